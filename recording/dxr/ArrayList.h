@@ -1,0 +1,163 @@
+#pragma once
+// The library's own small containers: ArrayList (a growable array that doubles
+// when full), Fifo (a locked queue) and ChunkDirectory (a type-to-positions
+// index). Pointer elements are not owned. Standard library only.
+
+#include "DxrMessages.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+template <typename T>
+class ArrayList {
+public:
+    explicit ArrayList(int initialCapacity)
+        : m_initialCapacity(initialCapacity < 0 ? 0 : initialCapacity)
+    {
+        m_capacity = m_initialCapacity;
+        m_entries = m_capacity > 0 ? new T[m_capacity]() : nullptr;
+    }
+    ~ArrayList() { delete[] m_entries; }
+    ArrayList(const ArrayList &) = delete;
+    ArrayList &operator=(const ArrayList &) = delete;
+
+    // Back to an empty array of the initial capacity.
+    void clear()
+    {
+        delete[] m_entries;
+        m_capacity = m_initialCapacity;
+        m_entries = m_capacity > 0 ? new T[m_capacity]() : nullptr;
+        m_count = 0;
+    }
+
+    // Appends a copy; returns the new entry's index.
+    int addEntry(const T &element)
+    {
+        if (m_count == m_capacity) {
+            int newCapacity = m_capacity == 0 ? 1 : m_capacity * 2;
+            T *grown = new T[newCapacity]();
+            for (int i = 0; i < m_count; ++i)
+                grown[i] = std::move(m_entries[i]);
+            delete[] m_entries;
+            m_entries = grown;
+            m_capacity = newCapacity;
+        }
+        m_entries[m_count] = element;
+        return m_count++;
+    }
+
+    // Slot i; i must be below getEntryCount().
+    T &getEntry(int i) { return m_entries[i]; }
+    const T &getEntry(int i) const { return m_entries[i]; }
+    int getEntryCount() const { return m_count; }
+    int getCapacity() const { return m_capacity; }
+
+    // Copies the first min(n, count) entries; returns that number.
+    int getAllEntries(int n, T *buffer) const
+    {
+        int k = n < m_count ? n : m_count;
+        if (k < 0)
+            k = 0;
+        for (int i = 0; i < k; ++i)
+            buffer[i] = m_entries[i];
+        return k;
+    }
+
+    void sort(int (*comparator)(void const *, void const *))
+    {
+        if (m_count > 1)
+            std::qsort(m_entries, m_count, sizeof(T), comparator);
+    }
+
+private:
+    T *m_entries = nullptr;
+    int m_initialCapacity;
+    int m_capacity = 0;
+    int m_count = 0;
+};
+
+template <typename T>
+class Fifo {
+public:
+    Fifo() = default;
+    ~Fifo()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_head)
+            dxrMessageBox("des_not_empty!?", "info");
+        while (m_head) {
+            Node *next = m_head->next;
+            delete m_head;
+            m_head = next;
+        }
+        m_tail = nullptr;
+    }
+    Fifo(const Fifo &) = delete;
+    Fifo &operator=(const Fifo &) = delete;
+
+    bool isEmpty()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_head == nullptr;
+    }
+
+    // Removes the head and returns its element; an empty queue gives T().
+    T getEntry()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_head)
+            return T();
+        Node *node = m_head;
+        m_head = node->next;
+        if (m_head)
+            m_head->previous = nullptr;
+        else
+            m_tail = nullptr;
+        T element = node->element;
+        delete node;
+        return element;
+    }
+
+private:
+    struct Node {
+        Node *next;
+        Node *previous;
+        T element;
+    };
+    Node *m_head = nullptr;
+    Node *m_tail = nullptr;
+    std::mutex m_lock;
+};
+
+struct TYPE_DIRECTORY {
+    int type;
+    ArrayList<int> *positions; // owned, initial capacity 100
+};
+
+class ChunkDirectory {
+public:
+    ChunkDirectory();
+    ~ChunkDirectory();
+    ChunkDirectory(const ChunkDirectory &) = delete;
+    ChunkDirectory &operator=(const ChunkDirectory &) = delete;
+
+    void addEntry(int position, int type);
+    int getTypeCount();
+    TYPE_DIRECTORY *getTypeDirectory(int type); // null when absent
+    int getType(int index);                      // -1 when out of range
+    int getTypes(int n, int *buffer);
+    int getPositionsCount(int type);
+    int getPositions(int type, int n, int *buffer);
+    bool sortPositions(int type);
+    void sortTypes(bool alsoPositions);
+    int sortAll();
+
+private:
+    ArrayList<TYPE_DIRECTORY *> m_types;
+};
+
+// Comparators for ArrayList::sort and qsort.
+int _compareInt(void const *a, void const *b);
+int _positionComparatorFunc(int const *a, int const *b);
+int _directoryComparatorFunc(TYPE_DIRECTORY const **a, TYPE_DIRECTORY const **b);
