@@ -11,8 +11,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+// Raised by the write-through TIniFile when the file cannot be written; its
+// text names the file, as the Windows suite's message does.
+class EIniFileException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class TCustomIniFile {
 public:
@@ -23,6 +31,8 @@ public:
 
     std::string ReadString(const std::string &section, const std::string &ident,
                            const std::string &def) const;
+    // A line break in the value is written as a blank: it would otherwise start
+    // a new key or section in the file.
     void WriteString(const std::string &section, const std::string &ident, const std::string &value);
     // A value that is no integer (decimal, "$" or "0x" hexadecimal) gives def.
     int64_t ReadInteger(const std::string &section, const std::string &ident, int64_t def) const;
@@ -65,7 +75,9 @@ public:
 };
 
 // Writes through: every write reaches the file at once, as the Windows
-// profile routines do.
+// profile routines do, and a write that cannot reach the file raises
+// EIniFileException. Reads and writes first take up changes that another
+// object or program made to the file since, so nothing written there is lost.
 class TIniFile : public TCustomIniFile {
 public:
     explicit TIniFile(std::string fileName);

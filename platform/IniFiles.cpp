@@ -1,0 +1,558 @@
+#include "IniFiles.h"
+
+#include "SysUtils.h"
+#include "TextCodec.h"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// An ini file larger than this is no settings or language file; it is left
+// unread (and never overwritten) instead of being pulled into memory.
+constexpr off_t MaxIniFileBytes = 16 * 1024 * 1024;
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<unsigned char>(x - 32);
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<unsigned char>(y - 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// One line of the file. Lines that are no key (comments, blank lines, lines
+// without '=') are kept as they stand so that a rewrite changes nothing but
+// the keys written.
+struct Entry {
+    std::string raw;
+    std::string key;
+    std::string value;
+    bool isKey = false;
+    bool modified = false;
+};
+
+struct Section {
+    std::string name;
+    std::string rawHeader;
+    bool modified = false;
+    std::vector<Entry> entries;
+};
+
+struct FileSignature {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+
+    bool operator==(const FileSignature &o) const
+    {
+        if (exists != o.exists)
+            return false;
+        if (!exists)
+            return true;
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+FileSignature SignatureOf(const std::string &fileName)
+{
+    FileSignature sig;
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) == 0) {
+        sig.exists = true;
+        sig.dev = st.st_dev;
+        sig.ino = st.st_ino;
+        sig.size = st.st_size;
+        sig.mtime = st.st_mtim;
+    }
+    return sig;
+}
+
+Entry ParseEntry(std::string line)
+{
+    Entry e;
+    std::string t = Trim(line);
+    size_t eq = t.find('=');
+    if (!t.empty() && t[0] != ';' && eq != std::string::npos) {
+        std::string key = Trim(std::string_view(t).substr(0, eq));
+        if (!key.empty()) {
+            e.isKey = true;
+            e.key = std::move(key);
+            e.value = Trim(std::string_view(t).substr(eq + 1));
+        }
+    }
+    e.raw = std::move(line);
+    return e;
+}
+
+// Only a trimmed line "[name]" starts a section; the name is what stands
+// between the brackets, trimmed.
+bool ParseSectionHeader(const std::string &line, std::string &name)
+{
+    std::string t = Trim(line);
+    if (t.size() < 2 || t[0] != '[')
+        return false;
+    size_t close = t.find(']');
+    if (close == std::string::npos)
+        return false;
+    name = Trim(std::string_view(t).substr(1, close - 1));
+    return true;
+}
+
+std::string NoLineBreaks(const std::string &s)
+{
+    std::string r = s;
+    for (char &c : r)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return r;
+}
+
+} // namespace
+
+struct TCustomIniFile::Data {
+    std::vector<Entry> preamble; // lines before the first section: never keys
+    std::vector<Section> sections;
+    bool readFailed = false;     // the file exists but could not be read: never overwrite it
+    bool live = false;           // TIniFile: follow the file on disk
+    FileSignature signature;
+
+    void Clear()
+    {
+        preamble.clear();
+        sections.clear();
+    }
+
+    void ParseLines(const std::vector<std::string> &lines)
+    {
+        Clear();
+        Section *cur = nullptr;
+        for (const std::string &line : lines) {
+            std::string name;
+            if (ParseSectionHeader(line, name)) {
+                sections.push_back(Section{name, line, false, {}});
+                cur = &sections.back();
+            } else if (cur) {
+                cur->entries.push_back(ParseEntry(line));
+            } else {
+                Entry e;
+                e.raw = line;
+                preamble.push_back(std::move(e));
+            }
+        }
+    }
+
+    void ParseText(std::string_view text)
+    {
+        std::vector<std::string> lines;
+        size_t i = 0;
+        while (i < text.size()) {
+            size_t j = i;
+            while (j < text.size() && text[j] != '\r' && text[j] != '\n')
+                ++j;
+            lines.emplace_back(text.substr(i, j - i));
+            if (j < text.size() && text[j] == '\r' && j + 1 < text.size() && text[j + 1] == '\n')
+                j += 2;
+            else if (j < text.size())
+                ++j;
+            i = j;
+        }
+        ParseLines(lines);
+    }
+
+    void Load(const std::string &fileName)
+    {
+        Clear();
+        readFailed = false;
+        signature = SignatureOf(fileName);
+        if (!signature.exists)
+            return;
+        if (signature.size > MaxIniFileBytes) {
+            readFailed = true;
+            return;
+        }
+        std::FILE *f = std::fopen(fileName.c_str(), "rb");
+        if (!f) {
+            readFailed = true;
+            return;
+        }
+        std::string bytes;
+        char buf[8192];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+            bytes.append(buf, n);
+            if (bytes.size() > static_cast<size_t>(MaxIniFileBytes))
+                break;
+        }
+        bool bad = std::ferror(f) != 0 || bytes.size() > static_cast<size_t>(MaxIniFileBytes);
+        std::fclose(f);
+        if (bad) {
+            readFailed = true;
+            return;
+        }
+        ParseText(TextCodec::ExternalToUtf8(bytes));
+    }
+
+    std::vector<std::string> Lines() const
+    {
+        std::vector<std::string> out;
+        for (const Entry &e : preamble)
+            out.push_back(e.raw);
+        for (const Section &s : sections) {
+            out.push_back(s.modified ? "[" + s.name + "]" : s.rawHeader);
+            for (const Entry &e : s.entries)
+                out.push_back(e.isKey && e.modified ? e.key + "=" + e.value : e.raw);
+        }
+        return out;
+    }
+
+    // TIniFile follows the file on disk: when another object or program has
+    // changed it since it was last read or written, it is read again first.
+    void Follow(const std::string &fileName)
+    {
+        if (live && !(SignatureOf(fileName) == signature))
+            Load(fileName);
+    }
+
+    Section *FindSection(std::string_view name)
+    {
+        for (Section &s : sections)
+            if (SameName(s.name, name))
+                return &s;
+        return nullptr;
+    }
+
+    Entry *FindKey(std::string_view section, std::string_view key)
+    {
+        Section *s = FindSection(section);
+        if (!s)
+            return nullptr;
+        for (Entry &e : s->entries)
+            if (e.isKey && SameName(e.key, key))
+                return &e;
+        return nullptr;
+    }
+};
+
+TCustomIniFile::TCustomIniFile(std::string fileName)
+    : d_(std::make_unique<Data>()), fileName_(std::move(fileName))
+{
+    d_->Load(fileName_);
+}
+
+TCustomIniFile::~TCustomIniFile() = default;
+
+void TCustomIniFile::Changed() {}
+
+std::string TCustomIniFile::ReadString(const std::string &section, const std::string &ident,
+                                       const std::string &def) const
+{
+    d_->Follow(fileName_);
+    const Entry *e = d_->FindKey(section, ident);
+    return e ? e->value : def;
+}
+
+void TCustomIniFile::WriteString(const std::string &section, const std::string &ident,
+                                 const std::string &value)
+{
+    if (Trim(section).empty() || Trim(ident).empty())
+        return;
+    d_->Follow(fileName_);
+    std::string v = Trim(NoLineBreaks(value));
+    if (Entry *e = d_->FindKey(section, ident)) {
+        if (e->value == v)
+            return;
+        e->value = std::move(v);
+        e->modified = true;
+    } else {
+        Section *s = d_->FindSection(section);
+        if (!s) {
+            d_->sections.push_back(Section{Trim(NoLineBreaks(section)), {}, true, {}});
+            s = &d_->sections.back();
+        }
+        Entry n;
+        n.isKey = true;
+        n.modified = true;
+        n.key = Trim(NoLineBreaks(ident));
+        n.value = std::move(v);
+        // A new key goes behind the last key of its section, before any blank
+        // or comment lines that separate it from the next section.
+        size_t pos = 0;
+        for (size_t i = 0; i < s->entries.size(); ++i)
+            if (s->entries[i].isKey)
+                pos = i + 1;
+        s->entries.insert(s->entries.begin() + static_cast<std::ptrdiff_t>(pos), std::move(n));
+    }
+    dirty_ = true;
+    Changed();
+}
+
+int64_t TCustomIniFile::ReadInteger(const std::string &section, const std::string &ident, int64_t def) const
+{
+    int64_t v = 0;
+    if (TryStrToInt(Trim(ReadString(section, ident, std::string())), v))
+        return v;
+    return def;
+}
+
+void TCustomIniFile::WriteInteger(const std::string &section, const std::string &ident, int64_t value)
+{
+    WriteString(section, ident, IntToStr(value));
+}
+
+bool TCustomIniFile::ReadBool(const std::string &section, const std::string &ident, bool def) const
+{
+    int64_t v = 0;
+    if (TryStrToInt(Trim(ReadString(section, ident, std::string())), v))
+        return v != 0;
+    return def;
+}
+
+void TCustomIniFile::WriteBool(const std::string &section, const std::string &ident, bool value)
+{
+    WriteString(section, ident, value ? "1" : "0");
+}
+
+double TCustomIniFile::ReadFloat(const std::string &section, const std::string &ident, double def) const
+{
+    std::string s = Trim(ReadString(section, ident, std::string()));
+    if (s.empty())
+        return def;
+    for (char &c : s)
+        if (c == ',')
+            c = '.';
+    const char *b = s.data();
+    const char *e = s.data() + s.size();
+    if (*b == '+')
+        ++b;
+    double v = 0;
+    auto r = std::from_chars(b, e, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v))
+        return def;
+    return v;
+}
+
+void TCustomIniFile::WriteFloat(const std::string &section, const std::string &ident, double value)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", value);
+    WriteString(section, ident, buf);
+}
+
+bool TCustomIniFile::SectionExists(const std::string &section) const
+{
+    d_->Follow(fileName_);
+    return d_->FindSection(section) != nullptr;
+}
+
+bool TCustomIniFile::ValueExists(const std::string &section, const std::string &ident) const
+{
+    d_->Follow(fileName_);
+    return d_->FindKey(section, ident) != nullptr;
+}
+
+void TCustomIniFile::ReadSection(const std::string &section, TStringList &keys) const
+{
+    d_->Follow(fileName_);
+    keys.BeginUpdate();
+    keys.Clear();
+    if (const Section *s = d_->FindSection(section)) {
+        std::vector<const std::string *> seen;
+        for (const Entry &e : s->entries) {
+            if (!e.isKey)
+                continue;
+            bool dup = false;
+            for (const std::string *k : seen)
+                dup = dup || SameName(*k, e.key);
+            if (dup)
+                continue; // the first of equal keys is the one that is read
+            seen.push_back(&e.key);
+            keys.Add(e.key);
+        }
+    }
+    keys.EndUpdate();
+}
+
+void TCustomIniFile::ReadSections(TStringList &sections) const
+{
+    d_->Follow(fileName_);
+    sections.BeginUpdate();
+    sections.Clear();
+    for (size_t i = 0; i < d_->sections.size(); ++i) {
+        bool dup = false;
+        for (size_t j = 0; j < i && !dup; ++j)
+            dup = SameName(d_->sections[j].name, d_->sections[i].name);
+        if (!dup)
+            sections.Add(d_->sections[i].name);
+    }
+    sections.EndUpdate();
+}
+
+void TCustomIniFile::ReadSectionValues(const std::string &section, TStringList &lines) const
+{
+    d_->Follow(fileName_);
+    lines.BeginUpdate();
+    lines.Clear();
+    if (const Section *s = d_->FindSection(section))
+        for (const Entry &e : s->entries)
+            if (e.isKey)
+                lines.Add(e.key + "=" + e.value);
+    lines.EndUpdate();
+}
+
+void TCustomIniFile::EraseSection(const std::string &section)
+{
+    d_->Follow(fileName_);
+    bool any = false;
+    for (size_t i = d_->sections.size(); i-- > 0;)
+        if (SameName(d_->sections[i].name, section)) {
+            d_->sections.erase(d_->sections.begin() + static_cast<std::ptrdiff_t>(i));
+            any = true;
+        }
+    if (any) {
+        dirty_ = true;
+        Changed();
+    }
+}
+
+void TCustomIniFile::DeleteKey(const std::string &section, const std::string &ident)
+{
+    d_->Follow(fileName_);
+    Section *s = d_->FindSection(section);
+    if (!s)
+        return;
+    for (size_t i = 0; i < s->entries.size(); ++i)
+        if (s->entries[i].isKey && SameName(s->entries[i].key, ident)) {
+            s->entries.erase(s->entries.begin() + static_cast<std::ptrdiff_t>(i));
+            dirty_ = true;
+            Changed();
+            return;
+        }
+}
+
+bool TCustomIniFile::UpdateFile()
+{
+    if (!dirty_)
+        return true;
+    if (d_->readFailed || fileName_.empty())
+        return false;
+
+    // Write beside the file and rename over it, so that a failure never leaves
+    // a half-written file. A link is followed so that the link itself stays.
+    std::string target = fileName_;
+    if (char *real = ::realpath(fileName_.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    struct stat st {};
+    bool exists = ::stat(target.c_str(), &st) == 0;
+    // A file the user made read-only stays untouched, as the profile routines leave it.
+    if (exists && ::access(target.c_str(), W_OK) != 0)
+        return false;
+
+    std::string bytes;
+    for (const std::string &line : d_->Lines()) {
+        bytes += TextCodec::Utf8ToWin1252(line);
+        bytes += "\r\n";
+    }
+
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = target + ".~" + std::to_string(::getpid()) + "." + std::to_string(++counter);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(w);
+    }
+    if (ok && exists)
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
+        ok = false;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    dirty_ = false;
+    for (Section &s : d_->sections) {
+        if (s.modified) {
+            s.rawHeader = "[" + s.name + "]";
+            s.modified = false;
+        }
+        for (Entry &e : s.entries)
+            if (e.modified) {
+                e.raw = e.key + "=" + e.value;
+                e.modified = false;
+            }
+    }
+    d_->signature = SignatureOf(fileName_);
+    return true;
+}
+
+TMemIniFile::TMemIniFile(std::string fileName) : TCustomIniFile(std::move(fileName)) {}
+
+void TMemIniFile::SetStrings(const TStringList &lines)
+{
+    std::vector<std::string> v;
+    v.reserve(static_cast<size_t>(lines.Count()));
+    for (int i = 0; i < lines.Count(); ++i)
+        v.push_back(lines[i]);
+    d_->ParseLines(v);
+    d_->readFailed = false;
+    dirty_ = true;
+}
+
+void TMemIniFile::GetStrings(TStringList &lines) const
+{
+    lines.BeginUpdate();
+    lines.Clear();
+    for (const std::string &l : d_->Lines())
+        lines.Add(l);
+    lines.EndUpdate();
+}
+
+TIniFile::TIniFile(std::string fileName) : TCustomIniFile(std::move(fileName))
+{
+    d_->live = true;
+}
+
+void TIniFile::Changed()
+{
+    if (!UpdateFile())
+        throw EIniFileException("Unable to write to " + fileName_);
+}

@@ -1,0 +1,61 @@
+// Any bytes given as an ini or language file are read without a crash, and
+// what is read survives a write and a second read unchanged (where the text
+// fits Windows-1252, the form the file is written in).
+#include "IniFiles.h"
+#include "SysUtils.h"
+#include "TextCodec.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+std::string Dump(const TCustomIniFile &ini)
+{
+    TStringList sections, values;
+    ini.ReadSections(sections);
+    std::string out;
+    for (int i = 0; i < sections.Count(); ++i) {
+        if (SameText(sections[i], "Fuzz"))
+            continue;
+        ini.ReadSectionValues(sections[i], values);
+        out += "[" + sections[i] + "]\n";
+        for (int j = 0; j < values.Count(); ++j) {
+            out += values[j] + "\n";
+            ini.ReadInteger(sections[i], values.Names(j), 0);
+            ini.ReadFloat(sections[i], values.Names(j), 0);
+        }
+    }
+    return out;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const std::string dir = [] {
+        std::string d = "/tmp/inifiles_fuzz_" + std::to_string(::getpid());
+        ::mkdir(d.c_str(), 0700);
+        return d;
+    }();
+    const std::string name = dir + "/in.ini";
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    {
+        std::ofstream f(name, std::ios::binary | std::ios::trunc);
+        f << bytes;
+    }
+    TMemIniFile ini(name);
+    const std::string before = Dump(ini);
+    ini.WriteString("Fuzz", "Key", "value");
+    ini.DeleteKey("Fuzz", "Key");
+    if (!ini.UpdateFile())
+        std::abort();
+    TMemIniFile again(name);
+    const bool readAsUtf8 = TextCodec::IsValidUtf8(bytes) && TextCodec::HasNonAscii(bytes);
+    if (!readAsUtf8 && Dump(again) != before)
+        std::abort();
+    ::unlink(name.c_str());
+    return 0;
+}
