@@ -1,0 +1,82 @@
+#pragma once
+// The ports table: the COM names the suite shows ("COM3") and the serial devices
+// behind them, like Wine's dosdevices. A small ini file ("ComPorts.ini" in the data
+// folder, section [Ports] with COMn=device path, section [Control] with COMn=control
+// socket of the device simulator) that the user may edit. Devices found on the
+// machine get the next free COM name once and keep it across restarts; USB adapters
+// are recorded by their /dev/serial/by-id name, which survives replugging.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TComPortMapping {
+    std::string Name;          // "COM3"
+    std::string Device;        // "/dev/serial/by-id/usb-...-if00-port0", "/dev/ttyS0", "/dev/pts/4"
+    std::string ControlSocket; // local socket server name of the simulator; '' for real devices
+};
+
+// Where the scan looks; tests point these at a fake tree.
+struct TComPortScanRoots {
+    std::string DevFolder = "/dev";             // serial/by-id/*, ttyUSB*, ttyACM*, ttyS*
+    std::string SysTtyFolder = "/sys/class/tty"; // <name>/type tells a real ttyS port (non-zero) from a placeholder
+};
+
+class TComPortTable {
+public:
+    explicit TComPortTable(std::string fileName, TComPortScanRoots roots = {});
+
+    const std::string &FileName() const { return fileName_; }
+
+    // Reads the file (a missing file is an empty table); false with Error when it cannot be read.
+    bool Load(std::string &Error);
+    // Load, then give every device of the machine that no entry names yet the next free
+    // COM name and write the file back when anything was added. Existing entries are never
+    // renumbered or dropped. False with Error when the file cannot be read or written.
+    bool Refresh(std::string &Error);
+    // Writes the whole file anew (temporary file, then rename); false with Error on failure.
+    bool Save(std::string &Error) const;
+
+    const std::vector<TComPortMapping> &Entries() const { return entries_; }
+    // The entry of a COM name (letter case ignored), nullptr when none.
+    const TComPortMapping *Find(std::string_view Name) const;
+    // COM names whose device exists now, in table order.
+    std::vector<std::string> PresentNames() const;
+
+    // Adds or replaces an entry. An empty Name reuses the name of an entry with the same
+    // ControlSocket (else the same Device), else takes the next free one. The file is
+    // read, changed and written under a lock, so several programs may register at once.
+    // False with Error when the file cannot be written.
+    bool Register(const std::string &Name, const std::string &Device, const std::string &ControlSocket,
+                  std::string &AssignedName, std::string &Error);
+    // Removes the entry of Name (under the same lock); true when the file was written.
+    bool Unregister(const std::string &Name, std::string &Error);
+
+    // Serial devices of the machine in the order they get COM names: real ttyS ports, then
+    // USB adapters by their by-id links, then ttyUSB/ttyACM devices that no by-id link names.
+    static std::vector<std::string> ScanDevices(const TComPortScanRoots &Roots);
+
+private:
+    std::string NextFreeName() const;
+    bool LoadLocked(std::string &Error);
+    std::string fileName_;
+    TComPortScanRoots roots_;
+    std::vector<TComPortMapping> entries_;
+};
+
+// The table of this program: its file name is set by the serial unit from the program's data
+// folder; until then it is "ComPorts.ini" in norv-Haus/ below the XDG data home.
+void SetComPortTableFileName(const std::string &FileName);
+std::string ComPortTableFileName();
+void SetComPortScanRoots(const TComPortScanRoots &Roots);
+TComPortScanRoots ComPortScanRoots();
+
+// Looks a COM name up in the program's table (read anew). False with Error when the table
+// cannot be read or holds no such name.
+bool ResolveComPort(const std::string &Name, TComPortMapping &Mapping, std::string &Error);
+
+// For the device simulator: registers its pseudo-terminal (slave path) and control socket in
+// the program's table. Name '' picks one (see Register). True and the COM name on success.
+bool RegisterSimulatorPort(const std::string &Device, const std::string &ControlSocket, std::string &Name,
+                           std::string &Error, const std::string &PreferredName = std::string());
+bool UnregisterSimulatorPort(const std::string &Name, std::string &Error);
