@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+class QObject;
+
 // Error codes of EComPort.
 enum : int {
     CError_OpenFailed = 1,     // the device cannot be opened (missing, no permission, not a tty)
@@ -187,8 +189,12 @@ private:
     struct Shared;
     void ApplySettings();
     void CheckOpen() const;
+    void CheckDevice(int err, int code, const char *what);
     void ReportModemLines();
+    void StartEventThread();
+    void StopEventThread();
     void Deliver(uint64_t generation);
+    void CloseDevice();
 
     std::string port_;
     std::string devicePath_;
@@ -211,6 +217,7 @@ private:
     bool rts_ = false;
     bool dtr_ = false;
     std::shared_ptr<Shared> shared_;
+    std::unique_ptr<QObject> context_; // receives the event thread's queued calls
     struct ModemReporter;
     std::unique_ptr<ModemReporter> modemReporter_;
 };

@@ -1,0 +1,443 @@
+#include "ComPortTable.h"
+
+#include "SysUtils.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// Canonical form of a device path for telling two names of one device apart; a
+// missing device (adapter unplugged) keeps its own path.
+std::string Canonical(const std::string &path)
+{
+    std::error_code ec;
+    fs::path p = fs::canonical(path, ec);
+    return ec ? path : p.string();
+}
+
+// "COM" followed by 1..255, letter case ignored; the upper-case name or ''.
+std::string CheckedComName(const std::string &name)
+{
+    std::string up = UpperCase(Trim(name));
+    if (up.size() < 4 || up.size() > 6 || up.compare(0, 3, "COM") != 0)
+        return {};
+    int n = 0;
+    for (size_t i = 3; i < up.size(); ++i) {
+        if (up[i] < '0' || up[i] > '9')
+            return {};
+        n = n * 10 + (up[i] - '0');
+    }
+    if (n < 1 || n > 255 || up[3] == '0')
+        return {};
+    return up;
+}
+
+// Natural order for device names: ttyS2 before ttyS10.
+bool NaturalLess(const std::string &a, const std::string &b)
+{
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+            size_t i2 = i, j2 = j;
+            while (i2 < a.size() && std::isdigit(static_cast<unsigned char>(a[i2])))
+                ++i2;
+            while (j2 < b.size() && std::isdigit(static_cast<unsigned char>(b[j2])))
+                ++j2;
+            unsigned long long x = std::strtoull(a.substr(i, i2 - i).c_str(), nullptr, 10);
+            unsigned long long y = std::strtoull(b.substr(j, j2 - j).c_str(), nullptr, 10);
+            if (x != y)
+                return x < y;
+            i = i2;
+            j = j2;
+        } else {
+            if (a[i] != b[j])
+                return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::vector<std::string> ListNames(const std::string &folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end(), NaturalLess);
+    return names;
+}
+
+bool StartsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool IsDigits(const std::string &s, size_t from)
+{
+    if (from >= s.size())
+        return false;
+    for (size_t i = from; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    return true;
+}
+
+// Serialises read-modify-write of one table file between programs.
+class TableLock {
+public:
+    explicit TableLock(const std::string &tableFile)
+    {
+        std::error_code ec;
+        fs::create_directories(fs::path(tableFile).parent_path(), ec);
+        fd_ = ::open((tableFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~TableLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TableLock(const TableLock &) = delete;
+    TableLock &operator=(const TableLock &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+std::mutex gGlobalsLock;
+std::string gTableFile;
+TComPortScanRoots gRoots;
+
+std::string DefaultTableFile()
+{
+    std::string base;
+    if (const char *x = std::getenv("XDG_DATA_HOME"); x && *x)
+        base = x;
+    else if (const char *h = std::getenv("HOME"); h && *h)
+        base = std::string(h) + "/.local/share";
+    else
+        base = "/tmp";
+    return IncludeTrailingPathDelimiter(base) + "norv-Haus/ComPorts.ini";
+}
+
+} // namespace
+
+TComPortTable::TComPortTable(std::string fileName, TComPortScanRoots roots)
+    : fileName_(std::move(fileName)), roots_(std::move(roots))
+{
+}
+
+bool TComPortTable::LoadLocked(std::string &Error)
+{
+    entries_.clear();
+    std::error_code ec;
+    if (!fs::exists(fileName_, ec) && !ec)
+        return true; // first start: no table yet
+    std::ifstream in(fileName_, std::ios::binary);
+    if (!in || fs::is_directory(fileName_, ec)) {
+        Error = "Cannot read the ports table " + fileName_ + ": " + ErrnoText(errno ? errno : EIO);
+        return false;
+    }
+    std::vector<std::pair<std::string, std::string>> controls;
+    std::string section, line;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line.front() == '[') {
+            size_t close = line.find(']');
+            section = UpperCase(Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string name = CheckedComName(line.substr(0, eq));
+        std::string value = Trim(line.substr(eq + 1));
+        if (name.empty())
+            continue; // a line the user mistyped: not a COM name, skipped rather than guessed at
+        if (section == "PORTS") {
+            if (value.empty() || Find(name))
+                continue; // the first entry of a name wins
+            entries_.push_back({name, value, {}});
+        } else if (section == "CONTROL") {
+            controls.emplace_back(name, value);
+        }
+    }
+    if (in.bad()) {
+        Error = "Cannot read the ports table " + fileName_;
+        return false;
+    }
+    for (auto &[name, socket] : controls)
+        for (auto &e : entries_)
+            if (e.Name == name && e.ControlSocket.empty())
+                e.ControlSocket = socket;
+    return true;
+}
+
+bool TComPortTable::Load(std::string &Error)
+{
+    Error.clear();
+    return LoadLocked(Error);
+}
+
+bool TComPortTable::Save(std::string &Error) const
+{
+    std::error_code ec;
+    fs::create_directories(fs::path(fileName_).parent_path(), ec);
+    std::ostringstream out;
+    out << "; COM port names of the suite: COMn=device. Edit as you like; a device found on the\r\n"
+           "; machine that no line names gets the next free COM name.\r\n"
+           "[Ports]\r\n";
+    for (const auto &e : entries_)
+        out << e.Name << '=' << e.Device << "\r\n";
+    bool anyControl = std::any_of(entries_.begin(), entries_.end(), [](auto &e) { return !e.ControlSocket.empty(); });
+    if (anyControl) {
+        out << "\r\n; control sockets of simulated devices\r\n[Control]\r\n";
+        for (const auto &e : entries_)
+            if (!e.ControlSocket.empty())
+                out << e.Name << '=' << e.ControlSocket << "\r\n";
+    }
+    const std::string text = out.str();
+    const std::string tmp = fileName_ + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        if (!f) {
+            Error = "Cannot write the ports table " + fileName_ + ": " + ErrnoText(errno);
+            return false;
+        }
+        f.write(text.data(), static_cast<std::streamsize>(text.size()));
+        f.flush();
+        if (!f) {
+            Error = "Cannot write the ports table " + fileName_;
+            f.close();
+            ::unlink(tmp.c_str());
+            return false;
+        }
+    }
+    if (::rename(tmp.c_str(), fileName_.c_str()) != 0) {
+        Error = "Cannot write the ports table " + fileName_ + ": " + ErrnoText(errno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+const TComPortMapping *TComPortTable::Find(std::string_view Name) const
+{
+    for (const auto &e : entries_)
+        if (SameText(e.Name, Name))
+            return &e;
+    return nullptr;
+}
+
+std::vector<std::string> TComPortTable::PresentNames() const
+{
+    std::vector<std::string> names;
+    for (const auto &e : entries_) {
+        struct stat st {};
+        if (::stat(e.Device.c_str(), &st) == 0)
+            names.push_back(e.Name);
+    }
+    return names;
+}
+
+std::string TComPortTable::NextFreeName() const
+{
+    for (int n = 1; n <= 255; ++n) {
+        std::string name = "COM" + std::to_string(n);
+        if (!Find(name))
+            return name;
+    }
+    return {};
+}
+
+std::vector<std::string> TComPortTable::ScanDevices(const TComPortScanRoots &Roots)
+{
+    const std::string dev = IncludeTrailingPathDelimiter(Roots.DevFolder);
+    const std::string sys = IncludeTrailingPathDelimiter(Roots.SysTtyFolder);
+    std::vector<std::string> result;
+    std::vector<std::string> usb;
+    std::vector<std::string> names = ListNames(Roots.DevFolder);
+    for (const auto &n : names) {
+        if (StartsWith(n, "ttyS") && IsDigits(n, 4)) {
+            // The kernel creates ttyS placeholders whether or not a UART is there; only
+            // a port with a known UART type is real.
+            std::ifstream t(sys + n + "/type");
+            std::string type;
+            if (t && std::getline(t, type) && Trim(type) != "0" && !Trim(type).empty())
+                result.push_back(dev + n);
+        } else if ((StartsWith(n, "ttyUSB") && IsDigits(n, 6)) || (StartsWith(n, "ttyACM") && IsDigits(n, 6))) {
+            usb.push_back(dev + n);
+        }
+    }
+    std::vector<std::string> byIdTargets;
+    const std::string byId = dev + "serial/by-id/";
+    for (const auto &n : ListNames(byId)) {
+        result.push_back(byId + n);
+        byIdTargets.push_back(Canonical(byId + n));
+    }
+    for (const auto &u : usb)
+        if (std::find(byIdTargets.begin(), byIdTargets.end(), Canonical(u)) == byIdTargets.end())
+            result.push_back(u);
+    return result;
+}
+
+bool TComPortTable::Refresh(std::string &Error)
+{
+    Error.clear();
+    TableLock lock(fileName_);
+    if (!LoadLocked(Error))
+        return false;
+    std::vector<std::string> known;
+    for (const auto &e : entries_) {
+        known.push_back(e.Device);
+        known.push_back(Canonical(e.Device));
+    }
+    bool changed = !fs::exists(fileName_);
+    for (const auto &d : ScanDevices(roots_)) {
+        if (std::find(known.begin(), known.end(), d) != known.end() ||
+            std::find(known.begin(), known.end(), Canonical(d)) != known.end())
+            continue;
+        std::string name = NextFreeName();
+        if (name.empty())
+            break;
+        entries_.push_back({name, d, {}});
+        known.push_back(d);
+        known.push_back(Canonical(d));
+        changed = true;
+    }
+    if (changed)
+        return Save(Error);
+    return true;
+}
+
+bool TComPortTable::Register(const std::string &Name, const std::string &Device, const std::string &ControlSocket,
+                             std::string &AssignedName, std::string &Error)
+{
+    Error.clear();
+    AssignedName.clear();
+    if (Device.empty()) {
+        Error = "No device given for the ports table.";
+        return false;
+    }
+    TableLock lock(fileName_);
+    if (!LoadLocked(Error))
+        return false;
+    std::string name;
+    if (!Name.empty()) {
+        name = CheckedComName(Name);
+        if (name.empty()) {
+            Error = "\"" + Name + "\" is no COM port name (COM1 to COM255).";
+            return false;
+        }
+    } else {
+        for (const auto &e : entries_)
+            if (!ControlSocket.empty() && e.ControlSocket == ControlSocket)
+                name = e.Name;
+        if (name.empty())
+            for (const auto &e : entries_)
+                if (e.Device == Device)
+                    name = e.Name;
+        if (name.empty())
+            name = NextFreeName();
+        if (name.empty()) {
+            Error = "The ports table has no free COM name left.";
+            return false;
+        }
+    }
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](auto &e) { return e.Name == name; });
+    if (it != entries_.end()) {
+        it->Device = Device;
+        it->ControlSocket = ControlSocket;
+    } else {
+        entries_.push_back({name, Device, ControlSocket});
+    }
+    if (!Save(Error))
+        return false;
+    AssignedName = name;
+    return true;
+}
+
+bool TComPortTable::Unregister(const std::string &Name, std::string &Error)
+{
+    Error.clear();
+    TableLock lock(fileName_);
+    if (!LoadLocked(Error))
+        return false;
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](auto &e) { return SameText(e.Name, Name); });
+    if (it == entries_.end())
+        return true;
+    entries_.erase(it);
+    return Save(Error);
+}
+
+void SetComPortTableFileName(const std::string &FileName)
+{
+    std::lock_guard<std::mutex> g(gGlobalsLock);
+    gTableFile = FileName;
+}
+
+std::string ComPortTableFileName()
+{
+    std::lock_guard<std::mutex> g(gGlobalsLock);
+    return gTableFile.empty() ? DefaultTableFile() : gTableFile;
+}
+
+void SetComPortScanRoots(const TComPortScanRoots &Roots)
+{
+    std::lock_guard<std::mutex> g(gGlobalsLock);
+    gRoots = Roots;
+}
+
+TComPortScanRoots ComPortScanRoots()
+{
+    std::lock_guard<std::mutex> g(gGlobalsLock);
+    return gRoots;
+}
+
+bool ResolveComPort(const std::string &Name, TComPortMapping &Mapping, std::string &Error)
+{
+    TComPortTable table(ComPortTableFileName(), ComPortScanRoots());
+    if (!table.Load(Error))
+        return false;
+    const TComPortMapping *m = table.Find(Name);
+    if (!m) {
+        Error = Name + " is not in the ports table " + table.FileName() + ".";
+        return false;
+    }
+    Mapping = *m;
+    return true;
+}
+
+bool RegisterSimulatorPort(const std::string &Device, const std::string &ControlSocket, std::string &Name,
+                           std::string &Error, const std::string &PreferredName)
+{
+    TComPortTable table(ComPortTableFileName(), ComPortScanRoots());
+    return table.Register(PreferredName, Device, ControlSocket, Name, Error);
+}
+
+bool UnregisterSimulatorPort(const std::string &Name, std::string &Error)
+{
+    TComPortTable table(ComPortTableFileName(), ComPortScanRoots());
+    return table.Unregister(Name, Error);
+}

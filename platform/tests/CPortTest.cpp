@@ -1,0 +1,334 @@
+// The serial component over pseudo-terminal pairs: the far side is driven by the test.
+#include "CPort.h"
+#include "CPortInput.h"
+#include "CPortTermios.h"
+#include "SerialTestSupport.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+namespace {
+
+class CPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.Ok());
+        ASSERT_TRUE(table.Register("COM5", pty.SlavePath()));
+        port.SetPort("COM5");
+    }
+    int OpenCode(TCustomComPort &p)
+    {
+        try {
+            p.Open();
+        } catch (const EComPort &e) {
+            lastMessage = e.what();
+            return e.Code();
+        }
+        return 0;
+    }
+    PtyPair pty;
+    TempPortTable table;
+    TCustomComPort port;
+    std::string lastMessage;
+};
+
+TEST_F(CPortTest, ReceivesAndSendsThroughTheComName)
+{
+    int events = 0, lastCount = 0;
+    port.OnRxChar = [&](TCustomComPort *sender, int count) {
+        EXPECT_EQ(sender, &port);
+        ++events;
+        lastCount = count;
+    };
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+    EXPECT_EQ(port.DevicePath(), pty.SlavePath());
+
+    pty.Write("hello");
+    ASSERT_TRUE(PumpUntil([&] { return port.InputCount() == 5 && events > 0; }));
+    EXPECT_EQ(lastCount, 5);
+    std::string data;
+    EXPECT_EQ(port.ReadStr(data, 10), 5);
+    EXPECT_EQ(data, "hello");
+    EXPECT_EQ(port.InputCount(), 0);
+
+    EXPECT_EQ(port.WriteStr("abc"), 3);
+    EXPECT_EQ(pty.Read(3), "abc");
+    port.Close();
+    EXPECT_FALSE(port.Connected());
+}
+
+TEST_F(CPortTest, EveryByteValueArrivesUnchangedAcrossReads)
+{
+    port.Open();
+    std::string all;
+    for (int round = 0; round < 3; ++round)
+        for (int b = 0; b < 256; ++b)
+            all.push_back(static_cast<char>(b));
+    all += std::string("\xFF\x00\x00\xFF\xFF\x00", 6); // what error marks look like, sent as data
+    std::string got;
+    for (size_t off = 0; off < all.size(); off += 100) {
+        pty.Write(all.substr(off, 100));
+        PumpUntil([&] { return false; }, 2);
+    }
+    ASSERT_TRUE(PumpUntil([&] {
+        std::string part;
+        port.ReadStr(part, 4096);
+        got += part;
+        return got.size() >= all.size();
+    }));
+    EXPECT_EQ(got, all);
+    EXPECT_EQ(port.LastErrors(), 0u);
+}
+
+TEST_F(CPortTest, NameMappingToNothingRaisesUnmapped)
+{
+    TCustomComPort other;
+    other.SetPort("COM77");
+    EXPECT_EQ(OpenCode(other), CError_PortUnmapped);
+    EXPECT_NE(lastMessage.find("COM77"), std::string::npos);
+    EXPECT_FALSE(other.Connected());
+
+    ASSERT_TRUE(table.Register("COM8", table.Folder() + "/ttyUSB9"));
+    other.SetPort("COM8");
+    EXPECT_EQ(OpenCode(other), CError_PortUnmapped);
+    EXPECT_NE(lastMessage.find("not present"), std::string::npos);
+
+    // A table line that names a plain file must not be written to as if it were a port.
+    std::string plain = table.Folder() + "/notaport";
+    ::close(::open(plain.c_str(), O_CREAT | O_WRONLY, 0600));
+    ASSERT_TRUE(table.Register("COM9", plain));
+    other.SetPort("COM9");
+    EXPECT_EQ(OpenCode(other), CError_OpenFailed);
+
+    // Transfers on a closed port raise instead of touching a stale descriptor.
+    std::string d;
+    EXPECT_THROW(other.WriteStr("x"), EComPort);
+    EXPECT_THROW(other.ReadStr(d, 1), EComPort);
+    EXPECT_THROW(other.SetRTS(true), EComPort);
+}
+
+TEST_F(CPortTest, PortHeldElsewhereIsOccupied)
+{
+    port.Open();
+    TCustomComPort second;
+    second.SetPort("com5");
+    EXPECT_EQ(OpenCode(second), CError_PortOccupied);
+    EXPECT_NE(lastMessage.find("occupied"), std::string::npos);
+    port.Close();
+    EXPECT_EQ(OpenCode(second), 0);
+    second.Close();
+
+    // Another process holding the device: a lock taken on its own descriptor.
+    int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(OpenCode(port), CError_PortOccupied);
+    ::close(fd);
+    EXPECT_EQ(OpenCode(port), 0);
+}
+
+TEST_F(CPortTest, FarSideClosingIsReportedAndTransfersRaise)
+{
+    TComErrors seen = 0;
+    port.OnError = [&](TCustomComPort *, TComErrors e) { seen |= e; };
+    port.Open();
+    pty.Write("xy");
+    ASSERT_TRUE(PumpUntil([&] { return port.InputCount() == 2; }));
+    pty.CloseMaster();
+    ASSERT_TRUE(PumpUntil([&] { return (seen & ceIO) != 0; }));
+    std::string d;
+    // What came before the loss can still be read; then every transfer raises.
+    EXPECT_EQ(port.ReadStr(d, 5), 2);
+    try {
+        port.ReadStr(d, 1);
+        FAIL() << "read after loss did not raise";
+    } catch (const EComPort &e) {
+        EXPECT_EQ(e.Code(), CError_DeviceLost);
+    }
+    EXPECT_THROW(port.WriteStr("z"), EComPort);
+    port.Close();
+    EXPECT_FALSE(port.Connected());
+}
+
+TEST_F(CPortTest, ReadTimeoutsFollowTheDriverRules)
+{
+    port.Open();
+    std::string d;
+    // Default: return at once with what is there.
+    EXPECT_EQ(port.ReadStr(d, 4), 0);
+    pty.Write("ab");
+    ASSERT_TRUE(PumpUntil([&] { return port.InputCount() == 2; }));
+    EXPECT_EQ(port.ReadStr(d, 4), 2);
+
+    // A total time-out: waits for the rest, gives up with what came.
+    TComTimeouts t;
+    t.ReadInterval = 0;
+    t.ReadTotalMultiplier = 0;
+    t.ReadTotalConstant = 60;
+    port.SetTimeouts(t);
+    pty.Write("c");
+    EXPECT_EQ(port.ReadStr(d, 3), 1);
+    EXPECT_EQ(d, "c");
+    // Characters arriving within the time-out complete the read.
+    t.ReadTotalConstant = 2000;
+    port.SetTimeouts(t);
+    pty.Write("def");
+    EXPECT_EQ(port.ReadStr(d, 3), 3);
+    EXPECT_EQ(d, "def");
+}
+
+TEST_F(CPortTest, WriteReturnsWhatTheDeviceTookWithinTheTimeout)
+{
+    port.Open();
+    TComTimeouts t;
+    t.WriteTotalMultiplier = 0;
+    t.WriteTotalConstant = 50;
+    port.SetTimeouts(t);
+    // Nobody reads the far side: the terminal's buffer fills and the write ends partial.
+    std::string big(1 << 20, 'x');
+    int n = port.WriteStr(big);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, static_cast<int>(big.size()));
+}
+
+TEST_F(CPortTest, LineSettingsReachTheDeviceWhenTheBracketCloses)
+{
+    port.Open();
+    int probe = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(probe, 0);
+    port.BeginUpdate();
+    port.SetBaudRate(brCustom);
+    port.SetCustomBaudRate(12345);
+    port.SetDataBits(dbSeven);
+    port.SetParity(prMark);
+    port.SetStopBits(sbOne5StopBits);
+    EXPECT_NE(CPortDevice::ReadBaud(probe), 12345);
+    port.EndUpdate();
+    EXPECT_EQ(CPortDevice::ReadBaud(probe), 12345);
+    EXPECT_EQ(port.StopBits(), sbOne5StopBits); // recorded as set, sent as 2
+    EXPECT_EQ(port.EffectiveBaudRate(), 12345);
+    // Outside a bracket a setting applies at once.
+    port.SetCustomBaudRate(300);
+    EXPECT_EQ(CPortDevice::ReadBaud(probe), 300);
+    ::close(probe);
+}
+
+TEST_F(CPortTest, InputBeyondTheBufferSizeIsDroppedAndReported)
+{
+    port.SetBufferSizes(16, 16);
+    TComErrors seen = 0;
+    port.OnError = [&](TCustomComPort *, TComErrors e) { seen |= e; };
+    port.Open();
+    pty.Write(std::string(64, 'q'));
+    ASSERT_TRUE(PumpUntil([&] { return (seen & ceRxOver) != 0; }));
+    EXPECT_EQ(port.InputCount(), 16);
+    EXPECT_NE(port.LastErrors() & ceRxOver, 0u);
+    EXPECT_EQ(port.LastErrors(), 0u); // reported once
+    port.ClearBuffer(true, true);
+    EXPECT_EQ(port.InputCount(), 0);
+}
+
+TEST_F(CPortTest, ModemLinesAreRecordedAndReportedToTheSimulator)
+{
+    QLocalServer server;
+    const QString name = QString("q60serialtest-%1").arg(::getpid());
+    QLocalServer::removeServer(name);
+    ASSERT_TRUE(server.listen(name));
+    ASSERT_TRUE(table.Register("COM5", pty.SlavePath(), name.toStdString()));
+
+    port.Open();
+    ASSERT_TRUE(PumpUntil([&] { return server.hasPendingConnections() || server.waitForNewConnection(10); }));
+    QLocalSocket *peer = server.nextPendingConnection();
+    ASSERT_NE(peer, nullptr);
+    port.SetRTS(true); // a pty has no RTS: tolerated and recorded
+    EXPECT_TRUE(port.RTS());
+    port.SetDTR(true);
+    port.SetRTS(false);
+    port.Close(); // the driver drops both lines
+    EXPECT_FALSE(port.DTR());
+
+    QByteArray got;
+    const QByteArray want = "MODEMLINES RTS=0 DTR=0\nMODEMLINES RTS=1 DTR=0\nMODEMLINES RTS=1 DTR=1\n"
+                            "MODEMLINES RTS=0 DTR=1\nMODEMLINES RTS=0 DTR=0\n";
+    ASSERT_TRUE(PumpUntil([&] {
+        peer->waitForReadyRead(10);
+        got += peer->readAll();
+        return got.size() >= want.size();
+    }));
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(CPortTest, ModemLinesWithoutListeningSimulatorDoNotFail)
+{
+    ASSERT_TRUE(table.Register("COM5", pty.SlavePath(), "q60-nobody-listens-here"));
+    port.Open();
+    port.SetRTS(true);
+    port.SetDTR(false);
+    EXPECT_TRUE(port.RTS());
+}
+
+TEST_F(CPortTest, EventsAfterReopenComeFromTheNewPeriodOnly)
+{
+    int events = 0;
+    port.OnRxChar = [&](TCustomComPort *, int) { ++events; };
+    port.Open();
+    pty.Write("old");
+    ::usleep(20000); // let the event thread queue its delivery before the close
+    port.Close();
+    port.Open();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events, 0);
+    pty.Write("n");
+    ASSERT_TRUE(PumpUntil([&] { return events == 1; }));
+}
+
+TEST_F(CPortTest, PortDestroyedWithDeliveryPendingIsSafe)
+{
+    auto p = std::make_unique<TCustomComPort>();
+    p->SetPort("COM5");
+    int events = 0;
+    p->OnRxChar = [&](TCustomComPort *, int) { ++events; };
+    p->Open();
+    pty.Write("zz");
+    ::usleep(20000);
+    p.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events, 0);
+}
+
+// The stream decoder, including marks split across reads.
+TEST(ComInputDecoder, MarksAndDoubledBytes)
+{
+    struct Case {
+        std::vector<std::string> reads;
+        std::string data;
+        int errors;
+        int breaks;
+    };
+    const std::vector<Case> cases = {
+        {{"abc"}, "abc", 0, 0},
+        {{std::string("a\xFF\xFF" "b", 4)}, "a\xFF" "b", 0, 0},
+        {{std::string("a\xFF", 2), std::string("\xFF" "b", 2)}, "a\xFF" "b", 0, 0},
+        {{std::string("\xFF\x00" "x", 3)}, "x", 1, 0},
+        {{std::string("\xFF", 1), std::string("\x00", 1), "x"}, "x", 1, 0},
+        {{std::string("a\xFF\x00\x00" "b", 5)}, "ab", 0, 1},
+        {{std::string("\xFF" "q", 2)}, "\xFFq", 0, 0}, // cannot come from the driver: keep both
+    };
+    for (const auto &c : cases) {
+        TComInputDecoder d;
+        TComInputDecoder::Result r;
+        for (const auto &part : c.reads)
+            d.Feed(part.data(), part.size(), r);
+        EXPECT_EQ(r.data, c.data);
+        EXPECT_EQ(r.errorChars, c.errors);
+        EXPECT_EQ(r.breaks, c.breaks);
+    }
+}
+
+} // namespace

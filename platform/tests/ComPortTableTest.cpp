@@ -1,0 +1,185 @@
+// The ports table over a fake /dev and /sys tree: first fill, stable names across
+// restarts and replugging, user edits, the simulator's registration, bad files.
+#include "ComPortTable.h"
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ComPortTableTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        base = dir.path().toStdString();
+        roots.DevFolder = base + "/dev";
+        roots.SysTtyFolder = base + "/sys/class/tty";
+        fs::create_directories(roots.DevFolder + "/serial/by-id");
+        file = base + "/data/norv-Haus/ComPorts.ini";
+        Touch("ttyS0");
+        Touch("ttyS1");
+        Touch("ttyS10");
+        SysType("ttyS0", "4");
+        SysType("ttyS1", "0");  // placeholder without a UART
+        SysType("ttyS10", "4");
+        Touch("ttyUSB0");
+        Touch("ttyACM0");
+        Touch("console"); // not a serial port
+        Link("usb-FTDI_FT232R_USB_UART_A10K1-if00-port0", "ttyUSB0");
+    }
+    void Touch(const std::string &name) { std::ofstream(roots.DevFolder + "/" + name).put('\n'); }
+    void SysType(const std::string &name, const std::string &type)
+    {
+        fs::create_directories(roots.SysTtyFolder + "/" + name);
+        std::ofstream(roots.SysTtyFolder + "/" + name + "/type") << type << "\n";
+    }
+    void Link(const std::string &id, const std::string &target)
+    {
+        fs::create_symlink("../../" + target, roots.DevFolder + "/serial/by-id/" + id);
+    }
+    std::string Dev(const std::string &name) const { return roots.DevFolder + "/" + name; }
+    std::string ById(const std::string &id) const { return roots.DevFolder + "/serial/by-id/" + id; }
+    std::vector<std::pair<std::string, std::string>> Refreshed()
+    {
+        TComPortTable t(file, roots);
+        std::string err;
+        EXPECT_TRUE(t.Refresh(err)) << err;
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto &e : t.Entries())
+            out.emplace_back(e.Name, e.Device);
+        return out;
+    }
+    std::string ReadFile() const
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    QTemporaryDir dir;
+    std::string base, file;
+    TComPortScanRoots roots;
+};
+
+TEST_F(ComPortTableTest, FirstStartGivesRealPortsThenAdaptersByTheirIdNames)
+{
+    const auto ftdi = ById("usb-FTDI_FT232R_USB_UART_A10K1-if00-port0");
+    std::vector<std::pair<std::string, std::string>> want = {
+        {"COM1", Dev("ttyS0")}, {"COM2", Dev("ttyS10")}, {"COM3", ftdi}, {"COM4", Dev("ttyACM0")}};
+    EXPECT_EQ(Refreshed(), want);
+    EXPECT_NE(ReadFile().find("COM3=" + ftdi + "\r\n"), std::string::npos);
+
+    // Restart: same names, file untouched.
+    const auto before = ReadFile();
+    const auto stamp = fs::last_write_time(file);
+    EXPECT_EQ(Refreshed(), want);
+    EXPECT_EQ(ReadFile(), before);
+    EXPECT_EQ(fs::last_write_time(file), stamp);
+}
+
+TEST_F(ComPortTableTest, UnpluggedAdapterKeepsItsNameAndANewOneGetsTheNext)
+{
+    Refreshed();
+    const auto ftdi = ById("usb-FTDI_FT232R_USB_UART_A10K1-if00-port0");
+    // Unplugged: the mapping stays, the name is no longer present.
+    fs::remove(ftdi);
+    fs::remove(Dev("ttyUSB0"));
+    TComPortTable t(file, roots);
+    std::string err;
+    ASSERT_TRUE(t.Refresh(err)) << err;
+    EXPECT_EQ(t.Find("com3")->Device, ftdi);
+    EXPECT_EQ(t.PresentNames(), (std::vector<std::string>{"COM1", "COM2", "COM4"}));
+
+    // Another adapter appears first as ttyUSB0, then the first one comes back as ttyUSB1.
+    Touch("ttyUSB0");
+    Link("usb-Prolific_PL2303-if00-port0", "ttyUSB0");
+    Touch("ttyUSB1");
+    fs::create_symlink("../../ttyUSB1", ftdi);
+    auto entries = Refreshed();
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[2], std::make_pair(std::string("COM3"), ftdi));
+    EXPECT_EQ(entries[4], std::make_pair(std::string("COM5"), ById("usb-Prolific_PL2303-if00-port0")));
+}
+
+TEST_F(ComPortTableTest, UserEditsAreKeptAndBadLinesSkipped)
+{
+    fs::create_directories(fs::path(file).parent_path());
+    std::ofstream(file) << "; my ports\n[Ports]\nCOM7=" << Dev("ttyS0") << "\r\ncom2 = " << Dev("ttyACM0")
+                        << "\nLPT1=/dev/lp0\nCOM0=/dev/null\nCOM300=/dev/null\nCOMx=/dev/null\nnonsense\nCOM2=/dev/other\n";
+    auto entries = Refreshed();
+    std::vector<std::pair<std::string, std::string>> want = {
+        {"COM7", Dev("ttyS0")}, {"COM2", Dev("ttyACM0")}, {"COM1", Dev("ttyS10")},
+        {"COM3", ById("usb-FTDI_FT232R_USB_UART_A10K1-if00-port0")}};
+    EXPECT_EQ(entries, want);
+}
+
+TEST_F(ComPortTableTest, SimulatorRegistersItsTerminalAndControlSocket)
+{
+    TComPortTable t(file, roots);
+    std::string name, err;
+    ASSERT_TRUE(t.Register("", "/dev/pts/7", "q60sim-1", name, err)) << err;
+    EXPECT_EQ(name, "COM1");
+    // A restarted simulator with a new terminal keeps its name.
+    ASSERT_TRUE(t.Register("", "/dev/pts/9", "q60sim-1", name, err));
+    EXPECT_EQ(name, "COM1");
+    ASSERT_TRUE(t.Register("com12", "/dev/pts/3", "q60sim-2", name, err));
+    EXPECT_EQ(name, "COM12");
+    EXPECT_FALSE(t.Register("LPT1", "/dev/pts/3", "", name, err));
+    EXPECT_FALSE(err.empty());
+
+    TComPortTable again(file, roots);
+    ASSERT_TRUE(again.Load(err));
+    ASSERT_NE(again.Find("COM1"), nullptr);
+    EXPECT_EQ(again.Find("COM1")->Device, "/dev/pts/9");
+    EXPECT_EQ(again.Find("COM1")->ControlSocket, "q60sim-1");
+    EXPECT_EQ(again.Find("COM12")->ControlSocket, "q60sim-2");
+    // Registered entries survive a refresh; scanned devices take the free names around them.
+    ASSERT_TRUE(again.Refresh(err));
+    EXPECT_EQ(again.Find("COM2")->Device, Dev("ttyS0"));
+    EXPECT_EQ(again.Find("COM12")->Device, "/dev/pts/3");
+
+    ASSERT_TRUE(again.Unregister("com12", err));
+    TComPortTable third(file, roots);
+    ASSERT_TRUE(third.Load(err));
+    EXPECT_EQ(third.Find("COM12"), nullptr);
+    EXPECT_NE(third.Find("COM1"), nullptr);
+}
+
+TEST_F(ComPortTableTest, UnreadableOrUnwritableTableGivesAnError)
+{
+    fs::create_directories(file); // a folder where the file should be
+    TComPortTable t(file, roots);
+    std::string err;
+    EXPECT_FALSE(t.Load(err));
+    EXPECT_NE(err.find(file), std::string::npos);
+    err.clear();
+    EXPECT_FALSE(t.Refresh(err));
+    EXPECT_FALSE(err.empty());
+    std::string name;
+    EXPECT_FALSE(t.Register("COM1", "/dev/pts/1", "", name, err));
+}
+
+TEST_F(ComPortTableTest, ResolveUsesTheProgramTable)
+{
+    SetComPortTableFileName(file);
+    SetComPortScanRoots(roots);
+    std::string name, err;
+    ASSERT_TRUE(RegisterSimulatorPort("/dev/pts/5", "sock", name, err, "COM4"));
+    TComPortMapping m;
+    ASSERT_TRUE(ResolveComPort("com4", m, err)) << err;
+    EXPECT_EQ(m.Device, "/dev/pts/5");
+    EXPECT_EQ(m.ControlSocket, "sock");
+    EXPECT_FALSE(ResolveComPort("COM9", m, err));
+    EXPECT_NE(err.find("COM9"), std::string::npos);
+    ASSERT_TRUE(UnregisterSimulatorPort("COM4", err));
+    EXPECT_FALSE(ResolveComPort("COM4", m, err));
+    SetComPortTableFileName("");
+    SetComPortScanRoots(TComPortScanRoots());
+}
+
+} // namespace
