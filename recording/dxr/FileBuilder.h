@@ -115,6 +115,10 @@ protected:
     bool writeProperty(int type, int ownerId, int param1, int param2, char const *name, int dataLength,
                        void const *data);
     void releaseFileState();
+    // addChunk that also tells the position the chunk received.
+    bool addChunkAt(void *image, unsigned int n, int *position);
+    bool writeBuilderChunk(ChunkBuilder *builder, int *position);
+    bool writeCycleChunk(ChunkBuilder *builder);
 
 private:
     int m_fd = -1;
@@ -126,6 +130,7 @@ private:
     int m_previousPosition = 0;
     bool m_directoryFlag = false;
     bool m_writeFailed = false;
+    int m_lastCyclePosition = -1; // position of the last cycle chunk written
     std::mutex m_lock;
     ArrayList<SOURCE_INFO *> m_sources; // owned flat copies
     ArrayList<CHANNEL_INFO *> m_channels;

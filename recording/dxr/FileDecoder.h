@@ -108,13 +108,21 @@ protected:
     const DirEntry *findDirEntry(int type) const;
     // Loads the first / the index-th chunk of a type into the chunk decoder.
     bool loadChunkOfType(int type, int index);
-    bool readAt(long long offset, void *destination, int n);
+    // Reads n bytes of the file; false when they are not all inside it.
+    // fillWindow: small reads load the read window around them.
+    bool readAt(long long offset, void *destination, int n, bool fillWindow = true);
     void discard();
 
 private:
     bool parseFile();
-    bool decodeGroupRecord(GROUP_INFO *info, std::vector<GROUP_ENTRY> *entries);
+    bool loadDirectory(int position, int size);
+    bool readIntArrayChunk(int position, int type, std::vector<int> *values);
+    bool readSourceRecord(SOURCE_INFO *info);
+    bool readChannelRecord(CHANNEL_INFO *info);
+    bool readGroupRecord(GROUP_INFO *info, bool allocateEntries);
+    bool checkGroupLayouts();
     bool getProperty(int type, int index, PROPERTY_INFO *info);
+    void freeRecords();
 
     int m_fd = -1;
     long long m_fileLength = 0;

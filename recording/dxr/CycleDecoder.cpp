@@ -1,0 +1,116 @@
+#include "CycleDecoder.h"
+
+#include "CycleLayout.h"
+#include "DxrMessages.h"
+#include "FileDecoder.h"
+
+#include <cstring>
+
+CycleDecoder::CycleDecoder(FileDecoder *decoder, int groupId) : m_owner(decoder), m_groupId(groupId)
+{
+    GROUP_INFO *group = decoder ? decoder->getGroupInfo(groupId) : nullptr;
+    if (group && group->channelCount > 0 && group->channels) {
+        m_channelCount = group->channelCount;
+        m_elementSizes = new int[m_channelCount];
+        m_valueCounts = new int[m_channelCount];
+        long long values = 0;
+        for (int i = 0; i < m_channelCount; ++i) {
+            CHANNEL_INFO *channel = decoder->getChannelInfo(group->channels[i].channelId);
+            // The decoder refuses files whose groups name missing channels.
+            m_elementSizes[i] = channel ? channel->elementSize : 0;
+            m_valueCounts[i] = channel && channel->dimX > 0 && channel->dimY > 0 ? channel->dimX * channel->dimY : 0;
+            values += m_valueCounts[i];
+            m_imageSize += m_valueCounts[i] * m_elementSizes[i];
+        }
+        m_maskLength = static_cast<int>((values + 7) / 8);
+    }
+    m_cycleCount = decoder ? decoder->getCycleCount(groupId) : 0;
+    if (m_cycleCount < 0)
+        m_cycleCount = 0;
+    m_previousImage = new unsigned char[m_imageSize > 0 ? m_imageSize : 1]();
+    m_changedValues = new unsigned char[m_imageSize > 0 ? m_imageSize : 1];
+    m_changeMask = new unsigned char[m_maskLength > 0 ? m_maskLength : 1];
+}
+
+CycleDecoder::~CycleDecoder()
+{
+    delete[] m_elementSizes;
+    delete[] m_valueCounts;
+    delete[] m_previousImage;
+    delete[] m_changedValues;
+    delete[] m_changeMask;
+}
+
+bool CycleDecoder::decodeNextCycle(int *cycleNumber, long long *timestamp, unsigned char *image)
+{
+    if (m_nextImageNumber >= m_cycleCount || !m_owner || (!image && m_imageSize > 0))
+        return false;
+    int position = m_owner->getCyclePos(m_groupId, m_nextImageNumber);
+    ++m_nextImageNumber;
+    int type = m_owner->determineChunkType(position);
+    bool ok;
+    int valuesLength = 0;
+    if (type == CHUNK_TYPE_FULL_CYCLE) {
+        ok = m_owner->decodeFullCycle(position, cycleNumber, timestamp, m_imageSize, image);
+        if (!ok)
+            dxrMessageBox("full", "decode error");
+    } else if (type == CHUNK_TYPE_DELTA_CYCLE) {
+        ok = m_owner->decodeDeltaCycle(position, cycleNumber, timestamp, m_maskLength, m_changeMask, m_changedValues,
+                                       m_imageSize, &valuesLength);
+        if (ok) {
+            // Rebuild on the previous image; the stored values must be exactly
+            // the ones the mask flags, or the chunk is damaged.
+            int offset = 0;
+            int taken = 0;
+            int k = 0;
+            for (int c = 0; ok && c < m_channelCount; ++c) {
+                int size = m_elementSizes[c];
+                for (int v = 0; v < m_valueCounts[c]; ++v, ++k, offset += size) {
+                    if (m_changeMask[k >> 3] & (1u << (k & 7))) {
+                        if (size > valuesLength - taken) {
+                            ok = false;
+                            break;
+                        }
+                        dxrcycle::copyValue(image + offset, m_changedValues + taken, size);
+                        taken += size;
+                    } else {
+                        dxrcycle::copyValue(image + offset, m_previousImage + offset, size);
+                    }
+                }
+            }
+            if (taken != valuesLength)
+                ok = false;
+        }
+        if (!ok)
+            dxrMessageBox("delt", "decode error");
+    } else {
+        dxrMessageBox("wrong type", "full");
+        return false;
+    }
+    if (m_imageSize > 0)
+        std::memcpy(m_previousImage, image, static_cast<size_t>(m_imageSize));
+    return ok;
+}
+
+bool CycleDecoder::decodeGivenCycle(int imageNumber, int *cycleNumber, long long *timestamp, unsigned char *image)
+{
+    if (imageNumber < 0 || imageNumber >= m_cycleCount)
+        return false;
+    m_nextImageNumber = imageNumber;
+    return decodeNextCycle(cycleNumber, timestamp, image);
+}
+
+int CycleDecoder::getNextImageNumber() const
+{
+    return m_nextImageNumber;
+}
+
+int CycleDecoder::getImageSize() const
+{
+    return m_imageSize;
+}
+
+int CycleDecoder::getCycleCount() const
+{
+    return m_cycleCount;
+}

@@ -1,0 +1,99 @@
+#include "CycleProcessor.h"
+
+#include "CycleLayout.h"
+#include "FileBuilder.h"
+
+#include <cstring>
+
+CycleProcessor::CycleProcessor(FileBuilder *builder, int groupId) : m_owner(builder), m_groupId(groupId)
+{
+    GROUP_INFO *group = builder ? builder->getGroupInfo(groupId) : nullptr;
+    if (group && group->channelCount > 0 && group->channels) {
+        m_channelCount = group->channelCount;
+        m_elementSizes = new int[m_channelCount];
+        m_valueCounts = new int[m_channelCount];
+        long long values = 0;
+        for (int i = 0; i < m_channelCount; ++i) {
+            CHANNEL_INFO *channel = builder->getChannelInfo(group->channels[i].channelId);
+            // The builder admits only groups of written channels; a missing one counts as empty.
+            m_elementSizes[i] = channel ? channel->elementSize : 0;
+            m_valueCounts[i] = channel && channel->dimX > 0 && channel->dimY > 0 ? channel->dimX * channel->dimY : 0;
+            values += m_valueCounts[i];
+            m_imageSize += m_valueCounts[i] * m_elementSizes[i];
+        }
+        m_maskLength = static_cast<int>((values + 7) / 8);
+    }
+    m_previousImage = new unsigned char[m_imageSize > 0 ? m_imageSize : 1]();
+    m_changedValues = new unsigned char[m_imageSize > 0 ? m_imageSize : 1];
+    m_changeMask = new unsigned char[m_maskLength > 0 ? m_maskLength : 1];
+}
+
+CycleProcessor::~CycleProcessor()
+{
+    delete[] m_elementSizes;
+    delete[] m_valueCounts;
+    delete[] m_previousImage;
+    delete[] m_changedValues;
+    delete[] m_changeMask;
+}
+
+bool CycleProcessor::addCycle(int cycleNumber, long long timestamp, unsigned char *image)
+{
+    if (!m_owner || (!image && m_imageSize > 0))
+        return false;
+    if (m_hasPrevious && m_deltaCounter < m_maxDeltaCycles) {
+        std::memset(m_changeMask, 0, static_cast<size_t>(m_maskLength));
+        int changedBytes = 0;
+        int offset = 0;
+        int k = 0;
+        for (int c = 0; c < m_channelCount; ++c) {
+            int size = m_elementSizes[c];
+            for (int v = 0; v < m_valueCounts[c]; ++v, ++k, offset += size) {
+                if (dxrcycle::valueDiffers(image + offset, m_previousImage + offset, size)) {
+                    m_changeMask[k >> 3] |= static_cast<unsigned char>(1u << (k & 7));
+                    dxrcycle::copyValue(m_changedValues + changedBytes, image + offset, size);
+                    changedBytes += size;
+                }
+            }
+        }
+        // A delta only when strictly smaller than the full image.
+        if (m_maskLength + changedBytes < m_imageSize) {
+            bool ok = m_owner->writeDeltaCycle(m_groupId, cycleNumber, timestamp, m_changeMask, m_maskLength,
+                                               m_changedValues, changedBytes);
+            if (ok) {
+                ++m_deltaCounter;
+                std::memcpy(m_previousImage, image, static_cast<size_t>(m_imageSize));
+            } else {
+                // The chunk is not in the file: the previous image stays, and
+                // the next cycle goes out full so that nothing builds on a gap.
+                m_hasPrevious = false;
+            }
+            return ok;
+        }
+    }
+    bool ok = m_owner->writeFullCycle(m_groupId, cycleNumber, timestamp, image, m_imageSize);
+    if (ok) {
+        m_deltaCounter = 0;
+        if (m_imageSize > 0)
+            std::memcpy(m_previousImage, image, static_cast<size_t>(m_imageSize));
+        m_hasPrevious = true;
+    } else {
+        m_hasPrevious = false;
+    }
+    return ok;
+}
+
+void CycleProcessor::setMaxDeltaCycles(int maximum)
+{
+    m_maxDeltaCycles = maximum;
+}
+
+int CycleProcessor::getImageSize() const
+{
+    return m_imageSize;
+}
+
+int CycleProcessor::getMaskLength() const
+{
+    return m_maskLength;
+}

@@ -1,0 +1,978 @@
+#include "FileDecoder.h"
+
+#include "CycleDecoder.h"
+#include "DxrBytes.h"
+#include "DxrMessages.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace dxrbytes;
+
+namespace {
+
+constexpr int kWindowSize = 64 * 1024;
+constexpr int kText = DXR_TEXT_BUFFER_SIZE;
+
+unsigned long long absDiff(long long a, long long b)
+{
+    // Taken on unsigned values: timestamps from a file may be far apart.
+    return a > b ? static_cast<unsigned long long>(a) - static_cast<unsigned long long>(b)
+                 : static_cast<unsigned long long>(b) - static_cast<unsigned long long>(a);
+}
+
+char *newText()
+{
+    char *t = new char[kText];
+    t[0] = 0;
+    return t;
+}
+
+} // namespace
+
+FileDecoder::FileDecoder()
+    : m_sources(10), m_channels(100), m_groups(5), m_cycleDecoders(5), m_cyclePositions(5)
+{
+}
+
+FileDecoder::~FileDecoder()
+{
+    discard();
+}
+
+void FileDecoder::freeRecords()
+{
+    for (int i = 0; i < m_sources.getEntryCount(); ++i) {
+        SOURCE_INFO *s = m_sources.getEntry(i);
+        delete[] s->name;
+        delete[] s->text1;
+        delete[] s->text2;
+        std::free(s->data);
+        delete s;
+    }
+    for (int i = 0; i < m_channels.getEntryCount(); ++i) {
+        delete[] m_channels.getEntry(i)->name;
+        delete m_channels.getEntry(i);
+    }
+    for (int i = 0; i < m_groups.getEntryCount(); ++i) {
+        delete[] m_groups.getEntry(i)->name;
+        delete[] m_groups.getEntry(i)->channels;
+        delete m_groups.getEntry(i);
+    }
+    for (int i = 0; i < m_cycleDecoders.getEntryCount(); ++i)
+        delete m_cycleDecoders.getEntry(i);
+    for (int i = 0; i < m_cyclePositions.getEntryCount(); ++i)
+        delete m_cyclePositions.getEntry(i);
+    m_sources.clear();
+    m_channels.clear();
+    m_groups.clear();
+    m_cycleDecoders.clear();
+    m_cyclePositions.clear();
+}
+
+void FileDecoder::discard()
+{
+    close();
+    freeRecords();
+    m_chunkCount = 0;
+}
+
+bool FileDecoder::close()
+{
+    m_directory.clear();
+    m_hasDirectory = false;
+    m_filePosition = 0;
+    m_windowLength = 0;
+    m_windowStart = 0;
+    m_fileLength = 0;
+    if (m_fd < 0)
+        return true;
+    int r = ::close(m_fd);
+    m_fd = -1;
+    return r == 0;
+}
+
+bool FileDecoder::reset(char const *fileName)
+{
+    discard();
+    if (!fileName)
+        return true;
+    int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Shared lock: readers may share a file, but not with its builder.
+    struct stat st;
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_fileLength = st.st_size;
+    if (!parseFile()) {
+        discard();
+        return false;
+    }
+    return true;
+}
+
+bool FileDecoder::readAt(long long offset, void *destination, int n, bool fillWindow)
+{
+    if (m_fd < 0 || n < 0 || offset < 0 || offset > m_fileLength - n)
+        return false;
+    if (n == 0)
+        return true;
+    unsigned char *dst = static_cast<unsigned char *>(destination);
+    if (offset >= m_windowStart && offset + n <= m_windowStart + m_windowLength) {
+        std::memcpy(dst, m_window.data() + (offset - m_windowStart), static_cast<size_t>(n));
+        return true;
+    }
+    if (!fillWindow || n >= kWindowSize) {
+        long long done = 0;
+        while (done < n) {
+            ssize_t r = pread(m_fd, dst + done, static_cast<size_t>(n - done), offset + done);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
+            done += r;
+        }
+        return true;
+    }
+    if (m_window.size() < static_cast<size_t>(kWindowSize))
+        m_window.resize(kWindowSize);
+    long long length = std::min<long long>(kWindowSize, m_fileLength - offset);
+    long long done = 0;
+    m_windowLength = 0;
+    while (done < length) {
+        ssize_t r = pread(m_fd, m_window.data() + done, static_cast<size_t>(length - done), offset + done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        done += r;
+    }
+    m_windowStart = offset;
+    m_windowLength = static_cast<int>(length);
+    std::memcpy(dst, m_window.data(), static_cast<size_t>(n));
+    return true;
+}
+
+bool FileDecoder::readChunk(CHUNK_HEADER *header, void *payload)
+{
+    return readChunkAtPosition(m_filePosition, header, payload, MAX_CHUNK_PAYLOAD);
+}
+
+bool FileDecoder::readChunk(CHUNK_HEADER *header, void *payload, int maxPayload)
+{
+    return readChunkAtPosition(m_filePosition, header, payload, maxPayload);
+}
+
+bool FileDecoder::readChunkAtPosition(int position, CHUNK_HEADER *header, void *payload)
+{
+    return readChunkAtPosition(position, header, payload, MAX_CHUNK_PAYLOAD);
+}
+
+bool FileDecoder::readChunkAtPosition(int position, CHUNK_HEADER *header, void *payload, int maxPayload)
+{
+    unsigned char h[CHUNK_HEADER_SIZE];
+    if (!header || !readAt(position, h, CHUNK_HEADER_SIZE) || std::memcmp(h, "NORV", 4) != 0)
+        return false;
+    int size = getInt(h + 8);
+    if (size < 0 || size > MAX_CHUNK_PAYLOAD || size > m_fileLength - position - CHUNK_HEADER_SIZE)
+        return false;
+    int n = maxPayload < 0 ? 0 : std::min(size, maxPayload);
+    if (n > 0 && (!payload || !readAt(static_cast<long long>(position) + CHUNK_HEADER_SIZE, payload, n)))
+        return false;
+    std::memcpy(header->magic, h, 4);
+    header->type = getInt(h + 4);
+    header->size = size;
+    header->backlink = getInt(h + 12);
+    m_filePosition = position + CHUNK_HEADER_SIZE + size;
+    return true;
+}
+
+// Directory and group directory chunks are lists of int32 that may outgrow the
+// chunk decoder's buffer in long recordings; they are read straight from the file.
+bool FileDecoder::readIntArrayChunk(int position, int type, std::vector<int> *values)
+{
+    unsigned char h[CHUNK_HEADER_SIZE];
+    if (!readAt(position, h, CHUNK_HEADER_SIZE, false) || std::memcmp(h, "NORV", 4) != 0 || getInt(h + 4) != type)
+        return false;
+    int size = getInt(h + 8);
+    if (size < 0 || size > m_fileLength - position - CHUNK_HEADER_SIZE)
+        return false;
+    std::vector<unsigned char> bytes(static_cast<size_t>(size));
+    if (!readAt(static_cast<long long>(position) + CHUNK_HEADER_SIZE, bytes.data(), size, false))
+        return false;
+    values->resize(static_cast<size_t>(size / 4));
+    for (size_t i = 0; i < values->size(); ++i)
+        (*values)[i] = getInt(bytes.data() + 4 * i);
+    return true;
+}
+
+bool FileDecoder::loadDirectory(int position, int stopPosition)
+{
+    std::vector<int> v;
+    if (!readIntArrayChunk(position, CHUNK_TYPE_DIRECTORY, &v) || v.empty())
+        return false;
+    size_t k = 0;
+    int typeCount = v[k++];
+    if (typeCount < 0)
+        return false;
+    std::vector<DirEntry> directory;
+    for (int t = 0; t < typeCount; ++t) {
+        if (v.size() - k < 2)
+            return false;
+        DirEntry entry;
+        entry.type = v[k++];
+        int n = v[k++];
+        if (n < 0 || static_cast<size_t>(n) > v.size() - k)
+            return false;
+        entry.positions.assign(v.begin() + static_cast<long>(k), v.begin() + static_cast<long>(k) + n);
+        k += static_cast<size_t>(n);
+        directory.push_back(std::move(entry));
+    }
+    directory.push_back(DirEntry{CHUNK_TYPE_DIRECTORY, {position}});
+    directory.push_back(DirEntry{CHUNK_TYPE_STOP, {stopPosition}});
+    m_directory = std::move(directory);
+    m_hasDirectory = true;
+    return true;
+}
+
+bool FileDecoder::parseFile()
+{
+    // Frame: a start chunk first, a 21-byte stop chunk last.
+    if (!m_chunkDecoder.reset(this, 0, 0) || m_chunkDecoder.getType() != CHUNK_TYPE_START)
+        return false;
+    if (m_fileLength < STOP_CHUNK_SIZE || m_fileLength > 0x7FFFFFFF)
+        return false;
+    int stopPosition = static_cast<int>(m_fileLength - STOP_CHUNK_SIZE);
+    if (!m_chunkDecoder.reset(this, stopPosition) || m_chunkDecoder.getType() != CHUNK_TYPE_STOP ||
+        m_chunkDecoder.getSize() != 5)
+        return false;
+    int backlink = m_chunkDecoder.getBacklink();
+    int chunkCount = 0;
+    char flag = 0;
+    if (!m_chunkDecoder.readInt(&chunkCount) || !m_chunkDecoder.readByte(&flag))
+        return false;
+    m_chunkCount = chunkCount;
+
+    long long sum = 0;
+    if (flag == 1 && backlink > 0 && backlink <= stopPosition) {
+        int directoryPosition = stopPosition - backlink;
+        if (determineChunkType(directoryPosition) == CHUNK_TYPE_DIRECTORY) {
+            if (!loadDirectory(directoryPosition, stopPosition))
+                return false;
+            for (const DirEntry &e : m_directory)
+                sum += static_cast<long long>(e.positions.size());
+        }
+    }
+    m_filePosition = 0;
+    if (sum != 0 && sum != static_cast<long long>(chunkCount) + 1)
+        return false;
+
+    // Groups and their (empty) cycle position lists.
+    int groupCount = getChunkCount(CHUNK_TYPE_GROUP_INFO);
+    for (int i = 0; i < groupCount; ++i) {
+        GROUP_INFO *group = new GROUP_INFO{};
+        group->name = newText();
+        if (!loadChunkOfType(CHUNK_TYPE_GROUP_INFO, i) || !readGroupRecord(group, true)) {
+            delete[] group->name;
+            delete[] group->channels;
+            delete group;
+            return false;
+        }
+        m_groups.addEntry(group);
+        m_cyclePositions.addEntry(new ArrayList<int>(500));
+    }
+
+    // Cycle positions: from the group directories when every group has one,
+    // else from the directory's cycle chunks in file order.
+    const DirEntry *groupDirs = findDirEntry(CHUNK_TYPE_GROUP_DIRECTORY);
+    int groupDirCount = groupDirs ? static_cast<int>(groupDirs->positions.size()) : 0;
+    if (groupDirCount == groupCount) {
+        for (int i = 0; i < groupDirCount; ++i) {
+            std::vector<int> v;
+            if (!readIntArrayChunk(groupDirs->positions[i], CHUNK_TYPE_GROUP_DIRECTORY, &v) || v.size() < 2)
+                return false;
+            int g = v[0];
+            int n = v[1];
+            if (n < 0 || static_cast<size_t>(n) > v.size() - 2)
+                return false;
+            if (g < 1 || g > groupCount)
+                continue;
+            ArrayList<int> *list = m_cyclePositions.getEntry(g - 1);
+            for (int k = 0; k < n; ++k)
+                list->addEntry(v[2 + k]);
+        }
+    } else if (groupCount > 0) {
+        std::vector<int> positions;
+        for (int type : {CHUNK_TYPE_FULL_CYCLE, CHUNK_TYPE_DELTA_CYCLE}) {
+            const DirEntry *e = findDirEntry(type);
+            if (e)
+                positions.insert(positions.end(), e->positions.begin(), e->positions.end());
+        }
+        std::sort(positions.begin(), positions.end());
+        for (int position : positions) {
+            int g = 1;
+            if (groupCount > 1) {
+                unsigned char h[CHUNK_HEADER_SIZE + 8];
+                if (!readAt(position, h, sizeof h, false))
+                    continue;
+                int type = getInt(h + 4);
+                if (type != CHUNK_TYPE_FULL_CYCLE && type != CHUNK_TYPE_DELTA_CYCLE) {
+                    char caption[16];
+                    std::snprintf(caption, sizeof caption, "%x", static_cast<unsigned>(type));
+                    dxrMessageBox("unknown type", caption);
+                } else {
+                    g = getInt(h + CHUNK_HEADER_SIZE + 4);
+                }
+            }
+            if (g >= 1 && g <= groupCount)
+                m_cyclePositions.getEntry(g - 1)->addEntry(position);
+        }
+    }
+
+    int sourceCount = getChunkCount(CHUNK_TYPE_SOURCE_INFO);
+    for (int i = 0; i < sourceCount; ++i) {
+        SOURCE_INFO *source = new SOURCE_INFO{};
+        source->name = newText();
+        source->text1 = newText();
+        source->text2 = newText();
+        m_sources.addEntry(source);
+        if (!loadChunkOfType(CHUNK_TYPE_SOURCE_INFO, i) || !readSourceRecord(source))
+            return false;
+    }
+    int channelCount = getChunkCount(CHUNK_TYPE_CHANNEL_INFO);
+    for (int i = 0; i < channelCount; ++i) {
+        CHANNEL_INFO *channel = new CHANNEL_INFO{};
+        channel->name = newText();
+        m_channels.addEntry(channel);
+        if (!loadChunkOfType(CHUNK_TYPE_CHANNEL_INFO, i) || !readChannelRecord(channel))
+            return false;
+    }
+    if (!checkGroupLayouts())
+        return false;
+    for (int g = 1; g <= groupCount; ++g)
+        m_cycleDecoders.addEntry(new CycleDecoder(this, g));
+    return true;
+}
+
+// A group whose channels are missing, or whose image would not fit one chunk,
+// cannot be decoded: such a file is refused rather than read wrongly.
+bool FileDecoder::checkGroupLayouts()
+{
+    for (int g = 0; g < m_groups.getEntryCount(); ++g) {
+        GROUP_INFO *group = m_groups.getEntry(g);
+        long long imageSize = 0;
+        long long values = 0;
+        for (int i = 0; i < group->channelCount; ++i) {
+            CHANNEL_INFO *channel = getChannelInfo(group->channels[i].channelId);
+            if (!channel || channel->dimX < 0 || channel->dimY < 0)
+                return false;
+            long long count = static_cast<long long>(channel->dimX) * channel->dimY;
+            values += count;
+            imageSize += count * channel->elementSize;
+            if (imageSize > MAX_CHUNK_PAYLOAD - 16 || (values + 7) / 8 > MAX_CHUNK_PAYLOAD - 16)
+                return false;
+        }
+    }
+    return true;
+}
+
+const FileDecoder::DirEntry *FileDecoder::findDirEntry(int type) const
+{
+    for (const DirEntry &e : m_directory)
+        if (e.type == type)
+            return &e;
+    return nullptr;
+}
+
+bool FileDecoder::loadChunkOfType(int type, int index)
+{
+    const DirEntry *e = findDirEntry(type);
+    if (!e || index < 0 || index >= static_cast<int>(e->positions.size()))
+        return false;
+    // The directory comes from the file: the chunk must really be of the type.
+    return m_chunkDecoder.reset(this, e->positions[static_cast<size_t>(index)]) && m_chunkDecoder.getType() == type;
+}
+
+int FileDecoder::getTotalChunkCount()
+{
+    return m_chunkCount;
+}
+
+bool FileDecoder::hasDirectory()
+{
+    return m_hasDirectory;
+}
+
+int FileDecoder::getChunkCount(int type)
+{
+    const DirEntry *e = findDirEntry(type);
+    return e ? static_cast<int>(e->positions.size()) : 0;
+}
+
+bool FileDecoder::getDirEntries(int type, int *positions)
+{
+    const DirEntry *e = findDirEntry(type);
+    if (!e || !positions)
+        return false;
+    std::copy(e->positions.begin(), e->positions.end(), positions);
+    return true;
+}
+
+bool FileDecoder::getDirTypeCount(int *count)
+{
+    if (!count || !m_hasDirectory)
+        return false;
+    *count = static_cast<int>(m_directory.size());
+    return true;
+}
+
+bool FileDecoder::getDirType(int index, int *type)
+{
+    if (!type || !m_hasDirectory || index < 0 || index >= static_cast<int>(m_directory.size()))
+        return false;
+    *type = m_directory[static_cast<size_t>(index)].type;
+    return true;
+}
+
+int FileDecoder::getFilePosition()
+{
+    return m_filePosition;
+}
+
+ChunkDecoder *FileDecoder::getChunkDecoder()
+{
+    return &m_chunkDecoder;
+}
+
+int FileDecoder::determineChunkType(int position)
+{
+    unsigned char h[CHUNK_HEADER_SIZE];
+    if (!readAt(position, h, CHUNK_HEADER_SIZE) || std::memcmp(h, "NORV", 4) != 0)
+        return -1;
+    return getInt(h + 4);
+}
+
+long long FileDecoder::readTimestampForChunk(int position)
+{
+    // Look-ups probe far-apart chunks: read just the bytes, not a window.
+    unsigned char h[CHUNK_HEADER_SIZE + 16];
+    if (!readAt(position, h, sizeof h, false) || std::memcmp(h, "NORV", 4) != 0 || getInt(h + 8) < 16)
+        return -1;
+    return static_cast<long long>(get64(h + CHUNK_HEADER_SIZE + 8));
+}
+
+// ---------------------------------------------------------------- info chunks
+
+bool FileDecoder::decodeCopyright(char *text)
+{
+    return text && loadChunkOfType(CHUNK_TYPE_COPYRIGHT, 0) && m_chunkDecoder.readAsciiString(text, kText);
+}
+
+bool FileDecoder::decodeSoftwareInfo(char *name, char *version)
+{
+    return name && version && loadChunkOfType(CHUNK_TYPE_SOFTWARE_INFO, 0) &&
+           m_chunkDecoder.readAsciiString(name, kText) && m_chunkDecoder.readAsciiString(version, kText);
+}
+
+bool FileDecoder::decodeUserInfo(char *loginName, char *fullName)
+{
+    return loginName && fullName && loadChunkOfType(CHUNK_TYPE_USER_INFO, 0) &&
+           m_chunkDecoder.readAsciiString(loginName, kText) && m_chunkDecoder.readAsciiString(fullName, kText);
+}
+
+bool FileDecoder::decodeSystemInfo(char *windowsName, char *windowsVersion, char *locale, char *computerName)
+{
+    return windowsName && windowsVersion && locale && computerName && loadChunkOfType(CHUNK_TYPE_SYSTEM_INFO, 0) &&
+           m_chunkDecoder.readAsciiString(windowsName, kText) && m_chunkDecoder.readAsciiString(windowsVersion, kText) &&
+           m_chunkDecoder.readBytes(locale, 4) && m_chunkDecoder.readAsciiString(computerName, kText);
+}
+
+bool FileDecoder::decodeTimeAndPlaceInfo(long long *timestamp, char *place)
+{
+    return timestamp && place && loadChunkOfType(CHUNK_TYPE_TIME_AND_PLACE, 0) &&
+           m_chunkDecoder.readLong(timestamp) && m_chunkDecoder.readAsciiString(place, kText);
+}
+
+bool FileDecoder::decodeContentInfo(char *description)
+{
+    short unused;
+    return description && loadChunkOfType(CHUNK_TYPE_CONTENT_INFO, 0) && m_chunkDecoder.readShort(&unused) &&
+           m_chunkDecoder.readAsciiString(description, kText);
+}
+
+bool FileDecoder::decodeVerbalComments(char *text)
+{
+    return text && loadChunkOfType(CHUNK_TYPE_VERBAL_COMMENTS, 0) && m_chunkDecoder.readAsciiString(text, kText);
+}
+
+bool FileDecoder::decodeDebugMessage(int index, long long *timestamp, int *code, char *text, short *n, char *data)
+{
+    if (!timestamp || !code || !text || !n || !data || !loadChunkOfType(CHUNK_TYPE_DEBUG_MESSAGE, index))
+        return false;
+    short length = 0;
+    if (!m_chunkDecoder.readLong(timestamp) || !m_chunkDecoder.readInt(code) ||
+        !m_chunkDecoder.readAsciiString(text, kText) || !m_chunkDecoder.readShort(&length) || length < 0 ||
+        !m_chunkDecoder.readBytes(data, length))
+        return false;
+    *n = length;
+    return true;
+}
+
+int FileDecoder::getDebugCount()
+{
+    return getChunkCount(CHUNK_TYPE_DEBUG_MESSAGE);
+}
+
+// ---------------------------------------------------------------- records
+
+bool FileDecoder::readSourceRecord(SOURCE_INFO *info)
+{
+    ChunkDecoder &d = m_chunkDecoder;
+    short dataLength = 0;
+    if (!(d.readInt(&info->id) && d.readInt(&info->param1) && d.readAsciiString(info->name, kText) &&
+          d.readInt(&info->param2) && d.readShort(&info->param3) && d.readShort(&info->param4) &&
+          d.readAsciiString(info->text1, kText) && d.readAsciiString(info->text2, kText) &&
+          d.readShort(&info->param5) && d.readShort(&dataLength)))
+        return false;
+    if (dataLength < 0 || dataLength > d.getRemainingSize())
+        return false;
+    bool allocated = false;
+    if (!info->data && dataLength > 0) {
+        info->data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataLength)));
+        allocated = true;
+    }
+    char param9 = 0;
+    if (!(d.readBytes(info->data, dataLength) && d.readShort(&info->param6) && d.readShort(&info->param7) &&
+          d.readShort(&info->param8) && d.readByte(&param9))) {
+        if (allocated) {
+            std::free(info->data);
+            info->data = nullptr;
+        }
+        return false;
+    }
+    info->dataLength = dataLength;
+    info->param9 = static_cast<unsigned char>(param9);
+    return true;
+}
+
+bool FileDecoder::readChannelRecord(CHANNEL_INFO *info)
+{
+    ChunkDecoder &d = m_chunkDecoder;
+    char elementSize = 0;
+    bool ok = d.readInt(&info->id) && d.readInt(&info->param1) && d.readAsciiString(info->name, kText) &&
+              d.readInt(&info->param2) && d.readShort(&info->param3) && d.readShort(&info->param4) &&
+              d.readInt(&info->param5) && d.readInt(&info->param6) && d.readByte(&elementSize) &&
+              d.readInt(&info->param7) && d.readShort(&info->dimX) && d.readShort(&info->dimY) &&
+              d.readShort(&info->param8) && d.readInt(&info->param9) && d.readInt(&info->param10) &&
+              d.readShort(&info->param11);
+    info->elementSize = static_cast<unsigned char>(elementSize);
+    return ok;
+}
+
+bool FileDecoder::readGroupRecord(GROUP_INFO *info, bool allocateEntries)
+{
+    ChunkDecoder &d = m_chunkDecoder;
+    int count = 0;
+    if (!(d.readInt(&info->id) && d.readInt(&info->param1) && d.readAsciiString(info->name, kText) &&
+          d.readInt(&count)))
+        return false;
+    // Each entry takes 8 bytes of the payload.
+    if (count < 0 || count > d.getRemainingSize() / 8)
+        return false;
+    if (allocateEntries)
+        info->channels = new GROUP_ENTRY[count > 0 ? count : 1]();
+    else if (!info->channels && count > 0)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        GROUP_ENTRY &e = info->channels[i];
+        if (!(d.readInt(&e.channelId) && d.readShort(&e.param1) && d.readShort(&e.param2)))
+            return false;
+    }
+    info->channelCount = count;
+    return true;
+}
+
+int FileDecoder::getSourceInfoCount()
+{
+    return getChunkCount(CHUNK_TYPE_SOURCE_INFO);
+}
+
+int FileDecoder::getChannelInfoCount()
+{
+    return getChunkCount(CHUNK_TYPE_CHANNEL_INFO);
+}
+
+int FileDecoder::getGroupInfoCount()
+{
+    return getChunkCount(CHUNK_TYPE_GROUP_INFO);
+}
+
+SOURCE_INFO *FileDecoder::getSourceInfo(int id)
+{
+    return id >= 1 && id <= m_sources.getEntryCount() ? m_sources.getEntry(id - 1) : nullptr;
+}
+
+CHANNEL_INFO *FileDecoder::getChannelInfo(int id)
+{
+    return id >= 1 && id <= m_channels.getEntryCount() ? m_channels.getEntry(id - 1) : nullptr;
+}
+
+GROUP_INFO *FileDecoder::getGroupInfo(int id)
+{
+    return id >= 1 && id <= m_groups.getEntryCount() ? m_groups.getEntry(id - 1) : nullptr;
+}
+
+bool FileDecoder::decodeSourceInfo(int index, SOURCE_INFO *info)
+{
+    if (!info || !info->name || !info->text1 || !info->text2 || !loadChunkOfType(CHUNK_TYPE_SOURCE_INFO, index))
+        return false;
+    return readSourceRecord(info);
+}
+
+bool FileDecoder::decodeChannelInfo(int index, CHANNEL_INFO *info)
+{
+    if (!info || !info->name || !loadChunkOfType(CHUNK_TYPE_CHANNEL_INFO, index))
+        return false;
+    return readChannelRecord(info);
+}
+
+bool FileDecoder::decodeGroupInfo(int index, GROUP_INFO *info)
+{
+    if (!info || !info->name || !loadChunkOfType(CHUNK_TYPE_GROUP_INFO, index))
+        return false;
+    return readGroupRecord(info, false);
+}
+
+bool FileDecoder::getProperty(int type, int index, PROPERTY_INFO *info)
+{
+    if (!info || !loadChunkOfType(type, index))
+        return false;
+    ChunkDecoder &d = m_chunkDecoder;
+    int ownerId, param1, param2;
+    if (!(d.readInt(&ownerId) && d.readInt(&param1) && d.readInt(&param2)))
+        return false;
+    bool nameAllocated = !info->name;
+    if (nameAllocated)
+        info->name = static_cast<char *>(std::malloc(kText));
+    int dataLength = 0;
+    bool ok = d.readAsciiString(info->name, kText) && d.readInt(&dataLength) && dataLength >= 0 &&
+              dataLength <= d.getRemainingSize();
+    bool dataAllocated = false;
+    if (ok && !info->data && dataLength > 0) {
+        info->data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataLength)));
+        dataAllocated = true;
+    }
+    ok = ok && d.readBytes(info->data, dataLength);
+    if (!ok) {
+        if (nameAllocated) {
+            std::free(info->name);
+            info->name = nullptr;
+        }
+        if (dataAllocated) {
+            std::free(info->data);
+            info->data = nullptr;
+        }
+        return false;
+    }
+    info->ownerId = ownerId;
+    info->param1 = param1;
+    info->param2 = param2;
+    info->dataLength = dataLength;
+    return true;
+}
+
+int FileDecoder::getSourcePropertyCount()
+{
+    return getChunkCount(CHUNK_TYPE_SOURCE_PROPERTY);
+}
+
+int FileDecoder::getChannelPropertyCount()
+{
+    return getChunkCount(CHUNK_TYPE_CHANNEL_PROPERTY);
+}
+
+int FileDecoder::getGroupPropertyCount()
+{
+    return getChunkCount(CHUNK_TYPE_GROUP_PROPERTY);
+}
+
+bool FileDecoder::getSourcePropertyInfo(int index, PROPERTY_INFO *info)
+{
+    return getProperty(CHUNK_TYPE_SOURCE_PROPERTY, index, info);
+}
+
+bool FileDecoder::getChannelPropertyInfo(int index, PROPERTY_INFO *info)
+{
+    return getProperty(CHUNK_TYPE_CHANNEL_PROPERTY, index, info);
+}
+
+bool FileDecoder::getGroupPropertyInfo(int index, PROPERTY_INFO *info)
+{
+    return getProperty(CHUNK_TYPE_GROUP_PROPERTY, index, info);
+}
+
+int FileDecoder::getEmbeddedDataCount()
+{
+    return getChunkCount(CHUNK_TYPE_EMBEDDED_DATA);
+}
+
+namespace {
+// Text buffers the decoder allocates for null pointers; undone on failure.
+struct AllocatedTexts {
+    char **slots[3] = {nullptr, nullptr, nullptr};
+    int count = 0;
+    void take(char **slot)
+    {
+        if (!*slot) {
+            *slot = static_cast<char *>(std::malloc(kText));
+            (*slot)[0] = 0;
+            slots[count++] = slot;
+        }
+    }
+    void undo()
+    {
+        for (int i = 0; i < count; ++i) {
+            std::free(*slots[i]);
+            *slots[i] = nullptr;
+        }
+    }
+};
+} // namespace
+
+bool FileDecoder::getEmbeddedData(int index, EMBEDDED_DATA *data)
+{
+    if (!data || !loadChunkOfType(CHUNK_TYPE_EMBEDDED_DATA, index))
+        return false;
+    ChunkDecoder &d = m_chunkDecoder;
+    AllocatedTexts texts;
+    texts.take(&data->name);
+    texts.take(&data->text);
+    int dataLength = 0;
+    bool ok = d.readAsciiString(data->name, kText) && d.readAsciiString(data->text, kText) && d.readInt(&dataLength) &&
+              dataLength >= 0 && dataLength <= d.getRemainingSize();
+    bool dataAllocated = false;
+    if (ok && !data->data && dataLength > 0) {
+        data->data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataLength)));
+        dataAllocated = true;
+    }
+    ok = ok && d.readBytes(data->data, dataLength);
+    if (!ok) {
+        texts.undo();
+        if (dataAllocated) {
+            std::free(data->data);
+            data->data = nullptr;
+        }
+        return false;
+    }
+    data->dataLength = dataLength;
+    return true;
+}
+
+int FileDecoder::getEmbeddedFileCount()
+{
+    return getChunkCount(CHUNK_TYPE_EMBEDDED_FILE);
+}
+
+bool FileDecoder::getEmbeddedFile(int index, EMBEDDED_FILE *file)
+{
+    if (!file || !loadChunkOfType(CHUNK_TYPE_EMBEDDED_FILE, index))
+        return false;
+    ChunkDecoder &d = m_chunkDecoder;
+    AllocatedTexts texts;
+    texts.take(&file->text1);
+    texts.take(&file->text2);
+    texts.take(&file->text3);
+    int dataLength = 0;
+    bool ok = d.readAsciiString(file->text1, kText) && d.readAsciiString(file->text2, kText) &&
+              d.readAsciiString(file->text3, kText) && d.readLong(&file->value1) && d.readLong(&file->value2) &&
+              d.readLong(&file->value3) && d.readInt(&file->value4) && d.readInt(&dataLength) && dataLength >= 0 &&
+              dataLength <= d.getRemainingSize();
+    bool dataAllocated = false;
+    if (ok && !file->data && dataLength > 0) {
+        file->data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataLength)));
+        dataAllocated = true;
+    }
+    ok = ok && d.readBytes(file->data, dataLength);
+    if (!ok) {
+        texts.undo();
+        if (dataAllocated) {
+            std::free(file->data);
+            file->data = nullptr;
+        }
+        return false;
+    }
+    file->dataLength = dataLength;
+    return true;
+}
+
+// ---------------------------------------------------------------- cycles
+
+int FileDecoder::getCycleCount(int groupId)
+{
+    if (groupId < 1 || groupId > m_cyclePositions.getEntryCount())
+        return -1;
+    return m_cyclePositions.getEntry(groupId - 1)->getEntryCount();
+}
+
+int FileDecoder::getCycleSize(int groupId)
+{
+    if (groupId < 1 || groupId > m_cycleDecoders.getEntryCount())
+        return -1;
+    return m_cycleDecoders.getEntry(groupId - 1)->getImageSize();
+}
+
+int FileDecoder::getCyclePos(int groupId, int index)
+{
+    if (groupId < 1 || groupId > m_cyclePositions.getEntryCount())
+        return -1;
+    ArrayList<int> *list = m_cyclePositions.getEntry(groupId - 1);
+    if (index < 0 || index >= list->getEntryCount())
+        return -1;
+    return list->getEntry(index);
+}
+
+long long FileDecoder::getMinimumTimestamp(int groupId)
+{
+    int count = getCycleCount(groupId);
+    return count > 0 ? readTimestampForChunk(getCyclePos(groupId, 0)) : -1;
+}
+
+long long FileDecoder::getMaximumTimestamp(int groupId)
+{
+    int count = getCycleCount(groupId);
+    return count > 0 ? readTimestampForChunk(getCyclePos(groupId, count - 1)) : -1;
+}
+
+bool FileDecoder::decodeNextCycle(int groupId, int *cycleNumber, long long *timestamp, unsigned char *image)
+{
+    if (groupId < 1 || groupId > m_cycleDecoders.getEntryCount())
+        return false;
+    return m_cycleDecoders.getEntry(groupId - 1)->decodeNextCycle(cycleNumber, timestamp, image);
+}
+
+bool FileDecoder::getFullyDecodedCycle(int groupId, int index, int *cycleNumber, long long *timestamp, void *image)
+{
+    if (groupId < 1 || groupId > m_cycleDecoders.getEntryCount() || index < 0 || index >= getCycleCount(groupId))
+        return false;
+    CycleDecoder *decoder = m_cycleDecoders.getEntry(groupId - 1);
+    unsigned char *buffer = static_cast<unsigned char *>(image);
+    if (index == decoder->getNextImageNumber())
+        return decoder->decodeGivenCycle(index, cycleNumber, timestamp, buffer);
+    int start = index;
+    while (start >= 0 && determineChunkType(getCyclePos(groupId, start)) != CHUNK_TYPE_FULL_CYCLE)
+        --start;
+    if (start < 0)
+        return false;
+    bool ok = true;
+    for (int i = start; ok && i <= index; ++i)
+        ok = decoder->decodeGivenCycle(i, cycleNumber, timestamp, buffer);
+    return ok;
+}
+
+int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *timestamp, int *index)
+{
+    int count = getCycleCount(groupId);
+    if (count <= 0) {
+        if (timestamp)
+            *timestamp = -1;
+        if (index)
+            *index = -1;
+        return -1;
+    }
+    int lo = 0;
+    int hi = count - 1;
+    int candidate = -1;
+    while (lo <= hi) {
+        int mid = lo + (hi - lo) / 2;
+        long long t = readTimestampForChunk(getCyclePos(groupId, mid));
+        if (time < t) {
+            hi = mid - 1;
+        } else if (time > t) {
+            lo = mid + 1;
+        } else {
+            candidate = mid;
+            break;
+        }
+    }
+    if (candidate < 0)
+        candidate = hi < 0 ? 0 : hi;
+    long long candidateTime = readTimestampForChunk(getCyclePos(groupId, candidate));
+    if (candidate < count - 1) {
+        long long nextTime = readTimestampForChunk(getCyclePos(groupId, candidate + 1));
+        // Ties go to the earlier cycle.
+        if (absDiff(nextTime, time) < absDiff(time, candidateTime)) {
+            ++candidate;
+            candidateTime = nextTime;
+        }
+    }
+    if (timestamp)
+        *timestamp = candidateTime;
+    if (index)
+        *index = candidate;
+    return getCyclePos(groupId, candidate);
+}
+
+bool FileDecoder::decodeFullCycle(int position, int *cycleNumber, long long *timestamp, int imageSize,
+                                  unsigned char *image)
+{
+    if (!m_chunkDecoder.reset(this, position)) {
+        dxrMessageBox("decode full cycle", "a1");
+        return false;
+    }
+    if (m_chunkDecoder.getType() != CHUNK_TYPE_FULL_CYCLE) {
+        dxrMessageBox("decode full", "wrong type");
+        return false;
+    }
+    int number = 0;
+    int group = 0;
+    long long time = 0;
+    if (!m_chunkDecoder.readInt(&number) || !m_chunkDecoder.readInt(&group) || !m_chunkDecoder.readLong(&time) ||
+        imageSize < 0 || m_chunkDecoder.getRemainingSize() != imageSize || (imageSize > 0 && !image)) {
+        dxrMessageBox("decode full", "wrong size");
+        return false;
+    }
+    if (cycleNumber)
+        *cycleNumber = number;
+    if (timestamp)
+        *timestamp = time;
+    return m_chunkDecoder.readBytes(image, imageSize);
+}
+
+bool FileDecoder::decodeDeltaCycle(int position, int *cycleNumber, long long *timestamp, int maskLength,
+                                   unsigned char *mask, unsigned char *values, int valuesCapacity, int *valuesLength)
+{
+    if (!m_chunkDecoder.reset(this, position))
+        return false;
+    if (m_chunkDecoder.getType() != CHUNK_TYPE_DELTA_CYCLE) {
+        dxrMessageBox("decode delta", "wrong type");
+        return false;
+    }
+    int number = 0;
+    int group = 0;
+    long long time = 0;
+    if (!m_chunkDecoder.readInt(&number) || !m_chunkDecoder.readInt(&group) || !m_chunkDecoder.readLong(&time))
+        return false;
+    if (maskLength < 0 || (maskLength > 0 && !mask) || !m_chunkDecoder.readBytes(mask, maskLength))
+        return false;
+    int rest = m_chunkDecoder.getRemainingSize();
+    if (rest > valuesCapacity || (rest > 0 && !values) || !m_chunkDecoder.readBytes(values, rest))
+        return false;
+    if (cycleNumber)
+        *cycleNumber = number;
+    if (timestamp)
+        *timestamp = time;
+    if (valuesLength)
+        *valuesLength = rest;
+    return true;
+}
