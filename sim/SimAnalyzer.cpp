@@ -1,0 +1,348 @@
+#include "SimAnalyzer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+// Error codes the analyzer puts in its 'E' replies.
+constexpr uint8_t kUnknownType = 4;
+constexpr uint8_t kUnknownVersion = 5;
+constexpr uint8_t kBadLength = 6;
+constexpr uint8_t kBadFA = 17;
+constexpr uint8_t kBadAddress = 20;
+constexpr uint8_t kWriteError = 21;
+constexpr uint8_t kBadRunLevel = 22;
+constexpr uint8_t kBadCount = 23;
+
+uint32_t Le(const std::string &s, size_t at, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(s[at + i]);
+    return v;
+}
+
+void Put(std::string &s, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string Field(const std::string &text, size_t size)
+{
+    std::string f = text.substr(0, size);
+    f.resize(size, '\0');
+    return f;
+}
+
+struct Sector {
+    uint32_t start, end;   // end inclusive
+};
+const Sector kSectors[] = {
+    {0x00000, 0x03FFF}, {0x04000, 0x05FFF}, {0x06000, 0x07FFF}, {0x08000, 0x0DFFF}, {0x10000, 0x1FFFF},
+    {0x20000, 0x2FFFF}, {0x30000, 0x3FFFF}, {0x40000, 0x4FFFF}, {0x50000, 0x5FFFF}, {0x60000, 0x6FFFF},
+    {0x70000, 0x7FFFF},
+};
+
+} // namespace
+
+bool Analyzer::SectorOf(uint32_t address, uint32_t &start, uint32_t &end)
+{
+    for (const auto &s : kSectors)
+        if (address >= s.start && address <= s.end) {
+            start = s.start;
+            end = s.end;
+            return true;
+        }
+    return false;
+}
+
+Analyzer::~Analyzer()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool Analyzer::Open(const AnalyzerSetting &setting, const std::string &stateDir, std::string &error)
+{
+    s_ = setting;
+    mem_.assign(kMemorySize, 0xFF);
+    file_ = stateDir + "/analyzer" + std::to_string(s_.address) + ".bin";
+    std::string source = file_;
+    struct stat st {};
+    if (::stat(file_.c_str(), &st) != 0 && !s_.imageFile.empty())
+        source = s_.imageFile;
+    std::ifstream in(source, std::ios::binary);
+    if (in) {
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::copy_n(bytes.begin(), std::min(bytes.size(), mem_.size()), mem_.begin());
+    } else if (source != file_) {
+        error = "cannot read image " + source;
+        return false;
+    }
+    fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        error = "cannot write " + file_ + ": " + std::strerror(errno);
+        return false;
+    }
+    Persist(0, kMemorySize);
+    return true;
+}
+
+void Analyzer::Persist(uint32_t start, uint32_t count)
+{
+    if (fd_ < 0)
+        return;
+    // The state file mirrors the image byte for byte, so a test can read it.
+    ssize_t n = ::pwrite(fd_, mem_.data() + start, count, start);
+    (void)n;
+}
+
+bool Analyzer::Read(uint32_t address, uint32_t count, std::string &out) const
+{
+    out.clear();
+    if (address > kMemorySize || count > kMemorySize - address)
+        return false;
+    out.assign(reinterpret_cast<const char *>(mem_.data()) + address, count);
+    return true;
+}
+
+Analyzer::Reply Analyzer::Ack(char letter, uint8_t code, const std::string &data) const
+{
+    std::string p;
+    p += letter;
+    p += static_cast<char>(code);
+    p += data;
+    return {'E', 0x10, p};
+}
+
+std::optional<Analyzer::Reply> Analyzer::Handle(const Frame &rq)
+{
+    const std::string &p = rq.payload;
+    const char t = rq.type;
+    const uint8_t v = rq.version;
+    switch (t) {
+    case 'I':
+        if (v == 0x10 || v == 0x11) {
+            if (!p.empty())
+                return Error('I', kBadLength);
+            std::string r = Field(s_.name, v == 0x10 ? 16 : 32);
+            Put(r, s_.year, 1);
+            Put(r, s_.serial, 2);
+            Put(r, s_.number, 4);
+            size_t n = std::min<size_t>(s_.pairs.size(), 16);
+            Put(r, static_cast<uint32_t>(n), 1);
+            for (size_t i = 0; i < n; ++i) {
+                Put(r, s_.pairs[i].first, 1);
+                Put(r, s_.pairs[i].second, 1);
+            }
+            return Reply{'I', v, r};
+        }
+        if (v == 0x17) {
+            std::string r;
+            size_t n = s_.flags17.size() > 7 ? 11 : 7;
+            Put(r, static_cast<uint32_t>(n), 1);
+            for (size_t i = 0; i < 11; ++i)
+                Put(r, i < s_.flags17.size() && i < n ? s_.flags17[i] : 0, 1);
+            return Reply{'I', v, r};
+        }
+        if (v == 0x18) {
+            if (p.size() != 1)
+                return Error('I', kBadLength);
+            uint8_t index = static_cast<uint8_t>(p[0]);
+            if (index < 1 || index > s_.products.size())
+                return Error('I', kBadCount);
+            const ProductInfo &pi = s_.products[index - 1];
+            std::string r;
+            Put(r, index, 1);
+            r += Field(pi.name, 16) + '\0' + Field(pi.firmware1, 8) + '\0' + Field(pi.firmware2, 8) + '\0';
+            r.append(reinterpret_cast<const char *>(pi.deviceNumber.data()), 8);
+            return Reply{'I', v, r};
+        }
+        return Error('I', kUnknownVersion);
+    case 'S': {
+        if (v != 0x20)
+            return Error('S', kUnknownVersion);
+        std::string r;
+        for (uint16_t w : s_.statusWords)
+            Put(r, w, 2);
+        size_t n = std::min<size_t>(s_.statusValues.size(), 16);
+        Put(r, static_cast<uint32_t>(n), 1);
+        for (size_t i = 0; i < n; ++i)
+            Put(r, s_.statusValues[i], 2);
+        return Reply{'S', v, r};
+    }
+    case 'F':
+        if (v != 0x10)
+            return Error('F', kUnknownVersion);
+        if (p.size() == 4)
+            s_.featureFlags = Le(p, 0, 4);
+        else if (!p.empty())
+            return Error('F', kBadLength);
+        {
+            std::string r;
+            Put(r, s_.featureFlags, 4);
+            return Reply{'F', v, r};
+        }
+    case 'U':
+        if (v != 0x10)
+            return Error('U', kUnknownVersion);
+        if (p.size() == 1) {
+            uint8_t level = static_cast<uint8_t>(p[0]);
+            if (level > 7)
+                return Error('U', kBadRunLevel);
+            s_.runLevel = level;
+        } else if (!p.empty()) {
+            return Error('U', kBadLength);
+        }
+        return Ack('U', 0, std::string(1, static_cast<char>(s_.runLevel)));
+    case 'B':
+        if (v != 0x10 && v != 0x11)
+            return Error('B', kUnknownVersion);
+        if (p.size() < 8)
+            return Error('B', kBadLength);
+        lineSettings_ = p;
+        return Ack('B', 0, p);
+    case 'M': {
+        int ab = v == 0x10 ? 4 : v == 0x11 ? 3 : 0;
+        if (!ab)
+            return Error('M', kUnknownVersion);
+        if (p.size() != static_cast<size_t>(ab + 1))
+            return Error('M', kBadLength);
+        uint32_t address = Le(p, 0, ab);
+        uint32_t count = static_cast<uint8_t>(p[ab]);
+        if (count < 1 || count > (v == 0x10 ? 185u : 98u))
+            return Error('M', kBadCount);
+        std::string data;
+        if (!Read(address, count, data))
+            return Error('M', kBadAddress);
+        std::string r;
+        Put(r, address, ab);
+        Put(r, count, 1);
+        return Reply{'M', v, r + data};
+    }
+    case 'P': {
+        if (v != 0x10)
+            return Error('P', kUnknownVersion);
+        if (p.size() < 5 || p.size() != 5u + static_cast<uint8_t>(p[4]))
+            return Error('P', kBadLength);
+        uint32_t address = Le(p, 0, 4);
+        uint32_t count = static_cast<uint8_t>(p[4]);
+        if (count < 1 || count > 185)
+            return Error('P', kBadCount);
+        if (address > kMemorySize || count > kMemorySize - address)
+            return Error('P', kBadAddress);
+        bool ok = true;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint8_t want = static_cast<uint8_t>(p[5 + i]);
+            mem_[address + i] &= want;   // programming clears bits only
+            ok = ok && mem_[address + i] == want;
+        }
+        Persist(address, count);
+        return Ack('P', ok ? 0 : kWriteError);
+    }
+    case 'N': {
+        if (v != 0x10)
+            return Error('N', kUnknownVersion);
+        if (p.size() != 4)
+            return Error('N', kBadLength);
+        uint32_t start, end;
+        if (!SectorOf(Le(p, 0, 4), start, end))
+            return Error('N', kBadAddress);
+        std::fill(mem_.begin() + start, mem_.begin() + end + 1, 0xFF);
+        Persist(start, end - start + 1);
+        return Ack('N', 0);
+    }
+    case 'R':
+        if (v != 0x10)
+            return Error('R', kUnknownVersion);
+        if (p.size() != 5 || p[0] != 'S')
+            return Error('R', kBadLength);
+        startedAt_ = Le(p, 1, 4);
+        return Ack('R', 0);
+    case 'Z':
+        if (v != 0x10)
+            return Error('Z', kUnknownVersion);
+        if (p.empty())
+            return Error('Z', kBadLength);
+        elementTable_ = p == std::string(1, '\0') ? std::string() : p;
+        return Ack('Z', 0);
+    case 'D': {
+        if (v != 0x10 && v != 0x20)
+            return Error('D', kUnknownVersion);
+        if (p.size() != 1)
+            return Error('D', kBadLength);
+        uint8_t fa = static_cast<uint8_t>(p[0]);
+        std::string r;
+        for (const auto &d : s_.doors) {
+            if (fa != 255 && d.fa != fa)
+                continue;
+            Put(r, d.fa, 1);
+            Put(r, d.open1, 1);
+            Put(r, d.open2, 1);
+            if (v == 0x20)
+                Put(r, d.extra, 1);
+        }
+        if (r.empty())
+            return Error('D', kBadFA);
+        return Reply{'D', v, r};
+    }
+    case 'C': {
+        bool ranged = v == 0x21 || v == 0x31 || v == 0x51;
+        uint8_t first = 0, last = 255;
+        size_t at = 0;
+        if (v != 0x20 && v != 0x21 && v != 0x30 && v != 0x31 && v != 0x50 && v != 0x51)
+            return Error('C', kUnknownVersion);
+        if (ranged) {
+            if (p.size() < 2)
+                return Error('C', kBadLength);
+            first = static_cast<uint8_t>(p[0]);
+            last = static_cast<uint8_t>(p[1]);
+            at = 2;
+        }
+        std::string r;
+        uint8_t replyVersion = v;
+        if (v == 0x50 || v == 0x51) {
+            // The PC hands over counts to be taken; the analyzer answers with its list.
+            if ((p.size() - at) % 6 != 0 || (p.size() - at) / 6 > 16)
+                return Error('C', kBadLength);
+            replyVersion = ranged ? 0x31 : 0x30;
+            if (ranged)
+                r += p.substr(0, 2);
+            for (size_t i = at; i < p.size(); i += 6) {
+                uint8_t fa = static_cast<uint8_t>(p[i]);
+                Put(r, fa, 1);
+                Put(r, static_cast<uint8_t>(p[i + 1]), 1);
+                r += p.substr(i + 2, 4);
+            }
+            return Reply{'C', replyVersion, r};
+        }
+        if (p.size() != at + 1)
+            return Error('C', kBadLength);
+        if (ranged)
+            r += p.substr(0, 2);
+        for (const auto &d : s_.doors) {
+            if (d.fa < first || d.fa > last)
+                continue;
+            Put(r, d.fa, 1);
+            Put(r, d.countStatus, 1);
+            Put(r, d.boarding, 2);
+            Put(r, d.alighting, 2);
+        }
+        return Reply{'C', replyVersion, r};
+    }
+    default:
+        return Error(t, kUnknownType);
+    }
+}
+
+} // namespace sim

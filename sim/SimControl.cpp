@@ -1,0 +1,198 @@
+#include "SimControl.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace sim {
+
+std::string HexBytes(const std::string &bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char b : bytes) {
+        if (!s.empty())
+            s += ' ';
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+namespace {
+
+bool ParseHex(const std::string &text, std::string &out)
+{
+    out.clear();
+    std::string digits;
+    for (char c : text)
+        if (c != ' ')
+            digits += c;
+    if (digits.size() % 2)
+        return false;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        char *end = nullptr;
+        std::string pair = digits.substr(i, 2);
+        long v = std::strtol(pair.c_str(), &end, 16);
+        if (*end)
+            return false;
+        out += static_cast<char>(v);
+    }
+    return true;
+}
+
+bool ParseLong(const std::string &text, int base, long lo, long hi, long &v)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    v = std::strtol(text.c_str(), &end, base);
+    return *end == '\0' && v >= lo && v <= hi;
+}
+
+bool Flag(const std::string &text, bool &v)
+{
+    if (text == "0" || text == "1") {
+        v = text == "1";
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Control::Control(Link &link, std::string comName, QObject *parent)
+    : QObject(parent), link_(link), comName_(std::move(comName))
+{
+}
+
+bool Control::Listen(const std::string &Name, std::string &error)
+{
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(QString::fromStdString(Name));
+    if (!server_->listen(QString::fromStdString(Name))) {
+        error = "cannot listen on " + Name + ": " + server_->errorString().toStdString();
+        return false;
+    }
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *s = server_->nextPendingConnection()) {
+            connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            connect(s, &QLocalSocket::readyRead, this, [this, s] {
+                // A peer that sends an endless line is cut off rather than buffered.
+                while (s->canReadLine()) {
+                    std::string line = s->readLine(1024).trimmed().toStdString();
+                    if (line.empty())
+                        continue;
+                    std::string answer = Execute(line) + "\n";
+                    s->write(answer.data(), static_cast<qint64>(answer.size()));
+                    s->flush();
+                }
+                if (s->bytesAvailable() > 1024)
+                    s->abort();
+            });
+        }
+    });
+    return true;
+}
+
+std::string Control::ServerName() const
+{
+    return server_ ? server_->fullServerName().toStdString() : std::string();
+}
+
+std::string Control::Execute(const std::string &line)
+{
+    std::istringstream in(line);
+    std::string cmd, a1, a2, a3;
+    in >> cmd >> a1 >> a2 >> a3;
+    bool b;
+    long n, m, k;
+    auto analyzer = [&](const std::string &text) -> Analyzer * {
+        return ParseLong(text, 10, 1, 255, n) ? link_.FindAnalyzer(static_cast<uint8_t>(n)) : nullptr;
+    };
+    if (cmd == "PING")
+        return "OK";
+    if (cmd == "PORT")
+        return "OK " + comName_ + " " + link_.PtyPath();
+    if (cmd == "SILENT" && Flag(a1, b)) {
+        link_.silent = b;
+        return "OK";
+    }
+    if (cmd == "SLOW" && ParseLong(a1, 10, 0, 60000, n)) {
+        link_.slowMs = static_cast<int>(n);
+        return "OK";
+    }
+    if (cmd == "NOISE") {
+        if (a1 == "OFF") {
+            link_.noise.clear();
+            return "OK";
+        }
+        std::string rest = line.substr(line.find("NOISE") + 5);
+        std::string bytes;
+        if (ParseHex(rest, bytes) && !bytes.empty() && bytes.size() <= 1024) {
+            link_.noise = bytes;
+            return "OK";
+        }
+        return "ERR NOISE takes hex bytes or OFF";
+    }
+    if (cmd == "ECHO" && Flag(a1, b)) {
+        link_.echo = b;
+        return "OK";
+    }
+    if (cmd == "DROP" && !a1.empty()) {
+        link_.dropLetters = a1 == "OFF" ? std::string() : a1;
+        return "OK";
+    }
+    if (cmd == "RESET") {
+        link_.silent = false;
+        link_.slowMs = 0;
+        link_.noise.clear();
+        link_.echo = false;
+        link_.dropLetters.clear();
+        return "OK";
+    }
+    if (cmd == "FRAMES")
+        return "OK " + std::to_string(link_.framesReceived);
+    if (cmd == "LASTFRAME")
+        return "OK " + HexBytes(link_.lastFrame);
+    if (cmd == "READMEM") {
+        Analyzer *a = analyzer(a1);
+        if (!a)
+            return "ERR no analyzer at " + a1;
+        std::string data;
+        if (!ParseLong(a2, 16, 0, 0x7FFFFFFF, m) || !ParseLong(a3, 10, 0, 4096, k) ||
+            !a->Read(static_cast<uint32_t>(m), static_cast<uint32_t>(k), data))
+            return "ERR READMEM <address> <hex start> <count up to 4096> inside the image";
+        return "OK " + HexBytes(data);
+    }
+    if (cmd == "RUNLEVEL" || cmd == "LINESETTINGS" || cmd == "ELEMENTTABLE") {
+        Analyzer *a = analyzer(a1);
+        if (!a)
+            return "ERR no analyzer at " + a1;
+        if (cmd == "RUNLEVEL")
+            return "OK " + std::to_string(a->RunLevel());
+        return "OK " + HexBytes(cmd == "LINESETTINGS" ? a->LineSettings() : a->ElementTable());
+    }
+    if (cmd == "MODEMLINES") {
+        bool rts, dtr;
+        if (a1.rfind("RTS=", 0) == 0 && a2.rfind("DTR=", 0) == 0 && Flag(a1.substr(4), rts) &&
+            Flag(a2.substr(4), dtr)) {
+            link_.rts = rts;
+            link_.dtr = dtr;
+            return "OK";
+        }
+        return "ERR MODEMLINES RTS=<0|1> DTR=<0|1>";
+    }
+    if (cmd == "GETMODEMLINES")
+        return "OK RTS=" + std::to_string(link_.rts) + " DTR=" + std::to_string(link_.dtr);
+    if (cmd == "QUIT") {
+        emit quitRequested();
+        return "OK";
+    }
+    return "ERR unknown command or bad argument: " + cmd;
+}
+
+} // namespace sim

@@ -1,0 +1,54 @@
+#pragma once
+// The simulator's control channel: a local socket server that takes one text
+// command per line and answers one line, "OK ..." or "ERR <reason>".
+//
+//   PING                          OK
+//   PORT                          OK <COM name> <pseudo-terminal path>
+//   SILENT 0|1                    analyzers stop or resume answering
+//   SLOW <ms>                     every answer is sent <ms> later (0: at once)
+//   NOISE <hex bytes>|OFF         these bytes go in front of every answer, in the same write
+//   ECHO 0|1                      every received byte goes straight back (a 2-wire bus)
+//   DROP <letters>|OFF            requests of these type letters get no answer
+//   RESET                         all of the above back to normal
+//   FRAMES                        OK <number of well-formed frames received>
+//   LASTFRAME                     OK <hex bytes of the last frame received>
+//   READMEM <addr> <start> <n>    OK <hex bytes>; start in hex, n decimal (at most 4096)
+//   RUNLEVEL <addr>               OK <level>
+//   LINESETTINGS <addr>           OK <hex bytes of the last 'B' request after type and version>
+//   ELEMENTTABLE <addr>           OK <hex bytes of the last element table>
+//   MODEMLINES RTS=<0|1> DTR=<0|1>  sent by the programs' serial layer; recorded
+//   GETMODEMLINES                 OK RTS=<0|1> DTR=<0|1>
+//   QUIT                          OK, then the simulator ends
+
+#include "SimLink.h"
+
+#include <QObject>
+
+#include <string>
+
+class QLocalServer;
+
+namespace sim {
+
+std::string HexBytes(const std::string &bytes);
+
+class Control : public QObject {
+    Q_OBJECT
+public:
+    Control(Link &link, std::string comName, QObject *parent = nullptr);
+    // Listens under Name; false with a message when the name cannot be taken.
+    bool Listen(const std::string &Name, std::string &error);
+    std::string ServerName() const;
+    void SetComName(const std::string &Name) { comName_ = Name; }
+    std::string Execute(const std::string &line);
+
+signals:
+    void quitRequested();
+
+private:
+    Link &link_;
+    std::string comName_;
+    QLocalServer *server_ = nullptr;
+};
+
+} // namespace sim

@@ -1,0 +1,117 @@
+#include "SimLink.h"
+
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace sim {
+
+Link::Link(QObject *parent) : QObject(parent) {}
+
+Link::~Link()
+{
+    notifier_.reset();
+    if (slave_ >= 0)
+        ::close(slave_);
+    if (master_ >= 0)
+        ::close(master_);
+}
+
+bool Link::OpenPty(std::string &error)
+{
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+        error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    const char *name = ::ptsname(master_);
+    if (!name) {
+        error = "no name for the pseudo-terminal";
+        return false;
+    }
+    ptyPath_ = name;
+    // Raw at once, so that the line discipline never echoes or rewrites the
+    // binary frames before the program has set its own line; the slave stays
+    // open here so that the master survives the program closing its port.
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) {
+        error = std::string("cannot open ") + name + ": " + std::strerror(errno);
+        return false;
+    }
+    termios t{};
+    if (::tcgetattr(slave_, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(slave_, TCSANOW, &t);
+    }
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    notifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { OnReadable(); });
+    return true;
+}
+
+Analyzer *Link::FindAnalyzer(uint8_t address) const
+{
+    for (const auto &a : analyzers_)
+        if (a->Address() == address)
+            return a.get();
+    return nullptr;
+}
+
+void Link::Write(const std::string &bytes)
+{
+    size_t done = 0;
+    int spins = 0;
+    while (done < bytes.size() && spins < 100) {
+        ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        pollfd p{master_, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+        ++spins;
+    }
+}
+
+void Link::OnReadable()
+{
+    char buf[512];
+    std::string in;
+    for (;;) {
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n > 0) {
+            in.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        break;
+    }
+    if (in.empty())
+        return;
+    if (echo)
+        Write(in);
+    scanner_.Feed(in);
+    while (auto f = scanner_.Next()) {
+        ++framesReceived;
+        lastFrame = f->raw;
+        Analyzer *a = FindAnalyzer(f->dst);
+        if (!a || silent || dropLetters.find(f->type) != std::string::npos)
+            continue;
+        auto r = a->Handle(*f);
+        if (!r)
+            continue;
+        std::string bytes = noise + EncodeFrame(f->src, a->Address(), r->type, r->version, r->payload);
+        if (slowMs > 0)
+            QTimer::singleShot(slowMs, this, [this, bytes] { Write(bytes); });
+        else
+            Write(bytes);
+    }
+}
+
+} // namespace sim

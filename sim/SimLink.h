@@ -1,0 +1,51 @@
+#pragma once
+// The analyzers' side of one pseudo-terminal: reads requests from the PC,
+// lets the addressed analyzer answer, and misbehaves on request (silent, slow,
+// noisy, echoing like a 2-wire bus, dropping answers to chosen letters).
+
+#include "SimAnalyzer.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Link : public QObject {
+    Q_OBJECT
+public:
+    explicit Link(QObject *parent = nullptr);
+    ~Link() override;
+
+    // Opens the pseudo-terminal pair; false with a message on failure.
+    bool OpenPty(std::string &error);
+    std::string PtyPath() const { return ptyPath_; }
+    void AddAnalyzer(std::unique_ptr<Analyzer> a) { analyzers_.push_back(std::move(a)); }
+    Analyzer *FindAnalyzer(uint8_t address) const;
+
+    bool silent = false;
+    int slowMs = 0;
+    std::string noise;        // sent in front of every reply, in the same write
+    bool echo = false;        // every received byte goes straight back
+    std::string dropLetters;  // requests of these letters get no answer
+    int framesReceived = 0;
+    std::string lastFrame;
+    int rts = 0;
+    int dtr = 0;
+
+private:
+    void OnReadable();
+    void Write(const std::string &bytes);
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string ptyPath_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    FrameScanner scanner_;
+    std::vector<std::unique_ptr<Analyzer>> analyzers_;
+};
+
+} // namespace sim

@@ -1,0 +1,37 @@
+#pragma once
+// The scenario file: which COM name the simulator takes and which analyzers
+// answer behind it. Ini-style text, one [Analyzer] section per analyzer:
+//
+//   [Port]
+//   Name=COM40
+//   [Analyzer]
+//   Address=1
+//   Name=KELO-Q60C            ; identification name
+//   Year=7  Serial=1234  Number=0x4000
+//   Pairs=1:65,2:66           ; identification pairs
+//   Flags17=1,1,0,1,0,0,1
+//   Product1=Q60C|FW0512|BOOT0102|0,7,0,0,4,210,0,0
+//   StatusWords=1,0,0,0,0  StatusValues=0x3130
+//   FeatureFlags=0  RunLevel=3
+//   Door=fa,open1,open2,extra,countstatus,boarding,alighting   ; repeatable
+//   Image=flash.bin           ; raw image used when the state folder has none
+
+#include "SimAnalyzer.h"
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Scenario {
+    std::string portName;   // empty: the first free name from COM40 on
+    std::vector<AnalyzerSetting> analyzers;
+};
+
+// One analyzer at address 1 with the defaults of AnalyzerSetting.
+Scenario DefaultScenario();
+// False with a message naming the line for a file that cannot be read or a bad value.
+bool LoadScenario(const std::string &fileName, Scenario &out, std::string &error);
+bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario &out, std::string &error);
+
+} // namespace sim

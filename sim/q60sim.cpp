@@ -1,0 +1,127 @@
+// q60sim: plays the equipment on the far side of a serial port. It opens a
+// pseudo-terminal, registers it under a COM name in the ports table together
+// with its control socket, and answers VKX requests as the analyzers of the
+// scenario. Prints "READY <COM name> <device> <control socket>" once it listens.
+
+#include "ComPortTable.h"
+#include "SimControl.h"
+#include "SimLink.h"
+#include "SimScenario.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    char c = 1;
+    ssize_t n = ::write(signalPipe[1], &c, 1);
+    (void)n;
+}
+
+int Usage(const char *why)
+{
+    std::fprintf(stderr,
+                 "q60sim: %s\n"
+                 "usage: q60sim --state <folder> [--scenario <file>] [--port COMn] [--control <name>]\n",
+                 why);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::string stateDir, scenarioFile, portName, controlName;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string &into) {
+            if (i + 1 >= argc)
+                return false;
+            into = argv[++i];
+            return true;
+        };
+        bool ok = false;
+        if (a == "--state")
+            ok = value(stateDir);
+        else if (a == "--scenario")
+            ok = value(scenarioFile);
+        else if (a == "--port")
+            ok = value(portName);
+        else if (a == "--control")
+            ok = value(controlName);
+        if (!ok)
+            return Usage(("unknown or incomplete argument " + a).c_str());
+    }
+    if (stateDir.empty())
+        return Usage("--state is required");
+    ::mkdir(stateDir.c_str(), 0755);
+    struct stat st {};
+    if (::stat(stateDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Usage(("cannot use state folder " + stateDir).c_str());
+
+    std::string error;
+    sim::Scenario scenario = sim::DefaultScenario();
+    if (!scenarioFile.empty() && !sim::LoadScenario(scenarioFile, scenario, error)) {
+        std::fprintf(stderr, "q60sim: %s\n", error.c_str());
+        return 1;
+    }
+    if (!portName.empty())
+        scenario.portName = portName;
+
+    sim::Link link;
+    for (const auto &setting : scenario.analyzers) {
+        auto a = std::make_unique<sim::Analyzer>();
+        if (!a->Open(setting, stateDir, error)) {
+            std::fprintf(stderr, "q60sim: %s\n", error.c_str());
+            return 1;
+        }
+        link.AddAnalyzer(std::move(a));
+    }
+    if (!link.OpenPty(error)) {
+        std::fprintf(stderr, "q60sim: %s\n", error.c_str());
+        return 1;
+    }
+    if (controlName.empty())
+        controlName = "q60sim-" + std::to_string(::getpid());
+    sim::Control control(link, "");
+    if (!control.Listen(controlName, error)) {
+        std::fprintf(stderr, "q60sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::string comName;
+    if (!RegisterSimulatorPort(link.PtyPath(), control.ServerName(), comName, error, scenario.portName)) {
+        std::fprintf(stderr, "q60sim: cannot register the port: %s\n", error.c_str());
+        return 1;
+    }
+    control.SetComName(comName);
+
+    // Ending by signal still removes the entry from the ports table.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+        std::signal(SIGTERM, OnSignal);
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGHUP, OnSignal);
+    }
+    QSocketNotifier sigNotifier(signalPipe[0] >= 0 ? signalPipe[0] : 0, QSocketNotifier::Read);
+    sigNotifier.setEnabled(signalPipe[0] >= 0);
+    QObject::connect(&sigNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    QObject::connect(&control, &sim::Control::quitRequested, &app, [] { QCoreApplication::quit(); },
+                     Qt::QueuedConnection);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::printf("READY %s %s %s\n", comName.c_str(), link.PtyPath().c_str(), control.ServerName().c_str());
+    std::fflush(stdout);
+    int rc = app.exec();
+    UnregisterSimulatorPort(comName, error);
+    return rc;
+}

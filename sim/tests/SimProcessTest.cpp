@@ -1,0 +1,149 @@
+// q60sim as a program: it registers its pseudo-terminal in the ports table,
+// answers frames written to that device and obeys its control channel.
+#include "ComPortTable.h"
+#include "SimClient.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string B(std::initializer_list<int> b)
+{
+    std::string s;
+    for (int v : b)
+        s.push_back(static_cast<char>(v));
+    return s;
+}
+
+const std::string kIdRequest = B({0x4B, 0x45, 0x4C, 0x4F, 0x01, 0xFE, 0x02, 0x49, 0x10, 0x56});
+
+// Reads what arrives within Ms, or until Want bytes have come.
+std::string ReadFor(int fd, int Ms, size_t Want)
+{
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (got.size() < Want) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        if (left <= 0)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, left) <= 0)
+            break;
+        char buf[256];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+class SimProcessTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "SimProcessTest";
+        static char *argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+    }
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("simprocess-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::string error;
+        ASSERT_TRUE(sim.Start(dir.string(), "", error)) << error;
+        fd = ::open(sim.Device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(fd, &t), 0);
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+    void TearDown() override
+    {
+        if (fd >= 0)
+            ::close(fd);
+        sim.Stop();
+        fs::remove_all(dir);
+    }
+    std::string Ask(const std::string &frame, size_t want, int ms = 2000)
+    {
+        EXPECT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+        return ReadFor(fd, ms, want);
+    }
+
+    fs::path dir;
+    sim::SimProcess sim;
+    int fd = -1;
+};
+
+} // namespace
+
+TEST_F(SimProcessTest, RegistersItsPortAndAnswers)
+{
+    TComPortMapping m;
+    std::string error;
+    ASSERT_TRUE(ResolveComPort(sim.ComName, m, error)) << error;
+    EXPECT_EQ(m.Device, sim.Device);
+    EXPECT_EQ(m.ControlSocket, sim.ControlName);
+    EXPECT_EQ(sim.Command("PORT"), "OK " + sim.ComName + " " + sim.Device);
+
+    std::string reply = Ask(kIdRequest, 38);
+    ASSERT_EQ(reply.size(), 38u);
+    EXPECT_EQ(reply.substr(0, 9), B({'K', 'E', 'L', 'O', 0xFE, 0x01, 30, 'I', 0x10}));
+    EXPECT_EQ(sim.Command("FRAMES"), "OK 1");
+    EXPECT_EQ(sim.Command("LASTFRAME"), "OK 4B 45 4C 4F 01 FE 02 49 10 56");
+
+    // Frames for another address are left alone.
+    std::string other = B({'K', 'E', 'L', 'O', 0x05, 0xFE, 0x02, 'I', 0x10});
+    unsigned char c = 0xFF;
+    for (char ch : other)
+        c ^= static_cast<unsigned char>(ch);
+    other += static_cast<char>(c);
+    EXPECT_EQ(Ask(other, 1, 200), "");
+}
+
+TEST_F(SimProcessTest, ControlChannelShapesTheAnswers)
+{
+    ASSERT_TRUE(sim.Ok("SILENT 1"));
+    EXPECT_EQ(Ask(kIdRequest, 1, 300), "");
+    ASSERT_TRUE(sim.Ok("SILENT 0"));
+    ASSERT_TRUE(sim.Ok("NOISE 78 79 7A"));
+    ASSERT_TRUE(sim.Ok("ECHO 1"));
+    std::string got = Ask(kIdRequest, 10 + 3 + 38);
+    EXPECT_EQ(got.substr(0, 13), kIdRequest + "xyz");
+    EXPECT_EQ(got.size(), 51u);
+    ASSERT_TRUE(sim.Ok("RESET"));
+    ASSERT_TRUE(sim.Ok("DROP I"));
+    EXPECT_EQ(Ask(kIdRequest, 1, 300), "");
+    ASSERT_TRUE(sim.Ok("DROP OFF"));
+    EXPECT_EQ(Ask(kIdRequest, 38).size(), 38u);
+    EXPECT_EQ(sim.Command("NOISE zz"), "ERR NOISE takes hex bytes or OFF");
+    EXPECT_EQ(sim.Command("BOGUS").rfind("ERR", 0), 0u);
+}
+
+TEST_F(SimProcessTest, RecordsModemLinesAndReadsMemory)
+{
+    EXPECT_EQ(sim.Command("GETMODEMLINES"), "OK RTS=0 DTR=0");
+    ASSERT_TRUE(sim.Ok("MODEMLINES RTS=1 DTR=0"));
+    EXPECT_EQ(sim.Command("GETMODEMLINES"), "OK RTS=1 DTR=0");
+    EXPECT_FALSE(sim.Ok("MODEMLINES RTS=2 DTR=0"));
+    EXPECT_EQ(sim.Command("READMEM 1 4000 2"), "OK FF FF");
+    EXPECT_EQ(sim.Command("READMEM 1 7FFFF 2").rfind("ERR", 0), 0u);
+    EXPECT_EQ(sim.Command("READMEM 9 0 1"), "ERR no analyzer at 9");
+}
