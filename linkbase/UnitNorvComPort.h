@@ -41,11 +41,13 @@ public:
     void SetEnabled(bool on);          // enabling a running timer does not restart it
     int Interval() const { return interval_; }
     void SetInterval(int ms);          // restarts a running timer with the new interval
+    uint64_t FireCount() const { return fired_; } // how often it has fired
     std::function<void()> OnTimer;
 
 private:
     std::unique_ptr<QTimer> timer_;
     int interval_ = 1000;
+    uint64_t fired_ = 0;
 };
 
 // The base of every receiver attached to a port. Subclasses override the virtual
