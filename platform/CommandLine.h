@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// The running executable's real full path, whatever the parameter list says.
+std::string ExecutablePath();
+
 // Number of parameters after the program path.
 int ParamCount();
 // Parameter Index (0 = executable path); '' when Index is out of range.

@@ -1,0 +1,762 @@
+#include "UnitNorvSystem.h"
+
+#include "CommandLine.h"
+#include "Dialogs.h"
+#include "SpecialFolders.h"
+#include "UnitNorvError.h"
+#include "VersionInfo.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QWidget>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+// The globals are constructed before and filled ahead of every other unit's
+// start-up code, as the programs' other units read them while starting.
+__attribute__((init_priority(1100))) std::string WindowsVersionNumberText;
+__attribute__((init_priority(1100))) std::string WindowsNameText;
+__attribute__((init_priority(1100))) std::string ProgramFilesFolder;
+__attribute__((init_priority(1100))) std::string ExeFullPath;
+__attribute__((init_priority(1100))) std::string ExeFolder;
+__attribute__((init_priority(1100))) std::string ExeBaseName;
+__attribute__((init_priority(1100))) std::string ExeYearMark;
+__attribute__((init_priority(1100))) std::string DataFolder;
+__attribute__((init_priority(1100))) std::string DocsFolder;
+__attribute__((init_priority(1100))) std::string ExeProductVersion;
+__attribute__((init_priority(1100))) std::string ExeLegalNotice;
+bool IsNTPlatform = false;
+bool IsXPOrLater = false;
+TDateTime ExeFileTime = 0;
+TDateTime ProgramStartTime = 0;
+std::atomic<bool> AppTerminating{false};
+
+const char *const MakerFolderName = "norv-Haus/";
+const char *const EnglishShortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+namespace {
+
+const std::string kCrLf = "\r\n";
+std::atomic<TTickSource> g_tickSource{nullptr};
+
+struct TNorvSystemStart {
+    TNorvSystemStart() { InitializeNorvSystem(); }
+};
+__attribute__((init_priority(1101))) TNorvSystemStart g_start;
+
+// Data and documents folder share one rule: the maker folder (and the part of
+// the executable's path below it) under a special folder, else the exe folder.
+std::string MakerDataDir(int folderId, const char *title, const char *queryText)
+{
+    std::string result = ExeFolder;
+    if (!IsXPOrLater || IsAppDataInExeDir()) {
+        return result;
+    }
+    int errorNo = 0;
+    std::string path, exceptionText, candidate;
+    GetSpecialFolderPath(folderId, true, errorNo, path, exceptionText);
+    if (!path.empty()) {
+        candidate = IncludeTrailingPathDelimiter(path) + MakerFolderName;
+        std::string sub;
+        if (GetMakerSubfolder(sub)) {
+            candidate += sub;
+        }
+        try {
+            if (DirectoryExists(candidate) || ForceDirectories(candidate)) {
+                result = candidate;
+            }
+        } catch (...) {
+        }
+    }
+    if (IsShowDebugInfo()) {
+        MessageDlg(std::string(title) + kCrLf + kCrLf + queryText + candidate + kCrLf + "Error no.: " +
+                       ErrorCodeToHex(static_cast<uint32_t>(errorNo)) + kCrLf + "Exception message: " + exceptionText,
+                   mtInformation, mbOK);
+    }
+    return result;
+}
+
+// Parameters 1..n with the switch character removed; '' for non-switches.
+std::string SwitchName(const std::string &param)
+{
+    if (param.size() < 2 || (param[0] != '-' && param[0] != '/')) {
+        return std::string();
+    }
+    return param.substr(1);
+}
+
+bool SwitchPresent(const std::string &name)
+{
+    for (int i = 1; i <= ParamCount(); ++i) {
+        if (IsSwitchParam(ParamStr(i), name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ProcessMessagesOnce()
+{
+    if (QCoreApplication::instance() != nullptr) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+// One pass of a pumping wait. The passes give the CPU back for a quarter of a
+// millisecond, so that a wait of seconds does not keep a core busy.
+void WaitPass()
+{
+    ProcessMessagesOnce();
+    std::this_thread::sleep_for(std::chrono::microseconds(250));
+}
+
+template <typename Flag>
+uint32_t AbortableWait(const Flag &stop, uint32_t ms, bool &timedOut)
+{
+    timedOut = false;
+    if (ms == 0) {
+        return 0;
+    }
+    ProcessMessagesOnce();
+    timedOut = true;
+    const uint32_t start = CurrentTick();
+    uint32_t elapsed = 0;
+    while ((elapsed = ElapsedMs(start)) <= ms) {
+        WaitPass();
+        if (stop) {
+            timedOut = false;
+            elapsed = ElapsedMs(start);
+            break;
+        }
+    }
+    return elapsed;
+}
+
+std::string TypeNameOf(const std::string &ext)
+{
+    return !ext.empty() && ext[0] == '.' ? ext.substr(1) : ext;
+}
+
+std::string Quoted(const std::string &s)
+{
+    return "\"" + s + "\"";
+}
+
+struct TRegValue {
+    std::string key;
+    std::string value;
+};
+
+std::vector<TRegValue> FileTypeValues(const std::string &ext, int iconIndex, const std::string &extraParams)
+{
+    const std::string type = TypeNameOf(ext);
+    const std::string icon = IsNTPlatform ? Quoted(ExeFullPath) + "," + std::to_string(iconIndex)
+                                          : ExeFullPath + "," + std::to_string(iconIndex);
+    const std::string command = IsNTPlatform ? Quoted(ExeFullPath) + " " + Quoted("%1") + " " + extraParams
+                                             : ExeFullPath + " %1 " + extraParams;
+    return {{ext, type},
+            {type, ExeBaseName},
+            {type + "\\DefaultIcon", icon},
+            {type + "\\Shell", "Open"},
+            {type + "\\Shell\\Open\\Command", command}};
+}
+
+// Quoting of one argument in a desktop entry's Exec line.
+std::string DesktopExecArg(const std::string &arg)
+{
+    bool plain = !arg.empty();
+    for (char c : arg) {
+        if (std::string(" \t\n\"'\\><~|&;$*?#()`=%").find(c) != std::string::npos) {
+            plain = false;
+        }
+    }
+    if (plain) {
+        return arg;
+    }
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    out += '"';
+    // Inside a desktop entry's string value a backslash is escaped once more,
+    // and a literal percent sign is doubled.
+    std::string esc;
+    for (char c : out) {
+        if (c == '\\') {
+            esc += "\\\\";
+        } else if (c == '%') {
+            esc += "%%";
+        } else {
+            esc += c;
+        }
+    }
+    return esc;
+}
+
+std::string XmlEscape(const std::string &s)
+{
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// Only letters, digits, '-', '_' and '.' reach file names and MIME names.
+std::string SafeName(const std::string &s)
+{
+    std::string out;
+    for (char c : LowerCase(s)) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.') {
+            out += c;
+        } else {
+            out += '_';
+        }
+    }
+    return out;
+}
+
+bool WriteWholeFile(const std::string &fileName, const std::string &text)
+{
+    ForceDirectories(ExtractFilePath(fileName));
+    const std::string tmp = fileName + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return false;
+        }
+        out << text;
+        if (!out) {
+            return false;
+        }
+    }
+    return std::rename(tmp.c_str(), fileName.c_str()) == 0;
+}
+
+// The freedesktop side of a file association: a MIME type for the extension
+// and a desktop entry that opens such files with this program.
+void WriteDesktopAssociation(const std::string &ext, const std::string &extraParams)
+{
+    const std::string type = SafeName(TypeNameOf(ext));
+    if (type.empty()) {
+        return;
+    }
+    const std::string prog = SafeName(ExeBaseName);
+    const std::string mime = "application/x-norv-" + type;
+    const std::string dataHome = XdgDataHome();
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                            "  <mime-type type=\"" + mime + "\">\n"
+                            "    <comment>" + XmlEscape(ExeBaseName + " " + TypeNameOf(ext) + " file") + "</comment>\n"
+                            "    <glob pattern=\"*." + type + "\" case-sensitive=\"false\"/>\n"
+                            "  </mime-type>\n"
+                            "</mime-info>\n";
+    WriteWholeFile(dataHome + "/mime/packages/norv-" + type + ".xml", xml);
+    std::string exec = DesktopExecArg(ExeFullPath) + " %f";
+    for (const auto &a : SplitCommandLine(extraParams)) {
+        exec += " " + DesktopExecArg(a);
+    }
+    const std::string desktop = "[Desktop Entry]\n"
+                                "Type=Application\n"
+                                "Name=" + ExeBaseName + "\n"
+                                "Exec=" + exec + "\n"
+                                "MimeType=" + mime + ";\n"
+                                "NoDisplay=true\n"
+                                "Terminal=false\n";
+    WriteWholeFile(dataHome + "/applications/norv-" + prog + "-" + type + ".desktop", desktop);
+}
+
+} // namespace
+
+void InitializeNorvSystem()
+{
+    std::string dummy;
+    IsNTPlatform = GetWindowsVersionNumber(WindowsVersionNumberText);
+    IsXPOrLater = GetWindowsName(WindowsVersionNumberText, WindowsNameText);
+    ProgramFilesFolder = GetWindowsProgDDir();
+    ExeFullPath = ParamStr(0);
+    ExeFolder = ExtractFilePath(ExeFullPath);
+    ExeBaseName = ChangeFileExt(ExtractFileName(ExeFullPath), "");
+    ExeFileTime = GetFileDateTime(ExeFullPath);
+    ExeYearMark = "\u00A9" + FormatDateTime("yyyy", ExeFileTime) + " ";
+    DataFolder = GetApplDataDDir();
+    DocsFolder = GetUserDocsDDir();
+    ExeProductVersion = GetExeProductVersion();
+    ExeLegalNotice = GetExeLegalCopyright();
+    ProgramStartTime = Now();
+}
+
+void FinalizeNorvSystem()
+{
+    for (std::string *s : {&WindowsVersionNumberText, &WindowsNameText, &ProgramFilesFolder, &ExeFullPath,
+                           &ExeFolder, &ExeBaseName, &ExeYearMark, &DataFolder, &DocsFolder, &ExeProductVersion,
+                           &ExeLegalNotice}) {
+        s->clear();
+    }
+}
+
+bool GetWindowsVersionNumber(std::string &Text)
+{
+    const TSystemVersion v = GetSystemVersion();
+    Text = std::to_string(v.Major) + "." + std::to_string(v.Minor) + "." + std::to_string(v.Build) + " " +
+           Trim(v.ServicePack);
+    return true;
+}
+
+bool GetWindowsName(std::string &NumberText, std::string &Name)
+{
+    const TSystemVersion v = GetSystemVersion();
+    NumberText = std::to_string(v.Major) + "." + std::to_string(v.Minor) + "." + std::to_string(v.Build);
+    Name = v.Name + " " + Trim(v.ServicePack);
+    return true;
+}
+
+std::string GetWindowsVersionText()
+{
+    return WindowsVersionNumberText + " " + WindowsNameText;
+}
+
+std::string GetWindowsUserName()
+{
+    std::string n = SystemUserName();
+    return n.size() < 250 ? n : std::string();
+}
+
+std::string GetComputerNameText()
+{
+    return SystemComputerName();
+}
+
+void GetSpecialFolderPath(int FolderId, bool Create, int &ErrorNo, std::string &Path, std::string &ExceptionText)
+{
+    ErrorNo = 0;
+    Path.clear();
+    ExceptionText.clear();
+    try {
+        Path = SpecialFolderPath(FolderId, Create, ErrorNo);
+    } catch (const std::exception &e) {
+        ErrorNo = -1;
+        ExceptionText = e.what();
+        Path.clear();
+    }
+}
+
+std::string GetWindowsProgDDir()
+{
+    int errorNo = 0;
+    std::string path, exceptionText;
+    GetSpecialFolderPath(CSIDL_PROGRAM_FILES, true, errorNo, path, exceptionText);
+    if (!path.empty()) {
+        path = IncludeTrailingPathDelimiter(path);
+    }
+    if (IsShowDebugInfo()) {
+        MessageDlg("GetWindowsProgDDir:" + kCrLf + kCrLf + "SHGetSpecialFolderPath(CSIDL_PROGRAM_FILES) = " + path +
+                       kCrLf + "Error no.: " + ErrorCodeToHex(static_cast<uint32_t>(errorNo)) + kCrLf +
+                       "Exception message: " + exceptionText,
+                   mtInformation, mbOK);
+    }
+    return path;
+}
+
+bool GetMakerSubfolder(std::string &Sub)
+{
+    Sub.clear();
+    const size_t p = ExeFolder.find(MakerFolderName);
+    if (p == std::string::npos) {
+        return false;
+    }
+    Sub = ExeFolder.substr(p + std::string(MakerFolderName).size());
+    return !Sub.empty();
+}
+
+std::string GetApplDataDDir()
+{
+    return MakerDataDir(CSIDL_APPDATA, "GetApplDataDDir:", "SHGetSpecialFolderPath(CSIDL_APPDATA) = ");
+}
+
+std::string GetUserDocsDDir()
+{
+    return MakerDataDir(CSIDL_PERSONAL, "GetUserDocsDDir:", "SHGetSpecialFolderPath(CSIDL_PERSONAL) = ");
+}
+
+std::string GetExeProductVersion()
+{
+    TVersionInfo vi(nullptr);
+    return vi.ProductVersion();
+}
+
+std::string GetExeLegalCopyright()
+{
+    TVersionInfo vi(nullptr);
+    return vi.LegalCopyright();
+}
+
+bool IsAppDataInExeDir() { return SwitchPresent("APPDATAINEXEDIR"); }
+bool IsShowDebugInfo() { return SwitchPresent("SHOWDEBUGINFO"); }
+bool IsXSwitch() { return SwitchPresent("X"); }
+bool IsExpertSwitch() { return SwitchPresent("KORVAN"); }
+
+bool FindSwitchPlusMinus(const std::string &Name, bool &Value)
+{
+    bool foundOn = false, foundOff = false;
+    for (int i = 1; i <= ParamCount(); ++i) {
+        const std::string s = SwitchName(ParamStr(i));
+        if (s.empty()) {
+            continue;
+        }
+        if (SameText(s, Name) || SameText(s, Name + "+")) {
+            foundOn = true;
+        } else if (SameText(s, Name + "-")) {
+            foundOff = true;
+        }
+    }
+    if (foundOff) {
+        Value = false;
+    } else if (foundOn) {
+        Value = true;
+    }
+    return foundOn || foundOff;
+}
+
+bool SwitchOn(const std::string &Name)
+{
+    bool v = false;
+    FindSwitchPlusMinus(Name, v);
+    return v;
+}
+
+bool IsSwitchParam(const std::string &Param, const std::string &Name)
+{
+    if (Param.empty() || Name.empty()) {
+        return false;
+    }
+    return SameText(Param, "/" + Name) || SameText(Param, "-" + Name);
+}
+
+bool GetSwitchNextParam(const std::string &Name, std::string &Value)
+{
+    Value.clear();
+    const int n = ParamCount();
+    for (int i = 1; i <= n; ++i) {
+        if (IsSwitchParam(ParamStr(i), Name)) {
+            Value = i < n ? ParamStr(i + 1) : std::string();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool GetHandleSwitch(HWND &Handle)
+{
+    std::string v;
+    const bool found = GetSwitchNextParam("HANDLE", v);
+    int64_t n = 0;
+    Handle = found && TryStrToInt(Trim(v), n) && n > 0 ? static_cast<HWND>(n) : 0;
+    return found;
+}
+
+bool StartProcess(const std::string &ExeFile, const std::string &Params, TProcessInformation &ProcessInfo,
+                  uint32_t &ErrorNo)
+{
+    // The Windows command line is the quoted file name, a blank and Params;
+    // the program receives Params split by the same rules.
+    return SpawnProcess(ExeFile, SplitCommandLine(Params), ProcessInfo, ErrorNo);
+}
+
+bool StartProcessNoWait(const std::string &ExeFile, const std::string &Params, uint32_t &ErrorNo)
+{
+    TProcessInformation pi;
+    const bool ok = StartProcess(ExeFile, Params, pi, ErrorNo);
+    ReleaseProcess(pi);
+    return ok;
+}
+
+bool WaitForProcessEnd(TProcessInformation &ProcessInfo, uint32_t DelayAfterMs, uint32_t &ExitCode)
+{
+    ExitCode = 259;
+    bool result = false;
+    while (ProcessInfo.hProcess > 0) {
+        ProcessMessagesOnce();
+        if (AppTerminating) {
+            break;
+        }
+        uint32_t code = 0;
+        if (WaitProcessMs(ProcessInfo, 100, code)) {
+            ExitCode = code;
+            result = true;
+            if (DelayAfterMs != 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(DelayAfterMs));
+            }
+            break;
+        }
+    }
+    // Whatever happened, we no longer hold the process.
+    ReleaseProcess(ProcessInfo);
+    return result;
+}
+
+bool StartProcessAndWait(const std::string &ExeFile, const std::string &Params, bool DisableOwner,
+                         uint32_t &ExitCode, uint32_t &ErrorNo, uint32_t DelayAfterMs, QWidget *OwnerForm)
+{
+    ExitCode = 0;
+    ErrorNo = 0;
+    TProcessInformation pi;
+    const bool created = StartProcess(ExeFile, Params, pi, ErrorNo);
+    if (!created) {
+        return false;
+    }
+    const bool gui = qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+    std::vector<QWidget *> minimized;
+    if (DisableOwner && gui) {
+        if (OwnerForm != nullptr) {
+            OwnerForm->setEnabled(false);
+            OwnerForm->setCursor(Qt::WaitCursor);
+        }
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && !w->isMinimized()) {
+                w->showMinimized();
+                minimized.push_back(w);
+            }
+        }
+    }
+    WaitForProcessEnd(pi, DelayAfterMs, ExitCode);
+    if (gui) {
+        if (DisableOwner) {
+            if (OwnerForm != nullptr) {
+                OwnerForm->setEnabled(true);
+                OwnerForm->unsetCursor();
+            }
+            QApplication::restoreOverrideCursor();
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (std::find(minimized.begin(), minimized.end(), w) != minimized.end()) {
+                    w->showNormal();
+                }
+            }
+        }
+        QWidget *front = OwnerForm != nullptr ? OwnerForm->window() : QApplication::activeWindow();
+        if (front != nullptr && front->isVisible()) {
+            front->raise();
+            front->activateWindow();
+        }
+    }
+    return created;
+}
+
+bool PostCloseRequest(HWND Handle)
+{
+    return Handle == 0 || PostMessage(Handle, WM_CLOSE_REQUEST, 0, 0);
+}
+
+bool PostRestoreRequest(HWND Handle)
+{
+    return Handle == 0 || PostMessage(Handle, WM_RESTORE_REQUEST, 0, 0);
+}
+
+TDateTime GetFileDateTime(const std::string &FileName)
+{
+    return FileDateTime(FileName);
+}
+
+bool SecondFileIsNewer(const std::string &A, const std::string &B)
+{
+    if (!FileExists(A)) {
+        return true;
+    }
+    if (!FileExists(B)) {
+        return false;
+    }
+    return GetFileDateTime(B) > GetFileDateTime(A);
+}
+
+std::string MakeFilterPattern(const std::string &Ext)
+{
+    return "(*" + LowerCase(Ext) + ")";
+}
+
+void AddFileFilter(const std::string &Description, const std::string &Ext, std::string &Filter)
+{
+    const std::string ext = LowerCase(Ext);
+    if (!Filter.empty()) {
+        Filter += "|";
+    }
+    Filter += Description + "(*" + ext + ")" + "|*" + ext;
+}
+
+void RegisterFileType(TRegistry &Registry, const std::string &Ext, int IconIndex, const std::string &ExtraParams)
+{
+    Registry.RootKey = HKEY_CLASSES_ROOT;
+    for (const auto &v : FileTypeValues(Ext, IconIndex, ExtraParams)) {
+        if (Registry.OpenKey(v.key, true)) {
+            Registry.WriteString("", v.value);
+            Registry.CloseKey();
+        }
+    }
+    WriteDesktopAssociation(Ext, ExtraParams);
+}
+
+bool FileTypeRegistrationMatches(TRegistry &Registry, const std::string &Ext, int IconIndex,
+                                 const std::string &ExtraParams)
+{
+    Registry.RootKey = HKEY_CLASSES_ROOT;
+    for (const auto &v : FileTypeValues(Ext, IconIndex, ExtraParams)) {
+        std::string stored;
+        if (Registry.OpenKeyReadOnly(v.key)) {
+            stored = Registry.ReadString("");
+            Registry.CloseKey();
+        }
+        if (stored != v.value) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string DateTimeText(TDateTime Time)
+{
+    return FormatDateTime("dd.mm.yyyy hh:nn:ss", Time);
+}
+
+std::string NowText()
+{
+    return DateTimeText(Now());
+}
+
+void NowTimeAndDateText(std::string &TimeText, std::string &DateText)
+{
+    const TDateTime t = Now();
+    int y, m, d, h, n, s, z;
+    DecodeDateTime(t, y, m, d, h, n, s, z);
+    TimeText = FormatDateTime("hh:nn:ss", t);
+    DateText = std::string(EnglishShortMonthNames[m - 1]) + " " + FormatDateTime("dd yyyy", t);
+}
+
+void NowDateTimeStamps(std::string &DateText, std::string &TimeText)
+{
+    const TDateTime t = Now();
+    DateText = FormatDateTime("yyyymmdd", t);
+    TimeText = FormatDateTime("hhnnss", t);
+}
+
+bool MonthFromShortName(const std::string &Text, int &Month)
+{
+    for (int i = 0; i < 12; ++i) {
+        if (Text == EnglishShortMonthNames[i]) {
+            Month = i + 1;
+            return true;
+        }
+    }
+    Month = 0;
+    return false;
+}
+
+namespace {
+
+bool DecimalInRange(const std::string &s, int lo, int hi)
+{
+    if (s.empty() || s.size() > 9) {
+        return false;
+    }
+    int v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        v = v * 10 + (c - '0');
+    }
+    return v >= lo && v <= hi;
+}
+
+} // namespace
+
+bool ParseMonthNameDate(const std::string &Text)
+{
+    const size_t b1 = Text.find(' ');
+    if (b1 == std::string::npos) {
+        return false;
+    }
+    int month = 0;
+    if (!MonthFromShortName(Text.substr(0, b1), month)) {
+        return false;
+    }
+    size_t i = b1;
+    while (i < Text.size() && Text[i] == ' ') {
+        ++i;
+    }
+    const size_t b2 = Text.find(' ', i);
+    if (b2 == std::string::npos) {
+        return false;
+    }
+    return DecimalInRange(Text.substr(i, b2 - i), 1, 31) && DecimalInRange(Text.substr(b2 + 1), 0, 9999);
+}
+
+bool IsTimeText(const std::string &Text)
+{
+    const size_t c1 = Text.find(':');
+    if (c1 == std::string::npos) {
+        return false;
+    }
+    const size_t c2 = Text.find(':', c1 + 1);
+    if (c2 == std::string::npos) {
+        return false;
+    }
+    return DecimalInRange(Text.substr(0, c1), 0, 23) && DecimalInRange(Text.substr(c1 + 1, c2 - c1 - 1), 0, 59) &&
+           DecimalInRange(Text.substr(c2 + 1), 0, 59);
+}
+
+std::string IfThenStr(bool Cond, const std::string &A, const std::string &B) { return Cond ? A : B; }
+int64_t IfThenInt(bool Cond, int64_t A, int64_t B) { return Cond ? A : B; }
+double IfThenFloat(bool Cond, double A, double B) { return Cond ? A : B; }
+std::string BoolToTrueFalse(bool B) { return B ? "true" : "false"; }
+
+void SetTickSource(TTickSource Source)
+{
+    g_tickSource = Source;
+}
+
+uint32_t CurrentTick()
+{
+    const TTickSource src = g_tickSource;
+    return src != nullptr ? src() : GetTickCount();
+}
+
+uint32_t ElapsedMs(uint32_t StartTick)
+{
+    // Unsigned difference: correct across the wrap of the 32-bit counter.
+    return CurrentTick() - StartTick;
+}
+
+void DelayWithMessages(uint32_t Ms)
+{
+    if (Ms == 0) {
+        return;
+    }
+    ProcessMessagesOnce();
+    const uint32_t start = CurrentTick();
+    while (ElapsedMs(start) <= Ms) {
+        WaitPass();
+    }
+}
+
+uint32_t DelayWithMessagesAbortable(const bool &StopFlag, uint32_t Ms, bool &TimedOut)
+{
+    return AbortableWait(StopFlag, Ms, TimedOut);
+}
+
+uint32_t DelayWithMessagesAbortable(const std::atomic<bool> &StopFlag, uint32_t Ms, bool &TimedOut)
+{
+    return AbortableWait(StopFlag, Ms, TimedOut);
+}

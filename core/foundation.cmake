@@ -1,0 +1,2 @@
+# System services.
+target_sources(q60base PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitNorvSystem.cpp)

@@ -1,0 +1,244 @@
+#include "Dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+namespace {
+
+// Function-local state: boxes may be shown by other units' start-up code.
+struct TScriptState {
+    std::mutex lock;
+    bool active = false;
+    std::deque<int> answers;
+    std::vector<DialogScript::Shown> history;
+};
+
+TScriptState &St()
+{
+    static TScriptState s;
+    return s;
+}
+
+struct ButtonDef {
+    unsigned flag;
+    int result;
+    QMessageBox::StandardButton qt;
+};
+
+// The order in which the buttons stand in a box.
+const ButtonDef kButtons[] = {
+    {mbYes, mrYes, QMessageBox::Yes},          {mbNo, mrNo, QMessageBox::No},
+    {mbOK, mrOk, QMessageBox::Ok},             {mbCancel, mrCancel, QMessageBox::Cancel},
+    {mbAbort, mrAbort, QMessageBox::Abort},    {mbRetry, mrRetry, QMessageBox::Retry},
+    {mbIgnore, mrIgnore, QMessageBox::Ignore}, {mbAll, mrAll, QMessageBox::YesToAll},
+    {mbNoToAll, mrNoToAll, QMessageBox::NoToAll}, {mbYesToAll, mrYesToAll, QMessageBox::YesToAll},
+    {mbHelp, mrNone, QMessageBox::Help},       {mbClose, mrClose, QMessageBox::Close},
+};
+
+// The default button: OK when present, else Yes, else the first one.
+int DefaultResult(TMsgDlgButtons buttons)
+{
+    if (buttons & mbOK) {
+        return mrOk;
+    }
+    if (buttons & mbYes) {
+        return mrYes;
+    }
+    for (const auto &b : kButtons) {
+        if (buttons & b.flag) {
+            return b.result;
+        }
+    }
+    return mrOk;
+}
+
+std::string TypeCaption(TMsgDlgType type)
+{
+    switch (type) {
+    case mtWarning: return "Warning";
+    case mtError: return "Error";
+    case mtInformation: return "Information";
+    case mtConfirmation: return "Confirm";
+    case mtCustom: break;
+    }
+    return QApplication::applicationName().toStdString();
+}
+
+// A scripted answer (or the default) when the script is active or no screen
+// exists; -1 when the box is to be shown.
+int Scripted(const std::string &caption, const std::string &text, int def)
+{
+    std::lock_guard<std::mutex> lock(St().lock);
+    if (!St().active) {
+        if (qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr) {
+            return -1;
+        }
+        // No widgets: report on the console and take the default, never block.
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        return def;
+    }
+    int result = def;
+    if (!St().answers.empty()) {
+        result = St().answers.front();
+        St().answers.pop_front();
+    }
+    St().history.push_back({caption, text, result});
+    return result;
+}
+
+QMessageBox::Icon IconOf(TMsgDlgType type)
+{
+    switch (type) {
+    case mtWarning: return QMessageBox::Warning;
+    case mtError: return QMessageBox::Critical;
+    case mtInformation: return QMessageBox::Information;
+    case mtConfirmation: return QMessageBox::Question;
+    case mtCustom: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+int RunBox(QMessageBox::Icon icon, const std::string &caption, const std::string &text,
+           const std::vector<std::pair<QMessageBox::StandardButton, int>> &buttons, int def)
+{
+    QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text));
+    std::vector<std::pair<QAbstractButton *, int>> map;
+    for (const auto &[qb, result] : buttons) {
+        QPushButton *b = box.addButton(qb);
+        map.emplace_back(b, result);
+        if (result == def) {
+            box.setDefaultButton(b);
+        }
+    }
+    box.exec();
+    QAbstractButton *clicked = box.clickedButton();
+    for (const auto &[b, result] : map) {
+        if (b == clicked) {
+            return result;
+        }
+    }
+    // Closed without a button: Cancel when there is one, else the default.
+    for (const auto &[b, result] : map) {
+        if (result == mrCancel || result == IDCANCEL) {
+            return result;
+        }
+    }
+    return def;
+}
+
+} // namespace
+
+int MessageDlg(const std::string &text, TMsgDlgType type, TMsgDlgButtons buttons, const std::string &caption)
+{
+    if (buttons == 0) {
+        buttons = mbOK;
+    }
+    const std::string cap = caption.empty() ? TypeCaption(type) : caption;
+    const int def = DefaultResult(buttons);
+    const int scripted = Scripted(cap, text, def);
+    if (scripted != -1) {
+        return scripted;
+    }
+    std::vector<std::pair<QMessageBox::StandardButton, int>> list;
+    for (const auto &b : kButtons) {
+        if (buttons & b.flag) {
+            list.emplace_back(b.qt, b.result);
+        }
+    }
+    return RunBox(IconOf(type), cap, text, list, def);
+}
+
+int MessageBoxText(const std::string &text, const std::string &caption, unsigned flags)
+{
+    std::vector<std::pair<QMessageBox::StandardButton, int>> list;
+    switch (flags & 0xF) {
+    case MB_OKCANCEL: list = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    case MB_ABORTRETRYIGNORE:
+        list = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+        break;
+    case MB_YESNOCANCEL:
+        list = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+        break;
+    case MB_YESNO: list = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
+    case MB_RETRYCANCEL: list = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    default: list = {{QMessageBox::Ok, IDOK}}; break;
+    }
+    size_t defIndex = 0;
+    if ((flags & 0xF00) == MB_DEFBUTTON2) {
+        defIndex = 1;
+    } else if ((flags & 0xF00) == MB_DEFBUTTON3) {
+        defIndex = 2;
+    }
+    if (defIndex >= list.size()) {
+        defIndex = 0;
+    }
+    const int def = list[defIndex].second;
+    const int scripted = Scripted(caption, text, def);
+    if (scripted != -1) {
+        return scripted;
+    }
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (flags & 0xF0) {
+    case MB_ICONERROR: icon = QMessageBox::Critical; break;
+    case MB_ICONQUESTION: icon = QMessageBox::Question; break;
+    case MB_ICONWARNING: icon = QMessageBox::Warning; break;
+    case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
+    default: break;
+    }
+    return RunBox(icon, caption, text, list, def);
+}
+
+void ShowMessage(const std::string &text)
+{
+    const std::string cap = QCoreApplication::instance() != nullptr ? QCoreApplication::applicationName().toStdString()
+                                                                    : std::string();
+    if (Scripted(cap, text, mrOk) != -1) {
+        return;
+    }
+    RunBox(QMessageBox::NoIcon, cap, text, {{QMessageBox::Ok, mrOk}}, mrOk);
+}
+
+namespace DialogScript {
+
+void Activate()
+{
+    std::lock_guard<std::mutex> lock(St().lock);
+    St().active = true;
+}
+
+void Deactivate()
+{
+    std::lock_guard<std::mutex> lock(St().lock);
+    St().active = false;
+    St().answers.clear();
+}
+
+bool IsActive()
+{
+    std::lock_guard<std::mutex> lock(St().lock);
+    return St().active;
+}
+
+void QueueAnswer(int modalResult)
+{
+    std::lock_guard<std::mutex> lock(St().lock);
+    St().answers.push_back(modalResult);
+}
+
+const std::vector<Shown> &History()
+{
+    return St().history;
+}
+
+void ClearHistory()
+{
+    std::lock_guard<std::mutex> lock(St().lock);
+    St().history.clear();
+}
+
+} // namespace DialogScript

@@ -1,0 +1,204 @@
+#include "Processes.h"
+
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+std::vector<std::string> SplitCommandLine(const std::string &Text)
+{
+    // The rules of the Windows C runtime: runs of blanks or tabs separate
+    // arguments; 2n backslashes before a quote give n backslashes and the quote
+    // toggles quoting; 2n+1 give n backslashes and a literal quote; backslashes
+    // elsewhere are literal; "" inside quotes gives a literal quote.
+    std::vector<std::string> args;
+    size_t i = 0;
+    const size_t n = Text.size();
+    while (true) {
+        while (i < n && (Text[i] == ' ' || Text[i] == '\t')) {
+            ++i;
+        }
+        if (i >= n) {
+            break;
+        }
+        std::string arg;
+        bool inQuotes = false;
+        while (i < n) {
+            const char c = Text[i];
+            if (!inQuotes && (c == ' ' || c == '\t')) {
+                break;
+            }
+            if (c == '\\') {
+                size_t bs = 0;
+                while (i < n && Text[i] == '\\') {
+                    ++bs;
+                    ++i;
+                }
+                if (i < n && Text[i] == '"') {
+                    arg.append(bs / 2, '\\');
+                    if (bs % 2 == 1) {
+                        arg += '"';
+                        ++i;
+                    }
+                } else {
+                    arg.append(bs, '\\');
+                }
+                continue;
+            }
+            if (c == '"') {
+                if (inQuotes && i + 1 < n && Text[i + 1] == '"') {
+                    arg += '"';
+                    i += 2;
+                    continue;
+                }
+                inQuotes = !inQuotes;
+                ++i;
+                continue;
+            }
+            arg += c;
+            ++i;
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+std::string QuoteCommandLineArg(const std::string &Arg)
+{
+    if (!Arg.empty() && Arg.find_first_of(" \t\"") == std::string::npos) {
+        return Arg;
+    }
+    std::string out = "\"";
+    size_t bs = 0;
+    for (char c : Arg) {
+        if (c == '\\') {
+            ++bs;
+            continue;
+        }
+        if (c == '"') {
+            out.append(bs * 2 + 1, '\\');
+        } else {
+            out.append(bs, '\\');
+        }
+        bs = 0;
+        out += c;
+    }
+    out.append(bs * 2, '\\');
+    out += '"';
+    return out;
+}
+
+bool SpawnProcess(const std::string &ExeFile, const std::vector<std::string> &Args,
+                  TProcessInformation &ProcessInfo, uint32_t &ErrorNo)
+{
+    ProcessInfo = TProcessInformation();
+    ErrorNo = 0;
+    if (ExeFile.empty()) {
+        ErrorNo = ENOENT;
+        return false;
+    }
+    std::vector<char *> argv;
+    std::vector<std::string> storage;
+    storage.reserve(Args.size() + 1);
+    storage.push_back(ExeFile);
+    for (const auto &a : Args) {
+        storage.push_back(a);
+    }
+    for (auto &s : storage) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    // posix_spawn (not spawnp): the file is taken as given, never searched in PATH.
+    const int rc = posix_spawn(&pid, ExeFile.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) {
+        ErrorNo = static_cast<uint32_t>(rc);
+        return false;
+    }
+    ProcessInfo.hProcess = pid;
+    ProcessInfo.dwProcessId = pid;
+    return true;
+}
+
+static uint32_t ExitCodeOf(int status)
+{
+    if (WIFEXITED(status)) {
+        return static_cast<uint32_t>(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return 128u + static_cast<uint32_t>(WTERMSIG(status));
+    }
+    return 259;
+}
+
+bool ProcessEnded(TProcessInformation &ProcessInfo, uint32_t &ExitCode)
+{
+    if (ProcessInfo.hProcess <= 0) {
+        return false;
+    }
+    int status = 0;
+    const pid_t r = waitpid(ProcessInfo.hProcess, &status, WNOHANG);
+    if (r == ProcessInfo.hProcess && (WIFEXITED(status) || WIFSIGNALED(status))) {
+        ExitCode = ExitCodeOf(status);
+        ProcessInfo.hProcess = 0;
+        return true;
+    }
+    if (r < 0 && errno == ECHILD) {
+        // Reaped elsewhere: it ended, its code is lost.
+        ProcessInfo.hProcess = 0;
+        return false;
+    }
+    return false;
+}
+
+bool WaitProcessMs(TProcessInformation &ProcessInfo, uint32_t TimeoutMs, uint32_t &ExitCode)
+{
+    if (ProcessEnded(ProcessInfo, ExitCode)) {
+        return true;
+    }
+    if (ProcessInfo.hProcess <= 0) {
+        return false;
+    }
+#ifdef SYS_pidfd_open
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, ProcessInfo.hProcess, 0));
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(TimeoutMs));
+        close(fd);
+        return ProcessEnded(ProcessInfo, ExitCode);
+    }
+#endif
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ProcessEnded(ProcessInfo, ExitCode)) {
+            return true;
+        }
+        if (ProcessInfo.hProcess <= 0) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void ReleaseProcess(TProcessInformation &ProcessInfo)
+{
+    const pid_t pid = ProcessInfo.hProcess;
+    ProcessInfo = TProcessInformation();
+    if (pid <= 0) {
+        return;
+    }
+    // Without a wait the ended child would stay a zombie until we exit.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
