@@ -1,0 +1,7 @@
+# CRC-32, segment tables, the memory image, the flash map and the naming helpers.
+target_sources(q60base PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/UnitNorvCRC.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitNorvMem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitNorvMemCl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitKeloQ60Map.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitKeloQ60Naming.cpp)
