@@ -169,7 +169,8 @@ bool FileBuilder::open(char const *fileName, short a, short b, bool directoryFla
               writeSystemInfo(windowsName, windowsVersion, locale, computer);
     if (ok && place)
         ok = writeTimeAndPlaceInfo(getCurrentTimestamp(), place);
-    return ok;
+    // A file that cannot be written at all is reported by open, not later.
+    return ok && m_writeCache->writeToFile();
 }
 
 bool FileBuilder::openOnExisting(FileBuilder *root)

@@ -115,8 +115,9 @@ protected:
     bool writeProperty(int type, int ownerId, int param1, int param2, char const *name, int dataLength,
                        void const *data);
     void releaseFileState();
-    // addChunk that also tells the position the chunk received.
-    bool addChunkAt(void *image, unsigned int n, int *position);
+    // addChunk that also tells the position the chunk received; every chunk
+    // of the root passes here.
+    virtual bool addChunkAt(void *image, unsigned int n, int *position);
     bool writeBuilderChunk(ChunkBuilder *builder, int *position);
     bool writeCycleChunk(ChunkBuilder *builder);
 

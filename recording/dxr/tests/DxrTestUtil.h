@@ -1,0 +1,125 @@
+#pragma once
+// Helpers of the dxr tests: a temporary folder, whole-file reads, an
+// independent walk over the chunks of a file, stdout capture through a pipe
+// (gtest's own capture writes a file, which a file-size limit would cut).
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace dxrtest {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "dxrtest-XXXXXX").string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back(0);
+        m_path = mkdtemp(buf.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(m_path); }
+    std::string file(const std::string &name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline std::vector<uint8_t> readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline int32_t le32(const std::vector<uint8_t> &b, size_t at)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
+                                (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24));
+}
+
+inline int16_t le16(const std::vector<uint8_t> &b, size_t at)
+{
+    return static_cast<int16_t>(b[at] | (b[at + 1] << 8));
+}
+
+inline void put32(std::vector<uint8_t> &b, size_t at, int32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+}
+
+struct RawChunk {
+    int position;
+    int type;
+    int size;
+    int backlink;
+};
+
+// Walks the chunks from offset 0 by their size fields; stops at the first
+// chunk that is not framed correctly.
+inline std::vector<RawChunk> walkChunks(const std::vector<uint8_t> &b)
+{
+    std::vector<RawChunk> chunks;
+    size_t at = 0;
+    while (at + 16 <= b.size() && std::memcmp(&b[at], "NORV", 4) == 0) {
+        RawChunk c{static_cast<int>(at), le32(b, at + 4), le32(b, at + 8), le32(b, at + 12)};
+        if (c.size < 0 || at + 16 + static_cast<size_t>(c.size) > b.size())
+            break;
+        chunks.push_back(c);
+        at += 16 + static_cast<size_t>(c.size);
+    }
+    return chunks;
+}
+
+// Captures what the code under test prints on stdout.
+class StdoutPipe {
+public:
+    StdoutPipe()
+    {
+        std::fflush(stdout);
+        if (pipe(m_fds) != 0)
+            std::abort();
+        m_saved = dup(1);
+        dup2(m_fds[1], 1);
+    }
+    std::string finish()
+    {
+        std::fflush(stdout);
+        dup2(m_saved, 1);
+        ::close(m_saved);
+        ::close(m_fds[1]);
+        std::string out;
+        char buf[4096];
+        ssize_t r;
+        while ((r = read(m_fds[0], buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<size_t>(r));
+        ::close(m_fds[0]);
+        m_done = true;
+        return out;
+    }
+    ~StdoutPipe()
+    {
+        if (!m_done)
+            finish();
+    }
+
+private:
+    int m_fds[2];
+    int m_saved;
+    bool m_done = false;
+};
+
+} // namespace dxrtest
