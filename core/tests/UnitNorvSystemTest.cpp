@@ -1,0 +1,468 @@
+#include "UnitNorvSystem.h"
+
+#include "CommandLine.h"
+#include "Dialogs.h"
+#include "SpecialFolders.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+namespace {
+
+QApplication &App()
+{
+    static int argc = 1;
+    static char name[] = "UnitNorvSystemTest";
+    static char *argv[] = {name, nullptr};
+    // Never destroyed: the toolkit's exit-time clean-up needs it.
+    static QApplication *app = new QApplication(argc, argv);
+    return *app;
+}
+
+std::string ReadFile(const std::string &name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Helper()
+{
+    return ExtractFilePath(ExecutablePath()) + "NorvSystemHelper";
+}
+
+// Each test gets its own data home, documents folder and command line; the
+// globals are computed again from them and restored afterwards.
+class NorvSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        ASSERT_TRUE(dir_.isValid());
+        root_ = dir_.path().toStdString();
+        saved_ = {Env("XDG_DATA_HOME"), Env("XDG_DOCUMENTS_DIR")};
+        setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+        setenv("XDG_DOCUMENTS_DIR", (root_ + "/docs").c_str(), 1);
+        AppTerminating = false;
+    }
+    void TearDown() override
+    {
+        Restore("XDG_DATA_HOME", saved_[0]);
+        Restore("XDG_DOCUMENTS_DIR", saved_[1]);
+        ResetCommandLine();
+        SetTickSource(nullptr);
+        DialogScript::Deactivate();
+        DialogScript::ClearHistory();
+        AppTerminating = false;
+        InitializeNorvSystem();
+    }
+    static std::string Env(const char *n)
+    {
+        const char *v = std::getenv(n);
+        return v != nullptr ? v : "";
+    }
+    static void Restore(const char *n, const std::string &v)
+    {
+        if (v.empty()) {
+            unsetenv(n);
+        } else {
+            setenv(n, v.c_str(), 1);
+        }
+    }
+    void Run(const std::vector<std::string> &args)
+    {
+        SetCommandLine(args);
+        InitializeNorvSystem();
+    }
+    QTemporaryDir dir_;
+    std::string root_;
+    std::vector<std::string> saved_;
+};
+
+} // namespace
+
+TEST_F(NorvSystemTest, DataAndDocumentsFolderRule)
+{
+    struct Case {
+        const char *exe;        // below root_
+        const char *args;       // one extra parameter or ''
+        const char *sub;        // expected folder below data home, or "EXE"
+    } cases[] = {
+        {"/opt/norv-Haus/Tools/Prog", "", "norv-Haus/Tools/"},
+        {"/opt/norv-Haus/Tools/Deeper/Prog", "", "norv-Haus/Tools/Deeper/"},
+        {"/opt/norv-Haus/Prog", "", "norv-Haus/"},            // nothing below the maker folder
+        {"/opt/NORV-HAUS/Tools/Prog", "", "norv-Haus/"},      // other letter case: no match
+        {"/opt/elsewhere/Prog", "", "norv-Haus/"},            // maker folder not found
+        {"/opt/norv-Haus/Tools/Prog", "-APPDATAINEXEDIR", "EXE"},
+        {"/opt/norv-Haus/Tools/Prog", "/appdatainexedir", "EXE"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {root_ + c.exe};
+        if (*c.args != '\0') {
+            args.push_back(c.args);
+        }
+        Run(args);
+        const std::string exeFolder = ExtractFilePath(root_ + c.exe);
+        EXPECT_EQ(ExeFolder, exeFolder);
+        EXPECT_EQ(ExeBaseName, "Prog");
+        if (std::string(c.sub) == "EXE") {
+            EXPECT_EQ(DataFolder, exeFolder) << c.exe << " " << c.args;
+            EXPECT_EQ(DocsFolder, exeFolder) << c.exe << " " << c.args;
+        } else {
+            EXPECT_EQ(DataFolder, root_ + "/data/" + c.sub) << c.exe;
+            EXPECT_EQ(DocsFolder, root_ + "/docs/" + c.sub) << c.exe;
+            EXPECT_TRUE(DirectoryExists(DataFolder)) << DataFolder;
+            EXPECT_TRUE(DirectoryExists(DocsFolder)) << DocsFolder;
+        }
+    }
+}
+
+TEST_F(NorvSystemTest, DataFolderFallsBackToTheExeFolder)
+{
+    // A data home that cannot be created.
+    setenv("XDG_DATA_HOME", "/proc/no-such-folder/data", 1);
+    Run({root_ + "/bin/norv-Haus/Tools/Prog"});
+    EXPECT_EQ(DataFolder, root_ + "/bin/norv-Haus/Tools/");
+    EXPECT_EQ(DocsFolder, root_ + "/docs/norv-Haus/Tools/");
+}
+
+TEST_F(NorvSystemTest, ShowDebugInfoReportsTheFolderQueries)
+{
+    DialogScript::Activate();
+    Run({root_ + "/x/norv-Haus/T/Prog", "-SHOWDEBUGINFO"});
+    const auto &h = DialogScript::History();
+    ASSERT_EQ(h.size(), 3u);
+    EXPECT_EQ(h[0].text.rfind("GetWindowsProgDDir:\r\n\r\nSHGetSpecialFolderPath(CSIDL_PROGRAM_FILES) = ", 0), 0u);
+    EXPECT_EQ(h[1].text, "GetApplDataDDir:\r\n\r\nSHGetSpecialFolderPath(CSIDL_APPDATA) = " + root_ +
+                             "/data/norv-Haus/T/\r\nError no.: 0\r\nException message: ");
+    EXPECT_EQ(h[2].text, "GetUserDocsDDir:\r\n\r\nSHGetSpecialFolderPath(CSIDL_PERSONAL) = " + root_ +
+                             "/docs/norv-Haus/T/\r\nError no.: 0\r\nException message: ");
+}
+
+TEST_F(NorvSystemTest, MachineAndExecutableFacts)
+{
+    Run({ExecutablePath()});
+    EXPECT_TRUE(IsNTPlatform);
+    EXPECT_TRUE(IsXPOrLater);
+    EXPECT_EQ(WindowsVersionNumberText.find(' '), std::string::npos) << WindowsVersionNumberText;
+    EXPECT_EQ(std::count(WindowsVersionNumberText.begin(), WindowsVersionNumberText.end(), '.'), 2);
+    EXPECT_FALSE(WindowsNameText.empty());
+    EXPECT_EQ(GetWindowsVersionText(), WindowsVersionNumberText + " " + WindowsNameText);
+    std::string withSp;
+    EXPECT_TRUE(GetWindowsVersionNumber(withSp));
+    EXPECT_EQ(withSp.rfind(WindowsVersionNumberText + " ", 0), 0u);
+    EXPECT_FALSE(GetWindowsUserName().empty());
+    EXPECT_FALSE(GetComputerNameText().empty());
+    EXPECT_EQ(ExeFullPath, ExecutablePath());
+    EXPECT_EQ(ExeBaseName, "UnitNorvSystemTest");
+    EXPECT_DOUBLE_EQ(ExeFileTime, FileDateTime(ExecutablePath()));
+    EXPECT_EQ(ExeYearMark, "\u00A9" + FormatDateTime("yyyy", ExeFileTime) + " ");
+    EXPECT_EQ(ExeProductVersion, "");     // this program carries no version table
+    EXPECT_GT(ProgramStartTime, 0);
+    FinalizeNorvSystem();
+    EXPECT_TRUE(DataFolder.empty());
+    EXPECT_TRUE(ExeFullPath.empty());
+}
+
+TEST_F(NorvSystemTest, Switches)
+{
+    struct Case {
+        std::vector<std::string> params;
+        bool found;
+        bool value;     // with a starting value of true
+    } cases[] = {
+        {{}, false, true},
+        {{"-LOGGING"}, true, true},
+        {{"/logging+"}, true, true},
+        {{"-Logging-"}, true, false},
+        {{"-LOGGING+", "-LOGGING-"}, true, false},   // both forms: off wins
+        {{"-LOGGING-", "/LOGGING"}, true, false},
+        {{"LOGGING"}, false, true},                  // no switch character
+        {{"-LOGGINGX"}, false, true},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"/p/Prog"};
+        args.insert(args.end(), c.params.begin(), c.params.end());
+        SetCommandLine(args);
+        bool v = true;
+        EXPECT_EQ(FindSwitchPlusMinus("LOGGING", v), c.found) << args.size();
+        EXPECT_EQ(v, c.value) << args.size();
+        EXPECT_EQ(SwitchOn("LOGGING"), c.found && c.value);
+    }
+
+    SetCommandLine({"/p/Prog", "-x", "/korvan", "-L", "ENG"});
+    EXPECT_TRUE(IsXSwitch());
+    EXPECT_TRUE(IsExpertSwitch());
+    EXPECT_FALSE(IsAppDataInExeDir());
+    EXPECT_FALSE(IsShowDebugInfo());
+    EXPECT_TRUE(IsSwitchParam("/Handle", "HANDLE"));
+    EXPECT_FALSE(IsSwitchParam("HANDLE", "HANDLE"));
+    EXPECT_FALSE(IsSwitchParam("", ""));
+    EXPECT_FALSE(IsSwitchParam("-", ""));
+    std::string v;
+    EXPECT_TRUE(GetSwitchNextParam("l", v));
+    EXPECT_EQ(v, "ENG");
+    v = "x";
+    EXPECT_FALSE(GetSwitchNextParam("A", v));
+    EXPECT_EQ(v, "");
+}
+
+TEST_F(NorvSystemTest, HandleSwitch)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool found;
+        HWND handle;
+    } cases[] = {
+        {{"/p/Prog", "-HANDLE", "123456"}, true, 123456},
+        {{"/p/Prog", "-L", "ENG", "/handle", "77", "-HANDLE", "5"}, true, 77},   // the first one counts
+        {{"/p/Prog", "-HANDLE"}, true, 0},                                        // last argument
+        {{"/p/Prog", "-HANDLE", "window"}, true, 0},                              // followed by a word
+        {{"/p/Prog"}, false, 0},
+    };
+    for (const auto &c : cases) {
+        SetCommandLine(c.args);
+        HWND h = 99;
+        EXPECT_EQ(GetHandleSwitch(h), c.found) << c.args.size();
+        EXPECT_EQ(h, c.handle) << c.args.size();
+    }
+}
+
+TEST_F(NorvSystemTest, FilesAndTexts)
+{
+    const std::string a = root_ + "/a.txt", b = root_ + "/b.txt";
+    EXPECT_EQ(GetFileDateTime(a), 0);
+    EXPECT_TRUE(SecondFileIsNewer(a, b));     // A missing
+    std::ofstream(a) << "a";
+    EXPECT_FALSE(SecondFileIsNewer(a, b));    // B missing
+    std::ofstream(b) << "b";
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    utimensat(AT_FDCWD, a.c_str(), times, 0);
+    EXPECT_TRUE(SecondFileIsNewer(a, b));
+    EXPECT_FALSE(SecondFileIsNewer(b, a));
+
+    EXPECT_EQ(MakeFilterPattern(".TXT"), "(*.txt)");
+    std::string filter;
+    AddFileFilter("Text files", ".TXT", filter);
+    EXPECT_EQ(filter, "Text files(*.txt)|*.txt");
+    AddFileFilter("All ", ".*", filter);
+    EXPECT_EQ(filter, "Text files(*.txt)|*.txt|All (*.*)|*.*");
+
+    EXPECT_EQ(DateTimeText(EncodeDateTime(2007, 3, 4, 5, 6, 7)), "04.03.2007 05:06:07");
+    std::string t, d;
+    NowTimeAndDateText(t, d);
+    EXPECT_TRUE(IsTimeText(t)) << t;
+    EXPECT_TRUE(ParseMonthNameDate(d)) << d;
+    EXPECT_EQ(d.size(), 11u);
+    NowDateTimeStamps(d, t);
+    EXPECT_EQ(d.size(), 8u);
+    EXPECT_EQ(t.size(), 6u);
+
+    int m = 5;
+    EXPECT_TRUE(MonthFromShortName("Dec", m));
+    EXPECT_EQ(m, 12);
+    EXPECT_FALSE(MonthFromShortName("dec", m));
+    EXPECT_EQ(m, 0);
+
+    struct DateCase { const char *text; bool ok; } dates[] = {
+        {"Jan 01 2024", true}, {"Feb   9 0", true}, {"Mar 32 2024", false}, {"Mar 0 2024", false},
+        {"Apr 10", false},     {"apr 10 2024", false}, {"May 10 10000", false}, {"Jun 1x 2024", false},
+        {"Jul 10 ", false},
+    };
+    for (const auto &c : dates) {
+        EXPECT_EQ(ParseMonthNameDate(c.text), c.ok) << c.text;
+    }
+    struct TimeCase { const char *text; bool ok; } times2[] = {
+        {"00:00:00", true}, {"23:59:59", true}, {"24:00:00", false}, {"12:60:00", false},
+        {"1:2:3", true},    {"12:00", false},   {"a:00:00", false},  {"12:00:00:00", false},
+    };
+    for (const auto &c : times2) {
+        EXPECT_EQ(IsTimeText(c.text), c.ok) << c.text;
+    }
+    EXPECT_EQ(IfThenStr(true, "a", "b"), "a");
+    EXPECT_EQ(IfThenInt(false, 1, 2), 2);
+    EXPECT_DOUBLE_EQ(IfThenFloat(true, 1.5, 2), 1.5);
+    EXPECT_EQ(BoolToTrueFalse(false), "false");
+}
+
+namespace {
+uint32_t g_fakeTick = 0;
+uint32_t FakeTick() { return g_fakeTick; }
+} // namespace
+
+TEST_F(NorvSystemTest, ElapsedMsAcrossTheTickWrap)
+{
+    SetTickSource(&FakeTick);
+    g_fakeTick = 5;
+    EXPECT_EQ(ElapsedMs(0xFFFFFFF0u), 21u);
+    g_fakeTick = 0;
+    EXPECT_EQ(ElapsedMs(0xFFFFFFFFu), 1u);
+    g_fakeTick = 1000;
+    EXPECT_EQ(ElapsedMs(400), 600u);
+}
+
+TEST_F(NorvSystemTest, DelaysProcessEvents)
+{
+    DelayWithMessages(0);
+    bool fired = false;
+    QTimer::singleShot(5, [&] { fired = true; });
+    const uint32_t start = GetTickCount();
+    DelayWithMessages(30);
+    EXPECT_GT(GetTickCount() - start, 30u);
+    EXPECT_TRUE(fired);
+
+    bool stop = false, timedOut = false;
+    EXPECT_EQ(DelayWithMessagesAbortable(stop, 0, timedOut), 0u);
+    EXPECT_FALSE(timedOut);
+
+    // The flag, set by a handler that runs inside the wait, ends it early.
+    QTimer::singleShot(10, [&] { stop = true; });
+    const uint32_t elapsed = DelayWithMessagesAbortable(stop, 5000, timedOut);
+    EXPECT_FALSE(timedOut);
+    EXPECT_LT(elapsed, 2000u);
+
+    stop = false;
+    const uint32_t full = DelayWithMessagesAbortable(stop, 20, timedOut);
+    EXPECT_TRUE(timedOut);
+    EXPECT_GT(full, 20u);
+
+    std::atomic<bool> flag{true};
+    DelayWithMessagesAbortable(flag, 5000, timedOut);
+    EXPECT_FALSE(timedOut);
+}
+
+TEST_F(NorvSystemTest, StartProcessAndWaitReturnsTheExitCode)
+{
+    for (uint32_t code : {0u, 3u, 42u}) {
+        uint32_t exitCode = 999, errorNo = 999;
+        EXPECT_TRUE(StartProcessAndWait(Helper(), "exit " + std::to_string(code), false, exitCode, errorNo, 0, nullptr));
+        EXPECT_EQ(exitCode, code);
+        EXPECT_EQ(errorNo, 0u);
+    }
+    // With the owner disabled during the wait and enabled again afterwards.
+    QWidget owner;
+    owner.show();
+    bool disabledDuring = false;
+    QTimer::singleShot(1, [&] { disabledDuring = !owner.isEnabled(); });
+    uint32_t exitCode = 0, errorNo = 0;
+    EXPECT_TRUE(StartProcessAndWait(Helper(), "sleep 150", true, exitCode, errorNo, 0, &owner));
+    EXPECT_TRUE(disabledDuring);
+    EXPECT_TRUE(owner.isEnabled());
+    EXPECT_FALSE(owner.isMinimized());
+}
+
+TEST_F(NorvSystemTest, MissingProgramIsReported)
+{
+    uint32_t exitCode = 7, errorNo = 0;
+    EXPECT_FALSE(StartProcessAndWait(root_ + "/no-such-program", "", false, exitCode, errorNo, 0, nullptr));
+    EXPECT_EQ(errorNo, static_cast<uint32_t>(ENOENT));
+    EXPECT_FALSE(StartProcessNoWait(root_ + "/no-such-program", "", errorNo));
+    EXPECT_NE(errorNo, 0u);
+}
+
+TEST_F(NorvSystemTest, ParametersAreSplitNeverInterpreted)
+{
+    const std::string out = root_ + "/args.txt";
+    const std::string marker = root_ + "/injected";
+    uint32_t exitCode = 1, errorNo = 0;
+    const std::string params = "args \"" + out + "\" -A \"COM 3\" $(touch " + marker + ") ;ls a\\\"b";
+    ASSERT_TRUE(StartProcessAndWait(Helper(), params, false, exitCode, errorNo, 0, nullptr));
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(ReadFile(out), "-A\nCOM 3\n$(touch\n" + marker + ")\n;ls\na\"b\n");
+    EXPECT_FALSE(FileExists(marker));
+}
+
+TEST_F(NorvSystemTest, WaitGivesUpWhenTheProgramTerminates)
+{
+    TProcessInformation pi;
+    uint32_t errorNo = 0, exitCode = 0;
+    ASSERT_TRUE(StartProcess(Helper(), "sleep 3000", pi, errorNo));
+    const pid_t pid = pi.dwProcessId;
+    QTimer::singleShot(20, [] { AppTerminating = true; });
+    const uint32_t start = GetTickCount();
+    EXPECT_FALSE(WaitForProcessEnd(pi, 0, exitCode));
+    EXPECT_EQ(exitCode, 259u);
+    EXPECT_LT(GetTickCount() - start, 2000u);
+    EXPECT_EQ(pi.hProcess, 0);
+    kill(pid, SIGKILL);
+}
+
+TEST_F(NorvSystemTest, CloseAndRestoreReachAWindowInASecondProcess)
+{
+    EXPECT_TRUE(PostCloseRequest(0));
+    EXPECT_TRUE(PostRestoreRequest(0));
+
+    const std::string handleFile = root_ + "/handle.txt";
+    TProcessInformation pi;
+    uint32_t errorNo = 0;
+    ASSERT_TRUE(StartProcess(Helper(), "window TFormKeloKELOWin \"" + handleFile + "\"", pi, errorNo));
+    HWND h = 0;
+    for (int i = 0; i < 500 && h == 0; ++i) {
+        DelayWithMessages(10);
+        h = std::strtoull(ReadFile(handleFile).c_str(), nullptr, 10);
+    }
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(FindWindowByClass("TFormKeloKELOWin"), h);
+    EXPECT_TRUE(PostRestoreRequest(h));
+    EXPECT_TRUE(PostCloseRequest(h));
+    uint32_t exitCode = 0;
+    EXPECT_TRUE(WaitForProcessEnd(pi, 0, exitCode));
+    EXPECT_EQ(exitCode, 64u + 1u + 2u);   // both messages arrived, restore first
+    // The window is gone with its process.
+    EXPECT_FALSE(PostCloseRequest(h));
+    EXPECT_EQ(FindWindowByClass("TFormKeloKELOWin"), 0u);
+}
+
+TEST_F(NorvSystemTest, FileTypeRegistration)
+{
+    Run({root_ + "/opt/norv-Haus/Q60Desk"});
+    TRegistry reg(root_ + "/Registry.ini");
+    EXPECT_FALSE(FileTypeRegistrationMatches(reg, ".dxr", 0, "-OPEN"));
+    RegisterFileType(reg, ".dxr", 2, "-OPEN");
+    EXPECT_TRUE(FileTypeRegistrationMatches(reg, ".dxr", 2, "-OPEN"));
+    EXPECT_FALSE(FileTypeRegistrationMatches(reg, ".dxr", 1, "-OPEN"));
+    EXPECT_FALSE(FileTypeRegistrationMatches(reg, ".dxr", 2, ""));
+
+    reg.RootKey = HKEY_CLASSES_ROOT;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(".dxr"));
+    EXPECT_EQ(reg.ReadString(""), "dxr");
+    reg.CloseKey();
+    ASSERT_TRUE(reg.OpenKeyReadOnly("dxr"));
+    EXPECT_EQ(reg.ReadString(""), "Q60Desk");
+    ASSERT_TRUE(reg.OpenKeyReadOnly("dxr\\DefaultIcon"));
+    EXPECT_EQ(reg.ReadString(""), "\"" + ExeFullPath + "\",2");
+    ASSERT_TRUE(reg.OpenKeyReadOnly("dxr\\Shell"));
+    EXPECT_EQ(reg.ReadString(""), "Open");
+    ASSERT_TRUE(reg.OpenKeyReadOnly("dxr\\Shell\\Open\\Command"));
+    EXPECT_EQ(reg.ReadString(""), "\"" + ExeFullPath + "\" \"%1\" -OPEN");
+
+    // A changed value is noticed.
+    reg.WriteString("", "other");
+    EXPECT_FALSE(FileTypeRegistrationMatches(reg, ".dxr", 2, "-OPEN"));
+
+    const std::string mime = ReadFile(root_ + "/data/mime/packages/norv-dxr.xml");
+    EXPECT_NE(mime.find("type=\"application/x-norv-dxr\""), std::string::npos) << mime;
+    EXPECT_NE(mime.find("pattern=\"*.dxr\""), std::string::npos) << mime;
+    const std::string desktop = ReadFile(root_ + "/data/applications/norv-q60desk-dxr.desktop");
+    EXPECT_NE(desktop.find("Exec=" + ExeFullPath + " %f -OPEN\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("MimeType=application/x-norv-dxr;"), std::string::npos) << desktop;
+}
+
+TEST_F(NorvSystemTest, DesktopEntryQuotesProgramAndParameters)
+{
+    Run({root_ + "/my progs/Q60Desk"});
+    TRegistry reg(root_ + "/Registry.ini");
+    RegisterFileType(reg, ".kfa", 0, "-L \"ENG x\" $HOME");
+    const std::string desktop = ReadFile(root_ + "/data/applications/norv-q60desk-kfa.desktop");
+    EXPECT_NE(desktop.find("Exec=\"" + ExeFullPath + "\" %f -L \"ENG x\" \"\\\\$HOME\"\n"), std::string::npos)
+        << desktop;
+}

@@ -1,0 +1,10 @@
+if(Q60_BUILD_TESTS)
+  # The second program of the process and window-message tests, beside the tests.
+  add_executable(NorvSystemHelper ${CMAKE_CURRENT_LIST_DIR}/NorvSystemHelper.cpp)
+  set_target_properties(NorvSystemHelper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(NorvSystemHelper PRIVATE q60platform)
+endif()
+q60_add_gtest(UnitNorvSystemTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitNorvSystemTest.cpp LIBS q60base)
+if(TARGET UnitNorvSystemTest)
+  add_dependencies(UnitNorvSystemTest NorvSystemHelper)
+endif()
