@@ -1,0 +1,435 @@
+// The read side of signal files: a whole recording written through the flat
+// functions and read back equal, door intervals, temperatures, the files that
+// are refused, and the limits of the reader.
+
+#include "SignalTestSupport.h"
+
+#include "FileBuilder.h"
+#include "SignalFileDecoder.h"
+#include "dxr_kq60w.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace {
+
+class SignalFileDecoderTest : public ::testing::Test {
+protected:
+    // A described recording; cycles, doors and temperatures are up to the test.
+    void *startRecording(RECORDING_METADATA const &m)
+    {
+        void *h = openSignalFileBuilder(fileName.c_str(), "Q60Desk", "6.0.1", nullptr, "");
+        EXPECT_NE(h, nullptr);
+        EXPECT_EQ(writeSignalFileMetadata(h, &m), 1);
+        return h;
+    }
+
+    ScratchDir dir;
+    std::string fileName = dir.file("rec.dxr");
+};
+
+struct DoorChange {
+    int number;
+    long long time;
+    unsigned char left;
+    unsigned char right;
+};
+
+TEST_F(SignalFileDecoderTest, RecordingWrittenThroughTheFlatFunctionsReadsBackEqual)
+{
+    int const S = 2;
+    int const E = 20; // 10 elements on each sensor
+    int const cycles = 400;
+    long long const period = 20000;
+    auto m = makeMetadata(S, E);
+
+    void *h = startRecording(*m);
+    std::string config = "[Section]\r\nKey=1\r\n";
+    ASSERT_EQ(writeDebugMessage(h, 0, 0, "Config", static_cast<short>(config.size()), config.data()), 1);
+    std::vector<DoorChange> doors = {{1, 0, 0, 0}, {50, 49 * period, 100, 0}, {120, 119 * period, 100, 100},
+                                     {300, 299 * period, 0, 0}};
+    for (auto const &d : doors)
+        ASSERT_EQ(writeDoorStatusChange(h, d.number, d.time, d.left, d.right), 1);
+    std::array<std::vector<signed char>, S> temperatures = {{{21, 22, 22, -5}, {30, 31}}};
+    for (int s = 0; s < S; ++s)
+        for (size_t k = 0; k < temperatures[s].size(); ++k)
+            ASSERT_EQ(writeTemperatureValue(h, s + 1, static_cast<int>(k * 100 + 1), k * 100 * period,
+                                            temperatures[s][k]),
+                      1);
+    std::vector<std::vector<short>> images;
+    for (int c = 0; c < cycles; ++c) {
+        std::vector<short> v(E);
+        for (int j = 0; j < E; ++j)
+            // Mostly steady values with a few changing: full and delta cycles both occur.
+            v[j] = static_cast<short>(j % 4 == 0 ? (c * 37 + j) % 4096 : (c / 50) * 10 + j);
+        images.push_back(v);
+        ASSERT_EQ(writeElementCycleValues(h, c + 1, c * period, v.data()), 1);
+    }
+    ASSERT_EQ(closeSignalFileBuilder(h), 1);
+
+    void *d = openSignalFileDecoder(fileName.c_str());
+    ASSERT_NE(d, nullptr);
+    RECORDING_METADATA back;
+    int cycleCount = -1;
+    ASSERT_EQ(readSignalFileMetadata(d, &back, &cycleCount), 1);
+    EXPECT_EQ(cycleCount, cycles) << "element cycles only";
+    EXPECT_EQ(std::memcmp(&back, m.get(), sizeof back), 0) << "the description reads back byte for byte";
+    EXPECT_STREQ(back.sensorNames[1], "T\xFCr sensor 2");
+    EXPECT_STREQ(back.sensorProductNames[0], "RNGE7 \xB0" "0");
+
+    EXPECT_EQ(getDoorStatusChangeCount(d), 4);
+    for (int s = 0; s < S; ++s) {
+        ASSERT_EQ(getTemperatureCount(d, s + 1), static_cast<int>(temperatures[s].size()));
+        for (size_t k = 0; k < temperatures[s].size(); ++k) {
+            int number = 0;
+            long long time = -1;
+            signed char value = 0;
+            ASSERT_EQ(getTemperature(d, s + 1, static_cast<int>(k + 1), &number, &time, &value), 1);
+            EXPECT_EQ(number, static_cast<int>(k * 100 + 1));
+            EXPECT_EQ(time, static_cast<long long>(k * 100) * period);
+            EXPECT_EQ(value, temperatures[s][k]);
+        }
+    }
+
+    std::vector<short> v(E);
+    for (int c = 0; c < cycles; ++c) {
+        int number = 0;
+        long long time = 0;
+        unsigned char left = 77, right = 77;
+        ASSERT_EQ(readNextCycle(d, v.data(), &number, &time, &left, &right), 1) << "cycle " << c;
+        EXPECT_EQ(number, c + 1);
+        EXPECT_EQ(time, c * period);
+        ASSERT_EQ(v, images[c]) << "cycle " << c;
+        // The door state is the last change at or before the cycle's time.
+        DoorChange const *last = nullptr;
+        for (auto const &dc : doors)
+            if (dc.time <= time)
+                last = &dc;
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(left, last->left) << "cycle " << c;
+        EXPECT_EQ(right, last->right) << "cycle " << c;
+    }
+    int number = 0;
+    long long time = 0;
+    unsigned char left = 77, right = 77;
+    EXPECT_EQ(readNextCycle(d, v.data(), &number, &time, &left, &right), 0);
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(right, 0);
+
+    auto *decoder = static_cast<SignalFileDecoder *>(d);
+    char text[DXR_TEXT_BUFFER_SIZE];
+    long long code64 = 0;
+    int code = -1;
+    short n = 0;
+    char data[32767];
+    ASSERT_TRUE(decoder->decodeDebugMessage(0, &code64, &code, text, &n, data));
+    EXPECT_STREQ(text, "Config");
+    EXPECT_EQ(std::string(data, n), config);
+    EXPECT_EQ(closeSignalFileDecoder(d), 1);
+}
+
+TEST_F(SignalFileDecoderTest, DoorIntervalsFollowTheCycleTime)
+{
+    auto m = makeMetadata(1, 1);
+    void *h = startRecording(*m);
+    ASSERT_EQ(writeDoorStatusChange(h, 1, 100, 100, 100), 1);
+    ASSERT_EQ(writeDoorStatusChange(h, 2, 500, 0, 0), 1);
+    long long const times[] = {50, 100, 499, 500, 100000};
+    short value = 1;
+    for (long long t : times)
+        ASSERT_EQ(writeElementCycleValues(h, static_cast<int>(t), t, &value), 1);
+    ASSERT_EQ(closeSignalFileBuilder(h), 1);
+
+    void *d = openSignalFileDecoder(fileName.c_str());
+    ASSERT_NE(d, nullptr);
+    auto *decoder = static_cast<SignalFileDecoder *>(d);
+    ASSERT_EQ(decoder->doorIntervals->getEntryCount(), 2);
+    DOOR_INTERVAL const *first = decoder->doorIntervals->getEntry(0);
+    DOOR_INTERVAL const *second = decoder->doorIntervals->getEntry(1);
+    EXPECT_EQ(first->fromTime, 100);
+    EXPECT_EQ(first->toTime, 499);
+    EXPECT_EQ(first->leftState, 100);
+    EXPECT_EQ(second->fromTime, 500);
+    EXPECT_EQ(second->toTime, LLONG_MAX);
+    EXPECT_EQ(second->rightState, 0);
+
+    unsigned char const expected[] = {0, 100, 100, 0, 0};
+    for (unsigned char e : expected) {
+        int number = 0;
+        long long time = 0;
+        unsigned char left = 9, right = 9;
+        ASSERT_EQ(readNextCycle(d, &value, &number, &time, &left, &right), 1);
+        EXPECT_EQ(left, e) << "time " << time;
+        EXPECT_EQ(right, e) << "time " << time;
+    }
+    EXPECT_EQ(closeSignalFileDecoder(d), 1);
+}
+
+TEST_F(SignalFileDecoderTest, WithoutDoorChangesOneClosedIntervalCoversAllTime)
+{
+    auto m = makeMetadata(2, 2);
+    void *h = startRecording(*m);
+    ASSERT_EQ(closeSignalFileBuilder(h), 1);
+    void *d = openSignalFileDecoder(fileName.c_str());
+    ASSERT_NE(d, nullptr);
+    auto *decoder = static_cast<SignalFileDecoder *>(d);
+    EXPECT_EQ(getDoorStatusChangeCount(d), 0);
+    ASSERT_EQ(decoder->doorIntervals->getEntryCount(), 1);
+    EXPECT_EQ(decoder->doorIntervals->getEntry(0)->fromTime, 0);
+    EXPECT_EQ(decoder->doorIntervals->getEntry(0)->toTime, LLONG_MAX);
+    EXPECT_EQ(decoder->temperatureListCount, 2);
+    EXPECT_EQ(closeSignalFileDecoder(d), 1);
+}
+
+TEST_F(SignalFileDecoderTest, TemperatureQueriesOutOfRange)
+{
+    auto m = makeMetadata(2, 2);
+    void *h = startRecording(*m);
+    ASSERT_EQ(writeTemperatureValue(h, 1, 1, 10, 20), 1);
+    ASSERT_EQ(writeTemperatureValue(h, 1, 2, 20, 21), 1);
+    ASSERT_EQ(closeSignalFileBuilder(h), 1);
+
+    void *d = openSignalFileDecoder(fileName.c_str());
+    ASSERT_NE(d, nullptr);
+    auto *decoder = static_cast<SignalFileDecoder *>(d);
+    EXPECT_EQ(decoder->temperatureListCount, 2);
+    EXPECT_EQ(getTemperatureCount(d, 1), 2);
+    EXPECT_EQ(getTemperatureCount(d, 2), 0);
+    EXPECT_EQ(getTemperatureCount(d, 3), 0);
+    EXPECT_EQ(getTemperatureCount(d, 0), 0);
+    int number = 0;
+    long long time = 0;
+    signed char value = 0;
+    struct {
+        int sensor;
+        int event;
+        int result;
+    } const cases[] = {{1, 0, 0}, {1, 1, 1}, {1, 2, 1}, {1, 3, 0}, {0, 1, 0}, {3, 1, 0}, {2, 1, 0}};
+    for (auto const &c : cases)
+        EXPECT_EQ(getTemperature(d, c.sensor, c.event, &number, &time, &value), c.result)
+            << "sensor " << c.sensor << " event " << c.event;
+    EXPECT_EQ(getTemperature(d, 1, 1, nullptr, &time, &value), 0);
+    // Open has read the temperatures already: reading them again finds no cycle.
+    EXPECT_FALSE(decoder->readTemperatureEvents(1));
+    EXPECT_EQ(getTemperatureCount(d, 1), 2);
+    EXPECT_TRUE(decoder->readTemperatureEvents(2)) << "a sensor without readings has nothing to read";
+    EXPECT_FALSE(decoder->readTemperatureEvents(3));
+    EXPECT_EQ(closeSignalFileDecoder(d), 1);
+}
+
+TEST_F(SignalFileDecoderTest, ReadingRulesOfTheDescription)
+{
+    auto m = makeMetadata(1, 4);
+    setText(m->identifier, "FX");
+    m->doorRangeRising = 0;
+    m->elementKinds[1] = 6;  // reads back as a door channel
+    m->elementKinds[2] = 12; // and this one as a temperature
+    void *h = startRecording(*m);
+    short values[4] = {11, 22, 33, 44};
+    ASSERT_EQ(writeElementCycleValues(h, 1, 0, values), 1);
+    ASSERT_EQ(closeSignalFileBuilder(h), 1);
+
+    void *d = openSignalFileDecoder(fileName.c_str());
+    ASSERT_NE(d, nullptr);
+    RECORDING_METADATA back;
+    int cycles = 0;
+    ASSERT_EQ(readSignalFileMetadata(d, &back, &cycles), 1);
+    EXPECT_STREQ(back.identifier, "F") << "the identifier is the element group name's first character";
+    // The element written with the door kind also sets the door range: its
+    // range 0..4095 rises.
+    EXPECT_EQ(back.doorRangeRising, 1);
+    ASSERT_EQ(back.elementCount, 2);
+    EXPECT_STREQ(back.elementNames[0], "E1");
+    EXPECT_STREQ(back.elementNames[1], "E4");
+    // The stored image still holds four values; only the two listed elements
+    // reach the caller, whose array is sized by the description.
+    std::vector<short> v(back.elementCount);
+    int number = 0;
+    long long time = 0;
+    unsigned char left = 0, right = 0;
+    ASSERT_EQ(readNextCycle(d, v.data(), &number, &time, &left, &right), 1);
+    EXPECT_EQ(v[0], 11);
+    EXPECT_EQ(v[1], 22);
+    EXPECT_EQ(closeSignalFileDecoder(d), 1);
+}
+
+TEST_F(SignalFileDecoderTest, FallingDoorRangeReadsBackAsFalling)
+{
+    auto m = makeMetadata(1, 1);
+    m->doorRangeRising = 0;
+    void *h = startRecording(*m);
+    ASSERT_EQ(closeSignalFileBuilder(h), 1);
+    void *d = openSignalFileDecoder(fileName.c_str());
+    ASSERT_NE(d, nullptr);
+    RECORDING_METADATA back;
+    int cycles = 0;
+    ASSERT_EQ(readSignalFileMetadata(d, &back, &cycles), 1);
+    EXPECT_EQ(back.doorRangeRising, 0);
+    EXPECT_EQ(closeSignalFileDecoder(d), 1);
+}
+
+TEST_F(SignalFileDecoderTest, FilesThatAreNoSignalFilesAreRefused)
+{
+    struct {
+        char const *content;
+        bool accepted;
+    } const cases[] = {{"Q60Desk Signal File", true},
+                       {"Q60Desk Signal File ", false},
+                       {"Q60Desk Signal Files", false},
+                       {"q60desk signal file", false},
+                       {"Other Program Data", false},
+                       {nullptr, false}};
+    for (auto const &c : cases) {
+        FileBuilder fb;
+        ASSERT_TRUE(fb.open(fileName.c_str(), 1, 0, true, "Other", "1", nullptr, nullptr));
+        if (c.content) {
+            ASSERT_TRUE(fb.writeContentInfo(c.content));
+        }
+        ASSERT_TRUE(fb.close());
+        void *d = openSignalFileDecoder(fileName.c_str());
+        EXPECT_EQ(d != nullptr, c.accepted) << (c.content ? c.content : "(no content info)");
+        if (d) {
+            EXPECT_EQ(closeSignalFileDecoder(d), 1);
+        }
+    }
+    EXPECT_EQ(openSignalFileDecoder(dir.file("absent.dxr").c_str()), nullptr);
+    EXPECT_EQ(openSignalFileDecoder(nullptr), nullptr);
+}
+
+TEST_F(SignalFileDecoderTest, UnclosedRecordingIsRefusedAndReleasedAtOnce)
+{
+    auto m = makeMetadata(2, 3);
+    void *h = startRecording(*m);
+    short values[3] = {1, 2, 3};
+    for (int c = 1; c <= 10; ++c)
+        ASSERT_EQ(writeElementCycleValues(h, c, c, values), 1);
+    ASSERT_EQ(closeSignalFileBuilder(h), 1);
+    // Cut the file as a recording that was never closed would end.
+    std::vector<char> bytes = readAll(fileName);
+    ASSERT_GT(bytes.size(), 200u);
+    bytes.resize(bytes.size() - 150);
+    writeAll(fileName, bytes);
+
+    EXPECT_EQ(openSignalFileDecoder(fileName.c_str()), nullptr);
+    // Nothing holds the file: a new recording can replace it right away.
+    void *again = openSignalFileBuilder(fileName.c_str(), "Q60Desk", "6", nullptr, nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(closeSignalFileBuilder(again), 1);
+    void *d = openSignalFileDecoder(fileName.c_str());
+    EXPECT_NE(d, nullptr);
+    EXPECT_EQ(closeSignalFileDecoder(d), 1);
+}
+
+TEST_F(SignalFileDecoderTest, ReaderLimits)
+{
+    // Eight sensors and 100 elements are read; one more sensor (an eleventh
+    // source) or an element group of 101 channels is refused.
+    struct {
+        int sensors;
+        int elements;
+        bool accepted;
+    } const cases[] = {{8, 100, true}, {9, 9, false}, {2, 101, false}};
+    for (auto const &c : cases) {
+        auto m = makeMetadata(c.sensors, c.elements);
+        void *h = startRecording(*m);
+        ASSERT_EQ(closeSignalFileBuilder(h), 1);
+        void *d = openSignalFileDecoder(fileName.c_str());
+        EXPECT_EQ(d != nullptr, c.accepted) << c.sensors << " sensors, " << c.elements << " elements";
+        if (d) {
+            RECORDING_METADATA back;
+            int cycles = 0;
+            ASSERT_EQ(readSignalFileMetadata(d, &back, &cycles), 1);
+            EXPECT_EQ(std::memcmp(&back, m.get(), sizeof back), 0);
+            EXPECT_EQ(closeSignalFileDecoder(d), 1);
+        }
+    }
+}
+
+TEST_F(SignalFileDecoderTest, EventChunksReadBack)
+{
+    void *h = openSignalFileBuilder(fileName.c_str(), "Q60Desk", "6", nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    GPS_DATA gps{-1, 2, 3, 4.25, -5.5, 6.5f, 7.5f, 8.5f, -9};
+    ASSERT_EQ(writeGpsData(h, &gps), 1);
+    APC_ENTRY entries[127];
+    for (int i = 0; i < 127; ++i)
+        entries[i] = APC_ENTRY{static_cast<int16_t>(i), static_cast<int16_t>(-i), static_cast<int8_t>(i),
+                               static_cast<int8_t>(-i)};
+    APC_RESULT apc{123456789012345LL, -3, 127, entries};
+    ASSERT_EQ(writeApcResult(h, &apc), 1);
+    char text1[] = "door 1 \xC3\xA4";
+    char text2[] = "";
+    MANUAL_ENTRY manual[2] = {{1, 2, 3, 4, text1}, {-1, -2, -3, -4, text2}};
+    MANUAL_RESULT mr{5, 6, 2, manual};
+    ASSERT_EQ(writeManualResult(h, &mr), 1);
+    auto m = makeMetadata(1, 1);
+    ASSERT_EQ(writeSignalFileMetadata(h, m.get()), 1);
+    ASSERT_EQ(closeSignalFileBuilder(h), 1);
+
+    SignalFileDecoder d;
+    ASSERT_TRUE(d.open(fileName.c_str()));
+    GPS_DATA g{};
+    ASSERT_TRUE(d.decodeGpsData(0, &g));
+    EXPECT_EQ(std::memcmp(&g, &gps, sizeof g), 0);
+    EXPECT_FALSE(d.decodeGpsData(1, &g));
+    EXPECT_FALSE(d.decodeGpsData(-1, &g));
+    EXPECT_FALSE(d.decodeGpsData(0, nullptr));
+
+    APC_ENTRY got[127] = {};
+    APC_RESULT a{0, 0, 0, got};
+    ASSERT_TRUE(d.decodeApcResult(0, &a));
+    EXPECT_EQ(a.resultStamp, apc.resultStamp);
+    EXPECT_EQ(a.resultNumber, -3);
+    ASSERT_EQ(a.entryCount, 127);
+    EXPECT_EQ(std::memcmp(got, entries, sizeof got), 0);
+    APC_RESULT noRoom{0, 0, 0, nullptr};
+    EXPECT_FALSE(d.decodeApcResult(0, &noRoom));
+
+    char buf1[1000], buf2[1000];
+    MANUAL_ENTRY me[2] = {{0, 0, 0, 0, buf1}, {0, 0, 0, 0, buf2}};
+    MANUAL_RESULT r{0, 0, 0, me};
+    ASSERT_TRUE(d.decodeManualResult(0, &r));
+    EXPECT_EQ(r.entryCount, 2);
+    EXPECT_STREQ(buf1, text1);
+    EXPECT_STREQ(buf2, "");
+    EXPECT_EQ(me[1].entryValue3, -3);
+    EXPECT_FALSE(d.decodeManualResult(1, &r));
+}
+
+TEST_F(SignalFileDecoderTest, FlatReadFunctionsRefuseNullPointers)
+{
+    auto m = makeMetadata(1, 2);
+    void *h = startRecording(*m);
+    short values[2] = {1, 2};
+    ASSERT_EQ(writeElementCycleValues(h, 1, 0, values), 1);
+    ASSERT_EQ(closeSignalFileBuilder(h), 1);
+
+    RECORDING_METADATA back;
+    int count = 0;
+    int number = 0;
+    long long time = 0;
+    unsigned char left = 5, right = 5;
+    signed char temperature = 0;
+    EXPECT_EQ(closeSignalFileDecoder(nullptr), 0);
+    EXPECT_EQ(readSignalFileMetadata(nullptr, &back, &count), 0);
+    EXPECT_EQ(readNextCycle(nullptr, values, &number, &time, &left, &right), 0);
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(getTemperatureCount(nullptr, 1), 0);
+    EXPECT_EQ(getTemperature(nullptr, 1, 1, &number, &time, &temperature), 0);
+    EXPECT_EQ(getDoorStatusChangeCount(nullptr), 0);
+
+    void *d = openSignalFileDecoder(fileName.c_str());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(readSignalFileMetadata(d, nullptr, &count), 0);
+    EXPECT_EQ(readSignalFileMetadata(d, &back, nullptr), 0);
+    EXPECT_EQ(readNextCycle(d, nullptr, &number, &time, &left, &right), 0);
+    EXPECT_EQ(readNextCycle(d, values, nullptr, &time, &left, &right), 0);
+    EXPECT_EQ(readNextCycle(d, values, &number, &time, nullptr, &right), 0);
+    // None of the refusals consumed the one cycle.
+    EXPECT_EQ(readNextCycle(d, values, &number, &time, &left, &right), 1);
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(closeSignalFileDecoder(d), 1);
+}
+
+} // namespace
