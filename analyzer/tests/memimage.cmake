@@ -1,2 +1,3 @@
 q60_add_gtest(UnitNorvCRCTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitNorvCRCTest.cpp LIBS q60base)
 q60_add_gtest(UnitNorvMemTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitNorvMemTest.cpp LIBS q60base)
+q60_add_gtest(UnitNorvMemClTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitNorvMemClTest.cpp LIBS q60base)
