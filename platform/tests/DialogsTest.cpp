@@ -1,0 +1,60 @@
+#include "Dialogs.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+namespace {
+
+QApplication &App()
+{
+    static int argc = 1;
+    static char name[] = "DialogsTest";
+    static char *argv[] = {name, nullptr};
+    static QApplication *app = new QApplication(argc, argv);
+    return *app;
+}
+
+struct ScriptGuard {
+    ScriptGuard() { DialogScript::Activate(); DialogScript::ClearHistory(); }
+    ~ScriptGuard() { DialogScript::Deactivate(); DialogScript::ClearHistory(); }
+};
+
+} // namespace
+
+TEST(Dialogs, ScriptAnswersInOrderThenDefaults)
+{
+    App();
+    ScriptGuard g;
+    DialogScript::QueueAnswer(mrNo);
+    DialogScript::QueueAnswer(mrCancel);
+    EXPECT_EQ(MessageDlg("Save?", mtConfirmation, mbYes | mbNo | mbCancel), mrNo);
+    EXPECT_EQ(MessageDlg("Really?", mtConfirmation, mbYes | mbNo | mbCancel, "Title"), mrCancel);
+    // Queue empty: the default button (OK, else Yes, else the first).
+    EXPECT_EQ(MessageDlg("a", mtWarning, mbYes | mbNo), mrYes);
+    EXPECT_EQ(MessageDlg("b", mtError, mbOK | mbCancel), mrOk);
+    EXPECT_EQ(MessageDlg("c", mtError, mbAbort | mbRetry | mbIgnore), mrAbort);
+    EXPECT_EQ(MessageBoxText("d", "Cap", MB_YESNO | MB_DEFBUTTON2), IDNO);
+    EXPECT_EQ(MessageBoxText("e", "Cap", MB_OKCANCEL), IDOK);
+    ShowMessage("f");
+    const auto &h = DialogScript::History();
+    ASSERT_EQ(h.size(), 8u);
+    EXPECT_EQ(h[0].text, "Save?");
+    EXPECT_EQ(h[0].result, mrNo);
+    EXPECT_EQ(h[1].caption, "Title");
+    EXPECT_EQ(h[3].caption, "Error");
+    EXPECT_EQ(h[5].caption, "Cap");
+    EXPECT_EQ(h[7].text, "f");
+}
+
+TEST(Dialogs, DeactivatingDropsQueuedAnswers)
+{
+    App();
+    DialogScript::Activate();
+    DialogScript::QueueAnswer(mrYes);
+    DialogScript::Deactivate();
+    EXPECT_FALSE(DialogScript::IsActive());
+    DialogScript::Activate();
+    EXPECT_EQ(MessageDlg("x", mtConfirmation, mbNo | mbCancel), mrNo);
+    DialogScript::Deactivate();
+    DialogScript::ClearHistory();
+}
