@@ -258,7 +258,9 @@ void SignalFileDecoder::getRecordingMetadata(RECORDING_METADATA *m)
 
 int SignalFileDecoder::getCycleCount()
 {
-    return FileDecoder::getCycleCount(ELEMENT_GROUP);
+    // A recording closed before its description has no element group: it
+    // holds no cycles, which callers size their series by.
+    return std::max(0, FileDecoder::getCycleCount(ELEMENT_GROUP));
 }
 
 bool SignalFileDecoder::decodeNextInto(int groupId, int minSize, int *cycleNumber, long long *timeStamp)
@@ -342,7 +344,7 @@ bool SignalFileDecoder::readDoorStatusChanges()
 
 int SignalFileDecoder::getDoorStatusChangeCount()
 {
-    return FileDecoder::getCycleCount(DOOR_GROUP);
+    return std::max(0, FileDecoder::getCycleCount(DOOR_GROUP));
 }
 
 bool SignalFileDecoder::readTemperatureEvents(int sensor)

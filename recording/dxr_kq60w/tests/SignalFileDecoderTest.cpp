@@ -5,6 +5,7 @@
 #include "SignalTestSupport.h"
 
 #include "FileBuilder.h"
+#include "FileDecoder.h"
 #include "SignalFileDecoder.h"
 #include "dxr_kq60w.h"
 
@@ -126,6 +127,35 @@ TEST_F(SignalFileDecoderTest, RecordingWrittenThroughTheFlatFunctionsReadsBackEq
     ASSERT_TRUE(decoder->decodeDebugMessage(0, &code64, &code, text, &n, data));
     EXPECT_STREQ(text, "Config");
     EXPECT_EQ(std::string(data, n), config);
+    EXPECT_EQ(closeSignalFileDecoder(d), 1);
+
+    // Both codings of a cycle were exercised on the way.
+    FileDecoder plain;
+    ASSERT_TRUE(plain.reset(fileName.c_str()));
+    EXPECT_GT(plain.getChunkCount(CHUNK_TYPE_FULL_CYCLE), 0);
+    EXPECT_GT(plain.getChunkCount(CHUNK_TYPE_DELTA_CYCLE), 0);
+}
+
+TEST_F(SignalFileDecoderTest, RecordingClosedBeforeItsDescriptionHoldsNothing)
+{
+    void *h = openSignalFileBuilder(fileName.c_str(), "Q60Desk", "6", nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(closeSignalFileBuilder(h), 1);
+    void *d = openSignalFileDecoder(fileName.c_str());
+    ASSERT_NE(d, nullptr);
+    RECORDING_METADATA back;
+    int cycles = -5;
+    ASSERT_EQ(readSignalFileMetadata(d, &back, &cycles), 1);
+    EXPECT_EQ(cycles, 0);
+    EXPECT_EQ(back.sensorCount, 0);
+    EXPECT_EQ(back.elementCount, 0);
+    EXPECT_EQ(getDoorStatusChangeCount(d), 0);
+    EXPECT_EQ(getTemperatureCount(d, 1), 0);
+    short value = 0;
+    int number = 0;
+    long long time = 0;
+    unsigned char left = 1, right = 1;
+    EXPECT_EQ(readNextCycle(d, &value, &number, &time, &left, &right), 0);
     EXPECT_EQ(closeSignalFileDecoder(d), 1);
 }
 
