@@ -1,6 +1,7 @@
 #include "VersionInfo.h"
 
 #include "CommandLine.h"
+#include "UnitNorvSystem.h"
 
 #include <QPointer>
 
@@ -39,4 +40,11 @@ TEST(VersionInfo, FreedWithItsOwner)
     EXPECT_EQ(vi->ProductName(), "Q60 Suite");
     delete owner;
     EXPECT_TRUE(vi.isNull());
+}
+
+TEST(VersionInfo, SystemServicesTakeProductVersionAndCopyright)
+{
+    EXPECT_EQ(ExeProductVersion, "3.25.1");
+    EXPECT_EQ(ExeLegalNotice, "Copyright norv-Haus");
+    EXPECT_EQ(GetExeProductVersion(), "3.25.1");
 }
