@@ -3,3 +3,4 @@ q60_add_gtest(ContainersTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/ContainersTest.cp
 q60_add_gtest(HostInfoTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostInfoTest.cpp LIBS dxr)
 q60_add_gtest(WriteCacheTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/WriteCacheTest.cpp LIBS dxr)
 q60_add_gtest(FileBuilderTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileBuilderTest.cpp LIBS dxr)
+q60_add_gtest(CycleCodingTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/CycleCodingTest.cpp LIBS dxr)
