@@ -289,3 +289,49 @@ TEST_F(VkxClientSim, NoiseBeforeTheReplyInOneRead)
     uint32_t flags;
     ASSERT_TRUE(client->QueryFeatureFlags(kWait, flags, code, elapsed)) << code;
 }
+
+// Replies are matched by what they echo: a cached reply for another index or
+// address is no answer. A time-out of 0 makes the comparison with the cache visible.
+TEST_F(VkxClientSim, EchoFieldsMustMatch)
+{
+    TVkxProductInfo pi;
+    ASSERT_TRUE(client->QueryProductInfo(1, kWait, pi, code, elapsed)) << code;
+    std::string buffer = "untouched";
+    ASSERT_TRUE(client->ReadMemory(0x20000, 4, buffer, kWait, code, elapsed)) << code;
+    ASSERT_TRUE(sim.Ok("SILENT 1"));
+    EXPECT_FALSE(client->QueryProductInfo(2, 0, pi, code, elapsed));
+    EXPECT_EQ(code, VkxCodeNoReply);
+    buffer = "untouched";
+    EXPECT_FALSE(client->ReadMemory(0x30000, 4, buffer, 0, code, elapsed));
+    EXPECT_EQ(code, VkxCodeNoReply);
+    EXPECT_EQ(buffer, "untouched");
+    EXPECT_FALSE(client->ReadMemory(0x20000, 5, buffer, 0, code, elapsed));
+    EXPECT_EQ(code, VkxCodeNoReply);
+    EXPECT_TRUE(client->ReadMemory(0x20000, 4, buffer, 0, code, elapsed));
+    EXPECT_EQ(buffer, std::string(4, '\xFF'));
+}
+
+TEST_F(VkxClientSim, SecondAnalyzerAtItsOwnAddress)
+{
+    client.reset();
+    port.reset();
+    sim.Stop();
+    {
+        std::ofstream f(dir / "two.ini");
+        f << "[Analyzer]\nAddress=1\n[Analyzer]\nAddress=3\nName=KELO-Q60S\n";
+    }
+    std::string error;
+    ASSERT_TRUE(sim.Start((dir / "state").string(), (dir / "two.ini").string(), error)) << error;
+    port = std::make_unique<TNorvComPort>();
+    port->SetPort(sim.ComName);
+    ASSERT_NO_THROW(port->OpenNonBlocking(Line(38400, 3, 0, 0)));
+    client = std::make_unique<TUniversalKeloProtocol>(port.get());
+    client->Start();
+    client->DeviceAddress = 3;
+    TVkxIdentification id;
+    ASSERT_TRUE(client->QueryIdentification(0x10, kWait, id, code, elapsed)) << code;
+    EXPECT_EQ(id.Name, "KELO-Q60S");
+    client->DeviceAddress = 2;
+    EXPECT_FALSE(client->QueryIdentification(0x10, kShort, id, code, elapsed));
+    EXPECT_EQ(code, VkxCodeNoReply);
+}

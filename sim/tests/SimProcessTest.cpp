@@ -1,5 +1,6 @@
 // q60sim as a program: it registers its pseudo-terminal in the ports table,
 // answers frames written to that device and obeys its control channel.
+#include "CPort.h"
 #include "ComPortTable.h"
 #include "SimClient.h"
 
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <thread>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -146,4 +149,56 @@ TEST_F(SimProcessTest, RecordsModemLinesAndReadsMemory)
     EXPECT_EQ(sim.Command("READMEM 1 4000 2"), "OK FF FF");
     EXPECT_EQ(sim.Command("READMEM 1 7FFFF 2").rfind("ERR", 0), 0u);
     EXPECT_EQ(sim.Command("READMEM 9 0 1"), "ERR no analyzer at 9");
+}
+
+// The serial component reports the modem lines it sets on a simulated port.
+TEST_F(SimProcessTest, ModemLinesSetByTheSerialComponentArrive)
+{
+    TCustomComPort port;
+    port.SetPort(sim.ComName);
+    ASSERT_NO_THROW(port.Open());
+    port.SetRTS(true);
+    port.SetDTR(false);
+    std::string lines;
+    for (int i = 0; i < 100 && lines != "OK RTS=1 DTR=0"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        lines = sim.Command("GETMODEMLINES");
+    }
+    EXPECT_EQ(lines, "OK RTS=1 DTR=0");
+    port.SetDTR(true);
+    port.SetRTS(false);
+    for (int i = 0; i < 100 && lines != "OK RTS=0 DTR=1"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        lines = sim.Command("GETMODEMLINES");
+    }
+    EXPECT_EQ(lines, "OK RTS=0 DTR=1");
+    port.Close();
+}
+
+TEST(SimProgram, ScenarioFileAndBadArguments)
+{
+    fs::path dir = fs::temp_directory_path() / ("simscenario-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    {
+        std::ofstream f(dir / "two.ini");
+        f << "[Port]\nName=COM57\n[Analyzer]\nAddress=1\n[Analyzer]\nAddress=3\nName=KELO-Q60S\n";
+        std::ofstream g(dir / "bad.ini");
+        g << "[Analyzer]\nAddress=300\n";
+    }
+    {
+        sim::SimProcess p;
+        std::string error;
+        ASSERT_TRUE(p.Start((dir / "state").string(), (dir / "two.ini").string(), error)) << error;
+        EXPECT_EQ(p.ComName, "COM57");
+        EXPECT_EQ(p.Command("READMEM 3 0 1"), "OK FF");
+        EXPECT_TRUE(fs::exists(dir / "state" / "analyzer3.bin"));
+    }
+    {
+        sim::SimProcess p;
+        std::string error;
+        EXPECT_FALSE(p.Start((dir / "state").string(), (dir / "bad.ini").string(), error));
+        EXPECT_NE(error.find("line 2: address must be 1..239"), std::string::npos) << error;
+    }
+    fs::remove_all(dir);
 }
