@@ -27,6 +27,7 @@ public:
     }
     ~TempDir() { std::filesystem::remove_all(m_path); }
     std::string file(const std::string &name) const { return m_path + "/" + name; }
+    const std::string &path() const { return m_path; }
 
 private:
     std::string m_path;

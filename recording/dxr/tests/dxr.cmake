@@ -4,3 +4,4 @@ q60_add_gtest(HostInfoTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/HostInfoTest.cpp LI
 q60_add_gtest(WriteCacheTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/WriteCacheTest.cpp LIBS dxr)
 q60_add_gtest(FileBuilderTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileBuilderTest.cpp LIBS dxr)
 q60_add_gtest(CycleCodingTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/CycleCodingTest.cpp LIBS dxr)
+q60_add_gtest(FileDecoderTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileDecoderTest.cpp LIBS dxr)

@@ -1,0 +1,545 @@
+#include "FileBuilder.h"
+#include "FileDecoder.h"
+#include "HostInfo.h"
+
+#include "DxrSample.h"
+#include "DxrTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+using namespace dxrtest;
+
+namespace {
+
+// A recording with every kind of chunk, written once per test.
+class DecoderFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path = dir.file("full.dxr");
+        FileBuilder b;
+        ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "Q60Desk", "2.3.1", "Erika Muster", "Depot \xC3\x9C" "berlingen"));
+        openedAround = getCurrentTimestamp();
+        ASSERT_TRUE(b.writeContentInfo("door signals"));
+        ASSERT_TRUE(b.writeVerbalComments("first comment"));
+        ASSERT_TRUE(b.writeVerbalComments("second comment"));
+        SOURCE_INFO s{};
+        s.id = 1;
+        s.param1 = -1;
+        s.name = rec.text("Q60C");
+        s.param2 = 2;
+        s.param3 = 3;
+        s.param4 = 4;
+        s.text1 = rec.text("firmware 1.2");
+        s.text2 = rec.text("");
+        s.param5 = 5;
+        s.dataLength = 3;
+        s.data = sourceData;
+        s.param6 = 6;
+        s.param7 = 7;
+        s.param8 = 8;
+        s.param9 = 250;
+        source = s;
+        ASSERT_TRUE(b.writeSourceInfo(&s));
+        ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 2, 4, 2), rec.channel(2, 1, 3, 1)}));
+        ASSERT_TRUE(rec.addGroup(b, {rec.channel(3, 4, 1, 1)}));
+        ASSERT_TRUE(b.writeSourceProperty(1, 10, 11, "serial", 4, "\x01\x02\x03\x04"));
+        ASSERT_TRUE(b.writeChannelProperty(2, 20, 21, "unit", 0, nullptr));
+        ASSERT_TRUE(b.writeGroupProperty(1, 30, 31, "cycle time", 2, "\x10\x27"));
+        ASSERT_TRUE(b.writeEmbeddedData("config", "analyzer image", 5, "ABCDE"));
+        ASSERT_TRUE(b.writeEmbeddedFile("t1", "t2", "t3", 1LL << 40, -2, 3, 4, 2, "xy"));
+        ASSERT_TRUE(b.writeDebugMessage(77, 1001, "hello", 3, "\x00\x01\x02"));
+        ASSERT_TRUE(b.writeDebugMessage(78, 1002, "again", 0, nullptr));
+        unsigned char image1[19] = {};
+        unsigned char image2[4] = {};
+        for (int i = 0; i < 3; ++i) {
+            image1[0] = static_cast<unsigned char>(i);
+            image2[3] = static_cast<unsigned char>(i);
+            ASSERT_TRUE(b.writeCycle(1, i, 100 * (i + 1), image1));
+            ASSERT_TRUE(b.writeCycle(2, i, 5 + i, image2));
+        }
+        ASSERT_TRUE(b.close());
+    }
+
+    TempDir dir;
+    std::string path;
+    SampleRecords rec;
+    unsigned char sourceData[3] = {0xA0, 0xB0, 0xC0};
+    SOURCE_INFO source{};
+    long long openedAround = 0;
+};
+
+} // namespace
+
+TEST_F(DecoderFixture, InfoChunksReadBack)
+{
+    FileDecoder d;
+    ASSERT_TRUE(d.reset(path.c_str()));
+    char a[1000], b[1000], c[1000], e[1000];
+    ASSERT_TRUE(d.decodeCopyright(a));
+    EXPECT_GT(std::strlen(a), 0u);
+    ASSERT_TRUE(d.decodeSoftwareInfo(a, b));
+    EXPECT_STREQ(a, "Q60Desk");
+    EXPECT_STREQ(b, "2.3.1");
+    ASSERT_TRUE(d.decodeUserInfo(a, b));
+    char login[100];
+    getUserName(login);
+    EXPECT_STREQ(a, login);
+    EXPECT_STREQ(b, "Erika Muster");
+    char locale[6] = "#####";
+    ASSERT_TRUE(d.decodeSystemInfo(a, b, locale, e));
+    char expectedLocale[5];
+    getLocale(expectedLocale);
+    EXPECT_EQ(std::string(locale, 4), std::string(expectedLocale, 4));
+    EXPECT_EQ(locale[4], '#'); // exactly four bytes
+    char computer[100];
+    getComputerName(computer);
+    EXPECT_STREQ(e, computer);
+    long long opened = 0;
+    ASSERT_TRUE(d.decodeTimeAndPlaceInfo(&opened, c));
+    EXPECT_STREQ(c, "Depot \xC3\x9C" "berlingen");
+    EXPECT_LT(std::llabs(opened - openedAround), 5000);
+    ASSERT_TRUE(d.decodeContentInfo(a));
+    EXPECT_STREQ(a, "door signals");
+    ASSERT_TRUE(d.decodeVerbalComments(a));
+    EXPECT_STREQ(a, "first comment");
+    EXPECT_FALSE(d.decodeCopyright(nullptr));
+
+    ASSERT_EQ(d.getDebugCount(), 2);
+    long long t;
+    int code;
+    short n;
+    char data[32767];
+    ASSERT_TRUE(d.decodeDebugMessage(0, &t, &code, a, &n, data));
+    EXPECT_EQ(t, 77);
+    EXPECT_EQ(code, 1001);
+    EXPECT_STREQ(a, "hello");
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(std::memcmp(data, "\x00\x01\x02", 3), 0);
+    ASSERT_TRUE(d.decodeDebugMessage(1, &t, &code, a, &n, data));
+    EXPECT_EQ(n, 0);
+    EXPECT_FALSE(d.decodeDebugMessage(2, &t, &code, a, &n, data));
+    EXPECT_FALSE(d.decodeDebugMessage(0, &t, &code, a, &n, nullptr));
+}
+
+TEST_F(DecoderFixture, RecordsAndProperties)
+{
+    FileDecoder d;
+    ASSERT_TRUE(d.reset(path.c_str()));
+    ASSERT_EQ(d.getSourceInfoCount(), 1);
+    ASSERT_EQ(d.getChannelInfoCount(), 3);
+    ASSERT_EQ(d.getGroupInfoCount(), 2);
+    SOURCE_INFO *s = d.getSourceInfo(1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->param1, -1);
+    EXPECT_STREQ(s->name, "Q60C");
+    EXPECT_STREQ(s->text1, "firmware 1.2");
+    EXPECT_STREQ(s->text2, "");
+    EXPECT_EQ(s->param4, 4);
+    EXPECT_EQ(s->param5, 5);
+    ASSERT_EQ(s->dataLength, 3);
+    EXPECT_EQ(std::memcmp(s->data, sourceData, 3), 0);
+    EXPECT_EQ(s->param8, 8);
+    EXPECT_EQ(s->param9, 250);
+    EXPECT_EQ(d.getSourceInfo(2), nullptr);
+
+    CHANNEL_INFO *c = d.getChannelInfo(1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->name, "channel 1");
+    EXPECT_EQ(c->elementSize, 2);
+    EXPECT_EQ(c->dimX, 4);
+    EXPECT_EQ(c->dimY, 2);
+    EXPECT_EQ(c->param9, -1);
+    EXPECT_EQ(c->param11, 7);
+    GROUP_INFO *g = d.getGroupInfo(1);
+    ASSERT_NE(g, nullptr);
+    EXPECT_STREQ(g->name, "group 1");
+    ASSERT_EQ(g->channelCount, 2);
+    EXPECT_EQ(g->channels[1].channelId, 2);
+    EXPECT_EQ(g->channels[1].param1, 4);
+    EXPECT_EQ(g->channels[1].param2, -2);
+    EXPECT_EQ(d.getCycleSize(1), 4 * 2 * 2 + 3);
+    EXPECT_EQ(d.getCycleSize(2), 4);
+    EXPECT_EQ(d.getGroupInfo(3), nullptr);
+
+    // Into the caller's records, data allocated when null.
+    char name[1000], t1[1000], t2[1000];
+    SOURCE_INFO mine{};
+    mine.name = name;
+    mine.text1 = t1;
+    mine.text2 = t2;
+    ASSERT_TRUE(d.decodeSourceInfo(0, &mine));
+    ASSERT_NE(mine.data, nullptr);
+    EXPECT_EQ(std::memcmp(mine.data, sourceData, 3), 0);
+    std::free(mine.data);
+    EXPECT_FALSE(d.decodeSourceInfo(1, &mine));
+    CHANNEL_INFO ch{};
+    ch.name = name;
+    ASSERT_TRUE(d.decodeChannelInfo(2, &ch));
+    EXPECT_EQ(ch.elementSize, 4);
+    GROUP_ENTRY entries[4];
+    GROUP_INFO gi{};
+    gi.name = name;
+    gi.channels = entries;
+    ASSERT_TRUE(d.decodeGroupInfo(1, &gi));
+    EXPECT_EQ(gi.channelCount, 1);
+    EXPECT_EQ(entries[0].channelId, 3);
+
+    struct Prop {
+        bool (FileDecoder::*get)(int, PROPERTY_INFO *);
+        int owner, p1;
+        const char *name;
+        std::string data;
+    } props[] = {
+        {&FileDecoder::getSourcePropertyInfo, 1, 10, "serial", std::string("\x01\x02\x03\x04", 4)},
+        {&FileDecoder::getChannelPropertyInfo, 2, 20, "unit", ""},
+        {&FileDecoder::getGroupPropertyInfo, 1, 30, "cycle time", "\x10\x27"},
+    };
+    EXPECT_EQ(d.getSourcePropertyCount(), 1);
+    EXPECT_EQ(d.getChannelPropertyCount(), 1);
+    EXPECT_EQ(d.getGroupPropertyCount(), 1);
+    for (const Prop &p : props) {
+        PROPERTY_INFO info{};
+        ASSERT_TRUE((d.*p.get)(0, &info)) << p.name;
+        EXPECT_EQ(info.ownerId, p.owner);
+        EXPECT_EQ(info.param1, p.p1);
+        EXPECT_EQ(info.param2, p.p1 + 1);
+        EXPECT_STREQ(info.name, p.name);
+        ASSERT_EQ(info.dataLength, static_cast<int>(p.data.size()));
+        if (info.dataLength > 0) {
+            EXPECT_EQ(std::memcmp(info.data, p.data.data(), p.data.size()), 0);
+        }
+        std::free(info.name);
+        std::free(info.data);
+        EXPECT_FALSE((d.*p.get)(1, &info));
+        EXPECT_FALSE((d.*p.get)(0, nullptr));
+    }
+
+    ASSERT_EQ(d.getEmbeddedDataCount(), 1);
+    EMBEDDED_DATA ed{};
+    ASSERT_TRUE(d.getEmbeddedData(0, &ed));
+    EXPECT_STREQ(ed.name, "config");
+    EXPECT_STREQ(ed.text, "analyzer image");
+    ASSERT_EQ(ed.dataLength, 5);
+    EXPECT_EQ(std::memcmp(ed.data, "ABCDE", 5), 0);
+    std::free(ed.name);
+    std::free(ed.text);
+    std::free(ed.data);
+    ASSERT_EQ(d.getEmbeddedFileCount(), 1);
+    EMBEDDED_FILE ef{};
+    ASSERT_TRUE(d.getEmbeddedFile(0, &ef));
+    EXPECT_STREQ(ef.text1, "t1");
+    EXPECT_STREQ(ef.text2, "t2");
+    EXPECT_STREQ(ef.text3, "t3");
+    EXPECT_EQ(ef.value1, 1LL << 40);
+    EXPECT_EQ(ef.value2, -2);
+    EXPECT_EQ(ef.value3, 3);
+    EXPECT_EQ(ef.value4, 4);
+    ASSERT_EQ(ef.dataLength, 2);
+    EXPECT_EQ(std::memcmp(ef.data, "xy", 2), 0);
+    std::free(ef.text1);
+    std::free(ef.text2);
+    std::free(ef.text3);
+    std::free(ef.data);
+}
+
+TEST_F(DecoderFixture, DirectoryAndRawChunks)
+{
+    FileDecoder d;
+    ASSERT_TRUE(d.reset(path.c_str()));
+    std::vector<uint8_t> bytes = readFile(path);
+    std::vector<RawChunk> chunks = walkChunks(bytes);
+    EXPECT_TRUE(d.hasDirectory());
+    EXPECT_EQ(d.getTotalChunkCount(), static_cast<int>(chunks.size()) - 1);
+    int typeCount = 0;
+    ASSERT_TRUE(d.getDirTypeCount(&typeCount));
+    std::vector<int> firstOrder;
+    for (const RawChunk &c : chunks)
+        if (c.type != 1 && c.type != 2 && std::find(firstOrder.begin(), firstOrder.end(), c.type) == firstOrder.end())
+            firstOrder.push_back(c.type);
+    EXPECT_EQ(typeCount, static_cast<int>(firstOrder.size()) + 2); // with directory and stop chunk
+    for (int i = 0; i < typeCount; ++i) {
+        int type = -1;
+        ASSERT_TRUE(d.getDirType(i, &type));
+        int expected = i < static_cast<int>(firstOrder.size()) ? firstOrder[static_cast<size_t>(i)]
+                                                               : (i == typeCount - 2 ? 1 : 2);
+        EXPECT_EQ(type, expected);
+    }
+    int type;
+    EXPECT_FALSE(d.getDirType(typeCount, &type));
+    EXPECT_EQ(d.getChunkCount(0x20003), 2);
+    EXPECT_EQ(d.getChunkCount(0x7777), 0);
+    int positions[2];
+    ASSERT_TRUE(d.getDirEntries(0x20003, positions));
+    EXPECT_EQ(d.determineChunkType(positions[1]), 0x20003);
+    EXPECT_FALSE(d.getDirEntries(0x7777, positions));
+
+    std::vector<uint8_t> payload(4194304);
+    CHUNK_HEADER h;
+    ASSERT_TRUE(d.readChunkAtPosition(0, &h, payload.data()));
+    EXPECT_EQ(h.type, 0);
+    EXPECT_EQ(d.getFilePosition(), 16 + h.size);
+    ASSERT_TRUE(d.readChunk(&h, payload.data()));
+    EXPECT_EQ(h.type, 0x10000);
+    EXPECT_EQ(h.backlink, 20);
+    ASSERT_TRUE(d.readChunkAtPosition(chunks[2].position, &h, payload.data(), 4));
+    EXPECT_EQ(h.size, chunks[2].size);
+    EXPECT_FALSE(d.readChunkAtPosition(3, &h, payload.data())); // no chunk there
+    EXPECT_FALSE(d.readChunkAtPosition(static_cast<int>(bytes.size()) - 10, &h, payload.data()));
+    EXPECT_EQ(d.determineChunkType(-5), -1);
+    EXPECT_EQ(d.readTimestampForChunk(static_cast<int>(bytes.size())), -1);
+
+    ChunkDecoder *cd = d.getChunkDecoder();
+    ASSERT_TRUE(cd->reset(&d, 0));
+    short a = 0;
+    ASSERT_TRUE(cd->readShort(&a));
+    EXPECT_EQ(a, 1);
+    ASSERT_TRUE(cd->reset(&d, chunks[2].position, 2));
+    EXPECT_EQ(cd->getSize(), chunks[2].size);
+    EXPECT_EQ(cd->getRemainingSize(), 2);
+
+    EXPECT_TRUE(d.close());
+    EXPECT_FALSE(d.hasDirectory());
+    EXPECT_NE(d.getSourceInfo(1), nullptr); // records stay after close
+    EXPECT_TRUE(d.close());
+    EXPECT_TRUE(d.reset(nullptr));
+    EXPECT_EQ(d.getSourceInfo(1), nullptr);
+}
+
+TEST_F(DecoderFixture, CyclesTimestampsAndBounds)
+{
+    FileDecoder d;
+    ASSERT_TRUE(d.reset(path.c_str()));
+    EXPECT_EQ(d.getCycleCount(1), 3);
+    EXPECT_EQ(d.getCycleCount(3), -1);
+    EXPECT_EQ(d.getCycleSize(0), -1);
+    EXPECT_EQ(d.getMinimumTimestamp(1), 100);
+    EXPECT_EQ(d.getMaximumTimestamp(1), 300);
+    EXPECT_EQ(d.getMinimumTimestamp(2), 5);
+    EXPECT_EQ(d.getMaximumTimestamp(3), -1);
+    EXPECT_EQ(d.getCyclePos(1, 3), -1);
+    EXPECT_EQ(d.getCyclePos(1, -1), -1);
+    EXPECT_EQ(d.determineChunkType(d.getCyclePos(1, 0)), 0x30000);
+    unsigned char image[19];
+    EXPECT_FALSE(d.decodeNextCycle(3, nullptr, nullptr, image));
+
+    // Nearest cycle: times 100, 200, 300; ties go to the earlier cycle.
+    struct Case {
+        long long time;
+        int index;
+        long long timestamp;
+    } cases[] = {{150, 0, 100}, {151, 1, 200}, {50, 0, 100}, {1000, 2, 300}, {200, 1, 200}, {250, 1, 200},
+                 {251, 2, 300}, {-9223372036854775807LL, 0, 100}, {9223372036854775807LL, 2, 300}};
+    for (const Case &c : cases) {
+        long long ts = 0;
+        int index = -2;
+        int position = d.getNearestCyclePos(1, c.time, &ts, &index);
+        EXPECT_EQ(index, c.index) << c.time;
+        EXPECT_EQ(ts, c.timestamp) << c.time;
+        EXPECT_EQ(position, d.getCyclePos(1, c.index)) << c.time;
+    }
+    long long ts = 0;
+    int index = 0;
+    EXPECT_EQ(d.getNearestCyclePos(9, 100, &ts, &index), -1);
+    EXPECT_EQ(ts, -1);
+    EXPECT_EQ(index, -1);
+}
+
+TEST(FileDecoder, FileWithoutDirectoryShowsNothing)
+{
+    TempDir dir;
+    std::string path = dir.file("nodir.dxr");
+    SampleRecords rec;
+    FileBuilder b;
+    ASSERT_TRUE(b.open(path.c_str(), 1, 0, false, "sw", "1", nullptr, nullptr));
+    ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 1, 2, 1)}));
+    unsigned char image[2] = {1, 2};
+    ASSERT_TRUE(b.writeCycle(1, 0, 0, image));
+    ASSERT_TRUE(b.close());
+    FileDecoder d;
+    ASSERT_TRUE(d.reset(path.c_str()));
+    EXPECT_FALSE(d.hasDirectory());
+    EXPECT_EQ(d.getGroupInfoCount(), 0);
+    EXPECT_EQ(d.getSourceInfoCount(), 0);
+    EXPECT_EQ(d.getCycleCount(1), -1);
+    char text[1000];
+    EXPECT_FALSE(d.decodeSoftwareInfo(text, text));
+    int count;
+    EXPECT_FALSE(d.getDirTypeCount(&count));
+}
+
+TEST(FileDecoder, MissingGroupDirectoriesFallBackToFileOrder)
+{
+    TempDir dir;
+    std::string path = dir.file("nogroupdir.dxr");
+    SampleRecords rec;
+    FileBuilder b;
+    ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
+    ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 1, 4, 1)}));
+    ASSERT_TRUE(rec.addGroup(b, {rec.channel(2, 2, 4, 1)}));
+    std::vector<std::vector<unsigned char>> images[2];
+    for (int i = 0; i < 30; ++i) {
+        int g = i % 3 == 0 ? 1 : 0;
+        std::vector<unsigned char> image(g == 0 ? 4 : 8, static_cast<unsigned char>(i / 4));
+        ASSERT_TRUE(b.writeCycle(g + 1, i, i, image.data()));
+        images[g].push_back(image);
+    }
+    ASSERT_TRUE(b.close());
+    // Rename the group directory type inside the directory chunk: the file
+    // then has no group directories.
+    std::vector<uint8_t> bytes = readFile(path);
+    std::vector<RawChunk> chunks = walkChunks(bytes);
+    const RawChunk &directory = chunks[chunks.size() - 2];
+    ASSERT_EQ(directory.type, 1);
+    size_t at = static_cast<size_t>(directory.position) + 16;
+    int typeCount = le32(bytes, at);
+    at += 4;
+    for (int t = 0; t < typeCount; ++t) {
+        int n = le32(bytes, at + 4);
+        if (le32(bytes, at) == 0x20004)
+            put32(bytes, at, 0x7FFF0);
+        at += 8 + 4 * static_cast<size_t>(n);
+    }
+    writeFile(path, bytes);
+
+    FileDecoder d;
+    ASSERT_TRUE(d.reset(path.c_str()));
+    EXPECT_EQ(d.getChunkCount(0x20004), 0);
+    for (int g = 0; g < 2; ++g) {
+        ASSERT_EQ(d.getCycleCount(g + 1), static_cast<int>(images[g].size()));
+        std::vector<unsigned char> out(images[g][0].size());
+        for (size_t i = 0; i < images[g].size(); ++i) {
+            ASSERT_TRUE(d.decodeNextCycle(g + 1, nullptr, nullptr, out.data()));
+            EXPECT_EQ(out, images[g][i]);
+        }
+    }
+}
+
+TEST(FileDecoder, RefusesBrokenFrames)
+{
+    TempDir dir;
+    std::string path = dir.file("frame.dxr");
+    SampleRecords rec;
+    {
+        FileBuilder b;
+        ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
+        ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 2, 3, 1)}));
+        unsigned char image[6] = {1, 2, 3, 4, 5, 6};
+        for (int i = 0; i < 5; ++i) {
+            image[0] = static_cast<unsigned char>(i);
+            ASSERT_TRUE(b.writeCycle(1, i, i, image));
+        }
+        ASSERT_TRUE(b.close());
+    }
+    std::vector<uint8_t> good = readFile(path);
+    std::vector<RawChunk> chunks = walkChunks(good);
+    FileDecoder d;
+    EXPECT_FALSE(d.reset(dir.file("missing.dxr").c_str()));
+    EXPECT_FALSE(d.reset(dir.path().c_str()));
+
+    // Cut at every chunk boundary and inside every chunk: never readable.
+    for (const RawChunk &c : chunks) {
+        for (int extra : {0, 7}) {
+            std::vector<uint8_t> cut(good.begin(), good.begin() + c.position + extra);
+            writeFile(path, cut);
+            EXPECT_FALSE(d.reset(path.c_str())) << "cut at " << c.position + extra;
+        }
+    }
+    struct Damage {
+        const char *what;
+        size_t at;
+        int32_t value;
+    } damages[] = {
+        {"wrong magic first", 0, 0x58524F4E},
+        {"first chunk not a start chunk", 4, 0x10000},
+        {"stop chunk count", good.size() - 5, static_cast<int32_t>(chunks.size())},
+        {"stop chunk type", good.size() - 21 + 4, 1},
+        {"stop chunk size", good.size() - 21 + 8, 4},
+    };
+    for (const Damage &dm : damages) {
+        std::vector<uint8_t> bad = good;
+        put32(bad, dm.at, dm.value);
+        writeFile(path, bad);
+        EXPECT_FALSE(d.reset(path.c_str())) << dm.what;
+    }
+    // A directory count that does not add up to the stop chunk's count.
+    std::vector<uint8_t> bad = good;
+    size_t dirAt = static_cast<size_t>(chunks[chunks.size() - 2].position) + 16;
+    put32(bad, dirAt + 8, le32(bad, dirAt + 8) - 1); // first type's n, its last position then reads as a type
+    writeFile(path, bad);
+    EXPECT_FALSE(d.reset(path.c_str()));
+
+    writeFile(path, good);
+    EXPECT_TRUE(d.reset(path.c_str()));
+    EXPECT_EQ(d.getCycleCount(1), 5);
+}
+
+TEST(FileDecoder, RandomDamageIsReadCleanly)
+{
+    TempDir dir;
+    std::string path = dir.file("noise.dxr");
+    SampleRecords rec;
+    {
+        FileBuilder b;
+        ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", "name", "place"));
+        ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 2, 5, 1), rec.channel(2, 1, 3, 1)}));
+        SOURCE_INFO s{};
+        s.id = 1;
+        s.name = rec.text("src");
+        s.text1 = rec.text("a");
+        s.text2 = rec.text("b");
+        ASSERT_TRUE(b.writeSourceInfo(&s));
+        ASSERT_TRUE(b.writeGroupProperty(1, 2, 3, "p", 2, "zz"));
+        ASSERT_TRUE(b.writeEmbeddedFile("1", "2", "3", 4, 5, 6, 7, 1, "q"));
+        unsigned char image[13] = {};
+        for (int i = 0; i < 40; ++i) {
+            image[i % 13] = static_cast<unsigned char>(i);
+            ASSERT_TRUE(b.writeCycle(1, i, 10 * i, image));
+        }
+        ASSERT_TRUE(b.close());
+    }
+    std::vector<uint8_t> good = readFile(path);
+    std::mt19937 rng(99);
+    int opened = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> bad = good;
+        int flips = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < flips; ++k)
+            bad[rng() % bad.size()] = static_cast<uint8_t>(rng());
+        writeFile(path, bad);
+        FileDecoder d;
+        if (!d.reset(path.c_str()))
+            continue;
+        ++opened;
+        char t[1000], u[1000], v[1000], w[1000];
+        long long ts;
+        d.decodeSoftwareInfo(t, u);
+        d.decodeSystemInfo(t, u, v, w);
+        d.decodeTimeAndPlaceInfo(&ts, t);
+        PROPERTY_INFO p{};
+        if (d.getGroupPropertyInfo(0, &p)) {
+            std::free(p.name);
+            std::free(p.data);
+        }
+        EMBEDDED_FILE f{};
+        if (d.getEmbeddedFile(0, &f)) {
+            std::free(f.text1);
+            std::free(f.text2);
+            std::free(f.text3);
+            std::free(f.data);
+        }
+        int size = d.getCycleSize(1);
+        std::vector<unsigned char> out(static_cast<size_t>(size > 0 ? size : 1));
+        for (int i = 0; i < d.getCycleCount(1); ++i)
+            d.decodeNextCycle(1, nullptr, nullptr, out.data());
+        d.getFullyDecodedCycle(1, d.getCycleCount(1) / 2, nullptr, nullptr, out.data());
+        int index;
+        d.getNearestCyclePos(1, 155, &ts, &index);
+    }
+    EXPECT_GT(opened, 0);
+}
