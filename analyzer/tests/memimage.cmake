@@ -2,3 +2,4 @@ q60_add_gtest(UnitNorvCRCTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitNorvCRCTest.
 q60_add_gtest(UnitNorvMemTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitNorvMemTest.cpp LIBS q60base)
 q60_add_gtest(UnitNorvMemClTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitNorvMemClTest.cpp LIBS q60base)
 q60_add_gtest(UnitKeloQ60NamingTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloQ60NamingTest.cpp LIBS q60base)
+q60_add_gtest(UnitKeloQ60MapTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloQ60MapTest.cpp LIBS q60base)
