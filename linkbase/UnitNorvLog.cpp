@@ -4,11 +4,16 @@
 #include "UnitFormNorvLog.h"
 
 #include <QApplication>
+#include <QThread>
 
 TFormNorvLog *LogWindow = nullptr;
 
 void ShowLogWindow(const std::string &Caption)
 {
+    // A program without widgets keeps no window; its log lines are dropped.
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr) {
+        return;
+    }
     if (LogWindow == nullptr) {
         LogWindow = new TFormNorvLog(nullptr);
         // A regular end of the event loop saves the log, as the unit's end would.
@@ -19,9 +24,17 @@ void ShowLogWindow(const std::string &Caption)
 
 void AddLogLine(const std::string &Text)
 {
-    if (LogWindow != nullptr) {
-        LogWindow->AddLine(Text);
+    TFormNorvLog *w = LogWindow;
+    if (w == nullptr) {
+        return;
     }
+    if (QThread::currentThread() != w->thread()) {
+        // A worker thread never touches the window: the line is handed to
+        // the GUI thread, which appends it in order.
+        QMetaObject::invokeMethod(w, [w, Text] { w->AddLine(Text); }, Qt::QueuedConnection);
+        return;
+    }
+    w->AddLine(Text);
 }
 
 void LogTextFile(const std::string &FileName)

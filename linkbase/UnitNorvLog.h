@@ -10,9 +10,11 @@ class TFormNorvLog;
 // The one log window; null until ShowLogWindow, null again after FinalizeNorvLog.
 extern TFormNorvLog *LogWindow;
 
-// Creates the window on first use (hidden; Ctrl+Alt+L shows it) and sets its caption.
+// Creates the window on first use (hidden; Ctrl+Alt+L shows it) and sets its
+// caption. Does nothing in a program without a QApplication.
 void ShowLogWindow(const std::string &Caption);
-// Appends a line to the window when it exists; never writes a file.
+// Appends a line to the window when it exists; never writes a file. From a
+// worker thread the line is queued to the GUI thread.
 void AddLogLine(const std::string &Text);
 // Adds the file name + " read:", every line of the file and "End of ini file"
 // to the window when it exists; a missing or unreadable file adds nothing.

@@ -116,8 +116,14 @@ bool SpawnProcess(const std::string &ExeFile, const std::vector<std::string> &Ar
     }
     argv.push_back(nullptr);
     pid_t pid = 0;
+    // No handle inheritance: the program gets standard input, output and
+    // error only, so that e.g. a serial port we hold does not stay open in it.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // posix_spawn (not spawnp): the file is taken as given, never searched in PATH.
-    const int rc = posix_spawn(&pid, ExeFile.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, ExeFile.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         ErrorNo = static_cast<uint32_t>(rc);
         return false;

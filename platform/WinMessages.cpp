@@ -64,33 +64,15 @@ bool ProcessAlive(int64_t pid)
 
 bool ReadEntry(const std::string &file, TWindowEntry &e)
 {
-    std::ifstream in(file);
+    std::ifstream in(file, std::ios::binary);
     if (!in) {
         return false;
     }
-    std::string line;
-    bool haveHandle = false, havePid = false;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) {
-            continue;
-        }
-        const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-        if (k == "Handle") {
-            e.Handle = std::strtoull(v.c_str(), nullptr, 10);
-            haveHandle = e.Handle != 0;
-        } else if (k == "Class") {
-            e.ClassName = v;
-        } else if (k == "Caption") {
-            e.Caption = v;
-        } else if (k == "Visible") {
-            e.Visible = v == "1";
-        } else if (k == "Pid") {
-            e.ProcessId = std::strtoll(v.c_str(), nullptr, 10);
-            havePid = true;
-        }
-    }
-    return haveHandle && havePid;
+    // Entries are a few short lines; anything longer is not ours.
+    std::string text(4096, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return ParseWindowEntry(text, e);
 }
 
 bool WriteEntry(const std::string &dir, const TWindowEntry &e)
@@ -130,6 +112,46 @@ HWND NewHandle()
 }
 
 } // namespace
+
+bool ParseWindowEntry(const std::string &Text, TWindowEntry &Entry)
+{
+    TWindowEntry e;
+    bool haveHandle = false, havePid = false;
+    size_t pos = 0;
+    while (pos < Text.size()) {
+        size_t end = Text.find('\n', pos);
+        if (end == std::string::npos) {
+            end = Text.size();
+        }
+        const std::string line = Text.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            continue;
+        }
+        const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+        if (k == "Handle") {
+            int64_t n = 0;
+            haveHandle = TryStrToInt(v, n) && n > 0;
+            e.Handle = haveHandle ? static_cast<HWND>(n) : 0;
+        } else if (k == "Class") {
+            e.ClassName = v;
+        } else if (k == "Caption") {
+            e.Caption = v;
+        } else if (k == "Visible") {
+            e.Visible = v == "1";
+        } else if (k == "Pid") {
+            int64_t n = 0;
+            havePid = TryStrToInt(v, n) && n > 0 && n <= 0x7FFFFFFF;
+            e.ProcessId = havePid ? n : 0;
+        }
+    }
+    if (!haveHandle || !havePid) {
+        return false;
+    }
+    Entry = e;
+    return true;
+}
 
 std::string WindowRegistryFolder()
 {

@@ -36,6 +36,10 @@ struct TWindowEntry {
     int64_t ProcessId = 0;
 };
 
+// Reads one registry entry ("Handle=", "Class=", "Caption=", "Visible=",
+// "Pid=" lines); false when the handle or the process id is missing.
+bool ParseWindowEntry(const std::string &Text, TWindowEntry &Entry);
+
 // The per-user folder of registered windows, created with mode 0700 (and
 // refused when it exists with other permissions or another owner).
 // '' when no private folder can be had.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -99,6 +100,22 @@ TEST_F(LogWindowTest, AddLineRules)
     EXPECT_EQ(LogWindow->Line(base + 1), "lone\rcr and lone\nlf and \r\n pair");
     // One memo line on screen as well.
     EXPECT_EQ(LogWindow->MemoLog->document()->blockCount(), base + 2);
+}
+
+TEST_F(LogWindowTest, LinesFromWorkerThreadsArriveOnTheGuiThread)
+{
+    ShowLogWindow("log");
+    const int base = LogWindow->LineCount();
+    std::thread worker([] {
+        for (int i = 0; i < 50; ++i) {
+            AddLogLine("from worker " + std::to_string(i));
+        }
+    });
+    worker.join();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(LogWindow->LineCount(), base + 50);
+    EXPECT_EQ(LogWindow->Line(base), "from worker 0");
+    EXPECT_EQ(LogWindow->Line(base + 49), "from worker 49");
 }
 
 TEST_F(LogWindowTest, LogTextFile)

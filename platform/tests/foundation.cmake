@@ -12,3 +12,7 @@ q60_add_gtest(DynLibTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/DynLibTest.cpp LIBS q
 if(TARGET DynLibTest)
   add_dependencies(DynLibTest dyntest)
 endif()
+q60_add_fuzz(CommandLineFuzz SOURCES ${PROJECT_SOURCE_DIR}/platform/fuzz/foundation/CommandLineFuzz.cpp
+  LIBS q60platform CORPUS ${PROJECT_SOURCE_DIR}/platform/fuzz/foundation/cmdline)
+q60_add_fuzz(WindowEntryFuzz SOURCES ${PROJECT_SOURCE_DIR}/platform/fuzz/foundation/WindowEntryFuzz.cpp
+  LIBS q60platform CORPUS ${PROJECT_SOURCE_DIR}/platform/fuzz/foundation/winentry)
