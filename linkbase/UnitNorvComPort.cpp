@@ -269,7 +269,7 @@ void TNorvComPort::WaitMs(int Ms)
     WaitTimer->SetEnabled(true);
     // Ends when the timer fired, or when someone stopped it (the port was closed meanwhile).
     while (WaitTimer && WaitTimer->FireCount() == fired && WaitTimer->Enabled())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 bool TNorvComPort::SendString(const std::string &Data)

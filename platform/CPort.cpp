@@ -648,6 +648,7 @@ void TCustomComPort::ReportModemLines()
         if (!sock.waitForConnected(200))
             return;
     }
+    sock.readAll(); // the simulator's acknowledgements are of no use here
     const std::string line =
         std::string("MODEMLINES RTS=") + (rts_ ? "1" : "0") + " DTR=" + (dtr_ ? "1" : "0") + "\n";
     sock.write(line.data(), static_cast<qint64>(line.size()));

@@ -249,3 +249,46 @@ TEST_F(DataFolderTest, PortNamesComeFromTheTableSortedAsText)
 }
 
 } // namespace
+
+namespace {
+
+// A new user plugs in a USB adapter: it shows up under a COM name that the next
+// start of the program gives it again.
+TEST_F(DataFolderTest, PluggedAdapterGetsAStableComName)
+{
+    const std::string dev = DataFolder + "dev";
+    fs::create_directories(dev + "/serial/by-id");
+    std::ofstream(dev + "/ttyUSB0").put('\n');
+    fs::create_symlink("../../ttyUSB0", dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    TComPortScanRoots roots;
+    roots.DevFolder = dev;
+    roots.SysTtyFolder = DataFolder + "sys";
+    SetComPortScanRoots(roots);
+
+    TNorvComPortNames first;
+    EXPECT_TRUE(first.Refresh());
+    ASSERT_EQ(first.Count(), 1);
+    const std::string name = first[0];
+    EXPECT_EQ(name, "COM1");
+    TComPortMapping m;
+    std::string err;
+    ASSERT_TRUE(ResolveComPort(name, m, err)) << err;
+    EXPECT_EQ(m.Device, dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+
+    // Restart with a second adapter that now enumerates first as ttyUSB0.
+    fs::rename(dev + "/ttyUSB0", dev + "/ttyUSB1");
+    fs::remove(dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    fs::create_symlink("../../ttyUSB1", dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    std::ofstream(dev + "/ttyUSB0").put('\n');
+    fs::create_symlink("../../ttyUSB0", dev + "/serial/by-id/usb-Prolific_PL2303-if00-port0");
+    TNorvComPortNames second;
+    EXPECT_TRUE(second.Refresh());
+    EXPECT_EQ(second.Count(), 2);
+    ASSERT_TRUE(ResolveComPort(name, m, err));
+    EXPECT_EQ(m.Device, dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    ASSERT_TRUE(ResolveComPort("COM2", m, err));
+    EXPECT_EQ(m.Device, dev + "/serial/by-id/usb-Prolific_PL2303-if00-port0");
+    SetComPortScanRoots(TComPortScanRoots());
+}
+
+} // namespace
