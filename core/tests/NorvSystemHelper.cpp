@@ -2,6 +2,7 @@
 //   exit <n>                 ends with exit code n
 //   args <file> ...          writes the parameters after <file>, one a line
 //   sleep <ms>               sleeps, then ends with 0
+//   fds                      ends with the number of open descriptors above 2
 //   window <class> <file>    registers a window, writes its handle into <file>;
 //                            ends on 0x8002 with 64 + 1 (0x8003 seen) + 2 (0x8002 seen)
 
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -33,6 +35,15 @@ int main(int argc, char **argv)
             out << argv[i] << "\n";
         }
         return 0;
+    }
+    if (mode == "fds") {
+        int n = 0;
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fcntl(fd, F_GETFD) != -1) {
+                ++n;
+            }
+        }
+        return n;
     }
     if (mode == "sleep" && argc >= 3) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));

@@ -360,6 +360,17 @@ TEST_F(NorvSystemTest, StartProcessAndWaitReturnsTheExitCode)
     EXPECT_FALSE(owner.isMinimized());
 }
 
+TEST_F(NorvSystemTest, StartedProgramsInheritNoDescriptors)
+{
+    // A descriptor without close-on-exec, as a serial port might be held.
+    const int fd = open((root_ + "/held").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    uint32_t exitCode = 99, errorNo = 0;
+    EXPECT_TRUE(StartProcessAndWait(Helper(), "fds", false, exitCode, errorNo, 0, nullptr));
+    EXPECT_EQ(exitCode, 0u);
+    close(fd);
+}
+
 TEST_F(NorvSystemTest, MissingProgramIsReported)
 {
     uint32_t exitCode = 7, errorNo = 0;
