@@ -3,6 +3,7 @@
 #include "TextCodec.h"
 
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 namespace {
@@ -34,10 +35,25 @@ SignalFileBuilder::SignalFileBuilder() = default;
 
 SignalFileBuilder::~SignalFileBuilder() = default;
 
+namespace {
+
+std::mutex orphanLock;
+std::deque<std::string> orphanTexts;
+std::deque<std::vector<GROUP_ENTRY>> orphanEntries;
+
+} // namespace
+
 char *SignalFileBuilder::keepText(std::string text)
 {
-    m_keptTexts.push_back(std::move(text));
-    return m_keptTexts.back().data();
+    FileBuilder *root = topRoot();
+    auto *owner = root == this ? this : dynamic_cast<SignalFileBuilder *>(root);
+    if (owner) {
+        owner->m_keptTexts.push_back(std::move(text));
+        return owner->m_keptTexts.back().data();
+    }
+    std::lock_guard<std::mutex> lock(orphanLock);
+    orphanTexts.push_back(std::move(text));
+    return orphanTexts.back().data();
 }
 
 char *SignalFileBuilder::keepRecordText(char const *field)
@@ -52,8 +68,15 @@ unsigned char *SignalFileBuilder::keepBytes(std::string bytes)
 
 GROUP_ENTRY *SignalFileBuilder::keepEntries(std::vector<GROUP_ENTRY> entries)
 {
-    m_keptEntries.push_back(std::move(entries));
-    return m_keptEntries.back().data();
+    FileBuilder *root = topRoot();
+    auto *owner = root == this ? this : dynamic_cast<SignalFileBuilder *>(root);
+    if (owner) {
+        owner->m_keptEntries.push_back(std::move(entries));
+        return owner->m_keptEntries.back().data();
+    }
+    std::lock_guard<std::mutex> lock(orphanLock);
+    orphanEntries.push_back(std::move(entries));
+    return orphanEntries.back().data();
 }
 
 bool SignalFileBuilder::openSignalFile(char const *fileName, char const *softwareName, char const *softwareVersion,

@@ -48,7 +48,9 @@ public:
 private:
     // The builder keeps the records it was given and their texts still point
     // into the writer's memory, so every text, data block and entry array
-    // handed over lives as long as this builder.
+    // handed over must live as long as the builder that keeps the records:
+    // this one, or for a child the topmost root. A root that is no signal-file
+    // builder cannot hold them, and they are then kept for the process's life.
     char *keepText(std::string text);
     char *keepRecordText(char const *field);
     unsigned char *keepBytes(std::string bytes);

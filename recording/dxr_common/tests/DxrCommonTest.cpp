@@ -313,6 +313,27 @@ TEST_F(DxrCommonTest, ClosingAChildLeavesTheRootOpenAndItsFileUnchanged)
     EXPECT_EQ(Builder_openFileBuilderOnExisting(nullptr), nullptr);
 }
 
+TEST_F(DxrCommonTest, SignalFileChildOfAPlainRootLeavesReadableRecords)
+{
+    void *root = Builder_openFileBuilder(fileName.c_str(), 1, 0, true, "Tool", "1", nullptr, nullptr);
+    ASSERT_NE(root, nullptr);
+    void *child = openSignalFileBuilderOnExisting(root);
+    ASSERT_NE(child, nullptr);
+    RECORDING_METADATA m;
+    std::memset(&m, 0, sizeof m);
+    std::strcpy(m.mainSourceName, "Area");
+    std::strcpy(m.sensorNames[0], "Left");
+    m.sensorCount = 1;
+    m.elementCount = 2;
+    ASSERT_EQ(writeSignalFileMetadata(child, &m), 1);
+    ASSERT_EQ(closeSignalFileBuilder(child), 1);
+    ASSERT_EQ(Builder_getSourceCount(root), 3);
+    EXPECT_STREQ(Builder_getSourceInfo(root, 1)->name, "Area");
+    EXPECT_STREQ(Builder_getSourceInfo(root, 3)->name, "Left");
+    EXPECT_EQ(Builder_getGroupInfo(root, 3)->channels[0].channelId, 5);
+    EXPECT_EQ(Builder_closeFileBuilder(root), 1);
+}
+
 TEST_F(DxrCommonTest, NullHandlesAndPointersAreRefused)
 {
     char buf[1000];

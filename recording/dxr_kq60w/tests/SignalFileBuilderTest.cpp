@@ -438,6 +438,11 @@ TEST_F(SignalFileBuilderTest, ChildBuilderWritesItsDescriptionIntoTheRootFile)
     // The root has no description of its own: its group numbers are still 0.
     EXPECT_EQ(writeElementCycleValues(root, 2, 20, values), 0);
     ASSERT_EQ(closeSignalFileBuilder(child), 1);
+    // The root keeps the child's records; they outlive the closed child.
+    auto *rootBuilder = static_cast<FileBuilder *>(root);
+    ASSERT_NE(rootBuilder->getSourceInfo(3), nullptr);
+    EXPECT_EQ(std::string(rootBuilder->getSourceInfo(3)->name), "T\xC3\xBCr sensor 1");
+    EXPECT_EQ(rootBuilder->getGroupInfo(2)->channels[1].channelId, 4);
     ASSERT_EQ(closeSignalFileBuilder(root), 1);
 
     FileDecoder d;
