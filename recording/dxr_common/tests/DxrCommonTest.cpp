@@ -326,6 +326,9 @@ TEST_F(DxrCommonTest, SignalFileChildOfAPlainRootLeavesReadableRecords)
     m.sensorCount = 1;
     m.elementCount = 2;
     ASSERT_EQ(writeSignalFileMetadata(child, &m), 1);
+    // A signal-file builder handle is a builder handle as well.
+    EXPECT_EQ(Builder_getSourceCount(child), 3);
+    EXPECT_EQ(Builder_writeVerbalComments(child, "through the child"), 1);
     ASSERT_EQ(closeSignalFileBuilder(child), 1);
     ASSERT_EQ(Builder_getSourceCount(root), 3);
     EXPECT_STREQ(Builder_getSourceInfo(root, 1)->name, "Area");
