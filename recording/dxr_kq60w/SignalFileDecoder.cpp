@@ -215,7 +215,8 @@ bool SignalFileDecoder::readRecordingMetadata(RECORDING_METADATA *m)
             int j = m->elementCount;
             setField(m->elementNames[j], c->name);
             m->elements[j].number = static_cast<unsigned char>(c->param1);
-            m->elements[j].sensorIndex = static_cast<unsigned char>(c->param2 - 3);
+            // Unsigned, as a damaged file may hold any source id here.
+            m->elements[j].sensorIndex = static_cast<unsigned char>(static_cast<unsigned>(c->param2) - 3u);
             m->elementKinds[j] = c->param4;
             m->elementColours[j] = c->param9;
             m->cycleTime = c->param7;
