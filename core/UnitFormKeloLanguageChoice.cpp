@@ -1,5 +1,6 @@
 #include "UnitFormKeloLanguageChoice.h"
 
+#include "Dialogs.h"
 #include "SysUtils.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
@@ -140,7 +141,9 @@ bool ChooseLanguage(TFormKeloLanguageChoice *Form, bool ShowDialog, std::string 
         if (!Language.empty())
             Form->ComboBoxLangList->setCurrentIndex(
                 Form->ComboBoxLangList->findText(QString::fromStdString(Language), Qt::MatchFixedString));
-        if (Form->exec() == QDialog::Accepted)
+        // With scripted answers (tests, unattended runs) nothing may block: the
+        // dialog counts as confirmed with the language it offers.
+        if (DialogScript::IsActive() || Form->exec() == QDialog::Accepted)
             Language = Form->ComboBoxLangList->currentText().toStdString();
     }
     LibFile = GetLibLanguageFileName(Language);

@@ -210,7 +210,12 @@ struct TCustomIniFile::Data {
             readFailed = true;
             return;
         }
-        ParseText(TextCodec::ExternalToUtf8(bytes));
+        // A byte order mark is dropped here, so that text behind it that is no
+        // valid UTF-8 is still taken as Windows-1252 and never kept as raw bytes.
+        std::string_view text = bytes;
+        if (text.substr(0, 3) == "\xEF\xBB\xBF")
+            text.remove_prefix(3);
+        ParseText(TextCodec::ExternalToUtf8(text));
     }
 
     std::vector<std::string> Lines() const

@@ -69,6 +69,7 @@ TEST_F(LanguageChoiceTest, ChoosingALanguageStoresIt)
     WriteFile(IniName(), "[Language]\r\nLanguageFileName=\r\n");
     InitializeKeloIni(false);
     ASSERT_TRUE(KeloIni->LanguageSupport);
+    DialogScript::Deactivate();
     ModalWatcher user([](QWidget *w) {
         EXPECT_EQ(w->windowTitle(), "Q60Desk");
         EXPECT_EQ(Combo(w)->currentText(), "English");
@@ -93,6 +94,7 @@ TEST_F(LanguageChoiceTest, InstShowsTheStoredLanguageAndEscapeKeepsIt)
     WriteFile(IniName(), "[Language]\r\nLanguageFileName=deutsch\r\n");
     Args({"-INST"});
     InitializeKeloIni(false);
+    DialogScript::Deactivate();
     ModalWatcher user([](QWidget *w) {
         EXPECT_EQ(Combo(w)->currentText(), "Deutsch");
         QTest::keyClick(w, Qt::Key_Escape);
@@ -119,6 +121,7 @@ TEST_F(LanguageChoiceTest, ClosingTheDialogKeepsTheLanguageThatCameIn)
     WriteFile(IniName(), "[Language]\r\nLanguageFileName=English\r\n");
     Args({"/inst"});
     InitializeKeloIni(false);
+    DialogScript::Deactivate();
     ModalWatcher user([](QWidget *w) {
         Combo(w)->setCurrentIndex(-1);
         w->close();
@@ -169,6 +172,7 @@ TEST_F(LanguageChoiceTest, RefusedLanguages)
 TEST_F(LanguageChoiceTest, StartUpRunsTheChoiceOnlyWithLanguageSupport)
 {
     Language("LIB_english.KLF", "Q60Desk_english.KLF");
+    DialogScript::Deactivate();
     ModalWatcher user([](QWidget *w) { QTest::keyClick(w, Qt::Key_Return); });
     InitializeKeloIni(true); // no ini file: support is off
     EXPECT_EQ(user.Seen(), 0);
@@ -179,6 +183,23 @@ TEST_F(LanguageChoiceTest, StartUpRunsTheChoiceOnlyWithLanguageSupport)
     InitializeKeloIni(true);
     EXPECT_EQ(user.Seen(), 1);
     EXPECT_EQ(KeloIni->LanguageFileName, "English");
+}
+
+TEST_F(LanguageChoiceTest, ScriptedRunsConfirmTheOfferedLanguageWithoutADialog)
+{
+    Language("LIB_english.KLF", "Q60Desk_english.KLF");
+    Language("LIB_Deutsch.KLF", "Q60Desk_Deutsch.KLF");
+    WriteFile(IniName(), "[Language]\r\nLanguageFileName=English\r\n");
+    Args({"-INST"});
+    ModalWatcher unexpected([](QWidget *w) {
+        ADD_FAILURE() << "no dialog expected";
+        qobject_cast<QDialog *>(w)->reject();
+    });
+    InitializeKeloIni(true);
+    EXPECT_EQ(KeloIni->LanguageFileName, "English");
+    EXPECT_TRUE(KeloIni->LanguageConfirmed);
+    EXPECT_FALSE(KeloIni->ShowIntro);
+    EXPECT_EQ(unexpected.Seen(), 0);
 }
 
 } // namespace

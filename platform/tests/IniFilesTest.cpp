@@ -87,6 +87,14 @@ TEST_F(IniFilesTest, ReadsFilesEditedOnLinuxInUtf8)
     EXPECT_FALSE(ini.ReadBool("GUI", "ShowIntro", true));
 }
 
+TEST_F(IniFilesTest, AByteOrderMarkIsDroppedWhateverFollows)
+{
+    WriteBytes("\xEF\xBB\xBF[S]\r\nk=M\xC3\xBCller\r\n");
+    EXPECT_EQ(TMemIniFile(name_).ReadString("S", "k", ""), "M\xC3\xBCller");
+    WriteBytes("\xEF\xBB\xBF[S]\r\nk=M\xFCller\r\n"); // no UTF-8 behind the mark
+    EXPECT_EQ(TMemIniFile(name_).ReadString("S", "k", ""), "M\xC3\xBCller");
+}
+
 TEST_F(IniFilesTest, RewriteKeepsUnknownLinesAndOrderAndWritesWindowsText)
 {
     WriteBytes(WindowsFile);
