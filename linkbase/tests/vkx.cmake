@@ -7,3 +7,5 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
 endif()
 q60_add_fuzz(VkxReceiverFuzz SOURCES ${PROJECT_SOURCE_DIR}/linkbase/fuzz/vkx/VkxReceiverFuzz.cpp
   LIBS q60base CORPUS ${PROJECT_SOURCE_DIR}/linkbase/fuzz/vkx/corpus)
+q60_add_fuzz(VkxCodecFuzz SOURCES ${PROJECT_SOURCE_DIR}/linkbase/fuzz/vkx/VkxCodecFuzz.cpp
+  LIBS q60base CORPUS ${PROJECT_SOURCE_DIR}/linkbase/fuzz/vkx/codec-corpus)

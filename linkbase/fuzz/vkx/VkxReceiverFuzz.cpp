@@ -1,6 +1,8 @@
-// Random bytes through the VKX receiver state machine, cut into reads of
-// varying size: it must never crash, never keep more than one frame or one
-// overflow window of characters, and always come to rest in a waiting state.
+// Random bytes through the VKX receiver state machine of the protocol client,
+// cut into reads of varying size: it must never crash, never keep more than one
+// frame or one overflow window of characters, and always come to rest in a
+// waiting state. Every complete reply also goes through the reply dispatch and
+// so through the reply parsers.
 #include "UnitKeloProtCl.h"
 
 #include <cstddef>
@@ -9,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    TVKXComPortReceiver r(nullptr);
+    TUniversalKeloProtocol r(nullptr);
     r.DeviceAddress = 1;
     int frames = 0;
     r.OnDatagram = [&](TVKXComPortReceiver *, const TVkxDatagram &d) {
@@ -34,5 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (s != vkxHunt && s != vkxHeader && s != vkxBody)
             __builtin_trap();
     }
-    return frames >= 0 ? 0 : 1;
+    if (r.CanReplies.Count() > frames)
+        __builtin_trap();
+    return 0;
 }
