@@ -753,8 +753,10 @@ bool ParseCountingBlocksReply(uint8_t Version, std::string_view Payload, TVkxCou
     if ((Version != 0x22 && Version != 0x32) || Payload.size() < 2)
         return false;
     uint8_t m = ByteAt(Payload, 0), n = ByteAt(Payload, 1);
-    if (m == 0 && n == 0)
+    if (m == 0 && n == 0) {
+        Out.Ordered = true;   // no block breaks the order
         return Payload.size() == 2;
+    }
     if (m < 1 || m > 16 || n < 1 || n > 16)
         return false;
     size_t blockSize = 2u + 6u * n;

@@ -431,6 +431,8 @@ TEST(VkxParsers, CountingResultsAndBlocks)
     ASSERT_TRUE(ParseCountingBlocksReply(0x32, Bytes({2, 2}) + block(1, 2, 1) + block(4, 3, 4), b));
     EXPECT_FALSE(b.Ordered);
     EXPECT_TRUE(ParseCountingBlocksReply(0x22, Bytes({0, 0}), b));
+    EXPECT_EQ(b.BlockCount, 0);
+    EXPECT_FALSE(ParseCountingBlocksReply(0x22, Bytes({0, 0, 1}), b));
     EXPECT_FALSE(ParseCountingBlocksReply(0x22, Bytes({1, 0}), b));
     std::string otherFA = block(3, 4, 4);
     otherFA[8] = 9;
