@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -18,9 +19,17 @@ struct TScriptState {
     std::vector<DialogScript::Shown> history;
 };
 
+// Programs started by the test suite (Q60_TESTING set) answer from the
+// script from the start, so that a box in a second program never blocks a test.
+bool StartsScripted()
+{
+    const char *t = std::getenv("Q60_TESTING");
+    return t != nullptr && *t != '\0' && std::string(t) != "0";
+}
+
 TScriptState &St()
 {
-    static TScriptState s;
+    static TScriptState s{{}, StartsScripted(), {}, {}};
     return s;
 }
 
