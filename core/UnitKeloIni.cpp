@@ -38,6 +38,8 @@ const char *const SecTestKelo = "Com communication test KELO";
 const char *const SecGui = "GUI";
 const char *const SecFolders = "Folders";
 
+const int StandardIbisBaudRates[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400};
+
 bool IsCanBitRate(int64_t v) { return v == 125 || v == 250 || v == 500 || v == 1000; }
 
 // Decimal (or "0x" hexadecimal) within 32 bits; false otherwise.
@@ -198,8 +200,12 @@ void TKeloIni::SetDefaults()
     ComInterrogationWithIBIS = true;
     ComInterrogationWithJ1708 = false;
     ComBaudRatesInterrogationIBIS->Clear();
-    if (IbisBaudRateTexts)
+    if (IbisBaudRateTexts) {
         CopyList(*IbisBaudRateTexts, *ComBaudRatesInterrogationIBIS);
+    } else {
+        for (int rate : StandardIbisBaudRates)
+            ComBaudRatesInterrogationIBIS->Add(UartBaudRateText(rate));
+    }
     ComMinDevAddrInterrogation = 1;
     ComMaxDevAddrInterrogation = 4;
     ComBaudRatesInterrogationKELO->Clear();
@@ -565,7 +571,7 @@ void FillDefaultIbisBaudRates()
 {
     if (!IbisBaudRateTexts)
         return;
-    for (int rate : {1200, 2400, 4800, 9600, 14400, 19200, 38400})
+    for (int rate : StandardIbisBaudRates)
         IbisBaudRateTexts->Add(UartBaudRateText(rate));
     IbisBaudRateTexts->UpdateMaxTextLength();
 }

@@ -5,6 +5,8 @@
 #include "UnitFormNorvMessage.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -73,6 +75,8 @@ void ShowProcessWindow(const std::string &Caption, const std::string &ProcessNam
     ProcessWin->ProgressBar->setVisible(WithProgressBar);
     ProcessWin->ApplyColours();
     ProcessWin->LabelWarning->clear();
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        ProcessWin->move(screen->availableGeometry().center() - ProcessWin->rect().center());
     ProcessWin->show();
 }
 
