@@ -277,6 +277,15 @@ void WriteDesktopAssociation(const std::string &ext, const std::string &extraPar
                                 "NoDisplay=true\n"
                                 "Terminal=false\n";
     WriteWholeFile(dataHome + "/applications/norv-" + prog + "-" + type + ".desktop", desktop);
+    // The MIME package takes effect once the user's MIME database is rebuilt.
+    const std::string updater = "/usr/bin/update-mime-database";
+    if (FileExists(updater)) {
+        TProcessInformation pi;
+        uint32_t err = 0, code = 0;
+        if (SpawnProcess(updater, {dataHome + "/mime"}, pi, err) && !WaitProcessMs(pi, 10000, code)) {
+            ReleaseProcess(pi);
+        }
+    }
 }
 
 } // namespace

@@ -466,6 +466,9 @@ TEST_F(NorvSystemTest, FileTypeRegistration)
     const std::string desktop = ReadFile(root_ + "/data/applications/norv-q60desk-dxr.desktop");
     EXPECT_NE(desktop.find("Exec=" + ExeFullPath + " %f -OPEN\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find("MimeType=application/x-norv-dxr;"), std::string::npos) << desktop;
+    if (FileExists("/usr/bin/update-mime-database")) {
+        EXPECT_NE(ReadFile(root_ + "/data/mime/globs2").find("application/x-norv-dxr:*.dxr"), std::string::npos);
+    }
 }
 
 TEST_F(NorvSystemTest, DesktopEntryQuotesProgramAndParameters)
