@@ -46,7 +46,8 @@ TEST(UpdateCrc32, MatchesBytewiseDefinitionForEveryLengthAndAlignment)
     for (auto &b : buf)
         b = uint8_t(rng());
     for (size_t align = 0; align < 16; ++align)
-        for (size_t len : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(31), size_t(33), size_t(255),
+        for (size_t len : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(31), size_t(33), size_t(63),
+                           size_t(64), size_t(65), size_t(79), size_t(80), size_t(127), size_t(128), size_t(255),
                            size_t(1000), size_t(4096)})
             ASSERT_EQ(StandardCrc(buf.data() + align, ptrdiff_t(len)), BitwiseCrc32(buf.data() + align, len))
                 << "align " << align << " length " << len;
