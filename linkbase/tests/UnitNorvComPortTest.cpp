@@ -9,6 +9,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -343,13 +345,26 @@ TEST_F(NorvComPortTest, SendStringRetriesWithinOneWindow)
     t.WriteTotalConstant = 5;
     port.SetTimeouts(t);
     StartLog();
-    const std::string frame(256 * 1024, 'F');
+    const std::string frame(24 * 1024, 'F'); // more than the terminal buffers
     {
-        // The far side starts reading late: the first writes are partial, the retries finish.
-        FarSide slowReader(pty.Master(), [](const std::string &) { return std::string(); }, 30);
+        // The far side starts reading only once the terminal is full, so the first write
+        // is partial and the retries finish the frame.
+        std::string drained;
+        std::thread reader([&] {
+            int queued = 0;
+            for (int i = 0; i < 2000 && queued < 1024; ++i) {
+                ::usleep(1000);
+                ::ioctl(pty.Master(), FIONREAD, &queued);
+            }
+            ::usleep(10000);
+            drained = pty.Read(frame.size(), 2000);
+        });
         EXPECT_TRUE(port.SendFrame(frame));
-        ASSERT_TRUE(PumpUntil([&] { return slowReader.Received().size() == frame.size(); }));
+        reader.join();
+        EXPECT_EQ(drained.size(), frame.size());
     }
+    auto partial = LogTexts(logFile);
+    EXPECT_GE(std::count_if(partial.begin(), partial.end(), [](auto &t) { return t.rfind("WriteStr", 0) == 0; }), 2);
     // Nobody reads at all: the send gives up after one 100 ms window.
     EXPECT_FALSE(port.SendString(frame));
     EXPECT_FALSE(port.ErrorFlag);
