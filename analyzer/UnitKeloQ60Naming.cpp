@@ -2,6 +2,7 @@
 
 #include "SysUtils.h"
 #include "TextCodec.h"
+#include "UnitKeloLanguage.h"
 #include "UnitNorvComPort.h"
 #include "UnitNorvSystem.h"
 
@@ -218,6 +219,12 @@ uint32_t CountSegmentBytesWordAligned(const TNorvMemSegmentTable &Table)
     return sum;
 }
 
+uint32_t CountSegmentBytesWordAligned(const TNorvMemSegmentTable &Table, TNorvMemSegmentTable &Copy)
+{
+    Copy = Table;
+    return CountSegmentBytesWordAligned(Table);
+}
+
 bool AllSegmentsStartEven(const TNorvMemSegmentTable &Table)
 {
     for (int i = 1; i <= Table.Count && i <= MaxMemSegments; ++i)
@@ -270,7 +277,7 @@ std::string AnalyzerModelName(int Code)
     static const char *const Suffix[4] = {"", "O", "G", "SW"};
     const int c = Code & 0x7F;
     if (c < 1 || c > 12)
-        return c == 0 ? "unknown" : "";
+        return c == 0 ? UnknownText : "";
     return std::string(Base[(c - 1) % 3]) + Suffix[(c - 1) / 3];
 }
 

@@ -41,6 +41,8 @@ void InitFirmwareRegions(TNorvMemRegionList &List);
 void InitUpdateModuleRegions(TNorvMemRegionList &List);
 // Sum of the segment lengths, every even end address moved up by one (whole words).
 uint32_t CountSegmentBytesWordAligned(const TNorvMemSegmentTable &Table);
+// The same sum, with Copy taking a copy of the table.
+uint32_t CountSegmentBytesWordAligned(const TNorvMemSegmentTable &Table, TNorvMemSegmentTable &Copy);
 bool AllSegmentsStartEven(const TNorvMemSegmentTable &Table);
 
 // ---- Versions -----------------------------------------------------------------------
@@ -56,7 +58,8 @@ uint16_t RawSignatureVersionWord(const TKeloQ60SectorSignature &Signature); // a
 void ClearKernelInfo(TKeloQ60KernelInfo &Info);
 
 // ---- Names and texts ----------------------------------------------------------------
-std::string AnalyzerModelName(int Code);                    // bit 7 ignored
+// Code 0 gives the language text "unknown"; bit 7 is ignored.
+std::string AnalyzerModelName(int Code);
 std::string NormalizeProductName(const std::string &Name);  // at most 39 characters
 std::string StripProductPrefix(const std::string &Name);    // at most 32 characters
 int AnalyzerClassFromProductName(const std::string &Name);  // 1 C, 2 CL, 3 S, else 0

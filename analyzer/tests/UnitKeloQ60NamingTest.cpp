@@ -107,6 +107,10 @@ TEST(Q60Naming, RegionListsAndWordAlignedCounts)
     t.Items[1] = {0x00, 0x10, 2}; // even end: one more byte, 18
     t.Items[2] = {0x22, 0x2F, 2}; // odd end: 14
     EXPECT_EQ(CountSegmentBytesWordAligned(t), 32u);
+    TNorvMemSegmentTable copy;
+    EXPECT_EQ(CountSegmentBytesWordAligned(t, copy), 32u);
+    EXPECT_EQ(copy.Count, 2);
+    EXPECT_EQ(copy.Items[2], t.Items[2]);
     EXPECT_TRUE(AllSegmentsStartEven(t));
     t.Items[2].StartAddress = 0x21;
     EXPECT_FALSE(AllSegmentsStartEven(t));

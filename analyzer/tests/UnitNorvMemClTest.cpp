@@ -237,6 +237,20 @@ TEST_F(MemImage, ScanByTagAndCrc)
     EXPECT_EQ(mem_->CalcCrc32(0x100000, 0x100010), 0u);
 }
 
+TEST_F(MemImage, ConfigBlockCrcStoredBehindTheBlock)
+{
+    int err = 0;
+    ASSERT_TRUE(mem_->AddBuffer(0x4000, 0x2000, err, Bytes(0x2000, 7).data(), 2));
+    // Erased block: the CRC of 0x4000..0x5FFB is that of 8188 bytes 0xFF.
+    TNorvMem erased;
+    EXPECT_EQ(erased.CalcCrc32(0x4000, 0x5FFB), 0xE1174F33u);
+    const uint32_t crc = mem_->CalcCrc32(0x4000, 0x5FFB);
+    mem_->WriteDWord(0x5FFC, crc);
+    EXPECT_EQ(mem_->ReadDWord(0x5FFC), crc);
+    // Stored least significant byte first, the whole block checks to the CRC-32 residue.
+    EXPECT_EQ(mem_->CalcCrc32(0x4000, 0x5FFF), 0x2144DF1Cu);
+}
+
 TEST_F(MemImage, WriteRangeToFileWritesTheBytes)
 {
     int err = 0;
