@@ -22,6 +22,7 @@ constexpr uint8_t kBadAddress = 20;
 constexpr uint8_t kWriteError = 21;
 constexpr uint8_t kBadRunLevel = 22;
 constexpr uint8_t kBadCount = 23;
+constexpr uint8_t kNoRecord = 32;
 
 uint32_t Le(const std::string &s, size_t at, int bytes)
 {
@@ -160,7 +161,7 @@ std::optional<Analyzer::Reply> Analyzer::Handle(const Frame &rq)
                 return Error('I', kBadLength);
             uint8_t index = static_cast<uint8_t>(p[0]);
             if (index < 1 || index > s_.products.size())
-                return Error('I', kBadCount);
+                return Error('I', kNoRecord);
             const ProductInfo &pi = s_.products[index - 1];
             std::string r;
             Put(r, index, 1);

@@ -153,7 +153,7 @@ TEST_F(VkxClientSim, MemoryFlashAndStart)
         ASSERT_GE(image.size(), 0x20015u);
         EXPECT_EQ(image.substr(0x20010, 5), "hello");
     }
-    // Writing over programmed flash without erasing is refused by the part:
+    // Writing over programmed flash without erasing is refused by the flash:
     // its error reply is no acknowledgement.
     EXPECT_FALSE(client->WriteMemory(0x20010, "world", kShort, code, elapsed));
     EXPECT_EQ(code, VkxCodeNoAck);

@@ -75,6 +75,10 @@ TEST_F(SimAnalyzerTest, AnswersLiterally)
          std::string("I") + B({0x10}) + std::string("KELO-Q60C") + std::string(7, '\0') +
              B({7, 0xD2, 0x04, 0x00, 0x40, 0x00, 0x00, 2, 1, 'A', 2, 'B'})},
         {"identification 1.7", 'I', 0x17, "", B({'I', 0x17, 7, 1, 1, 0, 1, 0, 0, 1, 0, 0, 0, 0})},
+        {"product info 1", 'I', 0x18, B({1}),
+         B({'I', 0x18, 1}) + "Q60C" + std::string(13, '\0') + "FW0512" + std::string(3, '\0') + "BOOT0102" +
+             B({0, 0, 7, 0, 0, 4, 0xD2, 0, 0})},
+        {"product info of a missing index", 'I', 0x18, B({2}), B({'E', 0x10, 'I', 32})},
         {"run level query", 'U', 0x10, "", B({'E', 0x10, 'U', 0, 3})},
         {"run level 7", 'U', 0x10, B({7}), B({'E', 0x10, 'U', 0, 7})},
         {"run level 8", 'U', 0x10, B({8}), B({'E', 0x10, 'U', 22})},
@@ -105,7 +109,7 @@ TEST_F(SimAnalyzerTest, FlashProgrammingClearsBitsAndEraseSetsThem)
 {
     EXPECT_EQ(Ask('P', 0x10, B({0x10, 0x40, 0, 0, 2, 0xF0, 0x0F})), B({'E', 0x10, 'P', 0}));
     EXPECT_EQ(Ask('M', 0x10, B({0x10, 0x40, 0, 0, 2})), B({'M', 0x10, 0x10, 0x40, 0, 0, 2, 0xF0, 0x0F}));
-    // Setting a cleared bit needs an erase: the part reports a write error and keeps the AND.
+    // Setting a cleared bit needs an erase: the flash reports a write error and keeps the AND.
     EXPECT_EQ(Ask('P', 0x10, B({0x10, 0x40, 0, 0, 1, 0x0F})), B({'E', 0x10, 'P', 21}));
     std::string mem;
     ASSERT_TRUE(a.Read(0x4010, 1, mem));
