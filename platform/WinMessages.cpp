@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -52,6 +53,19 @@ std::string EntryFile(const std::string &dir, HWND h)
 std::string SocketFile(const std::string &dir, HWND h)
 {
     return dir + "/" + std::to_string(h) + ".sock";
+}
+
+// A socket path must fit the address structure. Where the runtime folder is
+// too deep for that, the window listens on an abstract socket of this name
+// instead; the peer checks on both ends still admit this user only.
+std::string AbstractName(HWND h)
+{
+    return "q60-window-" + std::to_string(getuid()) + "-" + std::to_string(h);
+}
+
+bool PathFits(const std::string &path)
+{
+    return path.size() < sizeof(sockaddr_un{}.sun_path);
 }
 
 bool ProcessAlive(int64_t pid)
@@ -233,11 +247,15 @@ bool PostMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam)
     }
     const std::string path = SocketFile(WindowRegistryFolder(), Window);
     sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) {
-        return false;
-    }
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    socklen_t addrLen = sizeof addr;
+    if (PathFits(path)) {
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    } else {
+        const std::string name = AbstractName(Window);
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());
+        addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return false;
@@ -245,7 +263,7 @@ bool PostMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam)
     bool ok = false;
     timeval tv{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), addrLen) == 0) {
         ucred cred{};
         socklen_t len = sizeof cred;
         // The window must belong to this user as well.
@@ -304,10 +322,17 @@ TWindowRegistration::TWindowRegistration(const std::string &ClassName, const std
     }
     const HWND h = NewHandle();
     const std::string sock = SocketFile(d_->dir, h);
-    unlink(sock.c_str());
     d_->server = new QLocalServer();
-    d_->server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!d_->server->listen(QString::fromStdString(sock))) {
+    bool listening = false;
+    if (PathFits(sock)) {
+        unlink(sock.c_str());
+        d_->server->setSocketOptions(QLocalServer::UserAccessOption);
+        listening = d_->server->listen(QString::fromStdString(sock));
+    } else {
+        d_->server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+        listening = d_->server->listen(QString::fromStdString(AbstractName(h)));
+    }
+    if (!listening) {
         delete d_->server;
         d_->server = nullptr;
         return;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <cstddef>
 #include <cstring>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -144,6 +145,70 @@ TEST(WinMessages, EntriesOfEndedProcessesAreSkipped)
     EXPECT_FALSE(PostMessage(h, 0x8002, 0, 0));
 }
 
+namespace {
+
+// Points XDG_RUNTIME_DIR at a folder too deep for a socket path, for one test.
+struct DeepRuntimeFolder {
+    DeepRuntimeFolder()
+    {
+        const char *old = std::getenv("XDG_RUNTIME_DIR");
+        saved = old != nullptr ? old : "";
+        std::string p = tmp.path().toStdString();
+        for (int i = 0; i < 4; ++i) {
+            p += "/a-rather-long-folder-name";
+            mkdir(p.c_str(), 0700);
+        }
+        setenv("XDG_RUNTIME_DIR", p.c_str(), 1);
+    }
+    ~DeepRuntimeFolder() { setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); }
+    QTemporaryDir tmp;
+    std::string saved;
+};
+
+// Runs Fn as user 'nobody' in a child process; its exit code, -1 when it died.
+template <typename Fn>
+int AsNobody(const passwd *nobody, Fn fn)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) {
+            _exit(3);
+        }
+        _exit(fn());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// 0 when a record was sent to the address, 1 when the connection was refused.
+int SendRaw(const sockaddr_un &addr, socklen_t len)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&addr), len) != 0) {
+        return 1;
+    }
+    unsigned char rec[24] = {0x02, 0x80};
+    return send(fd, rec, sizeof rec, MSG_NOSIGNAL) == 24 ? 0 : 2;
+}
+
+} // namespace
+
+TEST(WinMessages, DeepRuntimeFolderStillCarriesMessages)
+{
+    App();
+    DeepRuntimeFolder deep;
+    ASSERT_FALSE(WindowRegistryFolder().empty());
+    TWindowRegistration r("TDeep");
+    ASSERT_TRUE(r.Active());
+    int received = 0;
+    r.OnMessage = [&](const TWindowMessage &m) { received += m.Msg == 0x8003 ? 1 : 0; };
+    EXPECT_EQ(FindWindowByClass("TDeep"), r.Handle());
+    EXPECT_TRUE(PostMessage(r.Handle(), 0x8003, 0, 0));
+    Pump([&] { return received > 0; });
+    EXPECT_EQ(received, 1);
+}
+
 TEST(WinMessages, AnotherUserCannotPost)
 {
     App();
@@ -154,60 +219,43 @@ TEST(WinMessages, AnotherUserCannotPost)
     if (nobody == nullptr) {
         GTEST_SKIP() << "no user 'nobody'";
     }
-    TWindowRegistration target("TTarget");
-    ASSERT_TRUE(target.Active());
-    int received = 0;
-    target.OnMessage = [&](const TWindowMessage &) { ++received; };
-    const std::string dir = WindowRegistryFolder();
-    const std::string sock = dir + "/" + std::to_string(target.Handle()) + ".sock";
+    {
+        TWindowRegistration target("TTarget");
+        ASSERT_TRUE(target.Active());
+        int received = 0;
+        target.OnMessage = [&](const TWindowMessage &) { ++received; };
+        const std::string sock = WindowRegistryFolder() + "/" + std::to_string(target.Handle()) + ".sock";
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
 
-    // Runs as the other user: 0 = message sent, 1 = folder or socket closed to it.
-    auto tryAsNobody = [&](bool viaApi) {
-        const pid_t child = fork();
-        if (child == 0) {
-            if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) {
-                _exit(3);
-            }
-            if (viaApi) {
-                _exit(PostMessage(target.Handle(), 0x8002, 0, 0) ? 0 : 1);
-            }
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
-            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-                _exit(1);
-            }
-            unsigned char rec[24] = {0x02, 0x80};
-            _exit(send(fd, rec, sizeof rec, MSG_NOSIGNAL) == 24 ? 0 : 2);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    };
-
-    // By construction: the folder is closed to other users.
-    EXPECT_EQ(tryAsNobody(true), 1);
-    EXPECT_EQ(tryAsNobody(false), 1);
-
-    // Even with folder and socket opened up, the receiver drops the peer.
-    // Only done in the test's own runtime folder, never in a real one.
-    const std::string parent = dir.substr(0, dir.rfind('/'));
-    const char *rt = std::getenv("XDG_RUNTIME_DIR");
-    if (rt == nullptr || parent != rt || parent.find("/testhome/") == std::string::npos) {
-        GTEST_SKIP() << "runtime folder is not the test's own";
+        // By construction: the folder is closed to other users.
+        EXPECT_EQ(AsNobody(nobody, [&] { return PostMessage(target.Handle(), 0x8002, 0, 0) ? 0 : 1; }), 1);
+        EXPECT_EQ(AsNobody(nobody, [&] { return SendRaw(addr, sizeof addr); }), 1);
+        Pump([&] { return received > 0; });
+        EXPECT_EQ(received, 0);
+        EXPECT_TRUE(PostMessage(target.Handle(), 0x8003, 0, 0));
+        Pump([&] { return received > 0; });
+        EXPECT_EQ(received, 1);
     }
-    chmod(parent.c_str(), 0755);
-    chmod(dir.c_str(), 0755);
-    chmod(sock.c_str(), 0777);
-    EXPECT_EQ(tryAsNobody(false), 0);
-    Pump([&] { return received > 0; });
-    chmod(dir.c_str(), 0700);
-    chmod(parent.c_str(), 0700);
-    EXPECT_EQ(received, 0);
-
-    // The owner still gets through.
-    EXPECT_TRUE(PostMessage(target.Handle(), 0x8003, 0, 0));
-    Pump([&] { return received > 0; });
-    EXPECT_EQ(received, 1);
+    {
+        // An abstract socket (deep runtime folder) can be reached by anyone:
+        // the receiver's check of the peer's user drops the stranger.
+        DeepRuntimeFolder deep;
+        TWindowRegistration target("TTarget");
+        ASSERT_TRUE(target.Active());
+        int received = 0;
+        target.OnMessage = [&](const TWindowMessage &) { ++received; };
+        const std::string name = "q60-window-" + std::to_string(getuid()) + "-" + std::to_string(target.Handle());
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        EXPECT_EQ(AsNobody(nobody, [&] { return SendRaw(addr, len); }), 0);
+        Pump([&] { return received > 0; });
+        EXPECT_EQ(received, 0);
+        EXPECT_TRUE(PostMessage(target.Handle(), 0x8003, 0, 0));
+        Pump([&] { return received > 0; });
+        EXPECT_EQ(received, 1);
+    }
 }
