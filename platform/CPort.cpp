@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QMetaObject>
 #include <QObject>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <atomic>
@@ -244,7 +245,7 @@ void TCustomComPort::Open()
         ::close(fd);
         throw EComPort(CError_OpenFailed, ENOTTY, what + ": not a serial device.");
     }
-    CPortDevice::SetExclusive(fd);
+    CPortDevice::SetExclusive(fd, true);
     fd_ = fd;
     devicePath_ = path;
     controlSocket_ = socketName;
@@ -311,6 +312,9 @@ void TCustomComPort::CloseDevice()
     if (fd_ < 0)
         return;
     StopEventThread();
+    // A pseudo-terminal keeps the exclusive flag after the last close; the next program
+    // (or this one, reopening) must find the device free.
+    CPortDevice::SetExclusive(fd_, false);
     ::close(fd_);
     fd_ = -1;
     if (shared_ && shared_->stopFd >= 0)
@@ -442,18 +446,23 @@ void TCustomComPort::Deliver(uint64_t generation)
         shared_->breaks = 0;
     }
     auto stillOpen = [&] { return fd_ >= 0 && shared_ && shared_->generation == generation; };
-    if (errs != 0 && (events_ & evError))
-        DoError(errs);
-    if (breaks > 0 && (events_ & evBreak) && stillOpen())
-        DoBreak();
-    if ((events_ & evRxChar) && stillOpen()) {
-        size_t count;
-        {
-            std::lock_guard<std::mutex> g(shared_->m);
-            count = shared_->in.size();
+    // The handlers run from the event loop, which an exception must not cross.
+    try {
+        if (errs != 0 && (events_ & evError))
+            DoError(errs);
+        if (breaks > 0 && (events_ & evBreak) && stillOpen())
+            DoBreak();
+        if ((events_ & evRxChar) && stillOpen()) {
+            size_t count;
+            {
+                std::lock_guard<std::mutex> g(shared_->m);
+                count = shared_->in.size();
+            }
+            if (count > 0)
+                DoRxChar(static_cast<int>(count));
         }
-        if (count > 0)
-            DoRxChar(static_cast<int>(count));
+    } catch (const std::exception &e) {
+        qWarning("Serial event handler of %s failed: %s", port_.c_str(), e.what());
     }
 }
 

@@ -80,7 +80,7 @@ int Flush(int fd, bool input, bool output)
     return Call(ioctl(fd, TCFLSH, which));
 }
 
-int SetExclusive(int fd) { return Call(ioctl(fd, TIOCEXCL)); }
+int SetExclusive(int fd, bool on) { return Call(ioctl(fd, on ? TIOCEXCL : TIOCNXCL)); }
 
 bool IsTerminal(int fd)
 {

@@ -13,7 +13,7 @@ int ApplyLine(int fd, int baud, int dataBits, int parity, bool twoStopBits);
 int ReadBaud(int fd);
 int SetModemLine(int fd, bool rts, bool on);
 int Flush(int fd, bool input, bool output);
-int SetExclusive(int fd);
+int SetExclusive(int fd, bool on);
 bool IsTerminal(int fd);
 
 struct Counters {

@@ -199,9 +199,10 @@ TEST_F(CPortTest, WriteReturnsWhatTheDeviceTookWithinTheTimeout)
 
 TEST_F(CPortTest, LineSettingsReachTheDeviceWhenTheBracketCloses)
 {
-    port.Open();
+    // Opened first: the port keeps later opens out.
     int probe = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(probe, 0);
+    port.Open();
     port.BeginUpdate();
     port.SetBaudRate(brCustom);
     port.SetCustomBaudRate(12345);
