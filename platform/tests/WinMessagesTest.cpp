@@ -229,8 +229,9 @@ TEST(WinMessages, AnotherUserCannotPost)
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
 
-        // By construction: the folder is closed to other users.
-        EXPECT_EQ(AsNobody(nobody, [&] { return PostMessage(target.Handle(), 0x8002, 0, 0) ? 0 : 1; }), 1);
+        // By construction: the folder is closed to other users, so the
+        // socket cannot even be reached. (The child only makes system calls:
+        // after a fork in a threaded program nothing may allocate.)
         EXPECT_EQ(AsNobody(nobody, [&] { return SendRaw(addr, sizeof addr); }), 1);
         Pump([&] { return received > 0; });
         EXPECT_EQ(received, 0);
