@@ -194,6 +194,10 @@ TEST(SimProgram, ScenarioFileAndBadArguments)
         EXPECT_EQ(p.Command("READMEM 3 0 1"), "OK FF");
         EXPECT_TRUE(fs::exists(dir / "state" / "analyzer3.bin"));
     }
+    // On its way out the simulator takes its port out of the table again.
+    TComPortMapping m;
+    std::string lookup;
+    EXPECT_FALSE(ResolveComPort("COM57", m, lookup));
     {
         sim::SimProcess p;
         std::string error;
