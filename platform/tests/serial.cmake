@@ -3,3 +3,5 @@ q60_add_gtest(CPortTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/CPortTest.cpp ${CMAKE_
 q60_add_gtest(ComPortTableTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/ComPortTableTest.cpp LIBS q60platform TIMEOUT 60)
 q60_add_fuzz(ComInputDecoderFuzz SOURCES ${PROJECT_SOURCE_DIR}/platform/fuzz/serial/ComInputDecoderFuzz.cpp
   LIBS q60platform CORPUS ${PROJECT_SOURCE_DIR}/platform/fuzz/serial/corpus)
+q60_add_fuzz(ComPortTableFuzz SOURCES ${PROJECT_SOURCE_DIR}/platform/fuzz/serial/ComPortTableFuzz.cpp
+  LIBS q60platform CORPUS ${PROJECT_SOURCE_DIR}/platform/fuzz/serial/table_corpus)
