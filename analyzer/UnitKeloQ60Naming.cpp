@@ -779,7 +779,7 @@ bool ParseAnalyzerOption(std::string &Port, int &Address, int &Baud, int &Protoc
     int pos;
     std::string item;
     TakeCommaItem(pos, value, item);
-    item = UpperCase(Trim(item));
+    item = Trim(item);
     if (!item.empty()) {
         NormalizeComPortName(item);
         Port = item;

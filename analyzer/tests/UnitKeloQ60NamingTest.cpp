@@ -519,7 +519,7 @@ TEST(Q60Naming, AnalyzerOption)
     } cases[] = {
         {{"p", "-A", "COM3,5,9600,J"}, true, "COM3", 5, 9600, 4},
         {{"p", "-A", "2,,,-"}, true, "COM2", 1, 38400, 1},
-        {{"p", "/a", "com4,240,115200,i"}, true, "COM4", 1, 115200, 3}, // address 240 ignored
+        {{"p", "/a", "com4,240,115200,i"}, true, "com4", 1, 115200, 3}, // address 240 ignored
         {{"p", "-A", "COM1,3,9601,S"}, true, "COM1", 3, 9600, 3},      // within 1 % of 9600
         {{"p", "-A", "COM1,3,10000"}, true, "COM1", 3, 38400, 1},      // no UART rate near it
         {{"p", "-APPDATAINEXEDIR", "-L", "GERMAN"}, false, "COM1", 1, 38400, 1},
