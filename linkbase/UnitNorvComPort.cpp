@@ -143,6 +143,9 @@ TNorvComPort::~TNorvComPort()
     OnRxChar = nullptr;
     OnError = nullptr;
     OnBreak = nullptr;
+    // Closed here rather than by the component's destructor, so that a before-close hook
+    // still finds the port's fields alive.
+    TCustomComPort::Close();
     Receiver.reset();
     TimeoutTimer.reset();
     WaitTimer.reset();

@@ -501,6 +501,30 @@ TEST_F(NorvComPortTest, WaitMsPumpsEvents)
     EXPECT_FALSE(port.Connected());
 }
 
+TEST_F(NorvComPortTest, OpenAndCloseHooksSwitchTheLines)
+{
+    auto owner = std::make_unique<TNorvComPort>();
+    TNorvComPort *p = owner.get();
+    p->SetPort("COM5");
+    std::vector<std::string> steps;
+    p->OnAfterOpen = [&](TCustomComPort *) {
+        p->SetRTSLogged(true);
+        p->SetDTRLogged(true);
+        steps.push_back("open: RTS " + std::to_string(p->RTS()) + " DTR " + std::to_string(p->DTR()));
+    };
+    p->OnBeforeClose = [&](TCustomComPort *) {
+        p->SetDTRLogged(false);
+        p->SetRTSLogged(false);
+        steps.push_back("close: RTS " + std::to_string(p->RTS()) + " DTR " + std::to_string(p->DTR()));
+    };
+    p->OpenNonBlocking(Line(9600));
+    p->Close();
+    p->Open();
+    owner.reset(); // destroyed while open: the hook still runs on a whole port
+    EXPECT_EQ(steps, (std::vector<std::string>{"open: RTS 1 DTR 1", "close: RTS 0 DTR 0", "open: RTS 1 DTR 1",
+                                               "close: RTS 0 DTR 0"}));
+}
+
 TEST_F(NorvComPortTest, PortListClosesOpenPortsWithLinesOff)
 {
     StartLog();
