@@ -1,0 +1,56 @@
+// What reaches the simulator from outside: bytes from the program on its
+// pseudo-terminal (through the frame scanner into an analyzer) and scenario
+// files. Neither may crash it or make it read out of bounds.
+#include "SimAnalyzer.h"
+#include "SimScenario.h"
+#include "SimVkx.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+std::filesystem::path stateDir;
+
+void RemoveState()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(stateDir, ec);
+}
+
+sim::Analyzer &TheAnalyzer()
+{
+    static sim::Analyzer *a = [] {
+        stateDir = std::filesystem::temp_directory_path() / ("simfuzz-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(stateDir);
+        std::atexit(RemoveState);
+        auto dir = stateDir;
+        auto *an = new sim::Analyzer;
+        std::string error;
+        if (!an->Open(sim::AnalyzerSetting{}, dir.string(), error))
+            std::abort();
+        return an;
+    }();
+    return *a;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string bytes(reinterpret_cast<const char *>(data), size);
+    sim::FrameScanner scanner;
+    scanner.Feed(bytes);
+    while (auto f = scanner.Next()) {
+        auto r = TheAnalyzer().Handle(*f);
+        if (r && sim::EncodeFrame(f->src, 1, r->type, r->version, r->payload).empty())
+            __builtin_trap();   // an answer too long for a frame
+    }
+    if (scanner.Pending() > 199)
+        __builtin_trap();
+    sim::Scenario s;
+    std::string error;
+    sim::ParseScenario(bytes, ".", s, error);
+    return 0;
+}
