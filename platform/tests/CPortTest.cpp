@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -131,6 +132,38 @@ TEST_F(CPortTest, PortHeldElsewhereIsOccupied)
     EXPECT_EQ(OpenCode(port), CError_PortOccupied);
     ::close(fd);
     EXPECT_EQ(OpenCode(port), 0);
+}
+
+TEST_F(CPortTest, PortOpenInAnotherProcessIsOccupied)
+{
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const std::string path = pty.SlavePath();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls here: the parent runs threads.
+        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
+        if (::write(ready[1], &ok, 1) != 1)
+            ::_exit(1);
+        char c;
+        (void)::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    EXPECT_EQ(OpenCode(port), CError_PortOccupied);
+    EXPECT_FALSE(port.Connected());
+    char go = 'x';
+    ASSERT_EQ(::write(release[1], &go, 1), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
+    EXPECT_EQ(OpenCode(port), 0); // free once that process has ended
 }
 
 TEST_F(CPortTest, FarSideClosingIsReportedAndTransfersRaise)
