@@ -387,6 +387,32 @@ TEST(FileBuilder, WriteErrorIsReturnedAndSticky)
     FileDecoder d;
     EXPECT_FALSE(d.reset(path.c_str())); // no stop chunk: not a readable file
 
+    // Everything fits except the chunks that close writes: close says so.
+    auto record = [&](const std::string &file, bool *wrote) {
+        SampleRecords r;
+        FileBuilder fb;
+        *wrote = fb.open(file.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr) &&
+                 r.addGroup(fb, {r.channel(1, 2, 88, 1)});
+        std::vector<unsigned char> image(176, 1);
+        for (int i = 0; i < 400 && *wrote; ++i) {
+            image[static_cast<size_t>(i % 176)] = static_cast<unsigned char>(i);
+            *wrote = fb.writeCycle(1, i, i, image.data());
+        }
+        return fb.close();
+    };
+    bool wrote = false;
+    ASSERT_TRUE(record(dir.file("reference.dxr"), &wrote));
+    std::vector<RawChunk> reference = walkChunks(readFile(dir.file("reference.dxr")));
+    ASSERT_EQ(reference[reference.size() - 3].type, 0x20004);
+    {
+        FileSizeLimit limit(static_cast<rlim_t>(reference[reference.size() - 3].position));
+        StdoutPipe out;
+        EXPECT_FALSE(record(dir.file("unclosed.dxr"), &wrote));
+        out.finish();
+    }
+    EXPECT_TRUE(wrote);
+    EXPECT_FALSE(d.reset(dir.file("unclosed.dxr").c_str()));
+
     int fd = ::open("/dev/full", O_WRONLY);
     if (fd >= 0) {
         ::close(fd);
