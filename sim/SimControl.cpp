@@ -146,7 +146,19 @@ std::string Control::Execute(const std::string &line)
         link_.dropLetters = a1 == "OFF" ? std::string() : a1;
         return "OK";
     }
+    if (cmd == "ANSWER" && a1.size() == 1) {
+        std::istringstream again(line);
+        std::string skip, rest, bytes;
+        again >> skip >> skip;
+        std::getline(again, rest);
+        if (ParseHex(rest, bytes) && !bytes.empty() && bytes.size() <= 1024) {
+            link_.cannedAnswers[a1[0]] = bytes;
+            return "OK";
+        }
+        return "ERR ANSWER <letter> <hex bytes>";
+    }
     if (cmd == "RESET") {
+        link_.cannedAnswers.clear();
         link_.silent = false;
         link_.slowMs = 0;
         link_.noise.clear();

@@ -9,6 +9,8 @@
 //   NOISE <hex bytes>|OFF         these bytes go in front of every answer, in the same write
 //   ECHO 0|1                      every received byte goes straight back (a 2-wire bus)
 //   DROP <letters>|OFF            requests of these type letters get no answer
+//   ANSWER <letter> <hex bytes>   the next request of that letter gets these bytes as its
+//                                 answer instead of the analyzer's (a crafted or foreign reply)
 //   RESET                         all of the above back to normal
 //   FRAMES                        OK <number of well-formed frames received>
 //   LASTFRAME                     OK <hex bytes of the last frame received>

@@ -103,10 +103,17 @@ void Link::OnReadable()
         Analyzer *a = FindAnalyzer(f->dst);
         if (!a || silent || dropLetters.find(f->type) != std::string::npos)
             continue;
-        auto r = a->Handle(*f);
-        if (!r)
-            continue;
-        std::string bytes = noise + EncodeFrame(f->src, a->Address(), r->type, r->version, r->payload);
+        std::string bytes;
+        auto canned = cannedAnswers.find(f->type);
+        if (canned != cannedAnswers.end()) {
+            bytes = noise + canned->second;
+            cannedAnswers.erase(canned);
+        } else {
+            auto r = a->Handle(*f);
+            if (!r)
+                continue;
+            bytes = noise + EncodeFrame(f->src, a->Address(), r->type, r->version, r->payload);
+        }
         if (slowMs > 0)
             QTimer::singleShot(slowMs, this, [this, bytes] { Write(bytes); });
         else

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ public:
     std::string noise;        // sent in front of every reply, in the same write
     bool echo = false;        // every received byte goes straight back
     std::string dropLetters;  // requests of these letters get no answer
+    // The next request of a letter is answered with these bytes instead (once).
+    std::map<char, std::string> cannedAnswers;
     int framesReceived = 0;
     std::string lastFrame;
     int rts = 0;

@@ -335,3 +335,47 @@ TEST_F(VkxClientSim, SecondAnalyzerAtItsOwnAddress)
     EXPECT_FALSE(client->QueryIdentification(0x10, kShort, id, code, elapsed));
     EXPECT_EQ(code, VkxCodeNoReply);
 }
+
+// Replies the analyzer would not give, handed to the simulator ready-made.
+TEST_F(VkxClientSim, ForeignAndMismatchingReplies)
+{
+    auto answer = [&](char letter, uint8_t src, const std::string &body) {
+        return sim.Ok(std::string("ANSWER ") + letter + " " +
+                      VkxPayloadHexText(BuildVkxFrame(AddVkxAddressHeader(254, src, body))));
+    };
+    // A product record for index 4 to a question for index 3 ends the wait at once.
+    std::string info = std::string("\x04") + "Q60C" + std::string(13, '\0') + "FW" + std::string(7, '\0') +
+                       "BOOT" + std::string(5, '\0') + std::string(8, '\0');
+    ASSERT_EQ(info.size(), 44u);
+    ASSERT_TRUE(answer('I', 1, std::string("I\x18") + info));
+    TVkxProductInfo pi;
+    EXPECT_FALSE(client->QueryProductInfo(3, kWait, pi, code, elapsed));
+    EXPECT_EQ(code, VkxCodeNoReply);
+    EXPECT_LT(elapsed, kWait);
+    EXPECT_EQ(client->ProductIndex, 4);
+
+    // The same reply from another device address is no answer: the query runs out.
+    ASSERT_TRUE(answer('F', 3, std::string("F\x10\x01\x00\x00\x00")));
+    uint32_t flags;
+    EXPECT_FALSE(client->QueryFeatureFlags(kShort, flags, code, elapsed));
+    EXPECT_EQ(code, VkxCodeNoReply);
+    EXPECT_GE(elapsed, kShort);
+
+    // An acknowledgement of other line settings than those sent is none.
+    TComLineSettings line = Line(19200, 3, 0, 0);
+    std::string otherSettings = BuildLineSettingsRequest10("KELO", Line(9600, 3, 0, 0)).substr(2);
+    ASSERT_TRUE(answer('B', 1, std::string("E\x10" "B") + '\0' + otherSettings));
+    EXPECT_FALSE(client->ChangeLineSettings("KELO", line, kShort, code, elapsed));
+    EXPECT_EQ(code, VkxCodeNoAck);
+    TComLineSettings now;
+    port->GetLineSettings(now);
+    EXPECT_EQ(now.Baud, 38400);
+
+    // A memory reply of version 1.1 is not taken: 259, and ReadMemory runs out.
+    ASSERT_TRUE(answer('M', 1, std::string("M\x11\x00\x00\x02\x01\x55")));
+    std::string buffer = "untouched";
+    EXPECT_FALSE(client->ReadMemory(0x20000, 1, buffer, kShort, code, elapsed));
+    EXPECT_EQ(code, VkxCodeNoReply);
+    EXPECT_EQ(client->StatusCode, 259);
+    EXPECT_EQ(buffer, "untouched");
+}
