@@ -4,3 +4,5 @@ q60_add_gtest(UnitNorvMemClTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitNorvMemClT
 q60_add_gtest(UnitKeloQ60NamingTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloQ60NamingTest.cpp LIBS q60base)
 q60_add_gtest(UnitKeloQ60MapTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloQ60MapTest.cpp LIBS q60base)
 q60_add_gtest(MemImageLogTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/MemImageLogTest.cpp LIBS q60base)
+q60_add_fuzz(Q60MapFuzz SOURCES ${PROJECT_SOURCE_DIR}/analyzer/fuzz/Q60MapFuzz.cpp LIBS q60base
+  CORPUS ${PROJECT_SOURCE_DIR}/analyzer/fuzz/q60map_corpus)
