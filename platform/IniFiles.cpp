@@ -475,11 +475,19 @@ bool TCustomIniFile::UpdateFile()
     if (exists && ::access(target.c_str(), W_OK) != 0)
         return false;
 
-    std::string bytes;
+    std::string text;
     for (const std::string &line : d_->Lines()) {
-        bytes += TextCodec::Utf8ToWin1252(line);
-        bytes += "\r\n";
+        text += line;
+        text += "\r\n";
     }
+    // Windows-1252 as the Windows suite writes it. A text that code page cannot
+    // carry (a folder name with a Polish letter), or whose Windows-1252 bytes
+    // would read back as different UTF-8 text, is written in UTF-8 instead,
+    // which the readers take as well: a settings file never loses a value.
+    bool lossy = false;
+    std::string bytes = TextCodec::Utf8ToWin1252(text, &lossy);
+    if (lossy || (TextCodec::HasNonAscii(bytes) && TextCodec::IsValidUtf8(bytes)))
+        bytes = text;
 
     static std::atomic<unsigned> counter{0};
     std::string temp;

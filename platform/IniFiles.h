@@ -4,7 +4,8 @@
 // key names compared without regard to case, the first match wins, values are
 // taken as they stand (no quotes removed), the order of sections and keys is
 // kept when writing. Files are read as UTF-8 or Windows-1252 with any line end
-// and written in Windows-1252 with CRLF. Not QSettings: QSettings reorders,
+// and written in Windows-1252 with CRLF (in UTF-8 only when the text holds a
+// character that Windows-1252 lacks, so that no value is lost). Not QSettings: QSettings reorders,
 // escapes and quotes, which the Windows suite would not read back.
 
 #include "Classes.h"

@@ -125,6 +125,25 @@ TEST_F(IniFilesTest, RewriteKeepsUnknownLinesAndOrderAndWritesWindowsText)
     EXPECT_EQ(again.ReadString("Folders", "LastSignalFolder", ""), "/home/m\xC3\xBCller");
 }
 
+TEST_F(IniFilesTest, TextsThatWindows1252CannotCarryAreNotLost)
+{
+    const std::string values[] = {
+        "/home/micha\xC5\x82/Sygna\xC5\x82y", // no Polish l-stroke in Windows-1252
+        "\xC3\x83\xC2\xBC",                   // its Windows-1252 bytes would read as other UTF-8
+    };
+    for (const std::string &v : values) {
+        {
+            TIniFile ini(name_);
+            ini.WriteString("Folders", "LastSignalFolder", v);
+            ini.WriteString("Folders", "Plain", "T\xC3\xBCr");
+        }
+        TMemIniFile back(name_);
+        EXPECT_EQ(back.ReadString("Folders", "LastSignalFolder", ""), v);
+        EXPECT_EQ(back.ReadString("Folders", "Plain", ""), "T\xC3\xBCr");
+        std::filesystem::remove(name_);
+    }
+}
+
 TEST_F(IniFilesTest, TypedValues)
 {
     WriteBytes("[V]\r\ndec= 42 \r\nhex=0x1F\r\ndollar=$10\r\nneg=-7\r\ntext=12abc\r\nempty=\r\n"

@@ -1,9 +1,7 @@
 // Any bytes given as an ini or language file are read without a crash, and
-// what is read survives a write and a second read unchanged (where the text
-// fits Windows-1252, the form the file is written in).
+// what is read survives a write and a second read unchanged.
 #include "IniFiles.h"
 #include "SysUtils.h"
-#include "TextCodec.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -53,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ini.UpdateFile())
         std::abort();
     TMemIniFile again(name);
-    const bool readAsUtf8 = TextCodec::IsValidUtf8(bytes) && TextCodec::HasNonAscii(bytes);
-    if (!readAsUtf8 && Dump(again) != before)
+    if (Dump(again) != before)
         std::abort();
     ::unlink(name.c_str());
     return 0;
