@@ -34,6 +34,7 @@ public:
     // Appends a copy; returns the new entry's index.
     int addEntry(const T &element)
     {
+        T copy = element; // the element may live in the array that is about to move
         if (m_count == m_capacity) {
             int newCapacity = m_capacity == 0 ? 1 : m_capacity * 2;
             T *grown = new T[newCapacity]();
@@ -43,7 +44,7 @@ public:
             m_entries = grown;
             m_capacity = newCapacity;
         }
-        m_entries[m_count] = element;
+        m_entries[m_count] = std::move(copy);
         return m_count++;
     }
 

@@ -418,6 +418,17 @@ TEST(FileDecoder, MissingGroupDirectoriesFallBackToFileOrder)
             EXPECT_EQ(out, images[g][i]);
         }
     }
+
+    // A cycle chunk naming a group that does not exist is left out, not used as an index.
+    for (const RawChunk &c : walkChunks(bytes)) {
+        if (c.type == 0x30000 || c.type == 0x30001) {
+            put32(bytes, static_cast<size_t>(c.position) + 20, 99);
+            break;
+        }
+    }
+    writeFile(path, bytes);
+    ASSERT_TRUE(d.reset(path.c_str()));
+    EXPECT_EQ(d.getCycleCount(1) + d.getCycleCount(2), static_cast<int>(images[0].size() + images[1].size()) - 1);
 }
 
 TEST(FileDecoder, RefusesBrokenFrames)
