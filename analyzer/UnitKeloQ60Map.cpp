@@ -137,7 +137,9 @@ bool DecodeKernelData(const uint8_t *Bytes, size_t Size, TKeloQ60KernelInfo &Inf
     const int layout = KernelLayoutOfBytes(Bytes[0], Bytes[1]);
     if (layout < 0 || Size < size_t(layout == 0 ? KernelDataSize10 : KernelDataSize12))
         return false;
-    auto field = [&](int no) { return Bytes + (layout == 0 ? KernelFields[no].Offset10 : KernelFields[no].Offset12); };
+    auto field = [&](int no) {
+        return Bytes + (layout == 0 ? KernelFields[no].Offset10 : KernelFields[no].Offset12);
+    };
     auto size = [&](int no) { return layout == 0 ? KernelFields[no].Size10 : KernelFields[no].Size12; };
     auto trimmed = [&](int no) { return Trim(FieldText(field(no), size(no))); };
     Info.ProductName = trimmed(0);
@@ -166,7 +168,9 @@ bool EncodeKernelData(const TKeloQ60KernelInfo &Info, uint8_t *Bytes, size_t Siz
     const int layout = KernelLayoutOfBytes(uint8_t(Info.Version >> 8), uint8_t(Info.Version));
     if (Bytes == nullptr || layout < 0 || Size < size_t(layout == 0 ? KernelDataSize10 : KernelDataSize12))
         return false;
-    auto field = [&](int no) { return Bytes + (layout == 0 ? KernelFields[no].Offset10 : KernelFields[no].Offset12); };
+    auto field = [&](int no) {
+        return Bytes + (layout == 0 ? KernelFields[no].Offset10 : KernelFields[no].Offset12);
+    };
     auto size = [&](int no) { return layout == 0 ? KernelFields[no].Size10 : KernelFields[no].Size12; };
     Bytes[0] = uint8_t(Info.Version >> 8);
     Bytes[1] = uint8_t(Info.Version);

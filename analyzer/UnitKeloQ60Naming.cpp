@@ -68,7 +68,10 @@ void AddRegion(TNorvMemRegionList &List, uint32_t Start, uint32_t End, uint8_t T
     List.Items[List.Count] = TNorvMemSegment{Start, End, Tag};
 }
 
-inline uint16_t EntryWord(const uint8_t *b, int offset) { return GetLE16(b + offset); }
+inline uint16_t EntryWord(const uint8_t *b, int offset)
+{
+    return GetLE16(b + offset);
+}
 
 void PackItems(int KindNo, int Count, std::string_view Bytes, int &Kind, std::string &Text)
 {
@@ -91,16 +94,60 @@ bool EntryRange(int Index, uint32_t Base, uint32_t Size, uint32_t &Start, uint32
     return true;
 }
 
+bool WordBit(const uint8_t *b, int offset, int bit)
+{
+    return (EntryWord(b, offset) >> bit) & 1;
+}
+
+void SetWordBit(uint8_t *b, int offset, int bit, bool value)
+{
+    uint16_t w = EntryWord(b, offset);
+    w = value ? uint16_t(w | (1u << bit)) : uint16_t(w & ~(1u << bit));
+    PutLE16(b + offset, w);
+}
+
+int ClampTemperature(double t)
+{
+    if (std::isnan(t))
+        return -128;
+    // Round half to even, as the device tools always have.
+    const double r = std::nearbyint(t);
+    return int(std::clamp(r, -128.0, 127.0));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- validity
 
-bool IsValidStartupProtocol(int Value) { return Value >= 0 && Value <= 3; }
-int StartupProtocolCode(int Number) { return IsValidStartupProtocol(Number) ? Number + 1 : 0; }
-bool IsValidTwoWireFlag(int Value) { return Value == 0 || Value == 1; }
-bool IsValidFunctionAreaCount(int Value) { return Value >= 1 && Value <= 16; }
-bool IsValidCount16(int Value) { return Value >= 1 && Value <= 16; }
-bool IsValidDeviceAddress(uint16_t Value) { return Value >= 1 && Value <= 239; }
+bool IsValidStartupProtocol(int Value)
+{
+    return Value >= 0 && Value <= 3;
+}
+
+int StartupProtocolCode(int Number)
+{
+    return IsValidStartupProtocol(Number) ? Number + 1 : 0;
+}
+
+bool IsValidTwoWireFlag(int Value)
+{
+    return Value == 0 || Value == 1;
+}
+
+bool IsValidFunctionAreaCount(int Value)
+{
+    return Value >= 1 && Value <= 16;
+}
+
+bool IsValidCount16(int Value)
+{
+    return Value >= 1 && Value <= 16;
+}
+
+bool IsValidDeviceAddress(uint16_t Value)
+{
+    return Value >= 1 && Value <= 239;
+}
 
 bool IsKnownPlatformVersion(uint16_t MemVersion)
 {
@@ -250,7 +297,10 @@ int KernelLayoutIndex(uint16_t Word, int Default)
     return layout < 0 ? Default : layout;
 }
 
-bool IsSupportedKernelVersion(uint16_t Word) { return KernelLayoutIndex(Word, -1) >= 0; }
+bool IsSupportedKernelVersion(uint16_t Word)
+{
+    return KernelLayoutIndex(Word, -1) >= 0;
+}
 
 bool IsSupportedConfigRomVersion(std::string_view Text)
 {
@@ -265,9 +315,15 @@ uint16_t SignatureVersionWord(const TKeloQ60SectorSignature &Signature)
     return uint16_t(Signature.VersionWord >> 8 | Signature.VersionWord << 8);
 }
 
-uint16_t RawSignatureVersionWord(const TKeloQ60SectorSignature &Signature) { return Signature.VersionWord; }
+uint16_t RawSignatureVersionWord(const TKeloQ60SectorSignature &Signature)
+{
+    return Signature.VersionWord;
+}
 
-void ClearKernelInfo(TKeloQ60KernelInfo &Info) { Info = TKeloQ60KernelInfo{}; }
+void ClearKernelInfo(TKeloQ60KernelInfo &Info)
+{
+    Info = TKeloQ60KernelInfo{};
+}
 
 // ---------------------------------------------------------------- names
 
@@ -352,11 +408,20 @@ std::string FormatKernelDeviceNumber(const TKeloQ60KernelInfo &Info)
     return FormatDeviceNumber(Info.Year, Info.SerialNumber);
 }
 
-std::string DeviceIdToHex6(uint32_t Id) { return IntToHex(Id & 0xFFFFFF, 6); }
+std::string DeviceIdToHex6(uint32_t Id)
+{
+    return IntToHex(Id & 0xFFFFFF, 6);
+}
 
-std::string JoinWithAmpersand(const std::string &A, const std::string &B) { return A + "&" + B; }
+std::string JoinWithAmpersand(const std::string &A, const std::string &B)
+{
+    return A + "&" + B;
+}
 
-std::string ErasedText59() { return std::string(FirmwareNameSize, char(0xFF)); }
+std::string ErasedText59()
+{
+    return std::string(FirmwareNameSize, char(0xFF));
+}
 
 std::string GetFirmwareNameComponent(const std::string &Name, char Letter)
 {
@@ -391,11 +456,20 @@ bool IsAsc0SystemInterface(const std::string &Text)
            SameText(Text, "ASC0-RS232");
 }
 
-bool IsJ1708SystemInterface(const std::string &Text) { return SameText(Text, "ASC0-J1708"); }
+bool IsJ1708SystemInterface(const std::string &Text)
+{
+    return SameText(Text, "ASC0-J1708");
+}
 
-bool IsZoraveSystemInterface(const std::string &Text) { return StartsWith(UpperCase(Text), "ZORAVE"); }
+bool IsZoraveSystemInterface(const std::string &Text)
+{
+    return StartsWith(UpperCase(Text), "ZORAVE");
+}
 
-bool IsZoraveModuleName(const std::string &Text) { return IsZoraveSystemInterface(Text); }
+bool IsZoraveModuleName(const std::string &Text)
+{
+    return IsZoraveSystemInterface(Text);
+}
 
 bool IsSwSystemInterface(const std::string &Text)
 {
@@ -421,9 +495,15 @@ int SystemInterfaceCode(const std::string &ProductName)
     return 0;
 }
 
-bool IsZoraveInterfaceCode(int Code) { return Code >= 6 && Code <= 11; }
+bool IsZoraveInterfaceCode(int Code)
+{
+    return Code >= 6 && Code <= 11;
+}
 
-bool HasRtcAndNvram(const std::string &RtcType, int NvramSize) { return !RtcType.empty() && NvramSize != 0; }
+bool HasRtcAndNvram(const std::string &RtcType, int NvramSize)
+{
+    return !RtcType.empty() && NvramSize != 0;
+}
 
 std::string StartupProtocolName(int Code)
 {
@@ -439,7 +519,8 @@ std::string SensorTypeNameOfEntry(const TKeloQ60ConfigRecord &Config, int Index)
     const uint8_t type = Config.Bytes[sensorBase + SensorEntrySize * Index + SenTypeOffset];
     if (type < 1 || type > SensorTypeEntryCount)
         return "";
-    const uint8_t *p = Config.Bytes + ConfigRecordOffsetOf(SensorTypeSectionAddress) + SensorTypeEntrySize * (type - 1);
+    const uint8_t *p =
+        Config.Bytes + ConfigRecordOffsetOf(SensorTypeSectionAddress) + SensorTypeEntrySize * (type - 1);
     const uint8_t *z = std::find(p, p + SensorTypeNameSize, uint8_t(0));
     return TextCodec::Win1252ToUtf8(std::string_view(reinterpret_cast<const char *>(p), size_t(z - p)));
 }
@@ -457,9 +538,20 @@ std::string SensorFirmwareBaseName(const std::string &Name)
     return CutText(Name.substr(0, Name.find('.')), 16);
 }
 
-bool IsRnge7FirmwareBase(const std::string &Base) { return Base == "RNGE7"; }
-bool IsR4FirmwareBase(const std::string &Base) { return Base == "R4To" || Base == "R4Ko"; }
-bool IsR5FirmwareBase(const std::string &Base) { return Base == "R5To" || Base == "R5Ko"; }
+bool IsRnge7FirmwareBase(const std::string &Base)
+{
+    return Base == "RNGE7";
+}
+
+bool IsR4FirmwareBase(const std::string &Base)
+{
+    return Base == "R4To" || Base == "R4Ko";
+}
+
+bool IsR5FirmwareBase(const std::string &Base)
+{
+    return Base == "R5To" || Base == "R5Ko";
+}
 
 bool ParseSensorFirmwareVersion(const std::string &Name, const std::string &Base, int &Version)
 {
@@ -509,9 +601,20 @@ std::string SensorTypeGroupName(const std::string &Base)
     return "";
 }
 
-bool IsRnge7TypeName(const std::string &Name) { return StartsWith(Name, "RNGE7"); }
-bool IsRnge7V08TypeName(const std::string &Name) { return Name == "RNGE7.08"; }
-bool IsRxTypeName(const std::string &Name) { return !Name.empty() && Name[0] == 'R'; }
+bool IsRnge7TypeName(const std::string &Name)
+{
+    return StartsWith(Name, "RNGE7");
+}
+
+bool IsRnge7V08TypeName(const std::string &Name)
+{
+    return Name == "RNGE7.08";
+}
+
+bool IsRxTypeName(const std::string &Name)
+{
+    return !Name.empty() && Name[0] == 'R';
+}
 
 bool IsRnge7FamilyTypeName(const std::string &Name)
 {
@@ -553,11 +656,20 @@ void MarkSensorsOfFunctionArea(int Count, const uint8_t (*Records)[8], int Area,
         }
 }
 
-uint8_t SensorSlotToAddressBits(int Slot) { return Slot >= 1 && Slot <= 8 ? uint8_t((Slot - 1) * 32) : 255; }
+uint8_t SensorSlotToAddressBits(int Slot)
+{
+    return Slot >= 1 && Slot <= 8 ? uint8_t((Slot - 1) * 32) : 255;
+}
 
-int AddressBitsToSensorSlot(uint8_t Bits) { return Bits % 32 == 0 ? Bits / 32 + 1 : 0; }
+int AddressBitsToSensorSlot(uint8_t Bits)
+{
+    return Bits % 32 == 0 ? Bits / 32 + 1 : 0;
+}
 
-void ClearFlags16(TFlags16 &Flags) { Flags.fill(false); }
+void ClearFlags16(TFlags16 &Flags)
+{
+    Flags.fill(false);
+}
 
 void PickSensorsForFunctionArea(const TFlags16 &Present, bool PerArea, int Total, TFlags16 &Used, TFlags16 &Picked,
                                 int Area, const std::array<int, 16> &Elements,
@@ -634,38 +746,85 @@ bool IsValidSensorConfigEntry(const TKeloQ60SensorConfigEntry &Entry)
            element >= 1 && element <= 16;
 }
 
-namespace {
-bool WordBit(const uint8_t *b, int offset, int bit) { return (EntryWord(b, offset) >> bit) & 1; }
-void SetWordBit(uint8_t *b, int offset, int bit, bool value)
+bool GetFAFunctionBit3(const TKeloQ60FunctionAreaEntry &Entry)
 {
-    uint16_t w = EntryWord(b, offset);
-    w = value ? uint16_t(w | (1u << bit)) : uint16_t(w & ~(1u << bit));
-    PutLE16(b + offset, w);
+    return WordBit(Entry.Bytes, FAFunctionWordOffset, 3);
 }
-} // namespace
 
-bool GetFAFunctionBit3(const TKeloQ60FunctionAreaEntry &Entry) { return WordBit(Entry.Bytes, FAFunctionWordOffset, 3); }
-bool GetFAFunctionBit4(const TKeloQ60FunctionAreaEntry &Entry) { return WordBit(Entry.Bytes, FAFunctionWordOffset, 4); }
-bool GetFAStepsFlag(const TKeloQ60FunctionAreaEntry &Entry) { return WordBit(Entry.Bytes, FAFlagWordOffset, 0); }
-void SetFAStepsFlag(TKeloQ60FunctionAreaEntry &Entry, bool Value) { SetWordBit(Entry.Bytes, FAFlagWordOffset, 0, Value); }
-bool GetFAExtPositionSignalFlag(const TKeloQ60FunctionAreaEntry &Entry) { return WordBit(Entry.Bytes, FAFlagWordOffset, 1); }
-bool GetFAExactPositionFlag(const TKeloQ60FunctionAreaEntry &Entry) { return WordBit(Entry.Bytes, FAFlagWordOffset, 2); }
-bool GetFAInfoBit3(const TKeloQ60FunctionAreaEntry &Entry) { return WordBit(Entry.Bytes, FAFlagWordOffset, 3); }
-bool FAInfoBits1To3Clear(const TKeloQ60FunctionAreaEntry &Entry) { return (EntryWord(Entry.Bytes, FAFlagWordOffset) & 0x0E) == 0; }
-bool GetFAInfoBit4(const TKeloQ60FunctionAreaEntry &Entry) { return WordBit(Entry.Bytes, FAFlagWordOffset, 4); }
-void SetFAInfoBit4(TKeloQ60FunctionAreaEntry &Entry, bool Value) { SetWordBit(Entry.Bytes, FAFlagWordOffset, 4, Value); }
-bool GetFAInput1Inverted(const TKeloQ60FunctionAreaEntry &Entry) { return WordBit(Entry.Bytes, FAInput1Offset, 12); }
-void SetFAInput1Inverted(TKeloQ60FunctionAreaEntry &Entry, bool Value) { SetWordBit(Entry.Bytes, FAInput1Offset, 12, Value); }
+bool GetFAFunctionBit4(const TKeloQ60FunctionAreaEntry &Entry)
+{
+    return WordBit(Entry.Bytes, FAFunctionWordOffset, 4);
+}
+
+bool GetFAStepsFlag(const TKeloQ60FunctionAreaEntry &Entry)
+{
+    return WordBit(Entry.Bytes, FAFlagWordOffset, 0);
+}
+
+void SetFAStepsFlag(TKeloQ60FunctionAreaEntry &Entry, bool Value)
+{
+    SetWordBit(Entry.Bytes, FAFlagWordOffset, 0, Value);
+}
+
+bool GetFAExtPositionSignalFlag(const TKeloQ60FunctionAreaEntry &Entry)
+{
+    return WordBit(Entry.Bytes, FAFlagWordOffset, 1);
+}
+
+bool GetFAExactPositionFlag(const TKeloQ60FunctionAreaEntry &Entry)
+{
+    return WordBit(Entry.Bytes, FAFlagWordOffset, 2);
+}
+
+bool GetFAInfoBit3(const TKeloQ60FunctionAreaEntry &Entry)
+{
+    return WordBit(Entry.Bytes, FAFlagWordOffset, 3);
+}
+
+bool FAInfoBits1To3Clear(const TKeloQ60FunctionAreaEntry &Entry)
+{
+    return (EntryWord(Entry.Bytes, FAFlagWordOffset) & 0x0E) == 0;
+}
+
+bool GetFAInfoBit4(const TKeloQ60FunctionAreaEntry &Entry)
+{
+    return WordBit(Entry.Bytes, FAFlagWordOffset, 4);
+}
+
+void SetFAInfoBit4(TKeloQ60FunctionAreaEntry &Entry, bool Value)
+{
+    SetWordBit(Entry.Bytes, FAFlagWordOffset, 4, Value);
+}
+
+bool GetFAInput1Inverted(const TKeloQ60FunctionAreaEntry &Entry)
+{
+    return WordBit(Entry.Bytes, FAInput1Offset, 12);
+}
+
+void SetFAInput1Inverted(TKeloQ60FunctionAreaEntry &Entry, bool Value)
+{
+    SetWordBit(Entry.Bytes, FAInput1Offset, 12, Value);
+}
 
 uint8_t GetFAInput1ChatterTime10Raw(const TKeloQ60FunctionAreaEntry &Entry)
 {
     return WordBit(Entry.Bytes, FAInput1Offset, 15) ? Entry.Bytes[FAChatterByteOffset] : 0;
 }
 
-int GetFAInput1ChatterTime10(const TKeloQ60FunctionAreaEntry &Entry) { return GetFAInput1ChatterTime10Raw(Entry) * 100; }
+int GetFAInput1ChatterTime10(const TKeloQ60FunctionAreaEntry &Entry)
+{
+    return GetFAInput1ChatterTime10Raw(Entry) * 100;
+}
 
-bool GetSensorEntryFlagBit1(const TKeloQ60SensorConfigEntry &Entry) { return WordBit(Entry.Bytes, SenEnvironmentOffset, 1); }
-void SetSensorEntryFlagBit1(TKeloQ60SensorConfigEntry &Entry, bool Value) { SetWordBit(Entry.Bytes, SenEnvironmentOffset, 1, Value); }
+bool GetSensorEntryFlagBit1(const TKeloQ60SensorConfigEntry &Entry)
+{
+    return WordBit(Entry.Bytes, SenEnvironmentOffset, 1);
+}
+
+void SetSensorEntryFlagBit1(TKeloQ60SensorConfigEntry &Entry, bool Value)
+{
+    SetWordBit(Entry.Bytes, SenEnvironmentOffset, 1, Value);
+}
 
 uint16_t GetSensorSyncModeBits(const TKeloQ60SensorConfigEntry &Entry)
 {
@@ -691,18 +850,10 @@ bool MergeMaskedRegisterValue(bool UseLowHalf, uint32_t Old, uint32_t New, uint3
 
 // ---------------------------------------------------------------- temperatures
 
-namespace {
-int ClampTemperature(double t)
+int TemperatureFromLinearRaw(uint8_t Raw)
 {
-    if (std::isnan(t))
-        return -128;
-    // Round half to even, as the device tools always have.
-    const double r = std::nearbyint(t);
-    return int(std::clamp(r, -128.0, 127.0));
+    return ClampTemperature((Raw * 4.096 / 256 - 0.5) * 100);
 }
-} // namespace
-
-int TemperatureFromLinearRaw(uint8_t Raw) { return ClampTemperature((Raw * 4.096 / 256 - 0.5) * 100); }
 
 int TemperatureFromNtcRaw(uint8_t Raw)
 {
@@ -815,4 +966,8 @@ bool GetAnalyzerOption(std::string &Port, int &Address, int &Baud, int &Protocol
     return given;
 }
 
-bool HasIbis8N1Switch() { return SwitchOn("IBIS8N1"); }
+bool HasIbis8N1Switch()
+{
+    return SwitchOn("IBIS8N1");
+}
+
