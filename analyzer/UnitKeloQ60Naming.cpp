@@ -110,7 +110,7 @@ int ClampTemperature(double t)
 {
     if (std::isnan(t))
         return -128;
-    // Round half to even, as the device tools always have.
+    // Halves round to the even neighbour.
     const double r = std::nearbyint(t);
     return int(std::clamp(r, -128.0, 127.0));
 }
