@@ -151,9 +151,12 @@ void TVKXComPortReceiver::ProcessCharacters(const std::string &Data)
     // are only appended here and parsed by the loop already running.
     if (parsing_)
         return;
+    struct Guard {
+        bool &flag;
+        ~Guard() { flag = false; }
+    } guard{parsing_};
     parsing_ = true;
     ParseReceived();
-    parsing_ = false;
 }
 
 void TVKXComPortReceiver::ParseReceived()
