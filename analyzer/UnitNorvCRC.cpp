@@ -2,7 +2,9 @@
 
 #include <array>
 
-#if defined(__x86_64__) || defined(__i386__)
+// Q60_CRC_TABLE_ONLY builds the table steps alone (the path of processors
+// without carry-less multiplication), so that a test can check them too.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(Q60_CRC_TABLE_ONLY)
 #include <immintrin.h>
 #define Q60_CRC_CLMUL 1
 #endif
