@@ -139,8 +139,10 @@ bool HasNonAscii(std::string_view bytes)
 
 std::string ExternalToUtf8(std::string_view bytes)
 {
+    // A byte order mark in front of Windows-1252 text happens when an editor
+    // added one to a file that was then changed on Windows: judge the rest alone.
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
-        return std::string(bytes.substr(3));
+        bytes.remove_prefix(3);
     if (!HasNonAscii(bytes))
         return std::string(bytes);
     if (IsValidUtf8(bytes))

@@ -44,6 +44,7 @@ TEST(TextCodec, ExternalBytesAreDetected)
     EXPECT_EQ(ExternalToUtf8("T\xC3\xBCr"), "T\xC3\xBCr");
     EXPECT_EQ(ExternalToUtf8("\xEF\xBB\xBFplain"), "plain");
     EXPECT_EQ(ExternalToUtf8("plain"), "plain");
+    EXPECT_EQ(ExternalToUtf8("\xEF\xBB\xBFT\xFCr"), "T\xC3\xBCr");
 }
 
 TEST(TextCodec, Utf16SurrogatesAndDamage)
