@@ -123,9 +123,18 @@ private:
     int fd_ = -1;
 };
 
-std::mutex gGlobalsLock;
-std::string gTableFile;
-TComPortScanRoots gRoots;
+// The program's table settings; reached through a function so that units starting
+// before this one (static initialisation) find them constructed.
+struct Globals {
+    std::mutex lock;
+    std::string tableFile;
+    TComPortScanRoots roots;
+};
+Globals &G()
+{
+    static Globals g;
+    return g;
+}
 
 std::string DefaultTableFile()
 {
@@ -393,26 +402,26 @@ bool TComPortTable::Unregister(const std::string &Name, std::string &Error)
 
 void SetComPortTableFileName(const std::string &FileName)
 {
-    std::lock_guard<std::mutex> g(gGlobalsLock);
-    gTableFile = FileName;
+    std::lock_guard<std::mutex> g(G().lock);
+    G().tableFile = FileName;
 }
 
 std::string ComPortTableFileName()
 {
-    std::lock_guard<std::mutex> g(gGlobalsLock);
-    return gTableFile.empty() ? DefaultTableFile() : gTableFile;
+    std::lock_guard<std::mutex> g(G().lock);
+    return G().tableFile.empty() ? DefaultTableFile() : G().tableFile;
 }
 
 void SetComPortScanRoots(const TComPortScanRoots &Roots)
 {
-    std::lock_guard<std::mutex> g(gGlobalsLock);
-    gRoots = Roots;
+    std::lock_guard<std::mutex> g(G().lock);
+    G().roots = Roots;
 }
 
 TComPortScanRoots ComPortScanRoots()
 {
-    std::lock_guard<std::mutex> g(gGlobalsLock);
-    return gRoots;
+    std::lock_guard<std::mutex> g(G().lock);
+    return G().roots;
 }
 
 bool ResolveComPort(const std::string &Name, TComPortMapping &Mapping, std::string &Error)
