@@ -10,6 +10,12 @@ BIN="${Q60_BUILD_DIR:-$ROOT/build/release}/bin"
 PROGRAM="${1:-Q60Desk}"
 [[ $# -gt 0 ]] && shift
 
+if [[ ! -x "$BIN/$PROGRAM" && $# -eq 0 && "$PROGRAM" == "Q60Desk" ]]; then
+  # The main program is not part of this build yet: offer the simulated analyzer alone,
+  # so the serial tools and tests can be tried against it.
+  echo "run.sh: Q60Desk is not part of this build yet; starting the device simulator alone (Ctrl+C ends it)."
+  PROGRAM=q60sim
+fi
 if [[ ! -x "$BIN/$PROGRAM" ]]; then
   echo "run.sh: '$PROGRAM' is not built. Programs in $BIN:" >&2
   find "$BIN" -maxdepth 1 -type f -perm -u+x ! -name '*.so*' -printf '  %f\n' >&2
