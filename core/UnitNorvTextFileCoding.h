@@ -1,0 +1,38 @@
+#pragma once
+// Coding of plain text files (the definition files) into files of salted,
+// keyed records and back. Every text line becomes one record with its own
+// length and checksum, so a damaged record is found when the file is decoded.
+
+#include <stdexcept>
+#include <string>
+
+// Raised when the destination file cannot be created; the text names the file
+// and the system's reason, ErrorNo is the system's error number.
+class EFCreateError : public std::runtime_error {
+public:
+    EFCreateError(const std::string &Text, int ErrorNo) : std::runtime_error(Text), ErrorNo(ErrorNo) {}
+    int ErrorNo;
+};
+
+// Error codes of the two routines besides 0 (done) and the system's error
+// numbers of the text file.
+constexpr int TextCodingSourceMissing = 2;
+constexpr int TextCodingShortWriteOrChecksum = 16;   // coder: short write; decoder: checksum
+constexpr int TextCodingBadRecordLength = 17;        // record over the limit or cut off
+constexpr int TextCodingShortRecordStart = 18;       // file ends after 1 to 3 bytes of a record
+constexpr int TextCodingBadHeader = 19;              // no coded file of this suite
+
+// The largest record the decoder accepts, in bytes.
+constexpr int MaxCodedRecordLength = 4096;
+
+// Codes SourceFile into DestFile (created or overwritten). True and ErrorCode 0
+// on success; false with the code otherwise. Raises EFCreateError when
+// DestFile cannot be created. Lines are coded in Windows-1252 unless the text
+// holds a character that code page lacks; then its UTF-8 bytes are coded.
+bool EncodeTextFile(const std::string &SourceFile, const std::string &DestFile, int &ErrorCode);
+
+// Decodes the coded file SourceFile into the text file DestFile (created or
+// overwritten), one CRLF line per record. True and ErrorCode 0 on success;
+// false with the code otherwise (what was decoded before stays in DestFile).
+// Raises EFCreateError when DestFile cannot be created.
+bool DecodeTextFile(const std::string &SourceFile, const std::string &DestFile, int &ErrorCode);

@@ -1,0 +1,241 @@
+#include "UnitNorvTextFileCoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class TextFileCodingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = std::filesystem::path(::testing::TempDir()) /
+               ("coding_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string Path(const std::string &name) const { return (dir_ / name).string(); }
+    static void WriteFile(const std::string &name, const std::string &bytes)
+    {
+        std::ofstream f(name, std::ios::binary | std::ios::trunc);
+        f << bytes;
+    }
+    static std::string ReadFile(const std::string &name)
+    {
+        std::ifstream in(name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // Codes Text and returns the coded bytes.
+    std::string Coded(const std::string &text)
+    {
+        WriteFile(Path("plain.kut"), text);
+        int code = -1;
+        EXPECT_TRUE(EncodeTextFile(Path("plain.kut"), Path("coded.kuc"), code));
+        EXPECT_EQ(code, 0);
+        return ReadFile(Path("coded.kuc"));
+    }
+    // Decodes Bytes; the result and the code, the text in Out.
+    bool Decode(const std::string &bytes, int &code, std::string &out)
+    {
+        WriteFile(Path("in.kuc"), bytes);
+        std::filesystem::remove(Path("out.txt"));
+        const bool ok = DecodeTextFile(Path("in.kuc"), Path("out.txt"), code);
+        out = ReadFile(Path("out.txt"));
+        return ok;
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(TextFileCodingTest, RoundTripGivesCrlfLinesOfTheCodedText)
+{
+    struct Case {
+        const char *what;
+        std::string plain;
+        std::string decoded;
+    };
+    const std::string longLine(300, 'x');
+    const Case cases[] = {
+        {"empty file", "", ""},
+        {"Windows-1252 with CRLF", "[Header]\r\nVersion=1.2\r\nName=T\xFCr\r\n",
+         "[Header]\r\nVersion=1.2\r\nName=T\xFCr\r\n"},
+        {"LF only", "a\nb\n", "a\r\nb\r\n"},
+        {"last line without line end", "a\r\nlast", "a\r\nlast\r\n"},
+        {"empty lines kept", "\r\n\r\nx\r\n\r\n", "\r\n\r\nx\r\n\r\n"},
+        {"lone CR stays inside the line", "a\rb\n", "a\rb\r\n"},
+        // UTF-8 edited on Linux is coded in the suite's code page when nothing is lost...
+        {"UTF-8 within Windows-1252", "Name=T\xC3\xBCr\n", "Name=T\xFCr\r\n"},
+        // ...and as UTF-8 when a character has no Windows-1252 byte.
+        {"UTF-8 beyond Windows-1252", "Ohm=\xCE\xA9\nT\xC3\xBCr\n", "Ohm=\xCE\xA9\r\nT\xC3\xBCr\r\n"},
+        {"bytes 0 and 255", std::string("a\0b\xFF\n", 5), std::string("a\0b\xFF\r\n", 6)},
+        {"key runs on across many lines", longLine + "\n" + longLine + "\n" + "y\n",
+         longLine + "\r\n" + longLine + "\r\n" + "y\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string coded = Coded(c.plain);
+        if (c.plain.empty()) {
+            EXPECT_EQ(coded.size(), 44u);
+        }
+        int code = -1;
+        std::string out;
+        EXPECT_TRUE(Decode(coded, code, out));
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(out, c.decoded);
+    }
+}
+
+TEST_F(TextFileCodingTest, RecordLayoutLengthSaltAndChecksum)
+{
+    const std::string coded = Coded("AB\r\n");
+    ASSERT_TRUE(coded.size() == 44 + 8 || coded.size() == 44 + 9) << coded.size();
+    EXPECT_EQ(coded.substr(0, 2), "\r\n");
+    EXPECT_EQ(coded.substr(35, 5), std::string("\r\n\r\n\x1A"));
+    EXPECT_EQ(coded.substr(40, 4), std::string(4, '\x7F'));
+    const auto *rec = reinterpret_cast<const uint8_t *>(coded.data() + 44);
+    const size_t len = coded.size() - 44;
+    const uint8_t s = rec[2];
+    if ((s & 1) == 0) {
+        EXPECT_EQ(rec[0] ^ s, 0);
+        EXPECT_EQ(rec[1] ^ s, int(len));
+    } else {
+        // The mask byte cancels out between the two length bytes.
+        EXPECT_EQ(rec[0] ^ rec[1], 0 ^ int(len));
+    }
+    unsigned sum = 0;
+    for (size_t i = 0; i + 2 < len; ++i)
+        sum += rec[i];
+    EXPECT_EQ((rec[len - 2] ^ s) | ((rec[len - 1] ^ s) << 8), int(sum & 0xFFFF));
+}
+
+TEST_F(TextFileCodingTest, CodingTwiceGivesOtherBytesForTheSameText)
+{
+    const std::string plain = "[Header]\r\nVersion=3\r\n[sensor.A]\r\nSInfoByte=12\r\n";
+    const std::string first = Coded(plain);
+    const std::string second = Coded(plain);
+    EXPECT_NE(first, second);
+    for (const std::string &coded : {first, second}) {
+        int code = -1;
+        std::string out;
+        EXPECT_TRUE(Decode(coded, code, out));
+        EXPECT_EQ(out, plain);
+    }
+}
+
+TEST_F(TextFileCodingTest, DamagedFilesGiveTheirCodes)
+{
+    const std::string coded = Coded("first line\r\nsecond line\r\nthird\r\n");
+    std::string changedText = coded;
+    changedText[44 + 5] ^= 0x01;   // a text byte of the first record
+    std::string changedChecksum = coded;
+    changedChecksum.back() ^= 0x40;
+    // Six-byte minimum: a length of 4 (salt 0, so no mask) cannot be a record.
+    const std::string tooShort = coded.substr(0, 44) + std::string("\x00\x04\x00\x00", 4);
+    const std::string tooLong = coded.substr(0, 44) + std::string("\x10\x01\x00\x00", 4) + std::string(4200, 'z');
+
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int code;
+    };
+    const Case cases[] = {
+        {"changed text byte", changedText, 16},
+        {"changed checksum", changedChecksum, 16},
+        {"cut inside the last record", coded.substr(0, coded.size() - 2), 17},
+        {"cut after 2 bytes of a record", coded + std::string("\x01\x02", 2), 18},
+        {"plain text file", "[Header]\r\nVersion=1\r\n", 19},
+        {"empty file", "", 19},
+        {"header without marker", coded.substr(0, 42), 19},
+        {"wrong marker", coded.substr(0, 40) + "\x7F\x7F\x7F\x7E" + coded.substr(44), 19},
+        {"length below six", tooShort, 17},
+        {"record over 4096 bytes", tooLong, 17},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int code = -1;
+        std::string out;
+        EXPECT_FALSE(Decode(c.bytes, code, out));
+        EXPECT_EQ(code, c.code);
+    }
+}
+
+TEST_F(TextFileCodingTest, LinesDecodedBeforeAFailureStay)
+{
+    std::string coded = Coded("one\r\ntwo\r\nthree\r\n");
+    coded[coded.size() - 4] ^= 0x20;   // inside the last record
+    int code = -1;
+    std::string out;
+    EXPECT_FALSE(Decode(coded, code, out));
+    EXPECT_EQ(code, 16);
+    EXPECT_EQ(out, "one\r\ntwo\r\n");
+}
+
+TEST_F(TextFileCodingTest, LongestRecordDecodesOneMoreByteDoesNot)
+{
+    // 4090 characters give 4096 bytes without filler and 4097 with one; the
+    // filler is random, so code until both forms have been seen.
+    const std::string line(4090, 'q');
+    bool seen4096 = false, seen4097 = false;
+    for (int i = 0; i < 200 && !(seen4096 && seen4097); ++i) {
+        const std::string coded = Coded(line + "\r\n");
+        int code = -1;
+        std::string out;
+        const bool ok = Decode(coded, code, out);
+        if (coded.size() == 44 + 4096) {
+            seen4096 = true;
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(out, line + "\r\n");
+        } else {
+            ASSERT_EQ(coded.size(), 44u + 4097u);
+            seen4097 = true;
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(code, 17);
+        }
+    }
+    EXPECT_TRUE(seen4096);
+    EXPECT_TRUE(seen4097);
+}
+
+TEST_F(TextFileCodingTest, MissingSourceUncreatableAndFullDestination)
+{
+    int code = -1;
+    EXPECT_FALSE(EncodeTextFile(Path("none.kut"), Path("x.kuc"), code));
+    EXPECT_EQ(code, 2);
+    EXPECT_FALSE(std::filesystem::exists(Path("x.kuc")));
+    code = -1;
+    EXPECT_FALSE(DecodeTextFile(Path("none.kuc"), Path("x.txt"), code));
+    EXPECT_EQ(code, 2);
+
+    WriteFile(Path("plain.kut"), "line\r\n");
+    try {
+        EncodeTextFile(Path("plain.kut"), Path("missing/x.kuc"), code);
+        ADD_FAILURE() << "no EFCreateError";
+    } catch (const EFCreateError &e) {
+        EXPECT_EQ(e.ErrorNo, ENOENT);
+        EXPECT_NE(std::string(e.what()).find("missing/x.kuc"), std::string::npos);
+    }
+    ASSERT_TRUE(EncodeTextFile(Path("plain.kut"), Path("ok.kuc"), code));
+    EXPECT_THROW(DecodeTextFile(Path("ok.kuc"), Path("missing/x.txt"), code), EFCreateError);
+
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full to show a write that falls short";
+    code = -1;
+    EXPECT_FALSE(EncodeTextFile(Path("plain.kut"), "/dev/full", code));
+    EXPECT_EQ(code, 16);
+    code = -1;
+    EXPECT_FALSE(DecodeTextFile(Path("ok.kuc"), "/dev/full", code));
+    EXPECT_EQ(code, ENOSPC);
+}
+
+} // namespace
