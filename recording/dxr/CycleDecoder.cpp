@@ -8,22 +8,7 @@
 
 CycleDecoder::CycleDecoder(FileDecoder *decoder, int groupId) : m_owner(decoder), m_groupId(groupId)
 {
-    GROUP_INFO *group = decoder ? decoder->getGroupInfo(groupId) : nullptr;
-    if (group && group->channelCount > 0 && group->channels) {
-        m_channelCount = group->channelCount;
-        m_elementSizes = new int[m_channelCount];
-        m_valueCounts = new int[m_channelCount];
-        long long values = 0;
-        for (int i = 0; i < m_channelCount; ++i) {
-            CHANNEL_INFO *channel = decoder->getChannelInfo(group->channels[i].channelId);
-            // The decoder refuses files whose groups name missing channels.
-            m_elementSizes[i] = channel ? channel->elementSize : 0;
-            m_valueCounts[i] = channel && channel->dimX > 0 && channel->dimY > 0 ? channel->dimX * channel->dimY : 0;
-            values += m_valueCounts[i];
-            m_imageSize += m_valueCounts[i] * m_elementSizes[i];
-        }
-        m_maskLength = static_cast<int>((values + 7) / 8);
-    }
+    dxrcycle::measureGroup(decoder, groupId, m_channelCount, m_elementSizes, m_valueCounts, m_imageSize, m_maskLength);
     m_cycleCount = decoder ? decoder->getCycleCount(groupId) : 0;
     if (m_cycleCount < 0)
         m_cycleCount = 0;

@@ -7,22 +7,7 @@
 
 CycleProcessor::CycleProcessor(FileBuilder *builder, int groupId) : m_owner(builder), m_groupId(groupId)
 {
-    GROUP_INFO *group = builder ? builder->getGroupInfo(groupId) : nullptr;
-    if (group && group->channelCount > 0 && group->channels) {
-        m_channelCount = group->channelCount;
-        m_elementSizes = new int[m_channelCount];
-        m_valueCounts = new int[m_channelCount];
-        long long values = 0;
-        for (int i = 0; i < m_channelCount; ++i) {
-            CHANNEL_INFO *channel = builder->getChannelInfo(group->channels[i].channelId);
-            // The builder admits only groups of written channels; a missing one counts as empty.
-            m_elementSizes[i] = channel ? channel->elementSize : 0;
-            m_valueCounts[i] = channel && channel->dimX > 0 && channel->dimY > 0 ? channel->dimX * channel->dimY : 0;
-            values += m_valueCounts[i];
-            m_imageSize += m_valueCounts[i] * m_elementSizes[i];
-        }
-        m_maskLength = static_cast<int>((values + 7) / 8);
-    }
+    dxrcycle::measureGroup(builder, groupId, m_channelCount, m_elementSizes, m_valueCounts, m_imageSize, m_maskLength);
     m_previousImage = new unsigned char[m_imageSize > 0 ? m_imageSize : 1]();
     m_changedValues = new unsigned char[m_imageSize > 0 ? m_imageSize : 1];
     m_changeMask = new unsigned char[m_maskLength > 0 ? m_maskLength : 1];
