@@ -1,0 +1,1 @@
+q60_add_gtest(UnitKeloQ60MemTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloQ60MemTest.cpp LIBS q60base z)
