@@ -57,7 +57,9 @@ std::set<std::string> const dxrKq60wNames = {
     "writeSignalFileMetadata", "writeElementCycleValues", "writeDoorStatusChange", "writeTemperatureValue",
     "writeGpsData", "writeApcResult", "writeManualResult", "writeSignalFileDebugMessage", "writeDebugMessage",
     "writeSignalFileVerbalComments", "openSignalFileDecoder", "closeSignalFileDecoder", "readSignalFileMetadata",
-    "readNextCycle", "getTemperatureCount", "getTemperature", "getDoorStatusChangeCount"};
+    "readNextCycle", "getTemperatureCount", "getTemperature", "getDoorStatusChangeCount",
+    "createRecordingMetadataFromSig4Header", "createRecordingMetadataFromSig5Header",
+    "createSig4HeaderFromRecordingMetadata", "createSig5HeaderFromRecordingMetadata"};
 
 bool isMangled(std::string const &name)
 {
