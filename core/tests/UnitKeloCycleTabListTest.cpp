@@ -1,0 +1,398 @@
+#include "UnitKeloCycleTabList.h"
+
+#include "SettingsTestSupport.h"
+#include "UnitKeloIni.h"
+#include "UnitNorvTextFileCoding.h"
+
+#include <chrono>
+#include <filesystem>
+
+namespace {
+
+::testing::Environment *const qtEnv = ::testing::AddGlobalTestEnvironment(new QtTestEnvironment);
+
+// Lines joined with CRLF, as the Windows suite writes its text files.
+std::string Crlf(const std::vector<std::string> &lines)
+{
+    std::string s;
+    for (const std::string &l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
+// The definition file of most tests, in Windows-1252 ("Z\xE4hler" is "Zähler").
+const std::vector<std::string> DefinitionLines = {
+    "[Header]",
+    "Version=2.07",
+    "Copyright=norv",
+    "",
+    "[sensor.RNGE7]",
+    "SInfoByte=12",
+    "DetectTyp=Distance",
+    "Pyroelect=0",
+    "Ruhe-Lage=1",
+    "Fotodiode=",
+    "Reflectiv=fe",
+    "ValFormat=mV",
+    "Addrs=00,01,02,0a",
+    "Names=E1,F1,R1,T1",
+    "Assig=A,0,,F",
+    "",
+    "[Sensor.RNGE7.180]",
+    "SInfoByte=0",
+    "Addrs=00 01",
+    "Names=E1 F1",
+    "Assig=I,M",
+    "",
+    "[sensor.Z\xE4hler]",
+    "SInfoByte=0",
+    "Addrs=00",
+    "Names=T\xFCr",
+    "",
+    "[sensor.NoInfo]",
+    "Addrs=00",
+    "",
+    "[analyzer.Q60C]",
+    "Address=1f",
+    "BMask=01,02,80",
+    "Names=Door1,Door2",
+    "",
+    "[notes]",
+    "Text=passed over",
+    "",
+    "[elemcomb.One]",
+    "UCategory=Standard",
+    "ShortName=Door",
+    "Descriptn=One RNGE7",
+    "Sensors= RNGE7 ;  RNGE7.180  Z\xE4hler;;",
+    "Analyzer=Q60C",
+    "ElemCount=4",
+    "Veros=00 00 00 00",
+    "GrAss=\" 1; 2; 1;12\"",
+    "Elems=00 01 02 0A",
+    "",
+    "[elemcomb.Two]",
+    "ShortName=T",
+    "Descriptn=Two sensors",
+    "Sensors=Unknown RNGE7.180;RNGE7 RNGE7.180",
+    "ElemCount=4",
+    "Veros=00 00 20 20",
+    "GrAss=01;01;02;02",
+    "Elems=00 01 00 01",
+    "",
+    "[elemcomb.NoShortName]",
+    "ElemCount=1",
+    "Veros=00",
+    "GrAss=01",
+    "Elems=00",
+    "",
+    "[elemcomb.OneAgain]",
+    "ShortName=X",
+    "Descriptn=One RNGE7 again",
+    "Sensors=RNGE7",
+    "ElemCount=4",
+    "Veros=00 00 00 00",
+    "GrAss=09;09;09;09",
+    "Elems=00 01 02 0A",
+    "",
+    "[Empty]",
+    "",
+    "[elemcomb.AfterEmpty]",
+    "ShortName=A",
+    "ElemCount=1",
+    "Veros=00",
+    "GrAss=01",
+    "Elems=00",
+};
+
+class CycleTabListTest : public SettingsFolderTest {
+protected:
+    void SetUp() override
+    {
+        SettingsFolderTest::SetUp();
+        cat_ = new TKeloCycleTabList;
+    }
+    void TearDown() override
+    {
+        delete cat_;
+        FinalizeKeloCycleTabList();
+        SettingsFolderTest::TearDown();
+    }
+    std::string Base() const { return DataFolder + "Q60Desk"; }
+    std::string Plain() const { return Base() + ".kut"; }
+    std::string Coded() const { return Base() + ".kuc"; }
+    std::string Temp() const { return DataFolder + "Q60Desk.~kut"; }
+    // Writes the coded file straight from Text, as the maker ships it.
+    void WriteCoded(const std::string &text)
+    {
+        WriteFile(DataFolder + "source.txt", text);
+        int code = -1;
+        ASSERT_TRUE(EncodeTextFile(DataFolder + "source.txt", Coded(), code));
+        std::filesystem::remove(DataFolder + "source.txt");
+    }
+    static void SetAge(const std::string &name, int secondsAgo)
+    {
+        std::filesystem::last_write_time(name, std::filesystem::file_time_type::clock::now() -
+                                                   std::chrono::seconds(secondsAgo));
+    }
+    std::vector<std::string> BoxTexts() const
+    {
+        std::vector<std::string> t;
+        for (const auto &s : DialogScript::History())
+            t.push_back(s.text);
+        return t;
+    }
+    TKeloCycleTab *Comb(int i) const { return dynamic_cast<TKeloCycleTab *>(cat_->Items(i)); }
+
+    TKeloCycleTabList *cat_ = nullptr;
+};
+
+TEST_F(CycleTabListTest, CodedFileFillsTypesAndCombinations)
+{
+    WriteCoded(Crlf(DefinitionLines));
+    EXPECT_TRUE(cat_->LoadDefinitionFiles("Q60Desk"));
+    EXPECT_TRUE(DialogScript::History().empty());
+    EXPECT_FALSE(FileExists(Temp()));
+    EXPECT_EQ(DefinitionVersion, "2.07");
+
+    // Sensor types in file order, the section's case kept; no type without SInfoByte.
+    ASSERT_EQ(cat_->SenTypes->Count(), 3);
+    EXPECT_EQ((*cat_->SenTypes)[0], "RNGE7");
+    EXPECT_EQ((*cat_->SenTypes)[1], "RNGE7.180");
+    EXPECT_EQ((*cat_->SenTypes)[2], "Z\xC3\xA4hler");
+    TKeloSenCycleTabList *a = cat_->FindSenCycleTabList("rnge7");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->InfoByte, 0x12);
+    EXPECT_EQ(a->DetectTyp, "Distance");
+    EXPECT_EQ(a->Pyroelect, 0);
+    EXPECT_EQ(a->RuheLage, 1);
+    EXPECT_EQ(a->Fotodiode, 0);
+    EXPECT_EQ(a->Reflectiv, 0xFE);
+    EXPECT_EQ(a->ValFormat, "mV");
+    ASSERT_EQ(a->Elements->Count(), 45);
+    const char kinds[] = {'A', ' ', ' ', 'F'};
+    const char *names[] = {"E1", "F1", "R1", "T1"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        auto *e = a->Elements->ObjAs<TKeloSenElem>(i);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->Name, names[i]);
+        EXPECT_EQ(e->KindChar, kinds[i]);
+    }
+    for (int i = 4; i < 45; ++i) {
+        EXPECT_EQ((*a->Elements)[i], "");
+        EXPECT_EQ(a->Elements->Obj(i), nullptr);
+    }
+    EXPECT_EQ(a->FindSenElem(10), a->Elements->Obj(3));
+    EXPECT_EQ(cat_->FindSenCycleTabList("RNGE7.180")->InfoByte, 0x90);
+    auto *z = cat_->FindSenCycleTabList("Z\xC3\xA4hler");
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(z->InfoByte, 0x10);
+    EXPECT_EQ(z->FindSenElem(0)->Name, "T\xC3\xBCr");
+
+    ASSERT_EQ(cat_->AnaTypes->Count(), 1);
+    EXPECT_EQ((*cat_->AnaTypes)[0], "1F");
+    auto *ana = cat_->AnaTypes->ObjAs<TKeloAnaCycleTabList>(0);
+    ASSERT_NE(ana, nullptr);
+    EXPECT_EQ(ana->TypeName, "Q60C");
+    ASSERT_EQ(ana->Elements->Count(), 3);
+    const uint8_t masks[] = {0x01, 0x02, 0x80};
+    const char *anaNames[] = {"Door1", "Door2", ""};
+    for (int i = 0; i < 3; ++i) {
+        auto *e = ana->Elements->ObjAs<TKeloAnaElem>(i);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->Mask, masks[i]);
+        EXPECT_EQ(e->Name, anaNames[i]);
+    }
+
+    // Combinations: the one without ShortName is none, the empty section ends the file.
+    ASSERT_EQ(cat_->Count(), 3);
+    TKeloCycleTab *one = Comb(0);
+    ASSERT_NE(one, nullptr);
+    EXPECT_NE(dynamic_cast<TKeloCycleTabOfList *>(one), nullptr);
+    EXPECT_EQ(one->Number, 1);
+    EXPECT_EQ(one->Category, "Standard");
+    EXPECT_EQ(one->ShortName.str(), "D");
+    EXPECT_EQ(one->Description, "One RNGE7");
+    EXPECT_EQ(one->Analyzer, "Q60C");
+    EXPECT_EQ(one->ElemCount, 4);
+    EXPECT_EQ(one->SensorCount, 1);
+    EXPECT_EQ(one->BaseAddress, 0);
+    const uint32_t groups[] = {1, 2, 1, 12};
+    const uint8_t elemNos[] = {0, 1, 2, 10};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(one->Elems[i].GetAddress(), 0);
+        EXPECT_EQ(one->Elems[i].Group, groups[i]);
+        EXPECT_EQ(one->Elems[i].ElemNo, elemNos[i]);
+        EXPECT_EQ(one->Elems[i].GetFlags(), 0x12);
+    }
+    EXPECT_EQ(one->Elems[4].GetAddress(), 255);
+    // Groups trimmed, empty groups dropped; words split at single blanks.
+    ASSERT_EQ(one->SensorTypes->Count(), 2);
+    EXPECT_EQ((*one->SensorTypes)[0], "RNGE7");
+    EXPECT_EQ((*one->SensorTypes)[1], "RNGE7.180  Z\xC3\xA4hler");
+    auto *g1 = one->SensorTypes->ObjAs<TKeloStringList>(1);
+    ASSERT_NE(g1, nullptr);
+    ASSERT_EQ(g1->Count(), 3);
+    EXPECT_EQ(g1->Obj(0), cat_->FindSenCycleTabList("RNGE7.180"));
+    EXPECT_EQ((*g1)[1], "");
+    EXPECT_EQ(g1->Obj(1), nullptr);
+    EXPECT_EQ(g1->Obj(2), z);
+    EXPECT_EQ(ElemListToText(one->SensorTypes), "RNGE7; RNGE7.180  Z\xC3\xA4hler");
+
+    TKeloCycleTab *two = Comb(1);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(two->Number, 2);
+    EXPECT_EQ(two->SensorCount, 2);
+    const uint8_t addrs[] = {0, 0, 0x20, 0x20};
+    // The flags come from the first group: "Unknown" gives none, RNGE7.180 its 0x90.
+    const uint8_t flags[] = {0, 0, 0x90, 0x90};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(two->Elems[i].GetAddress(), addrs[i]);
+        EXPECT_EQ(two->Elems[i].GetFlags(), flags[i]);
+    }
+    EXPECT_EQ(Comb(2)->Number, 3);
+    EXPECT_EQ(Comb(2)->Description, "One RNGE7 again");
+
+    EXPECT_EQ(cat_->GetElemCombName(0), "");
+    EXPECT_EQ(cat_->GetElemCombName(1), "One RNGE7");
+    EXPECT_EQ(cat_->GetElemCombName(3), "One RNGE7 again");
+    EXPECT_EQ(cat_->GetElemCombName(4), "");
+}
+
+TEST_F(CycleTabListTest, PlainFileIsCodedWhenNewerOnly)
+{
+    // First start: only the plain file, in UTF-8 with LF as edited on Linux.
+    WriteFile(Plain(), "[Header]\nVersion=1\n[sensor.Z\xC3\xA4hler]\nSInfoByte=3\n");
+    EXPECT_TRUE(cat_->LoadDefinitionFiles(Base()));
+    ASSERT_EQ(DialogScript::History().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0], "File:\t\t" + Plain() + "\n\r" + "coded to:  \t" + Coded());
+    ASSERT_TRUE(FileExists(Coded()));
+    EXPECT_EQ(DefinitionVersion, "1");
+    ASSERT_NE(cat_->FindSenCycleTabList("Z\xC3\xA4hler"), nullptr);
+    // The coded file holds the text in Windows-1252, as the Windows suite's does.
+    int code = -1;
+    ASSERT_TRUE(DecodeTextFile(Coded(), DataFolder + "check.txt", code));
+    EXPECT_EQ(ReadFile(DataFolder + "check.txt"), "[Header]\r\nVersion=1\r\n[sensor.Z\xE4hler]\r\nSInfoByte=3\r\n");
+
+    // An older plain file beside a coded one is not coded again.
+    const std::string codedBytes = ReadFile(Coded());
+    WriteFile(Plain(), "[Header]\r\nVersion=2\r\n");
+    SetAge(Plain(), 100);
+    SetAge(Coded(), 10);
+    DialogScript::ClearHistory();
+    TKeloCycleTabList second;
+    EXPECT_TRUE(second.LoadDefinitionFiles(Base()));
+    EXPECT_TRUE(DialogScript::History().empty());
+    EXPECT_EQ(ReadFile(Coded()), codedBytes);
+    EXPECT_EQ(DefinitionVersion, "1");
+
+    // A newer one is.
+    SetAge(Plain(), 5);
+    TKeloCycleTabList third;
+    EXPECT_TRUE(third.LoadDefinitionFiles(Base()));
+    EXPECT_EQ(DialogScript::History().size(), 1u);
+    EXPECT_EQ(DefinitionVersion, "2");
+    EXPECT_FALSE(FileExists(Temp()));
+}
+
+TEST_F(CycleTabListTest, FailuresAreShownAndLeaveWhatWasRead)
+{
+    const std::string m6 = "Invalid file with list of element combinations:\r\n" + Coded();
+    const std::string m8 = "Coded file with list of element combinations not decodable:\r\n" + Coded();
+    const std::string comb = "[elemcomb.A]\r\nShortName=A\r\nElemCount=1\r\nVeros=00\r\nGrAss=01\r\nElems=00\r\n";
+    struct Case {
+        const char *what;
+        bool coded;        // write the text coded, else as the damaged coded file itself
+        std::string text;
+        int combinations;  // after the load; -1 = catalogue unchanged (one entry)
+        std::string box;   // text of the one box shown; "" = a warning of the reading
+    };
+    const Case cases[] = {
+        {"no definition file", false, "", -1, m8},
+        {"damaged coded file", false, "not coded", -1, m8},
+        {"no sections", true, "just text\r\n", 0, m6},
+        {"byte above 255", true, "[H]\r\nVersion=1\r\n" + comb + "[sensor.B]\r\nSInfoByte=1FF\r\n", 1, ""},
+        {"too many positions", true, "[H]\r\n" + comb + "[elemcomb.B]\r\nShortName=B\r\nElemCount=1441\r\nVeros=\r\nGrAss=\r\nElems=\r\n", 2, ""},
+        {"empty short name", true, "[H]\r\n[elemcomb.B]\r\nShortName=\r\nElemCount=0\r\nVeros=\r\nGrAss=\r\nElems=\r\n", 1, ""},
+        {"mask above 255", true, "[H]\r\n[analyzer.X]\r\nAddress=01\r\nBMask=01,100\r\n", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Coded());
+        if (c.coded)
+            WriteCoded(c.text);
+        else if (!c.text.empty())
+            WriteFile(Coded(), c.text);
+        TKeloCycleTabList cat;
+        cat.Add(new TKeloCycleTabOfList(1));
+        DialogScript::ClearHistory();
+        EXPECT_FALSE(cat.LoadDefinitionFiles("Q60Desk"));
+        ASSERT_EQ(DialogScript::History().size(), 1u);
+        if (c.box.empty())
+            EXPECT_NE(BoxTexts()[0].find("section"), std::string::npos) << BoxTexts()[0];
+        else
+            EXPECT_EQ(BoxTexts()[0], c.box);
+        EXPECT_EQ(cat.Count(), c.combinations < 0 ? 1 : c.combinations);
+        EXPECT_FALSE(FileExists(Temp()));
+    }
+}
+
+TEST_F(CycleTabListTest, CodedFileThatCannotBeWrittenIsACodingFailure)
+{
+    WriteFile(Plain(), "[Header]\r\nVersion=1\r\n");
+    std::filesystem::create_directories(Coded());   // the coded name is taken by a folder
+    EXPECT_FALSE(cat_->LoadDefinitionFiles("Q60Desk"));
+    const std::vector<std::string> boxes = BoxTexts();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], "Error during coding of text file\r\n" + Plain() + "\r\ninto file\r\n" + Coded() +
+                            " !\r\nError = " + IntToHex(EISDIR, 2));
+    EXPECT_EQ(boxes[1], "Coded file with list of element combinations not decodable:\r\n" + Coded());
+}
+
+TEST_F(CycleTabListTest, MessagesComeFromTheLibraryLanguageFile)
+{
+    WriteFile(ExeFolder + "LIB_Deutsch.KLF",
+              "[UnitKeloCycleTabListMsgs]\r\nMsg8=Codierte Datei nicht lesbar:\r\n");
+    WriteFile(ExeFolder + "Q60Desk_Deutsch.KLF", "[FormTestCaps]\r\n");
+    WriteFile(IniName(), "[Language]\r\nLanguageSupport=1\r\nLanguageFileName=Deutsch\r\n");
+    InitializeKeloIni(false);
+    InitializeKeloCycleTabList();
+    EXPECT_EQ(GetMsg(KeloCycleTabListMsgs, 8), "Codierte Datei nicht lesbar:");
+    EXPECT_EQ(GetMsg(KeloCycleTabListMsgs, 9), "Functionarea could not be represented by Signal-Fileheader Version ");
+    KeloCycleTabs = new TKeloCycleTabList;
+    FinalizeKeloCycleTabList();
+    EXPECT_EQ(KeloCycleTabs, nullptr);
+    EXPECT_EQ(GetMsg(KeloCycleTabListMsgs, 8), "Coded file with list of element combinations not decodable:");
+    if (KeloIni)
+        KeloIni->OnSave = nullptr;
+    FinalizeKeloIni();
+}
+
+TEST(Suffix180, HelpersTable)
+{
+    EXPECT_TRUE(Has180Suffix("X.180"));
+    EXPECT_TRUE(Has180Suffix(".180"));
+    EXPECT_FALSE(Has180Suffix("X.18"));
+    EXPECT_FALSE(Has180Suffix("X180"));
+    std::string r;
+    Strip180Suffix("RNGE7.180", r);
+    EXPECT_EQ(r, "RNGE7");
+    Strip180Suffix("ab", r);
+    EXPECT_EQ(r, "");
+    struct Case {
+        bool flag;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {true, "X.180", "X"}, {true, "X", "X.180"}, {false, "X", "X"}, {false, "X.180", "X.180"}, {true, "", ""},
+    };
+    for (const Case &c : cases) {
+        std::string n = c.in;
+        Toggle180Suffix(c.flag, n);
+        EXPECT_EQ(n, c.out) << c.flag << " " << c.in;
+    }
+}
+
+} // namespace
