@@ -70,17 +70,19 @@ TJ1708ByteSet DigitOrQuerySet()
     return s;
 }
 
-// Fills Template from its positions; positions beyond them accept any byte.
-void Fill(TJ1708AnswerTemplate &Template, uint8_t Count, std::initializer_list<TJ1708ByteSet> Positions)
+// Fills Template from its positions; positions beyond them, and beyond Count, accept
+// any byte.
+void FillFrom(TJ1708AnswerTemplate &Template, uint8_t Count, const std::vector<TJ1708ByteSet> &Sets)
 {
     Template.Count = Count;
     Template.Sets.fill(J1708AnySet());
-    size_t i = 0;
-    for (const TJ1708ByteSet &s : Positions) {
-        if (i >= Template.Sets.size())
-            break;
-        Template.Sets[i++] = s;
-    }
+    for (size_t i = 0; i < Sets.size() && i < Template.Sets.size() && i < Count; ++i)
+        Template.Sets[i] = Sets[i];
+}
+
+void Fill(TJ1708AnswerTemplate &Template, uint8_t Count, std::initializer_list<TJ1708ByteSet> Positions)
+{
+    FillFrom(Template, Count, std::vector<TJ1708ByteSet>(Positions));
 }
 
 // Position sets for the family word and a space.
@@ -88,14 +90,6 @@ void AppendFamilyWord(std::vector<TJ1708ByteSet> &Sets)
 {
     for (char c : std::string_view("KELO "))
         Sets.push_back(J1708SingleSet(static_cast<uint8_t>(c)));
-}
-
-void FillFrom(TJ1708AnswerTemplate &Template, uint8_t Count, const std::vector<TJ1708ByteSet> &Sets)
-{
-    Template.Count = Count;
-    Template.Sets.fill(J1708AnySet());
-    for (size_t i = 0; i < Sets.size() && i < Template.Sets.size(); ++i)
-        Template.Sets[i] = Sets[i];
 }
 
 uint8_t ByteAt(std::string_view s, size_t Pos1) { return static_cast<uint8_t>(s[Pos1 - 1]); }

@@ -1,0 +1,3 @@
+# The J1708 message layer and the J1587 content with the VKX tunnel.
+q60_add_gtest(UnitNorvJ1708Test SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitNorvJ1708Test.cpp LIBS q60base)
+q60_add_gtest(UnitKeloJ1708Test SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloJ1708Test.cpp LIBS q60base)
