@@ -5,13 +5,16 @@
 // waits for the replies while processing events, and keeps the last reply of
 // each kind. Operations never raise; they return false and a code.
 
+#include "UnitKeloCAN.h"
 #include "UnitKeloProt.h"
+#include "UnitNorvCAN.h"
 #include "UnitNorvComPort.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class TVKXComPortReceiver;
 using TVkxNotifyEvent = std::function<void(TVKXComPortReceiver *Sender)>;
@@ -76,6 +79,28 @@ using TVkxInstallationDataEvent = std::function<void(TUniversalKeloProtocol *Sen
                                                      const std::string &Values, int Cycles)>;
 using TVkxInstallationCyclesEvent =
     std::function<void(TUniversalKeloProtocol *Sender, uint8_t Key, int Cycles, const std::string &Values)>;
+using TVkxStatusStreamEvent = std::function<void(TUniversalKeloProtocol *Sender, uint8_t Version,
+                                                 const std::string &Payload, int PayloadLength)>;
+
+// Installation-stream status codes (StatusCode after a stream datagram).
+constexpr int VkxStreamValues = -3;         // a value datagram was accepted
+constexpr int VkxStreamDoorState = 1;       // kind 1: door states
+constexpr int VkxStreamDoorExtra = 2;       // kind 2: the second door value
+constexpr int VkxStreamCounting = 3;        // kind 3: counting records
+constexpr int VkxStreamAck = 10;            // the analyzer acknowledged a start or stop
+constexpr int VkxStreamBadKey = 260;
+constexpr int VkxStreamBadValues = 272;
+constexpr int VkxStreamBadValueCount = 273;
+constexpr int VkxStreamInputFull = 4097;
+
+// One function-area key waiting in the installation event queue.
+struct TVkxInstallationEvent {
+    uint8_t Key = 0;
+    uint8_t Handled = 0;
+};
+
+// Embedded CAN: the longest time the analyzer can be asked to collect sensor replies.
+constexpr uint32_t VkxMaxCanTimeoutMs = 255;
 
 class TUniversalKeloProtocol : public TVKXComPortReceiver {
 public:
@@ -85,7 +110,50 @@ public:
                           TVkxInstallationStatusEvent OnInstallationStatus,
                           TVkxInstallationDataEvent OnInstallationData,
                           TVkxInstallationCyclesEvent OnInstallationCycles);
+    // Leaves installation mode (queue emptied, full-data mode off), then restarts the receiver.
     void Start() override;
+    // The installation receive path while InstallationMode is set, else the receiver's.
+    void DataReceived(TCustomComPort *Sender, int Count) override;
+
+    // ---- installation mode: true when the request was written; Code 0 or 0x9400
+    bool StartInstallationMode(bool Flag, uint8_t Key, uint8_t ValueCount, uint8_t Param2, int IntervalMs,
+                               std::function<void()> OnTimer, int &Code);
+    void EnterInstallationModeState();
+    bool RepeatInstallationModeStart(int &Code);
+    // Stops the port's TimeoutTimer first; a failed send leaves the mode on.
+    bool StopInstallationMode(int &Code);
+    void InstallationModeDataReceived(TCustomComPort *Sender, int Count);
+    // The stream handling of characters already read (the part after the reads).
+    void ProcessInstallationCharacters(const std::string &Data);
+    bool HasInstallationEvents() const { return !EventQueue.empty(); }
+    uint8_t NextInstallationEvent();
+    bool IsInstallationEventHandled(uint8_t Key) const;
+    void RemoveInstallationEvent(uint8_t Key);
+
+    // ---- embedded CAN: sensors behind the analyzer. TimeoutMs is cut to 255.
+    // True when the 'A' request was written; TimedOut false when Count replies came in time.
+    bool CanExchange(uint32_t Id, uint8_t Len, const uint8_t *Data, uint8_t Count, uint32_t ReplyId,
+                     uint32_t ReplyMask, uint32_t TimeoutMs, int &Code, uint32_t &Elapsed, bool &TimedOut);
+    bool SensorBroadcastOn(uint32_t TimeoutMs, int &Code);
+    bool SensorBroadcastOff(uint32_t TimeoutMs, int &Code);
+    bool SensorBroadcast15(uint32_t TimeoutMs, int &Code);
+    bool SensorBroadcast16(uint32_t TimeoutMs, int &Code);
+    // Adds one object per answering sensor; List must be unsorted and accept duplicates (else 1038).
+    bool SearchSensors(uint8_t MaxCount, uint32_t TimeoutMs, TKeloSenQ60CanDevNoList *List, int &Code);
+    // The sensor operations below return true only when the sensor's reply passed its check.
+    bool SelectSensorPage(const TKeloSenQ60AssignObject *Obj, uint8_t Page, uint32_t TimeoutMs, int &Code);
+    bool ReadSensorBytes(const TKeloSenQ60AssignObject *Obj, int Count, const uint8_t *Offsets,
+                         uint32_t TimeoutMs, TCanDataBytes &Bytes, int &Code);
+    bool ReadSensorBytes8(const TKeloSenQ60AssignObject *Obj, const uint8_t *Offsets, uint32_t TimeoutMs,
+                          TCanDataBytes &Bytes, int &Code);
+    bool ReadSensorIdentity(TKeloSenQ60AssignObject *Obj, uint32_t TimeoutMs, int &Code);
+    bool ReadSensorCanAddress(const TKeloSenQ60AssignObject *Obj, uint32_t TimeoutMs, uint8_t &Value, int &Code);
+    bool WriteSensorCanAddress(const TKeloSenQ60AssignObject *Obj, uint32_t TimeoutMs, int &Code);
+    bool UpdateSensorChecksum(const TKeloSenQ60AssignObject *Obj, int Delta, uint32_t TimeoutMs, int &Code);
+    // True when the request was written; the sensor's reply is not examined.
+    bool ApplySensorAddress(const TKeloSenQ60AssignObject *Obj, uint32_t TimeoutMs, int &Code);
+    bool ChangeSensorAddress(const TKeloSenQ60AssignObject *Obj, uint32_t TimeoutMs, int &Code);
+    bool CheckAssignObject(const TKeloSenQ60AssignObject *Obj, int &Code) const;
 
     // ---- senders: true when the request was written; Code 0, 0x9400, or an argument code
     bool SendIdentificationRequest(uint8_t Version, int &Code);
@@ -194,10 +262,25 @@ public:
     bool AckR = false;
     bool AckZ = false;
 
-    // Installation-mode events (the installation receive path raises them).
+    // Installation mode (the installation receive path raises the events).
+    TVkxStatusStreamEvent OnStatusStream;
     TVkxInstallationStatusEvent OnInstallationStatus;
     TVkxInstallationDataEvent OnInstallationData;
     TVkxInstallationCyclesEvent OnInstallationCycles;
+    bool InstallationMode = false;
+    char SubCommand = 'S';
+    uint8_t Key = 0;            // 255: all function areas
+    uint8_t ValueCount = 0;
+    uint8_t Param2 = 0;
+    bool FirstBlockSeen = false;
+    uint32_t TotalCycles = 0;
+    uint8_t LastSequence = 0;
+    bool StatusStreamEnabled = false;
+    std::vector<TVkxInstallationEvent> EventQueue;
+    bool FullDataMode = false;
+    // What the last value datagram produced and has not been delivered yet.
+    std::string PendingValues;
+    int PendingCycles = 0;
 
 private:
     bool SendBody(const std::string &Body, int &Code);
@@ -214,5 +297,22 @@ private:
     void DecodeCountingResultsReply(const TVkxDatagram &D);
     void DecodeErrorReply(const TVkxDatagram &D);
     void DecodeEmbeddedCanReply(const TVkxDatagram &D);
+    // Installation stream: each returns the key the status event is raised with.
+    uint8_t HandleStreamDatagram(const TVkxDatagram &D);
+    bool DecodeInstallationValues(const TVkxDatagram &D, uint8_t &Sequence, int &Cycles, std::string &Values);
+    bool DecodeDoorEvent(const TVkxDatagram &D, uint8_t &FA, uint8_t &State, uint8_t &Extra);
+    bool DecodeCountingEvent(const TVkxDatagram &D, uint8_t &FA, uint8_t &Status, TVkxCountingRecord &Record);
+    bool AcceptsEventFA(uint8_t FA, bool QueueAllowed) const;
+    void DeliverPendingValues();
+    void ParseInstallationReceived();
+    // One exchange with a single sensor whose reply must match Function and the sensor's node.
+    bool SensorExchange(const TKeloSenQ60AssignObject *Obj, uint8_t Function, uint8_t Len, const uint8_t *Data,
+                        uint8_t ReplyFunction, uint32_t ReplyMask, uint32_t TimeoutMs, TVkxCanReply &Reply,
+                        int &Code);
+    bool Broadcast(uint8_t Function, uint8_t Class, int Len, uint8_t Byte, uint8_t ReplyFunction,
+                   uint8_t ReplyClass, uint32_t ReplyMask, uint32_t TimeoutMs, int &Code);
+    bool installParsing_ = false;
+    size_t canWanted_ = 0;
+    bool canEnough_ = false;
     void SetStatus(bool Good, int GoodCode, int BadCode, const std::string &GoodText, const TVkxDatagram &D);
 };
