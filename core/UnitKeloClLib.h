@@ -478,13 +478,15 @@ public:
 };
 
 // Group word lists joined: words by one blank, groups by ";" ([A, B], [C] -> "A B; C").
-std::string ElemListToText(const TStringList *Groups);
+std::string ElemListToText(const TKeloStringList *Groups);
 
 // ---------------------------------------------------------------------------
 // Function-area registry and window interface
 
 // The contract of every window that shows a function area. Qt-free: a window
-// class derives from its Qt widget class and from this one.
+// class derives from its Qt widget class and from this one. While a window
+// shows an area, the area's Window and the window's ShownFA point at each other
+// (set and clear both together); then either may be destroyed first.
 class TFormKeloFAWinPrototype {
 public:
     virtual ~TFormKeloFAWinPrototype();   // unlinks itself from ShownFA's Window
