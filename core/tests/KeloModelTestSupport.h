@@ -3,6 +3,7 @@
 // types, cycle-table sensor groups, and a window that records what reaches it.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "UnitKeloClLib.h"
@@ -58,6 +59,17 @@ inline TKeloStringList *AddSensorGroup(TKeloCycleTab &tab, const TestCatalogue &
     tab.SensorTypes->AddObj(line, words);
     return words;
 }
+
+// Objects that count their destruction, to show who frees what.
+template <class Base> class Counted : public Base {
+public:
+    template <class... Args>
+    explicit Counted(int &freed, Args &&...args) : Base(std::forward<Args>(args)...), freed_(freed) {}
+    ~Counted() override { ++freed_; }
+
+private:
+    int &freed_;
+};
 
 // A window that records every call.
 class RecordingFAWindow : public TFormKeloFAWinPrototype {

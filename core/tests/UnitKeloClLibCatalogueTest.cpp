@@ -109,23 +109,57 @@ TEST(KeloCatalogue, FindSenCycleTabListIgnoresCase)
 
 TEST(KeloCatalogue, OwnsItsCombinations)
 {
-    TestCatalogue cat;
-    EXPECT_GE(cat.Capacity(), 100);
-    auto *entry = new TKeloCycleTabOfList(1);
-    AddSensorGroup(*entry, cat, {"TypA"});
-    EXPECT_EQ(cat.Add(entry), 0);
-    EXPECT_EQ(cat.Add(new TKeloCycleTabOfList(2)), 1);
-    EXPECT_EQ(cat.Count(), 2);
-    EXPECT_EQ(cat.Items(0), entry);
-    EXPECT_EQ(cat.Items(2), nullptr);
-    EXPECT_EQ(cat.Items(-1), nullptr);
-    EXPECT_EQ(cat.IndexOf(entry), 0);
-    cat.Delete(0);
-    EXPECT_EQ(cat.Count(), 1);
-    EXPECT_EQ(cat.IndexOf(entry), -1);
-    cat.Delete(5);
-    EXPECT_EQ(cat.Count(), 1);
-    // The rest is freed with the catalogue (the leak checker watches).
+    int freedEntries = 0;
+    {
+        TestCatalogue cat;
+        EXPECT_GE(cat.Capacity(), 100);
+        auto *entry = new Counted<TKeloCycleTabOfList>(freedEntries, 1);
+        EXPECT_EQ(cat.Add(entry), 0);
+        EXPECT_EQ(cat.Add(new Counted<TKeloCycleTabOfList>(freedEntries, 2)), 1);
+        EXPECT_EQ(cat.Add(new Counted<TKeloCycleTabOfList>(freedEntries, 2)), 2);
+        EXPECT_EQ(cat.Count(), 3);
+        EXPECT_EQ(cat.Items(0), entry);
+        EXPECT_EQ(cat.Items(3), nullptr);
+        EXPECT_EQ(cat.Items(-1), nullptr);
+        EXPECT_EQ(cat.IndexOf(entry), 0);
+        cat.Delete(0);
+        EXPECT_EQ(freedEntries, 1);
+        EXPECT_EQ(cat.Count(), 2);
+        EXPECT_EQ(cat.IndexOf(entry), -1);
+        cat.Delete(5);
+        EXPECT_EQ(cat.Count(), 2);
+    }
+    EXPECT_EQ(freedEntries, 3);
+}
+
+TEST(KeloCatalogue, TypesFreeTheirElementsAndTheCatalogueItsTypes)
+{
+    // Nothing of the catalogue outlives it: types, their element objects, analyzer types.
+    int freedTypes = 0, freedElems = 0, freedAnaTypes = 0, freedAnaElems = 0;
+    {
+        TestCatalogue cat;
+        for (int t = 0; t < 2; ++t) {
+            auto *type = new Counted<TKeloSenCycleTabList>(freedTypes);
+            type->AddElem("00", new Counted<TKeloSenElem>(freedElems));
+            type->AddElem("01", new Counted<TKeloSenElem>(freedElems));
+            type->AddElem("", nullptr);
+            cat.SenTypes->AddObj("T" + std::to_string(t), type);
+        }
+        auto *ana = new Counted<TKeloAnaCycleTabList>(freedAnaTypes);
+        ana->AddElem("1F", new Counted<TKeloAnaElem>(freedAnaElems));
+        cat.AnaTypes->AddObj("0A", ana);
+
+        // Emptying a type's elements frees them at once.
+        cat.FindSenCycleTabList("T1")->ClearElems();
+        EXPECT_EQ(freedElems, 2);
+        ana->ClearElems();
+        EXPECT_EQ(freedAnaElems, 1);
+        ana->AddElem("2F", new Counted<TKeloAnaElem>(freedAnaElems));
+    }
+    EXPECT_EQ(freedTypes, 2);
+    EXPECT_EQ(freedElems, 4);
+    EXPECT_EQ(freedAnaTypes, 1);
+    EXPECT_EQ(freedAnaElems, 2);
 }
 
 } // namespace

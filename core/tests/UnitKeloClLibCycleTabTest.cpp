@@ -489,16 +489,29 @@ TEST(KeloCycleTab, ElemListToText)
 
 TEST(KeloCycleTab, CatalogueEntryFreesItsWordLists)
 {
-    // Run under the leak checker: the entry owns the word lists of its groups,
-    // not the catalogue's sensor types they name.
+    // The entry owns the word lists of its groups, not the catalogue's sensor
+    // types they name; a plain table that shares them by copying frees nothing.
+    int freedWords = 0;
     TestCatalogue cat;
     TKeloSenCycleTabList *type = cat.AddSensorType("TypA", 0x10, {{"00", "E1", 'A'}});
     auto entry = std::make_unique<TKeloCycleTabOfList>(12);
     EXPECT_EQ(entry->Number, 12);
-    AddSensorGroup(*entry, cat, {"TypA", "TypA"});
-    AddSensorGroup(*entry, cat, {"Unknown"});
+    for (int g = 0; g < 2; ++g) {
+        auto *words = new Counted<TKeloStringList>(freedWords);
+        words->AddObj("TypA", type);
+        entry->SensorTypes->AddObj("TypA", words);
+    }
+    entry->SensorTypes->AddObj("", nullptr);
+    {
+        TKeloCycleTab copy;
+        entry->CopyTo(&copy, false);
+        EXPECT_EQ(copy.SensorTypes->Count(), 3);
+    }
+    EXPECT_EQ(freedWords, 0);
     entry.reset();
+    EXPECT_EQ(freedWords, 2);
     EXPECT_EQ(cat.FindSenCycleTabList("TypA"), type);
+    EXPECT_EQ(type->FindSenElem(0)->Name, "E1");
 }
 
 } // namespace
