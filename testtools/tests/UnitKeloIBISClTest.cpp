@@ -377,6 +377,14 @@ TEST_F(IbisPortTest, SendFailureOnAClosedPort)
     EXPECT_FALSE(client->CountSimulationOn(1, 100, code, elapsed));
     EXPECT_EQ(code, IbisCodeNotSent);
     EXPECT_EQ(elapsed, 0u);
+
+    // The device goes away: the send fails cleanly and the port reports why.
+    Open();
+    pty.CloseMaster();
+    ASSERT_TRUE(PumpUntil([&] { return (client->LineErrors & ceIO) != 0; }));
+    EXPECT_FALSE(client->CountSimulationOff(1, 100, code, elapsed));
+    EXPECT_EQ(code, IbisCodeNotSent);
+    EXPECT_TRUE(port.ErrorFlag);
 }
 
 TEST_F(IbisPortTest, AnswerJudgedByPattern)
