@@ -4,7 +4,10 @@
 // with right checksums after every change, and the configuration image file
 // that hands an analyzer's configuration to the configuration assistant.
 
+#include "Classes.h"
+#include "UnitKeloClLib.h"
 #include "UnitKeloQ60Map.h"
+#include "UnitKeloQ60Naming.h"
 #include "UnitNorvMem.h"
 #include "UnitNorvMemCl.h"
 
@@ -65,6 +68,236 @@ using TKeloQ60HeightClasses = std::array<uint8_t, CfgHeightClassesSize>;
 using TKeloQ60CycleTableEntry = std::array<uint8_t, CycleTableEntrySize>;
 
 class TKeloQ60;
+class TKeloFAQ60;
+
+// ---- Sensor behind a Q60 analyzer -------------------------------------------------------
+struct TKeloSenQ60AreaSlot {
+    uint8_t AreaNumber = 0;
+    uint8_t ElementNumber = 0;
+    uint8_t Extra = 0;                    // the assigned area's address
+    TKeloFAQ60 *FunctionArea = nullptr;   // not owned
+};
+
+constexpr int SensorElementListSize = 45;
+struct TKeloSensorElementList {
+    uint8_t Count = 0;
+    std::array<uint8_t, SensorElementListSize> Items{};
+};
+
+class TKeloSenQ60 : public TKeloSen {
+public:
+    explicit TKeloSenQ60(const TKeloDevInfo &Info);
+    // A pair never keeps a reference to a freed head.
+    ~TKeloSenQ60() override;
+
+    void SetNoPartnerSync(bool Value) { NoPartnerSync = Value; }
+    void LinkPartner(TKeloSenQ60 *Other);
+    TKeloFAQ60 *GetAreaFunctionArea(int Slot, uint8_t &Element) const;
+    uint8_t GetAreaNumber(int Slot) const;
+    void SetAreaNumber(int Slot, uint8_t Value);
+    uint8_t GetAreaElement(int Slot) const;
+    void SetAreaElement(int Slot, uint8_t Value);
+    void SetAreaExtra(int Slot, uint8_t Value);
+    void SetAreaFunctionArea(int Slot, TKeloFAQ60 *Value);
+    uint8_t ElementCount() const { return ElementAddresses.Count; }
+    uint8_t ElementAddress(int Index) const;   // 255 unless Index < Count
+    void SetElementCount(int N);               // more than 45 gives 0
+    void SetElementAddress(int Index, uint8_t Value);
+    void SetTypeName(const std::string &Text);
+    std::string GetIdText() const;             // the record's type text, 8 characters
+    void SetIdText(const std::string &Text);   // up to 10 characters
+    void SetFirmwareText(const std::string &Text);
+    std::string Description() const;
+    int Temperature() const;
+
+    bool NoPartnerSync = false;
+    TKeloSenQ60 *Partner = nullptr;   // not owned
+    uint32_t SensorId = 0;
+    uint32_t SensorNumber = 0;
+    std::array<TKeloSenQ60AreaSlot, 4> AreaSlots{};   // 1..3
+    uint8_t DoorType = 0;
+    uint16_t CycleTime = 0;
+    TKeloSensorElementList ElementAddresses;
+    TShortString<16> TypeName;
+    TShortString<8> FirmwareText;
+    uint8_t RawTemperature = 0;
+
+private:
+    void ApplyTypeName(const std::string &Text);
+    void ApplyIdText(const std::string &Text);
+    void ApplyFirmwareText(const std::string &Text);
+    static bool ValidSlot(int Slot) { return Slot >= 1 && Slot <= 3; }
+};
+
+// ---- Function area of a Q60 analyzer -------------------------------------------------------
+struct TKeloSensorRecord {
+    TShortString<16> TypeName;
+    TShortString<8> IdText;
+    TShortString<8> FirmwareText;
+};
+
+struct TFAAnaData {
+    std::string AnalyzerText;       // product name + " @ " + port name
+    std::string DeviceNumberText;
+    uint8_t DeviceAddress = 0;
+    std::string FirmwareText;       // adapted firmware name + " [" + configuration date + "]"
+};
+
+struct TFAAnaDataRec {
+    TShortString<100> AnalyzerText;
+    TShortString<100> DeviceNumberText;
+    uint8_t DeviceAddress = 0;
+    TShortString<255> FirmwareText;
+};
+
+class TKeloFAQ60 : public TKeloFA {
+public:
+    explicit TKeloFAQ60(const TKeloDevInfo &Info);
+
+    TKeloSenQ60 *GetSensor(int i) const;
+    void GetSensorRecord(int Index, TKeloSensorRecord &Rec) const;   // 0-based, below SensorCount
+    void SetSensorRecord(int Index, const TKeloSensorRecord &Rec);
+    // Position i (0..Count-1) gets group i+1, element number = the pair's code and
+    // the address bits of the pair, with the info byte and name of its sensor slot
+    // (SensorInfo and SensorNames indexed by slot 1..16 at index slot-1).
+    void FillCycleTable(const std::array<uint8_t, 16> &SensorInfo, const std::array<std::string, 16> &SensorNames,
+                        const TElementTable &Pairs, int Count);
+    void BeginCycleData(const std::string &Data);
+    bool IsMarkedElement(int a) const;
+    // The next marked element's value (2 bytes, low byte first) and the index of
+    // its sensor among the area's sensors; false when data or elements run out.
+    bool NextCycleValue(int &SensorIndex, int &Value);
+    void ClearStatusFlag() { StatusFlag = 0; }
+    bool SetStatusFlag(uint8_t Value);
+    virtual void ResetSensorTemperatures();
+    virtual bool SetSensorTemperature(int Index0, uint8_t Raw, int &Celsius);
+    virtual void Reset();
+    void GetAnaData(TFAAnaDataRec &Rec) const;
+
+    std::array<TKeloSensorRecord, KeloMaxSensors + 1> SensorRecords{};   // 1..32
+    std::string CycleData;
+    int ReadPosition = 1;          // 1-based
+    uint16_t ElementCounter = 0;
+    uint8_t StatusFlag = 0;
+    uint8_t MarkedValues = 0;
+    TFAAnaData AnaData;
+};
+
+// The registered Q60 function area of that port and area address, else null.
+TKeloFAQ60 *FindFunctionAreaQ60(const std::string &PortName, uint8_t FAAddr);
+
+// ---- The analyzer ------------------------------------------------------------------------
+struct TSensorAreaSlot {
+    uint8_t AreaNumber = 0;
+    uint8_t ElementNumber = 0;
+    uint8_t AreaAddress = 0;
+};
+
+// Version words of the analyzer are in memory order (major in the low byte).
+class TKeloQ60 : public TKeloAna {
+public:
+    using TKeloAna::TKeloAna;
+
+    void ClearConfiguration();
+    bool IsConfigurationRead() const { return ConfigState == 2; }
+    // Derives the analyzer's properties and tables from Config. Unknown sensor
+    // types are replaced and reported in Problems (may be null). A total element
+    // count or device address above 255 raises std::range_error.
+    void EvaluateConfiguration(const TKeloCycleTabListPrototype *Catalogue, TStringList *Problems);
+    bool HasRtcOption() const;
+    bool HasZoraveInterface() const;
+    bool HasSwInterface() const;
+    int ModelName(std::string &Name) const;
+    std::string DeviceNumberText() const;
+    std::string PlatformVersionText() const;
+    void GetFAAddressRange(uint8_t &Min, uint8_t &Max) const;
+    void SetFunctionArea(int i, TKeloFA *FA);
+    TKeloFA *GetFunctionArea(int i) const;
+    TKeloSenQ60 *GetSensor(int i) const;
+    uint8_t GetSensorInfoByte(int i) const;
+    void SetSensorInfoByte(int i, uint8_t Value);
+    std::string GetSensorTypeName(int i) const;
+    void SetSensorTypeName(int i, const std::string &Name);
+    uint32_t GetSensorAddress(int i) const;
+    int GetSensorElementCount(int i) const;
+    uint8_t GetFAAddress(int i) const;
+    void SetFAAddress(int i, uint8_t Address);
+    uint8_t GetFASensorCount(int i) const;
+    void SetFASensorCount(int i, uint8_t Count);
+    void SetFAExtraByte(int i, uint8_t Value);
+    bool GetSensorAreaAssignments(int Sensor, uint8_t Bits, TKeloSensorElementList &Elements, uint16_t &CycleTime,
+                                  uint8_t &DoorType, uint16_t &FunctionBits, std::array<TSensorAreaSlot, 3> &Slots) const;
+    void CollectSensorElements(uint8_t Bits, TKeloSensorElementList &List) const;
+    bool SelectFunctionAreaElements(int Area, TFlags16 &Picked, TElementTable &Table, int &Count,
+                                    TFlags16 &Used) const;
+    int FAOfSensorPosition(int N) const;
+    // False when N is outside 1..16 or one of areas 1..N has no sensor or no element.
+    bool SumAreaCounts(int N, uint8_t &Sensors, uint16_t &Elements) const;
+    bool SetConfigAreaCounts(int N);
+    void SetSensorAddressInConfig(int Index, uint32_t Address);
+    void FillSensorCycleTab(const TKeloSenQ60 *Sensor, TKeloCycleTab *Table) const;
+    bool IsInherentNameErased() const;
+    void LogSummary() const;
+    void LogSensors() const;
+    void LogFirmwareParameters() const;
+
+    uint8_t ConfigState = 0;
+    TKeloQ60ConfigRecord Config;
+    bool Evaluated = false;
+    uint8_t RunLevel = 0;
+
+    std::string ProductName;
+    uint8_t Year = 0;
+    uint16_t SerialNumber = 0;
+    uint32_t CpuClock = 0;
+    uint32_t OscillatorClock = 0;
+    uint16_t SramSize = 0;
+    std::string RtcType;
+    uint16_t NvramSize = 0;
+    std::string SensorInterfaceType;
+    std::string SystemInterfaceType;
+    uint32_t Asc0BaudRate = 0;
+    uint32_t MaxServiceBaudRate = 0;
+    bool StartupIsJ1708 = false;
+    bool StartupIsIbis = false;
+    bool Ibis8N1 = false;
+    std::string StartupProtocolText;
+    uint16_t ConfigRomVersion = 0;
+    uint8_t TotalElementCount = 0;
+    uint8_t DeviceAddress = 0;
+    uint16_t CycleTime = 0;
+    uint16_t PlatformVersion = 0;
+    std::string PlatformDescription;
+    std::string AdaptedFirmwareName;
+    std::string InherentFirmwareName;
+    std::string ModuleName;
+    std::string ParameterSignature;
+    std::string ConfigSignatureName;
+    std::string ConfigDate;
+    bool AnaFunctionBit4 = false;
+    bool AnaFunctionBit3 = false;
+
+    // Per area and per sensor, entry k (1..16) at index k-1.
+    std::array<uint8_t, 16> FAAddr{};
+    std::array<uint8_t, 16> FAInputPolarity{};
+    std::array<int, 16> FAChatterTime{};
+    std::array<int, 16> FAElementCount{};
+    std::array<uint8_t, 16> FASensorCount{};
+    std::array<int, 16> FAAssignmentCount{};
+    std::array<uint8_t, 16> FAExtraByte{};
+    std::array<uint8_t, 16> SensorInfo{};
+    std::array<std::string, 16> SensorTypeNames;
+    std::array<uint32_t, 16> SensorAddress{};
+    std::array<bool, 16> SensorInArea{};
+    std::array<int, 16> SensorElementCount{};
+    std::array<uint8_t, 16> SensorFAAddr{};
+    TElementTable ElementTable{};
+    std::string DoorString;
+
+private:
+    int AreaLimit() const { return FACount < 16 ? FACount : 16; }
+    int SensorLimit() const { return SensorCount < 16 ? SensorCount : 16; }
+};
 
 // ---- The analyzer's flash image ---------------------------------------------------------
 // Version words here are in memory order (major in the low byte); the no-version
@@ -198,6 +431,15 @@ public:
     bool SetParameterSignatureIfSupported(const std::string &Text);
 
     void LogConfigBlockAsHex();
+
+    // ---- Analyzer objects
+    bool LoadFromAnalyzer(const TKeloQ60 *Analyzer, int &Err);
+    bool StoreToAnalyzer(TKeloQ60 *Analyzer, int &Err) const;
+    bool CreateVirtualAnalyzer(int &Err);
+    void FreeVirtualAnalyzer();
+
+    TKeloQ60 *VirtualAnalyzer = nullptr;   // owned
+    TKeloStringList FAList;                // owns its TKeloFAQ60 objects
 
 private:
     bool WriteConfigField(uint32_t Address, uint32_t Size, const void *Data);
