@@ -370,6 +370,255 @@ TEST_F(CycleTabListTest, MessagesComeFromTheLibraryLanguageFile)
     FinalizeKeloIni();
 }
 
+// The catalogue of the matching tests.
+const std::vector<std::string> MatchingLines = {
+    "[Header]",
+    "Version=1",
+    "[sensor.RNGE7]",
+    "SInfoByte=12",
+    "Addrs=00,01,02,03,04",
+    "[sensor.RNGE7.180]",
+    "SInfoByte=0",
+    "Addrs=00,01",
+    "[elemcomb.Five]",
+    "ShortName=F",
+    "Descriptn=Five elements",
+    "Sensors=RNGE7",
+    "Analyzer=Q60S",
+    "ElemCount=5",
+    "Veros=00 00 00 00 00",
+    "GrAss=01;02;03;04;05",
+    "Elems=00 01 02 03 04",
+    "[elemcomb.Pair]",
+    "ShortName=P",
+    "Descriptn=Pair",
+    "Sensors=RNGE7",
+    "ElemCount=2",
+    "Veros=00 00",
+    "GrAss=01;01",
+    "Elems=00 01",
+    "[elemcomb.FiveAgain]",
+    "ShortName=G",
+    "Descriptn=Five elements again",
+    "Sensors=RNGE7",
+    "ElemCount=5",
+    "Veros=00 00 00 00 00",
+    "GrAss=09;09;09;09;09",
+    "Elems=00 01 02 03 04",
+    "[elemcomb.Two]",
+    "ShortName=T",
+    "Descriptn=Two sensors",
+    "Sensors=Unknown RNGE7.180;RNGE7 RNGE7.180",
+    "ElemCount=4",
+    "Veros=00 00 20 20",
+    "GrAss=01;02;03;04",
+    "Elems=00 01 00 01",
+};
+
+class MatchingTest : public CycleTabListTest {
+protected:
+    void SetUp() override
+    {
+        CycleTabListTest::SetUp();
+        WriteCoded(Crlf(MatchingLines));
+        ASSERT_TRUE(cat_->LoadDefinitionFiles("Q60Desk"));
+        ASSERT_EQ(cat_->Count(), 4);
+    }
+    static void SetPos(TKeloCycleTab &tab, int i, uint8_t address, uint8_t elemNo, uint8_t flags,
+                       const std::string &name)
+    {
+        TKeloCycleTabElem &e = tab.Elems[size_t(i)];
+        e.SetAddress(address);
+        e.ElemNo = elemNo;
+        e.SetFlags(flags);
+        e.SetName(name);
+    }
+    // One sensor of five positions at Address, element numbers in the order given.
+    static void FillFive(TKeloCycleTab &tab, uint8_t address, const std::vector<uint8_t> &elemNos,
+                         const std::string &name = "RNGE7", uint8_t flags = 0x12)
+    {
+        for (size_t i = 0; i < elemNos.size(); ++i)
+            SetPos(tab, int(i), address, elemNos[i], flags, name);
+        tab.ElemCount = uint16_t(elemNos.size());
+        tab.SensorCount = 1;
+    }
+};
+
+TEST_F(MatchingTest, OneSensorMatchesWhateverItsAddressAndTakesTheCombination)
+{
+    TKeloCycleTab tab;
+    tab.Category = "own";
+    FillFive(tab, 0x45, {0, 1, 2, 3, 4});
+    EXPECT_TRUE(cat_->FindElemComb(&tab));
+    // Five elements comes before Five elements again: the earlier one wins.
+    EXPECT_EQ(tab.Number, 1);
+    EXPECT_EQ(tab.BaseAddress, 0x45);
+    EXPECT_EQ(tab.MatchedGroup, 0u);
+    EXPECT_EQ(tab.ShortName.str(), "F");
+    EXPECT_EQ(tab.Description, "Five elements");
+    EXPECT_EQ(tab.Analyzer, "Q60S");
+    EXPECT_EQ(tab.Category, "own");
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(tab.Elems[i].Group, uint32_t(i + 1));
+        EXPECT_EQ(tab.Elems[i].GetAddress(), 0x45);
+    }
+    // The sensor groups are the catalogue's own, not copies.
+    ASSERT_EQ(tab.SensorTypes->Count(), 1);
+    EXPECT_EQ(tab.SensorTypes->Obj(0), Comb(0)->SensorTypes->Obj(0));
+}
+
+TEST_F(MatchingTest, PositionsInAnotherOrderFindTheirPartners)
+{
+    TKeloCycleTab tab;
+    FillFive(tab, 0x20, {4, 2, 0, 3, 1});
+    EXPECT_TRUE(cat_->FindElemComb(&tab));
+    EXPECT_EQ(tab.Number, 1);
+    const uint32_t groups[] = {5, 3, 1, 4, 2};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(tab.Elems[i].Group, groups[i]);
+}
+
+TEST_F(MatchingTest, NoMatchLeavesNumberAndGroupZeroButSetsTheBase)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> elemNos;
+        std::string name;
+        uint8_t flags;
+    };
+    const Case cases[] = {
+        {"a position twice against two different ones", {0, 0}, "RNGE7", 0x12},
+        {"a type name that no group holds", {0, 1, 2, 3, 4}, "RNGE8", 0x12},
+        {"the 180-degree flag differs", {0, 1, 2, 3, 4}, "RNGE7", 0x92},
+        {"an element number the combinations lack", {0, 1, 2, 3, 7}, "RNGE7", 0x12},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TKeloCycleTab tab;
+        tab.Number = 7;
+        tab.MatchedGroup = 3;
+        tab.Description = "kept";
+        FillFive(tab, 0x61, c.elemNos, c.name, c.flags);
+        EXPECT_FALSE(cat_->FindElemComb(&tab));
+        EXPECT_EQ(tab.Number, 0);
+        EXPECT_EQ(tab.MatchedGroup, 0u);
+        EXPECT_EQ(tab.BaseAddress, 0x61);
+        EXPECT_EQ(tab.Description, "kept");
+    }
+}
+
+TEST_F(MatchingTest, LinkedSensorsAgreeWithTheSecondGroup)
+{
+    TKeloDevInfo info;
+    info.Kind = KeloKindSensor;
+    TKeloSen a(info), b(info);
+    a.Name = "RNGE7";
+    a.Flags = 0x12;
+    a.Address = 0x40;
+    b.Name = "RNGE7.180";
+    b.Flags = 0x90;
+    b.Address = 0x60;
+    TKeloCycleTab tab;
+    const uint8_t elemNos[] = {1, 0, 0, 1};
+    TKeloSen *sensors[] = {&b, &a, &b, &a};
+    for (int i = 0; i < 4; ++i) {
+        tab.Elems[size_t(i)].Sensor = sensors[i];
+        tab.Elems[size_t(i)].ElemNo = elemNos[i];
+    }
+    tab.ElemCount = 4;
+    tab.SensorCount = 2;
+    // The first group names a type the catalogue lacks, so it never agrees.
+    EXPECT_TRUE(cat_->FindElemComb(&tab));
+    EXPECT_EQ(tab.Number, 4);
+    EXPECT_EQ(tab.MatchedGroup, 1u);
+    EXPECT_EQ(tab.BaseAddress, 0x40);
+    const uint32_t groups[] = {4, 1, 3, 2};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(tab.Elems[i].Group, groups[i]);
+    EXPECT_EQ(ElemListToText(tab.SensorTypes), "Unknown RNGE7.180; RNGE7 RNGE7.180");
+
+    // By information byte the same two sensors agree as well.
+    TKeloCycleTab byInfo;
+    for (int i = 0; i < 4; ++i) {
+        byInfo.Elems[size_t(i)].Sensor = sensors[i];
+        byInfo.Elems[size_t(i)].ElemNo = elemNos[i];
+    }
+    byInfo.ElemCount = 4;
+    byInfo.SensorCount = 2;
+    EXPECT_TRUE(cat_->FindElemComb2(&byInfo));
+    EXPECT_EQ(byInfo.Number, 4);
+    EXPECT_EQ(byInfo.MatchedGroup, 1u);
+}
+
+TEST_F(MatchingTest, InformationByteRuleIgnoresTheNames)
+{
+    TKeloCycleTab tab;
+    FillFive(tab, 0x10, {0, 1, 2, 3, 4}, "renamed");
+    EXPECT_FALSE(cat_->FindElemComb(&tab));
+    EXPECT_TRUE(cat_->FindElemComb2(&tab));
+    EXPECT_EQ(tab.Number, 1);
+}
+
+TEST_F(MatchingTest, EmptyNullAndFunctionAreaTables)
+{
+    TKeloCycleTab empty;
+    empty.SensorCount = 1;
+    EXPECT_FALSE(cat_->FindElemComb(&empty));
+    EXPECT_FALSE(cat_->FindElemComb2(&empty));
+    EXPECT_EQ(empty.BaseAddress, 255);
+    EXPECT_EQ(empty.Number, 0);
+    EXPECT_FALSE(cat_->FindElemComb(nullptr));
+    EXPECT_FALSE(cat_->FindElemComb2(nullptr));
+    EXPECT_FALSE(cat_->FindElemCombOfFA(nullptr));
+
+    TKeloDevInfo info;
+    info.Kind = KeloKindFA;
+    TKeloFA fa(info);
+    ASSERT_NE(fa.CycleTab, nullptr);
+    FillFive(*fa.CycleTab, 0x20, {0, 1});
+    EXPECT_TRUE(cat_->FindElemCombOfFA(&fa));
+    EXPECT_EQ(fa.CycleTab->Number, 2);
+    EXPECT_EQ(fa.GetCycleTabName(), "Pair");
+    EXPECT_TRUE(cat_->FindElemComb2OfFA(&fa));
+}
+
+TEST(ElemCombMatching, EachPositionOfTheTableServesOnePartnerOnly)
+{
+    // Two positions without element number in the combination may not both
+    // pair with the one such position of the table.
+    TKeloCycleTabList cat;
+    auto *type = new TKeloSenCycleTabList;
+    type->TypeName = "RNGE7";
+    type->InfoByte = 0x12;
+    cat.SenTypes->AddObj("RNGE7", type);
+    auto *comb = new TKeloCycleTabOfList(1);
+    for (int i = 0; i < 2; ++i) {
+        comb->Elems[size_t(i)].SetAddress(0);
+        comb->Elems[size_t(i)].ElemNo = KeloNoElemNo;
+        comb->Elems[size_t(i)].SetFlags(0x12);
+    }
+    comb->ElemCount = 2;
+    comb->SensorCount = 1;
+    auto *words = new TKeloStringList;
+    words->AddObj("RNGE7", type);
+    comb->SensorTypes->AddObj("RNGE7", words);
+    cat.Add(comb);
+
+    TKeloCycleTab tab;
+    const uint8_t elemNos[] = {KeloNoElemNo, 1};
+    for (int i = 0; i < 2; ++i) {
+        tab.Elems[size_t(i)].SetAddress(0x20);
+        tab.Elems[size_t(i)].ElemNo = elemNos[i];
+        tab.Elems[size_t(i)].SetFlags(0x12);
+        tab.Elems[size_t(i)].SetName("RNGE7");
+    }
+    tab.ElemCount = 2;
+    tab.SensorCount = 1;
+    EXPECT_FALSE(cat.FindElemComb(&tab));
+    tab.Elems[1].ElemNo = KeloNoElemNo;
+    EXPECT_TRUE(cat.FindElemComb(&tab));
+}
+
 TEST(Suffix180, HelpersTable)
 {
     EXPECT_TRUE(Has180Suffix("X.180"));

@@ -1,0 +1,120 @@
+// Any bytes as a definition file. The first byte chooses the road:
+//   even: the rest is a coded file, decoded as it stands;
+//   odd, bit 1 clear: the rest follows a valid coded-file header, so the
+//     decoder's record checks are reached;
+//   odd, bit 1 set: the rest is the plain definition text, coded, decoded and
+//     read into a catalogue, and every combination read is matched against it.
+// Nothing may crash, and coding a text and decoding it again must succeed
+// when no line is longer than the decoder's record limit.
+#include "Dialogs.h"
+#include "UnitKeloCycleTabList.h"
+#include "UnitNorvSystem.h"
+#include "UnitNorvTextFileCoding.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadAll(const std::string &name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string &name, const std::string &bytes)
+{
+    std::ofstream f(name, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+
+size_t LongestLine(const std::string &text)
+{
+    size_t longest = 0, run = 0;
+    for (char c : text) {
+        if (c == '\n') {
+            longest = std::max(longest, run);
+            run = 0;
+        } else {
+            ++run;
+        }
+    }
+    return std::max(longest, run);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const std::string dir = [] {
+        std::string d = "/tmp/definitions_fuzz_" + std::to_string(::getpid()) + "/";
+        ::mkdir(d.c_str(), 0700);
+        DataFolder = d;
+        ExeBaseName = "Fuzz";
+        DialogScript::Activate();
+        return d;
+    }();
+    static const std::string header = [] {
+        WriteAll(dir + "empty.txt", "");
+        int code = 0;
+        EncodeTextFile(dir + "empty.txt", dir + "empty.kuc", code);
+        return ReadAll(dir + "empty.kuc");
+    }();
+    if (size == 0)
+        return 0;
+    const uint8_t mode = data[0];
+    const std::string rest(reinterpret_cast<const char *>(data + 1), size - 1);
+    int code = 0;
+    DialogScript::ClearHistory();
+
+    if ((mode & 1) == 0 || (mode & 2) == 0) {
+        WriteAll(dir + "in.kuc", (mode & 1) ? header + rest : rest);
+        const bool ok = DecodeTextFile(dir + "in.kuc", dir + "out.txt", code);
+        if (ok != (code == 0))
+            std::abort();
+        return 0;
+    }
+
+    // Plain text: coded and decoded again, then read as the program's definitions.
+    WriteAll(dir + "Fuzz.kut", rest);
+    std::remove((dir + "Fuzz.kuc").c_str());
+    if (!EncodeTextFile(dir + "Fuzz.kut", dir + "Fuzz.kuc", code))
+        std::abort();
+    // Lines are coded in Windows-1252 where possible, which never lengthens them.
+    if (LongestLine(rest) + 7 <= MaxCodedRecordLength &&
+        !DecodeTextFile(dir + "Fuzz.kuc", dir + "check.txt", code))
+        std::abort();
+    {
+        TKeloCycleTabList cat;
+        cat.LoadDefinitionFiles("Fuzz");
+        if (FileExists(dir + "Fuzz.~kut"))
+            std::abort();
+        for (int k = 0; k < cat.Count(); ++k) {
+            auto *c = dynamic_cast<TKeloCycleTab *>(cat.Items(k));
+            if (!c)
+                continue;
+            TKeloCycleTab tab;
+            for (int i = 0; i < c->ElemCount; ++i) {
+                tab.Elems[size_t(i)].SetAddress(uint8_t(c->Elems[size_t(i)].GetAddress() + 0x20));
+                tab.Elems[size_t(i)].SetFlags(c->Elems[size_t(i)].GetFlags());
+                tab.Elems[size_t(i)].ElemNo = c->Elems[size_t(i)].ElemNo;
+                tab.Elems[size_t(i)].SetName(c->GetElemName(i));
+            }
+            tab.ElemCount = c->ElemCount;
+            tab.SensorCount = c->SensorCount;
+            cat.FindElemComb(&tab);
+            if (tab.Number > cat.Count())
+                std::abort();
+            cat.FindElemComb2(&tab);
+            cat.GetElemCombName(k + 1);
+        }
+    }
+    return 0;
+}
