@@ -199,7 +199,7 @@ bool TKeloCycleTabList::LoadDefinitionFiles(const std::string &BaseName)
             ShowInfoMsg("File:\t\t" + plainName + "\n\r" + "coded to:  " + "\t" + codedName);
         else
             ShowWarningMsg("Error during coding of text file\r\n" + plainName + "\r\n" + "into file" + "\r\n" +
-                           codedName + " !" + "\r\n" + "Error = " + IntToHex(uint64_t(code) & 0xFF, 2));
+                           codedName + " !" + "\r\n" + "Error = " + IntToHex(uint64_t(code), 2));
     }
 
     const std::string tempName = DataFolder + ExeBaseName + ".~" + DefinitionPlainExt;
