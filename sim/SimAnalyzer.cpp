@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -45,6 +46,13 @@ std::string Field(const std::string &text, size_t size)
     return f;
 }
 
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 struct Sector {
     uint32_t start, end;   // end inclusive
 };
@@ -55,6 +63,15 @@ const Sector kSectors[] = {
 };
 
 } // namespace
+
+std::string PackTwelveBitPair(uint16_t first, uint16_t second)
+{
+    std::string r;
+    r += static_cast<char>(first & 0xFF);
+    r += static_cast<char>(second & 0xFF);
+    r += static_cast<char>(((first >> 8) & 0x0F) << 4 | ((second >> 8) & 0x0F));
+    return r;
+}
 
 bool Analyzer::SectorOf(uint32_t address, uint32_t &start, uint32_t &end)
 {
@@ -76,6 +93,9 @@ Analyzer::~Analyzer()
 bool Analyzer::Open(const AnalyzerSetting &setting, const std::string &stateDir, std::string &error)
 {
     s_ = setting;
+    sensors_.clear();
+    for (const auto &ss : s_.sensors)
+        sensors_.emplace_back(ss);
     mem_.assign(kMemorySize, 0xFF);
     file_ = stateDir + "/analyzer" + std::to_string(s_.address) + ".bin";
     std::string source = file_;
@@ -341,9 +361,166 @@ std::optional<Analyzer::Reply> Analyzer::Handle(const Frame &rq)
         }
         return Reply{'C', replyVersion, r};
     }
+    case 'Y':
+        return HandleInstallation(rq);
+    case 'A':
+        return Error('A', v == 0x50 ? kBadLength : kUnknownVersion);
     default:
         return Error(t, kUnknownType);
     }
+}
+
+std::vector<Analyzer::Reply> Analyzer::HandleAll(const Frame &rq)
+{
+    if (rq.type == 'A' && rq.version == 0x50)
+        return HandleEmbeddedCan(rq);
+    std::vector<Reply> out;
+    if (auto r = Handle(rq))
+        out.push_back(*r);
+    return out;
+}
+
+std::vector<Analyzer::Reply> Analyzer::HandleEmbeddedCan(const Frame &rq)
+{
+    // Identifier u32, length, data; then optionally the collection time (one byte),
+    // and after it optionally mask u32, identifier u32 and count of the replies wanted.
+    const std::string &p = rq.payload;
+    if (p.size() < 5)
+        return {Error('A', kBadLength)};
+    const uint8_t len = static_cast<uint8_t>(p[4]);
+    if (len > 8 || p.size() < 5u + len)
+        return {Error('A', kBadLength)};
+    const size_t rest = p.size() - 5u - len;
+    if (rest != 0 && rest != 1 && rest != 10)
+        return {Error('A', kBadLength)};
+    CanFrame frame{Le(p, 0, 4) & 0x1FFFFFFF, p.substr(5, len)};
+    const bool collect = rest >= 1 && p[5 + len] != 0;
+    uint32_t mask = 0, want = 0;
+    size_t count = 100;
+    if (rest == 10) {
+        mask = Le(p, 6 + len, 4);
+        want = Le(p, 10 + len, 4);
+        count = static_cast<uint8_t>(p[14 + len]);
+    }
+    std::vector<Reply> out;
+    for (auto &sensor : sensors_) {
+        auto answer = sensor.Handle(frame);
+        if (!answer || !collect || out.size() >= count)
+            continue;
+        if ((answer->id & mask) != (want & mask))
+            continue;
+        std::string r;
+        Put(r, answer->id, 4);
+        Put(r, static_cast<uint32_t>(answer->data.size()), 1);
+        r += answer->data;
+        out.push_back(Reply{'A', 0x50, r});
+    }
+    return out;
+}
+
+std::optional<Analyzer::Reply> Analyzer::HandleInstallation(const Frame &rq)
+{
+    const std::string &p = rq.payload;
+    if (rq.version != 0x10 && rq.version != 0x11)
+        return Error('Y', kUnknownVersion);
+    if (p.size() != (rq.version == 0x10 ? 2u : 3u))
+        return Error('Y', kBadLength);
+    const char sub = p[0];
+    const uint8_t key = static_cast<uint8_t>(p[1]);
+    if (sub == 'E') {
+        streaming_ = false;
+        return Ack('Y', 0);
+    }
+    if (sub != 'D' && sub != 'S')
+        return Error('Y', kBadLength);
+    if (key != 255 && !FindDoor(key))
+        return Error('Y', kBadFA);
+    const int64_t now = NowMs();
+    // A repeated start only keeps the stream alive; a new one starts it afresh.
+    if (!streaming_ || key != streamKey_ || sub != streamSub_) {
+        sequence_ = 0;
+        streamSent_ = 0;
+        nextDueMs_ = now + s_.streamIntervalMs;
+    }
+    streaming_ = true;
+    streamKey_ = key;
+    streamSub_ = sub;
+    streamTo_ = rq.src;
+    lastStartMs_ = now;
+    return Ack('Y', 0);
+}
+
+std::optional<Analyzer::Reply> Analyzer::StreamTick()
+{
+    if (!streaming_)
+        return std::nullopt;
+    const int64_t now = NowMs();
+    if (now - lastStartMs_ > s_.streamKeepAliveMs) {
+        streaming_ = false;
+        return std::nullopt;
+    }
+    if (now < nextDueMs_)
+        return std::nullopt;
+    nextDueMs_ = std::max(nextDueMs_ + s_.streamIntervalMs, now);
+    sequence_ = static_cast<uint8_t>(sequence_ + 1 + skip_);
+    skip_ = 0;
+    // Two 12-bit values in three bytes: low bytes first, then the high nibbles.
+    const int n = (s_.streamValues + 1) / 2 * 2;
+    std::string r;
+    Put(r, streamKey_, 1);
+    Put(r, sequence_, 1);
+    for (int i = 0; i < n; i += 2)
+        r += PackTwelveBitPair(static_cast<uint16_t>((sequence_ * 16 + i) & 0xFFF),
+                               static_cast<uint16_t>((sequence_ * 16 + i + 1) & 0xFFF));
+    ++streamSent_;
+    return Reply{'Y', 0x10, r};
+}
+
+DoorSetting *Analyzer::FindDoor(uint8_t fa)
+{
+    for (auto &d : s_.doors)
+        if (d.fa == fa)
+            return &d;
+    return nullptr;
+}
+
+std::optional<Analyzer::Reply> Analyzer::SetDoor(uint8_t fa, uint8_t open1, uint8_t open2, int extra)
+{
+    DoorSetting *d = FindDoor(fa);
+    if (!d)
+        return std::nullopt;
+    d->open1 = open1;
+    d->open2 = open2;
+    if (extra >= 0)
+        d->extra = static_cast<uint8_t>(extra);
+    if (!streaming_)
+        return std::nullopt;
+    std::string r;
+    Put(r, fa, 1);
+    Put(r, open1, 1);
+    Put(r, open2, 1);
+    if (extra < 0)
+        return Reply{'D', 0x10, r};
+    Put(r, d->extra, 1);
+    return Reply{'D', 0x20, r};
+}
+
+std::optional<Analyzer::Reply> Analyzer::SetCount(uint8_t fa, uint8_t status, uint16_t boarding, uint16_t alighting)
+{
+    DoorSetting *d = FindDoor(fa);
+    if (!d)
+        return std::nullopt;
+    d->countStatus = status;
+    d->boarding = boarding;
+    d->alighting = alighting;
+    if (!streaming_)
+        return std::nullopt;
+    std::string r;
+    Put(r, fa, 1);
+    Put(r, status, 1);
+    Put(r, boarding, 2);
+    Put(r, alighting, 2);
+    return Reply{'C', 0x30, r};
 }
 
 } // namespace sim

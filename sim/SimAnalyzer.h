@@ -4,6 +4,7 @@
 // a file of the state folder (erasing a sector sets it to 0xFF, programming
 // can only clear bits, as on the real part).
 
+#include "SimSensor.h"
 #include "SimVkx.h"
 
 #include <array>
@@ -47,7 +48,19 @@ struct AnalyzerSetting {
     uint8_t runLevel = 3;
     std::vector<DoorSetting> doors{{1, 0, 0, 0, 0, 12, 10}, {2, 100, 100, 1, 0, 3, 4}};
     std::string imageFile;   // optional raw image loaded when the state folder has none
+    // Sensors on its CAN bus, reached by embedded CAN ('A' 5.0): one physical, one at address 7.
+    std::vector<SensorSetting> sensors{{0x2A5F3, 2, 16, 0, "E16", "RNGE7-DISTANCE", "V2.31"},
+                                       {0x10123, 1, 4, 7, "E8", "RNGE5", "V1.07"}};
+    // Installation mode: values per value datagram, the cycle time, and how long the
+    // stream runs on without the PC repeating its start.
+    uint8_t streamValues = 8;
+    int streamIntervalMs = 40;
+    int streamKeepAliveMs = 3000;
 };
+
+// Two 12-bit installation values in three bytes: both low bytes, then the high
+// nibble of the first above that of the second.
+std::string PackTwelveBitPair(uint16_t first, uint16_t second);
 
 class Analyzer {
 public:
@@ -70,6 +83,27 @@ public:
         std::string payload;
     };
     std::optional<Reply> Handle(const Frame &request);
+    // Every answer to one request: several for an embedded-CAN request that
+    // collects sensor replies, else Handle's one (or none).
+    std::vector<Reply> HandleAll(const Frame &request);
+
+    // Installation mode.
+    bool Streaming() const { return streaming_; }
+    uint8_t StreamDestination() const { return streamTo_; }
+    uint8_t StreamKey() const { return streamKey_; }
+    char StreamSubCommand() const { return streamSub_; }
+    uint32_t StreamSent() const { return streamSent_; }
+    int StreamIntervalMs() const { return s_.streamIntervalMs; }
+    // The next value datagram when one is due; ends the stream once the PC has
+    // not repeated its start for the keep-alive time.
+    std::optional<Reply> StreamTick();
+    // The next value datagram's sequence number jumps by Count more (lost cycles).
+    void SkipSequence(int Count) { skip_ += Count; }
+    // Door and counting changes; the event datagram when the stream is on.
+    std::optional<Reply> SetDoor(uint8_t fa, uint8_t open1, uint8_t open2, int extra);
+    std::optional<Reply> SetCount(uint8_t fa, uint8_t status, uint16_t boarding, uint16_t alighting);
+
+    std::vector<CanSensor> &Sensors() { return sensors_; }
 
     bool Read(uint32_t address, uint32_t count, std::string &out) const;
     const std::vector<uint8_t> &Memory() const { return mem_; }
@@ -85,6 +119,20 @@ private:
     Reply Ack(char letter, uint8_t code, const std::string &data = {}) const;
     Reply Error(char letter, uint8_t code) const { return Ack(letter, code); }
     void Persist(uint32_t start, uint32_t count);
+    std::optional<Reply> HandleInstallation(const Frame &request);
+    std::vector<Reply> HandleEmbeddedCan(const Frame &request);
+    DoorSetting *FindDoor(uint8_t fa);
+
+    std::vector<CanSensor> sensors_;
+    bool streaming_ = false;
+    uint8_t streamTo_ = 254;
+    uint8_t streamKey_ = 0;
+    char streamSub_ = 'S';
+    uint8_t sequence_ = 0;
+    int skip_ = 0;
+    uint32_t streamSent_ = 0;
+    int64_t lastStartMs_ = 0;
+    int64_t nextDueMs_ = 0;
 
     AnalyzerSetting s_;
     std::vector<uint8_t> mem_;

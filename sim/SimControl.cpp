@@ -3,6 +3,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -106,8 +107,8 @@ std::string Control::ServerName() const
 std::string Control::Execute(const std::string &line)
 {
     std::istringstream in(line);
-    std::string cmd, a1, a2, a3;
-    in >> cmd >> a1 >> a2 >> a3;
+    std::string cmd, a1, a2, a3, a4, a5, a6;
+    in >> cmd >> a1 >> a2 >> a3 >> a4 >> a5 >> a6;
     bool b;
     long n, m, k;
     auto analyzer = [&](const std::string &text) -> Analyzer * {
@@ -187,6 +188,67 @@ std::string Control::Execute(const std::string &line)
         if (cmd == "RUNLEVEL")
             return "OK " + std::to_string(a->RunLevel());
         return "OK " + HexBytes(cmd == "LINESETTINGS" ? a->LineSettings() : a->ElementTable());
+    }
+    if (cmd == "STREAM" || cmd == "STREAMSKIP" || cmd == "DOOR" || cmd == "COUNT" || cmd == "SENSORS" ||
+        cmd == "SENSORMEM" || cmd == "SENSORCHECK") {
+        Analyzer *a = analyzer(a1);
+        if (!a)
+            return "ERR no analyzer at " + a1;
+        long v[5] = {};
+        auto numbers = [&](std::initializer_list<std::pair<const std::string *, long>> args) {
+            int i = 0;
+            for (const auto &[text, hi] : args)
+                if (!ParseLong(*text, 10, 0, hi, v[i++]))
+                    return false;
+            return true;
+        };
+        if (cmd == "STREAM")
+            return "OK " + std::to_string(a->Streaming()) + " " + std::to_string(a->StreamKey()) + " " +
+                   std::string(1, a->StreamSubCommand()) + " " + std::to_string(a->StreamSent());
+        if (cmd == "STREAMSKIP") {
+            if (!numbers({{&a2, 255}}))
+                return "ERR STREAMSKIP <address> <count>";
+            a->SkipSequence(static_cast<int>(v[0]));
+            return "OK";
+        }
+        if (cmd == "DOOR") {
+            if (!numbers({{&a2, 255}, {&a3, 100}, {&a4, 100}}) || (!a5.empty() && !ParseLong(a5, 10, 0, 1, v[3])))
+                return "ERR DOOR <address> <fa> <open1> <open2> [extra 0|1]";
+            auto r = a->SetDoor(static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]), static_cast<uint8_t>(v[2]),
+                                a5.empty() ? -1 : static_cast<int>(v[3]));
+            if (r)
+                link_.SendFromAnalyzer(*a, *r);
+            return "OK";
+        }
+        if (cmd == "COUNT") {
+            if (!numbers({{&a2, 255}, {&a3, 255}, {&a4, 65535}, {&a5, 65535}}))
+                return "ERR COUNT <address> <fa> <status> <boarding> <alighting>";
+            auto r = a->SetCount(static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]), static_cast<uint16_t>(v[2]),
+                                 static_cast<uint16_t>(v[3]));
+            if (r)
+                link_.SendFromAnalyzer(*a, *r);
+            return "OK";
+        }
+        if (cmd == "SENSORS") {
+            std::string out = "OK";
+            char buf[16];
+            for (const auto &s : a->Sensors()) {
+                std::snprintf(buf, sizeof buf, " %X", s.Node());
+                out += buf;
+            }
+            return out;
+        }
+        long index = 0;
+        if (!ParseLong(a2, 10, 0, 255, index) || static_cast<size_t>(index) >= a->Sensors().size())
+            return "ERR no sensor " + a2;
+        const CanSensor &s = a->Sensors()[static_cast<size_t>(index)];
+        if (cmd == "SENSORCHECK")
+            return "OK " + std::to_string(s.ChecksumValid());
+        const auto &mem = s.Memory();
+        if (!ParseLong(a3, 16, 0, 0xFFFF, m) || !ParseLong(a4, 10, 0, 4096, k) ||
+            static_cast<size_t>(m + k) > mem.size())
+            return "ERR SENSORMEM <address> <sensor> <hex start> <count> inside the EEPROM";
+        return "OK " + HexBytes(std::string(mem.begin() + m, mem.begin() + m + k));
     }
     if (cmd == "MODEMLINES") {
         bool rts, dtr;

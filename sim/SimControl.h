@@ -18,6 +18,14 @@
 //   RUNLEVEL <addr>               OK <level>
 //   LINESETTINGS <addr>           OK <hex bytes of the last 'B' request after type and version>
 //   ELEMENTTABLE <addr>           OK <hex bytes of the last element table>
+//   STREAM <addr>                 OK <0|1 streaming> <key> <D|S> <value datagrams sent>
+//   STREAMSKIP <addr> <n>         the next value datagram's sequence number jumps n further
+//   DOOR <addr> <fa> <o1> <o2> [x]  sets the door's opening values (and 4th byte x); while
+//                                 streaming, sends the door event ('D' 1.0, or 2.0 with x)
+//   COUNT <addr> <fa> <status> <in> <out>  sets the counts; while streaming, sends 'C' 3.0
+//   SENSORS <addr>                OK <node id of each sensor on its CAN bus, hex>
+//   SENSORMEM <addr> <i> <start> <n>  OK <hex bytes of sensor i's EEPROM>; start hex, n decimal
+//   SENSORCHECK <addr> <i>        OK <1 when sensor i's EEPROM checksum is right, else 0>
 //   MODEMLINES RTS=<0|1> DTR=<0|1>  sent by the programs' serial layer; recorded
 //   GETMODEMLINES                 OK RTS=<0|1> DTR=<0|1>
 //   QUIT                          OK, then the simulator ends

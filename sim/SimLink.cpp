@@ -11,7 +11,11 @@
 
 namespace sim {
 
-Link::Link(QObject *parent) : QObject(parent) {}
+Link::Link(QObject *parent) : QObject(parent)
+{
+    streamTimer_.setInterval(10);
+    connect(&streamTimer_, &QTimer::timeout, this, [this] { StreamTick(); });
+}
 
 Link::~Link()
 {
@@ -103,22 +107,50 @@ void Link::OnReadable()
         Analyzer *a = FindAnalyzer(f->dst);
         if (!a || silent || dropLetters.find(f->type) != std::string::npos)
             continue;
-        std::string bytes;
         auto canned = cannedAnswers.find(f->type);
         if (canned != cannedAnswers.end()) {
-            bytes = noise + canned->second;
+            Answer(noise + canned->second);
             cannedAnswers.erase(canned);
-        } else {
-            auto r = a->Handle(*f);
-            if (!r)
-                continue;
-            bytes = noise + EncodeFrame(f->src, a->Address(), r->type, r->version, r->payload);
+            continue;
         }
-        if (slowMs > 0)
-            QTimer::singleShot(slowMs, this, [this, bytes] { Write(bytes); });
-        else
-            Write(bytes);
+        for (const auto &r : a->HandleAll(*f))
+            Answer(noise + EncodeFrame(f->src, a->Address(), r.type, r.version, r.payload));
     }
+    UpdateStreamTimer();
+}
+
+void Link::Answer(const std::string &bytes)
+{
+    if (slowMs > 0)
+        QTimer::singleShot(slowMs, this, [this, bytes] { Write(bytes); });
+    else
+        Write(bytes);
+}
+
+void Link::SendFromAnalyzer(const Analyzer &a, const Analyzer::Reply &r)
+{
+    if (silent)
+        return;
+    Answer(noise + EncodeFrame(a.StreamDestination(), a.Address(), r.type, r.version, r.payload));
+}
+
+void Link::StreamTick()
+{
+    for (const auto &a : analyzers_)
+        if (auto r = a->StreamTick())
+            SendFromAnalyzer(*a, *r);
+    UpdateStreamTimer();
+}
+
+void Link::UpdateStreamTimer()
+{
+    bool any = false;
+    for (const auto &a : analyzers_)
+        any = any || a->Streaming();
+    if (any && !streamTimer_.isActive())
+        streamTimer_.start();
+    else if (!any && streamTimer_.isActive())
+        streamTimer_.stop();
 }
 
 } // namespace sim

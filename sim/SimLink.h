@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -26,6 +27,9 @@ public:
     std::string PtyPath() const { return ptyPath_; }
     void AddAnalyzer(std::unique_ptr<Analyzer> a) { analyzers_.push_back(std::move(a)); }
     Analyzer *FindAnalyzer(uint8_t address) const;
+    // Sends a datagram the analyzer starts on its own (an installation-mode event)
+    // to the station its stream goes to, as its answers are sent.
+    void SendFromAnalyzer(const Analyzer &a, const Analyzer::Reply &r);
 
     bool silent = false;
     int slowMs = 0;
@@ -42,6 +46,11 @@ public:
 private:
     void OnReadable();
     void Write(const std::string &bytes);
+    void Answer(const std::string &bytes);
+    // Runs while any analyzer streams installation values.
+    void StreamTick();
+    void UpdateStreamTimer();
+    QTimer streamTimer_;
 
     int master_ = -1;
     int slave_ = -1;

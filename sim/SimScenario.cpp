@@ -72,6 +72,7 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
     int lineNo = 0;
     AnalyzerSetting *a = nullptr;
     bool doorsGiven = false;
+    bool sensorsGiven = false;
     while (std::getline(in, line)) {
         ++lineNo;
         size_t semi = line.find(';');
@@ -92,6 +93,7 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
                 out.analyzers.push_back(AnalyzerSetting{});
                 a = &out.analyzers.back();
                 doorsGiven = false;
+                sensorsGiven = false;
             } else if (section != "Port") {
                 return bad("unknown section " + section);
             }
@@ -198,6 +200,39 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
             a->doors.push_back({static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]), static_cast<uint8_t>(v[2]),
                                 static_cast<uint8_t>(v[3]), static_cast<uint8_t>(v[4]), static_cast<uint16_t>(v[5]),
                                 static_cast<uint16_t>(v[6])});
+        } else if (key == "Sensor") {
+            if (!sensorsGiven)
+                a->sensors.clear();
+            sensorsGiven = true;
+            if (value == "none")
+                continue;
+            auto f = Split(value, ',');
+            long long devNo, type, size, address;
+            if (f.size() < 4 || f.size() > 7 || !Number(f[0], 32, 0x3FFFF, devNo) || !Number(f[1], 0, 2, type) ||
+                !Number(f[2], 1, 16, size) || !Number(f[3], 0, 31, address))
+                return bad("sensor is devno,type,sizecode 1..16,address 0..31[,info,product,firmware]");
+            if (a->sensors.size() >= 64)
+                return bad("at most 64 sensors");
+            SensorSetting ss;
+            ss.devNo = static_cast<uint32_t>(devNo);
+            ss.type = static_cast<uint8_t>(type);
+            ss.sizeCode = static_cast<uint8_t>(size);
+            ss.address = static_cast<uint8_t>(address);
+            if (f.size() > 4)
+                ss.elementInfo = f[4];
+            if (f.size() > 5)
+                ss.product = f[5];
+            if (f.size() > 6)
+                ss.firmware = f[6];
+            a->sensors.push_back(ss);
+        } else if (key == "StreamValues") {
+            if (!Number(value, 1, 170, n))
+                return bad("stream values 1..170");
+            a->streamValues = static_cast<uint8_t>(n);
+        } else if (key == "StreamIntervalMs" || key == "StreamKeepAliveMs") {
+            if (!Number(value, 5, 600000, n))
+                return bad("milliseconds 5..600000");
+            (key == "StreamIntervalMs" ? a->streamIntervalMs : a->streamKeepAliveMs) = static_cast<int>(n);
         } else if (key == "Image") {
             a->imageFile = (!value.empty() && value.front() != '/') ? baseDir + "/" + value : value;
         } else {

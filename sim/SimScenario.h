@@ -15,6 +15,8 @@
 //   FeatureFlags=0  RunLevel=3
 //   Door=fa,open1,open2,extra,countstatus,boarding,alighting   ; repeatable
 //   Image=flash.bin           ; raw image used when the state folder has none
+//   Sensor=devno,type,sizecode,address[,info,product,firmware]  ; repeatable; "none" for no sensors
+//   StreamValues=8  StreamIntervalMs=40  StreamKeepAliveMs=3000  ; installation mode
 
 #include "SimAnalyzer.h"
 

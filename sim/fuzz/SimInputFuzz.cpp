@@ -43,9 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sim::FrameScanner scanner;
     scanner.Feed(bytes);
     while (auto f = scanner.Next()) {
-        auto r = TheAnalyzer().Handle(*f);
-        if (r && sim::EncodeFrame(f->src, 1, r->type, r->version, r->payload).empty())
-            __builtin_trap();   // an answer too long for a frame
+        for (const auto &r : TheAnalyzer().HandleAll(*f))
+            if (sim::EncodeFrame(f->src, 1, r.type, r.version, r.payload).empty())
+                __builtin_trap();   // an answer too long for a frame
+        TheAnalyzer().StreamTick();
     }
     if (scanner.Pending() > 199)
         __builtin_trap();

@@ -1,0 +1,140 @@
+#include "SimSensor.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kClassPc = 0;
+constexpr uint8_t kClassSensor = 1;
+constexpr uint8_t kClassAllSensors = 5;
+constexpr uint8_t kClassAll = 7;
+constexpr size_t kAddressByte = 41;
+
+void PutText(std::vector<uint8_t> &mem, size_t at, size_t size, const std::string &text)
+{
+    for (size_t i = 0; i < size && at + i < mem.size(); ++i)
+        mem[at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
+}
+
+} // namespace
+
+uint32_t CanId(uint8_t function, uint8_t cls, uint32_t node)
+{
+    return (static_cast<uint32_t>(function & 0x7F) << 22) | (static_cast<uint32_t>(cls & 7) << 19) |
+           (node & 0x7FFFF);
+}
+
+std::string DevNoText(uint32_t devNo)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02u_%05u", (devNo >> 14) & 0xF, devNo & 0x3FFF);
+    return buf;
+}
+
+CanSensor::CanSensor(const SensorSetting &s) : s_(s)
+{
+    size_t size = s_.sizeCode ? s_.sizeCode * 128u : 128u;
+    mem_.assign(size, 0);
+    mem_[0] = s_.type;
+    mem_[1] = s_.sizeCode;
+    PutText(mem_, 2, 4, s_.elementInfo);
+    PutText(mem_, 6, 8, s_.firmware);
+    PutText(mem_, 14, 16, s_.product);
+    PutText(mem_, 32, 8, DevNoText(s_.devNo));
+    mem_[kAddressByte] = s_.address;
+    uint16_t sum = ComputeChecksum();
+    mem_[size - 2] = static_cast<uint8_t>(sum & 0xFF);
+    mem_[size - 1] = static_cast<uint8_t>(sum >> 8);
+    node_ = (s_.address >= 1 && s_.address <= 31) ? s_.address : s_.devNo;
+}
+
+uint16_t CanSensor::ComputeChecksum() const
+{
+    uint16_t sum = 0;
+    for (size_t i = 0; i + 2 < mem_.size(); ++i)
+        sum = static_cast<uint16_t>(sum + mem_[i]);
+    return static_cast<uint16_t>(~sum);
+}
+
+bool CanSensor::ChecksumValid() const
+{
+    size_t n = mem_.size();
+    return ComputeChecksum() == static_cast<uint16_t>(mem_[n - 2] | (mem_[n - 1] << 8));
+}
+
+uint32_t CanSensor::ByteIndex(uint8_t offset) const
+{
+    // Pages of 256 bytes; bit 7 of the page byte only switches the block structure on.
+    return static_cast<uint32_t>(page_ & 0x7F) * 256u + offset;
+}
+
+std::optional<CanFrame> CanSensor::Handle(const CanFrame &f)
+{
+    const uint8_t function = (f.id >> 22) & 0x7F;
+    const uint8_t cls = (f.id >> 19) & 7;
+    const uint32_t node = f.id & 0x7FFFF;
+    const bool toAll = cls == kClassAll || cls == kClassAllSensors;
+    const bool toMe = cls == kClassSensor && node == node_;
+    const std::string &d = f.data;
+    if (toAll) {
+        switch (function) {
+        case 0:
+            if (cls == kClassAll)
+                return CanFrame{CanId(64, kClassPc, node_), {}};
+            return std::nullopt;
+        case 15:
+            return CanFrame{CanId(31, kClassPc, node_), {}};
+        case 16:
+            return CanFrame{CanId(32, kClassAll, node_), {}};
+        case 17:
+            if (d.size() != 1)
+                return std::nullopt;
+            broadcast_ = d[0] != 0;
+            return CanFrame{CanId(18, kClassPc, node_), d};
+        default:
+            return std::nullopt;
+        }
+    }
+    if (!toMe)
+        return std::nullopt;
+    switch (function) {
+    case 104:
+        if (d.size() != 1)
+            return std::nullopt;
+        page_ = static_cast<uint8_t>(d[0]);
+        return CanFrame{CanId(105, kClassPc, node_), d};
+    case 100: {
+        if (d.empty() || d.size() > 8)
+            return std::nullopt;
+        std::string out;
+        for (char c : d) {
+            uint32_t i = ByteIndex(static_cast<uint8_t>(c));
+            out += static_cast<char>(i < mem_.size() ? mem_[i] : 0xFF);
+        }
+        return CanFrame{CanId(101, kClassPc, node_), out};
+    }
+    case 98: {
+        CanFrame reply{CanId(99, kClassPc, node_), d};
+        if (d.empty()) {
+            // Apply: from now on the sensor answers under the address byte, or its device number.
+            uint8_t a = mem_[kAddressByte];
+            node_ = (a >= 1 && a <= 31) ? a : s_.devNo;
+            return reply;
+        }
+        if (d.size() % 2 != 0 || d.size() > 8)
+            return std::nullopt;
+        for (size_t i = 0; i < d.size(); i += 2) {
+            uint32_t at = ByteIndex(static_cast<uint8_t>(d[i]));
+            if (at < mem_.size())
+                mem_[at] = static_cast<uint8_t>(d[i + 1]);
+        }
+        return reply;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace sim

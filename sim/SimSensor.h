@@ -1,0 +1,61 @@
+#pragma once
+// A simulated infrared door sensor on an analyzer's CAN bus, as the analyzer
+// reaches it by embedded CAN: it answers the search and broadcast functions,
+// selects pages of its EEPROM, reads and writes bytes on them, and takes the
+// logical address stored in byte 41 when told to apply it. The identifier
+// layout is coded here on its own (function 22..28, class 19..21, node 0..18).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct CanFrame {
+    uint32_t id = 0;
+    std::string data;   // at most 8 bytes
+};
+
+uint32_t CanId(uint8_t function, uint8_t cls, uint32_t node);
+
+struct SensorSetting {
+    uint32_t devNo = 0x2A5F3;      // 18-bit device number: 4-bit group, 14-bit running number
+    uint8_t type = 2;              // 1: 512-byte EEPROM, 2: 2 KB EEPROM
+    uint8_t sizeCode = 16;         // EEPROM size / 128
+    uint8_t address = 0;           // logical CAN address 1..31, 0 = answers under its device number
+    std::string elementInfo = "E16";
+    std::string product = "RNGE7";
+    std::string firmware = "V2.31";
+};
+
+class CanSensor {
+public:
+    explicit CanSensor(const SensorSetting &s);
+
+    // The node it answers under: its logical address, or its device number.
+    uint32_t Node() const { return node_; }
+    const SensorSetting &Setting() const { return s_; }
+    const std::vector<uint8_t> &Memory() const { return mem_; }
+    // Inverted 16-bit byte sum of all but the last two bytes, as stored in those two.
+    uint16_t ComputeChecksum() const;
+    bool ChecksumValid() const;
+    bool BroadcastMode() const { return broadcast_; }
+
+    // Its answer to a frame on the bus, if any.
+    std::optional<CanFrame> Handle(const CanFrame &f);
+
+private:
+    uint32_t ByteIndex(uint8_t offset) const;
+
+    SensorSetting s_;
+    std::vector<uint8_t> mem_;
+    uint32_t node_ = 0;
+    uint8_t page_ = 0;
+    bool broadcast_ = false;
+};
+
+// "GG_NNNNN": the device-number text the sensors keep in bytes 32..39.
+std::string DevNoText(uint32_t devNo);
+
+} // namespace sim
