@@ -3,6 +3,7 @@
 #include "SysUtils.h"
 #include "TextCodec.h"
 #include "UnitKeloCycleTabList.h"
+#include "UnitKeloDxr.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloLanguage.h"
 #include "UnitKeloQ60Naming.h"
@@ -1329,6 +1330,52 @@ void TKeloFAQ60::GetAnaData(TFAAnaDataRec &Rec) const
     Rec.DeviceNumberText = AnaData.DeviceNumberText;
     Rec.DeviceAddress = AnaData.DeviceAddress;
     Rec.FirmwareText = AnaData.FirmwareText;
+}
+
+int64_t TKeloFAQ60::CycleTimeStamp(uint32_t Cycles) const
+{
+    const uint64_t stamp = uint64_t(Cycles) * CycleTime;
+    if (stamp > 0xFFFFFFFFu)
+        throw std::overflow_error("time stamp of cycle " + std::to_string(Cycles) + " beyond 32 bits");
+    return int64_t(stamp);
+}
+
+bool TKeloFAQ60::RecordCycleValues(void *Handle, uint32_t &CycleNumber, const void *Data)
+{
+    if (Handle == nullptr)
+        return true;
+    const int64_t stamp = CycleTimeStamp(CycleNumber);
+    if (!WriteElementCycleValuesChecked(Handle, int32_t(CycleNumber + 1), Data, stamp))
+        return false;
+    ++CycleNumber;
+    return true;
+}
+
+bool TKeloFAQ60::RecordDoorChange(void *Handle, uint32_t DoorState, uint32_t CycleNumber)
+{
+    if (Handle == nullptr)
+        return true;
+    if (CycleNumber == 0)
+        return false;
+    const uint8_t wing = (DoorState & 0x80000000u) ? 100 : 0;
+    return WriteDoorStatusChangeChecked(Handle, int32_t(CycleNumber), wing, CycleTimeStamp(CycleNumber - 1), wing);
+}
+
+bool TKeloFAQ60::RecordDoorChange(void *Handle, uint32_t Packed)
+{
+    return RecordDoorChange(Handle, Packed & 0x80000000u, Packed & 0x7FFFFFFFu);
+}
+
+bool TKeloFAQ60::RecordTemperature(void *Handle, uint8_t Sensor, const std::string &HexText, uint32_t CycleNumber)
+{
+    if (Handle == nullptr)
+        return true;
+    if (Sensor == 0 || CycleNumber == 0)
+        return false;
+    uint8_t value = 0;
+    if (HexText.empty() || HexText.size() > 2 || !HexStrToByte(HexText, value))
+        value = 0;
+    return WriteTemperatureValueChecked(Handle, Sensor, int32_t(CycleNumber), CycleTimeStamp(CycleNumber - 1), value);
 }
 
 TKeloFAQ60 *FindFunctionAreaQ60(const std::string &PortName, uint8_t FAAddr)

@@ -174,6 +174,18 @@ public:
     virtual void Reset();
     void GetAnaData(TFAAnaDataRec &Rec) const;
 
+    // Recording into an open signal-file builder (Handle null: nothing to do,
+    // true). Time stamps are cycle counts times CycleTime (microseconds) and must
+    // fit in 32 bits, else std::overflow_error. CycleNumber of RecordCycleValues
+    // counts the cycles written so far and advances after each successful write.
+    bool RecordCycleValues(void *Handle, uint32_t &CycleNumber, const void *Data);
+    // Bit 31 of DoorState set: open (both wings 100), else closed (0). Cycle 0 is refused.
+    bool RecordDoorChange(void *Handle, uint32_t DoorState, uint32_t CycleNumber);
+    // The main program's form: bit 31 the door state, bits 0..30 the cycle number.
+    bool RecordDoorChange(void *Handle, uint32_t Packed);
+    // HexText: the temperature byte as hex digits (0 when it is no hex byte).
+    bool RecordTemperature(void *Handle, uint8_t Sensor, const std::string &HexText, uint32_t CycleNumber);
+
     std::array<TKeloSensorRecord, KeloMaxSensors + 1> SensorRecords{};   // 1..32
     std::string CycleData;
     int ReadPosition = 1;          // 1-based
@@ -181,6 +193,9 @@ public:
     uint8_t StatusFlag = 0;
     uint8_t MarkedValues = 0;
     TFAAnaData AnaData;
+
+private:
+    int64_t CycleTimeStamp(uint32_t Cycles) const;
 };
 
 // The registered Q60 function area of that port and area address, else null.
