@@ -384,9 +384,14 @@ void TKeloCycleTabList::ReadElemComb(const TCustomIniFile &Ini, const std::strin
                                IntToStr(KeloCycleTabSize) + ".");
     tab->ElemCount = static_cast<uint16_t>(count);
 
-    const std::string veros = Unquoted(Ini.ReadString(Section, "Veros", ""));
-    const std::string grass = Unquoted(Ini.ReadString(Section, "GrAss", ""));
-    const std::string elems = Unquoted(Ini.ReadString(Section, "Elems", ""));
+    // Item positions count characters of the file, so the lists are taken in
+    // its code page, one byte per character.
+    auto fixedList = [&](const char *key) {
+        return TextCodec::Utf8ToWin1252(Unquoted(Ini.ReadString(Section, key, "")));
+    };
+    const std::string veros = fixedList("Veros");
+    const std::string grass = fixedList("GrAss");
+    const std::string elems = fixedList("Elems");
     const TKeloStringList *firstGroup =
         tab->SensorTypes->Count() > 0 ? tab->SensorTypes->ObjAs<TKeloStringList>(0) : nullptr;
     bool used[256] = {};

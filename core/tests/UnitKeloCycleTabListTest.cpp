@@ -76,7 +76,7 @@ const std::vector<std::string> DefinitionLines = {
     "Descriptn=Two sensors",
     "Sensors=Unknown RNGE7.180;RNGE7 RNGE7.180",
     "ElemCount=4",
-    "Veros=00 00 20 20",
+    "Veros=00\xB7" "00 20\xB7" "20",   // any separator, also one outside ASCII
     "GrAss=01;01;02;02",
     "Elems=00 01 00 01",
     "",
