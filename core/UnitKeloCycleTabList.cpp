@@ -9,7 +9,6 @@
 #include "UnitNorvSystem.h"
 #include "UnitNorvTextFileCoding.h"
 
-#include <QApplication>
 #include <QGuiApplication>
 
 #include <algorithm>
