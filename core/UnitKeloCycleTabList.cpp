@@ -9,6 +9,7 @@
 #include "UnitNorvSystem.h"
 #include "UnitNorvTextFileCoding.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 
 #include <algorithm>
