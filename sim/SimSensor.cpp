@@ -76,7 +76,9 @@ std::optional<CanFrame> CanSensor::Handle(const CanFrame &f)
     const uint8_t cls = (f.id >> 19) & 7;
     const uint32_t node = f.id & 0x7FFFF;
     const bool toAll = cls == kClassAll || cls == kClassAllSensors;
-    const bool toMe = cls == kClassSensor && node == node_;
+    // It always listens to its device number too, so that a sensor with a logical
+    // address can still be reached when that address is shared or unknown.
+    const bool toMe = cls == kClassSensor && (node == node_ || node == s_.devNo);
     const std::string &d = f.data;
     if (toAll) {
         switch (function) {
@@ -99,12 +101,14 @@ std::optional<CanFrame> CanSensor::Handle(const CanFrame &f)
     }
     if (!toMe)
         return std::nullopt;
+    // Answers go out under the node it was addressed with.
+    const uint32_t me = node;
     switch (function) {
     case 104:
         if (d.size() != 1)
             return std::nullopt;
         page_ = static_cast<uint8_t>(d[0]);
-        return CanFrame{CanId(105, kClassPc, node_), d};
+        return CanFrame{CanId(105, kClassPc, me), d};
     case 100: {
         if (d.empty() || d.size() > 8)
             return std::nullopt;
@@ -113,10 +117,10 @@ std::optional<CanFrame> CanSensor::Handle(const CanFrame &f)
             uint32_t i = ByteIndex(static_cast<uint8_t>(c));
             out += static_cast<char>(i < mem_.size() ? mem_[i] : 0xFF);
         }
-        return CanFrame{CanId(101, kClassPc, node_), out};
+        return CanFrame{CanId(101, kClassPc, me), out};
     }
     case 98: {
-        CanFrame reply{CanId(99, kClassPc, node_), d};
+        CanFrame reply{CanId(99, kClassPc, me), d};
         if (d.empty()) {
             // Apply: from now on the sensor answers under the address byte, or its device number.
             uint8_t a = mem_[kAddressByte];

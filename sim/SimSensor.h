@@ -2,7 +2,8 @@
 // A simulated infrared door sensor on an analyzer's CAN bus, as the analyzer
 // reaches it by embedded CAN: it answers the search and broadcast functions,
 // selects pages of its EEPROM, reads and writes bytes on them, and takes the
-// logical address stored in byte 41 when told to apply it. The identifier
+// logical address stored in byte 41 when told to apply it. Addressed frames
+// reach it under its current node or its device number. The identifier
 // layout is coded here on its own (function 22..28, class 19..21, node 0..18).
 
 #include <cstdint>

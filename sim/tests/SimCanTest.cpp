@@ -229,3 +229,15 @@ TEST(SimScenarioCan, SensorsAndStreamSettings)
                             "[Analyzer]\nSensor=0x2A5F3,2,16,32\n", "[Analyzer]\nStreamValues=0\n"})
         EXPECT_FALSE(sim::ParseScenario(bad, ".", s, error)) << bad;
 }
+
+TEST(SimSensor, ListensToItsDeviceNumberToo)
+{
+    sim::CanSensor logical({0x10123, 1, 4, 7, "E8", "RNGE5", "V1.07"});
+    auto r = logical.Handle({sim::CanId(104, 1, 0x10123), B({0})});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->id, sim::CanId(105, 0, 0x10123));
+    r = logical.Handle({sim::CanId(104, 1, 7), B({0})});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->id, sim::CanId(105, 0, 7));
+    EXPECT_FALSE(logical.Handle({sim::CanId(104, 1, 0x10124), B({0})}));
+}
