@@ -4,6 +4,8 @@
 // sensor). One header in memory, filled from a function area, and the raw
 // ".SIG" file made of a header and its sample cycles.
 
+#include "UnitKeloClLib.h"
+
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -11,8 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-class TKeloFA;
 
 // A function area that a header version cannot express.
 class ESignalHeaderError : public std::runtime_error {
@@ -25,9 +25,8 @@ constexpr int SignalHeaderBytes = 208;
 // Error codes of the setters and of the construction from a function area.
 constexpr int32_t SigErrNoElements = 102;
 
-class TkeloSignalHeader {
+class TkeloSignalHeader : public TObject {
 public:
-    virtual ~TkeloSignalHeader() = default;
 
     // Builds a header of class T from FA (or an empty one when FA is null or
     // has no cycle table): cleared table, marker, version, then the area's
