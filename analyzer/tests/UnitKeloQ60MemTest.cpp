@@ -284,6 +284,12 @@ TEST_F(Q60Image, ConfigSignatureStampedWithTodaysDate)
     EXPECT_EQ(sig.Time.size(), 8u);
     EXPECT_EQ(mem_->ReadDWord(0x5FFC), BlockCrc());
 
+    // Days below 10 keep their leading zero and the signature stays valid.
+    ASSERT_TRUE(mem_->SetConfigSignatureDateTime("Dec 07 2026", "09:05:00"));
+    ASSERT_TRUE(mem_->ReadConfigBlockSignature(sig));
+    EXPECT_EQ(sig.Date, "Dec 07 2026");
+    EXPECT_EQ(sig.Time, "09:05:00");
+
     TKeloQ60Mem empty;
     EXPECT_FALSE(empty.StampConfigSignatureNow());
     EXPECT_FALSE(empty.SetConfigSignatureDateTime("Jan 01 2000", "00:00:00"));
