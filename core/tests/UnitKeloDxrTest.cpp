@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -86,6 +88,28 @@ protected:
     std::filesystem::path Dir;
     void *Builder = nullptr;
     Sig5Header Header{};
+};
+
+// While it lives, no file of the process may grow beyond the given size.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t Bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &Saved);
+        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit Limit = Saved;
+        Limit.rlim_cur = Bytes;
+        setrlimit(RLIMIT_FSIZE, &Limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &Saved);
+        std::signal(SIGXFSZ, OldHandler);
+    }
+
+private:
+    struct rlimit Saved;
+    void (*OldHandler)(int);
 };
 
 std::vector<short> CycleValues(int Cycle)
@@ -240,6 +264,30 @@ TEST_F(UnitKeloDxrTest, OpeningAgainClosesTheOpenBuilderFirst)
                                              Builder));
     EXPECT_EQ(Builder, nullptr);
     EXPECT_FALSE(OpenSignalFileBuilderHandle(nullptr, "Q60Desk", "1.0.0", nullptr, "", Builder));
+}
+
+TEST_F(UnitKeloDxrTest, FailedCloseKeepsTheHandleAndOpensNothingNew)
+{
+    std::string const Name = File("full.dxr");
+    ASSERT_TRUE(OpenDescribed(Name));
+    short Values[6] = {};
+    ASSERT_TRUE(WriteElementCycleValuesChecked(Builder, 1, Values, 0));
+    void *const Open = Builder;
+    {
+        // The closing chunks no longer fit on the disk.
+        FileSizeLimit Full(static_cast<rlim_t>(std::filesystem::file_size(Name)));
+        EXPECT_FALSE(CloseSignalFileBuilderHandle(Builder));
+        EXPECT_EQ(Builder, Open) << "kept for another try";
+        EXPECT_FALSE(OpenSignalFileBuilderHandle(File("next.dxr").c_str(), "Q60Desk", "1.0.0", nullptr, "",
+                                                 Builder));
+        EXPECT_EQ(Builder, Open);
+        EXPECT_FALSE(std::filesystem::exists(File("next.dxr")));
+    }
+    // The library may or may not finish the file on a second try; the handle
+    // is cleared exactly when it reports success.
+    bool const Closed = CloseSignalFileBuilderHandle(Builder);
+    EXPECT_EQ(Builder == nullptr, Closed);
+    Builder = nullptr;
 }
 
 TEST_F(UnitKeloDxrTest, DecodersReportFailureWithEmptyTexts)
