@@ -891,8 +891,9 @@ bool TUniversalKeloProtocol::StopInstallationMode(int &Code)
     }
     if (!SendBody(BuildInstallationModeStop(Key), Code))
         return false;
-    // The analyzer may still send a few stream datagrams before it takes the stop;
-    // they are read and dropped with the receive buffer on the restart.
+    // The analyzer may still send a few stream datagrams before it takes the stop:
+    // they are handled as stream datagrams during this wait, and what is left of
+    // a datagram is dropped with the receive buffer on the restart.
     DelayWithMessages(100);
     Start();
     Code = 0;
@@ -1400,8 +1401,7 @@ bool TUniversalKeloProtocol::SelectSensorPage(const TKeloSenQ60AssignObject *Obj
         return false;
     TVkxCanReply reply;
     uint8_t data[1] = {Page};
-    if (!SensorExchange(Obj, 104, 1, data, 105, CanFunctionMask | CanClassMask | CanNodeMask, TimeoutMs, reply,
-                        Code))
+    if (!SensorExchange(Obj, 104, 1, data, 105, CanFunctionMask | CanNodeMask, TimeoutMs, reply, Code))
         return false;
     if (reply.Len != 1 || (reply.Data[0] & 0x7F) != (Page & 0x7F)) {
         Code = SenCodeNoSensorReply;

@@ -341,3 +341,52 @@ TEST(EmbeddedCan, ChecksBeforeSending)
     EXPECT_FALSE(c.ReadSensorBytes(&good, 9, offsets, 100, bytes, code));
     EXPECT_EQ(code, 0x9400);
 }
+
+TEST(InstallStreamDamage, GarbledStreamNeverBreaksTheClient)
+{
+    // Valid stream datagrams with bytes changed, cut short or run together, as a
+    // noisy line delivers them: every one ends in a status or is dropped, never a crash.
+    const std::vector<std::string> bodies = {
+        B({'Y', 0x10, 255, 1, 1, 2, 3, 4, 5, 6}), B({'D', 0x10, 1, 0, 0, 2, 100, 100}),
+        B({'D', 0x20, 4, 0, 0, 1}),               B({'C', 0x31, 1, 2, 4, 3, 1, 0, 2, 0}),
+        B({'C', 0x30, 1, 3, 1, 0, 2, 0}),         B({'E', 0x10, 'Y', 0}),
+        B({'S', 0xE0, 1, 2}),                     B({'A', 0x50, 1, 2, 3, 4, 0}),
+    };
+    for (bool full : {false, true}) {
+        TUniversalKeloProtocol c(nullptr);
+        int events = 0;
+        c.OnInstallationStatus = [&](TUniversalKeloProtocol *, uint8_t) { ++events; };
+        c.OnInstallationData = [&](TUniversalKeloProtocol *, uint8_t, uint8_t, const std::string &v, int cycles) {
+            EXPECT_EQ(v.size(), static_cast<size_t>(cycles) * 4u);
+        };
+        c.Key = 255;
+        c.ValueCount = 2;
+        c.EnterInstallationModeState();
+        uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) & 0x7FFF;
+        };
+        for (int round = 0; round < 3000; ++round) {
+            c.FullDataMode = full;
+            c.EventQueue = {{1, 1}, {4, 1}, {4, 0}};
+            std::string f = Reply(bodies[next() % bodies.size()]);
+            switch (next() % 4) {
+            case 0:
+                f[next() % f.size()] = static_cast<char>(next());
+                break;
+            case 1:
+                f.resize(next() % f.size());
+                break;
+            case 2:
+                f[6] = static_cast<char>(next());   // the length byte
+                break;
+            default:
+                break;
+            }
+            c.ProcessInstallationCharacters(f);
+            EXPECT_LE(c.RxBuffer.size(), 400u);
+        }
+        EXPECT_GT(events, 100);
+    }
+}
