@@ -7,6 +7,7 @@
 #include "UnitNorvComPort.h"
 #include "UnitNorvIni.h"
 #include "UnitNorvSystem.h"
+#include "UnitNorvTextFileCoding.h"
 
 #include <QComboBox>
 #include <QSignalBlocker>
@@ -356,6 +357,12 @@ void TKeloIni::ReadFromIni()
         folder("LastFAFileFolder", LastFAFileFolder);
         folder("LastS19FileFolder", LastS19FileFolder);
         folder("LastHexFileFolder", LastHexFileFolder);
+
+        // The definition files' coding key is a setting with the built-in key as
+        // default; a key of the wrong length is ignored.
+        const std::string codingKey = ini.ReadString("Definitions", "CodingKey", std::string());
+        if (!codingKey.empty())
+            SetTextFileCodingKey(codingKey);
 
         IniFileRead = true;
     } catch (const std::exception &e) {

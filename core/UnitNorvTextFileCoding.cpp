@@ -19,9 +19,14 @@ namespace {
 // refused by its header or decodes to wrong text.
 constexpr char NoticeText[] = "Q60 coded definition file - norv.";
 static_assert(sizeof(NoticeText) - 1 == 33, "the notice fills 33 characters of the header");
-constexpr char KeyText[] = "Kelo#Q60:aT7vR2mW9xLp4sDz8!uYc";
-constexpr int KeyLength = 30;
-static_assert(sizeof(KeyText) - 1 == KeyLength, "the key has 30 bytes");
+constexpr char DefaultKeyText[] = "Kelo#Q60:aT7vR2mW9xLp4sDz8!uYc";
+static_assert(sizeof(DefaultKeyText) - 1 == TextFileCodingKeyLength, "the key has 30 bytes");
+
+std::string &CurrentKey()
+{
+    static std::string key = DefaultKeyText;
+    return key;
+}
 constexpr uint8_t LengthMask = 0xA5;
 constexpr uint8_t Marker[4] = {0x7F, 0x7F, 0x7F, 0x7F};
 
@@ -52,8 +57,9 @@ uint8_t RandomByte()
 // The key runs on through all records of a file, 1-based as in the format.
 struct KeyIndex {
     int index = 1;
-    uint8_t Current() const { return static_cast<uint8_t>(KeyText[index - 1]); }
-    void Advance() { index = index >= KeyLength ? 1 : index + 1; }
+    const std::string &key = CurrentKey();
+    uint8_t Current() const { return static_cast<uint8_t>(key[size_t(index - 1)]); }
+    void Advance() { index = index >= TextFileCodingKeyLength ? 1 : index + 1; }
 };
 
 struct FileCloser {
@@ -183,6 +189,26 @@ long ReadUpTo(FILE *f, uint8_t *buf, size_t size)
 }
 
 } // namespace
+
+const std::string &DefaultTextFileCodingKey()
+{
+    static const std::string key = DefaultKeyText;
+    return key;
+}
+
+const std::string &TextFileCodingKey()
+{
+    return CurrentKey();
+}
+
+bool SetTextFileCodingKey(const std::string &Key)
+{
+    const std::string bytes = TextCodec::Utf8ToWin1252(Key);
+    if (bytes.size() != size_t(TextFileCodingKeyLength))
+        return false;
+    CurrentKey() = bytes;
+    return true;
+}
 
 bool EncodeTextFile(const std::string &SourceFile, const std::string &DestFile, int &ErrorCode)
 {

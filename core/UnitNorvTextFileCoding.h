@@ -25,6 +25,17 @@ constexpr int TextCodingBadHeader = 19;              // no coded file of this su
 // The largest record the decoder accepts, in bytes.
 constexpr int MaxCodedRecordLength = 4096;
 
+// The 30-byte key that codes and decodes definition files. It is a setting
+// (key "CodingKey" in section "Definitions" of the program's ini file) whose
+// default is the key the suite's files are coded with, so a maker can change
+// it without a new build.
+constexpr int TextFileCodingKeyLength = 30;
+const std::string &DefaultTextFileCodingKey();
+const std::string &TextFileCodingKey();
+// Takes a key of exactly 30 Windows-1252 characters (given as UTF-8); any
+// other key is refused with false and the current one stays.
+bool SetTextFileCodingKey(const std::string &Key);
+
 // Codes SourceFile into DestFile (created or overwritten). True and ErrorCode 0
 // on success; false with the code otherwise. Raises EFCreateError when
 // DestFile cannot be created. Lines are coded in Windows-1252 unless the text

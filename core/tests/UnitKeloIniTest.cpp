@@ -2,6 +2,7 @@
 
 #include "SettingsTestSupport.h"
 #include "UnitNorvComPort.h"
+#include "UnitNorvTextFileCoding.h"
 
 #include <QComboBox>
 
@@ -387,3 +388,17 @@ TEST_F(KeloIniTest, Helpers)
 }
 
 } // namespace
+
+TEST_F(KeloIniTest, DefinitionCodingKeyComesFromTheSettings)
+{
+    const std::string key = "0123456789abcdefghijklmnopqrst";
+    WriteFile(IniName(), "[Definitions]\r\nCodingKey=" + key + "\r\n");
+    Create();
+    EXPECT_EQ(TextFileCodingKey(), key);
+    ASSERT_TRUE(SetTextFileCodingKey(DefaultTextFileCodingKey()));
+
+    // A key of the wrong length is ignored: the built-in one stays.
+    WriteFile(IniName(), "[Definitions]\r\nCodingKey=tooshort\r\n");
+    Create();
+    EXPECT_EQ(TextFileCodingKey(), DefaultTextFileCodingKey());
+}

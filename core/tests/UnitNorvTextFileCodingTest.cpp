@@ -239,3 +239,31 @@ TEST_F(TextFileCodingTest, MissingSourceUncreatableAndFullDestination)
 }
 
 } // namespace
+
+TEST_F(TextFileCodingTest, CodingKeyIsASettingWithTheBuiltInDefault)
+{
+    const std::string plain = "[Sensor]\r\nName=RNGE7\r\n";
+    EXPECT_EQ(TextFileCodingKey(), DefaultTextFileCodingKey());
+    const std::string withDefault = Coded(plain);
+
+    // Keys of the wrong length are refused and change nothing.
+    EXPECT_FALSE(SetTextFileCodingKey("short"));
+    EXPECT_FALSE(SetTextFileCodingKey(std::string(31, 'k')));
+    EXPECT_EQ(TextFileCodingKey(), DefaultTextFileCodingKey());
+
+    // Counted in Windows-1252 characters: 29 ASCII letters and one umlaut make 30.
+    ASSERT_TRUE(SetTextFileCodingKey(std::string(29, 'k') + "\xC3\xBC"));
+    EXPECT_EQ(TextFileCodingKey(), std::string(29, 'k') + "\xFC");
+    const std::string withOther = Coded(plain);
+    int code = -1;
+    std::string out;
+    EXPECT_TRUE(Decode(withOther, code, out));
+    EXPECT_EQ(out, plain);
+    // A file coded with another key does not read back as its text.
+    const bool ok = Decode(withDefault, code, out);
+    EXPECT_FALSE(ok && out == plain);
+
+    ASSERT_TRUE(SetTextFileCodingKey(DefaultTextFileCodingKey()));
+    EXPECT_TRUE(Decode(withDefault, code, out));
+    EXPECT_EQ(out, plain);
+}
