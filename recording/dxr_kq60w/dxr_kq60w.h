@@ -8,6 +8,8 @@
 // Texts are NUL-terminated UTF-8.
 
 #include "RecordingMetadata.h"
+// The version-4 and version-5 header conversions and raw signal files.
+#include "SignalHeaders.h"
 
 #pragma GCC visibility push(default)
 extern "C" {
