@@ -256,6 +256,15 @@ public:
     void LogSensors() const;
     void LogFirmwareParameters() const;
 
+    // The names under which the access layers and the main program call them.
+    void SetSensorAddress(int Index, uint32_t Address) { SetSensorAddressInConfig(Index, Address); }
+    void BuildSensorCycleTable(const TKeloSenQ60 *Sensor, TKeloCycleTab *Table) const
+    {
+        FillSensorCycleTab(Sensor, Table);
+    }
+    int DoorOfSensor(int Position) const { return FAOfSensorPosition(Position); }
+    bool SetDoorCount(int N) { return SetConfigAreaCounts(N); }
+
     uint8_t ConfigState = 0;
     TKeloQ60ConfigRecord Config;
     bool Evaluated = false;
@@ -313,6 +322,12 @@ private:
     int AreaLimit() const { return FACount < 16 ? FACount : 16; }
     int SensorLimit() const { return SensorCount < 16 ? SensorCount : 16; }
 };
+
+// The lowest and highest area address of an analyzer (both 0 without one).
+inline void GetFAAddressRange(const TKeloQ60 &Analyzer, uint8_t &Min, uint8_t &Max)
+{
+    Analyzer.GetFAAddressRange(Min, Max);
+}
 
 // ---- The analyzer's flash image ---------------------------------------------------------
 // Version words here are in memory order (major in the low byte); the no-version
