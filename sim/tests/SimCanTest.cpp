@@ -116,7 +116,9 @@ TEST(SimSensor, ChecksumAddressWriteAndApply)
     ASSERT_TRUE(r);
     EXPECT_EQ(r->id & 0x7FFFF, node);
     EXPECT_EQ(s.Node(), 5u);
-    EXPECT_FALSE(s.Handle({id(104), B({0})}));
+    auto search = s.Handle({0x00380000, {}});
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->id, 0x10000005u);
     EXPECT_TRUE(s.Handle({sim::CanId(104, 1, 5), B({135})}));
     r = s.Handle({sim::CanId(100, 1, 5), B({254, 255})});
     ASSERT_TRUE(r);
