@@ -110,8 +110,8 @@ public:
     // Frees the attached receiver and creates one of ReceiverClass for this port; True.
     bool SetReceiverClass(TComPortReceiverClass ReceiverClass);
     // Opens the port and resets the echo and error state; on failure sets OpenFailed and raises EComPort.
-    void Open();
-    void Close(); // never raises
+    void Open() override;
+    void Close() override; // never raises
     // Buffers 32767/8191, ChangeLineSettings, the time-outs, Open; raises as Open does.
     void Setup(const TComLineSettings &Settings, const TComTimeouts &Timeouts);
     // Setup with reads that return what is buffered at once.
