@@ -5,6 +5,7 @@
 #include "dxr_common.h"
 
 #include "FileBuilder.h"
+#include "FlatCall.h"
 #include "FileDecoder.h"
 
 namespace {
@@ -19,21 +20,8 @@ FileBuilder *builder(void *handle)
     return static_cast<FileBuilder *>(handle);
 }
 
-// Runs f, turning any exception into the failure result.
-template <typename R, typename F>
-R guarded(R failure, F f) noexcept
-{
-    try {
-        return f();
-    } catch (...) {
-        return failure;
-    }
-}
-
-int asInt(bool b)
-{
-    return b ? 1 : 0;
-}
+using dxrflat::asInt;
+using dxrflat::guarded;
 
 // Data may be null only when there is none.
 bool dataOk(void const *data, long long length)

@@ -4,6 +4,7 @@
 
 #include "dxr_kq60w.h"
 
+#include "FlatCall.h"
 #include "SignalFileBuilder.h"
 #include "SignalFileDecoder.h"
 
@@ -19,20 +20,8 @@ SignalFileDecoder *decoder(void *handle)
     return static_cast<SignalFileDecoder *>(handle);
 }
 
-template <typename R, typename F>
-R guarded(R failure, F f) noexcept
-{
-    try {
-        return f();
-    } catch (...) {
-        return failure;
-    }
-}
-
-int asInt(bool b)
-{
-    return b ? 1 : 0;
-}
+using dxrflat::asInt;
+using dxrflat::guarded;
 
 } // namespace
 
