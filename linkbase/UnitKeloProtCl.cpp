@@ -223,6 +223,14 @@ TUniversalKeloProtocol::TUniversalKeloProtocol(TNorvComPort *Port) : TVKXComPort
     ReplyHandler = [this](TVKXComPortReceiver *Sender) { DispatchReply(Sender); };
 }
 
+TUniversalKeloProtocol::~TUniversalKeloProtocol()
+{
+    if (InstallationMode && Port && Port->TimeoutTimer) {
+        Port->TimeoutTimer->SetEnabled(false);
+        Port->TimeoutTimer->OnTimer = nullptr;
+    }
+}
+
 void TUniversalKeloProtocol::SetEventHandlers(TVkxNotifyEvent OnEcho_, TVkxDatagramEvent OnDatagram_,
                                               TVkxNotifyEvent OnFrameError_,
                                               TVkxInstallationStatusEvent OnInstallationStatus_,

@@ -105,6 +105,8 @@ constexpr uint32_t VkxMaxCanTimeoutMs = 255;
 class TUniversalKeloProtocol : public TVKXComPortReceiver {
 public:
     explicit TUniversalKeloProtocol(TNorvComPort *Port);
+    // Stops the installation-mode timer of the port, whose handler may call into this client.
+    ~TUniversalKeloProtocol() override;
 
     void SetEventHandlers(TVkxNotifyEvent OnEcho, TVkxDatagramEvent OnDatagram, TVkxNotifyEvent OnFrameError,
                           TVkxInstallationStatusEvent OnInstallationStatus,

@@ -58,6 +58,8 @@ public:
     bool HasCanDevNo() const;
     bool HasValidNode() const;
 };
+// The CAN buffers copy these fields as one 24-byte entry.
+static_assert(sizeof(TCanKeloFrame) == 24);
 
 // CAN adapter library the CAN access layers load; "CANUSB.DLL" until the settings say otherwise.
 extern std::string CanDllName;

@@ -209,6 +209,25 @@ TEST_F(VkxClientSimCan, InstallationStreamEventsAndStop)
     EXPECT_EQ(data.size(), count);
 }
 
+TEST_F(VkxClientSimCan, FreeingTheClientInInstallationModeStopsItsTimer)
+{
+    int ticks = 0;
+    TUniversalKeloProtocol *raw = client.get();
+    ASSERT_TRUE(client->StartInstallationMode(true, 1, 8, 0, 10,
+                                              [&ticks, raw] {
+                                                  int c = 0;
+                                                  raw->RepeatInstallationModeStart(c);
+                                                  ++ticks;
+                                              },
+                                              code));
+    ASSERT_TRUE(WaitFor([&] { return ticks > 0; }));
+    client.reset();
+    int before = ticks;
+    DelayWithMessages(60);
+    EXPECT_EQ(ticks, before);
+    EXPECT_FALSE(port->TimeoutTimer->Enabled());
+}
+
 TEST_F(VkxClientSimCan, SearchReadAndReaddressSensors)
 {
     EXPECT_TRUE(client->SensorBroadcastOn(kCan, code));
