@@ -116,6 +116,11 @@ bool Analyzer::Open(const AnalyzerSetting &setting, const std::string &stateDir,
         return false;
     }
     Persist(0, kMemorySize);
+    for (auto &sensor : sensors_)
+        if (!sensor.AttachFile(stateDir + "/analyzer" + std::to_string(s_.address) + "-sensor-" +
+                                   DevNoText(sensor.Setting().devNo) + ".bin",
+                               error))
+            return false;
     return true;
 }
 

@@ -1,6 +1,8 @@
 #include "SimSensor.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace sim {
 
@@ -47,7 +49,41 @@ CanSensor::CanSensor(const SensorSetting &s) : s_(s)
     uint16_t sum = ComputeChecksum();
     mem_[size - 2] = static_cast<uint8_t>(sum & 0xFF);
     mem_[size - 1] = static_cast<uint8_t>(sum >> 8);
-    node_ = (s_.address >= 1 && s_.address <= 31) ? s_.address : s_.devNo;
+    TakeStoredAddress();
+}
+
+void CanSensor::TakeStoredAddress()
+{
+    uint8_t a = mem_[kAddressByte];
+    node_ = (a >= 1 && a <= 31) ? a : s_.devNo;
+}
+
+bool CanSensor::AttachFile(const std::string &File, std::string &error)
+{
+    file_ = File;
+    std::ifstream in(File, std::ios::binary);
+    if (in) {
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() == mem_.size()) {
+            std::copy(bytes.begin(), bytes.end(), mem_.begin());
+            TakeStoredAddress();
+        }
+    }
+    std::ofstream out(File, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        error = "cannot write " + File;
+        return false;
+    }
+    out.write(reinterpret_cast<const char *>(mem_.data()), static_cast<std::streamsize>(mem_.size()));
+    return static_cast<bool>(out);
+}
+
+void CanSensor::Persist() const
+{
+    if (file_.empty())
+        return;
+    std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(mem_.data()), static_cast<std::streamsize>(mem_.size()));
 }
 
 uint16_t CanSensor::ComputeChecksum() const
@@ -123,8 +159,7 @@ std::optional<CanFrame> CanSensor::Handle(const CanFrame &f)
         CanFrame reply{CanId(99, kClassPc, me), d};
         if (d.empty()) {
             // Apply: from now on the sensor answers under the address byte, or its device number.
-            uint8_t a = mem_[kAddressByte];
-            node_ = (a >= 1 && a <= 31) ? a : s_.devNo;
+            TakeStoredAddress();
             return reply;
         }
         if (d.size() % 2 != 0 || d.size() > 8)
@@ -134,6 +169,7 @@ std::optional<CanFrame> CanSensor::Handle(const CanFrame &f)
             if (at < mem_.size())
                 mem_[at] = static_cast<uint8_t>(d[i + 1]);
         }
+        Persist();
         return reply;
     }
     default:

@@ -33,6 +33,10 @@ struct SensorSetting {
 class CanSensor {
 public:
     explicit CanSensor(const SensorSetting &s);
+    // Keeps the EEPROM in File: loaded from it when it holds a whole image (the
+    // sensor then answers under the address stored there), written after every
+    // change. False with a message when the file cannot be written.
+    bool AttachFile(const std::string &File, std::string &error);
 
     // The node it answers under: its logical address, or its device number.
     uint32_t Node() const { return node_; }
@@ -48,12 +52,15 @@ public:
 
 private:
     uint32_t ByteIndex(uint8_t offset) const;
+    void Persist() const;
+    void TakeStoredAddress();
 
     SensorSetting s_;
     std::vector<uint8_t> mem_;
     uint32_t node_ = 0;
     uint8_t page_ = 0;
     bool broadcast_ = false;
+    std::string file_;
 };
 
 // "GG_NNNNN": the device-number text the sensors keep in bytes 32..39.

@@ -243,3 +243,25 @@ TEST(SimSensor, ListensToItsDeviceNumberToo)
     EXPECT_EQ(r->id, sim::CanId(105, 0, 7));
     EXPECT_FALSE(logical.Handle({sim::CanId(104, 1, 0x10124), B({0})}));
 }
+
+TEST_F(SimCan, SensorMemoryIsKeptInTheStateFolder)
+{
+    Open(sim::AnalyzerSetting{});
+    ASSERT_TRUE(fs::exists(dir / "analyzer1-sensor-10_09715.bin"));
+    EXPECT_EQ(fs::file_size(dir / "analyzer1-sensor-10_09715.bin"), 2048u);
+    const uint32_t node = 0x2A5F3;
+    // Page 0, byte 41 := 9 (function 98, class 1, the device number).
+    std::string write = B({0xF3, 0xA5, 0x8A, 0x18, 2, 41, 9, 100});
+    std::string page = B({0xF3, 0xA5, 0x0A, 0x1A, 1, 0, 100});
+    ASSERT_EQ(sim::CanId(98, 1, node), 0x188AA5F3u);
+    ASSERT_EQ(a.HandleAll(Rq('A', 0x50, page)).size(), 1u);
+    ASSERT_EQ(a.HandleAll(Rq('A', 0x50, write)).size(), 1u);
+
+    // A restart in the same folder finds the sensor under its stored address.
+    sim::Analyzer again;
+    std::string error;
+    ASSERT_TRUE(again.Open(sim::AnalyzerSetting{}, dir.string(), error)) << error;
+    EXPECT_EQ(again.Sensors()[0].Node(), 9u);
+    EXPECT_EQ(again.Sensors()[0].Memory()[41], 9);
+    EXPECT_EQ(again.Sensors()[1].Node(), 7u);
+}
