@@ -86,12 +86,17 @@ void CanSensor::Persist() const
     out.write(reinterpret_cast<const char *>(mem_.data()), static_cast<std::streamsize>(mem_.size()));
 }
 
-uint16_t CanSensor::ComputeChecksum() const
+uint16_t EepromChecksum(const std::vector<uint8_t> &mem)
 {
     uint16_t sum = 0;
-    for (size_t i = 0; i + 2 < mem_.size(); ++i)
-        sum = static_cast<uint16_t>(sum + mem_[i]);
+    for (size_t i = 0; i + 2 < mem.size(); ++i)
+        sum = static_cast<uint16_t>(sum + mem[i]);
     return static_cast<uint16_t>(~sum);
+}
+
+uint16_t CanSensor::ComputeChecksum() const
+{
+    return EepromChecksum(mem_);
 }
 
 bool CanSensor::ChecksumValid() const

@@ -63,6 +63,9 @@ private:
     std::string file_;
 };
 
+// The EEPROM checksum: the 16-bit sum of every byte but the last two, inverted.
+uint16_t EepromChecksum(const std::vector<uint8_t> &mem);
+
 // "GG_NNNNN": the device-number text the sensors keep in bytes 32..39.
 std::string DevNoText(uint32_t devNo);
 

@@ -93,6 +93,9 @@ TEST(SimSensor, AnswersByLiteralIdentifiers)
 TEST(SimSensor, ChecksumAddressWriteAndApply)
 {
     // A 2 KB EEPROM of zeros except the size code 16 sums to 16: stored 0xFFEF.
+    std::vector<uint8_t> zeros(2048, 0);
+    zeros[1] = 16;
+    EXPECT_EQ(sim::EepromChecksum(zeros), 0xFFEF);
     sim::CanSensor s({0x2A5F3, 0, 16, 0, "", "", ""});
     EXPECT_EQ(s.Memory().size(), 2048u);
     uint16_t expected = 0;
