@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -47,8 +48,17 @@ protected:
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
+        Connect("");
+    }
+
+    // Starts the simulator with Scenario ('' = the default one) and opens the client on it.
+    void Connect(const std::string &Scenario)
+    {
+        client.reset();
+        port.reset();
+        sim.Stop();
         std::string error;
-        ASSERT_TRUE(sim.Start(dir.string(), "", error)) << error;
+        ASSERT_TRUE(sim.Start(dir.string(), Scenario, error)) << error;
         port = std::make_unique<TNorvComPort>();
         port->SetPort(sim.ComName);
         TComLineSettings line;
@@ -279,6 +289,37 @@ TEST_F(VkxClientSimCan, SearchReadAndReaddressSensors)
     ASSERT_EQ(again.Count(), 2);
     EXPECT_EQ(again.Sensor(0)->FoundId, 5u);
     EXPECT_EQ(again.Sensor(1)->FoundId, 3u);
+}
+
+TEST_F(VkxClientSimCan, AllExpectedRepliesEndTheWait)
+{
+    std::string scenario = (dir / "eight.ini").string();
+    {
+        std::ofstream out(scenario);
+        out << "[Analyzer]\nAddress=1\n";
+        for (int i = 0; i < 8; ++i)
+            out << "Sensor=" << 0x20000 + i << ",1,4," << (i % 2 ? i + 1 : 0) << "\n";
+    }
+    Connect(scenario);
+    uint32_t elapsed = 0;
+    bool timedOut = true;
+    const uint8_t on[1] = {1};
+    ASSERT_TRUE(client->CanExchange(MakeCanId(17, CanClassAllDevices, 0), 1, on, 8, MakeCanId(18, 0, 0),
+                                    CanFunctionMask, kCan, code, elapsed, timedOut));
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(client->CanReplies.Count(), 8);
+
+    TKeloSenQ60CanDevNoList list;
+    ASSERT_TRUE(client->SearchSensors(8, kCan, &list, code));
+    ASSERT_EQ(list.Count(), 8);
+    int addresses = 0;
+    for (int i = 0; i < list.Count(); ++i)
+        addresses += list.Sensor(i)->HasCanAddress();
+    EXPECT_EQ(addresses, 4);
+    // With fewer wanted than answer, the rest is not collected.
+    TKeloSenQ60CanDevNoList three;
+    ASSERT_TRUE(client->SearchSensors(3, kCan, &three, code));
+    EXPECT_EQ(three.Count(), 3);
 }
 
 TEST_F(VkxClientSimCan, ChecksumUpdateAndMissingSensors)
