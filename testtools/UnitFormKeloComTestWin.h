@@ -1,0 +1,262 @@
+#pragma once
+// The common main window of the communication test tools (VkxTest, VkxJ1708Test,
+// VkxIbisTest): one COM port, a Start/Stop test run that lists the answers row by
+// row, the unattended auto-communication mode with its log, the report file, and
+// the window messages exchanged with the main program that started the tool.
+
+#include "UnitKeloLanguage.h"
+#include "UnitNorvComPort.h"
+#include "WinMessages.h"
+
+#include <QColor>
+#include <QMainWindow>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QTimer;
+class TNorvIniFile;
+
+// What sets one tool apart from the others in the frame.
+struct TKeloTestToolIdentity {
+    std::string AppTitle;          // "VkxTest"
+    std::string WindowClassName;   // "TFormKeloKELOWin": registered for the main program to find
+    std::string DesignCaption;     // "KELO": caption "norv-Haus - KELO"
+    std::string SettingsSection;   // "Com communication test KELO"
+    std::string AutoCommBaseName;  // "VKXAutoComm": file <data folder>VKXAutoComm.ini
+    std::string ReportFileName;    // "KELO.CSV", written into the user-documents folder
+    std::vector<std::string> DefaultTexts;  // entries 0..31 of the text table, before the language file
+    bool AcceptsExpertSwitch = false;       // -EXPERT gives the caption of -X as well
+    bool HasManualWindowAction = false;     // Ctrl+M shows or hides the second window
+    bool SetRTSOnOpen = false;              // RTS on after opening (J1708 bus transmitter)
+    bool AlwaysDetectEcho = false;          // else only when WantEchoTest() says so
+    int ReplyTimeFactorMs = 200;            // reply time-out = ComChrTimeFactor x this
+    int MinReplyCharTimes = 0;              // when the product is below 10 character times, use
+                                            // this many character times instead (0 = never)
+    bool PortFailureWithLiteralSuffix = false; // port failure text: entry 18 + port + " could not be opened."
+                                               // (else entry 17 + port + entry 18)
+    uint32_t NoEchoCode = 0;                   // this start-failure code shows entry 25 instead (0 = none)
+    // Writes the tool's own keys (from KeloIni) into its section; run by the save handler at
+    // program end, when the window no longer exists.
+    void (*WriteToolKeys)(TNorvIniFile &Ini) = nullptr;
+};
+
+// The text tables' defaults of VkxTest and VkxJ1708Test (32 entries each).
+std::vector<std::string> KeloTestDefaultTexts();
+std::vector<std::string> J1708TestDefaultTexts();
+
+constexpr int TestToolTextCount = 32;
+constexpr uint32_t CodePortCannotBeOpened = 0x10401;
+const QColor TestToolRowColor(0xF1, 0xF3, 0xFF);
+
+// The auto-communication file of a tool, read at the first activation.
+struct TKeloAutoCommSettings {
+    bool Active = false;           // the file exists
+    std::string PortName = "COM1";
+    int AddrMin = 1;
+    int AddrMax = 1;
+    std::string LogFileName;       // full path
+    int Count = 10;
+    int TimeoutSec = 0;
+    bool Polling = true;
+    bool HexNumbers = false;
+    bool ClearCounts = false;
+};
+
+// <data folder> + BaseName + ".ini".
+std::string AutoCommFileName(const std::string &BaseName);
+// Reads the file; Active false (and defaults) when it does not exist. A log name
+// without a folder is placed in the user-documents folder; no name gives
+// BaseName + ".log" there.
+TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::string &BaseName);
+
+// Posts WM_APP + 1 (wParam 1, lParam OwnHandle) to Target. True without posting
+// when either handle is 0; otherwise whether the post was delivered.
+bool PostToolStarted(HWND Target, HWND OwnHandle);
+constexpr UINT WM_TOOL_STARTED = WM_APP + 1;   // 0x8001
+
+// The reply time-out of a tool's port in ms (ComChrTimeFactor and the character time).
+int TestToolReplyTimeMs(const TKeloTestToolIdentity &Identity, float ComChrTimeFactor, int CharTimeMs);
+
+// The rows of the list that fit a grid of ClientHeight with the row height (header included).
+int ListRowsThatFit(int ClientHeight, int RowHeight);
+// Workers'-desk sizing: row height = GridHeight div (Rows + 1); font height =
+// round(0.57 x GridHeight / (Rows + 1)) + 2, at least 4.
+int WorkersDeskRowHeight(int GridHeight, int Rows);
+int WorkersDeskFontHeight(int GridHeight, int Rows);
+// 2..999.
+int ClampListRowCount(int Value);
+// True for the error codes that end the program after a failed start.
+bool IsSevereStartCode(uint32_t Code);
+
+class TFormKeloComTestWin : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the controls; the window creation proper runs in FormCreate, which the
+    // tool's constructor calls once its own controls exist.
+    TFormKeloComTestWin(const TKeloTestToolIdentity &Identity, QWidget *Parent = nullptr);
+    ~TFormKeloComTestWin() override;
+
+    // ---- Controls (names as the language file addresses them) ----
+    QComboBox *ComboBoxComPort = nullptr;
+    QPushButton *ButtonStartStop = nullptr;     // checkable: down while a run is on
+    QLabel *LabelStartStopKey = nullptr;        // "B"
+    QSpinBox *SpinEditListRowCount = nullptr;   // 2..999
+    QCheckBox *CheckBoxEchoRcv = nullptr;       // "EchoRcv": result of the echo detection
+    QHBoxLayout *PanelOptions = nullptr;        // the tool's own boxes go here
+    QTableWidget *StringGridResponse = nullptr; // fixed header row 0
+    QLabel *StatusPanel0 = nullptr;             // "Auto Communication"
+    QLabel *StatusPanel1 = nullptr;             // "Press <B> to start."
+
+    QAction *ActionStartStop = nullptr;         // B
+    QAction *ActionEsc = nullptr;               // Esc
+    QAction *ActionClearList = nullptr;         // Ctrl+Alt+C
+    QAction *ActionSaveList = nullptr;          // Ctrl+Alt+S
+    QAction *ActionSelectComPort = nullptr;     // Ctrl+C
+    QAction *ActionHelp = nullptr;              // F1
+    QAction *ActionShowMainWindow = nullptr;    // Alt+W, F9
+    QAction *ActionManualWindow = nullptr;      // Ctrl+M, only with HasManualWindowAction
+
+    // ---- State ----
+    const TKeloTestToolIdentity Identity;
+    TMsgs Msgs;                       // the window's text table
+    std::unique_ptr<TNorvComPortList> ComPortList;
+    bool ComPortExists = false;
+    HWND MainProgHandle = 0;          // from -HANDLE
+    bool FirstActivation = true;
+    bool Running = false;             // a test run is on
+    bool Stopping = false;
+    bool ManualCommandRunning = false; // blocks Start/Stop and closing
+    TNorvComPort *ActivePort = nullptr; // the port of the run (or of a manual command)
+    int CycleCount = 0;               // finished cycles of the run
+    int RequestNo = 0;                // the request column's counter, 1 after clearing
+    bool RowColorToggle = false;      // false: window colour, true: light blue
+    bool WorkersDeskLayout = false;   // the layout in effect
+    int DesignWidth = 0;
+    int DesignHeight = 0;
+    double DesignRatio = 1.0;
+    std::vector<int> DesignColWidths;
+
+    // Auto communication.
+    TKeloAutoCommSettings AutoComm;
+    QTimer *TimerAutoStart = nullptr;  // 10 ms: opens the log, Start
+    QTimer *TimerAutoStop = nullptr;   // 10 ms: Stop, close the log, auto close
+    QTimer *TimerAutoClose = nullptr;  // 10 ms: closes the window
+    std::FILE *AutoCommLog = nullptr;
+    bool LogLineOpen = false;          // something written since the last line end
+
+    // ---- Operations of the frame ----
+    HWND Handle() const;               // 0 when the window could not register
+    std::string StartStopKeyText() const;  // "B"
+    // Start when idle, stop when running; ignored while a manual command runs or the
+    // action is disabled (a second click during a start does nothing).
+    void StartStop();
+    void StartTest();
+    void StopTest();
+    // Empties the list to the header and one empty row; the request counter restarts at 1.
+    void ClearResponseList();
+    // Writes the report into the user-documents folder; false (with a message) on failure.
+    bool SaveResponseList();
+    // Starts a new data row (not before the first): drops the oldest data row when
+    // more rows than allowed exist, and sets the row's colour. ToggleColor switches
+    // the colour first (a new cycle).
+    int AddResultRow(bool ToggleColor);
+    // The current (last) row.
+    int CurrentRow() const;
+    void SetCell(int Col, const std::string &Text);
+    std::string Cell(int Row, int Col) const;
+    // The rows the list keeps at most (header included).
+    int MaxListRows() const;
+    // Counts a finished cycle; in auto communication, reaching Count starts the auto stop.
+    void CycleFinished();
+    void StartAutoStop();
+    // Auto-communication log: text, line end (CR LF), and ending an unfinished line.
+    void WriteLog(const std::string &Text);
+    void WriteLogLine(const std::string &Text);
+    void EndLogLine();
+    bool OpenAutoCommLog();
+    void CloseAutoCommLog();
+    // The port object of the port box's text; nullptr when none.
+    TNorvComPort *SelectedPort() const;
+    void ShowStartKeyText();
+    void ShowStopKeyText();
+    void SetControlsEnabled(bool Enabled);
+    void SetWorkersDeskLayout(bool On);
+    void ShowHideSecondWindow();
+    void RestoreFromMinimized();
+
+protected:
+    // Window creation: texts, save handler, ports, switches, caption, second window, 0x8001.
+    void FormCreate();
+
+    // ---- What each tool fills in ----
+    // The line settings the port is opened with.
+    virtual TComLineSettings ToolLineSettings() const = 0;
+    // The tool's part of a start, with the port open; 0 on success, else the failure code.
+    // An exception is reported as the port failure text.
+    virtual uint32_t ToolStart(TNorvComPort *Port) = 0;
+    // The tool's part of a stop before the port is closed (receiver hooks, timers).
+    virtual void ToolStop() {}
+    // Closes the port after a stop; the default clears RTS and closes it at once.
+    virtual void ToolClosePort(TNorvComPort *Port);
+    // The receiver attached to each port of the list (none by default).
+    virtual TComPortReceiverClass ToolReceiverClass() const { return {}; }
+    // The saved port name of the tool's section.
+    virtual std::string SavedPortName() const = 0;
+    // Settings into the tool's controls at creation, and back into KeloIni at destruction.
+    virtual void LoadToolSettings() {}
+    virtual void StoreToolSettings() {}
+    // VkxTest: the "EchoTest" box.
+    virtual bool WantEchoTest() const { return false; }
+    // The "-A" option; the default selects the port (VkxTest also sets its addresses).
+    virtual void ApplyAnalyzerOption(const std::string &Port, int Address, int Baud, int Protocol);
+    // The auto-communication settings into the tool's controls, before the auto start.
+    virtual void ApplyAutoCommSettings() {}
+    // Writes the report; false on failure.
+    virtual bool WriteReport(const std::string &FileName);
+    // The second window (created at window creation, owned by the tool), or nullptr.
+    virtual QWidget *CreateSecondWindow() { return nullptr; }
+    virtual QWidget *SecondWindow() const { return nullptr; }
+    // The auto stop of a run that has reached its count; the default stops, closes the
+    // log and starts the auto close (VkxJ1708Test runs its clear-count sequence first).
+    virtual void AutoStopRun();
+    // Runs after the list was cleared (VkxJ1708Test removes its caption suffix).
+    virtual void ListCleared() {}
+
+    void showEvent(QShowEvent *Event) override;
+    void closeEvent(QCloseEvent *Event) override;
+    void resizeEvent(QResizeEvent *Event) override;
+    void changeEvent(QEvent *Event) override;
+
+    // Runs once at the first activation (also callable by tests that never show the window).
+    void FirstActivate();
+    // A window message from another program.
+    virtual void HandleWindowMessage(const TWindowMessage &Message);
+
+private:
+    void CreateActions();
+    void SetCaptionFromSwitches();
+    void ApplyAnalyzerSwitch();
+    void InstallSaveHandler();
+    void ReportStartFailure(TNorvComPort *Port, uint32_t Code);
+    void AdjustLastColumns();
+    void ApplyWorkersDeskSizes();
+    void ListRowCountChanged(int Value);
+
+    std::unique_ptr<TWindowRegistration> registration_;
+    QWidget *secondWindow_ = nullptr;
+    int lastFitRows_ = 0;
+    bool inStartStop_ = false;
+    bool createDone_ = false;
+};
