@@ -92,6 +92,9 @@ void TComPortReceiver::Start()
     DeviceSeen = false;
     StatusCode = 0;
     StatusText.clear();
+    // A receiver can be made before its port (tests, fuzzing): nothing to attach then.
+    if (!Port)
+        return;
     Port->OnError = [this](TCustomComPort *, TComErrors Errors) { LineErrors = Errors; };
     Port->OnBreak = [this](TCustomComPort *) { BreakSeen = true; };
     try {

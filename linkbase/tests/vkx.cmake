@@ -10,3 +10,5 @@ q60_add_fuzz(VkxReceiverFuzz SOURCES ${PROJECT_SOURCE_DIR}/linkbase/fuzz/vkx/Vkx
 q60_add_fuzz(VkxCodecFuzz SOURCES ${PROJECT_SOURCE_DIR}/linkbase/fuzz/vkx/VkxCodecFuzz.cpp
   LIBS q60base CORPUS ${PROJECT_SOURCE_DIR}/linkbase/fuzz/vkx/codec-corpus)
 q60_add_gtest(UnitKeloProtClInstallTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloProtClInstallTest.cpp LIBS q60base)
+q60_add_fuzz(VkxInstallStreamFuzz SOURCES ${PROJECT_SOURCE_DIR}/linkbase/fuzz/vkx/VkxInstallStreamFuzz.cpp
+  LIBS q60base CORPUS ${PROJECT_SOURCE_DIR}/linkbase/fuzz/vkx/install-corpus)
