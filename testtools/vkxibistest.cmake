@@ -1,0 +1,2 @@
+# VkxIbisTest, the IBIS test tool.
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/vkxibistest)
