@@ -258,5 +258,6 @@ private:
     QWidget *secondWindow_ = nullptr;
     int lastFitRows_ = 0;
     bool inStartStop_ = false;
+    bool rowUsed_ = false;            // the first data row holds a result
     bool createDone_ = false;
 };

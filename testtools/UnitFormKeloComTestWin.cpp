@@ -1,0 +1,921 @@
+#include "UnitFormKeloComTestWin.h"
+
+#include "Dialogs.h"
+#include "IniFiles.h"
+#include "SysUtils.h"
+#include "TextCodec.h"
+#include "UnitKeloIni.h"
+#include "UnitKeloMessages.h"
+#include "UnitKeloQ60Naming.h"
+#include "UnitNorvError.h"
+#include "UnitNorvIni.h"
+#include "UnitNorvSystem.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+std::vector<std::string> TextTable(std::initializer_list<std::pair<int, const char *>> Entries)
+{
+    std::vector<std::string> t(TestToolTextCount);
+    for (const auto &[i, s] : Entries)
+        t[static_cast<size_t>(i)] = s;
+    return t;
+}
+
+QString Q(const std::string &s) { return QString::fromStdString(s); }
+
+} // namespace
+
+std::vector<std::string> KeloTestDefaultTexts()
+{
+    return TextTable({{0, "Addr."}, {1, "On"}, {2, "Off"}, {6, "Press <"}, {7, "> to start."}, {8, "Press <"},
+                      {9, "> to stop."}, {17, "COM port "}, {18, " could not be opened."},
+                      {19, "KELO Communication"}, {23, "Access denied."}, {24, " occupied by other KELO task."},
+                      {26, "Starting KELO communication at "}, {27, ":"}, {28, "Error "}, {29, "Severe error "},
+                      {30, " occured!"}, {31, "Application will be terminated."}});
+}
+
+std::vector<std::string> J1708TestDefaultTexts()
+{
+    return TextTable({{0, "No."}, {1, "On"}, {2, "Off"}, {3, "Time"}, {4, "User Info"}, {5, "Message"},
+                      {6, "Press <"}, {7, "> to start."}, {8, "Press <"}, {9, "> to stop."}, {18, "Com port "},
+                      {19, "J1708 Communication"}, {23, "Access denied."}, {24, " occupied by other KELO task"},
+                      {25, "No transmission echo received from J1708 bus!"},
+                      {26, "Starting J1708 communication at "}, {27, ":"}, {28, "Error "}, {29, "Severe error "},
+                      {30, " occured!"}, {31, "Application will be terminated."}});
+}
+
+std::string AutoCommFileName(const std::string &BaseName)
+{
+    return GetApplDataDDir() + BaseName + ".ini";
+}
+
+TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::string &BaseName)
+{
+    TKeloAutoCommSettings s;
+    const std::string docs = GetUserDocsDDir();
+    s.LogFileName = docs + BaseName + ".log";
+    if (FileName.empty() || !FileExists(FileName))
+        return s;
+    s.Active = true;
+    try {
+        TMemIniFile ini(FileName);
+        s.PortName = ini.ReadString("Port", "Name", s.PortName);
+        s.AddrMin = static_cast<int>(ini.ReadInteger("Address", "Min", 1));
+        s.AddrMax = static_cast<int>(ini.ReadInteger("Address", "Max", 1));
+        std::string log = ini.ReadString("Logfile", "Name", "");
+        if (!log.empty()) {
+            if (ExtractFilePath(log).empty())
+                log = docs + log;
+            s.LogFileName = log;
+        }
+        s.Count = static_cast<int>(ini.ReadInteger("Iterations", "Count", 10));
+        s.TimeoutSec = static_cast<int>(ini.ReadInteger("Iterations", "Timeout", 0));
+        s.Polling = ini.ReadBool("Aux", "Polling", true);
+        s.HexNumbers = ini.ReadBool("Aux", "HexNumbers", false);
+        s.ClearCounts = ini.ReadBool("Aux", "ClearCounts", false);
+    } catch (const std::exception &) {
+        // An unreadable file still switches the mode on; the defaults stand in for its values.
+    }
+    return s;
+}
+
+bool PostToolStarted(HWND Target, HWND OwnHandle)
+{
+    if (Target == 0 || OwnHandle == 0)
+        return true;
+    return PostMessage(Target, WM_TOOL_STARTED, 1, static_cast<LPARAM>(OwnHandle));
+}
+
+int TestToolReplyTimeMs(const TKeloTestToolIdentity &Identity, float ComChrTimeFactor, int CharTimeMs)
+{
+    // The port unit's own character-time factor is 1.0 in the test tools.
+    constexpr double PortCharTimeFactor = 1.0;
+    double ms = static_cast<double>(ComChrTimeFactor) * Identity.ReplyTimeFactorMs * PortCharTimeFactor;
+    if (Identity.MinReplyCharTimes > 0 && ms < 10.0 * CharTimeMs)
+        ms = static_cast<double>(Identity.MinReplyCharTimes) * CharTimeMs * PortCharTimeFactor;
+    return std::max(1, static_cast<int>(std::lround(ms)));
+}
+
+int ListRowsThatFit(int ClientHeight, int RowHeight)
+{
+    if (RowHeight <= 0)
+        return 2;
+    return ClampListRowCount(ClientHeight / RowHeight);
+}
+
+int WorkersDeskRowHeight(int GridHeight, int Rows)
+{
+    return std::max(1, GridHeight / (std::max(Rows, 1) + 1));
+}
+
+int WorkersDeskFontHeight(int GridHeight, int Rows)
+{
+    const int h = static_cast<int>(std::lround(0.57 * GridHeight / (std::max(Rows, 1) + 1))) + 2;
+    return std::max(4, h);
+}
+
+int ClampListRowCount(int Value)
+{
+    return std::clamp(Value, 2, 999);
+}
+
+bool IsSevereStartCode(uint32_t Code)
+{
+    return IsErrorCode(Code);
+}
+
+// ---------------------------------------------------------------------------
+
+TFormKeloComTestWin::TFormKeloComTestWin(const TKeloTestToolIdentity &Identity_, QWidget *Parent)
+    : QMainWindow(Parent), Identity(Identity_)
+{
+    std::string name = Identity.WindowClassName;
+    if (!name.empty() && name[0] == 'T')
+        name.erase(0, 1);
+    setObjectName(Q(name));
+
+    auto *central = new QWidget(this);
+    auto *column = new QVBoxLayout(central);
+    auto *top = new QHBoxLayout();
+    ComboBoxComPort = new QComboBox(central);
+    ComboBoxComPort->setObjectName("ComboBoxComPort");
+    ButtonStartStop = new QPushButton("Start/Stop", central);
+    ButtonStartStop->setObjectName("ButtonStartStop");
+    ButtonStartStop->setCheckable(true);
+    LabelStartStopKey = new QLabel(central);
+    LabelStartStopKey->setObjectName("LabelStartStopKey");
+    SpinEditListRowCount = new QSpinBox(central);
+    SpinEditListRowCount->setObjectName("SpinEditListRowCount");
+    SpinEditListRowCount->setRange(2, 999);
+    SpinEditListRowCount->setSingleStep(1);
+    CheckBoxEchoRcv = new QCheckBox("EchoRcv", central);
+    CheckBoxEchoRcv->setObjectName("CheckBoxEchoRcv");
+    CheckBoxEchoRcv->setEnabled(false);
+    top->addWidget(ComboBoxComPort);
+    top->addWidget(ButtonStartStop);
+    top->addWidget(LabelStartStopKey);
+    top->addWidget(SpinEditListRowCount);
+    top->addWidget(CheckBoxEchoRcv);
+    PanelOptions = new QHBoxLayout();
+    top->addLayout(PanelOptions);
+    top->addStretch(1);
+    column->addLayout(top);
+
+    StringGridResponse = new QTableWidget(2, 1, central);
+    StringGridResponse->setObjectName("StringGridResponse");
+    StringGridResponse->horizontalHeader()->hide();
+    StringGridResponse->verticalHeader()->hide();
+    StringGridResponse->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    StringGridResponse->verticalHeader()->setDefaultSectionSize(17);
+    column->addWidget(StringGridResponse, 1);
+    setCentralWidget(central);
+
+    StatusPanel0 = new QLabel(this);
+    StatusPanel1 = new QLabel(this);
+    statusBar()->addWidget(StatusPanel0);
+    statusBar()->addWidget(StatusPanel1, 1);
+
+    TimerAutoStart = new QTimer(this);
+    TimerAutoStop = new QTimer(this);
+    TimerAutoClose = new QTimer(this);
+    for (QTimer *t : {TimerAutoStart, TimerAutoStop, TimerAutoClose}) {
+        t->setInterval(10);
+        t->setSingleShot(true);
+    }
+    connect(TimerAutoStart, &QTimer::timeout, this, [this] {
+        if (!OpenAutoCommLog()) {
+            ShowErrorMsg("Cannot write the log file " + AutoComm.LogFileName + ".");
+            TimerAutoClose->start();
+            return;
+        }
+        StartStop();
+        if (!Running) {
+            // A run that could not start would leave the unattended tool waiting for ever.
+            CloseAutoCommLog();
+            TimerAutoClose->start();
+        }
+    });
+    connect(TimerAutoStop, &QTimer::timeout, this, [this] { AutoStopRun(); });
+    connect(TimerAutoClose, &QTimer::timeout, this, [this] { close(); });
+
+    CreateActions();
+    connect(ButtonStartStop, &QPushButton::clicked, this, [this] { StartStop(); });
+    connect(SpinEditListRowCount, &QSpinBox::valueChanged, this, [this](int v) { ListRowCountChanged(v); });
+    Msgs.Clear();
+    for (const std::string &t : Identity.DefaultTexts)
+        Msgs.Add(t);
+    while (MsgCount(Msgs) < TestToolTextCount)
+        Msgs.Add("");
+}
+
+TFormKeloComTestWin::~TFormKeloComTestWin()
+{
+    CloseAutoCommLog();
+    registration_.reset();
+    ActivePort = nullptr;
+    ComPortList.reset();
+}
+
+void TFormKeloComTestWin::CreateActions()
+{
+    auto make = [this](const char *name, const char *text, std::initializer_list<QKeySequence> keys) {
+        auto *a = new QAction(QString::fromUtf8(text), this);
+        a->setObjectName(name);
+        a->setShortcuts(QList<QKeySequence>(keys));
+        a->setShortcutContext(Qt::WindowShortcut);
+        addAction(a);
+        return a;
+    };
+    ActionStartStop = make("ActionStartStop", "Start/Stop", {QKeySequence(Qt::Key_B)});
+    ActionEsc = make("ActionEsc", "Esc", {QKeySequence(Qt::Key_Escape)});
+    ActionClearList = make("ActionClearList", "Clear response list",
+                           {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C)});
+    ActionSaveList = make("ActionSaveList", "Save response list", {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)});
+    ActionSelectComPort = make("ActionSelectComPort", "Select Com Port", {QKeySequence(Qt::CTRL | Qt::Key_C)});
+    ActionHelp = make("ActionHelp", "Help", {QKeySequence(Qt::Key_F1)});
+    ActionShowMainWindow = make("ActionShowMainWindow", "show main window",
+                                {QKeySequence(Qt::ALT | Qt::Key_W), QKeySequence(Qt::Key_F9)});
+    connect(ActionStartStop, &QAction::triggered, this, [this] { StartStop(); });
+    connect(ActionEsc, &QAction::triggered, this, [this] {
+        if (Running && !ManualCommandRunning)
+            StopTest();
+    });
+    connect(ActionClearList, &QAction::triggered, this, [this] { ClearResponseList(); });
+    connect(ActionSaveList, &QAction::triggered, this, [this] { SaveResponseList(); });
+    connect(ActionSelectComPort, &QAction::triggered, this, [this] {
+        ComboBoxComPort->setFocus();
+        ComboBoxComPort->showPopup();
+    });
+    connect(ActionShowMainWindow, &QAction::triggered, this, [this] { RestoreFromMinimized(); });
+    if (Identity.HasManualWindowAction) {
+        ActionManualWindow = make("ActionManualWindow", "Manual window", {QKeySequence(Qt::CTRL | Qt::Key_M)});
+        connect(ActionManualWindow, &QAction::triggered, this, [this] { ShowHideSecondWindow(); });
+    }
+}
+
+HWND TFormKeloComTestWin::Handle() const
+{
+    return registration_ ? registration_->Handle() : 0;
+}
+
+std::string TFormKeloComTestWin::StartStopKeyText() const
+{
+    return ActionStartStop->shortcut().toString().toStdString();
+}
+
+void TFormKeloComTestWin::InstallSaveHandler()
+{
+    if (!KeloIni)
+        return;
+    void (*writeToolKeys)(TNorvIniFile &) = Identity.WriteToolKeys;
+    KeloIni->OnSave = [writeToolKeys] {
+        if (!KeloIni)
+            return;
+        try {
+            TNorvIniFile ini(GetIniFileName());
+            if (KeloIni->LanguageConfirmed)
+                ini.WriteString("Language", "LanguageFileName", KeloIni->LanguageFileName);
+            if (writeToolKeys)
+                writeToolKeys(ini);
+            ini.WriteBool("GUI", "UseingWorkersDesk", KeloIni->UseingWorkersDesk);
+            KeloIni->Saved = true;
+        } catch (const std::exception &e) {
+            ShowMessage(e.what());
+        }
+    };
+}
+
+void TFormKeloComTestWin::FormCreate()
+{
+    if (createDone_)
+        return;
+    createDone_ = true;
+    // 1. Texts.
+    if (KeloIni)
+        LoadFormTexts(KeloIni->ProgLanguageFile, this, nullptr, &Msgs);
+    // 2. Save handler.
+    InstallSaveHandler();
+    // 3. Ports.
+    ComPortList = std::make_unique<TNorvComPortList>();
+    TNorvComPortNames &names = ComPortNames();
+    names.Refresh();
+    const TComPortReceiverClass receiver = ToolReceiverClass();
+    for (int i = 0; i < names.Count(); ++i) {
+        bool ok = false;
+        ComPortList->AddPort(names.Get(i), NorvComPortClassOf<TNorvComPort>(), ok, receiver);
+        if (!ok)
+            break;
+    }
+    ComPortList->FillComboBox(ComboBoxComPort, SavedPortName());
+    if (ComboBoxComPort->currentIndex() < 0 && ComboBoxComPort->count() > 0)
+        ComboBoxComPort->setCurrentIndex(0);
+    ComPortExists = ComPortList->Count() > 0;
+    // 4. Switches, caption, sizes, settings, key text, "-A", second window.
+    GetHandleSwitch(MainProgHandle);
+    SetCaptionFromSwitches();
+    DesignWidth = width();
+    DesignHeight = height();
+    DesignRatio = DesignHeight > 0 ? static_cast<double>(DesignWidth) / DesignHeight : 1.0;
+    lastFitRows_ = ListRowsThatFit(StringGridResponse->viewport()->height(),
+                                   StringGridResponse->verticalHeader()->defaultSectionSize());
+    SpinEditListRowCount->setValue(lastFitRows_);
+    LoadToolSettings();
+    LabelStartStopKey->setText(Q(StartStopKeyText()));
+    ApplyAnalyzerSwitch();
+    secondWindow_ = CreateSecondWindow();
+    // The registration makes the window reachable by handle and by class name.
+    registration_ = std::make_unique<TWindowRegistration>(Identity.WindowClassName, windowTitle().toStdString());
+    registration_->TrackWidget(this);
+    registration_->OnMessage = [this](const TWindowMessage &m) { HandleWindowMessage(m); };
+    // 5. Tell the main program.
+    if (MainProgHandle != 0)
+        PostToolStarted(MainProgHandle, Handle());
+}
+
+void TFormKeloComTestWin::SetCaptionFromSwitches()
+{
+    if (IsXSwitch() || (Identity.AcceptsExpertSwitch && IsExpertSwitch())) {
+        const std::string caption = ExeBaseName + " " + ExeProductVersion;
+        setWindowTitle(Q(caption));
+        QGuiApplication::setApplicationDisplayName(Q(caption));
+    } else {
+        setWindowTitle(Q("norv-Haus - " + Identity.DesignCaption));
+    }
+}
+
+void TFormKeloComTestWin::ApplyAnalyzerSwitch()
+{
+    std::string port;
+    int address = 0, baud = 0, protocol = 0;
+    if (GetAnalyzerOption(port, address, baud, protocol))
+        ApplyAnalyzerOption(port, address, baud, protocol);
+}
+
+void TFormKeloComTestWin::ApplyAnalyzerOption(const std::string &Port, int, int, int)
+{
+    std::string name = Port;
+    NormalizeComPortName(name);
+    const int i = ComboBoxComPort->findText(Q(name));
+    ComboBoxComPort->setCurrentIndex(i >= 0 ? i : (ComboBoxComPort->count() > 0 ? 0 : -1));
+}
+
+void TFormKeloComTestWin::showEvent(QShowEvent *Event)
+{
+    QMainWindow::showEvent(Event);
+    if (FirstActivation)
+        FirstActivate();
+}
+
+void TFormKeloComTestWin::FirstActivate()
+{
+    if (!FirstActivation)
+        return;
+    FirstActivation = false;
+    const bool desk = KeloIni && KeloIni->UseingWorkersDesk;
+    if (desk != WorkersDeskLayout) {
+        if (isMaximized())
+            showNormal();
+        resize(DesignWidth, DesignHeight);
+        SetWorkersDeskLayout(desk);
+    }
+    DesignColWidths.clear();
+    for (int c = 0; c < StringGridResponse->columnCount(); ++c)
+        DesignColWidths.push_back(StringGridResponse->columnWidth(c));
+    AdjustLastColumns();
+    ShowStartKeyText();
+    AutoComm = ReadAutoCommFile(AutoCommFileName(Identity.AutoCommBaseName), Identity.AutoCommBaseName);
+    if (AutoComm.Active) {
+        StatusPanel0->setText("Auto Communication");
+        std::string name = AutoComm.PortName;
+        NormalizeComPortName(name);
+        const int i = ComboBoxComPort->findText(Q(name));
+        if (i >= 0)
+            ComboBoxComPort->setCurrentIndex(i);
+        ApplyAutoCommSettings();
+    }
+    if (!ComPortExists) {
+        ShowErrorMsg(GetMsg(KeloLanguageMsgs, 0));
+        // Closed from the event loop: the window is still being shown here.
+        QTimer::singleShot(0, this, [this] { close(); });
+        return;
+    }
+    if (AutoComm.Active)
+        TimerAutoStart->start();
+}
+
+void TFormKeloComTestWin::AdjustLastColumns()
+{
+    const int n = StringGridResponse->columnCount();
+    if (n < 2 || WorkersDeskLayout)
+        return;
+    int used = 0;
+    for (int c = 0; c < n - 2; ++c)
+        used += StringGridResponse->columnWidth(c);
+    const int thumb = StringGridResponse->verticalScrollBar()->sizeHint().width();
+    const int rest = std::max(20, (StringGridResponse->viewport()->width() - used - thumb) / 2);
+    StringGridResponse->setColumnWidth(n - 2, rest);
+    StringGridResponse->setColumnWidth(n - 1, rest);
+}
+
+void TFormKeloComTestWin::SetWorkersDeskLayout(bool On)
+{
+    WorkersDeskLayout = On;
+    QFont f(On ? "Arial" : "MS Sans Serif");
+    f.setPointSize(On ? 9 : 8);
+    StringGridResponse->setFont(f);
+    if (On) {
+        StringGridResponse->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        StringGridResponse->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        StringGridResponse->verticalHeader()->setDefaultSectionSize(18);
+        ApplyWorkersDeskSizes();
+    } else {
+        StringGridResponse->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        StringGridResponse->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        StringGridResponse->verticalHeader()->setDefaultSectionSize(17);
+        for (int c = 0; c < static_cast<int>(DesignColWidths.size()) && c < StringGridResponse->columnCount(); ++c)
+            StringGridResponse->setColumnWidth(c, DesignColWidths[static_cast<size_t>(c)]);
+    }
+}
+
+void TFormKeloComTestWin::ApplyWorkersDeskSizes()
+{
+    const int rows = std::max(1, StringGridResponse->rowCount() - 1);
+    const int gridHeight = StringGridResponse->viewport()->height();
+    const int rowHeight = WorkersDeskRowHeight(gridHeight, rows);
+    StringGridResponse->verticalHeader()->setDefaultSectionSize(rowHeight);
+    for (int r = 0; r < StringGridResponse->rowCount(); ++r)
+        StringGridResponse->setRowHeight(r, rowHeight);
+    QFont f = StringGridResponse->font();
+    f.setPixelSize(WorkersDeskFontHeight(gridHeight, rows));
+    StringGridResponse->setFont(f);
+    int designTotal = 0;
+    for (int w : DesignColWidths)
+        designTotal += w;
+    if (designTotal > 0) {
+        const double scale = static_cast<double>(StringGridResponse->viewport()->width()) / designTotal;
+        for (int c = 0; c < static_cast<int>(DesignColWidths.size()) && c < StringGridResponse->columnCount(); ++c)
+            StringGridResponse->setColumnWidth(
+                c, std::max(1, static_cast<int>(std::lround(DesignColWidths[static_cast<size_t>(c)] * scale))));
+    }
+}
+
+void TFormKeloComTestWin::resizeEvent(QResizeEvent *Event)
+{
+    QMainWindow::resizeEvent(Event);
+    if (!createDone_)
+        return;
+    if (WorkersDeskLayout) {
+        ApplyWorkersDeskSizes();
+        return;
+    }
+    const int fit = ListRowsThatFit(StringGridResponse->viewport()->height(),
+                                    StringGridResponse->verticalHeader()->defaultSectionSize());
+    // Only a count that followed the window follows it further; a count the user chose stays.
+    if (SpinEditListRowCount->value() == lastFitRows_)
+        SpinEditListRowCount->setValue(fit);
+    lastFitRows_ = fit;
+    AdjustLastColumns();
+}
+
+void TFormKeloComTestWin::ListRowCountChanged(int)
+{
+    while (StringGridResponse->rowCount() > MaxListRows() && StringGridResponse->rowCount() > 2)
+        StringGridResponse->removeRow(1);
+}
+
+void TFormKeloComTestWin::changeEvent(QEvent *Event)
+{
+    QMainWindow::changeEvent(Event);
+}
+
+void TFormKeloComTestWin::RestoreFromMinimized()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void TFormKeloComTestWin::ShowHideSecondWindow()
+{
+    QWidget *w = SecondWindow() ? SecondWindow() : secondWindow_;
+    if (!w)
+        return;
+    if (w->isVisible()) {
+        w->hide();
+        return;
+    }
+    int x = frameGeometry().right() + 10;
+    const QScreen *screen = this->screen();
+    if (screen) {
+        const QRect avail = screen->availableGeometry();
+        if (x + w->frameGeometry().width() > avail.right())
+            x = std::max(avail.left(), avail.right() - w->frameGeometry().width());
+    }
+    w->move(x, frameGeometry().top());
+    w->show();
+}
+
+void TFormKeloComTestWin::HandleWindowMessage(const TWindowMessage &Message)
+{
+    if (Message.Msg == WM_CLOSE_REQUEST)
+        close();
+    else if (Message.Msg == WM_RESTORE_REQUEST)
+        RestoreFromMinimized();
+}
+
+TNorvComPort *TFormKeloComTestWin::SelectedPort() const
+{
+    if (!ComPortList)
+        return nullptr;
+    return ComPortList->FindPort(ComboBoxComPort->currentText().toStdString(),
+                                 NorvComPortClassOf<TNorvComPort>());
+}
+
+void TFormKeloComTestWin::ShowStartKeyText()
+{
+    StatusPanel1->setText(Q(GetMsg(Msgs, 6) + StartStopKeyText() + GetMsg(Msgs, 7)));
+}
+
+void TFormKeloComTestWin::ShowStopKeyText()
+{
+    StatusPanel1->setText(Q(GetMsg(Msgs, 8) + "Esc" + GetMsg(Msgs, 9)));
+}
+
+void TFormKeloComTestWin::SetControlsEnabled(bool Enabled)
+{
+    ComboBoxComPort->setEnabled(Enabled);
+    ActionSelectComPort->setEnabled(Enabled);
+    ActionClearList->setEnabled(Enabled);
+    ActionSaveList->setEnabled(Enabled);
+    SpinEditListRowCount->setEnabled(Enabled);
+    for (int i = 0; i < PanelOptions->count(); ++i)
+        if (QWidget *w = PanelOptions->itemAt(i)->widget())
+            w->setEnabled(Enabled);
+}
+
+void TFormKeloComTestWin::StartStop()
+{
+    // A click that arrives while a start or stop is still pumping events must not start twice.
+    if (inStartStop_ || ManualCommandRunning || !ActionStartStop->isEnabled()) {
+        ButtonStartStop->setChecked(Running);
+        return;
+    }
+    inStartStop_ = true;
+    if (Running)
+        StopTest();
+    else
+        StartTest();
+    inStartStop_ = false;
+    ButtonStartStop->setChecked(Running);
+}
+
+void TFormKeloComTestWin::StartTest()
+{
+    if (Running)
+        return;
+    ActionStartStop->setEnabled(false);
+    ButtonStartStop->setEnabled(false);
+    TNorvComPort *port = SelectedPort();
+    const std::string portName = ComboBoxComPort->currentText().toStdString();
+    auto release = [this] {
+        ActionStartStop->setEnabled(true);
+        ButtonStartStop->setEnabled(true);
+        ButtonStartStop->setChecked(Running);
+        if (!Running)
+            ShowStartKeyText();
+    };
+    if (port && port->PortInUse) {
+        ShowMessageForm(GetMsg(Msgs, 19), GetMsg(Msgs, 23), portName + GetMsg(Msgs, 24));
+        release();
+        return;
+    }
+    const std::string failureText = Identity.PortFailureWithLiteralSuffix
+                                        ? GetMsg(Msgs, 18) + portName + " could not be opened."
+                                        : GetMsg(Msgs, 17) + portName + GetMsg(Msgs, 18);
+    if (!port) {
+        ShowWarningMsg(failureText);
+        release();
+        return;
+    }
+    port->PortInUse = true;
+    ActivePort = port;
+    CycleCount = 0;
+    uint32_t code = 0;
+    try {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        try {
+            port->Close();
+            // No read time-outs: reads return what has arrived.
+            port->OpenNonBlocking(ToolLineSettings());
+            if (Identity.SetRTSOnOpen)
+                port->SetRTSLogged(true);
+            // The adapters' line drivers need a moment after opening before the first character.
+            DelayWithMessages(150);
+        } catch (const std::exception &) {
+            code = CodePortCannotBeOpened;
+        }
+        QApplication::restoreOverrideCursor();
+        if (code == 0) {
+            port->TimeoutTimer->SetEnabled(false);
+            port->TimeoutTimer->SetInterval(
+                TestToolReplyTimeMs(Identity, KeloIni ? KeloIni->ComChrTimeFactor : 1.0f, port->CharTimeMs));
+            if (Identity.AlwaysDetectEcho || WantEchoTest())
+                CheckBoxEchoRcv->setChecked(port->DetectLocalEcho());
+            code = ToolStart(port);
+        }
+    } catch (const std::exception &) {
+        if (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+        port->PortInUse = false;
+        ToolClosePort(port);
+        ActivePort = nullptr;
+        ShowWarningMsg(failureText);
+        release();
+        return;
+    }
+    if (code == 0) {
+        Running = true;
+        SetControlsEnabled(false);
+        StringGridResponse->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        StringGridResponse->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        StringGridResponse->setCurrentCell(StringGridResponse->rowCount() - 1, 0);
+        ShowStopKeyText();
+        release();
+        return;
+    }
+    ReportStartFailure(port, code);
+    if (AppTerminating)
+        return;
+    release();
+}
+
+void TFormKeloComTestWin::ReportStartFailure(TNorvComPort *Port, uint32_t Code)
+{
+    const std::string portName = Port->Port().empty() ? ComboBoxComPort->currentText().toStdString() : Port->Port();
+    Port->PortInUse = false;
+    // A port left open after a failed start would stay blocked for other programs.
+    ToolClosePort(Port);
+    ActivePort = nullptr;
+    const std::string head = GetMsg(Msgs, 26) + portName + GetMsg(Msgs, 27) + "\n\r";
+    if (IsSevereStartCode(Code)) {
+        ShowErrorMsg(head + GetMsg(Msgs, 29) + ErrorCodeToHex(Code) + GetMsg(Msgs, 30) + "\r\n" + GetMsg(Msgs, 31));
+        close();
+        return;
+    }
+    if (Identity.NoEchoCode != 0 && Code == Identity.NoEchoCode)
+        ShowWarningMsg(head + GetMsg(Msgs, 25));
+    else
+        ShowWarningMsg(head + GetMsg(Msgs, 28) + ErrorCodeToHex(Code) + GetMsg(Msgs, 30));
+}
+
+void TFormKeloComTestWin::ToolClosePort(TNorvComPort *Port)
+{
+    if (!Port)
+        return;
+    if (Port->Connected()) {
+        try {
+            Port->SetRTSLogged(false);
+        } catch (const std::exception &) {
+            // The port is closed next anyway.
+        }
+    }
+    Port->Close();
+}
+
+void TFormKeloComTestWin::StopTest()
+{
+    if (!Running || Stopping)
+        return;
+    Stopping = true;
+    ToolStop();
+    TNorvComPort *port = ActivePort;
+    if (port) {
+        port->TimeoutTimer->SetEnabled(false);
+        port->WaitTimer->SetEnabled(false);
+        port->PortInUse = false;
+        ToolClosePort(port);
+    }
+    ActivePort = nullptr;
+    Running = false;
+    Stopping = false;
+    if (AppTerminating)
+        return;
+    SetControlsEnabled(true);
+    if (!WorkersDeskLayout) {
+        StringGridResponse->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        StringGridResponse->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+    ButtonStartStop->setChecked(false);
+    ShowStartKeyText();
+}
+
+void TFormKeloComTestWin::closeEvent(QCloseEvent *Event)
+{
+    if (ManualCommandRunning) {
+        Event->ignore();
+        return;
+    }
+    if (Running)
+        StopTest();
+    AppTerminating = true;
+    if (AutoCommLog) {
+        EndLogLine();
+        CloseAutoCommLog();
+    }
+    TimerAutoStart->stop();
+    TimerAutoStop->stop();
+    TimerAutoClose->stop();
+    StoreToolSettings();
+    if (QWidget *w = SecondWindow() ? SecondWindow() : secondWindow_)
+        w->close();
+    Event->accept();
+    QMainWindow::closeEvent(Event);
+}
+
+// ---- The list -------------------------------------------------------------
+
+int TFormKeloComTestWin::MaxListRows() const
+{
+    if (WorkersDeskLayout) {
+        const int h = std::max(1, StringGridResponse->verticalHeader()->defaultSectionSize());
+        return std::max(2, StringGridResponse->viewport()->height() / h);
+    }
+    return SpinEditListRowCount->value();
+}
+
+int TFormKeloComTestWin::CurrentRow() const
+{
+    return StringGridResponse->rowCount() - 1;
+}
+
+int TFormKeloComTestWin::AddResultRow(bool ToggleColor)
+{
+    QTableWidget *g = StringGridResponse;
+    if (rowUsed_ || g->rowCount() < 2)
+        g->insertRow(g->rowCount());
+    rowUsed_ = true;
+    while (g->rowCount() > MaxListRows() && g->rowCount() > 2)
+        g->removeRow(1);
+    if (ToggleColor)
+        RowColorToggle = !RowColorToggle;
+    const int row = CurrentRow();
+    for (int c = 0; c < g->columnCount(); ++c)
+        SetCell(c, Cell(row, c));
+    g->setCurrentCell(row, 0);
+    return row;
+}
+
+void TFormKeloComTestWin::SetCell(int Col, const std::string &Text)
+{
+    QTableWidget *g = StringGridResponse;
+    const int row = CurrentRow();
+    if (row < 1 || Col < 0 || Col >= g->columnCount())
+        return;
+    QTableWidgetItem *item = g->item(row, Col);
+    if (!item) {
+        item = new QTableWidgetItem();
+        g->setItem(row, Col, item);
+    }
+    item->setText(Q(Text));
+    item->setBackground(RowColorToggle ? QBrush(TestToolRowColor) : g->palette().brush(QPalette::Base));
+}
+
+std::string TFormKeloComTestWin::Cell(int Row, int Col) const
+{
+    const QTableWidgetItem *item = StringGridResponse->item(Row, Col);
+    return item ? item->text().toStdString() : std::string();
+}
+
+void TFormKeloComTestWin::ClearResponseList()
+{
+    QTableWidget *g = StringGridResponse;
+    while (g->rowCount() > 2)
+        g->removeRow(g->rowCount() - 1);
+    if (g->rowCount() < 2)
+        g->setRowCount(2);
+    for (int c = 0; c < g->columnCount(); ++c)
+        delete g->takeItem(1, c);
+    RequestNo = 1;
+    rowUsed_ = false;
+    ListCleared();
+}
+
+bool TFormKeloComTestWin::SaveResponseList()
+{
+    const std::string file = GetUserDocsDDir() + Identity.ReportFileName;
+    if (WriteReport(file))
+        return true;
+    ShowErrorMsg("Cannot write " + file + ".");
+    return false;
+}
+
+bool TFormKeloComTestWin::WriteReport(const std::string &FileName)
+{
+    std::string text;
+    for (int r = 0; r < StringGridResponse->rowCount(); ++r) {
+        for (int c = 0; c < StringGridResponse->columnCount(); ++c) {
+            if (c > 0)
+                text += ';';
+            text += Cell(r, c);
+        }
+        text += "\r\n";
+    }
+    std::FILE *f = std::fopen(FileName.c_str(), "wb");
+    if (!f)
+        return false;
+    const std::string bytes = TextCodec::Utf8ToWin1252(text);
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// ---- Auto communication --------------------------------------------------
+
+void TFormKeloComTestWin::CycleFinished()
+{
+    ++CycleCount;
+    if (AutoComm.Active && Running && CycleCount >= AutoComm.Count && !TimerAutoStop->isActive())
+        StartAutoStop();
+}
+
+void TFormKeloComTestWin::StartAutoStop()
+{
+    TimerAutoStop->start();
+}
+
+void TFormKeloComTestWin::AutoStopRun()
+{
+    if (Running)
+        StartStop();
+    EndLogLine();
+    CloseAutoCommLog();
+    TimerAutoClose->start();
+}
+
+bool TFormKeloComTestWin::OpenAutoCommLog()
+{
+    CloseAutoCommLog();
+    if (AutoComm.LogFileName.empty())
+        return false;
+    ForceDirectories(ExtractFilePath(AutoComm.LogFileName));
+    AutoCommLog = std::fopen(AutoComm.LogFileName.c_str(), "wb");
+    LogLineOpen = false;
+    return AutoCommLog != nullptr;
+}
+
+void TFormKeloComTestWin::CloseAutoCommLog()
+{
+    if (AutoCommLog) {
+        std::fclose(AutoCommLog);
+        AutoCommLog = nullptr;
+    }
+    LogLineOpen = false;
+}
+
+void TFormKeloComTestWin::WriteLog(const std::string &Text)
+{
+    if (!AutoCommLog || Text.empty())
+        return;
+    const std::string bytes = TextCodec::Utf8ToWin1252(Text);
+    std::fwrite(bytes.data(), 1, bytes.size(), AutoCommLog);
+    std::fflush(AutoCommLog);
+    LogLineOpen = true;
+}
+
+void TFormKeloComTestWin::WriteLogLine(const std::string &Text)
+{
+    if (!AutoCommLog)
+        return;
+    WriteLog(Text);
+    std::fwrite("\r\n", 1, 2, AutoCommLog);
+    std::fflush(AutoCommLog);
+    LogLineOpen = false;
+}
+
+void TFormKeloComTestWin::EndLogLine()
+{
+    if (AutoCommLog && LogLineOpen)
+        WriteLogLine("");
+}
