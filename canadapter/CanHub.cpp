@@ -1,0 +1,151 @@
+// q60canhub <socket path>: the simulated CAN bus. Every adapter library that
+// opens a board connects here; a frame one client sends reaches every other
+// client at the same bit rate. The hub is started by the first client, and it
+// leaves when its last client has gone (or when none came at all).
+
+#include "CanBackend.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+struct Client {
+    int Fd;
+    uint32_t BitRate;   // 0 until the client said hello
+};
+
+// Two hubs starting at once, or one starting while another leaves: the lock
+// file decides. A lock dies with its process, so a crashed hub never blocks.
+int TakeLock(const std::string &Path)
+{
+    const int fd = ::open((Path + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    for (int i = 0; i < 200; ++i) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+    return -1;
+}
+
+bool IsLiveHub(const std::string &Path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, Path.c_str(), Path.size());
+    const bool live = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return live;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2)
+        return 2;
+    const std::string path = argv[1];
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof(addr.sun_path))
+        return 2;
+
+    // Detach from the starting program, which waits only for this first process.
+    const pid_t child = ::fork();
+    if (child < 0)
+        return 1;
+    if (child > 0)
+        return 0;
+    ::setsid();
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const int lock = TakeLock(path);
+    if (lock < 0)
+        return 0;
+    // The lock holder of a live hub would still hold it; the socket file of a
+    // hub that died is only a name, so it is replaced.
+    if (IsLiveHub(path))
+        return 0;
+    ::unlink(path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    const mode_t old = ::umask(0077);
+    const bool bound = ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+    ::umask(old);
+    if (!bound || ::listen(listener, 64) < 0)
+        return 1;
+
+    std::vector<Client> clients;
+    bool hadClient = false;
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        std::vector<pollfd> fds;
+        fds.push_back({listener, POLLIN, 0});
+        for (const Client &c : clients)
+            fds.push_back({c.Fd, POLLIN, 0});
+        const int r = ::poll(fds.data(), fds.size(), 200);
+        if (r < 0 && errno != EINTR)
+            break;
+        std::vector<int> gone;
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            Client &c = clients[i - 1];
+            SimBus::Message m{};
+            const ssize_t n = ::recv(c.Fd, &m, sizeof(m), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                gone.push_back(c.Fd);
+                continue;
+            }
+            if (n != sizeof(m))
+                continue;
+            if (m.Type == SimBus::MsgHello && c.BitRate == 0 && m.Arg != 0) {
+                c.BitRate = m.Arg;
+                SimBus::Message ack{SimBus::MsgAck, 0, m.Arg, {}};
+                ::send(c.Fd, &ack, sizeof(ack), MSG_DONTWAIT | MSG_NOSIGNAL);
+            } else if (m.Type == SimBus::MsgFrame && c.BitRate != 0 && m.Arg <= 8) {
+                // A node that cannot keep up loses the frame, as on a bus
+                // whose receiver overflows.
+                for (const Client &o : clients)
+                    if (o.Fd != c.Fd && o.BitRate == c.BitRate)
+                        ::send(o.Fd, &m, sizeof(m), MSG_DONTWAIT | MSG_NOSIGNAL);
+            }
+        }
+        for (int fd : gone) {
+            ::close(fd);
+            std::erase_if(clients, [fd](const Client &c) { return c.Fd == fd; });
+        }
+        if (fds[0].revents & POLLIN) {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                clients.push_back({fd, 0});
+                hadClient = true;
+            }
+        }
+        if (clients.empty() &&
+            (hadClient || std::chrono::steady_clock::now() - started > std::chrono::seconds(5)))
+            break;
+    }
+    // The name goes first, so a client arriving now starts a new hub; one
+    // that connected in between is closed unanswered and tries again.
+    ::unlink(path.c_str());
+    ::close(listener);
+    ::close(lock);
+    return 0;
+}
