@@ -4,8 +4,15 @@
 // it in one coloured row per address. The rules of the sweep (telegram table,
 // address order, colours, timings) are plain functions so they are tested alone.
 
+#include "UnitFormKeloComTestWin.h"
+#include "UnitKeloIBISCl.h"
+
 #include <cstdint>
 #include <string>
+#include <vector>
+
+class QPushButton;
+class TFormKeloIBISErrorControlWin;
 
 // ---- the sweep's rules ----
 
@@ -56,3 +63,106 @@ bool IbisAddressTextAcceptable(const std::string &Text);
 // the answer text unless timed out, with the expert switch " (waited ms)".
 std::string IbisManualReplyLine(int FunctionArea, bool Expert, int IntervalMs, bool TimedOut,
                                 const std::string &AnswerText, uint32_t WaitedMs);
+
+// The text table: VkxTest's, with the IBIS names in entries 19 and 26.
+std::vector<std::string> IbisTestDefaultTexts();
+// The identity of VkxIbisTest in the frame.
+TKeloTestToolIdentity IbisTestIdentity();
+
+class TFormKeloIBISWin : public TFormKeloComTestWin {
+    Q_OBJECT
+public:
+    explicit TFormKeloIBISWin(QWidget *Parent = nullptr);
+    ~TFormKeloIBISWin() override;
+
+    // ---- The tool's controls ----
+    QComboBox *ComboBoxBaudRate = nullptr;   // Ctrl+B
+    QComboBox *ComboBoxMinAddr = nullptr;    // "min. A.", Ctrl+N
+    QComboBox *ComboBoxMaxAddr = nullptr;    // "max. A.", Ctrl+H
+    QCheckBox *CheckBoxEchoTest = nullptr;   // "EchoTest", Ctrl+T
+    QCheckBox *CheckBoxKeloCntSimu = nullptr; // "KELOCntSimu", Ctrl+S
+    QPushButton *ButtonManualControl = nullptr; // "Manual Control"
+    QAction *ActionManualControl = nullptr;
+    TFormKeloIBISErrorControlWin *FormKeloIBISErrorControlWin = nullptr;
+
+    // ---- Run state ----
+    TIbisTestTelegrams Telegrams;
+    int CurrentAddress = 1;
+    int CurrentTelegram = 1;         // 1..11
+    int DataRows = 0;
+    bool ManualCommand = false;      // a manual telegram is out
+    bool ReplyReceived = false;
+    bool ReplyTimedOut = false;
+    bool ResultPending = false;      // a test telegram is out
+    TIbisResultColour ManualReplyColour = ircWindowText;
+    std::string RxText;
+    TIbisTelegram Telegram;
+    int ReplyTimeoutMs = 0;          // the reply timer's interval
+    int PauseMs = 0;
+    bool ResetErrors = false;        // auto communication: reset telegrams after the stop
+    bool PauseEnded = false;
+    bool PortClosed = false;
+
+    int StartAddress() const;
+    int StopAddress() const;
+    int BaudRate() const;            // of the baud box, 1200 when it holds no rate
+    // The IBIS part of a start: reply timer, receive handler, counting simulation, echo.
+    // With Manual the port is only opened (no counting simulation, no first telegram).
+    // 0 on success, else the failure code.
+    uint32_t IbisStart(TNorvComPort *Port, bool Manual, bool OpenPort);
+    // The IBIS part of a stop: waits for the answer in flight, unhooks and closes the port.
+    void IbisStop();
+    void SendCurrentTelegram();
+    // The port's received-character handler while a run or manual command is on.
+    void ReceiveHandler(int Count);
+    void ReplyTimeout();
+    // Feeds RxText into the telegram; true when the answer completed (or overflowed).
+    bool ProcessRxText();
+    void AnswerCompleted();
+    void RecordResult(const std::string &Text, TIbisResultColour Colour);
+    void Pause();
+    void ShowManualControl();
+    // Sends the reset telegram to each function area (the manual window's command);
+    // the reply lines with their colours.
+    void RunManualCommand(const std::vector<int> &FunctionAreas);
+    // One manual telegram; false when it could not be tried.
+    bool SendManualTelegram(const std::string &Kind, int Address, const std::string &Pattern,
+                            std::string &AnswerText, uint32_t &WaitedMs);
+    void UpdateManualControlEnabled();
+    // The auto-communication log: one reply line (used by the manual window).
+    void WriteAutoCommLine(const std::string &Text);
+    bool AutoCommActive() const { return AutoComm.Active; }
+    void FinishAutoCommAfterReset();
+
+protected:
+    TComLineSettings ToolLineSettings() const override;
+    uint32_t ToolStart(TNorvComPort *Port) override;
+    void ToolStop() override;
+    void ToolClosePort(TNorvComPort *Port) override;
+    TComPortReceiverClass ToolReceiverClass() const override;
+    std::string SavedPortName() const override;
+    void LoadToolSettings() override;
+    void StoreToolSettings() override;
+    void ApplyAnalyzerOption(const std::string &Port, int Address, int Baud, int Protocol) override;
+    void ApplyAutoCommSettings() override;
+    QWidget *CreateSecondWindow() override;
+    QWidget *SecondWindow() const override;
+    void AutoStopRun() override;
+
+private:
+    void SetupGrid();
+    void SetTelegramHeaders();
+    void ApplySwitches();
+    void ReportManualStartFailure(TNorvComPort *Port, uint32_t Code);
+    TNorvComPort *port_ = nullptr;   // the port of the run or manual command
+    // Appends to the auto-communication log; a failed write is shown with its reason.
+    void WriteIbisLog(const std::string &Text);
+    QTimer *delayTimer_ = nullptr;
+    bool ibisStopping_ = false;
+    TComErrors lineErrors_ = 0;
+    QTimer *closeTimer_ = nullptr;
+    bool handlerInstalled_ = false;
+    bool firstRow_ = true;
+    int savedMinAddr_ = 1;
+    int savedMaxAddr_ = 1;
+};
