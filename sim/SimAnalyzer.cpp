@@ -93,6 +93,7 @@ Analyzer::~Analyzer()
 bool Analyzer::Open(const AnalyzerSetting &setting, const std::string &stateDir, std::string &error)
 {
     s_ = setting;
+    SetLink(s_.link, s_.linkBaud);
     sensors_.clear();
     for (const auto &ss : s_.sensors)
         sensors_.emplace_back(ss);
@@ -173,6 +174,27 @@ std::optional<Analyzer::Reply> Analyzer::Handle(const Frame &rq)
             }
             return Reply{'I', v, r};
         }
+        if (v == 0x20) {
+            // The short identification that fits into a J1708 tunnel: class,
+            // protocol text, sensor and FA counts, door number and letter per FA.
+            if (!p.empty())
+                return Error('I', kBadLength);
+            std::string r = Field(s_.className, 3) + Field(s_.j1708Protocol, 2);
+            Put(r, std::min<size_t>(sensors_.size(), 127), 1);
+            std::string fas;
+            for (const auto &d : s_.doors) {
+                if (fas.size() == 6)
+                    break;   // three FAs fill the 15 bytes a tunnel carries
+                char letter = 'A';
+                for (const auto &pair : s_.pairs)
+                    if (pair.first == d.fa)
+                        letter = static_cast<char>(pair.second);
+                fas += static_cast<char>(DoorNumber(d));
+                fas += letter;
+            }
+            Put(r, static_cast<uint32_t>(fas.size() / 2), 1);
+            return Reply{'I', v, r + fas};
+        }
         if (v == 0x17) {
             std::string r;
             size_t n = s_.flags17.size() > 7 ? 11 : 7;
@@ -227,6 +249,8 @@ std::optional<Analyzer::Reply> Analyzer::Handle(const Frame &rq)
             if (level > 7)
                 return Error('U', kBadRunLevel);
             s_.runLevel = level;
+            if (level == 0)   // a restart: the port listens on its start-up link again
+                SetLink(s_.link, s_.linkBaud);
         } else if (!p.empty()) {
             return Error('U', kBadLength);
         }
@@ -237,6 +261,7 @@ std::optional<Analyzer::Reply> Analyzer::Handle(const Frame &rq)
         if (p.size() < 8)
             return Error('B', kBadLength);
         lineSettings_ = p;
+        ApplyLineSettings(rq);
         return Ack('B', 0, p);
     case 'M': {
         int ab = v == 0x10 ? 4 : v == 0x11 ? 3 : 0;

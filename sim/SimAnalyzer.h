@@ -4,6 +4,8 @@
 // a file of the state folder (erasing a sector sets it to 0xFF, programming
 // can only clear bits, as on the real part).
 
+#include "SimIbis.h"
+#include "SimJ1708.h"
 #include "SimSensor.h"
 #include "SimVkx.h"
 
@@ -33,6 +35,14 @@ struct ProductInfo {
     std::array<uint8_t, 8> deviceNumber{};
 };
 
+// What the analyzer's service port listens on: the universal protocol, IBIS
+// (7E2, or 8N1 in the other firm's format) or J1708.
+enum class LinkKind { Vkx, Ibis, Ibis8N1, J1708 };
+const char *LinkName(LinkKind kind);
+bool ParseLinkName(const std::string &name, LinkKind &kind);
+// The line's usual baud rate: 38400 for VKX, 1200 for IBIS, 9600 for J1708.
+uint32_t DefaultBaud(LinkKind kind);
+
 struct AnalyzerSetting {
     uint8_t address = 1;
     std::string name = "KELO-Q60C";
@@ -56,6 +66,13 @@ struct AnalyzerSetting {
     uint8_t streamValues = 8;
     int streamIntervalMs = 40;
     int streamKeepAliveMs = 3000;
+    // The link its port listens on after a start, and its line's baud rate (0: the link's usual one).
+    LinkKind link = LinkKind::Vkx;
+    uint32_t linkBaud = 0;
+    uint8_t ibisAddress = 0;     // 1..63; 0: the VKX address
+    uint8_t j1708Number = 0;     // analyzer number 1..3 on J1708 (MID 197, 239, 240); 0: the VKX address when 1..3, else 1
+    std::string j1708Protocol = "U1";   // protocol text of the 'I' 2.0 answer: K_, U1..U4, X_
+    std::string className = "Q60";      // class text of the 'I' 2.0 answer (3 characters)
 };
 
 // Two 12-bit installation values in three bytes: both low bytes, then the high
@@ -86,6 +103,25 @@ public:
     // Every answer to one request: several for an embedded-CAN request that
     // collects sensor replies, else Handle's one (or none).
     std::vector<Reply> HandleAll(const Frame &request);
+
+    // The link the port listens on now and its baud rate. A switch request
+    // moves an IBIS or J1708 port to VKX, a 'B' 1.1 request with the protocol
+    // name "IBIS" or "1708" moves it back, a restart (run level 0) returns it
+    // to the link of the scenario.
+    LinkKind Link() const { return link_; }
+    uint32_t LinkBaud() const { return baud_; }
+    void SetLink(LinkKind kind, uint32_t baud) { link_ = kind; baud_ = baud ? baud : DefaultBaud(kind); }
+    bool OnIbis() const { return link_ == LinkKind::Ibis || link_ == LinkKind::Ibis8N1; }
+    uint8_t IbisAddress() const { return s_.ibisAddress ? s_.ibisAddress : s_.address; }
+    uint8_t J1708Mid() const;
+    // J1708 protocol type from the protocol text: 0 (K_), 1..4 (U1..U4), 9 (X_), else 255.
+    uint8_t J1708Type() const;
+    bool CountSimulation() const { return countSimulation_; }
+
+    // The answer text (without CR and check) to one IBIS telegram, or nothing.
+    std::optional<std::string> HandleIbis(const IbisTelegram &telegram);
+    // The answers (MID and data, without check byte) to one J1708 message.
+    std::vector<std::string> HandleJ1708(const J1708Message &message);
 
     // Installation mode.
     bool Streaming() const { return streaming_; }
@@ -122,6 +158,15 @@ private:
     std::optional<Reply> HandleInstallation(const Frame &request);
     std::vector<Reply> HandleEmbeddedCan(const Frame &request);
     DoorSetting *FindDoor(uint8_t fa);
+    void ApplyLineSettings(const Frame &request);
+    // Door number (1..8) of each function area, in the order of the doors; 0 for none.
+    unsigned DoorNumber(const DoorSetting &d) const { return d.fa >= 1 && d.fa <= 8 ? d.fa : 0; }
+    std::vector<std::string> J1587Counting();
+    std::vector<std::string> J1587Tunnel(const std::string &body);
+
+    LinkKind link_ = LinkKind::Vkx;
+    uint32_t baud_ = 38400;
+    bool countSimulation_ = false;
 
     std::vector<CanSensor> sensors_;
     bool streaming_ = false;

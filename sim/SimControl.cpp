@@ -250,6 +250,20 @@ std::string Control::Execute(const std::string &line)
             return "ERR SENSORMEM <address> <sensor> <hex start> <count> inside the EEPROM";
         return "OK " + HexBytes(std::string(mem.begin() + m, mem.begin() + m + k));
     }
+    if (cmd == "LINK" || cmd == "COUNTSIM") {
+        Analyzer *a = analyzer(a1);
+        if (!a)
+            return "ERR no analyzer at " + a1;
+        if (cmd == "COUNTSIM")
+            return "OK " + std::to_string(a->CountSimulation());
+        if (a2.empty())
+            return "OK " + std::string(LinkName(a->Link())) + " " + std::to_string(a->LinkBaud());
+        LinkKind kind;
+        if (!ParseLinkName(a2, kind) || (!a3.empty() && !ParseLong(a3, 10, 50, 4000000, m)))
+            return "ERR LINK <address> [VKX|IBIS|IBIS8N1|J1708 [baud]]";
+        a->SetLink(kind, a3.empty() ? 0 : static_cast<uint32_t>(m));
+        return "OK";
+    }
     if (cmd == "MODEMLINES") {
         bool rts, dtr;
         if (a1.rfind("RTS=", 0) == 0 && a2.rfind("DTR=", 0) == 0 && Flag(a1.substr(4), rts) &&

@@ -8,12 +8,13 @@
 //   SLOW <ms>                     every answer is sent <ms> later (0: at once)
 //   NOISE <hex bytes>|OFF         these bytes go in front of every answer, in the same write
 //   ECHO 0|1                      every received byte goes straight back (a 2-wire bus)
-//   DROP <letters>|OFF            requests of these type letters get no answer
+//   DROP <letters>|OFF            requests of these type letters (VKX) or kinds (the letter after
+//                                 "b" of an IBIS telegram) get no answer
 //   ANSWER <letter> <hex bytes>   the next request of that letter gets these bytes as its
 //                                 answer instead of the analyzer's (a crafted or foreign reply)
 //   RESET                         all of the above back to normal
-//   FRAMES                        OK <number of well-formed frames received>
-//   LASTFRAME                     OK <hex bytes of the last frame received>
+//   FRAMES                        OK <number of well-formed requests received on any link>
+//   LASTFRAME                     OK <hex bytes of the last one: VKX frame, IBIS telegram or J1708 message>
 //   READMEM <addr> <start> <n>    OK <hex bytes>; start in hex, n decimal (at most 4096)
 //   RUNLEVEL <addr>               OK <level>
 //   LINESETTINGS <addr>           OK <hex bytes of the last 'B' request after type and version>
@@ -26,6 +27,9 @@
 //   SENSORS <addr>                OK <node id of each sensor on its CAN bus, hex>
 //   SENSORMEM <addr> <i> <start> <n>  OK <hex bytes of sensor i's EEPROM>; start hex, n decimal
 //   SENSORCHECK <addr> <i>        OK <1 when sensor i's EEPROM checksum is right, else 0>
+//   LINK <addr>                   OK <VKX|IBIS|IBIS8N1|J1708> <baud>: what its port listens on now
+//   LINK <addr> <link> [baud]     moves its port to that link (baud default: the link's usual one)
+//   COUNTSIM <addr>               OK <1 when the IBIS counting simulation is on, else 0>
 //   MODEMLINES RTS=<0|1> DTR=<0|1>  sent by the programs' serial layer; recorded
 //   GETMODEMLINES                 OK RTS=<0|1> DTR=<0|1>
 //   QUIT                          OK, then the simulator ends

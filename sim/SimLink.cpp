@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -100,12 +101,42 @@ void Link::OnReadable()
         return;
     if (echo)
         Write(in);
-    scanner_.Feed(in);
+    // Each scanner hears the line only while an analyzer listens on its
+    // link, so that the bytes of one link never hold up a frame of another
+    // (a switch telegram carries the VKX start text).
+    bool vkx = false, ibis = false, j1708 = false;
+    for (const auto &a : analyzers_) {
+        vkx = vkx || a->Link() == LinkKind::Vkx;
+        ibis = ibis || a->OnIbis();
+        j1708 = j1708 || a->Link() == LinkKind::J1708;
+    }
+    if (vkx)
+        scanner_.Feed(in);
+    else
+        scanner_ = FrameScanner{};
+    if (ibis)
+        ibis_.Feed(in);
+    else
+        ibis_ = IbisScanner{};
+    if (j1708)
+        j1708_.Feed(in, std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
+    else
+        j1708_ = J1708Scanner{};
+    DispatchVkx();
+    DispatchIbis();
+    DispatchJ1708();
+    UpdateStreamTimer();
+}
+
+void Link::DispatchVkx()
+{
     while (auto f = scanner_.Next()) {
         ++framesReceived;
         lastFrame = f->raw;
         Analyzer *a = FindAnalyzer(f->dst);
-        if (!a || silent || dropLetters.find(f->type) != std::string::npos)
+        if (!a || a->Link() != LinkKind::Vkx || silent || dropLetters.find(f->type) != std::string::npos)
             continue;
         auto canned = cannedAnswers.find(f->type);
         if (canned != cannedAnswers.end()) {
@@ -116,7 +147,34 @@ void Link::OnReadable()
         for (const auto &r : a->HandleAll(*f))
             Answer(noise + EncodeFrame(f->src, a->Address(), r.type, r.version, r.payload));
     }
-    UpdateStreamTimer();
+}
+
+void Link::DispatchIbis()
+{
+    while (auto t = ibis_.Next()) {
+        ++framesReceived;
+        lastFrame = t->raw;
+        if (silent || (t->text.size() > 1 && dropLetters.find(t->text[1]) != std::string::npos))
+            continue;
+        for (const auto &a : analyzers_)
+            if (a->OnIbis())
+                if (auto text = a->HandleIbis(*t))
+                    Answer(noise + FinishIbis(*text));
+    }
+}
+
+void Link::DispatchJ1708()
+{
+    while (auto m = j1708_.Next()) {
+        ++framesReceived;
+        lastFrame = m->raw;
+        if (silent)
+            continue;
+        for (const auto &a : analyzers_)
+            if (a->Link() == LinkKind::J1708)
+                for (const auto &body : a->HandleJ1708(*m))
+                    Answer(noise + FinishJ1708(body));
+    }
 }
 
 void Link::Answer(const std::string &bytes)

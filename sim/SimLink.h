@@ -35,9 +35,10 @@ public:
     int slowMs = 0;
     std::string noise;        // sent in front of every reply, in the same write
     bool echo = false;        // every received byte goes straight back
-    std::string dropLetters;  // requests of these letters get no answer
+    std::string dropLetters;  // requests of these letters (VKX type, IBIS kind) get no answer
     // The next request of a letter is answered with these bytes instead (once).
     std::map<char, std::string> cannedAnswers;
+    // Well-formed requests of every link: VKX frames, IBIS telegrams, J1708 messages.
     int framesReceived = 0;
     std::string lastFrame;
     int rts = 0;
@@ -47,6 +48,9 @@ private:
     void OnReadable();
     void Write(const std::string &bytes);
     void Answer(const std::string &bytes);
+    void DispatchVkx();
+    void DispatchIbis();
+    void DispatchJ1708();
     // Runs while any analyzer streams installation values.
     void StreamTick();
     void UpdateStreamTimer();
@@ -57,6 +61,8 @@ private:
     std::string ptyPath_;
     std::unique_ptr<QSocketNotifier> notifier_;
     FrameScanner scanner_;
+    IbisScanner ibis_;
+    J1708Scanner j1708_;
     std::vector<std::unique_ptr<Analyzer>> analyzers_;
 };
 

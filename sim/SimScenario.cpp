@@ -233,6 +233,29 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
             if (!Number(value, 5, 600000, n))
                 return bad("milliseconds 5..600000");
             (key == "StreamIntervalMs" ? a->streamIntervalMs : a->streamKeepAliveMs) = static_cast<int>(n);
+        } else if (key == "Link") {
+            if (!ParseLinkName(value, a->link))
+                return bad("link is VKX, IBIS, IBIS8N1 or J1708");
+        } else if (key == "LinkBaud") {
+            if (!Number(value, 50, 4000000, n))
+                return bad("baud rate 50..4000000");
+            a->linkBaud = static_cast<uint32_t>(n);
+        } else if (key == "IbisAddress") {
+            if (!Number(value, 1, 63, n))
+                return bad("IBIS address 1..63");
+            a->ibisAddress = static_cast<uint8_t>(n);
+        } else if (key == "J1708Number") {
+            if (!Number(value, 1, 3, n))
+                return bad("J1708 analyzer number 1..3");
+            a->j1708Number = static_cast<uint8_t>(n);
+        } else if (key == "J1708Protocol") {
+            if (value.size() != 2)
+                return bad("J1708 protocol text of two characters (K_, U1..U4, X_)");
+            a->j1708Protocol = value;
+        } else if (key == "Class") {
+            if (value.size() > 3)
+                return bad("class text of at most 3 characters");
+            a->className = value;
         } else if (key == "Image") {
             a->imageFile = (!value.empty() && value.front() != '/') ? baseDir + "/" + value : value;
         } else {

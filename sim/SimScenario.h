@@ -17,6 +17,12 @@
 //   Image=flash.bin           ; raw image used when the state folder has none
 //   Sensor=devno,type,sizecode,address[,info,product,firmware]  ; repeatable; "none" for no sensors
 //   StreamValues=8  StreamIntervalMs=40  StreamKeepAliveMs=3000  ; installation mode
+//   Link=VKX                  ; what the port listens on at start: VKX, IBIS (7E2), IBIS8N1, J1708
+//   LinkBaud=1200             ; that link's baud rate (default 38400 VKX, 1200 IBIS, 9600 J1708)
+//   IbisAddress=1             ; 1..63, default the Address
+//   J1708Number=1             ; 1..3 (MID 197, 239, 240), default the Address when 1..3, else 1
+//   J1708Protocol=U1          ; protocol text of the 'I' 2.0 answer: K_, U1..U4, X_ (any two characters)
+//   Class=Q60                 ; class text of the 'I' 2.0 answer
 
 #include "SimAnalyzer.h"
 

@@ -1,7 +1,9 @@
 // What reaches the simulator from outside: bytes from the program on its
-// pseudo-terminal (through the frame scanner into an analyzer) and scenario
-// files. Neither may crash it or make it read out of bounds.
+// pseudo-terminal (through the VKX, IBIS and J1708 scanners into an analyzer)
+// and scenario files. Neither may crash it or make it read out of bounds.
 #include "SimAnalyzer.h"
+#include "SimIbis.h"
+#include "SimJ1708.h"
 #include "SimScenario.h"
 #include "SimVkx.h"
 
@@ -49,6 +51,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         TheAnalyzer().StreamTick();
     }
     if (scanner.Pending() > 199)
+        __builtin_trap();
+
+    sim::IbisScanner ibis;
+    ibis.Feed(bytes);
+    while (auto t = ibis.Next())
+        if (auto answer = TheAnalyzer().HandleIbis(*t))
+            if (sim::FinishIbis(*answer).size() > 103)
+                __builtin_trap();   // longer than an IBIS answer may be
+    if (ibis.Pending() > 101)
+        __builtin_trap();
+
+    sim::J1708Scanner j1708;
+    j1708.Feed(bytes);
+    while (auto m = j1708.Next())
+        for (const auto &body : TheAnalyzer().HandleJ1708(*m))
+            if (sim::FinishJ1708(body).empty())
+                __builtin_trap();   // an answer too long for a J1708 message
+    if (j1708.Pending() > 20)
         __builtin_trap();
     sim::Scenario s;
     std::string error;
