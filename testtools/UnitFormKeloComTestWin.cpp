@@ -66,13 +66,13 @@ std::vector<std::string> J1708TestDefaultTexts()
 
 std::string AutoCommFileName(const std::string &BaseName)
 {
-    return GetApplDataDDir() + BaseName + ".ini";
+    return (DataFolder.empty() ? GetApplDataDDir() : DataFolder) + BaseName + ".ini";
 }
 
 TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::string &BaseName)
 {
     TKeloAutoCommSettings s;
-    const std::string docs = GetUserDocsDDir();
+    const std::string docs = DocsFolder.empty() ? GetUserDocsDDir() : DocsFolder;
     s.LogFileName = docs + BaseName + ".log";
     if (FileName.empty() || !FileExists(FileName))
         return s;
@@ -317,8 +317,7 @@ void TFormKeloComTestWin::FormCreate()
     InstallSaveHandler();
     // 3. Ports.
     ComPortList = std::make_unique<TNorvComPortList>();
-    TNorvComPortNames &names = ComPortNames();
-    names.Refresh();
+    const TNorvComPortNames &names = ComPortNames();
     const TComPortReceiverClass receiver = ToolReceiverClass();
     for (int i = 0; i < names.Count(); ++i) {
         bool ok = false;
@@ -375,7 +374,7 @@ void TFormKeloComTestWin::ApplyAnalyzerOption(const std::string &Port, int, int,
 {
     std::string name = Port;
     NormalizeComPortName(name);
-    const int i = ComboBoxComPort->findText(Q(name));
+    const int i = ComboBoxComPort->findText(Q(name), Qt::MatchFixedString);
     ComboBoxComPort->setCurrentIndex(i >= 0 ? i : (ComboBoxComPort->count() > 0 ? 0 : -1));
 }
 
@@ -408,7 +407,7 @@ void TFormKeloComTestWin::FirstActivate()
         StatusPanel0->setText("Auto Communication");
         std::string name = AutoComm.PortName;
         NormalizeComPortName(name);
-        const int i = ComboBoxComPort->findText(Q(name));
+        const int i = ComboBoxComPort->findText(Q(name), Qt::MatchFixedString);
         if (i >= 0)
             ComboBoxComPort->setCurrentIndex(i);
         ApplyAutoCommSettings();
@@ -825,7 +824,7 @@ void TFormKeloComTestWin::ClearResponseList()
 
 bool TFormKeloComTestWin::SaveResponseList()
 {
-    const std::string file = GetUserDocsDDir() + Identity.ReportFileName;
+    const std::string file = (DocsFolder.empty() ? GetUserDocsDDir() : DocsFolder) + Identity.ReportFileName;
     if (WriteReport(file))
         return true;
     ShowErrorMsg("Cannot write " + file + ".");

@@ -1,0 +1,641 @@
+// The test-tool frame on the offscreen platform: a small tool built on it, ports on
+// pseudo-terminals under COM names of a temporary ports table, message boxes answered
+// by the script, real files for settings, auto-communication files, logs and reports.
+#include "UnitFormKeloComTestWin.h"
+
+#include "CommandLine.h"
+#include "Dialogs.h"
+#include "IniFiles.h"
+#include "UnitKeloIni.h"
+#include "UnitKeloMessages.h"
+#include "UnitNorvIni.h"
+#include "UnitNorvSystem.h"
+
+#include "../../platform/tests/SerialTestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char arg0[] = "frame-test";
+        static char *argv[] = {arg0, nullptr};
+        if (!QApplication::instance())
+            new QApplication(argc, argv);
+    }
+};
+::testing::Environment *const qtEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+void WriteToolKeysForTest(TNorvIniFile &Ini)
+{
+    Ini.WriteString("Com communication test KELO", "ComPortCommuTestKELO", "COM7");
+}
+
+TKeloTestToolIdentity KeloIdentity()
+{
+    TKeloTestToolIdentity id;
+    id.AppTitle = "VkxTest";
+    id.WindowClassName = "TFormKeloKELOWin";
+    id.DesignCaption = "KELO";
+    id.SettingsSection = "Com communication test KELO";
+    id.AutoCommBaseName = "VKXAutoComm";
+    id.ReportFileName = "KELO.CSV";
+    id.DefaultTexts = KeloTestDefaultTexts();
+    id.AcceptsExpertSwitch = true;
+    id.MinReplyCharTimes = 15;
+    id.WriteToolKeys = WriteToolKeysForTest;
+    return id;
+}
+
+TKeloTestToolIdentity J1708Identity()
+{
+    TKeloTestToolIdentity id;
+    id.AppTitle = "VkxJ1708Test";
+    id.WindowClassName = "TFormKeloJ1708Win";
+    id.DesignCaption = "J1708";
+    id.SettingsSection = "Com communication test J1708";
+    id.AutoCommBaseName = "J1708AutoComm";
+    id.ReportFileName = "J1708.TXT";
+    id.DefaultTexts = J1708TestDefaultTexts();
+    id.HasManualWindowAction = true;
+    id.SetRTSOnOpen = true;
+    id.ReplyTimeFactorMs = 100;
+    id.PortFailureWithLiteralSuffix = true;
+    id.NoEchoCode = 0x600;
+    return id;
+}
+
+// A tool on the frame: one cycle per timer tick, each writing a log line.
+class TTestTool : public TFormKeloComTestWin {
+public:
+    explicit TTestTool(const TKeloTestToolIdentity &Id = KeloIdentity()) : TFormKeloComTestWin(Id)
+    {
+        StringGridResponse->setColumnCount(3);
+        cycleTimer.setInterval(5);
+        QObject::connect(&cycleTimer, &QTimer::timeout, [this] {
+            AddResultRow(true);
+            SetCell(0, std::to_string(RequestNo++));
+            SetCell(1, "answer");
+            WriteLogLine("cycle " + std::to_string(CycleCount + 1));
+            CycleFinished();
+            // Like the tools, no new cycle begins once the run is to stop.
+            if (TimerAutoStop->isActive())
+                cycleTimer.stop();
+        });
+        FormCreate();
+    }
+
+    TComLineSettings ToolLineSettings() const override
+    {
+        TComLineSettings s;
+        s.Baud = 19200;
+        return s;
+    }
+    uint32_t ToolStart(TNorvComPort *Port) override
+    {
+        ++Starts;
+        PortOpenAtStart = Port->Connected();
+        ReplyTimeAtStart = Port->TimeoutTimer->Interval();
+        if (DuringStart)
+            DuringStart();
+        if (Throw)
+            throw std::runtime_error("port broke");
+        if (StartCode == 0 && RunCycles)
+            cycleTimer.start();
+        return StartCode;
+    }
+    void ToolStop() override
+    {
+        ++Stops;
+        cycleTimer.stop();
+    }
+    std::string SavedPortName() const override { return "COM7"; }
+    void ApplyAnalyzerOption(const std::string &Port, int Address, int Baud, int Protocol) override
+    {
+        OptionAddress = Address;
+        TFormKeloComTestWin::ApplyAnalyzerOption(Port, Address, Baud, Protocol);
+    }
+    void StoreToolSettings() override { ++Stores; }
+
+    using TFormKeloComTestWin::FirstActivate;
+
+    QTimer cycleTimer;
+    int Starts = 0, Stops = 0, Stores = 0, OptionAddress = -1, ReplyTimeAtStart = 0;
+    bool PortOpenAtStart = false;
+    bool Throw = false;
+    bool RunCycles = false;
+    uint32_t StartCode = 0;
+    std::function<void()> DuringStart;
+};
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty_.Ok());
+        root_ = std::filesystem::path(::testing::TempDir()) /
+                ("frame_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_ / "data");
+        std::filesystem::create_directories(root_ / "docs");
+        saved_ = {ExeBaseName, DataFolder, DocsFolder, ExeProductVersion};
+        ExeBaseName = "VkxTest";
+        ExeProductVersion = "1.2.3.4";
+        DataFolder = (root_ / "data").string() + "/";
+        DocsFolder = (root_ / "docs").string() + "/";
+        // The ports table lives in the program's data folder.
+        SetComPortTableFileName(DataFolder + "ComPorts.ini");
+        ASSERT_TRUE(Register("COM7", pty_.SlavePath()));
+        ASSERT_TRUE(Register("COM8", "/nonexistent/tty-of-frame-test"));
+        ComPortNames().Clear();
+        ComPortNames().Add("COM7");
+        ComPortNames().Add("COM8");
+        Args({});
+        AppTerminating = false;
+        DialogScript::Activate();
+        DialogScript::ClearHistory();
+        ShownMessageForms.clear();
+    }
+    void TearDown() override
+    {
+        DialogScript::Deactivate();
+        ResetCommandLine();
+        AppTerminating = false;
+        ExeBaseName = saved_[0];
+        DataFolder = saved_[1];
+        DocsFolder = saved_[2];
+        ExeProductVersion = saved_[3];
+        ComPortNames().Clear();
+        SetComPortTableFileName(std::string());
+        std::filesystem::remove_all(root_);
+    }
+    static bool Register(const std::string &name, const std::string &device)
+    {
+        std::string assigned, error;
+        return RegisterSimulatorPort(device, std::string(), assigned, error, name);
+    }
+    static void Args(std::vector<std::string> a)
+    {
+        a.insert(a.begin(), "/opt/q60/VkxTest");
+        SetCommandLine(a);
+    }
+    static std::string Read(const std::string &name)
+    {
+        std::ifstream f(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    static void Write(const std::string &name, const std::string &bytes)
+    {
+        std::ofstream f(name, std::ios::binary | std::ios::trunc);
+        f << bytes;
+    }
+    static std::vector<std::string> Boxes()
+    {
+        std::vector<std::string> t;
+        for (const auto &s : DialogScript::History())
+            t.push_back(s.text);
+        return t;
+    }
+
+    PtyPair pty_;
+    std::filesystem::path root_;
+    std::vector<std::string> saved_;
+};
+
+TEST(FrameTexts, DefaultTablesOfBothTools)
+{
+    const auto kelo = KeloTestDefaultTexts();
+    const auto j1708 = J1708TestDefaultTexts();
+    ASSERT_EQ(kelo.size(), 32u);
+    ASSERT_EQ(j1708.size(), 32u);
+    struct {
+        int index;
+        const char *kelo, *j1708;
+    } cases[] = {{0, "Addr.", "No."},
+                 {3, "", "Time"},
+                 {5, "", "Message"},
+                 {8, "Press <", "Press <"},
+                 {10, "", ""},
+                 {17, "COM port ", ""},
+                 {18, " could not be opened.", "Com port "},
+                 {19, "KELO Communication", "J1708 Communication"},
+                 {24, " occupied by other KELO task.", " occupied by other KELO task"},
+                 {25, "", "No transmission echo received from J1708 bus!"},
+                 {26, "Starting KELO communication at ", "Starting J1708 communication at "},
+                 {30, " occured!", " occured!"},
+                 {31, "Application will be terminated.", "Application will be terminated."}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(kelo[static_cast<size_t>(c.index)], c.kelo) << c.index;
+        EXPECT_EQ(j1708[static_cast<size_t>(c.index)], c.j1708) << c.index;
+    }
+}
+
+TEST(FrameSizes, ReplyTimeAndWorkersDesk)
+{
+    TKeloTestToolIdentity kelo = KeloIdentity();
+    TKeloTestToolIdentity j1708 = J1708Identity();
+    // 200 ms x factor, or 15 character times when the product is under 10 of them.
+    EXPECT_EQ(TestToolReplyTimeMs(kelo, 1.0f, 2), 200);
+    EXPECT_EQ(TestToolReplyTimeMs(kelo, 1.0f, 25), 375);
+    EXPECT_EQ(TestToolReplyTimeMs(kelo, 0.5f, 9), 100);
+    EXPECT_EQ(TestToolReplyTimeMs(kelo, 0.5f, 11), 165);
+    EXPECT_EQ(TestToolReplyTimeMs(kelo, 2.0f, 40), 400);
+    EXPECT_EQ(TestToolReplyTimeMs(j1708, 1.5f, 200), 150);
+    EXPECT_EQ(ClampListRowCount(1), 2);
+    EXPECT_EQ(ClampListRowCount(1000), 999);
+    EXPECT_EQ(WorkersDeskRowHeight(380, 9), 38);
+    EXPECT_EQ(WorkersDeskFontHeight(380, 9), 24);   // 0.57 x 38 = 21.66 -> 22, + 2
+    EXPECT_EQ(WorkersDeskFontHeight(10, 9), 4);
+}
+
+TEST_F(FrameTest, CaptionFollowsSwitches)
+{
+    struct {
+        std::vector<std::string> args;
+        bool j1708;
+        const char *caption;
+    } cases[] = {{{}, false, "norv-Haus - KELO"},
+                 {{"-x"}, false, "VkxTest 1.2.3.4"},
+                 {{"/X"}, true, "VkxTest 1.2.3.4"},
+                 {{"-korvan"}, false, "VkxTest 1.2.3.4"},
+                 {{"/KORVAN"}, true, "norv-Haus - J1708"}};
+    for (const auto &c : cases) {
+        Args(c.args);
+        TTestTool tool(c.j1708 ? J1708Identity() : KeloIdentity());
+        EXPECT_EQ(tool.windowTitle().toStdString(), c.caption) << (c.args.empty() ? "" : c.args[0]);
+    }
+    QGuiApplication::setApplicationDisplayName(QString());
+}
+
+TEST_F(FrameTest, ToolStartedMessageGoesToTheHandleGiven)
+{
+    TWindowRegistration main("TFormKeloDevList");
+    ASSERT_TRUE(main.Active());
+    std::vector<TWindowMessage> got;
+    main.OnMessage = [&](const TWindowMessage &m) { got.push_back(m); };
+    Args({"-handle", std::to_string(main.Handle())});
+    TTestTool tool;
+    ASSERT_NE(tool.Handle(), 0u);
+    EXPECT_EQ(tool.MainProgHandle, main.Handle());
+    ASSERT_TRUE(PumpUntil([&] { return !got.empty(); }));
+    EXPECT_EQ(got[0].Msg, 0x8001u);
+    EXPECT_EQ(got[0].WParam, 1u);
+    EXPECT_EQ(static_cast<HWND>(got[0].LParam), tool.Handle());
+    // The main program finds the tool by its window class.
+    EXPECT_EQ(FindWindowByClass("TFormKeloKELOWin"), tool.Handle());
+}
+
+TEST_F(FrameTest, HandleZeroPostsNothing)
+{
+    TWindowRegistration main("TFormKeloDevList");
+    int got = 0;
+    main.OnMessage = [&](const TWindowMessage &) { ++got; };
+    Args({"/HANDLE", "0"});
+    TTestTool tool;
+    EXPECT_EQ(tool.MainProgHandle, 0u);
+    EXPECT_TRUE(PostToolStarted(0, tool.Handle()));
+    EXPECT_TRUE(PostToolStarted(main.Handle(), 0));
+    PumpUntil([&] { return got > 0; }, 150);
+    EXPECT_EQ(got, 0);
+    // A handle of no window: the post fails and says so.
+    EXPECT_FALSE(PostToolStarted(main.Handle() + 100000, tool.Handle()));
+}
+
+TEST_F(FrameTest, CloseAndRestoreMessages)
+{
+    TTestTool tool;
+    tool.show();
+    tool.showMinimized();
+    ASSERT_TRUE(PumpUntil([&] { return tool.isMinimized(); }));
+    ASSERT_TRUE(PostMessage(tool.Handle(), 0x8003, 0, 0));
+    EXPECT_TRUE(PumpUntil([&] { return !tool.isMinimized() && tool.isVisible(); }));
+    EXPECT_FALSE(AppTerminating);
+
+    tool.RunCycles = false;
+    tool.StartStop();
+    ASSERT_TRUE(tool.Running);
+    ASSERT_TRUE(PostMessage(tool.Handle(), 0x8002, 0, 0));
+    EXPECT_TRUE(PumpUntil([&] { return !tool.isVisible(); }));
+    // Closing stopped the run, released the port and stored the settings.
+    EXPECT_FALSE(tool.Running);
+    EXPECT_EQ(tool.Stops, 1);
+    EXPECT_EQ(tool.Stores, 1);
+    EXPECT_TRUE(AppTerminating);
+    EXPECT_FALSE(tool.SelectedPort()->Connected());
+}
+
+TEST_F(FrameTest, AnalyzerOptionSelectsThePort)
+{
+    struct {
+        const char *option;
+        const char *port;
+        int address;
+    } cases[] = {{"com8,5,19200,1", "COM8", 5}, {"COM7,2,38400,1", "COM7", 2}, {"COM99,3,9600,1", "COM7", 3}};
+    for (const auto &c : cases) {
+        Args({"-A", c.option});
+        TTestTool tool;
+        EXPECT_EQ(tool.ComboBoxComPort->currentText().toStdString(), c.port) << c.option;
+        EXPECT_EQ(tool.OptionAddress, c.address) << c.option;
+    }
+    Args({});
+    TTestTool plain;
+    EXPECT_EQ(plain.OptionAddress, -1);
+    EXPECT_EQ(plain.ComboBoxComPort->currentText().toStdString(), "COM7");   // the saved port
+}
+
+TEST_F(FrameTest, StartAndStopARun)
+{
+    TTestTool tool;
+    tool.show();
+    EXPECT_EQ(tool.StatusPanel1->text().toStdString(), "Press <B> to start.");
+    tool.StartStop();
+    ASSERT_TRUE(tool.Running) << (Boxes().empty() ? "" : Boxes()[0]);
+    EXPECT_TRUE(tool.PortOpenAtStart);
+    EXPECT_EQ(tool.ReplyTimeAtStart, 200);
+    TNorvComPort *port = tool.SelectedPort();
+    EXPECT_TRUE(port->PortInUse);
+    EXPECT_TRUE(tool.ButtonStartStop->isChecked());
+    EXPECT_FALSE(tool.ComboBoxComPort->isEnabled());
+    EXPECT_FALSE(tool.ActionClearList->isEnabled());
+    EXPECT_EQ(tool.StatusPanel1->text().toStdString(), "Press <Esc> to stop.");
+    EXPECT_TRUE(DialogScript::History().empty());
+
+    tool.ActionEsc->trigger();
+    EXPECT_FALSE(tool.Running);
+    EXPECT_FALSE(port->PortInUse);
+    EXPECT_FALSE(port->Connected());
+    EXPECT_TRUE(tool.ComboBoxComPort->isEnabled());
+    EXPECT_FALSE(tool.ButtonStartStop->isChecked());
+    EXPECT_EQ(tool.StatusPanel1->text().toStdString(), "Press <B> to start.");
+
+    // A second click while the start still runs does not start twice.
+    tool.DuringStart = [&] { tool.StartStop(); tool.ActionStartStop->trigger(); };
+    tool.ButtonStartStop->click();
+    EXPECT_TRUE(tool.Running);
+    EXPECT_EQ(tool.Starts, 2);
+    tool.StartStop();
+    EXPECT_FALSE(tool.Running);
+}
+
+TEST_F(FrameTest, RtsIsRaisedForTheBusTransmitter)
+{
+    TTestTool tool(J1708Identity());
+    tool.ComboBoxComPort->setCurrentText("COM7");
+    tool.StartStop();
+    ASSERT_TRUE(tool.Running);
+    EXPECT_TRUE(tool.SelectedPort()->RTS());
+    EXPECT_EQ(tool.ReplyTimeAtStart, 100);
+    tool.StartStop();
+    EXPECT_FALSE(tool.SelectedPort()->RTS());
+}
+
+TEST_F(FrameTest, PortInUseIsRefused)
+{
+    TTestTool tool;
+    tool.SelectedPort()->PortInUse = true;
+    tool.StartStop();
+    EXPECT_FALSE(tool.Running);
+    EXPECT_EQ(tool.Starts, 0);
+    ASSERT_EQ(ShownMessageForms.size(), 1u);
+    EXPECT_EQ(ShownMessageForms[0].Caption, "KELO Communication");
+    EXPECT_EQ(ShownMessageForms[0].UpperText, "Access denied.");
+    EXPECT_EQ(ShownMessageForms[0].MessageText, "COM7 occupied by other KELO task.");
+    EXPECT_TRUE(tool.ActionStartStop->isEnabled());
+    EXPECT_TRUE(tool.SelectedPort()->PortInUse);   // another task's mark stays
+}
+
+TEST_F(FrameTest, PortThatCannotBeOpenedEndsTheProgram)
+{
+    TTestTool tool;
+    tool.show();
+    tool.ComboBoxComPort->setCurrentText("COM8");
+    tool.StartStop();
+    EXPECT_EQ(tool.Starts, 0);
+    EXPECT_FALSE(tool.Running);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0],
+              "Starting KELO communication at COM8:\n\rSevere error 10401 occured!\r\nApplication will be terminated.");
+    EXPECT_FALSE(tool.isVisible());
+    EXPECT_TRUE(AppTerminating);
+    EXPECT_FALSE(tool.SelectedPort()->PortInUse);
+}
+
+TEST_F(FrameTest, ToolStartFailures)
+{
+    struct {
+        bool j1708;
+        uint32_t code;
+        bool raise;
+        const char *text;
+    } cases[] = {
+        {false, 0x600, false, "Starting KELO communication at COM7:\n\rError 600 occured!"},
+        {true, 0x600, false, "Starting J1708 communication at COM7:\n\rNo transmission echo received from J1708 bus!"},
+        {true, 0x601, false, "Starting J1708 communication at COM7:\n\rError 601 occured!"},
+        {false, 0, true, "COM port COM7 could not be opened."},
+        {true, 0, true, "Com port COM7 could not be opened."},
+    };
+    for (const auto &c : cases) {
+        DialogScript::ClearHistory();
+        TTestTool tool(c.j1708 ? J1708Identity() : KeloIdentity());
+        tool.ComboBoxComPort->setCurrentText("COM7");
+        tool.StartCode = c.code;
+        tool.Throw = c.raise;
+        tool.StartStop();
+        EXPECT_FALSE(tool.Running) << c.text;
+        ASSERT_EQ(Boxes().size(), 1u) << c.text;
+        EXPECT_EQ(Boxes()[0], c.text);
+        EXPECT_FALSE(tool.SelectedPort()->PortInUse) << c.text;
+        EXPECT_FALSE(tool.SelectedPort()->Connected()) << c.text;
+        EXPECT_TRUE(tool.ActionStartStop->isEnabled()) << c.text;
+        EXPECT_FALSE(AppTerminating);
+    }
+}
+
+TEST_F(FrameTest, ResultListKeepsItsRowCountAndColours)
+{
+    TTestTool tool;
+    tool.SpinEditListRowCount->setValue(4);   // header and three data rows
+    const QColor window = tool.StringGridResponse->palette().color(QPalette::Base);
+    for (int i = 1; i <= 5; ++i) {
+        tool.AddResultRow(true);
+        tool.SetCell(0, std::to_string(i));
+    }
+    QTableWidget *g = tool.StringGridResponse;
+    ASSERT_EQ(g->rowCount(), 4);
+    EXPECT_EQ(tool.Cell(1, 0), "3");
+    EXPECT_EQ(tool.Cell(3, 0), "5");
+    // Cycles alternate light blue and the window colour.
+    EXPECT_EQ(g->item(3, 0)->background().color(), TestToolRowColor);
+    EXPECT_EQ(g->item(2, 0)->background().color(), window);
+    EXPECT_EQ(g->item(1, 0)->background().color(), TestToolRowColor);
+    // Spin box limits.
+    tool.SpinEditListRowCount->setValue(1);
+    EXPECT_EQ(tool.SpinEditListRowCount->value(), 2);
+    EXPECT_EQ(g->rowCount(), 2);
+    tool.SpinEditListRowCount->setValue(5000);
+    EXPECT_EQ(tool.SpinEditListRowCount->value(), 999);
+
+    tool.RequestNo = 17;
+    tool.ClearResponseList();
+    EXPECT_EQ(g->rowCount(), 2);
+    EXPECT_EQ(tool.Cell(1, 0), "");
+    EXPECT_EQ(tool.RequestNo, 1);
+    // The first row after clearing reuses the empty row.
+    tool.AddResultRow(false);
+    EXPECT_EQ(g->rowCount(), 2);
+}
+
+TEST_F(FrameTest, ReportIsWrittenIntoTheDocumentsFolder)
+{
+    TTestTool tool;
+    tool.SpinEditListRowCount->setValue(10);
+    tool.StringGridResponse->setItem(0, 0, new QTableWidgetItem("Addr."));
+    tool.AddResultRow(true);
+    tool.SetCell(0, "1:");
+    tool.SetCell(2, "Gr\xC3\xBC\xC3\x9F");
+    ASSERT_TRUE(tool.SaveResponseList());
+    EXPECT_EQ(Read(DocsFolder + "KELO.CSV"), "Addr.;;\r\n1:;;Gr\xFC\xDF\r\n");
+    // A report that cannot be written is told.
+    DocsFolder = (root_ / "missing").string() + "/";
+    EXPECT_FALSE(tool.SaveResponseList());
+    ASSERT_EQ(Boxes().size(), 1u);
+}
+
+TEST_F(FrameTest, AutoCommFileNames)
+{
+    const std::string file = DataFolder + "VKXAutoComm.ini";
+    TKeloAutoCommSettings s = ReadAutoCommFile(file, "VKXAutoComm");
+    EXPECT_FALSE(s.Active);
+    EXPECT_EQ(AutoCommFileName("VKXAutoComm"), file);
+
+    Write(file, "[Port]\r\nName=COM8\r\n");
+    s = ReadAutoCommFile(file, "VKXAutoComm");
+    EXPECT_TRUE(s.Active);
+    EXPECT_EQ(s.PortName, "COM8");
+    EXPECT_EQ(s.LogFileName, DocsFolder + "VKXAutoComm.log");
+    EXPECT_EQ(s.Count, 10);
+    EXPECT_EQ(s.AddrMin, 1);
+    EXPECT_TRUE(s.Polling);
+
+    Write(file, "[Logfile]\r\nName=run.txt\r\n[Iterations]\r\nCount=0\r\nTimeout=30\r\n[Address]\r\nMin=3\r\nMax=9\r\n"
+                "[Aux]\r\nPolling=0\r\nHexNumbers=1\r\nClearCounts=1\r\n");
+    s = ReadAutoCommFile(file, "J1708AutoComm");
+    EXPECT_EQ(s.LogFileName, DocsFolder + "run.txt");
+    EXPECT_EQ(s.Count, 0);
+    EXPECT_EQ(s.TimeoutSec, 30);
+    EXPECT_EQ(s.AddrMin, 3);
+    EXPECT_EQ(s.AddrMax, 9);
+    EXPECT_FALSE(s.Polling);
+    EXPECT_TRUE(s.HexNumbers);
+    EXPECT_TRUE(s.ClearCounts);
+
+    Write(file, "[Logfile]\r\nName=/var/tmp/x/run.log\r\n");
+    EXPECT_EQ(ReadAutoCommFile(file, "VKXAutoComm").LogFileName, "/var/tmp/x/run.log");
+}
+
+TEST_F(FrameTest, AutoCommunicationRunsCountsAndCloses)
+{
+    struct {
+        int count;
+        const char *log;
+    } cases[] = {{3, "cycle 1\r\ncycle 2\r\ncycle 3\r\n"}, {0, "cycle 1\r\n"}};
+    for (const auto &c : cases) {
+        AppTerminating = false;
+        Write(DataFolder + "VKXAutoComm.ini", "[Port]\r\nName=COM7\r\n[Logfile]\r\nName=auto.log\r\n[Iterations]\r\nCount=" +
+                                                  std::to_string(c.count) + "\r\n");
+        Write(DocsFolder + "auto.log", "old contents\r\n");
+        TTestTool tool;
+        tool.RunCycles = true;
+        tool.ComboBoxComPort->setCurrentText("COM8");
+        tool.show();
+        EXPECT_EQ(tool.StatusPanel0->text().toStdString(), "Auto Communication");
+        EXPECT_EQ(tool.ComboBoxComPort->currentText().toStdString(), "COM7");
+        ASSERT_TRUE(PumpUntil([&] { return tool.Starts == 1; }));
+        ASSERT_TRUE(PumpUntil([&] { return !tool.isVisible(); }, 3000)) << c.count;
+        EXPECT_FALSE(tool.Running);
+        EXPECT_EQ(tool.AutoCommLog, nullptr);
+        EXPECT_EQ(Read(DocsFolder + "auto.log"), c.log);
+        EXPECT_FALSE(tool.SelectedPort()->Connected());
+        EXPECT_TRUE(DialogScript::History().empty());
+    }
+}
+
+TEST_F(FrameTest, AutoCommunicationThatCannotStartStillEnds)
+{
+    Write(DataFolder + "VKXAutoComm.ini", "[Port]\r\nName=COM7\r\n[Iterations]\r\nCount=2\r\n");
+    TTestTool tool;
+    tool.StartCode = 0x601;
+    tool.show();
+    ASSERT_TRUE(PumpUntil([&] { return !tool.isVisible(); }));
+    EXPECT_EQ(tool.Starts, 1);
+    EXPECT_EQ(Read(DocsFolder + "VKXAutoComm.log"), "");
+    EXPECT_TRUE(std::filesystem::exists(DocsFolder + "VKXAutoComm.log"));
+}
+
+TEST_F(FrameTest, NoComPortClosesTheWindow)
+{
+    ComPortNames().Clear();
+    TTestTool tool;
+    EXPECT_FALSE(tool.ComPortExists);
+    tool.show();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0], "No COM port installed in this computer.");
+    EXPECT_TRUE(PumpUntil([&] { return !tool.isVisible(); }));
+}
+
+TEST_F(FrameTest, SaveHandlerWritesLanguageToolKeysAndLayout)
+{
+    InitializeKeloIni(false);
+    ASSERT_NE(KeloIni, nullptr);
+    {
+        TTestTool tool;
+        KeloIni->UseingWorkersDesk = true;
+        KeloIni->LanguageConfirmed = true;
+        KeloIni->LanguageFileName = "Deutsch";
+        KeloIni->ComMaxAddrCommuTestIBIS = 77;   // not a key of this tool
+    }
+    FinalizeKeloIni();
+    TMemIniFile ini(DataFolder + "VkxTest.ini");
+    EXPECT_EQ(ini.ReadString("GUI", "UseingWorkersDesk", ""), "1");
+    EXPECT_EQ(ini.ReadString("Language", "LanguageFileName", ""), "Deutsch");
+    EXPECT_EQ(ini.ReadString("Com communication test KELO", "ComPortCommuTestKELO", ""), "COM7");
+    EXPECT_FALSE(ini.ValueExists("Com communication test IBIS", "ComMaxAddrCommuTestIBIS"));
+}
+
+TEST_F(FrameTest, RowCountFollowsTheWindowOnlyWhileItDid)
+{
+    TTestTool tool;
+    tool.resize(600, 400);
+    tool.show();
+    PumpUntil([] { return false; }, 30);
+    const int before = tool.SpinEditListRowCount->value();
+    tool.resize(600, 700);
+    PumpUntil([] { return false; }, 30);
+    const int taller = tool.SpinEditListRowCount->value();
+    EXPECT_GT(taller, before);
+    tool.SpinEditListRowCount->setValue(5);
+    tool.resize(600, 500);
+    PumpUntil([] { return false; }, 30);
+    EXPECT_EQ(tool.SpinEditListRowCount->value(), 5);
+}
+
+} // namespace
