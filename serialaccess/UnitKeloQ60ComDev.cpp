@@ -1,0 +1,408 @@
+#include "UnitKeloQ60ComDev.h"
+
+#include "Dialogs.h"
+#include "UnitKeloCycleTabList.h"
+#include "UnitKeloQ60ComCl.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+TComDeviceCreatedEvent OnComAnalyzerCreated;
+TComDeviceCreatedEvent OnComFACreated;
+TComDeviceCreatedEvent OnComSensorCreated;
+void *ComDeviceOwner = nullptr;
+TKeloCycleTabListPrototype *ComBuildCatalogue = nullptr;
+
+namespace {
+
+constexpr int FASectionOffset = 228;
+
+TKeloCycleTabListPrototype *Catalogue()
+{
+    return ComBuildCatalogue ? ComBuildCatalogue : KeloCycleTabs;
+}
+
+TKeloDevInfo ComDevInfo(uint8_t Kind, uint32_t Id, const uint16_t *Counter, const TKeloQ60ComPort *Port)
+{
+    TKeloDevInfo info;
+    info.Kind = Kind;
+    info.Id = Id;
+    info.RunningNumber = Counter ? uint32_t(*Counter) + 1 : 1;
+    if (Port)
+        info.PortName = Port->Port().substr(0, 5);
+    return info;
+}
+
+void Raise(const TComDeviceCreatedEvent &Event, TKeloDevice *Device, uint16_t *Counter)
+{
+    if (Event)
+        Event(ComDeviceOwner, Device, Counter);
+}
+
+void ShowCreationError(int TextIndex, const std::exception &e)
+{
+    ShowMessage(Q60ComText(TextIndex) + "\n" + e.what());
+}
+
+const uint8_t *FAEntry(const TKeloQ60 &Ana, int i)
+{
+    return Ana.Config.Bytes + FASectionOffset + FunctionAreaEntrySize * (i - 1);
+}
+
+TKeloAnaCom *BuildAnalyzerComObject(uint8_t Address, uint32_t WantedFlags, uint32_t FeatureMask, int &Code,
+                                    uint16_t *Counter, TKeloQ60ComPort *Port, const TQ60ReadOut &R,
+                                    TStringList &Messages, bool Layout2)
+{
+    std::unique_ptr<TKeloAnaCom> ana;
+    try {
+        ana = std::make_unique<TKeloAnaCom>(ComDevInfo(KeloKindAnalyzer, Address, Counter, Port));
+        ana->Valid = ana->Setup();
+        if (!ana->Valid) {
+            Code = Q60ComSetupFailed;
+            return nullptr;
+        }
+        if (!ana->Port)
+            ana->Port = Port;
+        ana->WantedFeatureFlags = WantedFlags;
+        ana->FeatureMask = FeatureMask;
+        ana->FeatureFlagsRead = R.FeatureFlags;
+        ana->RunLevel = R.RunLevel;
+        ana->Config = R.Config;
+        ana->ConfigState = 2;
+        ana->EvaluateConfiguration(Catalogue(), &Messages);
+        // Requests go to the address at which the analyzer answered.
+        ana->DeviceAddress = Address;
+        ana->ClassCOrCL = IsAnalyzerClassCOrCL(ana->ProductName);
+        ana->CanBaudButNoSensors = HasCanBaudButNoSensors(ana->Config);
+        ana->NeitherSensorsNorCanBaud = HasNeitherSensorsNorCanBaud(ana->Config);
+        Raise(OnComAnalyzerCreated, ana.get(), Counter);
+        if (Layout2) {
+            ana->SensorCount = uint8_t(std::clamp(R.SensorIdentityCount, 0, 16));
+            ana->FACount = std::min<uint8_t>(R.FACount, 16);
+            for (int i = 1; i <= ana->FACount; ++i) {
+                ana->SetFAAddress(i, R.FAListA[size_t(i - 1)]);
+                ana->SetFAExtraByte(i, R.FAListB[size_t(i - 1)]);
+            }
+        }
+    } catch (const std::exception &e) {
+        ShowCreationError(0, e);
+        Code = Q60ComCreateFailed;
+        return nullptr;
+    }
+    return ana.release();
+}
+
+// Links the area to its analyzer and fills its cycle table; Picked gets the area's sensors.
+void SetupFACom(TKeloFACom *FA, TKeloAnaCom *Ana, TKeloCycleTabListPrototype *Cat, int i, TFlags16 &Used,
+                TFlags16 &Picked)
+{
+    bool ok = FA->Setup();
+    FA->SetTypeText("");
+    ClearFlags16(Picked);
+    if (Ana && i >= 1 && i <= 16) {
+        FA->SetAnalyzerCom(Ana);
+        FA->Port = Ana->Port;
+        FA->ClassCOrCL = Ana->ClassCOrCL ? 1 : 0;
+        Ana->GetFAAnaData(FA->AnaData);
+        FA->KindWord = 2;
+        FA->RegistrySlot = (FA->Info.Id >> 8) & 0xFF;
+        FA->FANo = uint8_t(i);
+        FA->AreaIndex = uint8_t(i);
+        const uint8_t *entry = FAEntry(*Ana, i);
+        FA->FunctionBits = GetLE16(entry + FAFunctionWordOffset);
+        FA->ConfigWord2 = GetLE16(entry + 2);
+        TElementTable table{};
+        int count = 0;
+        ok = ok && Ana->SelectFunctionAreaElements(i, Picked, table, count, Used);
+        if (ok) {
+            FA->SensorCount = uint8_t(std::count(Picked.begin(), Picked.end(), true));
+            TKeloCycleTab *tab = FA->CycleTab;
+            tab->Description = "unknown";
+            tab->ShortName = "";
+            tab->Category = "";
+            int elements = 0;
+            if (Ana->FACount > 0) {
+                elements = Ana->FAElementCount[size_t(i - 1)];
+                FA->FAAddr = Ana->GetFAAddress(i);
+            } else {
+                elements = Ana->TotalElementCount;
+                FA->FAAddr = Ana->DeviceAddress;
+            }
+            elements = std::clamp(elements, 0, KeloCycleTabSize);
+            tab->ElemCount = uint16_t(elements);
+            tab->BaseAddress = FA->FAAddr;
+            FA->FillCycleTable(Ana->SensorInfo, Ana->SensorTypeNames, table, elements);
+            tab->SensorCount = FA->SensorCount;
+            if (Cat && Cat->Count() > 0)
+                Cat->FindElemComb(tab);
+            FA->CopyCycleTabToSecond();
+        }
+    } else {
+        ok = false;
+    }
+    // Only the first eight areas with a usable address and 1..8 sensors show live data.
+    FA->Valid = ok && i >= 1 && i <= 8 && FA->FAAddr >= 1 && FA->FAAddr <= 254 && FA->SensorCount >= 1 &&
+                FA->SensorCount <= 8;
+    if (FA->Valid && FA->RegistrySlot < uint32_t(FARegistrySize))
+        FARegistry[FA->RegistrySlot] = FA;
+}
+
+TKeloFACom *BuildFAComObject(TKeloAnaCom *Ana, int i, TStringList *Messages, bool Layout2, const TQ60ReadOut &R,
+                             uint16_t *Counter, int &Code, TFlags16 &Used, TFlags16 &Picked)
+{
+    int slot = -1;
+    if (!AllocFARegistrySlot(slot)) {
+        Code = Q60ComNoRegistrySlot;
+        return nullptr;
+    }
+    std::unique_ptr<TKeloFACom> fa;
+    try {
+        const uint32_t id = (uint32_t(slot) << 8) | Ana->GetFAAddress(i);
+        fa = std::make_unique<TKeloFACom>(ComDevInfo(KeloKindFA, id, Counter, Ana->Port));
+        SetupFACom(fa.get(), Ana, Catalogue(), i, Used, Picked);
+        if (!Layout2) {
+            uint16_t cycle = GetLE16(FAEntry(*Ana, i) + FACycleTimeOffset);
+            if (cycle == 0) {
+                cycle = Ana->ClassCOrCL ? 4000 : 22900;
+                if (Messages)
+                    Messages->Add("Cycle time value for FA #" + std::to_string(i) + " is 0 \xC2\xB5s -> corrected to " +
+                                  std::to_string(cycle) + " \xC2\xB5s.");
+            }
+            if (Ana->ClassCOrCL && cycle == 4000)
+                cycle = 20000;
+            else if (Ana->ClassCOrCL && cycle == 8000)
+                cycle = 24000;
+            fa->CycleTime = cycle;
+        }
+        Raise(OnComFACreated, fa.get(), Counter);
+        if (Layout2) {
+            int n = 0;
+            const int identities = std::clamp(R.SensorIdentityCount, 0, 16);
+            uint8_t records[16][8] = {};
+            for (int s = 0; s < identities; ++s)
+                std::copy(R.SensorDeviceNumbers[size_t(s)].begin(), R.SensorDeviceNumbers[size_t(s)].end(), records[s]);
+            MarkSensorsOfFunctionArea(identities, records, i, n, Picked);
+            fa->SensorCount = uint8_t(n);
+        }
+    } catch (const std::exception &e) {
+        ShowCreationError(1, e);
+        Code = Q60ComCreateFailed;
+        return nullptr;   // the area leaves the registry as it is freed
+    }
+    return fa.release();
+}
+
+TKeloSenCom *BuildSensorComObject(TKeloAnaCom *Ana, TKeloFACom *FA, int j, uint16_t *Counter, int &Code)
+{
+    if (!Ana || !FA) {
+        Code = Q60ComCreateFailed;
+        return nullptr;
+    }
+    std::unique_ptr<TKeloSenCom> sen;
+    try {
+        sen = std::make_unique<TKeloSenCom>(
+            ComDevInfo(KeloKindSensor, (FA->Info.Id << 8) + uint32_t(j), Counter, Ana->Port));
+        sen->Valid = sen->Setup();
+        if (j >= 1 && j <= 16) {
+            sen->Flags = Ana->GetSensorInfoByte(j);
+            sen->Name = Ana->SensorTypeNames[size_t(j - 1)];
+            sen->Address = SensorSlotToAddressBits(j);
+            sen->SensorNumber = Ana->GetSensorAddress(j);
+            sen->AnaIndex = uint8_t(j);
+            std::array<TSensorAreaSlot, 3> slots{};
+            uint16_t functionBits = 0;
+            Ana->GetSensorAreaAssignments(j, sen->Address, sen->ElementAddresses, sen->CycleTime, sen->DoorType,
+                                          functionBits, slots);
+            for (int s = 1; s <= 3; ++s) {
+                sen->SetAreaNumber(s, slots[size_t(s - 1)].AreaNumber);
+                sen->SetAreaElement(s, slots[size_t(s - 1)].ElementNumber);
+                sen->SetAreaExtra(s, slots[size_t(s - 1)].AreaAddress);
+            }
+            sen->Valid = true;
+        }
+        if (FA->CycleTab)
+            for (TKeloCycleTabElem &e : FA->CycleTab->Elems)
+                if (e.Address == sen->Address)
+                    e.Sensor = sen.get();
+        Raise(OnComSensorCreated, sen.get(), Counter);
+    } catch (const std::exception &e) {
+        ShowCreationError(2, e);
+        Code = Q60ComCreateFailed;
+        if (FA->CycleTab)
+            for (TKeloCycleTabElem &el : FA->CycleTab->Elems)
+                if (el.Sensor == sen.get())
+                    el.Sensor = nullptr;
+        return nullptr;
+    }
+    return sen.release();
+}
+
+void ApplyIdentity(TKeloSenCom *Sen, const TQ60ReadOut &R, int j)
+{
+    if (j < 1 || j > 16)
+        return;
+    const TQ60SensorIdentity &id = R.Sensors[size_t(j - 1)];
+    Sen->SetTypeName(id.ProductName);
+    Sen->SetIdText(id.Firmware1);
+    Sen->SetFirmwareText(id.Firmware2);
+}
+
+void ReportAfterBuild(TKeloAnaCom *Ana, const TQ60ReadOut &R, const TStringList &Messages)
+{
+    Ana->SectorFlags = R.SectorFlags;
+    Ana->SectorFlagCount = std::clamp(R.SectorFlagCount, 0, 11);
+    if (Ana->SectorFlagCount != 0) {
+        bool valid[11] = {};
+        for (int s = 0; s < Ana->SectorFlagCount; ++s)
+            valid[s] = Ana->SectorFlags[size_t(s)] != 0;
+        if (!AllFlashSectorsValid(Ana->PlatformVersion, Ana->SectorFlagCount, valid))
+            MessageDlg(BuildSectorChecksumReport(Ana->PlatformVersion, Ana->SectorFlagCount, valid), mtWarning,
+                       mbOK);
+    }
+    if (Messages.Count() > 0)
+        MessageDlg(Messages.Text(), mtWarning, mbOK);
+}
+
+bool BuildObjects(bool Layout2, uint8_t Address, uint32_t WantedFlags, uint32_t FeatureMask, int &Code,
+                  uint16_t *Counter, TKeloAnaCom *&Analyzer, TKeloQ60ComPort *Port, const TQ60ReadOut &R)
+{
+    Code = 0;
+    Analyzer = nullptr;
+    TStringList messages;
+    messages.SetCapacity(100);
+    TKeloAnaCom *ana =
+        BuildAnalyzerComObject(Address, WantedFlags, FeatureMask, Code, Counter, Port, R, messages, Layout2);
+    if (!ana)
+        return false;
+    Analyzer = ana;
+    TFlags16 used;
+    ClearFlags16(used);
+    int j = 1;
+    for (int i = 1; i <= ana->FACount; ++i) {
+        TFlags16 picked;
+        TKeloFACom *fa = BuildFAComObject(ana, i, Layout2 ? nullptr : &messages, Layout2, R, Counter, Code, used,
+                                          picked);
+        if (!fa)
+            break;
+        ana->SetFunctionArea(i, fa);
+        ana->SetFASelection(i, picked, fa->SensorCount);
+        if (Layout2)
+            fa->SetSensorCount(fa->SensorCount);
+        bool sensorsOk = true;
+        for (int k = 1; k <= fa->SensorCount; ++k) {
+            TKeloSenCom *sen = BuildSensorComObject(ana, fa, j, Counter, Code);
+            if (!sen) {
+                sensorsOk = false;
+                break;
+            }
+            ana->SetSensor(j, sen);
+            fa->SetSensor(k, sen);
+            sen->SetAreaFunctionArea(1, fa);
+            ApplyIdentity(sen, R, j);
+            ++j;
+        }
+        if (!Layout2)
+            while (j <= 16 && ana->GetSensorInfoByte(j) == 0)
+                ++j;
+        fa->CopyCycleTabToSecond();
+        if (!sensorsOk)
+            break;
+    }
+    ReportAfterBuild(ana, R, messages);
+    return true;
+}
+
+} // namespace
+
+// ---- classes -------------------------------------------------------------------------------
+
+TKeloAnaCom::TKeloAnaCom(const TKeloDevInfo &Info) : TKeloQ60(Info)
+{
+    ClassCOrCL = false;
+    StartupIsJ1708 = false;
+    Port = nullptr;
+    ElementTable.fill(0);
+}
+
+void TKeloAnaCom::SetFunctionArea(int Index, TKeloFA *Area)
+{
+    if (Index >= 1 && Index <= FACount && Index <= KeloMaxFAs)
+        FunctionAreas[size_t(Index)] = Area;
+}
+
+void TKeloAnaCom::SetSensor(int Index, TKeloSen *Sensor)
+{
+    if (Index >= 1 && Index <= SensorCount && Index <= KeloMaxSensors)
+        Sensors[size_t(Index)] = Sensor;
+}
+
+void TKeloAnaCom::SetFASelection(int Index, const TFlags16 &Selection, uint8_t Count)
+{
+    if (Index < 1 || Index > 16)
+        return;
+    FASelection[size_t(Index - 1)] = Selection;
+    SetFASensorCount(Index, Count);
+}
+
+uint16_t TKeloAnaCom::MappedCycleTime() const
+{
+    if (IsAnalyzerClassCOrCL(ProductName)) {
+        if (CycleTime == 4000)
+            return 20000;
+        if (CycleTime == 8000)
+            return 24000;
+    }
+    return CycleTime;
+}
+
+void TKeloAnaCom::GetFAAnaData(TFAAnaData &Data) const
+{
+    Data.AnalyzerText = ProductName + " @ " + (Port ? Port->Port() : Info.PortName.str());
+    Data.DeviceNumberText = DeviceNumberText();
+    Data.DeviceAddress = DeviceAddress;
+    Data.FirmwareText = AdaptedFirmwareName + " [" + ConfigDate + "]";
+}
+
+TKeloFACom::TKeloFACom(const TKeloDevInfo &Info) : TKeloFAQ60(Info)
+{
+    Analyzer = nullptr;
+    FAAddr = 0;
+    Port = nullptr;
+}
+
+TKeloAnaCom *TKeloFACom::AnalyzerCom() const
+{
+    return dynamic_cast<TKeloAnaCom *>(Analyzer);
+}
+
+void TKeloFACom::SetAnalyzerCom(TKeloAnaCom *Ana)
+{
+    Analyzer = Ana;
+}
+
+void TKeloFACom::SetSensor(int Index, TKeloSen *Sensor)
+{
+    if (Index >= 1 && Index <= SensorCount && Index <= KeloMaxSensors)
+        Sensors[size_t(Index)] = Sensor;
+}
+
+TKeloSenCom::TKeloSenCom(const TKeloDevInfo &Info) : TKeloSenQ60(Info)
+{
+    SensorKind = 1;
+}
+
+// ---- builders ------------------------------------------------------------------------------
+
+bool BuildAnalyzerObjects(uint8_t Address, uint32_t WantedFlags, uint32_t FeatureMask, int &Code, uint16_t *Counter,
+                          TKeloAnaCom *&Analyzer, TKeloQ60ComPort *Port, const TQ60ReadOut &ReadOut)
+{
+    return BuildObjects(false, Address, WantedFlags, FeatureMask, Code, Counter, Analyzer, Port, ReadOut);
+}
+
+bool BuildAnalyzerObjects2(uint8_t Address, uint32_t WantedFlags, uint32_t FeatureMask, int &Code,
+                           uint16_t *Counter, TKeloAnaCom *&Analyzer, TKeloQ60ComPort *Port,
+                           const TQ60ReadOut &ReadOut)
+{
+    return BuildObjects(true, Address, WantedFlags, FeatureMask, Code, Counter, Analyzer, Port, ReadOut);
+}
