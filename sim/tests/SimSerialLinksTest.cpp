@@ -3,6 +3,7 @@
 #include "SimAnalyzer.h"
 #include "SimIbis.h"
 #include "SimJ1708.h"
+#include "SimScenario.h"
 
 #include <gtest/gtest.h>
 
@@ -362,4 +363,37 @@ TEST_F(SimSerialAnalyzerTest, TunnelCarriesVkxDatagramsBothWays)
     EXPECT_TRUE(J1708(B({170, 254, 239, 73, 14, 'B', 0x11, 0x00, 0x96, 0, 0, 8, 'N', 1, 0, 'K', 'E', 'L', 'O'})).empty());
     EXPECT_EQ(an->Link(), sim::LinkKind::Vkx);
     EXPECT_EQ(an->LinkBaud(), 38400u);
+}
+
+TEST(SimScenario, LinkKeys)
+{
+    sim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(sim::ParseScenario("[Analyzer]\nAddress=5\nLink=IBIS8N1\nLinkBaud=9600\nIbisAddress=63\n"
+                                   "[Analyzer]\nAddress=7\nLink=J1708\nJ1708Number=3\nJ1708Protocol=X_\nClass=Q6S\n"
+                                   "[Analyzer]\nAddress=9\n",
+                                   ".", s, error))
+        << error;
+    ASSERT_EQ(s.analyzers.size(), 3u);
+    EXPECT_EQ(s.analyzers[0].link, sim::LinkKind::Ibis8N1);
+    EXPECT_EQ(s.analyzers[0].linkBaud, 9600u);
+    EXPECT_EQ(s.analyzers[0].ibisAddress, 63);
+    EXPECT_EQ(s.analyzers[1].link, sim::LinkKind::J1708);
+    EXPECT_EQ(s.analyzers[1].j1708Number, 3);
+    EXPECT_EQ(s.analyzers[1].j1708Protocol, "X_");
+    EXPECT_EQ(s.analyzers[1].className, "Q6S");
+    EXPECT_EQ(s.analyzers[2].link, sim::LinkKind::Vkx);
+
+    const std::pair<const char *, const char *> bad[] = {
+        {"[Analyzer]\nLink=CAN\n", "line 2: link is VKX, IBIS, IBIS8N1 or J1708"},
+        {"[Analyzer]\nIbisAddress=64\n", "line 2: IBIS address 1..63"},
+        {"[Analyzer]\nJ1708Number=4\n", "line 2: J1708 analyzer number 1..3"},
+        {"[Analyzer]\nJ1708Protocol=U\n", "line 2: J1708 protocol text of two characters (K_, U1..U4, X_)"},
+        {"[Analyzer]\nLinkBaud=0\n", "line 2: baud rate 50..4000000"},
+        {"[Analyzer]\nClass=Q60C\n", "line 2: class text of at most 3 characters"},
+    };
+    for (const auto &[text, message] : bad) {
+        EXPECT_FALSE(sim::ParseScenario(text, ".", s, error)) << text;
+        EXPECT_EQ(error, message) << text;
+    }
 }
