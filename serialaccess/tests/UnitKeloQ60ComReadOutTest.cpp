@@ -1,0 +1,271 @@
+// End to end: an analyzer of q60sim behind a pseudo-terminal is found at its
+// address, read out, turned into analyzer, function-area and sensor objects, and
+// left in the run level and start-up protocol it had.
+#include "UnitKeloQ60ComCl.h"
+#include "UnitKeloQ60ComDev.h"
+
+#include "Dialogs.h"
+#include "Q60FirmwareImage.h"
+#include "SimClient.h"
+#include "UnitKeloCycleTabList.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace fs = std::filesystem;
+using namespace q60test;
+
+namespace {
+
+void EnsureApp()
+{
+    static int argc = 1;
+    static char name[] = "UnitKeloQ60ComReadOutTest";
+    static char *argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+}
+
+std::string Hex(const std::string &Text)
+{
+    std::string out;
+    for (unsigned char c : Text) {
+        char b[4];
+        std::snprintf(b, sizeof b, " %02X", c);
+        out += b;
+    }
+    return out;
+}
+
+void FreeObjects(TKeloAnaCom *Ana)
+{
+    if (!Ana)
+        return;
+    for (int i = 1; i <= KeloMaxSensors; ++i)
+        delete Ana->Sensors[size_t(i)];
+    for (int i = 1; i <= KeloMaxFAs; ++i)
+        delete Ana->FunctionAreas[size_t(i)];
+    delete Ana;
+}
+
+class ReadOut : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        DialogScript::Activate();
+        DialogScript::ClearHistory();
+        ClearFARegistry();
+        dir = fs::temp_directory_path() /
+              ("q60readout-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fw.Standard();
+        auto *t = new TKeloSenCycleTabList;
+        t->TypeName = "RNGE7.08";
+        t->InfoByte = 0x17;
+        catalogue->SenTypes->AddObj(t->TypeName, t);
+        ComBuildCatalogue = catalogue.get();
+    }
+    void TearDown() override
+    {
+        FreeObjects(ana);
+        port.reset();
+        sim.Stop();
+        ComBuildCatalogue = nullptr;
+        DialogScript::Deactivate();
+        fs::remove_all(dir);
+    }
+
+    // Starts the simulator with the image and one [Analyzer] block per entry of Blocks.
+    void Start(const std::vector<std::string> &Blocks)
+    {
+        const std::string image = (dir / "flash.bin").string();
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char *>(fw.Bytes.data()), std::streamsize(fw.Bytes.size()));
+        std::string scenario;
+        for (const std::string &b : Blocks)
+            scenario += "[Analyzer]\nName=KELO-Q60CL\nYear=8\nSerial=1234\nImage=" + image + "\n" + b + "\n";
+        const std::string file = (dir / "scenario.ini").string();
+        std::ofstream(file) << scenario;
+        std::string error;
+        fs::create_directories(dir / "state");
+        ASSERT_TRUE(sim.Start((dir / "state").string(), file, error)) << error;
+        port.reset(CreateQ60ComPort(sim.ComName, {}));
+        TComLineSettings s;
+        std::string text;
+        int code = -1;
+        ASSERT_TRUE(port->OpenForProtocol(false, false, 0, s, text, code)) << code;
+        port->IdentifyFailPauseMs = 10;
+        port->RestorePauseMs = 10;
+    }
+
+    bool Query(uint8_t Address, TQ60ReadOut &Out)
+    {
+        return port->QueryAnalyzer(Address, false, Out, nullptr, 0, 0, false, false);
+    }
+
+    FirmwareImage fw;
+    fs::path dir;
+    sim::SimProcess sim;
+    std::unique_ptr<TKeloQ60ComPort> port;
+    std::unique_ptr<TKeloCycleTabList> catalogue = std::make_unique<TKeloCycleTabList>();
+    TKeloAnaCom *ana = nullptr;
+};
+
+TEST_F(ReadOut, AnalyzerReadOutBuiltAndPutBack)
+{
+    Start({"Address=5\nRunLevel=5"});
+    std::vector<std::string> labels;
+    int lastPosition = -1;
+    TQ60QueryProgress progress;
+    progress.SetLabel = [&](const std::string &t) { labels.push_back(t); };
+    progress.SetProgress = [&](int p, int) { lastPosition = p; };
+    TQ60ReadOut out;
+    ASSERT_TRUE(port->QueryAnalyzer(5, false, out, &progress, 0, 0, false, false)) << out.ErrorText;
+    EXPECT_TRUE(out.ErrorText.empty()) << out.ErrorText;
+    EXPECT_TRUE(DialogScript::History().empty());
+    EXPECT_TRUE(out.Identified);
+    EXPECT_EQ(out.RunLevel, 5);
+    EXPECT_EQ(lastPosition, 27);
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(labels.front(), "Querying Q60 device address 5...");
+    EXPECT_EQ(labels.back(), "Query of Q60 08 1234 finished.");
+
+    // Every section came from its place in the analyzer.
+    for (const TConfigSection &s : ConfigSections) {
+        if (s.Address + uint32_t(s.Length) > fw.Bytes.size())
+            continue;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(out.Config.Bytes + s.RecordOffset), size_t(s.Length)),
+                  std::string(reinterpret_cast<const char *>(fw.At(s.Address)), size_t(s.Length)))
+            << std::hex << s.Address;
+    }
+    EXPECT_EQ(out.SensorIdentityCount, 1);
+    EXPECT_EQ(out.Sensors[0].ProductName.str(), "Q60C");
+    EXPECT_EQ(out.SectorFlagCount, 7);
+    EXPECT_EQ(out.FACount, 1);
+    EXPECT_EQ(out.FAListA[0], 0x21);
+
+    // Put back: run level 5 again, and its start-up protocol IBIS at its 9600 Bd.
+    EXPECT_EQ(sim.Command("RUNLEVEL 5"), "OK 5");
+    const std::string line = sim.Command("LINESETTINGS 5");
+    EXPECT_NE(line.find(Hex("IBIS")), std::string::npos) << line;
+    EXPECT_EQ(port->AnalyzerLinkMode(5), 0);
+
+    uint16_t counter = 0;
+    int code = -1;
+    int made = 0;
+    OnComSensorCreated = [&](void *, TKeloDevice *, uint16_t *c) { ++*c, ++made; };
+    ASSERT_TRUE(BuildAnalyzerObjects(5, 0, 0, code, &counter, ana, port.get(), out));
+    OnComSensorCreated = nullptr;
+    EXPECT_EQ(code, 0);
+    ASSERT_NE(ana, nullptr);
+    EXPECT_EQ(ana->Info.Id, 5u);
+    EXPECT_EQ(ana->Port, port.get());
+    EXPECT_EQ(ana->RunLevel, 5);
+    EXPECT_TRUE(ana->ClassCOrCL);
+    ASSERT_EQ(ana->FACount, 1);
+    auto *fa = dynamic_cast<TKeloFACom *>(ana->FunctionAreas[1]);
+    ASSERT_NE(fa, nullptr);
+    EXPECT_TRUE(fa->Valid);
+    EXPECT_EQ(fa->FAAddr, 0x21);
+    EXPECT_EQ(fa->CycleTime, 20000);
+    EXPECT_EQ(fa->AnalyzerCom(), ana);
+    EXPECT_EQ(FARegistry[fa->RegistrySlot], fa);
+    EXPECT_EQ(fa->Info.Id, (fa->RegistrySlot << 8) | 0x21);
+    EXPECT_EQ(fa->AnaData.AnalyzerText, "KELO-Q60CL @ " + sim.ComName);
+    EXPECT_EQ(fa->AnaData.DeviceNumberText, "08 1234");
+    EXPECT_EQ(fa->AnaData.DeviceAddress, 5);
+    EXPECT_EQ(fa->AnaData.FirmwareText.substr(fa->AnaData.FirmwareText.size() - 12), "[Mar 4 2008]");
+    ASSERT_EQ(fa->SensorCount, 2);
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(counter, 2);
+    for (int k = 1; k <= 2; ++k) {
+        auto *sen = dynamic_cast<TKeloSenCom *>(fa->Sensors[size_t(k)]);
+        ASSERT_NE(sen, nullptr) << k;
+        EXPECT_EQ(ana->Sensors[size_t(k)], sen);
+        EXPECT_EQ(sen->SensorKind, 1);
+        EXPECT_EQ(sen->AnaIndex, k);
+        EXPECT_EQ(sen->Address, SensorSlotToAddressBits(k));
+        EXPECT_EQ(sen->SensorNumber, 0x100u + uint32_t(k - 1));
+        uint8_t element = 0;
+        EXPECT_EQ(sen->GetAreaFunctionArea(1, element), fa);
+        EXPECT_EQ(sen->Info.Id, (fa->Info.Id << 8) + uint32_t(k));
+    }
+    EXPECT_EQ(dynamic_cast<TKeloSenCom *>(fa->Sensors[1])->TypeName.str(), "Q60C");
+    // Each cycle-table element belongs to the sensor whose address it carries.
+    for (int e = 0; e < fa->CycleTab->ElemCount; ++e) {
+        const TKeloCycleTabElem *el = fa->CycleTab->GetElem(e);
+        ASSERT_NE(el->Sensor, nullptr) << e;
+        EXPECT_EQ(el->Sensor->Address, el->Address) << e;
+    }
+}
+
+TEST_F(ReadOut, AnalyzerAnsweringTwiceIsReadOnce)
+{
+    Start({"Address=5\nRunLevel=4", "Address=6\nRunLevel=4"});
+    port->ClearFoundMarks();
+    TQ60ReadOut out;
+    ASSERT_TRUE(Query(5, out)) << out.ErrorText;
+    TQ60ReadOut second;
+    EXPECT_FALSE(Query(6, second));
+    EXPECT_TRUE(second.Identified);
+    EXPECT_TRUE(second.ErrorText.empty());
+    EXPECT_TRUE(DialogScript::History().empty());
+    port->RemoveUnmarkedAnalyzers();
+    ASSERT_EQ(port->FoundAnalyzers.Count(), 1);
+    int index = -1;
+    EXPECT_TRUE(port->FindAnalyzerByAddress(5, index));
+}
+
+TEST_F(ReadOut, LowRunLevelCompletesWithAPowerCycleHint)
+{
+    Start({"Address=1\nRunLevel=3"});
+    TQ60ReadOut out;
+    ASSERT_TRUE(Query(1, out)) << out.ErrorText;
+    EXPECT_EQ(out.ErrorText, "Runlevel 3 is lower than required minimum runlevel 4.\r\n"
+                             "Switch off Q60 power, wait 1 second and switch on again.");
+    ASSERT_EQ(DialogScript::History().size(), 1u);
+    EXPECT_EQ(DialogScript::History()[0].text, out.ErrorText);
+    EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 3");
+}
+
+TEST_F(ReadOut, UnsupportedConfigurationVersionFailsAndRestoresTheRunLevel)
+{
+    fw.At(CfgConfigRomVersion)[1] = 8;
+    Start({"Address=1\nRunLevel=5"});
+    TQ60ReadOut out;
+    EXPECT_FALSE(Query(1, out));
+    EXPECT_EQ(out.ErrorText, "Unsupported configuration data versions");
+    ASSERT_EQ(DialogScript::History().size(), 1u);
+    EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 5");
+}
+
+TEST_F(ReadOut, FailedSectionIsNamedAndTheRunLevelRestored)
+{
+    Start({"Address=1\nRunLevel=5"});
+    ASSERT_TRUE(sim.Ok("DROP M"));
+    TQ60ReadOut out;
+    EXPECT_FALSE(Query(1, out));
+    EXPECT_EQ(out.ErrorText,
+              "Configuration data could not be read correctly: \r\nError reading 148 bytes from address $00003F00");
+    EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 5");
+}
+
+TEST_F(ReadOut, SilentAddressGivesNothing)
+{
+    Start({"Address=1\nRunLevel=4"});
+    TQ60ReadOut out;
+    EXPECT_FALSE(Query(2, out));
+    EXPECT_FALSE(out.Identified);
+    EXPECT_TRUE(out.ErrorText.empty());
+    EXPECT_EQ(port->FoundAnalyzers.Count(), 0);
+}
+
+} // namespace
