@@ -1,0 +1,218 @@
+// VkxTest's window on the offscreen platform against the device simulator: an
+// unattended sweep with its log and report, a telematics master, and the manual
+// commands of the second window.
+#include "UnitFormKeloKELOWin.h"
+#include "UnitFormVKXManualControlWindow.h"
+
+#include "ComPortTable.h"
+#include "CommandLine.h"
+#include "Dialogs.h"
+#include "SimClient.h"
+#include "UnitNorvSystem.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QSpinBox>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char arg0[] = "VkxTestSimTest";
+        static char *argv[] = {arg0, nullptr};
+        if (!QApplication::instance())
+            new QApplication(argc, argv);
+    }
+};
+::testing::Environment *const qtEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+std::string ReadFile(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path &p, const std::string &text)
+{
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+bool PumpUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ::usleep(1000);
+    }
+    return true;
+}
+
+class VkxTestSim : public ::testing::Test {
+protected:
+    void StartSim(const std::string &scenario = std::string())
+    {
+        root = fs::temp_directory_path() / ("vkxtest-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "data");
+        fs::create_directories(root / "docs");
+        fs::create_directories(root / "state");
+        std::string scenarioFile;
+        if (!scenario.empty()) {
+            scenarioFile = (root / "scenario.ini").string();
+            WriteFile(scenarioFile, scenario);
+        }
+        std::string error;
+        ASSERT_TRUE(sim.Start((root / "state").string(), scenarioFile, error)) << error;
+        saved = {DataFolder, DocsFolder};
+        DataFolder = (root / "data").string() + "/";
+        DocsFolder = (root / "docs").string() + "/";
+        SetComPortTableFileName(DataFolder + "ComPorts.ini");
+        std::string assigned;
+        ASSERT_TRUE(RegisterSimulatorPort(sim.Device, sim.ControlName, assigned, error, sim.ComName)) << error;
+        SetCommandLine({"/opt/q60/VkxTest"});
+        AppTerminating = false;
+        DialogScript::Activate();
+        DialogScript::ClearHistory();
+    }
+    void TearDown() override
+    {
+        form.reset();
+        DialogScript::Deactivate();
+        ResetCommandLine();
+        AppTerminating = false;
+        if (!saved.empty()) {
+            DataFolder = saved[0];
+            DocsFolder = saved[1];
+        }
+        SetComPortTableFileName(std::string());
+        sim.Stop();
+        fs::remove_all(root);
+    }
+    void AutoFile(int min, int max, int count)
+    {
+        WriteFile(root / "data" / "VKXAutoComm.ini",
+                  "[Port]\r\nName=" + sim.ComName + "\r\n[Address]\r\nMin=" + std::to_string(min) + "\r\nMax=" +
+                      std::to_string(max) + "\r\n[Logfile]\r\nName=" + (root / "vkx.log").string() +
+                      "\r\n[Iterations]\r\nCount=" + std::to_string(count) + "\r\n");
+    }
+    // Shows the window and waits for the unattended run to close it.
+    void RunAuto()
+    {
+        form = std::make_unique<TFormKeloKELOWin>();
+        form->resize(1000, 600);
+        form->SpinEditListRowCount->setValue(50);
+        form->show();
+        ASSERT_TRUE(PumpUntil([this] { return !form->isVisible(); }, 30000)) << "the auto run did not end";
+        EXPECT_TRUE(DialogScript::History().empty())
+            << (DialogScript::History().empty() ? "" : DialogScript::History()[0].text);
+    }
+    int Frames() { return std::stoi(sim.Command("FRAMES").substr(3)); }
+
+    fs::path root;
+    sim::SimProcess sim;
+    std::vector<std::string> saved;
+    std::unique_ptr<TFormKeloKELOWin> form;
+};
+
+} // namespace
+
+TEST_F(VkxTestSim, UnattendedSweepWritesLogAndReport)
+{
+    StartSim();
+    AutoFile(1, 2, 1);
+    RunAuto();
+    // Device 1 answers all four requests; device 2 does not exist and its cells stay empty.
+    const std::string log = ReadFile(root / "vkx.log");
+    EXPECT_EQ(log, "1\t07 1234: KELO-Q60C\tD1: closed|D2: open + result\tD1:  OK|D2:  OK\t"
+                   "S1:  ierr, S2:  OK, S3:  OK, S4:  OK|S5:  OK\tD2: 3\tD2: 4\r\n"
+                   "2\t\t\t\t\r\n");
+    QTableWidget *g = form->StringGridResponse;
+    ASSERT_EQ(g->rowCount(), 3);
+    EXPECT_EQ(form->Cell(0, 1), "I 1.1");
+    EXPECT_EQ(form->Cell(0, 3), "C 3.0");
+    EXPECT_EQ(form->Cell(1, 0), "1");
+    EXPECT_EQ(form->Cell(1, 5), "D2: 3");
+    EXPECT_EQ(form->Cell(2, 0), "2");
+    // The row of device 1 is as high as its two-line cells.
+    EXPECT_EQ(g->rowHeight(1), 2 * g->verticalHeader()->defaultSectionSize());
+    // The port was released.
+    EXPECT_FALSE(form->Running);
+
+    ASSERT_TRUE(form->SaveResponseList());
+    const std::string report = ReadFile(root / "docs" / "KELO.CSV");
+    EXPECT_EQ(report, "Addr.;I 1.1;D 2.0;C 3.0;S 2.0;On;Off\r\n"
+                      "1;07 1234: KELO-Q60C;D1: closed;D1:  OK;S1:  ierr, S2:  OK, S3:  OK, S4:  OK;D2: 3;D2: 4\r\n"
+                      ";;D2: open + result;D2:  OK;S5:  OK;;\r\n"
+                      "2;;;;;;\r\n");
+}
+
+TEST_F(VkxTestSim, TelematicsMasterGetsOnlyIdentificationAndStatus)
+{
+    StartSim("[Analyzer]\r\nAddress=1\r\nName=KELO ZORAVE\r\n");
+    AutoFile(1, 1, 1);
+    RunAuto();
+    EXPECT_EQ(Frames(), 2);
+    EXPECT_EQ(form->Cell(1, 2), "not applicable to ZORAVE masters");
+    EXPECT_EQ(form->Cell(1, 3), "not applicable to ZORAVE masters");
+    EXPECT_EQ(form->StringGridResponse->item(1, 2)->foreground().color(), QColor(0, 0, 255));
+    EXPECT_NE(form->Cell(1, 4), "");
+}
+
+TEST_F(VkxTestSim, ManualCommandsListWhatArrivesAndReleaseThePort)
+{
+    StartSim();
+    form = std::make_unique<TFormKeloKELOWin>();
+    TFormVKXManualControlWindow *w = form->ManualWindow;
+    ASSERT_NE(w, nullptr);
+    w->PrepareWindowShow(1, 1, true, 0, 0);
+    ASSERT_EQ(w->CheckListDevices->count(), 2);
+    EXPECT_EQ(w->CheckListDevices->item(0)->text(), "Universal Dest. Addr.");
+    EXPECT_EQ(w->CheckListDevices->item(1)->text(), "Dest. Addr. 1");
+    EXPECT_EQ(w->Destinations(), (std::vector<int>{1}));
+
+    // The status reply carries one value where two were asked: listed, not confirmed.
+    const int before = Frames();
+    w->RunCommand(1);
+    EXPECT_EQ(Frames(), before + 1);
+    ASSERT_EQ(w->ListConfirmation->count(), 1);
+    EXPECT_EQ(w->ListConfirmation->item(0)->text().left(7), "[S 2.0]");
+    TNorvComPort *port = form->SelectedPort();
+    ASSERT_NE(port, nullptr);
+    EXPECT_FALSE(port->PortInUse);
+    EXPECT_FALSE(port->Connected());
+    EXPECT_FALSE(form->ManualCommandRunning);
+
+    // Ticking the universal item sends to 255 only.
+    w->CheckListDevices->item(0)->setCheckState(Qt::Checked);
+    EXPECT_EQ(w->CheckListDevices->item(1)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(w->Destinations(), (std::vector<int>{255}));
+
+    // A selection with stop below start is empty: the port is still taken and released.
+    w->PrepareWindowShow(3, 7, true, 0, 0);
+    EXPECT_EQ(w->CheckListDevices->count(), 0);
+    const int frames = Frames();
+    w->RunCommand(2);
+    EXPECT_EQ(Frames(), frames);
+    EXPECT_FALSE(port->Connected());
+    EXPECT_TRUE(DialogScript::History().empty());
+}
