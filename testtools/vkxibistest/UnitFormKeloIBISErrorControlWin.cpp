@@ -133,7 +133,7 @@ void TFormKeloIBISErrorControlWin::ClearReplies()
 void TFormKeloIBISErrorControlWin::AddReply(const std::string &Line, int32_t RGB)
 {
     auto *item = new QListWidgetItem(QString::fromStdString(Line), ListBoxReply);
-    const QColor colour = RGB < 0 ? ListBoxReply->palette().color(QPalette::WindowText)
+    const QColor colour = RGB < 0 ? ListBoxReply->palette().color(QPalette::Active, QPalette::WindowText)
                                   : QColor(RGB & 0xFF, (RGB >> 8) & 0xFF, (RGB >> 16) & 0xFF);
     item->setForeground(colour);
 }

@@ -846,7 +846,7 @@ void TFormKeloIBISWin::RecordResult(const std::string &Text, TIbisResultColour C
     SetCell(CurrentTelegram, Text);
     if (QTableWidgetItem *item = g->item(row, CurrentTelegram)) {
         const int32_t rgb = IbisResultRGB(Colour);
-        item->setForeground(rgb < 0 ? g->palette().color(QPalette::WindowText)
+        item->setForeground(rgb < 0 ? g->palette().color(QPalette::Active, QPalette::WindowText)
                                     : QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF));
     }
     for (int c = 11; c <= 13; ++c)
