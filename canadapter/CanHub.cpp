@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <deque>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -22,10 +23,36 @@
 
 namespace {
 
+// Frames a client has not taken yet wait here, up to this many; beyond it
+// the client loses them, as a receiver whose FIFO overflows.
+constexpr size_t PendingLimit = 20000;
+
 struct Client {
     int Fd;
     uint32_t BitRate;   // 0 until the client said hello
+    std::deque<SimBus::Message> Pending;
 };
+
+// False when the client's socket is full.
+bool SendNow(Client &C, const SimBus::Message &M)
+{
+    return ::send(C.Fd, &M, sizeof(M), MSG_DONTWAIT | MSG_NOSIGNAL) == sizeof(M) ||
+           (errno != EAGAIN && errno != ENOBUFS);
+}
+
+void Forward(Client &C, const SimBus::Message &M)
+{
+    if (C.Pending.empty() && SendNow(C, M))
+        return;
+    if (C.Pending.size() < PendingLimit)
+        C.Pending.push_back(M);
+}
+
+void Flush(Client &C)
+{
+    while (!C.Pending.empty() && SendNow(C, C.Pending.front()))
+        C.Pending.pop_front();
+}
 
 // Two hubs starting at once, or one starting while another leaves: the lock
 // file decides. A lock dies with its process, so a crashed hub never blocks.
@@ -98,7 +125,7 @@ int main(int argc, char **argv)
         std::vector<pollfd> fds;
         fds.push_back({listener, POLLIN, 0});
         for (const Client &c : clients)
-            fds.push_back({c.Fd, POLLIN, 0});
+            fds.push_back({c.Fd, static_cast<short>(c.Pending.empty() ? POLLIN : POLLIN | POLLOUT), 0});
         const int r = ::poll(fds.data(), fds.size(), 200);
         if (r < 0 && errno != EINTR)
             break;
@@ -107,6 +134,10 @@ int main(int argc, char **argv)
             if (!fds[i].revents)
                 continue;
             Client &c = clients[i - 1];
+            if (fds[i].revents & POLLOUT)
+                Flush(c);
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
             SimBus::Message m{};
             const ssize_t n = ::recv(c.Fd, &m, sizeof(m), MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -120,11 +151,9 @@ int main(int argc, char **argv)
                 SimBus::Message ack{SimBus::MsgAck, 0, m.Arg, {}};
                 ::send(c.Fd, &ack, sizeof(ack), MSG_DONTWAIT | MSG_NOSIGNAL);
             } else if (m.Type == SimBus::MsgFrame && c.BitRate != 0 && m.Arg <= 8) {
-                // A node that cannot keep up loses the frame, as on a bus
-                // whose receiver overflows.
-                for (const Client &o : clients)
+                for (Client &o : clients)
                     if (o.Fd != c.Fd && o.BitRate == c.BitRate)
-                        ::send(o.Fd, &m, sizeof(m), MSG_DONTWAIT | MSG_NOSIGNAL);
+                        Forward(o, m);
             }
         }
         for (int fd : gone) {
@@ -134,7 +163,7 @@ int main(int argc, char **argv)
         if (fds[0].revents & POLLIN) {
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
-                clients.push_back({fd, 0});
+                clients.push_back({fd, 0, {}});
                 hadClient = true;
             }
         }
