@@ -84,7 +84,7 @@ protected:
     }
 
     // Starts the simulator with the image and one [Analyzer] block per entry of Blocks.
-    void Start(const std::vector<std::string> &Blocks)
+    void Start(const std::vector<std::string> &Blocks, bool Ibis = false, bool J1708 = false, int IbisBaud = 0)
     {
         const std::string image = (dir / "flash.bin").string();
         std::ofstream(image, std::ios::binary)
@@ -101,7 +101,7 @@ protected:
         TComLineSettings s;
         std::string text;
         int code = -1;
-        ASSERT_TRUE(port->OpenForProtocol(false, false, 0, s, text, code)) << code;
+        ASSERT_TRUE(port->OpenForProtocol(Ibis, J1708, IbisBaud, s, text, code)) << code;
         port->IdentifyFailPauseMs = 10;
         port->RestorePauseMs = 10;
     }
@@ -256,6 +256,34 @@ TEST_F(ReadOut, FailedSectionIsNamedAndTheRunLevelRestored)
     EXPECT_EQ(out.ErrorText,
               "Configuration data could not be read correctly: \r\nError reading 148 bytes from address $00003F00");
     EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 5");
+}
+
+// The analyzer listens on IBIS or J1708: the switch telegram takes it to VKX for the
+// read-out, and the line-settings request puts it back on its start-up link.
+TEST_F(ReadOut, SwitchedFromIbisAndBack)
+{
+    Start({"Address=5\nRunLevel=4\nLink=IBIS\nLinkBaud=9600"}, true, false, 9600);
+    EXPECT_EQ(sim.Command("LINK 5"), "OK IBIS 9600");
+    TQ60ReadOut out;
+    ASSERT_TRUE(port->QueryAnalyzer(5, true, out, nullptr, 0, 0, false, false)) << out.ErrorText;
+    EXPECT_TRUE(out.Identified);
+    EXPECT_EQ(sim.Command("LINK 5"), "OK IBIS 9600");
+    EXPECT_EQ(port->AnalyzerLinkMode(5), 0);
+    EXPECT_EQ(sim.Command("RUNLEVEL 5"), "OK 4");
+}
+
+TEST_F(ReadOut, SwitchedFromJ1708AndBack)
+{
+    *fw.At(CfgAsc0StartupProtocol) = 3;
+    fw.FixCrcs();
+    Start({"Address=2\nRunLevel=4\nLink=J1708"}, false, true);
+    EXPECT_EQ(sim.Command("LINK 2"), "OK J1708 9600");
+    TQ60ReadOut out;
+    ASSERT_TRUE(port->QueryAnalyzer(2, false, out, nullptr, 0, 0, false, true)) << out.ErrorText;
+    EXPECT_TRUE(out.Identified);
+    EXPECT_EQ(out.Config.Bytes[174], 3);
+    EXPECT_EQ(sim.Command("LINK 2"), "OK J1708 9600");
+    EXPECT_EQ(port->AnalyzerLinkMode(2), 0);
 }
 
 TEST_F(ReadOut, SilentAddressGivesNothing)
