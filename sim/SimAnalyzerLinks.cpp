@@ -126,6 +126,14 @@ void Analyzer::ApplyLineSettings(const Frame &rq)
     if (baud == 0)
         return;
     const std::string name = rq.version == 0x11 ? p.substr(8) : "KELO";
+    // An analyzer that starts on VKX stays there: the programs put back the
+    // start-up protocol they read from its configuration, and tests of a
+    // VKX analyzer go on talking to it afterwards.
+    if (s_.link == LinkKind::Vkx) {
+        if (name == "KELO")
+            baud_ = baud;
+        return;
+    }
     if (name == "KELO")
         SetLink(LinkKind::Vkx, baud);
     else if (name == "IBIS")

@@ -277,6 +277,17 @@ TEST_F(SimSerialAnalyzerTest, LineSettingsRequestsAndRestartMoveThePort)
     an->Handle(restart);
     EXPECT_EQ(an->Link(), sim::LinkKind::Ibis);
     EXPECT_EQ(an->LinkBaud(), 1200u);
+
+    // An analyzer that starts on VKX only records where it is sent.
+    sim::AnalyzerSetting vkx = IbisSetting();
+    vkx.link = sim::LinkKind::Vkx;
+    Open(vkx);
+    an->Handle(frame(0x11, B({0x80, 0x25, 0, 0, 8, 'N', 1, 0, 'I', 'B', 'I', 'S'})));
+    EXPECT_EQ(an->Link(), sim::LinkKind::Vkx);
+    EXPECT_EQ(an->LinkBaud(), 38400u);
+    EXPECT_EQ(an->LineSettings().substr(8), "IBIS");
+    an->Handle(frame(0x10, B({0x80, 0x25, 0, 0, 8, 'N', 1, 0})));
+    EXPECT_EQ(an->LinkBaud(), 9600u);
 }
 
 namespace {
