@@ -490,6 +490,7 @@ uint32_t TFormKeloKELOWin::ToolStart(TNorvComPort *Port)
         portCloseTimer_->stop();
     closingPort_ = nullptr;
     FACount = 0;
+    FACountKnown = false;
     TelematicsMaster = false;
     AllFAsOfTypeH = false;
     FAResults.clear();
@@ -497,7 +498,6 @@ uint32_t TFormKeloKELOWin::ToolStart(TNorvComPort *Port)
     ResultText.clear();
     AnswerReceived = false;
     IdVersion = 0x11;
-    logLine_.clear();
     UpdateHeaders();
     CurrentAddress = ComboBoxMinAddr->value();
     RequestK = 1;
@@ -529,6 +529,7 @@ void TFormKeloKELOWin::ConnectClient(vkxtest::TUniversalKeloProtocol *C)
         [this](Proto *, const std::string &Name, bool, const std::array<uint8_t, 16> &,
                const std::array<uint8_t, 16> &Second, uint8_t Count, TVkxDeviceNumber Number) {
             FACount = Count;
+            FACountKnown = true;
             TelematicsMaster = VkxIsTelematicsMaster(Name);
             AllFAsOfTypeH = Count > 0;
             for (size_t i = 0; i < std::min<size_t>(Count, 16); ++i)
@@ -543,7 +544,8 @@ void TFormKeloKELOWin::ConnectClient(vkxtest::TUniversalKeloProtocol *C)
         nullptr,
         [this](Proto *, uint8_t Version, uint8_t Count, const std::array<uint8_t, 16> &Extra,
                const std::array<uint8_t, 16> &States, const std::array<uint8_t, 16> &FAs) {
-            if (Count != FACount)
+            // Without an identification answer (none, or 'I' 1.1 rejected) there is no count to compare.
+            if (FACountKnown && Count != FACount)
                 FatalErrorText = VkxInvalidFACountText('D', Version, Count);
             FAResults.assign(std::min<size_t>(Count, 16), TVkxFAResults{});
             for (size_t i = 0; i < FAResults.size(); ++i) {
@@ -558,7 +560,7 @@ void TFormKeloKELOWin::ConnectClient(vkxtest::TUniversalKeloProtocol *C)
         },
         [this](Proto *, uint8_t Version, uint8_t BlockCount, bool Flag, const TCountingBlocks &Blocks,
                const std::array<uint8_t, 16> &Status, const std::array<uint8_t, 16> &FAs, uint8_t EntryCount) {
-            if (EntryCount != FACount)
+            if (FACountKnown && EntryCount != FACount)
                 FatalErrorText = VkxInvalidFACountText('C', Version, EntryCount);
             const bool multi = Version == 0x22 || Version == 0x32;
             for (size_t i = 0; i < std::min<size_t>(EntryCount, 16); ++i) {
@@ -617,6 +619,9 @@ void TFormKeloKELOWin::SendRequest()
         FatalErrorText.clear();
         StartStop();
         ShowErrorMsg(text);
+        // Unattended, the stopped run must still end the program.
+        if (AutoComm.Active)
+            StartAutoStop();
         return;
     }
     std::string body;
@@ -711,7 +716,7 @@ void TFormKeloKELOWin::WriteResult()
     if (RequestK == 1) {
         AddResultRow(CurrentAddress == start);
         SetCell(0, std::to_string(CurrentAddress));
-        logLine_ = std::to_string(CurrentAddress);
+        WriteLog(std::to_string(CurrentAddress));
     }
     auto setColoured = [this](int col, const std::string &text, const QColor &color) {
         SetCell(col, text);
@@ -719,18 +724,20 @@ void TFormKeloKELOWin::WriteResult()
             item->setForeground(color);
     };
     setColoured(RequestK, ResultText, ResultColor.isValid() ? ResultColor : WindowTextColor());
-    auto replaceCr = [](std::string s) {
+    // The log has one line per device, its cells separated by tabs and their lines by "|".
+    auto logCell = [this](std::string s) {
         std::replace(s.begin(), s.end(), '\r', '|');
-        return s;
+        WriteLog("\t" + s);
     };
-    logLine_ += "\t" + replaceCr(ResultText);
+    logCell(ResultText);
     if (RequestK == 4) {
         const std::string on = VkxOnOffText(FAResults, true);
         const std::string off = VkxOnOffText(FAResults, false);
         if (!on.empty() || !off.empty()) {
             setColoured(5, on, WindowTextColor());
             setColoured(6, off, WindowTextColor());
-            logLine_ += "\t" + replaceCr(on) + "\t" + replaceCr(off);
+            logCell(on);
+            logCell(off);
         }
     }
     int lines = 1;
@@ -742,10 +749,10 @@ void TFormKeloKELOWin::WriteResult()
     const bool endOfDevice = RequestK == 4;
     const bool endOfSweep = endOfDevice && CurrentAddress == stop;
     if (endOfDevice) {
-        WriteLogLine(logLine_);
-        logLine_.clear();
+        WriteLogLine("");
         FAResults.clear();
         FACount = 0;
+        FACountKnown = false;
         TelematicsMaster = false;
         if (AllFAsOfTypeH) {
             AllFAsOfTypeH = false;

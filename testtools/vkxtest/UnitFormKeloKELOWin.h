@@ -90,6 +90,7 @@ public:
     int RequestK = 1;
     uint8_t IdVersion = 0x11;
     int FACount = 0;
+    bool FACountKnown = false;   // the identification of the current device was answered
     bool TelematicsMaster = false;
     bool AllFAsOfTypeH = false;
     std::vector<TVkxFAResults> FAResults;
@@ -140,5 +141,4 @@ private:
     QTimer *portCloseTimer_ = nullptr;
     TNorvComPort *closingPort_ = nullptr;
     bool switchingMode_ = false;
-    std::string logLine_;
 };

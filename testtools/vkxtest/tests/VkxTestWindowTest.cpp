@@ -1,0 +1,198 @@
+// VkxTest's window against a scripted device on a pseudo-terminal: answers the
+// simulator does not give (a rejected 'I' 1.1, a changing FA count).
+#include "UnitFormKeloKELOWin.h"
+
+#include "../../../platform/tests/SerialTestSupport.h"
+#include "CommandLine.h"
+#include "Dialogs.h"
+#include "FarVkxDevice.h"
+#include "UnitNorvSystem.h"
+
+#include <QApplication>
+#include <QSpinBox>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char arg0[] = "VkxTestWindowTest";
+        static char *argv[] = {arg0, nullptr};
+        if (!QApplication::instance())
+            new QApplication(argc, argv);
+    }
+};
+::testing::Environment *const qtEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+std::string B(std::initializer_list<int> b)
+{
+    std::string s;
+    for (int v : b)
+        s.push_back(static_cast<char>(v));
+    return s;
+}
+
+std::string Reply(uint8_t from, const std::string &body)
+{
+    return BuildVkxFrame(AddVkxAddressHeader(254, from, body));
+}
+
+std::string IdPayload(int faCount)
+{
+    std::string p = "KELO-Q60C";
+    p.resize(16, '\0');
+    p += B({7, 0xD2, 0x04, 0, 0x40, 0, 0, faCount});
+    for (int i = 1; i <= faCount; ++i)
+        p += B({i, 'A'});
+    return p;
+}
+
+// A device at every address: 'I' 1.0 and 1.1 per Accepts11, 'D' 2.0 with DoorFAs entries,
+// 'C' 3.0 and 'S' 2.0 for two FAs.
+struct Script {
+    bool Accepts11 = true;
+    int DoorFAs = 2;
+    std::mutex m;
+    std::vector<std::string> requests;   // letter and version, e.g. "I11@1"
+
+    std::string Answer(const std::string &body)
+    {
+        if (body.size() < 5)
+            return std::string();
+        const uint8_t dst = static_cast<uint8_t>(body[0]);
+        const char letter = body[3];
+        const uint8_t version = static_cast<uint8_t>(body[4]);
+        {
+            std::lock_guard<std::mutex> g(m);
+            requests.push_back(std::string(1, letter) + IntToHex(version, 2) + "@" + std::to_string(dst));
+        }
+        if (letter == 'I' && version == 0x11 && !Accepts11)
+            return Reply(dst, B({'E', 0x10, 'I', 5}));
+        if (letter == 'I')
+            return Reply(dst, B({'I', version}) + (version == 0x11 ? IdPayload(2).insert(16, 16, '\0') : IdPayload(2)));
+        if (letter == 'D') {
+            std::string p = B({'D', 0x20});
+            for (int i = 1; i <= DoorFAs; ++i)
+                p += B({i, 100, 100, 0});
+            return Reply(dst, p);
+        }
+        if (letter == 'C')
+            return Reply(dst, B({'C', 0x30, 1, 0, 1, 0, 2, 0, 2, 0, 3, 0, 4, 0}));
+        if (letter == 'S')
+            return Reply(dst, B({'S', 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}));
+        return std::string();
+    }
+    std::vector<std::string> Requests()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return requests;
+    }
+};
+
+std::string ReadFile(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class VkxTestWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.Ok());
+        root = fs::temp_directory_path() / ("vkxwin-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "data");
+        fs::create_directories(root / "docs");
+        saved = {DataFolder, DocsFolder};
+        DataFolder = (root / "data").string() + "/";
+        DocsFolder = (root / "docs").string() + "/";
+        SetComPortTableFileName(DataFolder + "ComPorts.ini");
+        std::string assigned, error;
+        ASSERT_TRUE(RegisterSimulatorPort(pty.SlavePath(), std::string(), assigned, error, "COM9")) << error;
+        SetCommandLine({"/opt/q60/VkxTest"});
+        AppTerminating = false;
+        DialogScript::Activate();
+        DialogScript::ClearHistory();
+        far = std::make_unique<FarDevice>(pty.Master(), [this](const std::string &b) { return script.Answer(b); });
+    }
+    void TearDown() override
+    {
+        form.reset();
+        far.reset();
+        DialogScript::Deactivate();
+        ResetCommandLine();
+        AppTerminating = false;
+        DataFolder = saved[0];
+        DocsFolder = saved[1];
+        SetComPortTableFileName(std::string());
+        fs::remove_all(root);
+    }
+    void RunAuto(int min, int max, int count)
+    {
+        std::ofstream(root / "data" / "VKXAutoComm.ini", std::ios::binary)
+            << "[Port]\r\nName=COM9\r\n[Address]\r\nMin=" << min << "\r\nMax=" << max << "\r\n[Logfile]\r\nName="
+            << (root / "vkx.log").string() << "\r\n[Iterations]\r\nCount=" << count << "\r\n";
+        form = std::make_unique<TFormKeloKELOWin>();
+        form->resize(1000, 600);
+        form->SpinEditListRowCount->setValue(50);
+        form->show();
+        ASSERT_TRUE(PumpUntil([this] { return !form->isVisible(); }, 30000)) << "the auto run did not end";
+    }
+
+    PtyPair pty;
+    Script script;
+    std::unique_ptr<FarDevice> far;
+    fs::path root;
+    std::vector<std::string> saved;
+    std::unique_ptr<TFormKeloKELOWin> form;
+};
+
+} // namespace
+
+TEST_F(VkxTestWindow, RejectedIdentificationVersionFallsBackForTheWholeRun)
+{
+    script.Accepts11 = false;
+    RunAuto(1, 2, 1);
+    EXPECT_EQ(script.Requests(), (std::vector<std::string>{"I11@1", "D20@1", "C30@1", "S20@1", "I10@2", "D20@2",
+                                                           "C30@2", "S20@2"}));
+    EXPECT_EQ(form->Cell(0, 1), "I 1.0");
+    EXPECT_EQ(form->Cell(1, 1), "Datagram I 1.1 not supported");
+    EXPECT_EQ(form->Cell(2, 1), "07 1234: KELO-Q60C");
+    // No identification to compare with: device 1's door answer is no fatal error.
+    EXPECT_EQ(form->Cell(1, 2), "D1: open\rD2: open");
+    EXPECT_TRUE(DialogScript::History().empty());
+}
+
+TEST_F(VkxTestWindow, ChangedFACountStopsTheRunWithItsError)
+{
+    script.DoorFAs = 3;
+    RunAuto(1, 1, 5);
+    ASSERT_EQ(DialogScript::History().size(), 1u);
+    EXPECT_EQ(DialogScript::History()[0].text, "KELO-D v2.0: Invalid function area count 3");
+    // The run stopped before its next request.
+    EXPECT_EQ(script.Requests(), (std::vector<std::string>{"I11@1", "D20@1"}));
+    EXPECT_FALSE(form->Running);
+    // The row written so far reached the log before the unattended program ended.
+    EXPECT_EQ(ReadFile(root / "vkx.log"), "1\t07 1234: KELO-Q60C\tD1: open|D2: open|D3: open\r\n");
+}
+
+TEST_F(VkxTestWindow, CountZeroEndsAfterTheFirstSweep)
+{
+    RunAuto(1, 1, 0);
+    EXPECT_EQ(script.Requests().size(), 4u);
+}
