@@ -536,6 +536,7 @@ uint32_t TFormKeloIBISWin::IbisStart(TNorvComPort *Port, bool Manual, bool OpenP
 {
     port_ = Port;
     ibisStopping_ = false;
+    inAnswer_ = false;
     CurrentAddress = StartAddress();
     CurrentTelegram = 1;
     RowColorToggle = false;
@@ -592,9 +593,12 @@ uint32_t TFormKeloIBISWin::IbisStart(TNorvComPort *Port, bool Manual, bool OpenP
     Telegrams.SetBus(Port->TwoWireBus);
     SetTelegramHeaders();
     CheckBoxEchoRcv->setChecked(Port->TwoWireBus);
-    UpdateManualControlEnabled();
+    // No manual command while the run is on (the run itself is marked running only
+    // once this start has returned).
     ButtonManualControl->setEnabled(false);
     ActionManualControl->setEnabled(false);
+    if (FormKeloIBISErrorControlWin)
+        FormKeloIBISErrorControlWin->EnableControls(false);
     if (!Manual)
         SendCurrentTelegram();
     return 0;
@@ -615,6 +619,7 @@ void TFormKeloIBISWin::IbisStop()
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     ibisStopping_ = true;
+    inAnswer_ = false;
     if (!port)
         return;
     try {
@@ -660,7 +665,9 @@ void TFormKeloIBISWin::ToolClosePort(TNorvComPort *Port)
 
 void TFormKeloIBISWin::SendCurrentTelegram()
 {
-    if (ManualCommand || ibisStopping_ || AppTerminating || !port_)
+    // Stopping covers the wait for the answer in flight: that answer is still taken,
+    // but no new telegram goes out.
+    if (ManualCommand || ibisStopping_ || Stopping || AppTerminating || !port_)
         return;
     std::string t;
     BuildIbisTelegram(Telegrams[CurrentTelegram].Kind, static_cast<uint8_t>(CurrentAddress), false, t);
@@ -721,8 +728,9 @@ void TFormKeloIBISWin::ReceiveHandler(int Count)
         return;
     }
     RxText += data;
-    // Characters that arrive while no telegram is out (during a pause) wait for the next one.
-    if (!ResultPending && !ManualCommand)
+    // Characters that arrive while no telegram is out, or while the last answer is
+    // still being handled (its pause pumps events), wait for the next exchange.
+    if ((!ResultPending && !ManualCommand) || inAnswer_)
         return;
     if (!ProcessRxText()) {
         if (!ibisStopping_ && port_)
@@ -736,15 +744,18 @@ void TFormKeloIBISWin::AnswerCompleted()
 {
     const std::string text = Telegram.Rx.Text;
     const TIbisResultColour colour = IbisResultColour(Telegram.Rx.ErrorCode);
+    inAnswer_ = true;
     if (ManualCommand) {
         Pause();
         ManualReplyColour = colour;
         ReplyReceived = true;
         ManualCommand = false;
+        inAnswer_ = false;
         return;
     }
     RecordResult(text, colour);
     Pause();
+    inAnswer_ = false;
     if (!TimerAutoStop->isActive())
         SendCurrentTelegram();
 }
@@ -756,7 +767,7 @@ void TFormKeloIBISWin::ReplyTimeout()
     port_->TimeoutTimer->SetEnabled(false);
     if (ibisStopping_ || AppTerminating || !handlerInstalled_)
         return;
-    if (!ResultPending && !ManualCommand)
+    if ((!ResultPending && !ManualCommand) || inAnswer_)
         return;
     int waiting = 0;
     try {
@@ -1019,9 +1030,6 @@ bool TFormKeloIBISWin::SendManualTelegram(const std::string &Kind, int Address, 
         } catch (const std::exception &) {
         }
     }
-    // No verdict within the wait counts as no answer.
-    if (!ReplyReceived)
-        ReplyTimedOut = true;
     ManualCommand = false;
     if (!ReplyTimedOut)
         AnswerText = Telegram.Rx.Text;

@@ -159,6 +159,7 @@ private:
     void WriteIbisLog(const std::string &Text);
     QTimer *delayTimer_ = nullptr;
     bool ibisStopping_ = false;
+    bool inAnswer_ = false;
     TComErrors lineErrors_ = 0;
     QTimer *closeTimer_ = nullptr;
     bool handlerInstalled_ = false;

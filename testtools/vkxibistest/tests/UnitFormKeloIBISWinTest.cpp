@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
@@ -224,9 +225,19 @@ TEST_F(IbisToolTest, SweepListsTheAnswersInTheirColours)
     FarSide device(pty_.Master(), a);
     win_->StartStop();
     ASSERT_TRUE(win_->Running);
+    EXPECT_FALSE(win_->ActionManualControl->isEnabled());
+    EXPECT_FALSE(win_->FormKeloIBISErrorControlWin->ButtonErrorReset->isEnabled());
+    EXPECT_FALSE(win_->CheckBoxKeloCntSimu->isEnabled());
     ASSERT_TRUE(PumpUntil([&] { return win_->DataRows >= 2; }, 5000));
+    QElapsedTimer stopTime;
+    stopTime.start();
     win_->StartStop();
     EXPECT_FALSE(win_->Running);
+    // The answer in flight is taken, but no further telegram waits for the stop.
+    EXPECT_LT(stopTime.elapsed(), 900);
+    EXPECT_FALSE(win_->SelectedPort()->Connected());
+    EXPECT_TRUE(PumpUntil([&] { return win_->ActionManualControl->isEnabled(); }, 1000));
+    EXPECT_TRUE(win_->FormKeloIBISErrorControlWin->ButtonErrorReset->isEnabled());
 
     const std::vector<std::string> expected = {"bY1", "bV1", "bP1", "bX1", "bT1", "bM1", "bS1",
                                                "bF1", "bS1", "b?1", "bE1", "bW1", "bV1"};
@@ -299,6 +310,23 @@ TEST_F(IbisToolTest, SilentAddressLeavesEmptyCellsAndTheSweepGoesOn)
     ASSERT_GE(sent.size(), 2u);
     // No counting simulation for a range that wraps (the stop address is lower).
     EXPECT_EQ(sent[0], std::string("bV") + IbisDigitChar(63));
+}
+
+TEST_F(IbisToolTest, ReplyTimeOutTakesWaitingCharacters)
+{
+    Create(OneAddress);
+    KeloIni->ComChrTimeFactor = 0.05f;
+    FarSide device(pty_.Master(), Analyzer{});
+    win_->StartStop();
+    ASSERT_TRUE(win_->Running);
+    // Without the received-character event the answers stay in the port's buffer
+    // until the reply time-out looks there.
+    win_->SelectedPort()->OnRxChar = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return !Cell(1, 3).empty(); }, 3000));
+    win_->StartStop();
+    EXPECT_EQ(Cell(1, 1), "bVQ60 IBIS v2.1");
+    EXPECT_EQ(Cell(1, 2), "bP0815");
+    EXPECT_EQ(Cell(1, 3), "b0123");
 }
 
 TEST_F(IbisToolTest, AutoCommunicationLogsCountCycles)
