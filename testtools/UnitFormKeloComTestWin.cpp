@@ -458,7 +458,7 @@ void TFormKeloComTestWin::SetWorkersDeskLayout(bool On)
 
 void TFormKeloComTestWin::ApplyWorkersDeskSizes()
 {
-    const int rows = std::max(1, StringGridResponse->rowCount() - 1);
+    const int rows = std::max(1, SpinEditListRowCount->value() - 1);
     const int gridHeight = StringGridResponse->viewport()->height();
     const int rowHeight = WorkersDeskRowHeight(gridHeight, rows);
     StringGridResponse->verticalHeader()->setDefaultSectionSize(rowHeight);
@@ -484,6 +484,15 @@ void TFormKeloComTestWin::resizeEvent(QResizeEvent *Event)
     if (!createDone_)
         return;
     if (WorkersDeskLayout) {
+        // The desk layout scales with the window, which keeps the proportions of its design.
+        if (!keepingRatio_ && DesignRatio > 0 && !isMaximized() && !isFullScreen()) {
+            const int h = static_cast<int>(std::lround(width() / DesignRatio));
+            if (std::abs(h - height()) > 1) {
+                keepingRatio_ = true;
+                resize(width(), h);
+                keepingRatio_ = false;
+            }
+        }
         ApplyWorkersDeskSizes();
         return;
     }

@@ -259,5 +259,6 @@ private:
     int lastFitRows_ = 0;
     bool inStartStop_ = false;
     bool rowUsed_ = false;            // the first data row holds a result
+    bool keepingRatio_ = false;
     bool createDone_ = false;
 };

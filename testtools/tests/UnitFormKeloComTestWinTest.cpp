@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -619,6 +620,34 @@ TEST_F(FrameTest, SaveHandlerWritesLanguageToolKeysAndLayout)
     EXPECT_EQ(ini.ReadString("Language", "LanguageFileName", ""), "Deutsch");
     EXPECT_EQ(ini.ReadString("Com communication test KELO", "ComPortCommuTestKELO", ""), "COM7");
     EXPECT_FALSE(ini.ValueExists("Com communication test IBIS", "ComMaxAddrCommuTestIBIS"));
+}
+
+TEST_F(FrameTest, WorkersDeskLayoutScalesWithTheWindow)
+{
+    InitializeKeloIni(false);
+    KeloIni->OnSave = nullptr;
+    KeloIni->UseingWorkersDesk = true;
+    {
+        TTestTool tool;
+        tool.resize(600, 400);
+        tool.DesignWidth = 600;
+        tool.DesignHeight = 400;
+        tool.DesignRatio = 1.5;
+        tool.SpinEditListRowCount->setValue(9);
+        tool.show();
+        PumpUntil([] { return false; }, 30);
+        ASSERT_TRUE(tool.WorkersDeskLayout);
+        QTableWidget *g = tool.StringGridResponse;
+        EXPECT_EQ(g->font().family(), "Arial");
+        EXPECT_EQ(g->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        EXPECT_EQ(g->verticalHeader()->defaultSectionSize(), g->viewport()->height() / 9);
+        tool.resize(900, 400);
+        PumpUntil([] { return false; }, 30);
+        EXPECT_EQ(tool.height(), 600);
+        EXPECT_EQ(g->verticalHeader()->defaultSectionSize(), g->viewport()->height() / 9);
+        EXPECT_EQ(g->font().pixelSize(), WorkersDeskFontHeight(g->viewport()->height(), 8));
+    }
+    FinalizeKeloIni();
 }
 
 TEST_F(FrameTest, RowCountFollowsTheWindowOnlyWhileItDid)
