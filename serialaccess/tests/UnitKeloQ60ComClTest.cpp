@@ -1,6 +1,7 @@
 // The analyzer service port: retries, memory transfer, the found list and the
 // argument checks of a read-out; the transfers against q60sim over a pseudo-terminal.
 #include "UnitKeloQ60ComCl.h"
+#include "UnitKeloQ60ComDev.h"
 
 #include "Dialogs.h"
 #include "SimClient.h"
@@ -257,4 +258,36 @@ TEST_F(Q60ComPortSim, RestoreOutsideInstallationModeSendsNothing)
     EXPECT_FALSE(port->Connected());
     EXPECT_FALSE(port->RestoreAnalyzer(level, code));
     EXPECT_EQ(code, Q60ComNotConnected);
+}
+
+TEST_F(Q60ComPortSim, ImageDownloadWritesTheUpdateModuleWindowAndStartsIt)
+{
+    TKeloQ60Mem image;
+    int err = 0;
+    const std::string module(100, '\x5A');
+    const std::string other(10, '\x11');
+    ASSERT_TRUE(image.AddBuffer(0x72000, uint32_t(module.size()), err, module.data(), Q60UpdateModuleTag)) << err;
+    ASSERT_TRUE(image.AddBuffer(0x73000, uint32_t(other.size()), err, other.data(), 1)) << err;
+    int code = -1;
+    ASSERT_TRUE(port->DownloadImage(image, 64, code)) << code;
+    std::string expected = "OK";
+    for (size_t i = 0; i < module.size(); ++i)
+        expected += " 5A";
+    EXPECT_EQ(sim.Command("READMEM 1 72000 100"), expected);
+    EXPECT_EQ(sim.Command("READMEM 1 73000 1"), "OK FF");   // another tag stays out
+    // The last request starts the module: 'R' 1.0 "S" and its address.
+    EXPECT_NE(sim.Command("LASTFRAME").find("52 10 53 00 F0 08 00"), std::string::npos) << sim.Command("LASTFRAME");
+}
+
+TEST_F(Q60ComPortSim, UnitStartMakesOnePortPerComName)
+{
+    InitializeKeloQ60ComCl();
+    EXPECT_GE(ComPortCountAtStart, 1);
+    TKeloQ60ComPort *found = FindQ60ComPort(sim.ComName);
+    ASSERT_NE(found, nullptr);
+    EXPECT_NE(found->Protocol(), nullptr);
+    EXPECT_EQ(FAClassByBus[0], KeloClassOf<TKeloFACom>());
+    EXPECT_EQ(Q60ComText(15), "KELO Analyzer object not assigned.");
+    FinalizeKeloQ60ComCl();
+    EXPECT_EQ(Q60ComPortList, nullptr);
 }
