@@ -286,6 +286,61 @@ TEST_F(ReadOut, SwitchedFromJ1708AndBack)
     EXPECT_EQ(port->AnalyzerLinkMode(2), 0);
 }
 
+// The helpers that installation mode and the sensor search use on the current analyzer.
+TEST_F(ReadOut, CurrentAnalyzerSwitchedAdjustedAndPutBack)
+{
+    Start({"Address=5\nRunLevel=4\nLink=IBIS\nLinkBaud=9600"}, true, false, 9600);
+    port->RestartWaitMs = 50;
+    TQ60ReadOut out;
+    ASSERT_TRUE(port->QueryAnalyzer(5, true, out, nullptr, 0x000000FF, 0x5, false, false)) << out.ErrorText;
+    EXPECT_EQ(out.FeatureFlags, 0x5u);   // a class CL analyzer takes the low half of the mask
+    int code = -1;
+    uint16_t counter = 0;
+    ASSERT_TRUE(BuildAnalyzerObjects(5, 0x9, 0x0000000F, code, &counter, ana, port.get(), out));
+
+    EXPECT_FALSE(port->HasCurrentAnalyzer());
+    EXPECT_FALSE(port->RestoreDefaultProtocol(code));
+    EXPECT_EQ(code, Q60ComNoCurrentAnalyzer);
+    port->CurrentAnalyzer = ana;
+    ASSERT_TRUE(port->HasCurrentAnalyzer());
+
+    TVkxSystemStatus status;
+    ASSERT_TRUE(port->SwitchCurrentAndQueryStatus(status, code)) << code;
+    EXPECT_EQ(sim.Command("LINK 5"), "OK VKX 38400");
+    EXPECT_EQ(port->AnalyzerLinkMode(5), 1);
+    ASSERT_TRUE(port->AdjustFeatureFlags(code)) << code;
+    EXPECT_EQ(ana->FeatureFlagsRead, 0x9u);
+    ASSERT_TRUE(port->RestoreDefaultProtocol(code)) << code;
+    EXPECT_EQ(sim.Command("LINK 5"), "OK IBIS 9600");
+    EXPECT_EQ(port->AnalyzerLinkMode(5), 0);
+
+    // A restart brings the analyzer up on its start-up link; the port follows it.
+    ASSERT_TRUE(port->SwitchCurrentAndQueryStatus(status, code)) << code;
+    ASSERT_TRUE(port->RestartAnalyzerAndRestoreLine(code)) << code;
+    EXPECT_EQ(sim.Command("LINK 5"), "OK IBIS 9600");
+    EXPECT_EQ(port->AnalyzerLinkMode(5), 0);
+    TComLineSettings now;
+    port->GetLineSettings(now);
+    EXPECT_EQ(now.Baud, 9600);
+    EXPECT_EQ(now.Parity, prEven);
+
+    std::string text;
+    std::string error;
+    ASSERT_TRUE(port->ReopenLinkOfCurrentText(text, error));
+    EXPECT_EQ(text, "9600bps, 7E2");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(port->CurrentAnalyzer, nullptr);   // closing the link lets go of it
+
+    port->CurrentAnalyzer = ana;
+    port->AnalyzerEngaged = true;
+    uint8_t level = 0;
+    EXPECT_TRUE(port->RestoreAnalyzerAndClose(level, code));
+    EXPECT_FALSE(port->Connected());
+    EXPECT_FALSE(port->AnalyzerEngaged);
+    EXPECT_EQ(port->CurrentAnalyzer, nullptr);
+    EXPECT_FALSE(port->Busy);
+}
+
 TEST_F(ReadOut, SilentAddressGivesNothing)
 {
     Start({"Address=1\nRunLevel=4"});
