@@ -270,8 +270,12 @@ protected:
                 if (CanDispatchBuffer->IsEmpty())
                     continue;
             }
-            if (!OnCanDispatch)
+            if (!OnCanDispatch) {
+                // The event stays set while entries wait; without a routine to
+                // take them the thread would spin.
+                std::this_thread::sleep_for(std::chrono::milliseconds(ThreadWaitMs));
                 continue;
+            }
             try {
                 OnCanDispatch();
             } catch (...) {
@@ -633,6 +637,10 @@ void LoadCanUnitTexts()
 {
     TMsgs consts;
     LoadUnitMsgs(KeloIni ? KeloIni->LibLanguageFile : std::string(), "UnitKeloCANCl", consts, CanUnitTexts);
+    // The texts may also stand in the unit's constant section.
+    for (int i = 0; i < MsgCount(consts) && i < MsgCount(CanUnitTexts); ++i)
+        if (!GetMsg(consts, i).empty())
+            SetMsg(CanUnitTexts, i, GetMsg(consts, i));
 }
 
 void InitializeKeloCANCl()

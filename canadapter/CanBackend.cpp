@@ -186,7 +186,12 @@ private:
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path, path_.c_str(), path_.size());
-        if (::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0)
+        // The hub must be one of our own: a socket name in a shared folder
+        // could have been put there by another user.
+        ucred peer{};
+        socklen_t len = sizeof(peer);
+        if (::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
+            ::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::getuid())
             return true;
         ::close(fd_);
         fd_ = -1;

@@ -58,7 +58,7 @@ void Flush(Client &C)
 // file decides. A lock dies with its process, so a crashed hub never blocks.
 int TakeLock(const std::string &Path)
 {
-    const int fd = ::open((Path + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    const int fd = ::open((Path + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -1;
     for (int i = 0; i < 200; ++i) {

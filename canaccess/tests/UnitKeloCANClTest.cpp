@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -516,6 +517,33 @@ TEST_F(CanAccessTest, FramesTravelThroughTheSendAndDispatchRings)
     EXPECT_FALSE(IsCanOpen());
     EXPECT_EQ(CanSendBuffer, nullptr);
     EXPECT_EQ(OpenCanInterface(nullptr, false, dispatch), 0) << "opens again after a close";
+}
+
+TEST_F(CanAccessTest, DispatchThreadOutlivesAThrowingRoutine)
+{
+    std::mutex mu;
+    std::condition_variable cv;
+    int calls = 0, taken = 0;
+    ASSERT_EQ(OpenCanInterface(nullptr, false,
+                               [&] {
+                                   std::lock_guard<std::mutex> g(mu);
+                                   if (++calls == 1)
+                                       throw std::runtime_error("dispatch failed");
+                                   CanFrameEntry e;
+                                   while (!CanDispatchBuffer->IsEmpty()) {
+                                       CanDispatchBuffer->Get(e);
+                                       ++taken;
+                                   }
+                                   cv.notify_all();
+                               }),
+              0);
+    // Queued as the receive thread does it, under the ring's lock.
+    ASSERT_TRUE(CanDispatchBuffer->TryLock());
+    CanDispatchBuffer->Put(CanFrameEntry{});
+    CanDispatchBuffer->Unlock();
+    std::unique_lock<std::mutex> g(mu);
+    EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(5), [&] { return taken == 1; }));
+    EXPECT_GE(calls, 2);
 }
 
 TEST_F(CanAccessTest, ThreadsStopWhenTheHaltFlagIsSet)
