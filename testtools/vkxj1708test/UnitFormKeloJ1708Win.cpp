@@ -1,7 +1,26 @@
 #include "UnitFormKeloJ1708Win.h"
 
+#include "Dialogs.h"
+#include "IniFiles.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
+#include "UnitKeloIni.h"
+#include "UnitKeloMessages.h"
+#include "UnitKeloProt.h"
+#include "UnitNorvIni.h"
+#include "UnitNorvSystem.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -313,5 +332,826 @@ int32_t J1708AnswerRGB(TJ1708AnswerColour Colour)
 
 int J1708ShownCountingGroups(uint8_t Type, int FaCount)
 {
-    return (Type == 2 || Type == 4) ? 2 * std::max(FaCount, 0) : 1;
+    // An analyzer that reported no function area still gets its answer shown.
+    return (Type == 2 || Type == 4) ? 2 * std::max(FaCount, 1) : 1;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+const char *const J1708Section = "Com communication test J1708";
+
+// The polling requests' PIDs, column by column.
+constexpr uint16_t PollPids[6] = {J1587PidComponentId, J1587PidSoftwareId, J1587PidDiagCode,
+                                  J1587PidDiagData,    J1587PidDoorStatus, J1587PidCountingData};
+
+void WriteJ1708ToolKeys(TNorvIniFile &Ini)
+{
+    if (!KeloIni)
+        return;
+    Ini.WriteString(J1708Section, "ComPortCommuTestJ1708", KeloIni->ComPortCommuTestJ1708);
+    Ini.WriteBool(J1708Section, "ComSendJ1708CallUps", KeloIni->ComSendJ1708CallUps);
+    Ini.WriteBool(J1708Section, "ComShowRecJ1708MsgAsHexNos", KeloIni->ComShowRecJ1708MsgAsHexNos);
+}
+
+QString Q(const std::string &s) { return QString::fromStdString(s); }
+
+} // namespace
+
+TKeloTestToolIdentity TFormKeloJ1708Win::J1708Identity()
+{
+    TKeloTestToolIdentity id;
+    id.AppTitle = "VkxJ1708Test";
+    id.WindowClassName = "TFormKeloJ1708Win";
+    id.DesignCaption = "J1708";
+    id.SettingsSection = J1708Section;
+    id.AutoCommBaseName = "J1708AutoComm";
+    id.ReportFileName = "J1708.TXT";
+    id.DefaultTexts = J1708TestDefaultTexts();
+    id.HasManualWindowAction = true;
+    id.SetRTSOnOpen = true;
+    id.AlwaysDetectEcho = true;
+    id.ReplyTimeFactorMs = 100;
+    id.MinReplyCharTimes = 0;
+    id.PortFailureWithLiteralSuffix = true;
+    id.NoEchoCode = J1708ScanNoEcho;
+    id.WriteToolKeys = WriteJ1708ToolKeys;
+    return id;
+}
+
+TFormKeloJ1708Win::TFormKeloJ1708Win(QWidget *Parent) : TFormKeloComTestWin(J1708Identity(), Parent)
+{
+    CheckBoxPolling = new QCheckBox("Enable Continuous Polling", this);
+    CheckBoxPolling->setObjectName("CheckBoxPolling");
+    CheckBoxPolling->setChecked(true);
+    CheckBoxHex = new QCheckBox("Show as Hex numbers", this);
+    CheckBoxHex->setObjectName("CheckBoxHex");
+    PanelOptions->addWidget(CheckBoxPolling);
+    PanelOptions->addWidget(CheckBoxHex);
+
+    auto make = [this](const char *Name, const char *Text, QKeySequence Key) {
+        auto *a = new QAction(QString::fromUtf8(Text), this);
+        a->setObjectName(Name);
+        if (!Key.isEmpty())
+            a->setShortcut(Key);
+        a->setShortcutContext(Qt::WindowShortcut);
+        addAction(a);
+        return a;
+    };
+    ActionPolling = make("ActionPolling", "Enable Continuous Polling", QKeySequence(Qt::CTRL | Qt::Key_S));
+    ActionHex = make("ActionHex", "Show as Hex numbers", QKeySequence(Qt::CTRL | Qt::Key_D));
+    ActionStatusInfo = make("ActionStatusInfo", "Status info", QKeySequence());
+    ActionStatusInfo->setEnabled(false);
+    ActionManualWindow->setText("Manual control");
+    ActionManualWindow->setEnabled(false);
+    QMenu *menu = menuBar()->addMenu("&Test");
+    menu->addAction(ActionStartStop);
+    menu->addAction(ActionPolling);
+    menu->addAction(ActionHex);
+    menu->addAction(ActionManualWindow);
+    menu->addAction(ActionStatusInfo);
+    menu->addSeparator();
+    menu->addAction(ActionClearList);
+    menu->addAction(ActionSaveList);
+
+    listenStopTimer_ = new QTimer(this);
+    listenStopTimer_->setSingleShot(true);
+    connect(listenStopTimer_, &QTimer::timeout, this, [this] { StartAutoStop(); });
+
+    FormCreate();
+    BuildGridLayout();
+    ClearResponseList();
+
+    auto rebuild = [this] {
+        if (isMaximized())
+            showNormal();
+        if (DesignWidth > 0 && DesignHeight > 0)
+            resize(DesignWidth, DesignHeight);
+        BuildGridLayout();
+        ClearResponseList();
+    };
+    connect(CheckBoxPolling, &QCheckBox::toggled, this, rebuild);
+    connect(CheckBoxHex, &QCheckBox::toggled, this, rebuild);
+    connect(ActionPolling, &QAction::triggered, this, [this] {
+        if (!runActive_ && !ManualCommandRunning)
+            CheckBoxPolling->toggle();
+    });
+    connect(ActionHex, &QAction::triggered, this, [this] {
+        if (!runActive_ && !ManualCommandRunning && !WorkersDeskLayout)
+            CheckBoxHex->toggle();
+    });
+    connect(ActionStatusInfo, &QAction::triggered, this, [this] { ShowStatusInfo(); });
+    UpdateToolActions();
+}
+
+TFormKeloJ1708Win::~TFormKeloJ1708Win()
+{
+    if (port_) {
+        port_->OnRxChar = nullptr;
+        if (port_->TimeoutTimer)
+            port_->TimeoutTimer->OnTimer = nullptr;
+    }
+}
+
+TComLineSettings TFormKeloJ1708Win::ToolLineSettings() const
+{
+    return J1708LineSettings;
+}
+
+std::string TFormKeloJ1708Win::SavedPortName() const
+{
+    return KeloIni ? KeloIni->ComPortCommuTestJ1708 : std::string();
+}
+
+void TFormKeloJ1708Win::LoadToolSettings()
+{
+    if (!KeloIni)
+        return;
+    CheckBoxPolling->setChecked(KeloIni->ComSendJ1708CallUps);
+    CheckBoxHex->setChecked(KeloIni->ComShowRecJ1708MsgAsHexNos);
+}
+
+void TFormKeloJ1708Win::StoreToolSettings()
+{
+    if (!KeloIni)
+        return;
+    KeloIni->ComPortCommuTestJ1708 = ComboBoxComPort->currentText().toStdString();
+    KeloIni->ComSendJ1708CallUps = CheckBoxPolling->isChecked();
+    KeloIni->ComShowRecJ1708MsgAsHexNos = CheckBoxHex->isChecked();
+}
+
+void TFormKeloJ1708Win::ApplyAutoCommSettings()
+{
+    CheckBoxPolling->setChecked(AutoComm.Polling);
+    CheckBoxHex->setChecked(AutoComm.HexNumbers);
+    // Clearing the counts follows the first cycle.
+    if (AutoComm.ClearCounts)
+        AutoComm.Count = 0;
+}
+
+QWidget *TFormKeloJ1708Win::CreateSecondWindow()
+{
+    DoorControlWin = new TFormKeloJ1708DoorControlWin(this);
+    DoorControlWin->RunCommand = [this](TJ1708ManualCommand Command, uint8_t Mid) {
+        return RunManualCommand(Command, Mid);
+    };
+    return DoorControlWin;
+}
+
+void TFormKeloJ1708Win::hideEvent(QHideEvent *Event)
+{
+    TFormKeloComTestWin::hideEvent(Event);
+    if (DoorControlWin)
+        DoorControlWin->hide();
+}
+
+bool TFormKeloJ1708Win::ShowsUserInfo() const
+{
+    return WorkersDeskLayout || !CheckBoxHex->isChecked();
+}
+
+void TFormKeloJ1708Win::BuildGridLayout()
+{
+    CheckBoxHex->setVisible(!WorkersDeskLayout);
+    ActionHex->setVisible(!WorkersDeskLayout);
+    struct Column {
+        std::string Header;
+        int Chars; // 0: shares the rest
+    };
+    std::vector<Column> cols;
+    const bool user = ShowsUserInfo();
+    if (CheckBoxPolling->isChecked()) {
+        cols.push_back({GetMsg(Msgs, 0), 5});
+        const int userWidths[6] = {20, 21, 8, 14, 10, 8};
+        for (int k = 0; k < 6; ++k)
+            cols.push_back({J1708PidText(PollPids[k]), user ? userWidths[k] : 18});
+        if (user) {
+            cols.push_back({GetMsg(Msgs, 1), 0});
+            cols.push_back({GetMsg(Msgs, 2), 0});
+        }
+    } else if (user) {
+        cols = {{GetMsg(Msgs, 0), 5}, {GetMsg(Msgs, 3), 12}, {"PID", 5}, {GetMsg(Msgs, 4), 30},
+                {GetMsg(Msgs, 1), 0},  {GetMsg(Msgs, 2), 0}};
+    } else {
+        cols = {{GetMsg(Msgs, 0), 5}, {GetMsg(Msgs, 3), 12}, {GetMsg(Msgs, 5), 64}};
+    }
+    QTableWidget *g = StringGridResponse;
+    g->setColumnCount(static_cast<int>(cols.size()));
+    if (g->rowCount() < 2)
+        g->setRowCount(2);
+    const int charWidth = std::max(1, QFontMetrics(g->font()).averageCharWidth());
+    int used = 0;
+    int shared = 0;
+    for (int c = 0; c < static_cast<int>(cols.size()); ++c) {
+        auto *item = new QTableWidgetItem(Q(cols[static_cast<size_t>(c)].Header));
+        g->setItem(0, c, item);
+        const int chars = cols[static_cast<size_t>(c)].Chars;
+        if (chars > 0) {
+            g->setColumnWidth(c, chars * charWidth + 8);
+            used += g->columnWidth(c);
+        } else {
+            ++shared;
+        }
+    }
+    const int rest = std::max(40, (g->viewport()->width() - used) / std::max(shared, 1));
+    DesignColWidths.clear();
+    for (int c = 0; c < static_cast<int>(cols.size()); ++c) {
+        if (cols[static_cast<size_t>(c)].Chars == 0)
+            g->setColumnWidth(c, rest);
+        DesignColWidths.push_back(g->columnWidth(c));
+    }
+}
+
+void TFormKeloJ1708Win::ListCleared()
+{
+    setWindowTitle(Q(J1708CaptionWithoutSuffix(windowTitle().toStdString())));
+}
+
+void TFormKeloJ1708Win::UpdateToolActions()
+{
+    const bool idle = !runActive_ && !ManualCommandRunning;
+    ActionStatusInfo->setEnabled(Scan.Done);
+    const bool manual = idle && Scan.Success && Scan.ProtocolType != 0;
+    ActionManualWindow->setEnabled(manual);
+    if (!DoorControlWin)
+        return;
+    if (ManualCommandRunning) {
+        DoorControlWin->SetCommandsEnabled(false, false, false);
+        return;
+    }
+    const bool notType0 = Scan.ProtocolType != 0;
+    DoorControlWin->SetCommandsEnabled(manual && notType0, manual && notType0, manual);
+}
+
+void TFormKeloJ1708Win::ShowStatusInfo()
+{
+    MessageDlg(J1708StatusText(Scan), mtInformation, mbOK, "Status info");
+}
+
+// ---- the port --------------------------------------------------------------
+
+void TFormKeloJ1708Win::OpenJ1708Port(TNorvComPort *Port, int ReplyMs, std::function<void()> OnTimeout)
+{
+    Port->Close();
+    Port->OpenNonBlocking(J1708LineSettings);
+    // RTS enables the bus transmitter for the whole run.
+    Port->SetRTSLogged(true);
+    DelayWithMessages(150);
+    Port->TimeoutTimer->SetEnabled(false);
+    Port->TimeoutTimer->SetInterval(ReplyMs);
+    CheckBoxEchoRcv->setChecked(Port->DetectLocalEcho());
+    Port->TimeoutTimer->OnTimer = [this, Port, OnTimeout = std::move(OnTimeout)] {
+        Port->TimeoutTimer->SetEnabled(false);
+        OnTimeout();
+    };
+    Port->OnRxChar = [this](TCustomComPort *, int) { AnswerHandler(); };
+}
+
+bool TFormKeloJ1708Win::SendJ1708(const std::string &Text, const TJ1708AnswerTemplate &Template)
+{
+    std::string frame;
+    AppendJ1708Checksum(Text, frame);
+    InitJ1708Msg(frame, 0, Template, msg_, port_->TwoWireBus);
+    timedOut_ = false;
+    port_->TimeoutTimer->SetEnabled(false);
+    if (!port_->SendString(msg_.Text))
+        return false;
+    port_->TimeoutTimer->SetEnabled(true);
+    return true;
+}
+
+void TFormKeloJ1708Win::WaitForAnswer(const bool &Done)
+{
+    // Wakes the loop even when nothing arrives, so that every flag is seen in time.
+    QTimer tick;
+    tick.start(10);
+    while (!Done && !timedOut_ && !stopRequested_ && !AppTerminating)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (port_ && port_->TimeoutTimer)
+        port_->TimeoutTimer->SetEnabled(false);
+}
+
+void TFormKeloJ1708Win::AnswerHandler()
+{
+    TNorvComPort *p = port_;
+    if (!p || mode_ == jmIdle)
+        return;
+    const bool timerWasOn = p->TimeoutTimer->Enabled();
+    p->TimeoutTimer->SetEnabled(false);
+    std::string data;
+    bool lineError = false;
+    try {
+        p->ReadStrLogged(data, p->InputCount());
+        lineError = (p->LastErrors() & (ceFrame | ceRxParity | ceOverrun)) != 0;
+    } catch (const std::exception &) {
+        // Runs from the event loop: nothing may escape into it; the time-out ends the request.
+        if (timerWasOn)
+            p->TimeoutTimer->SetEnabled(true);
+        return;
+    }
+    // Characters of a batch with a line error cannot be trusted one by one.
+    if (lineError)
+        data.assign(data.size(), '!');
+    bool completed = false;
+    for (char c : data) {
+        bool overrun = false;
+        if (!ProcessJ1708RxChar(static_cast<uint8_t>(c), lineError, Scan.ProtocolType, overrun, msg_, Scan.FaCounts(),
+                                Scan.DoorToAnalyzer))
+            continue;
+        completed = true;
+        MessageComplete();
+        if (mode_ == jmIdle)
+            return;
+    }
+    bool restart = !completed || mode_ == jmPolling;
+    if ((mode_ == jmScan && scanGot_) || (mode_ == jmManual && manualDone_) || mode_ == jmListening)
+        restart = false;
+    if (restart && timerWasOn)
+        p->TimeoutTimer->SetEnabled(true);
+}
+
+void TFormKeloJ1708Win::MessageComplete()
+{
+    switch (mode_) {
+    case jmScan: {
+        const std::string &rx = msg_.Rx.Received;
+        // Only an intact answer of the analyzer asked counts.
+        if (!scanGot_ && msg_.Rx.ErrorCode == J1708RxNoError && msg_.Rx.SenderMid == AnalyzerMidOfNumber(scanNumber_)) {
+            if (scanExpect_ == 'I') {
+                uint8_t number = 0, type = J1708ProtocolTypeUnknown;
+                if (DecodeJ1708IdentAnswer(rx, Scan, number, type) && type != J1708ProtocolTypeUnknown) {
+                    scanType_ = type;
+                    scanGot_ = true;
+                }
+            } else if (DecodeJ1708MemoryAnswer(rx, scanData_)) {
+                scanGot_ = true;
+            }
+        }
+        ClearJ1708RxState(msg_.Rx);
+        break;
+    }
+    case jmPolling:
+        PlacePollAnswer();
+        ClearJ1708RxState(msg_.Rx);
+        break;
+    case jmListening:
+        PlaceListenedMessage();
+        // The next message may carry another PID, so it starts from the listening template.
+        InitJ1708MsgAnyAnswer(BuildListeningMidSet(Scan.ProtocolType), msg_);
+        break;
+    case jmManual:
+        if (!manualDone_) {
+            manualAnswer_ = msg_.Rx.Received;
+            manualDone_ = true;
+        }
+        ClearJ1708RxState(msg_.Rx);
+        break;
+    case jmIdle:
+        break;
+    }
+}
+
+// ---- start and stop ----------------------------------------------------------
+
+uint32_t TFormKeloJ1708Win::ToolStart(TNorvComPort *Port)
+{
+    port_ = Port;
+    stopRequested_ = false;
+    runActive_ = true;
+    UpdateToolActions();
+    uint32_t code = 0;
+    try {
+        Port->TimeoutTimer->OnTimer = [this, Port] {
+            Port->TimeoutTimer->SetEnabled(false);
+            timedOut_ = true;
+        };
+        Port->OnRxChar = [this](TCustomComPort *, int) { AnswerHandler(); };
+        code = RunScan();
+        UpdateToolActions();
+        if (code == 0 && (AppTerminating || stopRequested_))
+            code = J1708ScanNoAnalyzer;
+        if (code == 0) {
+            if (CheckBoxPolling->isChecked())
+                StartPolling();
+            else
+                StartListening();
+        }
+    } catch (...) {
+        mode_ = jmIdle;
+        runActive_ = false;
+        UpdateToolActions();
+        throw;
+    }
+    if (code != 0) {
+        mode_ = jmIdle;
+        runActive_ = false;
+        Port->OnRxChar = nullptr;
+        UpdateToolActions();
+        return code;
+    }
+    setWindowTitle(Q(J1708CaptionWithoutSuffix(windowTitle().toStdString()) + J1708CaptionSuffix(Scan.ProtocolType)));
+    return 0;
+}
+
+void TFormKeloJ1708Win::ToolStop()
+{
+    mode_ = jmIdle;
+    stopRequested_ = true;
+    runActive_ = false;
+    listenStopTimer_->stop();
+    if (port_) {
+        port_->OnRxChar = nullptr;
+        port_->TimeoutTimer->SetEnabled(false);
+    }
+    EndLogLine();
+    UpdateToolActions();
+}
+
+void TFormKeloJ1708Win::StopFromHandler(const std::string &Warning)
+{
+    // The port's handlers are running: the port may only be closed once they have returned.
+    mode_ = jmIdle;
+    if (port_)
+        port_->TimeoutTimer->SetEnabled(false);
+    QTimer::singleShot(0, this, [this, Warning] {
+        if (Running)
+            StopTest();
+        if (!Warning.empty())
+            ShowWarningMsg(Warning);
+    });
+}
+
+// ---- scan --------------------------------------------------------------------
+
+bool TFormKeloJ1708Win::ScanRequest(uint8_t Number, const std::string &Datagram, char Expect)
+{
+    std::string message;
+    BuildJ1587TunnelMessage(Number, Datagram, message);
+    TJ1708AnswerTemplate t;
+    BuildTunnelAnswerTemplate(t);
+    scanNumber_ = Number;
+    scanExpect_ = Expect;
+    scanGot_ = false;
+    scanType_ = J1708ProtocolTypeUnknown;
+    scanData_.clear();
+    if (!SendJ1708(message, t))
+        return false;
+    WaitForAnswer(scanGot_);
+    return true;
+}
+
+uint32_t TFormKeloJ1708Win::RunScan()
+{
+    Scan.Clear();
+    mode_ = jmScan;
+    uint8_t common = J1708ProtocolTypeUnknown;
+    uint32_t code = 0;
+    for (uint8_t n = 1; n <= 3 && code == 0; ++n) {
+        if (stopRequested_ || AppTerminating)
+            break;
+        if (ScanRequest(n, BuildIdentificationRequest(0x20), 'I')) {
+            if (!msg_.EchoDone) {
+                code = J1708ScanNoEcho;
+                break;
+            }
+            if (scanGot_ && J1708ProtocolTypeUsable(scanType_)) {
+                Scan.Analyzers[n - 1].Present = true;
+                if (common == J1708ProtocolTypeUnknown) {
+                    common = scanType_;
+                } else if (common != scanType_) {
+                    code = J1708ScanMixedTypes;
+                    break;
+                }
+                code = ReadFirmwareName(n);
+                if (code != 0)
+                    break;
+            }
+        }
+        // The analyzers need a pause between the scan's requests.
+        DelayWithMessages(100);
+    }
+    Scan.Done = true;
+    mode_ = jmIdle;
+    if (code == 0 && !Scan.AnyPresent())
+        code = J1708ScanNoAnalyzer;
+    if (code == 0) {
+        Scan.Success = true;
+        Scan.ProtocolType = common;
+    }
+    return code;
+}
+
+uint32_t TFormKeloJ1708Win::ReadFirmwareName(uint8_t Number)
+{
+    std::string name;
+    for (int j = 1; j <= J1708FirmwareNameReads; ++j) {
+        const uint32_t address = J1708FirmwareNameAddress + static_cast<uint32_t>(J1708FirmwareNameReadSize * (j - 1));
+        if (!ScanRequest(Number, BuildMemoryReadRequest(address, J1708FirmwareNameReadSize), 'M'))
+            break;
+        if (!msg_.EchoDone)
+            return J1708ScanNoEcho;
+        // A missing piece would leave a hole in the name: what came before it is kept.
+        if (!scanGot_)
+            break;
+        name += scanData_;
+        if (scanData_.find('\0') != std::string::npos)
+            break;
+    }
+    const size_t end = name.find('\0');
+    if (end != std::string::npos)
+        name.erase(end);
+    Scan.Analyzers[Number - 1].FirmwareName = name;
+    return 0;
+}
+
+// ---- polling -------------------------------------------------------------------
+
+void TFormKeloJ1708Win::StartPolling()
+{
+    OpenJ1708Port(port_, port_->TimeoutTimer->Interval(), [this] { PollTimeout(); });
+    mode_ = jmPolling;
+    pollAnalyzer_ = 3;
+    SelectNextAnalyzer();
+    pollK_ = 1;
+    cycleRow_ = AddResultRow(true);
+    SetCell(0, IntToStr(RequestNo++) + ":");
+    SendPollRequest();
+}
+
+void TFormKeloJ1708Win::SelectNextAnalyzer()
+{
+    for (int i = 0; i < 3; ++i) {
+        pollAnalyzer_ = static_cast<uint8_t>(pollAnalyzer_ % 3 + 1);
+        if (Scan.Analyzers[pollAnalyzer_ - 1].Present)
+            break;
+    }
+    const TJ1708AnalyzerInfo &a = Scan.Analyzers[pollAnalyzer_ - 1];
+    const uint8_t type = Scan.ProtocolType;
+    // With protocol type 0 only analyzer 1 speaks for the analyzers.
+    polledMid_ = type == 0 ? J1708AnalyzerMids[0] : AnalyzerMidOfNumber(pollAnalyzer_);
+    polledFaCount_ = a.FaCount;
+    polledSensorCount_ = a.SensorCount;
+    const uint8_t own = J1708PcMid;
+    requests_[0].Text = BuildComponentIdRequest(own, polledMid_);
+    BuildComponentIdAnswerTemplate(type, requests_[0].Template);
+    requests_[1].Text = BuildSoftwareIdRequest(own, polledMid_);
+    BuildSoftwareIdAnswerTemplate(type, requests_[1].Template);
+    requests_[2].Text = BuildDiagCodeRequest(own, polledMid_);
+    BuildDiagCodeAnswerTemplate(type, requests_[2].Template);
+    requests_[3].Text = BuildDiagDataRequest(own, polledMid_);
+    BuildDiagDataAnswerTemplate(type, polledSensorCount_, requests_[3].Template);
+    requests_[4].Text = BuildDoorStatusRequest(own, polledMid_);
+    BuildPidAnswerTemplate(type, requests_[4].Template);
+    requests_[5].Text = BuildCountingDataRequest(own, polledMid_);
+    BuildCountingAnswerTemplate(type, polledFaCount_, requests_[5].Template);
+}
+
+void TFormKeloJ1708Win::SendPollRequest()
+{
+    answers_ = 0;
+    rowOffset_ = 0;
+    const TPollRequest &r = requests_[pollK_ - 1];
+    if (!SendJ1708(r.Text, r.Template)) {
+        // The port closes itself after a write error; the run cannot go on without it.
+        StopFromHandler(GetMsg(Msgs, 18) + ComboBoxComPort->currentText().toStdString() + ": " + port_->ErrorText);
+    }
+}
+
+void TFormKeloJ1708Win::PollTimeout()
+{
+    if (mode_ != jmPolling)
+        return;
+    if (!msg_.EchoDone) {
+        StopFromHandler(GetMsg(Msgs, 25));
+        return;
+    }
+    if (++pollK_ > 6) {
+        if (AutoCommLog) {
+            for (int r = std::max(cycleRow_, 1); r <= CurrentRow(); ++r)
+                WriteLogLine(RowText(r, '\t'));
+        }
+        CycleFinished();
+        // The count is reached: the auto stop follows and nothing more is sent.
+        if (TimerAutoStop->isActive())
+            return;
+        SelectNextAnalyzer();
+        pollK_ = 1;
+        cycleRow_ = AddResultRow(true);
+        SetCell(0, IntToStr(RequestNo++) + ":");
+    }
+    SendPollRequest();
+}
+
+int TFormKeloJ1708Win::CycleRow(int Offset)
+{
+    int row = cycleRow_ + Offset;
+    while (row > CurrentRow()) {
+        const int before = StringGridResponse->rowCount();
+        AddResultRow(false);
+        if (StringGridResponse->rowCount() == before) {
+            // The oldest row was dropped to make room: everything moved up by one.
+            --cycleRow_;
+            --row;
+        }
+    }
+    return row >= 1 ? row : -1;
+}
+
+void TFormKeloJ1708Win::PutCell(int Row, int Col, const std::string &Text, TJ1708AnswerColour Colour)
+{
+    QTableWidget *g = StringGridResponse;
+    if (Row < 1 || Row >= g->rowCount() || Col < 0 || Col >= g->columnCount())
+        return;
+    QTableWidgetItem *item = g->item(Row, Col);
+    if (!item) {
+        item = new QTableWidgetItem();
+        g->setItem(Row, Col, item);
+    }
+    item->setText(Q(Text));
+    item->setBackground(RowColorToggle ? QBrush(TestToolRowColor) : g->palette().brush(QPalette::Base));
+    const int32_t rgb = J1708AnswerRGB(Colour);
+    item->setForeground(rgb < 0 ? g->palette().brush(QPalette::Text) : QBrush(QColor::fromRgb(static_cast<QRgb>(rgb))));
+}
+
+std::string TFormKeloJ1708Win::RowText(int Row, char Separator) const
+{
+    std::string t;
+    for (int c = 0; c < StringGridResponse->columnCount(); ++c) {
+        if (c > 0)
+            t += Separator;
+        t += Cell(Row, c);
+    }
+    return t;
+}
+
+void TFormKeloJ1708Win::PlacePollAnswer()
+{
+    ++answers_;
+    const std::string &rx = msg_.Rx.Received;
+    const uint8_t type = Scan.ProtocolType;
+    const uint16_t columnPid = PollPids[pollK_ - 1];
+    const uint16_t pid = msg_.Rx.PidKnown ? msg_.Rx.Pid : columnPid;
+    const TJ1708AnswerColour colour = J1708AnswerColour(msg_.Rx.ErrorCode, columnPid);
+    if (ShowsUserInfo() && pollK_ == 6) {
+        const int groups = J1708ShownCountingGroups(type, polledFaCount_);
+        for (int g = 0; g < groups; ++g) {
+            const int row = CycleRow(rowOffset_ + g);
+            if (row < 0)
+                continue;
+            uint8_t value = 0, door = 0, fa = 0;
+            bool isOn = false;
+            const bool valid = ParseCountingGroup(rx, polledMid_, g, value, isOn, door, fa);
+            PutCell(row, 6, J1708UserInfoText(rx, J1587PidCountingData, type, polledMid_, g), valid ? colour : jacOlive);
+            if (valid)
+                PutCell(row, isOn ? 7 : 8, J1708CountingCellText(type, fa, door, value), colour);
+        }
+        rowOffset_ += groups;
+        return;
+    }
+    const int row = CycleRow(rowOffset_);
+    ++rowOffset_;
+    const std::string text = ShowsUserInfo() ? J1708UserInfoText(rx, pid, type, polledMid_)
+                                             : J1708HexText(rx, J1708AnswerReachedCheckByte(msg_), msg_.Rx.ChecksumByte);
+    PutCell(row, pollK_, text, colour);
+}
+
+// ---- listening -------------------------------------------------------------------
+
+void TFormKeloJ1708Win::StartListening()
+{
+    OpenJ1708Port(port_, port_->TimeoutTimer->Interval(), [] {});
+    mode_ = jmListening;
+    InitJ1708MsgAnyAnswer(BuildListeningMidSet(Scan.ProtocolType), msg_);
+    runClock_.start();
+    if (AutoComm.Active && AutoComm.TimeoutSec > 0)
+        listenStopTimer_->start(AutoComm.TimeoutSec * 1000);
+}
+
+void TFormKeloJ1708Win::PlaceListenedMessage()
+{
+    const std::string &rx = msg_.Rx.Received;
+    const uint8_t type = Scan.ProtocolType;
+    const uint16_t pid = msg_.Rx.PidKnown ? msg_.Rx.Pid : 0;
+    const TJ1708AnswerColour colour = J1708AnswerColour(msg_.Rx.ErrorCode, pid);
+    const bool user = ShowsUserInfo();
+    int groups = 1;
+    if (user && pid == J1587PidCountingData && (type == 2 || type == 4))
+        groups = std::max<int>(1, (static_cast<int>(rx.size()) - 2) / 3);
+    const std::string number = IntToStr(RequestNo++) + ":";
+    const std::string time = J1708ElapsedText(runClock_.elapsed());
+    for (int g = 0; g < groups; ++g) {
+        const int row = AddResultRow(g == 0);
+        SetCell(0, number);
+        SetCell(1, time);
+        if (user) {
+            SetCell(2, msg_.Rx.PidKnown ? IntToStr(pid) : std::string());
+            bool valid = true;
+            if (pid == J1587PidCountingData) {
+                uint8_t value = 0, door = 0, fa = 0;
+                bool isOn = false;
+                valid = ParseCountingGroup(rx, Scan.ReferenceMid, g, value, isOn, door, fa);
+                if (valid)
+                    PutCell(row, isOn ? 4 : 5, J1708CountingCellText(type, fa, door, value), colour);
+            }
+            PutCell(row, 3, J1708UserInfoText(rx, pid, type, Scan.ReferenceMid, g), valid ? colour : jacOlive);
+        } else {
+            PutCell(row, 2, J1708HexText(rx, J1708AnswerReachedCheckByte(msg_), msg_.Rx.ChecksumByte), colour);
+        }
+        if (AutoCommLog)
+            WriteLogLine(RowText(row, '\t'));
+    }
+    CycleFinished();
+}
+
+// ---- auto communication -------------------------------------------------------
+
+void TFormKeloJ1708Win::AutoStopRun()
+{
+    if (Running)
+        StartStop();
+    if (AutoComm.ClearCounts && ActionManualWindow->isEnabled() && DoorControlWin) {
+        for (int i = 0; i < 3; ++i) {
+            DoorControlWin->ComboBoxAnalyzerMid->setCurrentIndex(i);
+            DoorControlWin->ButtonClearCount->click();
+            WriteLogLine(DoorControlWin->ComboBoxAnalyzerMid->itemText(i).toStdString() + ": " +
+                         DoorControlWin->EditAnalyzerConfirmation->text().toStdString());
+        }
+    }
+    EndLogLine();
+    CloseAutoCommLog();
+    TimerAutoClose->start();
+}
+
+// ---- manual commands -----------------------------------------------------------
+
+TJ1708CommandResult TFormKeloJ1708Win::RunManualCommand(TJ1708ManualCommand Command, uint8_t Mid)
+{
+    TJ1708CommandResult result;
+    TNorvComPort *p = port_;
+    if (!p || runActive_ || ManualCommandRunning)
+        return result;
+    ManualCommandRunning = true;
+    UpdateToolActions();
+    std::string text;
+    TJ1708AnswerTemplate t;
+    int timeoutMs = 1000;
+    const char *failure = "";
+    switch (Command) {
+    case jmcDoorOpen:
+    case jmcDoorClose:
+        text = BuildDoorStatusMessage(Mid, Command == jmcDoorOpen);
+        BuildDoorCommandAnswerTemplate(t);
+        timeoutMs = DoorCommandTimeoutMs;
+        failure = "Could not send door status command !";
+        break;
+    case jmcClearCount:
+        text = BuildClearCountRequest(J1708PcMid, Mid);
+        BuildClearCountAnswerTemplate(t);
+        timeoutMs = ClearCountTimeoutMs;
+        failure = "Could not send clear count command !";
+        break;
+    case jmcColdRestart:
+        text = BuildColdRestartRequest(J1708PcMid, Mid);
+        BuildColdRestartAnswerTemplate(Scan.ProtocolType, t);
+        timeoutMs = ColdRestartTimeoutMs;
+        failure = "Could not send cold restart command !";
+        break;
+    case jmcWarmRestart:
+        text = BuildWarmRestartRequest(J1708PcMid, Mid);
+        BuildWarmRestartAnswerTemplate(Scan.ProtocolType, t);
+        timeoutMs = WarmRestartTimeoutMs;
+        failure = "Could not send warm restart command !";
+        break;
+    }
+    mode_ = jmManual;
+    manualDone_ = false;
+    manualAnswer_.clear();
+    stopRequested_ = false;
+    p->PortInUse = true;
+    bool sent = false;
+    try {
+        OpenJ1708Port(p, timeoutMs, [this] { timedOut_ = true; });
+        sent = SendJ1708(text, t);
+    } catch (const std::exception &) {
+        sent = false;
+    }
+    if (sent) {
+        WaitForAnswer(manualDone_);
+        if (msg_.EchoDone)
+            result.Text = J1708ConfirmationText(manualAnswer_);
+        else
+            result = {"No echo received !", true};
+    } else {
+        result = {failure, true};
+    }
+    mode_ = jmIdle;
+    p->OnRxChar = nullptr;
+    if (p->TimeoutTimer)
+        p->TimeoutTimer->SetEnabled(false);
+    ToolClosePort(p);
+    p->PortInUse = false;
+    ManualCommandRunning = false;
+    UpdateToolActions();
+    return result;
 }

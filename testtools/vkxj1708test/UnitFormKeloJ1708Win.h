@@ -5,7 +5,11 @@
 // test (decoding of the scan answers, texts, colours) are plain functions so that
 // they are tested alone.
 
+#include "UnitFormKeloComTestWin.h"
+#include "UnitFormKeloJ1708DoorControlWin.h"
 #include "UnitKeloJ1708.h"
+
+#include <QElapsedTimer>
 
 #include <array>
 #include <cstdint>
@@ -104,3 +108,131 @@ int32_t J1708AnswerRGB(TJ1708AnswerColour Colour);
 // Number of counting groups an answer of this protocol type shows: all 2 x FaCount
 // with types 2 and 4, else the first.
 int J1708ShownCountingGroups(uint8_t Type, int FaCount);
+
+// ---- the window ----
+
+class QCheckBox;
+class QTimer;
+
+class TFormKeloJ1708Win : public TFormKeloComTestWin {
+    Q_OBJECT
+public:
+    explicit TFormKeloJ1708Win(QWidget *Parent = nullptr);
+    ~TFormKeloJ1708Win() override;
+
+    static TKeloTestToolIdentity J1708Identity();
+
+    QCheckBox *CheckBoxPolling = nullptr;   // "Enable Continuous Polling"
+    QCheckBox *CheckBoxHex = nullptr;       // "Show as Hex numbers"
+    QAction *ActionPolling = nullptr;       // Ctrl+S
+    QAction *ActionHex = nullptr;           // Ctrl+D
+    QAction *ActionStatusInfo = nullptr;
+    TFormKeloJ1708DoorControlWin *DoorControlWin = nullptr;
+
+    TJ1708ScanResult Scan;
+
+    // Reply time-outs of the manual commands in ms (the cold restart takes long).
+    int DoorCommandTimeoutMs = 1000;
+    int ClearCountTimeoutMs = 1000;
+    int WarmRestartTimeoutMs = 1000;
+    int ColdRestartTimeoutMs = 20000;
+
+    // Runs one command of the manual window and returns what its confirmation shows.
+    TJ1708CommandResult RunManualCommand(TJ1708ManualCommand Command, uint8_t Mid);
+    // The "Status info" dialog.
+    void ShowStatusInfo();
+    // The grid's columns for the current polling, hex and desk settings.
+    void BuildGridLayout();
+    // The "Manual control" and "Status info" actions and the manual window's commands.
+    void UpdateToolActions();
+    // Whether user information (not hex) is shown.
+    bool ShowsUserInfo() const;
+    // The request in progress while polling (1..6), and the polled analyzer's MID.
+    int PollRequest() const { return pollK_; }
+    uint8_t PolledMid() const { return polledMid_; }
+
+protected:
+    TComLineSettings ToolLineSettings() const override;
+    uint32_t ToolStart(TNorvComPort *Port) override;
+    void ToolStop() override;
+    std::string SavedPortName() const override;
+    void LoadToolSettings() override;
+    void StoreToolSettings() override;
+    void ApplyAutoCommSettings() override;
+    QWidget *CreateSecondWindow() override;
+    QWidget *SecondWindow() const override { return DoorControlWin; }
+    void AutoStopRun() override;
+    void ListCleared() override;
+    void hideEvent(QHideEvent *Event) override;
+
+private:
+    enum TMode { jmIdle, jmScan, jmPolling, jmListening, jmManual };
+    struct TPollRequest {
+        std::string Text; // without check byte
+        TJ1708AnswerTemplate Template;
+    };
+
+    // Opens the port as at a start and installs the answer handler and a time-out handler.
+    void OpenJ1708Port(TNorvComPort *Port, int ReplyMs, std::function<void()> OnTimeout);
+    // Appends the check byte, prepares the message record and sends it; true when the
+    // whole message was written (the reply timer then runs).
+    bool SendJ1708(const std::string &Text, const TJ1708AnswerTemplate &Template);
+    void AnswerHandler();
+    void MessageComplete();
+    // Waits, processing events, until Done, the reply time-out, a stop or the program's end.
+    void WaitForAnswer(const bool &Done);
+
+    uint32_t RunScan();
+    // One tunnelled request of the scan and its answer; false when it could not be sent.
+    bool ScanRequest(uint8_t Number, const std::string &Datagram, char Expect);
+    uint32_t ReadFirmwareName(uint8_t Number);
+
+    void StartPolling();
+    void SelectNextAnalyzer();
+    void SendPollRequest();
+    void PollTimeout();
+    void PlacePollAnswer();
+    void StartListening();
+    void PlaceListenedMessage();
+    // A cell of a row other than (or equal to) the current one, coloured by the answer.
+    void PutCell(int Row, int Col, const std::string &Text, TJ1708AnswerColour Colour);
+    // The row Offset rows below the cycle's first row, added when needed; -1 when the
+    // list is too short to keep it.
+    int CycleRow(int Offset);
+    std::string RowText(int Row, char Separator) const;
+    // Stops the run once the port's handlers have returned, then shows Warning when given.
+    void StopFromHandler(const std::string &Warning);
+
+    TMode mode_ = jmIdle;
+    TNorvComPort *port_ = nullptr;      // the port of the last run or command
+    bool runActive_ = false;            // a run has started and not yet stopped
+    bool stopRequested_ = false;
+    TJ1708Message msg_;
+    bool timedOut_ = false;
+
+    // Scan.
+    uint8_t scanNumber_ = 0;
+    char scanExpect_ = 0;
+    bool scanGot_ = false;
+    uint8_t scanType_ = J1708ProtocolTypeUnknown;
+    std::string scanData_;
+
+    // Polling.
+    uint8_t pollAnalyzer_ = 3;
+    uint8_t polledMid_ = 0;
+    uint8_t polledFaCount_ = 0;
+    uint8_t polledSensorCount_ = 0;
+    TPollRequest requests_[6];
+    int pollK_ = 1;
+    int answers_ = 0;
+    int rowOffset_ = 0;                 // rows of the cycle used by the request's answers
+    int cycleRow_ = 1;
+
+    // Listening.
+    QElapsedTimer runClock_;
+    QTimer *listenStopTimer_ = nullptr;
+
+    // Manual commands.
+    bool manualDone_ = false;
+    std::string manualAnswer_;
+};
