@@ -11,3 +11,5 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
 endif()
 q60_add_gtest(UnitKeloQ60ComDevTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloQ60ComDevTest.cpp LIBS q60access z)
 target_include_directories(UnitKeloQ60ComDevTest PRIVATE ${PROJECT_SOURCE_DIR}/analyzer/tests)
+q60_add_fuzz(Q60ComBuildersFuzz SOURCES ${PROJECT_SOURCE_DIR}/serialaccess/fuzz/builders/BuildersFuzz.cpp
+  LIBS q60access CORPUS ${PROJECT_SOURCE_DIR}/serialaccess/fuzz/builders/corpus)
