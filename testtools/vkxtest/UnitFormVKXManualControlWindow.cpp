@@ -192,7 +192,7 @@ void TFormVKXManualControlWindow::RunCommand(int Tag)
                             textColor);
         });
     SetManualCommandsEnabled(!owner_->Running && !owner_->ManualCommandRunning);
-    if (owner_->AutoComm.Active && owner_->AutoCommLog) {
+    if (owner_->AutoComm.Active) {
         for (int i = 0; i < ListConfirmation->count(); ++i)
             owner_->WriteLogLine(ListConfirmation->item(i)->text().toStdString());
         owner_->CloseAutoCommLog();

@@ -207,6 +207,10 @@ TEST_F(VkxTestSim, ManualCommandsListWhatArrivesAndReleaseThePort)
     EXPECT_EQ(w->CheckListDevices->item(1)->checkState(), Qt::Unchecked);
     EXPECT_EQ(w->Destinations(), (std::vector<int>{255}));
 
+    // Shown again for the same addresses, the selection keeps its ticks.
+    w->PrepareWindowShow(1, 1, true, 10, 10);
+    EXPECT_EQ(w->CheckListDevices->item(0)->checkState(), Qt::Checked);
+
     // A selection with stop below start is empty: the port is still taken and released.
     w->PrepareWindowShow(3, 7, true, 0, 0);
     EXPECT_EQ(w->CheckListDevices->count(), 0);

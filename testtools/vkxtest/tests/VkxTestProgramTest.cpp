@@ -1,0 +1,78 @@
+// The VkxTest program itself, started as a process in its unattended mode against
+// the device simulator, with its own data and documents folders.
+#include "SimClient.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST(VkxTestProgram, UnattendedRunAgainstTheSimulator)
+{
+    static int argc = 1;
+    static char arg0[] = "VkxTestProgramTest";
+    static char *argv[] = {arg0, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+
+    const fs::path root = fs::temp_directory_path() / ("vkxprog-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "xdg");
+    fs::create_directories(root / "docs");
+    fs::create_directories(root / "state");
+    // The simulator and the program share these folders (the simulator's port is
+    // registered in the ports table of the data folder).
+    ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
+    ::setenv("XDG_DOCUMENTS_DIR", (root / "docs").c_str(), 1);
+    sim::SimProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start((root / "state").string(), "", error)) << error;
+    const fs::path data = root / "xdg" / "norv-Haus";
+    ASSERT_TRUE(fs::exists(data / "ComPorts.ini"));
+    std::ofstream(data / "VKXAutoComm.ini", std::ios::binary)
+        << "[Port]\r\nName=" << sim.ComName << "\r\n[Address]\r\nMin=1\r\nMax=1\r\n[Logfile]\r\nName=run.log\r\n"
+        << "[Iterations]\r\nCount=2\r\n";
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("Q60_TESTING", "1");
+    program.setProcessEnvironment(env);
+    const QString exe = QCoreApplication::applicationDirPath() + "/../bin/VkxTest";
+    program.start(exe, {"-L", "English"});
+    ASSERT_TRUE(program.waitForStarted(10000)) << exe.toStdString();
+    ASSERT_TRUE(program.waitForFinished(60000)) << "VkxTest did not end its unattended run";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+
+    // Two sweeps of device 1; a bare log name goes into the documents folder.
+    const std::string line = "1\t07 1234: KELO-Q60C\tD1: closed|D2: open + result\tD1:  OK|D2:  OK\t"
+                             "S1:  ierr, S2:  OK, S3:  OK, S4:  OK|S5:  OK\tD2: 3\tD2: 4\r\n";
+    EXPECT_EQ(ReadFile(root / "docs" / "norv-Haus" / "run.log"), line + line);
+    // The settings written at the end name the port of the run.
+    const std::string ini = ReadFile(data / "VkxTest.ini");
+    EXPECT_NE(ini.find("ComPortCommuTestKELO=" + sim.ComName), std::string::npos) << ini;
+    sim.Stop();
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_DOCUMENTS_DIR");
+    fs::remove_all(root);
+}
