@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -248,6 +251,43 @@ TEST_F(ReadTest, FullRingOrHeldLockLeavesTheEventInTheLibrary)
     EXPECT_EQ(ReadCanFrames(), CanReadNotRunning);
     EXPECT_EQ(SendNextCanFrame(), CanSendNotRunning);
     EXPECT_FALSE(PutCanSendFrame(TCanKeloFrame{}));
+}
+
+// PutCanSendFrame on a send ring of its own, without threads.
+TEST(SendRingTest, GuiThreadPumpsWhileItWaitsForRoom)
+{
+    int argc = 1;
+    char name[] = "UnitKeloCANClTest";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    CanFrameEntry store[4];
+    TCANBufferClass ring(store, 3, nullptr);
+    CanSendBuffer = &ring;
+    CanRunning = true;
+    TCanKeloFrame f;
+    for (int i = 0; i < 3; ++i) {
+        f.Id = i;
+        ASSERT_TRUE(PutCanSendFrame(f));
+    }
+    // Room is made by something the GUI thread runs while it waits.
+    CanFrameEntry first;
+    QTimer::singleShot(0, [&] { ring.Get(first); });
+    f.Id = 3;
+    EXPECT_TRUE(PutCanSendFrame(f));
+    EXPECT_EQ(first.Id, 0u);
+    EXPECT_EQ(ring.Count(), 3);
+    f.Id = 4;
+    EXPECT_FALSE(PutCanSendFrame(f)) << "nobody makes room";
+    bool other = true;
+    std::thread([&] { other = PutCanSendFrame(f); }).join();
+    EXPECT_FALSE(other);
+    CanFrameEntry e;
+    for (uint32_t want : {1u, 2u, 3u}) {
+        ring.Get(e);
+        EXPECT_EQ(e.Id, want);
+    }
+    CanRunning = false;
+    CanSendBuffer = nullptr;
 }
 
 // ------------------------------------------------------------------ lifecycle
