@@ -341,6 +341,24 @@ TEST_F(ReadOut, CurrentAnalyzerSwitchedAdjustedAndPutBack)
     EXPECT_FALSE(port->Busy);
 }
 
+// On a 2-wire J1708 bus (the own characters come back) VKX cannot run faster than
+// the bus: the switch asks for 9600 Bd. An analyzer whose start-up protocol is not
+// J1708 is left on VKX, so the link it was switched to can be seen afterwards.
+TEST_F(ReadOut, TwoWireJ1708SwitchesToVkxAt9600)
+{
+    *fw.At(CfgAsc0StartupProtocol) = 0;
+    fw.FixCrcs();
+    Start({"Address=2\nRunLevel=4\nLink=J1708"}, false, true);
+    ASSERT_TRUE(sim.Ok("ECHO 1"));
+    TQ60ReadOut out;
+    ASSERT_TRUE(port->QueryAnalyzer(2, false, out, nullptr, 0, 0, false, true)) << out.ErrorText;
+    EXPECT_TRUE(port->TwoWireBus);
+    EXPECT_EQ(sim.Command("LINK 2"), "OK VKX 9600");
+    TComLineSettings now;
+    port->GetLineSettings(now);
+    EXPECT_EQ(now.Baud, 9600);
+}
+
 TEST_F(ReadOut, SilentAddressGivesNothing)
 {
     Start({"Address=1\nRunLevel=4"});
