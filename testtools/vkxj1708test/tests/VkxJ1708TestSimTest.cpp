@@ -1,0 +1,184 @@
+// VkxJ1708Test's window on the offscreen platform against the device simulator: two
+// analyzers on one J1708 bus (a two-wire line, so every message comes back as its
+// echo), found by the scan, polled, and given manual commands.
+#include "UnitFormKeloJ1708Win.h"
+
+#include "ComPortTable.h"
+#include "CommandLine.h"
+#include "Dialogs.h"
+#include "SimClient.h"
+#include "UnitKeloIni.h"
+#include "UnitNorvSystem.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char arg0[] = "VkxJ1708TestSimTest";
+        static char *argv[] = {arg0, nullptr};
+        if (!QApplication::instance())
+            new QApplication(argc, argv);
+    }
+};
+::testing::Environment *const qtEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+bool PumpUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ::usleep(1000);
+    }
+    return true;
+}
+
+class VkxJ1708TestSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() / ("vkxj1708test-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "data");
+        fs::create_directories(root / "docs");
+        fs::create_directories(root / "state");
+        // Analyzer 1 counts at FA addresses (doors) 1 and 2, analyzer 2 at door 3.
+        std::ofstream(root / "scenario.ini", std::ios::binary)
+            << "[Analyzer]\nAddress=1\nLink=J1708\nJ1708Protocol=U2\n"
+               "Door=1,0,0,0,0,12,7\nDoor=2,0,0,0,0,5,4\n"
+               "[Analyzer]\nAddress=2\nLink=J1708\nJ1708Protocol=U2\nDoor=3,0,0,0,0,1,2\n";
+        std::string error;
+        ASSERT_TRUE(sim.Start((root / "state").string(), (root / "scenario.ini").string(), error)) << error;
+        ASSERT_TRUE(sim.Ok("ECHO 1"));
+        saved = {DataFolder, DocsFolder, ExeBaseName};
+        DataFolder = (root / "data").string() + "/";
+        DocsFolder = (root / "docs").string() + "/";
+        ExeBaseName = "VkxJ1708Test";
+        SetComPortTableFileName(DataFolder + "ComPorts.ini");
+        std::string assigned;
+        ASSERT_TRUE(RegisterSimulatorPort(sim.Device, sim.ControlName, assigned, error, sim.ComName)) << error;
+        ComPortNames().Clear();
+        ComPortNames().Add(sim.ComName);
+        SetCommandLine({"/opt/q60/VkxJ1708Test"});
+        AppTerminating = false;
+        DialogScript::Activate();
+        DialogScript::ClearHistory();
+        InitializeKeloIni(false);
+        ASSERT_NE(KeloIni, nullptr);
+        KeloIni->ComPortCommuTestJ1708 = sim.ComName;
+    }
+    void TearDown() override
+    {
+        form.reset();
+        if (KeloIni)
+            KeloIni->OnSave = nullptr;
+        FinalizeKeloIni();
+        DialogScript::Deactivate();
+        ResetCommandLine();
+        AppTerminating = false;
+        if (!saved.empty()) {
+            DataFolder = saved[0];
+            DocsFolder = saved[1];
+            ExeBaseName = saved[2];
+        }
+        ComPortNames().Clear();
+        SetComPortTableFileName(std::string());
+        sim.Stop();
+        fs::remove_all(root);
+    }
+    std::string Cell(int Row, int Col) { return form->Cell(Row, Col); }
+    int FindRow(int Col, const std::string &Text)
+    {
+        for (int r = 1; r < form->StringGridResponse->rowCount(); ++r)
+            if (Cell(r, Col) == Text)
+                return r;
+        return -1;
+    }
+
+    fs::path root;
+    sim::SimProcess sim;
+    std::vector<std::string> saved;
+    std::unique_ptr<TFormKeloJ1708Win> form;
+};
+
+} // namespace
+
+TEST_F(VkxJ1708TestSim, ScanPollAndClearTheCounts)
+{
+    form = std::make_unique<TFormKeloJ1708Win>();
+    form->SpinEditListRowCount->setValue(200);
+    form->show();
+    form->ActionStartStop->trigger();
+    ASSERT_TRUE(form->Running) << (DialogScript::History().empty() ? "" : DialogScript::History()[0].text);
+    EXPECT_TRUE(form->CheckBoxEchoRcv->isChecked());
+    const TJ1708ScanResult &scan = form->Scan;
+    EXPECT_TRUE(scan.Analyzers[0].Present);
+    EXPECT_TRUE(scan.Analyzers[1].Present);
+    EXPECT_FALSE(scan.Analyzers[2].Present);
+    EXPECT_EQ(scan.ProtocolType, 2);
+    EXPECT_EQ(scan.Analyzers[0].FaCount, 2);
+    EXPECT_EQ(scan.DoorToAnalyzer, (TJ1708DoorToAnalyzer{1, 1, 2, 0, 0, 0, 0, 0}));
+
+    // Analyzer 1's cycle, then analyzer 2 is polled.
+    ASSERT_TRUE(PumpUntil([&] { return form->PolledMid() == 239; }, 10000));
+    form->ActionStartStop->trigger();
+    ASSERT_FALSE(form->Running);
+    const int row = FindRow(0, "1:");
+    ASSERT_GE(row, 1);
+    EXPECT_EQ(Cell(row, 1).rfind("197:KELO *", 0), 0u) << Cell(row, 1);
+    EXPECT_EQ(Cell(row, 3), "197:Ok");
+    EXPECT_EQ(Cell(row, 4).rfind("197:KELO :", 0), 0u) << Cell(row, 4);
+    EXPECT_EQ(Cell(row, 7), "1: 12");
+    EXPECT_EQ(Cell(row + 1, 8), "1: 7");
+    EXPECT_EQ(Cell(row + 2, 7), "2: 5");
+    EXPECT_EQ(Cell(row + 3, 8), "2: 4");
+    // The door controllers of analyzer 1 answer the door status request.
+    EXPECT_EQ(Cell(row, 5), "192:Closed");
+    EXPECT_EQ(Cell(row + 1, 5), "193:Closed");
+    EXPECT_TRUE(DialogScript::History().empty());
+
+    // Manual commands: open door 2, clear the counts of analyzer 1.
+    ASSERT_TRUE(form->ActionManualWindow->isEnabled());
+    form->ActionManualWindow->trigger();
+    TFormKeloJ1708DoorControlWin &m = *form->DoorControlWin;
+    m.ComboBoxDoorMid->setCurrentIndex(1);
+    m.ButtonOpen->click();
+    EXPECT_EQ(m.EditDoorConfirmation->text().toStdString(), " C5 FF 7B FD");
+    m.ButtonClearCount->click();
+    EXPECT_EQ(m.EditAnalyzerConfirmation->text().toStdString(), " C5 C4 02 BF 4E");
+
+    // A second run shows the cleared counts and the open door.
+    form->ActionClearList->trigger();
+    form->ActionStartStop->trigger();
+    ASSERT_TRUE(form->Running);
+    ASSERT_TRUE(PumpUntil([&] { return form->PolledMid() == 239; }, 10000));
+    form->ActionStartStop->trigger();
+    const int again = FindRow(0, "1:");
+    ASSERT_GE(again, 1);
+    EXPECT_EQ(Cell(again, 7), "1: 0");
+    EXPECT_EQ(Cell(again + 1, 5), "193:Opened");
+}
