@@ -359,6 +359,26 @@ TEST_F(ReadOut, TwoWireJ1708SwitchesToVkxAt9600)
     EXPECT_EQ(now.Baud, 9600);
 }
 
+// No sensor configured but a CAN bus: the function areas come from the analyzer's 'I' 1.1 answer.
+TEST_F(ReadOut, SensorsOnTheCanBusTakeTheAreaListsFromTheIdentification)
+{
+    *fw.At(CfgSensorCount) = 0;
+    fw.FixCrcs();
+    Start({"Address=3\nRunLevel=4\nPairs=1:65,2:66,9:67"});
+    TQ60ReadOut out;
+    ASSERT_TRUE(Query(3, out)) << out.ErrorText;
+    ASSERT_TRUE(HasCanBaudButNoSensors(out.Config));
+    ASSERT_EQ(out.FACount, 3);
+    EXPECT_EQ(out.FAListA[2], 9);
+    EXPECT_EQ(out.FAListB[2], 67);
+    int code = -1;
+    uint16_t counter = 0;
+    ASSERT_TRUE(BuildAnalyzerObjects2(3, 0, 0, code, &counter, ana, port.get(), out));
+    EXPECT_EQ(ana->FACount, 3);
+    EXPECT_EQ(ana->GetFAAddress(3), 9);
+    EXPECT_EQ(ana->SensorCount, out.SensorIdentityCount);
+}
+
 TEST_F(ReadOut, SilentAddressGivesNothing)
 {
     Start({"Address=1\nRunLevel=4"});
