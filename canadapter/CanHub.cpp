@@ -54,6 +54,17 @@ void Flush(Client &C)
         C.Pending.pop_front();
 }
 
+bool IsLiveHub(const std::string &Path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, Path.c_str(), Path.size());
+    const bool live = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return live;
+}
+
 // Two hubs starting at once, or one starting while another leaves: the lock
 // file decides. A lock dies with its process, so a crashed hub never blocks.
 int TakeLock(const std::string &Path)
@@ -64,21 +75,13 @@ int TakeLock(const std::string &Path)
     for (int i = 0; i < 200; ++i) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             return fd;
+        // Another hub already serves: nothing to wait for.
+        if (IsLiveHub(Path))
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::close(fd);
     return -1;
-}
-
-bool IsLiveHub(const std::string &Path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, Path.c_str(), Path.size());
-    const bool live = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-    ::close(fd);
-    return live;
 }
 
 }  // namespace
@@ -148,6 +151,8 @@ int main(int argc, char **argv)
                 continue;
             if (m.Type == SimBus::MsgHello && c.BitRate == 0 && m.Arg != 0) {
                 c.BitRate = m.Arg;
+                // Only a board counts: a starting hub's probe connects and leaves at once.
+                hadClient = true;
                 SimBus::Message ack{SimBus::MsgAck, 0, m.Arg, {}};
                 ::send(c.Fd, &ack, sizeof(ack), MSG_DONTWAIT | MSG_NOSIGNAL);
             } else if (m.Type == SimBus::MsgFrame && c.BitRate != 0 && m.Arg <= 8) {
@@ -164,7 +169,6 @@ int main(int argc, char **argv)
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 clients.push_back({fd, 0, {}});
-                hadClient = true;
             }
         }
         if (clients.empty() &&

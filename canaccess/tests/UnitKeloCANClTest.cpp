@@ -530,7 +530,7 @@ TEST_F(CanAccessTest, FramesTravelThroughTheSendAndDispatchRings)
     constexpr int Frames = 300;
     for (int i = 0; i < Frames; ++i) {
         TCanKeloFrame f;
-        f.Id = MakeCanId(0x12, CanClassSensor, 0x100 + i);
+        f.Id = MakeCanId(0x12, CanClassSensor, 0x100 + 2 * i);   // even: the peer answers
         // The first byte never 0xEE, which tells the peer to leave.
         const uint8_t d[3] = {0x5A, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
         f.SetData(3, d);
@@ -540,7 +540,7 @@ TEST_F(CanAccessTest, FramesTravelThroughTheSendAndDispatchRings)
     ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return got.size() >= size_t(Frames); }))
         << got.size();
     for (int i = 0; i < Frames; ++i) {
-        EXPECT_EQ(got[i].Id, MakeCanId(0x12, CanClassSensor, 0x100 + i) + 1) << "order kept";
+        EXPECT_EQ(got[i].Id, MakeCanId(0x12, CanClassSensor, 0x100 + 2 * i) + 1) << "order kept";
         EXPECT_EQ(got[i].Length, 3);
         EXPECT_EQ(got[i].Data[1], static_cast<uint8_t>(i));
         EXPECT_EQ(got[i].EventCode, CanKindExtendedFrame);

@@ -199,7 +199,7 @@ TEST_P(CanBusAcrossProcesses, OnlyNodesOfTheSameBitRateHearEachOther)
     ASSERT_EQ(peer.FirstLine(), "READY");
 
     const uint8_t data[8] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
-    ASSERT_EQ(CANPC_send_data(0x04800001, 1, 5, data), 0);
+    ASSERT_EQ(CANPC_send_data(0x04800000, 1, 5, data), 0);
     uint8_t rec[CanReadRecordSize];
     std::memset(rec, 0xCC, sizeof(rec));
     const int32_t kind = ReadWithin(rec, c.Hears ? 3000 : 300);
@@ -210,7 +210,7 @@ TEST_P(CanBusAcrossProcesses, OnlyNodesOfTheSameBitRateHearEachOther)
         std::memcpy(&id, rec + CanRecIdentifier, 4);
         std::memcpy(&len, rec + CanRecDataLength, 4);
         std::memcpy(&lost, rec + CanRecLostCount, 4);
-        EXPECT_EQ(id, 0x04800002u);
+        EXPECT_EQ(id, 0x04800001u);
         EXPECT_EQ(len, 5);
         EXPECT_EQ(lost, 0);
         EXPECT_EQ(0, std::memcmp(rec + CanRecData, data, 5));
@@ -258,6 +258,27 @@ TEST_F(CanAdapterTest, StaleHubSocketDoesNotBlockTheNextStart)
     ASSERT_EQ(CANPC_send_data(0x200, 1, 1, data), 0);
     uint8_t rec[CanReadRecordSize];
     EXPECT_EQ(ReadWithin(rec, 3000), CanKindExtendedFrame);
+}
+
+TEST_F(CanAdapterTest, BoardsStartingTogetherShareOneHub)
+{
+    // No hub yet: each peer finds none and starts one; only one may serve.
+    Peer a(1, 11, 4), b(1, 11, 4), c(1, 11, 4);
+    ASSERT_EQ(a.FirstLine(), "READY");
+    ASSERT_EQ(b.FirstLine(), "READY");
+    ASSERT_EQ(c.FirstLine(), "READY");
+    ASSERT_EQ(Open(1, 11, 4), 0);
+    const uint8_t data[2] = {1, 2};
+    ASSERT_EQ(CANPC_send_data(0x300, 1, 2, data), 0);
+    int answers = 0;
+    uint8_t rec[CanReadRecordSize];
+    while (answers < 3 && ReadWithin(rec, 3000) == CanKindExtendedFrame) {
+        uint32_t id;
+        std::memcpy(&id, rec + CanRecIdentifier, 4);
+        EXPECT_EQ(id, 0x301u);
+        ++answers;
+    }
+    EXPECT_EQ(answers, 3);
 }
 
 TEST_F(CanAdapterTest, SocketCanInterfaceWhereTheKernelHasOne)

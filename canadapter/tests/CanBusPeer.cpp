@@ -1,6 +1,7 @@
 // CanBusPeer <prescaler> <segment1> <segment2>: opens the adapter at that chip
-// setting, says "READY" on stdout, and answers every frame with the same data
-// under the identifier + 1, until a frame whose first byte is 0xEE or 5 s.
+// setting, says "READY" on stdout, and answers every frame of an even
+// identifier with the same data under the identifier + 1 (so that peers do not
+// answer each other's answers), until a frame whose first byte is 0xEE or 5 s.
 
 #include "CanAdapterApi.h"
 
@@ -36,6 +37,8 @@ int main(int argc, char **argv)
         std::memcpy(&len, rec + CanRecDataLength, 4);
         if (len > 0 && rec[CanRecData] == 0xEE)
             break;
+        if (id & 1)
+            continue;
         while (CANPC_send_data(id + 1, 1, len, rec + CanRecData) == CanStatusQueueFull)
             std::this_thread::yield();
     }
