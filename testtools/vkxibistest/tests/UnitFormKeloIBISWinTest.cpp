@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
+#include <QValidator>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +344,24 @@ TEST_F(IbisToolTest, AutoCommunicationLogsCountCycles)
     EXPECT_EQ(Read(DocsFolder + "ibis.log"), line + line);
 }
 
+TEST_F(IbisToolTest, LogWriteFailureIsShown)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full on this machine";
+    Create(OneAddress);
+    Write(DataFolder + "IBISAutoComm.ini", "[Port]\r\nName=COM7\r\n[Logfile]\r\nName=/dev/full\r\n"
+                                          "[Iterations]\r\nCount=1\r\n");
+    FarSide device(pty_.Master(), Analyzer{});
+    win_->FirstActivate();
+    ASSERT_TRUE(PumpUntil([&] { return AppTerminating.load(); }, 8000));
+    ASSERT_FALSE(DialogScript::History().empty());
+    const std::string text = DialogScript::History()[0].text;
+    EXPECT_EQ(text.rfind("Writing of \"1\" to log file:\r\n", 0), 0u) << text;
+    EXPECT_GT(text.size(), std::string("Writing of \"1\" to log file:\r\n").size());
+    // The run went on and ended as counted.
+    EXPECT_EQ(Cell(1, 10), "b031?");
+}
+
 TEST_F(IbisToolTest, AutoCommunicationWithResetErrors)
 {
     Create(OneAddress);
@@ -463,6 +482,12 @@ TEST_F(IbisToolTest, SwitchesAndSavedSettings)
     EXPECT_EQ(win_->ComboBoxMinAddr->currentText(), "60");
     EXPECT_EQ(win_->ComboBoxMaxAddr->currentText(), "2");
     EXPECT_EQ(win_->BaudRate(), 9600);
+    // The address boxes take a typed text only when it is an address 1..63.
+    for (auto [text, ok] : std::vector<std::pair<QString, bool>>{{"7", true}, {"63", true}, {"64", false}, {"0", false}, {"x", false}}) {
+        int pos = 0;
+        EXPECT_EQ(win_->ComboBoxMinAddr->validator()->validate(text, pos) == QValidator::Acceptable, ok)
+            << text.toStdString();
+    }
     EXPECT_TRUE(win_->CheckBoxKeloCntSimu->isChecked());
     EXPECT_FALSE(win_->CheckBoxEchoRcv->isVisibleTo(win_.get()) && !win_->CheckBoxEchoTest->isChecked());
     win_->CheckBoxEchoTest->setChecked(false);
