@@ -285,8 +285,8 @@ TFormKeloKELOWin::TFormKeloKELOWin(QWidget *Parent) : TFormKeloComTestWin(VkxTes
     connect(ActionSwitchQueryMode, &QAction::triggered, this, [this] {
         (SystemStatusMode ? RadioButtonCounting : RadioButtonStatus)->setChecked(true);
     });
+    // Offered in no menu, bar or button (an invisible QAction would also be disabled).
     ActionManualControl = make("ActionManualControl", "Manual Control", QKeySequence());
-    ActionManualControl->setVisible(false);
     ActionManualControl->setEnabled(false);
     connect(ActionManualControl, &QAction::triggered, this, [this] {
         if (!ManualWindow)

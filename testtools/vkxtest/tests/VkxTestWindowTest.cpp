@@ -8,7 +8,9 @@
 #include "FarVkxDevice.h"
 #include "UnitNorvSystem.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QSpinBox>
 #include <QTableWidget>
 
@@ -195,4 +197,40 @@ TEST_F(VkxTestWindow, CountZeroEndsAfterTheFirstSweep)
 {
     RunAuto(1, 1, 0);
     EXPECT_EQ(script.Requests().size(), 4u);
+}
+
+TEST_F(VkxTestWindow, AnalyzerOptionCaptionAndQueryModeHeaders)
+{
+    SetCommandLine({"/opt/q60/VkxTest", "-A", "COM9,17,38400,-"});
+    form = std::make_unique<TFormKeloKELOWin>();
+    EXPECT_EQ(form->windowTitle().toStdString(), "norv-Haus - KELO");
+    EXPECT_EQ(form->ComboBoxComPort->currentText().toStdString(), "COM9");
+    EXPECT_EQ(form->ComboBoxMinAddr->value(), 17);
+    EXPECT_EQ(form->ComboBoxMaxAddr->value(), 17);
+    auto headers = [this] {
+        std::vector<std::string> h;
+        for (int c = 0; c < form->StringGridResponse->columnCount(); ++c)
+            h.push_back(form->Cell(0, c));
+        return h;
+    };
+    EXPECT_EQ(headers(), (std::vector<std::string>{"Addr.", "I 1.1", "D 2.0", "C 3.0", "S 2.0", "On", "Off"}));
+    form->ActionSwitchQueryMode->trigger();
+    EXPECT_TRUE(form->SystemStatusMode);
+    EXPECT_EQ(headers(), (std::vector<std::string>{"Addr.", "I 1.1", "D 1.0", "C 2.0", "S 2.0", "On", "Off"}));
+    // The manual window's action is enabled only after a run was started.
+    EXPECT_FALSE(form->ActionManualControl->isEnabled());
+}
+
+TEST_F(VkxTestWindow, SystemStatusModeAsksTheOtherVersions)
+{
+    std::ofstream(root / "data" / "VKXAutoComm.ini", std::ios::binary)
+        << "[Port]\r\nName=COM9\r\n[Address]\r\nMin=3\r\nMax=3\r\n[Iterations]\r\nCount=1\r\n";
+    form = std::make_unique<TFormKeloKELOWin>();
+    form->SetQueryMode(true);
+    form->show();
+    ASSERT_TRUE(PumpUntil([this] { return !form->isVisible(); }, 30000));
+    // 'D' 1.0 and 'C' 2.0 for all FAs; the door answer then asks for every FA's counts.
+    EXPECT_EQ(script.Requests(), (std::vector<std::string>{"I11@3", "D10@3", "C20@3", "S20@3"}));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->ActionManualControl->isEnabled());
 }
