@@ -91,6 +91,19 @@ template <class Call> bool WithRetries(int MaxTries, int &Tries, int &Code, Call
     return ok;
 }
 
+// WithRetries on the port's VKX client; without one nothing can be sent.
+template <class Call> bool RetryOn(TUniversalKeloProtocol *P, int MaxTries, int &Tries, int &Code, Call &&F)
+{
+    return WithRetries(MaxTries, Tries, Code, [&](int &C) {
+        uint32_t elapsed = 0;
+        if (!P) {
+            C = Q60ComNotSent;
+            return false;
+        }
+        return F(*P, C, elapsed);
+    });
+}
+
 int VkxBaudOfIni()
 {
     return KeloIni ? KeloIni->BluetoothBaudRate : 38400;
@@ -532,98 +545,102 @@ bool TKeloQ60ComPort::RestoreAnalyzerAndClose(uint8_t &RunLevel, int &Code)
 
 // ---- requests with retries ------------------------------------------------------------------
 
-#define Q60_RETRY(CALL)                                                                                            \
-    TUniversalKeloProtocol *p = Protocol();                                                                         \
-    return WithRetries(MaxTries, Tries, Code, [&](int &C) {                                                         \
-        uint32_t elapsed = 0;                                                                                       \
-        if (!p) {                                                                                                   \
-            C = Q60ComNotSent;                                                                                      \
-            return false;                                                                                           \
-        }                                                                                                           \
-        return CALL;                                                                                                \
-    })
-
 bool TKeloQ60ComPort::QueryIdentification(uint8_t Version, uint32_t TimeoutMs, TVkxIdentification &Out, int MaxTries,
                                           int &Tries, int &Code)
 {
-    Q60_RETRY(p->QueryIdentification(Version, TimeoutMs, Out, C, elapsed));
+    return RetryOn(Protocol(), MaxTries, Tries, Code, [&](TUniversalKeloProtocol &p, int &C, uint32_t &E) {
+        return p.QueryIdentification(Version, TimeoutMs, Out, C, E);
+    });
 }
 
 bool TKeloQ60ComPort::QueryFeatureFlags(uint32_t TimeoutMs, uint32_t &Flags, int MaxTries, int &Tries, int &Code)
 {
-    Q60_RETRY(p->QueryFeatureFlags(TimeoutMs, Flags, C, elapsed));
+    return RetryOn(Protocol(), MaxTries, Tries, Code, [&](TUniversalKeloProtocol &p, int &C, uint32_t &E) {
+        return p.QueryFeatureFlags(TimeoutMs, Flags, C, E);
+    });
 }
 
 bool TKeloQ60ComPort::SetFeatureFlags(uint32_t Flags, uint32_t TimeoutMs, uint32_t &Reported, int MaxTries,
                                       int &Tries, int &Code)
 {
-    Q60_RETRY(p->SetFeatureFlags(Flags, TimeoutMs, Reported, C, elapsed));
+    return RetryOn(Protocol(), MaxTries, Tries, Code, [&](TUniversalKeloProtocol &p, int &C, uint32_t &E) {
+        return p.SetFeatureFlags(Flags, TimeoutMs, Reported, C, E);
+    });
 }
 
 bool TKeloQ60ComPort::QueryRunLevel(uint32_t TimeoutMs, uint8_t &Level, int MaxTries, int &Tries, int &Code)
 {
-    Q60_RETRY(p->QueryRunLevel(TimeoutMs, Level, C, elapsed));
+    return RetryOn(Protocol(), MaxTries, Tries, Code, [&](TUniversalKeloProtocol &p, int &C, uint32_t &E) {
+        return p.QueryRunLevel(TimeoutMs, Level, C, E);
+    });
 }
 
 bool TKeloQ60ComPort::SetRunLevel(uint8_t Level, uint32_t TimeoutMs, uint8_t &Reported, int MaxTries, int &Tries,
                                   int &Code)
 {
-    Q60_RETRY(p->SetRunLevel(Level, TimeoutMs, Reported, C, elapsed));
+    return RetryOn(Protocol(), MaxTries, Tries, Code, [&](TUniversalKeloProtocol &p, int &C, uint32_t &E) {
+        return p.SetRunLevel(Level, TimeoutMs, Reported, C, E);
+    });
 }
 
 bool TKeloQ60ComPort::QueryIdentification17(uint32_t TimeoutMs, TVkxIdentification17 &Out, int MaxTries, int &Tries,
                                             int &Code)
 {
-    Q60_RETRY(p->QueryIdentification17(TimeoutMs, Out, C, elapsed));
+    return RetryOn(Protocol(), MaxTries, Tries, Code, [&](TUniversalKeloProtocol &p, int &C, uint32_t &E) {
+        return p.QueryIdentification17(TimeoutMs, Out, C, E);
+    });
 }
 
 bool TKeloQ60ComPort::QuerySystemStatus(uint32_t TimeoutMs, TVkxSystemStatus &Out, int MaxTries, int &Tries,
                                         int &Code)
 {
-    Q60_RETRY(p->QuerySystemStatus(TimeoutMs, Out, C, elapsed));
+    return RetryOn(Protocol(), MaxTries, Tries, Code, [&](TUniversalKeloProtocol &p, int &C, uint32_t &E) {
+        return p.QuerySystemStatus(TimeoutMs, Out, C, E);
+    });
 }
 
 bool TKeloQ60ComPort::QueryProductInfo(uint8_t Index, uint32_t TimeoutMs, TVkxProductInfo &Out, int MaxTries,
                                        int &Tries, int &Code)
 {
-    Q60_RETRY(p->QueryProductInfo(Index, TimeoutMs, Out, C, elapsed));
+    return RetryOn(Protocol(), MaxTries, Tries, Code, [&](TUniversalKeloProtocol &p, int &C, uint32_t &E) {
+        return p.QueryProductInfo(Index, TimeoutMs, Out, C, E);
+    });
 }
 
 bool TKeloQ60ComPort::ReadMemory(uint32_t Address, int Count, std::string &Buffer, uint32_t TimeoutMs, int MaxTries,
                                  int &Tries, int &Code)
 {
-    Q60_RETRY(p->ReadMemory(Address, Count, Buffer, TimeoutMs, C, elapsed));
+    return RetryOn(Protocol(), MaxTries, Tries, Code, [&](TUniversalKeloProtocol &p, int &C, uint32_t &E) {
+        return p.ReadMemory(Address, Count, Buffer, TimeoutMs, C, E);
+    });
 }
 
 bool TKeloQ60ComPort::WriteMemory(uint32_t Address, const std::string &Data, uint32_t TimeoutMs, int MaxTries,
                                   int &Tries, int &Code)
 {
-    Q60_RETRY(p->WriteMemory(Address, Data, TimeoutMs, C, elapsed));
+    return RetryOn(Protocol(), MaxTries, Tries, Code, [&](TUniversalKeloProtocol &p, int &C, uint32_t &E) {
+        return p.WriteMemory(Address, Data, TimeoutMs, C, E);
+    });
 }
 
 bool TKeloQ60ComPort::RunFromAddress(uint32_t Address, uint32_t TimeoutMs, int MaxTries, int &Tries, int &Code)
 {
-    Q60_RETRY(p->RunFromAddress(Address, TimeoutMs, C, elapsed));
+    return RetryOn(Protocol(), MaxTries, Tries, Code, [&](TUniversalKeloProtocol &p, int &C, uint32_t &E) {
+        return p.RunFromAddress(Address, TimeoutMs, C, E);
+    });
 }
 
 bool TKeloQ60ComPort::ChangeAnalyzerLineSettings(const std::string &ProtocolName, const TComLineSettings &Settings,
                                                  uint32_t TimeoutMs, int MaxTries, int &Tries, int &Code)
 {
-    TUniversalKeloProtocol *p = Protocol();
-    const bool ok = WithRetries(MaxTries, Tries, Code, [&](int &C) {
-        uint32_t elapsed = 0;
-        if (!p) {
-            C = Q60ComNotSent;
-            return false;
-        }
-        return p->ChangeLineSettings(ProtocolName, Settings, TimeoutMs, C, elapsed);
+    const bool ok = RetryOn(Protocol(), MaxTries, Tries, Code, [&](TUniversalKeloProtocol &p, int &C, uint32_t &E) {
+        return p.ChangeLineSettings(ProtocolName, Settings, TimeoutMs, C, E);
     });
     if (ok && MaxTries > 0)
         SetAnalyzerLinkMode(Destination(), 0);
     return ok;
 }
 
-#undef Q60_RETRY
 
 // ---- memory transfer ------------------------------------------------------------------------
 
