@@ -501,7 +501,7 @@ void TFormKeloIBISWin::UpdateManualControlEnabled()
     ActionManualControl->setEnabled(idle);
     ButtonManualControl->setEnabled(idle);
     if (FormKeloIBISErrorControlWin)
-        FormKeloIBISErrorControlWin->EnableControls(!Running && !ManualCommandRunning);
+        FormKeloIBISErrorControlWin->EnableControls(!ManualCommandRunning);
 }
 
 void TFormKeloIBISWin::ShowManualControl()
@@ -593,12 +593,10 @@ uint32_t TFormKeloIBISWin::IbisStart(TNorvComPort *Port, bool Manual, bool OpenP
     Telegrams.SetBus(Port->TwoWireBus);
     SetTelegramHeaders();
     CheckBoxEchoRcv->setChecked(Port->TwoWireBus);
-    // No manual command while the run is on (the run itself is marked running only
-    // once this start has returned).
+    // "Manual Control" only while idle (the run itself is marked running only once
+    // this start has returned). A manual window left open meets the port in use.
     ButtonManualControl->setEnabled(false);
     ActionManualControl->setEnabled(false);
-    if (FormKeloIBISErrorControlWin)
-        FormKeloIBISErrorControlWin->EnableControls(false);
     if (!Manual)
         SendCurrentTelegram();
     return 0;

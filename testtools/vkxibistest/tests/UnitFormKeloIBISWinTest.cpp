@@ -227,8 +227,16 @@ TEST_F(IbisToolTest, SweepListsTheAnswersInTheirColours)
     win_->StartStop();
     ASSERT_TRUE(win_->Running);
     EXPECT_FALSE(win_->ActionManualControl->isEnabled());
-    EXPECT_FALSE(win_->FormKeloIBISErrorControlWin->ButtonErrorReset->isEnabled());
     EXPECT_FALSE(win_->CheckBoxKeloCntSimu->isEnabled());
+    ASSERT_TRUE(PumpUntil([&] { return win_->DataRows >= 1; }, 5000));
+    // A manual window left open meets the port in use; the run goes on.
+    TFormKeloIBISErrorControlWin *manual = win_->FormKeloIBISErrorControlWin;
+    manual->PrepareWindowShow(false, false, 1, 1, false, 0, 0);
+    manual->ButtonErrorReset->click();
+    ASSERT_EQ(ShownMessageForms.size(), 1u);
+    EXPECT_EQ(ShownMessageForms[0].UpperText, "Access denied.");
+    EXPECT_EQ(manual->ListBoxReply->count(), 0);
+    EXPECT_TRUE(win_->Running);
     ASSERT_TRUE(PumpUntil([&] { return win_->DataRows >= 2; }, 5000));
     QElapsedTimer stopTime;
     stopTime.start();
