@@ -76,6 +76,24 @@ TEST(Q60ComPort, LinkDescriptions)
     EXPECT_EQ(TKeloQ60ComPort::LinkDescription(false, false, VkxLineSettings()), "VKX, 38400bps");
 }
 
+TEST(Q60ComPort, OpenThatFailsIsReportedWithTheChosenSettings)
+{
+    EnsureApp();
+    auto port = NewPort("COM94");   // no such port on this machine
+    TComLineSettings s;
+    std::string text;
+    int code = 0;
+    EXPECT_FALSE(port->OpenForProtocol(true, true, 2400, s, text, code));
+    EXPECT_EQ(code, Q60ComCannotOpen);
+    EXPECT_TRUE(port->OpenFailed);
+    EXPECT_EQ(s.Baud, 2400);   // both flags: the IBIS settings win
+    EXPECT_EQ(s.DataBits, dbSeven);
+    EXPECT_EQ(text, "2400bps, 7E2");
+    EXPECT_FALSE(port->OpenForProtocol(false, true, 2400, s, text, code));
+    EXPECT_EQ(s.Baud, 9600);
+    EXPECT_EQ(text, "9600bps");
+}
+
 TEST(Q60ComPort, FoundListKeyedByYearAndSerial)
 {
     EnsureApp();

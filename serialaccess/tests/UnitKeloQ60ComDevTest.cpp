@@ -226,4 +226,17 @@ TEST_F(Builders, ObjectsCarryTheReadOutAndThePortName)
     EXPECT_EQ(sen->Flags, ana->GetSensorInfoByte(1));
 }
 
+TEST_F(Builders, AnalyzerThatCannotBeMadeStopsTheBuild)
+{
+    TQ60ReadOut r = Read();
+    PutLE16(r.Config.Bytes + ConfigRecordOffsetOf(CfgTotalElementCount), 300);   // evaluation refuses it
+    EXPECT_FALSE(Build(r));
+    EXPECT_EQ(code, Q60ComCreateFailed);
+    EXPECT_EQ(ana, nullptr);
+    ASSERT_EQ(DialogScript::History().size(), 1u);
+    EXPECT_EQ(DialogScript::History()[0].text.rfind("Creating TKeloAnaCom object:\n", 0), 0u);
+    for (TKeloFA *entry : FARegistry)
+        EXPECT_EQ(entry, nullptr);
+}
+
 } // namespace
