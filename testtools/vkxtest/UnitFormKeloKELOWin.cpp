@@ -624,6 +624,17 @@ void TFormKeloKELOWin::SendRequest()
             StartAutoStop();
         return;
     }
+    if (RequestK == 1) {
+        // A new device: what the previous one reported no longer applies.
+        FAResults.clear();
+        FACount = 0;
+        FACountKnown = false;
+        TelematicsMaster = false;
+        if (AllFAsOfTypeH) {
+            AllFAsOfTypeH = false;
+            UpdateHeaders();
+        }
+    }
     std::string body;
     switch (RequestK) {
     case 1:
@@ -748,17 +759,8 @@ void TFormKeloKELOWin::WriteResult()
     ResultText.clear();
     const bool endOfDevice = RequestK == 4;
     const bool endOfSweep = endOfDevice && CurrentAddress == stop;
-    if (endOfDevice) {
+    if (endOfDevice)
         WriteLogLine("");
-        FAResults.clear();
-        FACount = 0;
-        FACountKnown = false;
-        TelematicsMaster = false;
-        if (AllFAsOfTypeH) {
-            AllFAsOfTypeH = false;
-            UpdateHeaders();
-        }
-    }
     Advance();
     if (endOfSweep)
         CycleFinished();

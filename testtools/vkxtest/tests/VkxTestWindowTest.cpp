@@ -52,13 +52,13 @@ std::string Reply(uint8_t from, const std::string &body)
     return BuildVkxFrame(AddVkxAddressHeader(254, from, body));
 }
 
-std::string IdPayload(int faCount)
+std::string IdPayload(int faCount, char type)
 {
     std::string p = "KELO-Q60C";
     p.resize(16, '\0');
     p += B({7, 0xD2, 0x04, 0, 0x40, 0, 0, faCount});
     for (int i = 1; i <= faCount; ++i)
-        p += B({i, 'A'});
+        p += B({i, type});
     return p;
 }
 
@@ -67,6 +67,7 @@ std::string IdPayload(int faCount)
 struct Script {
     bool Accepts11 = true;
     int DoorFAs = 2;
+    char FAType = 'A';
     std::mutex m;
     std::vector<std::string> requests;   // letter and version, e.g. "I11@1"
 
@@ -84,13 +85,17 @@ struct Script {
         if (letter == 'I' && version == 0x11 && !Accepts11)
             return Reply(dst, B({'E', 0x10, 'I', 5}));
         if (letter == 'I')
-            return Reply(dst, B({'I', version}) + (version == 0x11 ? IdPayload(2).insert(16, 16, '\0') : IdPayload(2)));
+            return Reply(dst, B({'I', version}) + (version == 0x11 ? IdPayload(2, FAType).insert(16, 16, '\0') : IdPayload(2, FAType)));
         if (letter == 'D') {
             std::string p = B({'D', 0x20});
+            // Only FA 1 has counting results to show.
             for (int i = 1; i <= DoorFAs; ++i)
-                p += B({i, 100, 100, 0});
+                p += B({i, 100, 100, i == 1 ? 1 : 0});
             return Reply(dst, p);
         }
+        if (letter == 'C' && version == 0x32)
+            return Reply(dst, B({'C', 0x32, 2, 2, 0, 100, 1, 0, 7, 0, 8, 0, 2, 0, 1, 0, 2, 0, 100, 250, 1, 0, 9, 0, 10, 0,
+                                 2, 0, 3, 0, 4, 0}));
         if (letter == 'C')
             return Reply(dst, B({'C', 0x30, 1, 0, 1, 0, 2, 0, 2, 0, 3, 0, 4, 0}));
         if (letter == 'S')
@@ -176,7 +181,7 @@ TEST_F(VkxTestWindow, RejectedIdentificationVersionFallsBackForTheWholeRun)
     EXPECT_EQ(form->Cell(1, 1), "Datagram I 1.1 not supported");
     EXPECT_EQ(form->Cell(2, 1), "07 1234: KELO-Q60C");
     // No identification to compare with: device 1's door answer is no fatal error.
-    EXPECT_EQ(form->Cell(1, 2), "D1: open\rD2: open");
+    EXPECT_EQ(form->Cell(1, 2), "D1: open + result\rD2: open");
     EXPECT_TRUE(DialogScript::History().empty());
 }
 
@@ -190,7 +195,7 @@ TEST_F(VkxTestWindow, ChangedFACountStopsTheRunWithItsError)
     EXPECT_EQ(script.Requests(), (std::vector<std::string>{"I11@1", "D20@1"}));
     EXPECT_FALSE(form->Running);
     // The row written so far reached the log before the unattended program ended.
-    EXPECT_EQ(ReadFile(root / "vkx.log"), "1\t07 1234: KELO-Q60C\tD1: open|D2: open|D3: open\r\n");
+    EXPECT_EQ(ReadFile(root / "vkx.log"), "1\t07 1234: KELO-Q60C\tD1: open + result|D2: open|D3: open\r\n");
 }
 
 TEST_F(VkxTestWindow, CountZeroEndsAfterTheFirstSweep)
@@ -233,4 +238,15 @@ TEST_F(VkxTestWindow, SystemStatusModeAsksTheOtherVersions)
     EXPECT_EQ(script.Requests(), (std::vector<std::string>{"I11@3", "D10@3", "C20@3", "S20@3"}));
     QCoreApplication::processEvents();
     EXPECT_TRUE(form->ActionManualControl->isEnabled());
+}
+
+TEST_F(VkxTestWindow, HeightClassAnalyzerIsAskedForCountingBlocks)
+{
+    script.FAType = 'H';
+    RunAuto(4, 4, 1);
+    EXPECT_EQ(script.Requests(), (std::vector<std::string>{"I11@4", "D20@4", "C32@4", "S20@4"}));
+    EXPECT_EQ(form->Cell(0, 3), "C 3.2");
+    EXPECT_EQ(form->Cell(1, 3), "D1:  OK\rD2:  OK");
+    EXPECT_EQ(form->Cell(1, 5), "D1: 0-100cm: 7, 100-250cm: 9");
+    EXPECT_EQ(form->Cell(1, 6), "D1: 0-100cm: 8, 100-250cm: 10");
 }
