@@ -110,7 +110,8 @@ public:
     // to the link of the scenario.
     LinkKind Link() const { return link_; }
     uint32_t LinkBaud() const { return baud_; }
-    void SetLink(LinkKind kind, uint32_t baud) { link_ = kind; baud_ = baud ? baud : DefaultBaud(kind); }
+    // Installation mode is VKX: a port moved off VKX ends it.
+    void SetLink(LinkKind kind, uint32_t baud);
     bool OnIbis() const { return link_ == LinkKind::Ibis || link_ == LinkKind::Ibis8N1; }
     uint8_t IbisAddress() const { return s_.ibisAddress ? s_.ibisAddress : s_.address; }
     uint8_t J1708Mid() const;

@@ -97,6 +97,14 @@ uint32_t DefaultBaud(LinkKind kind)
     return 38400;
 }
 
+void Analyzer::SetLink(LinkKind kind, uint32_t baud)
+{
+    link_ = kind;
+    baud_ = baud ? baud : DefaultBaud(kind);
+    if (kind != LinkKind::Vkx)
+        streaming_ = false;
+}
+
 uint8_t Analyzer::J1708Mid() const
 {
     unsigned n = s_.j1708Number ? s_.j1708Number : (s_.address >= 1 && s_.address <= 3 ? s_.address : 1);

@@ -271,6 +271,14 @@ TEST_F(SimSerialAnalyzerTest, LineSettingsRequestsAndRestartMoveThePort)
     an->Handle(frame(0x10, B({0x00, 0xC2, 0x01, 0, 8, 'N', 1, 0})));   // 115200 Bd on VKX
     EXPECT_EQ(an->Link(), sim::LinkKind::Vkx);
     EXPECT_EQ(an->LinkBaud(), 115200u);
+    // Installation mode runs on VKX only; leaving VKX ends it.
+    sim::Frame start = frame(0x10, B({'S', 255}));
+    start.type = 'Y';
+    ASSERT_TRUE(an->Handle(start));
+    EXPECT_TRUE(an->Streaming());
+    an->SetLink(sim::LinkKind::J1708, 0);
+    EXPECT_FALSE(an->Streaming());
+    EXPECT_EQ(an->LinkBaud(), 9600u);
     // Run level 0 restarts the analyzer: back on its start-up link.
     sim::Frame restart = frame(0x10, B({0}));
     restart.type = 'U';
