@@ -924,115 +924,121 @@ bool TKeloQ60ComPort::ReadAnalyzerOverCom(bool J1708, const std::string &Telegra
 
         // Run level.
         good = true;
-        uint8_t level = 0;
-        if (!QueryRunLevel(1000, level, 3, tries, code)) {
-            AppendErrorText(Out.ErrorText, "Runlevel couldn't be determined !?");
-            good = false;
-        } else {
-            levelKnown = true;
-            Out.RunLevel = level;
-            if (level < 2) {
-                AppendErrorText(Out.ErrorText, "Runlevel lower than 2 !?");
+        // Whatever happens from here on, the run level and the protocol are put back below.
+        try {
+            uint8_t level = 0;
+            if (!QueryRunLevel(1000, level, 3, tries, code)) {
+                AppendErrorText(Out.ErrorText, "Runlevel couldn't be determined !?");
                 good = false;
-            } else if (level == 5) {
-                uint8_t now = 0;
-                if (!SetRunLevel(4, 1000, now, 3, tries, code)) {
-                    AppendErrorText(Out.ErrorText, "Runlevel couldn't be set to 4 !?");
-                    good = false;
-                }
-            } else if (level == 2 || level == 3) {
-                AppendErrorText(Out.ErrorText, "Runlevel " + std::to_string(level) +
-                                                   " is lower than required minimum runlevel 4.\r\n"
-                                                   "Switch off Q60 power, wait 1 second and switch on again.");
-            }
-        }
-
-        // Configuration.
-        if (good) {
-            Label(Prog, Q60ComText(5) + deviceText + Q60ComText(6));
-            std::string sectionErrors;
-            int position = 0;
-            for (const TReadSection &s : ReadSections) {
-                if (AppTerminating) {
-                    good = false;
-                    break;
-                }
-                std::string bytes;
-                uint32_t lastAddress = 0;
-                int lastLength = 0;
-                if (!ReadMemoryBlock(s.Address, s.Length, bytes, 3, 1000, lastAddress, lastLength, code)) {
-                    sectionErrors += "\r\nError reading " + std::to_string(s.Length) + " bytes from address $" +
-                                     Hex8(s.Address);
-                    break;
-                }
-                std::copy(bytes.begin(), bytes.end(), Out.Config.Bytes + s.Offset);
-                Progress(Prog, ++position, 27);
-                QCoreApplicationProcessEvents();
-            }
-            if (!sectionErrors.empty()) {
-                AppendErrorText(Out.ErrorText, "Configuration data could not be read correctly: " + sectionErrors);
-                good = false;
-            } else if (good) {
-                const uint8_t *b = Out.Config.Bytes;
-                if (!(b[0] == 1 && b[1] == 2 && b[148] == 1 && b[149] >= 3 && b[149] <= 7)) {
-                    AppendErrorText(Out.ErrorText, "Unsupported configuration data versions");
-                    good = false;
-                }
-            }
-        }
-
-        if (good) {
-            Label(Prog, Q60ComText(5) + deviceText + Q60ComText(7));
-            TVkxIdentification17 id17;
-            if (QueryIdentification17(1000, id17, 3, tries, code)) {
-                Out.SectorFlagCount = std::min<int>(id17.Count, 11);
-                Out.SectorFlags = id17.Flags;
-            }
-            Progress(Prog, 24, 27);
-
-            TVkxSystemStatus status;
-            if (QuerySystemStatus(1000, status, 3, tries, code)) {
-                // The identity table holds 16 entries; an analyzer reporting more is read up to 16.
-                const int n = std::min<int>(status.Count, 16);
-                for (int i = 1; i <= n; ++i) {
-                    TVkxProductInfo info;
-                    if (!QueryProductInfo(uint8_t(i), 1000, info, 3, tries, code))
-                        break;
-                    TQ60SensorIdentity &e = Out.Sensors[size_t(i - 1)];
-                    e.ProductName = info.ProductName;
-                    e.Firmware1 = info.Firmware1;
-                    e.Firmware2 = info.Firmware2;
-                    Out.SensorDeviceNumbers[size_t(i - 1)] = info.DeviceNumber;
-                    Out.SensorIdentityCount = i;
-                }
-            }
-            Progress(Prog, 25, 27);
-
-            uint32_t flags = 0;
-            if (QueryFeatureFlags(1000, flags, 3, tries, code)) {
-                Out.FeatureFlags = flags;
-                uint32_t merged = flags;
-                if (MergeMaskedRegisterValue(classCOrCL, flags, WantedFlags, FeatureMask, merged)) {
-                    uint32_t now = 0;
-                    if (SetFeatureFlags(merged, 1000, now, 3, tries, code))
-                        Out.FeatureFlags = now;
-                }
-            }
-            Progress(Prog, 26, 27);
-
-            if (HasCanBaudButNoSensors(Out.Config)) {
-                TVkxIdentification id11;
-                if (QueryIdentification(0x11, 1000, id11, 3, tries, code)) {
-                    Out.FACount = std::min<uint8_t>(id11.Count, 16);
-                    Out.FAListA = id11.First;
-                    Out.FAListB = id11.Second;
-                }
             } else {
-                int count = 0;
-                GetFunctionAreaAddresses(Out.Config, count, Out.FAListA);
-                Out.FACount = uint8_t(std::clamp(count, 0, 16));
+                levelKnown = true;
+                Out.RunLevel = level;
+                if (level < 2) {
+                    AppendErrorText(Out.ErrorText, "Runlevel lower than 2 !?");
+                    good = false;
+                } else if (level == 5) {
+                    uint8_t now = 0;
+                    if (!SetRunLevel(4, 1000, now, 3, tries, code)) {
+                        AppendErrorText(Out.ErrorText, "Runlevel couldn't be set to 4 !?");
+                        good = false;
+                    }
+                } else if (level == 2 || level == 3) {
+                    AppendErrorText(Out.ErrorText, "Runlevel " + std::to_string(level) +
+                                                       " is lower than required minimum runlevel 4.\r\n"
+                                                       "Switch off Q60 power, wait 1 second and switch on again.");
+                }
             }
-            Progress(Prog, 27, 27);
+
+            // Configuration.
+            if (good) {
+                Label(Prog, Q60ComText(5) + deviceText + Q60ComText(6));
+                std::string sectionErrors;
+                int position = 0;
+                for (const TReadSection &s : ReadSections) {
+                    if (AppTerminating) {
+                        good = false;
+                        break;
+                    }
+                    std::string bytes;
+                    uint32_t lastAddress = 0;
+                    int lastLength = 0;
+                    if (!ReadMemoryBlock(s.Address, s.Length, bytes, 3, 1000, lastAddress, lastLength, code)) {
+                        sectionErrors += "\r\nError reading " + std::to_string(s.Length) + " bytes from address $" +
+                                         Hex8(s.Address);
+                        break;
+                    }
+                    std::copy(bytes.begin(), bytes.end(), Out.Config.Bytes + s.Offset);
+                    Progress(Prog, ++position, 27);
+                    QCoreApplicationProcessEvents();
+                }
+                if (!sectionErrors.empty()) {
+                    AppendErrorText(Out.ErrorText, "Configuration data could not be read correctly: " + sectionErrors);
+                    good = false;
+                } else if (good) {
+                    const uint8_t *b = Out.Config.Bytes;
+                    if (!(b[0] == 1 && b[1] == 2 && b[148] == 1 && b[149] >= 3 && b[149] <= 7)) {
+                        AppendErrorText(Out.ErrorText, "Unsupported configuration data versions");
+                        good = false;
+                    }
+                }
+            }
+
+            if (good) {
+                Label(Prog, Q60ComText(5) + deviceText + Q60ComText(7));
+                TVkxIdentification17 id17;
+                if (QueryIdentification17(1000, id17, 3, tries, code)) {
+                    Out.SectorFlagCount = std::min<int>(id17.Count, 11);
+                    Out.SectorFlags = id17.Flags;
+                }
+                Progress(Prog, 24, 27);
+
+                TVkxSystemStatus status;
+                if (QuerySystemStatus(1000, status, 3, tries, code)) {
+                    // The identity table holds 16 entries; an analyzer reporting more is read up to 16.
+                    const int n = std::min<int>(status.Count, 16);
+                    for (int i = 1; i <= n; ++i) {
+                        TVkxProductInfo info;
+                        if (!QueryProductInfo(uint8_t(i), 1000, info, 3, tries, code))
+                            break;
+                        TQ60SensorIdentity &e = Out.Sensors[size_t(i - 1)];
+                        e.ProductName = info.ProductName;
+                        e.Firmware1 = info.Firmware1;
+                        e.Firmware2 = info.Firmware2;
+                        Out.SensorDeviceNumbers[size_t(i - 1)] = info.DeviceNumber;
+                        Out.SensorIdentityCount = i;
+                    }
+                }
+                Progress(Prog, 25, 27);
+
+                uint32_t flags = 0;
+                if (QueryFeatureFlags(1000, flags, 3, tries, code)) {
+                    Out.FeatureFlags = flags;
+                    uint32_t merged = flags;
+                    if (MergeMaskedRegisterValue(classCOrCL, flags, WantedFlags, FeatureMask, merged)) {
+                        uint32_t now = 0;
+                        if (SetFeatureFlags(merged, 1000, now, 3, tries, code))
+                            Out.FeatureFlags = now;
+                    }
+                }
+                Progress(Prog, 26, 27);
+
+                if (HasCanBaudButNoSensors(Out.Config)) {
+                    TVkxIdentification id11;
+                    if (QueryIdentification(0x11, 1000, id11, 3, tries, code)) {
+                        Out.FACount = std::min<uint8_t>(id11.Count, 16);
+                        Out.FAListA = id11.First;
+                        Out.FAListB = id11.Second;
+                    }
+                } else {
+                    int count = 0;
+                    GetFunctionAreaAddresses(Out.Config, count, Out.FAListA);
+                    Out.FACount = uint8_t(std::clamp(count, 0, 16));
+                }
+                Progress(Prog, 27, 27);
+            }
+        } catch (const std::exception &e) {
+            AppendErrorText(Out.ErrorText, e.what());
+            good = false;
         }
 
         // Run level back, after every outcome from the run-level query on.
