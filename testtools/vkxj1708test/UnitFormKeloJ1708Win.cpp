@@ -506,6 +506,21 @@ void TFormKeloJ1708Win::hideEvent(QHideEvent *Event)
         DoorControlWin->hide();
 }
 
+void TFormKeloJ1708Win::showEvent(QShowEvent *Event)
+{
+    const bool first = FirstActivation;
+    TFormKeloComTestWin::showEvent(Event);
+    if (!first || FirstActivation)
+        return;
+    // The workers' desk always shows user information.
+    if (gridShowsUserInfo_ != ShowsUserInfo()) {
+        BuildGridLayout();
+        ClearResponseList();
+    }
+    CheckBoxHex->setVisible(!WorkersDeskLayout);
+    ActionHex->setVisible(!WorkersDeskLayout);
+}
+
 bool TFormKeloJ1708Win::ShowsUserInfo() const
 {
     return WorkersDeskLayout || !CheckBoxHex->isChecked();
@@ -521,6 +536,7 @@ void TFormKeloJ1708Win::BuildGridLayout()
     };
     std::vector<Column> cols;
     const bool user = ShowsUserInfo();
+    gridShowsUserInfo_ = user;
     if (CheckBoxPolling->isChecked()) {
         cols.push_back({GetMsg(Msgs, 0), 5});
         const int userWidths[6] = {20, 21, 8, 14, 10, 8};

@@ -164,6 +164,8 @@ protected:
     void AutoStopRun() override;
     void ListCleared() override;
     void hideEvent(QHideEvent *Event) override;
+    // After the first activation, which may switch to the workers' desk layout.
+    void showEvent(QShowEvent *Event) override;
 
 private:
     enum TMode { jmIdle, jmScan, jmPolling, jmListening, jmManual };
@@ -204,6 +206,7 @@ private:
     void StopFromHandler(const std::string &Warning);
 
     TMode mode_ = jmIdle;
+    bool gridShowsUserInfo_ = true;     // the layout the grid was built for
     TNorvComPort *port_ = nullptr;      // the port of the last run or command
     bool runActive_ = false;            // a run has started and not yet stopped
     bool stopRequested_ = false;

@@ -9,6 +9,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName("VkxJ1708Test");
+    QApplication::setApplicationDisplayName("VkxJ1708Test");
     InitializeKeloIni();
     InitializeKeloLanguage();
     int rc = 0;

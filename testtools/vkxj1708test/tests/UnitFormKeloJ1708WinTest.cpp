@@ -640,3 +640,65 @@ TEST_F(J1708WinTest, AutoCommunicationPollsOnceThenClearsTheCounts)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(J1708WinTest, SettingsGoBackIntoTheIniFile)
+{
+    KeloIni->ComShowRecJ1708MsgAsHexNos = true;
+    {
+        TFormKeloJ1708Win w;
+        EXPECT_TRUE(w.CheckBoxPolling->isChecked());
+        EXPECT_TRUE(w.CheckBoxHex->isChecked());
+        EXPECT_EQ(w.StringGridResponse->columnCount(), 7); // polling, hex
+        w.show();
+        w.ActionPolling->trigger(); // Ctrl+S: listening
+        EXPECT_FALSE(w.CheckBoxPolling->isChecked());
+        EXPECT_EQ(w.StringGridResponse->columnCount(), 3);
+        w.close();
+    }
+    AppTerminating = false;
+    FinalizeKeloIni();
+    const std::string ini = ReadFile(DataFolder + "VkxJ1708Test.ini");
+    EXPECT_NE(ini.find("[Com communication test J1708]\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("ComPortCommuTestJ1708=COM7\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("ComSendJ1708CallUps=0\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("ComShowRecJ1708MsgAsHexNos=1\r\n"), std::string::npos) << ini;
+    InitializeKeloIni(false);
+    EXPECT_FALSE(KeloIni->ComSendJ1708CallUps);
+}
+
+TEST_F(J1708WinTest, WorkersDeskAlwaysShowsUserInformation)
+{
+    KeloIni->ComShowRecJ1708MsgAsHexNos = true;
+    KeloIni->UseingWorkersDesk = true;
+    TFormKeloJ1708Win w;
+    w.show();
+    EXPECT_TRUE(w.WorkersDeskLayout);
+    EXPECT_TRUE(w.ShowsUserInfo());
+    EXPECT_FALSE(w.CheckBoxHex->isVisible());
+    EXPECT_EQ(w.StringGridResponse->columnCount(), 9);
+    EXPECT_EQ(CellText(w, 0, 8), "Off");
+}
+
+TEST_F(J1708WinTest, UnattendedListeningEndsAfterItsTimeout)
+{
+    Bus().Set(197, FakeAnalyzer());
+    {
+        std::ofstream f(DataFolder + "J1708AutoComm.ini", std::ios::binary);
+        f << "[Port]\r\nName=COM7\r\n[Iterations]\r\nCount=1000\r\nTimeout=1\r\n[Aux]\r\nPolling=0\r\n";
+    }
+    TFormKeloJ1708Win w;
+    w.SpinEditListRowCount->setValue(200);
+    w.show();
+    ASSERT_TRUE(PumpUntil([&] { return w.Running; }, 5000));
+    pty.Write(Framed(B({197, 194, 2, 191, 66})));
+    ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 5000));
+    const std::string log = ReadFile(DocsFolder + "J1708AutoComm.log");
+    // One line per message: number, time, PID, user information, On, Off.
+    ASSERT_EQ(log.size(), 29u) << log;
+    EXPECT_EQ(log.substr(0, 3), "1:\t");
+    EXPECT_EQ(log.substr(14), "\t194\t197:Ok\t\t\r\n");
+}
+
+} // namespace
