@@ -1,6 +1,7 @@
 // q60sim with analyzers on IBIS and J1708: telegrams written to its
 // pseudo-terminal, the answers read back, the switch to VKX and back, and
 // the link on the control channel.
+#include "CPort.h"
 #include "SimClient.h"
 
 #include <QCoreApplication>
@@ -188,4 +189,43 @@ TEST_F(SimLinkProcessTest, J1708RequestsTheTunnelAndTheLinkOnTheControlChannel)
     EXPECT_EQ(sim.Command("LINK 1 RS485").rfind("ERR", 0), 0u);
     EXPECT_EQ(sim.Command("LINK 1 VKX 0").rfind("ERR", 0), 0u);
     EXPECT_EQ(sim.Command("LINK 9"), "ERR no analyzer at 9");
+}
+
+// The programs' serial component with the links' line settings on the
+// simulator's pseudo-terminal (which takes them without checking them).
+TEST_F(SimLinkProcessTest, SerialComponentWithIbisAndJ1708LineSettings)
+{
+    TComTimeouts timeouts;
+    timeouts.ReadInterval = 0;
+    timeouts.ReadTotalConstant = 2000;
+    {
+        TCustomComPort port;
+        port.SetPort(sim.ComName);
+        port.SetDataBits(dbSeven);
+        port.SetParity(prEven);
+        port.SetStopBits(sbTwoStopBits);
+        port.SetBaudRate(br1200);
+        port.SetTimeouts(timeouts);
+        ASSERT_NO_THROW(port.Open());
+        EXPECT_EQ(port.WriteStr(Ibis("bS1")), 5);
+        std::string got;
+        port.ReadStr(got, 5);
+        EXPECT_EQ(got, Ibis("bS0"));
+        port.Close();
+    }
+    TCustomComPort port;
+    port.SetPort(sim.ComName);
+    port.SetDataBits(dbEight);
+    port.SetParity(prNone);
+    port.SetStopBits(sbOneStopBit);
+    port.SetBaudRate(br9600);
+    port.SetTimeouts(timeouts);
+    ASSERT_NO_THROW(port.Open());
+    // A door status request: door 1 closed, door 2 open, each from its controller's MID.
+    const std::string rq = J1708(B({170, 255, 128, 123, 239}));
+    EXPECT_EQ(port.WriteStr(rq), static_cast<int>(rq.size()));
+    std::string got;
+    port.ReadStr(got, 10);
+    EXPECT_EQ(got, J1708(B({192, 255, 123, 252})) + J1708(B({193, 255, 123, 253})));
+    port.Close();
 }
