@@ -465,6 +465,23 @@ TEST_F(IbisToolTest, ManualCommandOnAPortInUse)
     win_->SelectedPort()->PortInUse = false;
 }
 
+TEST_F(IbisToolTest, ManualCommandOnAPortThatCannotOpenEndsTheProgram)
+{
+    ASSERT_TRUE(ports_.Register("COM8", "/nonexistent/tty-of-ibis-test"));
+    ComPortNames().Add("COM8");
+    Create(OneAddress);
+    win_->show();
+    win_->ComboBoxComPort->setCurrentText("COM8");
+    ASSERT_EQ(win_->ComboBoxComPort->currentText(), "COM8");
+    win_->RunManualCommand({1});
+    ASSERT_EQ(DialogScript::History().size(), 1u);
+    const std::string text = DialogScript::History()[0].text;
+    EXPECT_EQ(text.rfind("Starting IBIS communication at COM8:\n\rSevere error ", 0), 0u) << text;
+    EXPECT_NE(text.find("10401"), std::string::npos) << text;
+    EXPECT_FALSE(win_->isVisible());
+    EXPECT_FALSE(win_->SelectedPort()->PortInUse);
+}
+
 TEST_F(IbisToolTest, BroadcastItemExcludesTheFunctionAreas)
 {
     Create(OneAddress);
