@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
@@ -620,6 +621,44 @@ TEST_F(FrameTest, SaveHandlerWritesLanguageToolKeysAndLayout)
     EXPECT_EQ(ini.ReadString("Language", "LanguageFileName", ""), "Deutsch");
     EXPECT_EQ(ini.ReadString("Com communication test KELO", "ComPortCommuTestKELO", ""), "COM7");
     EXPECT_FALSE(ini.ValueExists("Com communication test IBIS", "ComMaxAddrCommuTestIBIS"));
+}
+
+class TToolWithSecondWindow : public TTestTool {
+public:
+    TToolWithSecondWindow() : TTestTool(J1708Identity()) {}
+    QWidget *CreateSecondWindow() override
+    {
+        second_ = std::make_unique<QWidget>();
+        second_->resize(200, 150);
+        return second_.get();
+    }
+    QWidget *SecondWindow() const override { return second_.get(); }
+    std::unique_ptr<QWidget> second_;
+};
+
+TEST_F(FrameTest, ManualWindowIsShownBesideTheMainWindow)
+{
+    TToolWithSecondWindow tool;
+    tool.CreateSecondWindow();   // the frame's creation ran in the base tool's constructor
+    QWidget *second = tool.SecondWindow();
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(tool.ActionManualWindow, nullptr);
+    tool.resize(300, 200);
+    tool.move(20, 30);
+    tool.show();
+    tool.ActionManualWindow->trigger();
+    ASSERT_TRUE(second->isVisible());
+    EXPECT_EQ(second->frameGeometry().left(), tool.frameGeometry().right() + 10);
+    tool.ActionManualWindow->trigger();
+    EXPECT_FALSE(second->isVisible());
+    // Near the right edge of the screen it moves left to stay on it.
+    const QRect screen = tool.screen()->availableGeometry();
+    tool.move(screen.right() - tool.frameGeometry().width(), 30);
+    tool.ActionManualWindow->trigger();
+    EXPECT_LE(second->frameGeometry().right(), screen.right());
+    // No such action in a tool without it.
+    TTestTool kelo;
+    EXPECT_EQ(kelo.ActionManualWindow, nullptr);
 }
 
 TEST_F(FrameTest, WorkersDeskLayoutScalesWithTheWindow)
