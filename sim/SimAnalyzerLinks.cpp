@@ -134,17 +134,16 @@ void Analyzer::ApplyLineSettings(const Frame &rq)
     if (baud == 0)
         return;
     const std::string name = rq.version == 0x11 ? p.substr(8) : "KELO";
+    if (name == "KELO") {
+        SetLink(LinkKind::Vkx, baud);
+        return;
+    }
     // An analyzer that starts on VKX stays there: the programs put back the
     // start-up protocol they read from its configuration, and tests of a
     // VKX analyzer go on talking to it afterwards.
-    if (s_.link == LinkKind::Vkx) {
-        if (name == "KELO")
-            baud_ = baud;
+    if (s_.link == LinkKind::Vkx)
         return;
-    }
-    if (name == "KELO")
-        SetLink(LinkKind::Vkx, baud);
-    else if (name == "IBIS")
+    if (name == "IBIS")
         SetLink(p[4] == 8 && p[5] == 'N' ? LinkKind::Ibis8N1 : LinkKind::Ibis, baud);
     else if (name == "1708")
         SetLink(LinkKind::J1708, baud);

@@ -296,6 +296,11 @@ TEST_F(SimSerialAnalyzerTest, LineSettingsRequestsAndRestartMoveThePort)
     EXPECT_EQ(an->LineSettings().substr(8), "IBIS");
     an->Handle(frame(0x10, B({0x80, 0x25, 0, 0, 8, 'N', 1, 0})));
     EXPECT_EQ(an->LinkBaud(), 9600u);
+    // Put on J1708 by hand, it still follows the switch to VKX.
+    an->SetLink(sim::LinkKind::J1708, 0);
+    J1708(B({170, 254, 197, 73, 14, 'B', 0x11, 0x00, 0x96, 0, 0, 8, 'N', 1, 0, 'K', 'E', 'L', 'O'}));
+    EXPECT_EQ(an->Link(), sim::LinkKind::Vkx);
+    EXPECT_EQ(an->LinkBaud(), 38400u);
 }
 
 namespace {
