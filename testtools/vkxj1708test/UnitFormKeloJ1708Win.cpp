@@ -680,7 +680,10 @@ void TFormKeloJ1708Win::AnswerHandler()
         if (mode_ == jmIdle)
             return;
     }
-    bool restart = !completed || mode_ == jmPolling;
+    // The time-out runs from the last characters received. Polling collects every
+    // answer until it expires; the scan waits on through messages that are not the
+    // answer it asked for.
+    bool restart = !completed || mode_ == jmPolling || (mode_ == jmScan && !scanGot_);
     if ((mode_ == jmScan && scanGot_) || (mode_ == jmManual && manualDone_) || mode_ == jmListening)
         restart = false;
     if (restart && timerWasOn)

@@ -105,6 +105,7 @@ public:
     std::atomic<bool> EchoProbe{false};  // echo the port's probe: the line is two-wire
     std::atomic<bool> EchoFrames{false}; // and echo its messages as well
     std::atomic<bool> Silent{false};     // nobody answers
+    std::atomic<bool> Stray{false};      // every tunnel request gets only a foreign answer
 
 private:
     void Run()
@@ -158,6 +159,8 @@ private:
             return Framed(B({197, 255, 123, U(R, 3)}));
         if (U(R, 0) != J1708PcMid)
             return "";
+        if (U(R, 1) == 254 && R.size() >= 7 && Stray)
+            return Framed(B({239, 254, 170, 73, 2, 'S', 0x10}));
         if (U(R, 1) == 254 && R.size() >= 7) {
             auto it = analyzers_.find(U(R, 2));
             if (it == analyzers_.end())
@@ -453,6 +456,17 @@ TEST_F(J1708WinTest, ScanFailures)
         w.close();
         AppTerminating = false; // closing the window ends the program's waits
     }
+}
+
+TEST_F(J1708WinTest, ForeignAnswersDoNotEndTheScanWaitButItStillEnds)
+{
+    Bus().Stray = true;
+    TFormKeloJ1708Win w;
+    w.show();
+    EXPECT_FALSE(Start(w));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0], "Starting J1708 communication at COM7:\n\rError 601 occured!");
+    EXPECT_EQ(Bus().Requests().size(), 3u);
 }
 
 TEST_F(J1708WinTest, AnUnknownProtocolIsSkippedWhenAnotherAnalyzerAnswers)
