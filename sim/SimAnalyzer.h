@@ -123,6 +123,10 @@ public:
     std::optional<std::string> HandleIbis(const IbisTelegram &telegram);
     // The answers (MID and data, without check byte) to one J1708 message.
     std::vector<std::string> HandleJ1708(const J1708Message &message);
+    // What the bus carries unasked when a door of FA Fa changes (its
+    // controller's status) or its counts change (the counting data).
+    std::vector<std::string> J1708DoorChange(uint8_t fa) const;
+    std::vector<std::string> J1708CountChange() const { return J1587Counting(); }
 
     // Installation mode.
     bool Streaming() const { return streaming_; }
@@ -162,7 +166,7 @@ private:
     void ApplyLineSettings(const Frame &request);
     // Door number (1..8) of each function area, in the order of the doors; 0 for none.
     unsigned DoorNumber(const DoorSetting &d) const { return d.fa >= 1 && d.fa <= 8 ? d.fa : 0; }
-    std::vector<std::string> J1587Counting();
+    std::vector<std::string> J1587Counting() const;
     std::vector<std::string> J1587Tunnel(const std::string &body);
 
     LinkKind link_ = LinkKind::Vkx;

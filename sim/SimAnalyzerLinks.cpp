@@ -304,7 +304,7 @@ std::vector<std::string> Analyzer::HandleJ1708(const J1708Message &m)
     }
 }
 
-std::vector<std::string> Analyzer::J1587Counting()
+std::vector<std::string> Analyzer::J1587Counting() const
 {
     // Each group is 191, index, count (its low byte). From the analyzer,
     // index 2k-1 carries the boardings and 2k the alightings of FA k; with
@@ -335,6 +335,15 @@ std::vector<std::string> Analyzer::J1587Counting()
     if (type == 2 || type == 4)
         return {all};
     return out;
+}
+
+std::vector<std::string> Analyzer::J1708DoorChange(uint8_t fa) const
+{
+    for (const auto &d : s_.doors)
+        if (d.fa == fa)
+            if (unsigned door = DoorNumber(d))
+                return {Bytes({DoorMid(door), kPidPage2, 123, (d.open1 || d.open2) ? 253 : 252})};
+    return {};
 }
 
 std::vector<std::string> Analyzer::J1587Tunnel(const std::string &b)

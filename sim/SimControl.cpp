@@ -167,6 +167,14 @@ std::string Control::Execute(const std::string &line)
         link_.dropLetters.clear();
         return "OK";
     }
+    if (cmd == "SEND") {
+        std::string rest = line.substr(line.find("SEND") + 4), bytes;
+        if (ParseHex(rest, bytes) && !bytes.empty() && bytes.size() <= 1024) {
+            link_.SendRaw(bytes);
+            return "OK";
+        }
+        return "ERR SEND <hex bytes>";
+    }
     if (cmd == "FRAMES")
         return "OK " + std::to_string(link_.framesReceived);
     if (cmd == "LASTFRAME")
@@ -218,6 +226,8 @@ std::string Control::Execute(const std::string &line)
                                 a5.empty() ? -1 : static_cast<int>(v[3]));
             if (r)
                 link_.SendFromAnalyzer(*a, *r);
+            if (a->Link() == LinkKind::J1708)
+                link_.SendJ1708(a->J1708DoorChange(static_cast<uint8_t>(v[0])));
             return "OK";
         }
         if (cmd == "COUNT") {
@@ -227,6 +237,8 @@ std::string Control::Execute(const std::string &line)
                                  static_cast<uint16_t>(v[3]));
             if (r)
                 link_.SendFromAnalyzer(*a, *r);
+            if (a->Link() == LinkKind::J1708)
+                link_.SendJ1708(a->J1708CountChange());
             return "OK";
         }
         if (cmd == "SENSORS") {

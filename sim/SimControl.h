@@ -12,6 +12,8 @@
 //                                 "b" of an IBIS telegram) get no answer
 //   ANSWER <letter> <hex bytes>   the next request of that letter gets these bytes as its
 //                                 answer instead of the analyzer's (a crafted or foreign reply)
+//   SEND <hex bytes>              these bytes go on the line at once, as they are (another
+//                                 station's traffic, a foreign or damaged message)
 //   RESET                         all of the above back to normal
 //   FRAMES                        OK <number of well-formed requests received on any link>
 //   LASTFRAME                     OK <hex bytes of the last one: VKX frame, IBIS telegram or J1708 message>
@@ -24,6 +26,8 @@
 //   DOOR <addr> <fa> <o1> <o2> [x]  sets the door's opening values (and 4th byte x); while
 //                                 streaming, sends the door event ('D' 1.0, or 2.0 with x)
 //   COUNT <addr> <fa> <status> <in> <out>  sets the counts; while streaming, sends 'C' 3.0
+//                                 On J1708, DOOR puts the door controller's status (PID 379) and
+//                                 COUNT the counting data (PID 447) on the bus
 //   SENSORS <addr>                OK <node id of each sensor on its CAN bus, hex>
 //   SENSORMEM <addr> <i> <start> <n>  OK <hex bytes of sensor i's EEPROM>; start hex, n decimal
 //   SENSORCHECK <addr> <i>        OK <1 when sensor i's EEPROM checksum is right, else 0>

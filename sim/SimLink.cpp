@@ -192,6 +192,14 @@ void Link::SendFromAnalyzer(const Analyzer &a, const Analyzer::Reply &r)
     Answer(noise + EncodeFrame(a.StreamDestination(), a.Address(), r.type, r.version, r.payload));
 }
 
+void Link::SendJ1708(const std::vector<std::string> &bodies)
+{
+    if (silent)
+        return;
+    for (const auto &body : bodies)
+        Answer(noise + FinishJ1708(body));
+}
+
 void Link::StreamTick()
 {
     for (const auto &a : analyzers_)

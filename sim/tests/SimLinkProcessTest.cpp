@@ -170,6 +170,14 @@ TEST_F(SimLinkProcessTest, J1708RequestsTheTunnelAndTheLinkOnTheControlChannel)
     EXPECT_EQ(Ask(J1708(B({170, 255, 128, 191, 239})), 15),
               J1708(B({239, 255, 191, 1, 12, 191, 2, 10, 191, 3, 3, 191, 4, 4})));
     EXPECT_EQ(sim.Command("FRAMES"), "OK 2");
+    // What a listening tool hears unasked: a door controller's status, the counting data.
+    ASSERT_TRUE(sim.Ok("DOOR 2 1 100 100"));
+    EXPECT_EQ(ReadFor(fd, 2000, 5), J1708(B({192, 255, 123, 253})));
+    ASSERT_TRUE(sim.Ok("COUNT 2 1 0 20 21"));
+    EXPECT_EQ(ReadFor(fd, 2000, 15), J1708(B({239, 255, 191, 1, 20, 191, 2, 21, 191, 3, 3, 191, 4, 4})));
+    ASSERT_TRUE(sim.Ok("SEND C1 FF 7B FC"));
+    EXPECT_EQ(ReadFor(fd, 2000, 4), B({0xC1, 0xFF, 0x7B, 0xFC}));
+    EXPECT_EQ(sim.Command("SEND"), "ERR SEND <hex bytes>");
     // Analyzer 1 listens on IBIS and is not asked.
     EXPECT_EQ(Ask(J1708(B({170, 128, 243, 197})), 1, 300), "");
 
