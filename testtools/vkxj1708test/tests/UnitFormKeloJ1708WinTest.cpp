@@ -194,10 +194,17 @@ private:
         if (U(R, 1) == 255 && U(R, 2) == 128 && U(R, 3) == 123)
             return Framed(B({193, 255, 123, 253}));
         if (U(R, 1) == 255 && U(R, 2) == 128 && U(R, 3) == 191) {
+            // Types 2 and 4 send all groups in one message, the others one message per group.
+            const bool oneMessage = digit == '2' || digit == '4';
             std::string body = B({dest, 255});
-            for (size_t fa = 1; fa <= a.Fas.size(); ++fa)
-                body += B({191, static_cast<int>(2 * fa - 1), a.On, 191, static_cast<int>(2 * fa), a.Off});
-            return Framed(body);
+            std::string messages;
+            for (size_t fa = 1; fa <= a.Fas.size(); ++fa) {
+                const std::string on = B({191, static_cast<int>(2 * fa - 1), a.On});
+                const std::string off = B({191, static_cast<int>(2 * fa), a.Off});
+                body += on + off;
+                messages += Framed(B({dest, 255}) + on) + Framed(B({dest, 255}) + off);
+            }
+            return oneMessage ? Framed(body) : messages;
         }
         if (U(R, 1) == 255 && U(R, 2) == 1)
             return Framed(B({dest, 255, 3, 209}));
@@ -593,6 +600,50 @@ TEST_F(J1708WinTest, ManualCommands)
     // No command leaves the port open.
     EXPECT_FALSE(w.ComPortList->Items(0)->Connected());
     EXPECT_TRUE(m.ButtonOpen->isEnabled());
+
+    // A port that cannot be opened any more: the command could not be sent.
+    std::string name, error;
+    ASSERT_TRUE(UnregisterSimulatorPort("COM7", error)) << error;
+    ASSERT_TRUE(RegisterSimulatorPort("/nonexistent/tty-of-j1708-test", std::string(), name, error, "COM7")) << error;
+    m.ButtonWarmRestart->click();
+    EXPECT_EQ(m.EditAnalyzerConfirmation->text().toStdString(), "Could not send warm restart command !");
+    EXPECT_EQ(m.EditAnalyzerConfirmation->palette().color(QPalette::Text), QColor(Qt::red));
+    EXPECT_TRUE(m.ButtonWarmRestart->isEnabled());
+    EXPECT_FALSE(w.ManualCommandRunning);
+}
+
+TEST_F(J1708WinTest, PollingWithOneGroupPerAnswerAndInHex)
+{
+    FakeAnalyzer a;
+    a.Protocol = "U1";
+    Bus().Set(197, a);
+    TFormKeloJ1708Win w;
+    w.SpinEditListRowCount->setValue(200);
+    w.show();
+    ASSERT_TRUE(Start(w));
+    ASSERT_TRUE(PumpUntil([&] { return FindRow(w, 0, "2:") > 0; }, 5000));
+    w.ActionStartStop->trigger();
+    // Each answer to the counting request goes one row further down.
+    const int row = FindRow(w, 0, "1:");
+    ASSERT_GE(row, 1);
+    const char *groups[4] = {"197:01 0C", "197:02 07", "197:03 0C", "197:04 07"};
+    const char *counts[4][2] = {{"1: 12", ""}, {"", "1: 7"}, {"2: 12", ""}, {"", "2: 7"}};
+    for (int g = 0; g < 4; ++g) {
+        EXPECT_EQ(CellText(w, row + g, 6), groups[g]) << g;
+        EXPECT_EQ(CellText(w, row + g, 7), counts[g][0]) << g;
+        EXPECT_EQ(CellText(w, row + g, 8), counts[g][1]) << g;
+    }
+    EXPECT_EQ(CellText(w, row + 4, 0), "2:");
+
+    w.ActionHex->trigger(); // Ctrl+D
+    ASSERT_TRUE(w.CheckBoxHex->isChecked());
+    EXPECT_EQ(w.StringGridResponse->columnCount(), 7);
+    ASSERT_TRUE(Start(w));
+    ASSERT_TRUE(PumpUntil([&] { return FindRow(w, 0, "2:") > 0; }, 5000));
+    w.ActionStartStop->trigger();
+    const std::string diag = Framed(B({197, 194, 2, 191, 66}));
+    EXPECT_EQ(CellText(w, 1, 3), "#C5#C2#02#BF#42#" + IntToHex(static_cast<uint8_t>(diag.back()), 2));
+    EXPECT_EQ(CellText(w, 4, 6), "#C5#FF#BF#04#07#" + IntToHex(static_cast<uint8_t>(Framed(B({197, 255, 191, 4, 7})).back()), 2));
 }
 
 TEST_F(J1708WinTest, ProtocolTypeZeroPollsAnalyzerOneAndOffersNoManualControl)
