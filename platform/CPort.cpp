@@ -662,4 +662,8 @@ void TCustomComPort::ReportModemLines()
         std::string("MODEMLINES RTS=") + (rts_ ? "1" : "0") + " DTR=" + (dtr_ ? "1" : "0") + "\n";
     sock.write(line.data(), static_cast<qint64>(line.size()));
     sock.waitForBytesWritten(200);
+    // Wait for the simulator's answer: it has then taken the line, even when this
+    // port closes (and drops the connection) right after it.
+    if (sock.waitForReadyRead(200))
+        sock.readAll();
 }

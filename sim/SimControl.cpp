@@ -80,7 +80,16 @@ bool Control::Listen(const std::string &Name, std::string &error)
     }
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *s = server_->nextPendingConnection()) {
-            connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            // A peer that hangs up right after its last line (a port closing) still
+            // has that line carried out.
+            connect(s, &QLocalSocket::disconnected, this, [this, s] {
+                while (s->canReadLine()) {
+                    std::string line = s->readLine(1024).trimmed().toStdString();
+                    if (!line.empty())
+                        Execute(line);
+                }
+                s->deleteLater();
+            });
             connect(s, &QLocalSocket::readyRead, this, [this, s] {
                 // A peer that sends an endless line is cut off rather than buffered.
                 while (s->canReadLine()) {
