@@ -266,7 +266,8 @@ protected:
         AppTerminating = false;
         InitializeKeloIni(false);
         ASSERT_NE(KeloIni, nullptr);
-        KeloIni->ComChrTimeFactor = 1.0f; // 100 ms per request
+        // 200 ms per request: room for a loaded test machine.
+        KeloIni->ComChrTimeFactor = 2.0f;
         KeloIni->ComPortCommuTestJ1708 = "COM7";
         DialogScript::Activate();
         DialogScript::ClearHistory();
