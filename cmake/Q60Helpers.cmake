@@ -68,13 +68,16 @@ set(Q60_COMPANY_NAME "norv-Haus" CACHE STRING "CompanyName of the programs' vers
 set(Q60_PRODUCT_NAME "Q60 Suite" CACHE STRING "ProductName of the programs' version tables")
 set(Q60_LEGAL_COPYRIGHT "Copyright norv-Haus" CACHE STRING "LegalCopyright of the programs' version tables")
 
+# Keys of a program's version table.
+set(Q60_VERSION_KEYS DESCRIPTION COMMENTS AUTHOR VERSION COMPANY PRODUCT COPYRIGHT TRADEMARKS ORIGINAL_NAME)
+
 # q60_add_version_resource(<target> [DESCRIPTION text] [COMMENTS text] [AUTHOR text]
 #                          [VERSION x.y.z] [COMPANY text] [PRODUCT text] [COPYRIGHT text]
 #                          [TRADEMARKS text] [ORIGINAL_NAME text])
 # Generates the program's version table (the eleven keys TVersionInfo reads)
 # and links it into <target>.
 function(q60_add_version_resource target)
-  cmake_parse_arguments(A "" "DESCRIPTION;COMMENTS;AUTHOR;VERSION;COMPANY;PRODUCT;COPYRIGHT;TRADEMARKS;ORIGINAL_NAME" "" ${ARGN})
+  cmake_parse_arguments(A "" "${Q60_VERSION_KEYS}" "" ${ARGN})
   if(NOT A_VERSION)
     set(A_VERSION ${PROJECT_VERSION})
   endif()
@@ -128,9 +131,16 @@ endfunction()
 # q60_add_program(<Name> SOURCES ... [LIBS ...] [DESCRIPTION text] [further
 # keys of q60_add_version_resource]): one program in bin/ with its version table.
 function(q60_add_program name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  # The version keys are parsed here too, so that they may stand anywhere (also after LIBS).
+  cmake_parse_arguments(A "" "${Q60_VERSION_KEYS}" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${Q60_BIN_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
-  q60_add_version_resource(${name} ${A_UNPARSED_ARGUMENTS})
+  set(keys)
+  foreach(key IN LISTS Q60_VERSION_KEYS)
+    if(DEFINED A_${key})
+      list(APPEND keys ${key} "${A_${key}}")
+    endif()
+  endforeach()
+  q60_add_version_resource(${name} ${keys})
 endfunction()
