@@ -6,6 +6,7 @@
 #include "UnitKeloIni.h"
 #include "UnitNorvNumbers.h"
 #include "UnitNorvSystem.h"
+#include "UnitKeloCANReceiver.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -651,10 +652,12 @@ void InitializeKeloCANCl()
     for (const char *t : CanUnitDefaultTexts)
         CanUnitTexts.Add(t);
     LoadCanUnitTexts();
+    InitializeKeloCANReceiver();
 }
 
 void FinalizeKeloCANCl()
 {
+    FinalizeKeloCANReceiver();
     delete CanLib;
     CanLib = nullptr;
     CanUnitTexts.Clear();

@@ -1,0 +1,564 @@
+#include "UnitKeloCANReceiver.h"
+
+#include "SysUtils.h"
+#include "UnitKeloClLib.h"
+#include "UnitKeloIni.h"
+#include "UnitNorvSystem.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+TCanKeloReceiver *CanReceiver = nullptr;
+
+namespace {
+
+bool OnGuiThread()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+std::string Hex2(unsigned V)
+{
+    static const char d[] = "0123456789ABCDEF";
+    return {d[(V >> 4) & 15], d[V & 15]};
+}
+
+void SleepMs(int Ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+}
+
+TCanCodeSet SetOf(std::initializer_list<int> Values)
+{
+    TCanCodeSet s;
+    for (int v : Values)
+        s.set(static_cast<size_t>(v));
+    return s;
+}
+
+}  // namespace
+
+void PostToGuiThread(std::function<void()> Work)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(app, std::move(Work), Qt::QueuedConnection);
+}
+
+// ------------------------------------------------------------------ table
+
+void TCanDeviceTable::SetRowCount(int N)
+{
+    rows_.resize(static_cast<size_t>(std::max(N, 0)));
+}
+
+// ------------------------------------------------------------------ receiver
+
+TCanKeloReceiver::TCanKeloReceiver()
+{
+    CodeSet = SetOf({CanFnDeviceAnswer, CanFnAnalyzerAnswer, CanFnFAAnswer, CanFnReportedSensor, CanFnSensorData});
+    ClassSet = SetOf({CanClassPC});
+    frames_.reserve(1000);
+    if (KeloIni && KeloIni->CANWaitingForIniData > 0)
+        WaitIntervalMs = static_cast<uint32_t>(KeloIni->CANWaitingForIniData);
+}
+
+TCanKeloReceiver::~TCanKeloReceiver()
+{
+    ClearFrames();
+}
+
+void TCanKeloReceiver::AddFrameLocked(std::unique_ptr<TCanKeloFrame> Frame)
+{
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    frames_.push_back(std::move(Frame));
+}
+
+void TCanKeloReceiver::DeleteFrame(int Index)
+{
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (Index >= 0 && Index < static_cast<int>(frames_.size()))
+        frames_.erase(frames_.begin() + Index);
+}
+
+void TCanKeloReceiver::ClearFrames()
+{
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    frames_.clear();
+}
+
+int TCanKeloReceiver::FrameCount()
+{
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return static_cast<int>(frames_.size());
+}
+
+bool TCanKeloReceiver::GetFrame(int Index, TCanKeloFrame &Frame)
+{
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (Index < 0 || Index >= static_cast<int>(frames_.size()))
+        return false;
+    Frame = *frames_[Index];
+    return true;
+}
+
+void TCanKeloReceiver::ClearMonitor()
+{
+    DeviceTable = TCanDeviceTable();
+    RegisteredCount = 0;
+    FoundAnalyzer = nullptr;
+}
+
+TKeloAna *TCanKeloReceiver::CopyDeviceRows(TCanDeviceTable &Grid)
+{
+    int row = Grid.RowCount() - 1;
+    if (row < 0) {
+        Grid.SetRowCount(1);
+        row = 0;
+    }
+    const int n = std::min<int>(RegisteredCount, DeviceTable.RowCount());
+    for (int i = 0; i < n; ++i, ++row) {
+        if (row >= Grid.RowCount())
+            Grid.SetRowCount(row + 1);
+        Grid[row] = DeviceTable[i];
+    }
+    // The grid keeps its empty last row.
+    if (n > 0)
+        Grid.SetRowCount(row + 1);
+    return FoundAnalyzer;
+}
+
+std::string TCanKeloReceiver::DeviceKey(int Bus, int64_t Node, int Sub, int64_t Node2) const
+{
+    if (Bus < 0)
+        return GetMsg(CanUnitTexts, 72);
+    std::string key = Hex2(static_cast<unsigned>(Bus));
+    if (Node >= 0)
+        key += " " + CanNodeIdToText(static_cast<uint32_t>(Node));
+    if (Sub >= 0)
+        key += " " + Hex2(static_cast<unsigned>(Sub));
+    if (Node2 >= 0)
+        key += " " + CanNodeIdToText(static_cast<uint32_t>(Node2));
+    return key;
+}
+
+// ------------------------------------------------------------------ waits
+
+void TCanKeloReceiver::SetWaitTimer(bool Enabled)
+{
+    if (Enabled)
+        timerStart_ = GetTickCount();
+    timerEnabled_ = Enabled;
+}
+
+bool TCanKeloReceiver::IsWaiting()
+{
+    // The timer's one tick disables it.
+    if (timerEnabled_ && GetTickCount() - timerStart_ >= WaitIntervalMs)
+        timerEnabled_ = false;
+    return timerEnabled_;
+}
+
+void TCanKeloReceiver::StartExpect(uint32_t Count)
+{
+    Expected = Count;
+    Received = 0;
+    Done = false;
+}
+
+void TCanKeloReceiver::SetExpectedFrames(const TCanCodeSet &Codes, const TCanCodeSet &Classes, uint32_t Count)
+{
+    CodeSet = Codes;
+    ClassSet = Classes;
+    StartExpect(Count);
+    ClearFrames();
+    Waiting = true;
+}
+
+bool TCanKeloReceiver::ExpectDefault(uint32_t Count)
+{
+    SetExpectedFrames(SetOf({CanFnVkxAnswer}), SetOf({CanClassPC}), Count);
+    return Count >= 1 && Count <= 15;
+}
+
+void TCanKeloReceiver::WaitForAnswers()
+{
+    SetWaitTimer(true);
+    const bool gui = OnGuiThread();
+    while (!Done && IsWaiting() && !AppTerminating) {
+        if (gui)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // A short nap keeps the wait from spinning a core while frames trickle in.
+        SleepMs(1);
+    }
+    SetWaitTimer(false);
+    Waiting = false;
+    // A batch that began while Waiting was set may still be adding frames.
+    while (InDispatch)
+        std::this_thread::yield();
+}
+
+void TCanKeloReceiver::SetEventHandlers(TFAModeProc FAMode, TCycleValueProc CycleValue, TCycleDoneProc CycleDone,
+                                        TStatusFrameProc StatusFrame, TNoFAWindowProc NoFAWindow)
+{
+    onFAMode_ = std::move(FAMode);
+    onCycleValue_ = std::move(CycleValue);
+    onCycleDone_ = std::move(CycleDone);
+    onStatusFrame_ = std::move(StatusFrame);
+    onNoFAWindow_ = std::move(NoFAWindow);
+}
+
+void TCanKeloReceiver::SetWantedFeatureFlags(uint32_t Value, uint32_t Mask)
+{
+    WantedFeatureFlags = Value;
+    WantedFeatureMask = Mask;
+}
+
+// ------------------------------------------------------------------ dispatch
+
+int TCanKeloReceiver::ClassifyDeviceAnswer(const TCanKeloFrame &Frame) const
+{
+    switch (Frame.FunctionCode()) {
+    case CanFnDeviceAnswer:
+        return Frame.Data[0];
+    case CanFnFAAnswer:
+        return 3;
+    case CanFnReportedSensor:
+        return Frame.Data[0] == 1 ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+void TCanKeloReceiver::TakeWaitedFrame(std::unique_ptr<TCanKeloFrame> &Frame)
+{
+    const TCanKeloFrame &f = *Frame;
+    if (!CodeSet.test(f.FunctionCode()) || !ClassSet.test(f.MessageClass()))
+        return;   // dropped; the working frame is reused
+    ++Received;
+    switch (f.FunctionCode()) {
+    case CanFnDeviceAnswer: {
+        const int kind = ClassifyDeviceAnswer(f);
+        if (kind == 1 && f.HasValidNode()) {
+            SendSensorQuery(f.NodeId());
+            // Gives the sensor time to answer before the next query goes out.
+            SleepMs(20);
+            Expected += 5;
+        } else if (kind == 2) {
+            AnalyzerNode = f.NodeId();
+            SendAnalyzerQuery();
+            SleepMs(20);
+        }
+        break;
+    }
+    case CanFnAnalyzerAnswer:
+        // FA count, sensor count: one FA answer and one reported-sensor answer
+        // of four frames each, and the two of the analyzer itself.
+        Expected += f.Data[0] + 2u + 4u * f.Data[1];
+        break;
+    default:
+        break;
+    }
+    AddFrameLocked(std::move(Frame));
+    Frame = std::make_unique<TCanKeloFrame>();
+    const uint32_t e = Expected;
+    if (e > 0)
+        Done = e <= Received;
+}
+
+void TCanKeloReceiver::DispatchFrames()
+{
+    if (AppTerminating || CanThreadsHalt)
+        return;
+    TCANBuffer *ring = CanDispatchBuffer;
+    if (!ring)
+        return;
+    InDispatch = true;
+    auto frame = std::make_unique<TCanKeloFrame>();
+    CanFrameEntry e;
+    while (!ring->IsEmpty() && !AppTerminating && !CanThreadsHalt && !(SearchStopFlag && *SearchStopFlag)) {
+        ring->Get(e);
+        EntryToFrame(e, *frame);
+        if (Waiting) {
+            TakeWaitedFrame(frame);
+        } else {
+            switch (frame->FunctionCode()) {
+            case CanFnPortStatusBytes:
+            case CanFnCycleEven:
+            case CanFnCycleOdd:
+            case CanFnVkxAnswer:
+            case CanFnPortStatus:
+                HandleBusFrame(*frame);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    frame.reset();
+    InDispatch = false;
+}
+
+void TCanKeloReceiver::HandleBusFrame(const TCanKeloFrame &Frame)
+{
+    if (AppTerminating || CanThreadsHalt)
+        return;
+    const uint8_t code = Frame.FunctionCode();
+    bool windowSeen = false, notMode1 = false;
+    // The answer is assembled once per frame, not once per area.
+    bool vkxDone = false, vkxComplete = false, vkxOk = false;
+    for (int slot = 0; slot < FARegistrySize; ++slot) {
+        TKeloFA *fa = FARegistry[slot];
+        if (!fa || !fa->Window || !KeloInheritsFrom(fa, FAClassByBus[1]))
+            continue;
+        windowSeen = true;
+        const uint8_t mode = onFAMode_ ? onFAMode_(slot) : 0;
+        if (mode != 1)
+            notMode1 = true;
+        switch (code) {
+        case CanFnCycleOdd:
+            if (mode & 1) {
+                DecodeCycleFrame(fa, Frame, false);
+                if (onCycleDone_)
+                    onCycleDone_(slot);
+            }
+            break;
+        case CanFnPortStatusBytes:
+            if (mode != 0) {
+                DecodeCycleFrame(fa, Frame, true);
+                if (onCycleDone_)
+                    onCycleDone_(slot);
+            }
+            break;
+        case CanFnCycleEven:
+            if (!(mode & 1)) {
+                DecodeCycleFrame(fa, Frame, false);
+                if (onCycleDone_)
+                    onCycleDone_(slot);
+            }
+            break;
+        case CanFnVkxAnswer:
+            if (!vkxDone) {
+                vkxOk = AssembleVkxAnswer(Frame, vkxComplete);
+                vkxDone = true;
+            }
+            if (vkxOk && vkxComplete) {
+                if ((VkxAnswer.Type == 'C' && VkxAnswer.Version == 0x30) ||
+                    (VkxAnswer.Type == 'D' && VkxAnswer.Version == 0x10))
+                    HandleDoorAnswer(fa, VkxAnswer);
+                else
+                    Beep();
+            }
+            break;
+        case CanFnPortStatus:
+            HandlePortStatus(fa, Frame);
+            break;
+        default:
+            break;
+        }
+    }
+    if (vkxDone && vkxComplete)
+        VkxAnswer.Clear();
+    if (windowSeen && notMode1 && onStatusFrame_)
+        onStatusFrame_(Frame);
+    if (!windowSeen && onNoFAWindow_)
+        onNoFAWindow_();
+}
+
+void TCanKeloReceiver::DecodeCycleFrame(TKeloFA *, const TCanKeloFrame &, bool) {}
+void TCanKeloReceiver::HandleDoorAnswer(TKeloFA *, const TVkxOverCiAnswer &) {}
+void TCanKeloReceiver::HandlePortStatus(TKeloFA *, const TCanKeloFrame &) {}
+
+void TCanKeloReceiver::Beep()
+{
+    PostToGuiThread([] {
+        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+            QApplication::beep();
+    });
+}
+
+// ------------------------------------------------------------------ requests
+
+bool TCanKeloReceiver::Queue(uint8_t Code, uint8_t Class, uint32_t Node, int Len, const uint8_t *Data)
+{
+    // Each request builds its own frame: the dispatch thread sends queries while
+    // the GUI thread sends the rest.
+    TCanKeloFrame f;
+    f.Id = MakeCanId(Code, Class, Node);
+    ClearCanData(f.Length, f.Data);
+    if (Len > 0 && !f.SetData(Len, Data))
+        return false;
+    return PutCanSendFrame(f);
+}
+
+bool TCanKeloReceiver::SendModeFrame(uint8_t Class, uint32_t Value)
+{
+    const uint8_t b = (Value & 0xFF) != 0 ? 1 : 0;
+    return Queue(CanFnShutUp, Class, 0, 1, &b);
+}
+
+bool TCanKeloReceiver::SendModeFrameClass7(uint32_t Value)
+{
+    return SendModeFrame(CanClassAllDevices, Value);
+}
+
+bool TCanKeloReceiver::SendModeFrameClass6(uint32_t Value)
+{
+    return SendModeFrame(CanClassAllAnalyzers, Value);
+}
+
+bool TCanKeloReceiver::SendModeFrameClass5(uint32_t Value)
+{
+    return SendModeFrame(CanClassAllSensors, Value);
+}
+
+bool TCanKeloReceiver::SendDeviceQuery(int &Code, const TCanDispatchProc &OnDispatch)
+{
+    Code = 0;
+    if (!IsCanOpen()) {
+        OpenCanInterface(nullptr, true, OnDispatch);
+        if (!IsCanOpen())
+            return false;
+    }
+    if (!OnCanDispatch) {
+        Code = CanNoDispatcher;
+        return false;
+    }
+    const bool queued = Queue(CanFnDeviceQuery, CanClassAllDevices, 0);
+    if (queued)
+        SetWaitTimer(true);
+    return queued;
+}
+
+bool TCanKeloReceiver::SendSensorQuery(uint32_t Node)
+{
+    return Queue(CanFnSensorQuery, CanClassSensor, Node);
+}
+
+bool TCanKeloReceiver::SendAnalyzerQuery()
+{
+    return Queue(CanFnAnalyzerQuery, CanClassAnalyzer, AnalyzerNode);
+}
+
+bool TCanKeloReceiver::SendEepromBlockEnable(uint32_t Node, uint8_t Block)
+{
+    return Queue(CanFnEepromBlockEnable, CanClassSensor, Node, 1, &Block);
+}
+
+bool TCanKeloReceiver::SendEepromRead(uint32_t Node, const uint8_t (&Addresses)[8])
+{
+    return Queue(CanFnEepromRead, CanClassSensor, Node, 8, Addresses);
+}
+
+bool TCanKeloReceiver::ReadSensorEepromFrames(uint32_t Node)
+{
+    bool ok = false;
+    for (int i = 1; i <= 32; ++i) {
+        uint8_t a[8];
+        for (int k = 0; k < 8; ++k)
+            a[k] = static_cast<uint8_t>(8 * (i - 1) + k);
+        ok = SendEepromRead(Node, a);
+        if (!ok)
+            break;
+        // The sensor answers each read before it takes the next.
+        SleepMs(10);
+    }
+    return ok;
+}
+
+bool TCanKeloReceiver::EnableAndReadSensorEeprom(uint32_t Node)
+{
+    const bool queued = SendEepromBlockEnable(Node, 0);
+    SleepMs(10);
+    return queued && ReadSensorEepromFrames(Node);
+}
+
+bool TCanKeloReceiver::SendPollFrame()
+{
+    // A dispatch ring two-thirds full means the bus is busy enough already.
+    if (CanDispatchBuffer && CanDispatchBuffer->FillPercent() >= 66)
+        return true;
+    return Queue(CanFnPoll, CanClassAllSensors, 0);
+}
+
+void TCanKeloReceiver::HandleStatusFrame(const TCanKeloFrame &Frame, TCanPollState *Sensor)
+{
+    if (!Sensor || (Frame.Data[0] & 0x0F) != 1)
+        return;
+    if (Sensor->StatusPacketCounter == 0 && Sensor->PollCount > 0)
+        PollSent = SendPollFrame();
+    PollCounter = 0;
+    if (++Sensor->StatusPacketCounter > 7)
+        Sensor->StatusPacketCounter = 0;
+}
+
+void ResetCanPollState()
+{
+    if (!CanReceiver)
+        return;
+    CanReceiver->PollSent = false;
+    CanReceiver->PollCounter = 0;
+}
+
+// ------------------------------------------------------------------ VKX over CAN
+
+bool TCanKeloReceiver::SendVkxOverCi(const std::string &Payload)
+{
+    // One frame: 0x11 (frame 1 of 1), L, then at most 6 bytes of content.
+    const size_t n = std::min<size_t>(Payload.size(), 6);
+    uint8_t d[8] = {0x11, static_cast<uint8_t>(n)};
+    for (size_t i = 0; i < n; ++i)
+        d[2 + i] = static_cast<uint8_t>(Payload[i]);
+    return Queue(CanFnVkxRequest, CanClassAnalyzer, AnalyzerNode, static_cast<int>(n + 2), d);
+}
+
+bool TCanKeloReceiver::AssembleVkxAnswer(const TCanKeloFrame &Frame, bool &Complete)
+{
+    Complete = false;
+    if (Frame.FunctionCode() != CanFnVkxAnswer || Frame.MessageClass() != CanClassPC ||
+        Frame.NodeId() != AnalyzerNode || Frame.Length < 2)
+        return false;
+    const unsigned n = Frame.Data[0] >> 4, i = Frame.Data[0] & 0x0F;
+    if (i < 1 || i > n)
+        return false;
+    const int len = std::min<int>(Frame.Length, 8);
+    int from = 1;
+    if (i == 1) {
+        VkxAnswer.Clear();
+        VkxAnswer.L = Frame.Data[1];
+        if (len > 2)
+            VkxAnswer.Type = Frame.Data[2];
+        if (len > 3)
+            VkxAnswer.Version = Frame.Data[3];
+        from = 4;
+    }
+    for (int k = from; k < len && VkxAnswer.Payload.size() < 190; ++k)
+        VkxAnswer.Payload += static_cast<char>(Frame.Data[k]);
+    Complete = i == n;
+    if (Complete && VkxAnswer.L != VkxAnswer.Payload.size() + 2)
+        return false;
+    return true;
+}
+
+// ------------------------------------------------------------------ unit
+
+void InitializeKeloCANReceiver()
+{
+    delete CanReceiver;
+    CanReceiver = new TCanKeloReceiver();
+    CanReceiver->BusNumber = 0;
+}
+
+void FinalizeKeloCANReceiver()
+{
+    delete CanReceiver;
+    CanReceiver = nullptr;
+}

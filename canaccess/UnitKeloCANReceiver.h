@@ -1,0 +1,229 @@
+#pragma once
+// The CAN side's protocol object: collects the answers a request on the GUI
+// thread waits for, dispatches the frames received outside a wait to the
+// function areas with a window and to the main window's handlers, and builds
+// every frame the PC puts on the sensor bus.
+
+#include "UnitKeloCANCl.h"
+#include "UnitNorvCAN.h"
+
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TKeloDevice;
+class TKeloFA;
+class TKeloAna;
+
+// Function codes of the sensor bus as the receiver uses them.
+constexpr uint8_t CanFnDeviceQuery = 0;
+constexpr uint8_t CanFnAnalyzerQuery = 1;
+constexpr uint8_t CanFnSensorQuery = 2;
+constexpr uint8_t CanFnPortStatusBytes = 9;
+constexpr uint8_t CanFnCycleEven = 10;
+constexpr uint8_t CanFnCycleOdd = 11;
+constexpr uint8_t CanFnShutUp = 17;
+constexpr uint8_t CanFnDeviceAnswer = 64;
+constexpr uint8_t CanFnAnalyzerAnswer = 65;
+constexpr uint8_t CanFnFAAnswer = 66;
+constexpr uint8_t CanFnReportedSensor = 67;
+constexpr uint8_t CanFnPoll = 74;
+constexpr uint8_t CanFnSensorData = 82;
+constexpr uint8_t CanFnEepromRead = 100;
+constexpr uint8_t CanFnEepromBlockEnable = 104;
+constexpr uint8_t CanFnVkxRequest = 112;
+constexpr uint8_t CanFnVkxAnswer = 113;
+constexpr uint8_t CanFnPortStatus = 127;
+
+// SendDeviceQuery's code when nobody takes the received frames.
+constexpr int CanNoDispatcher = 0x10220;
+
+using TCanCodeSet = std::bitset<256>;
+
+// The device table of a search: 10 text columns and the device of each row
+// (not owned). The last row is always empty.
+class TCanDeviceTable {
+public:
+    static constexpr int ColCount = 10;
+    struct Row {
+        std::string Cells[ColCount];
+        TKeloDevice *Object = nullptr;
+    };
+    TCanDeviceTable() : rows_(1) {}
+    int RowCount() const { return static_cast<int>(rows_.size()); }
+    // Grows or shrinks; new rows are empty.
+    void SetRowCount(int N);
+    Row &operator[](int I) { return rows_.at(I); }
+    const Row &operator[](int I) const { return rows_.at(I); }
+
+private:
+    std::vector<Row> rows_;
+};
+
+// What a sensor carries for the status poll of Q60Desk; the CAN sensor class
+// derives from it.
+struct TCanPollState {
+    int PollCount = 0;
+    uint8_t StatusPacketCounter = 0;
+    // Below 1 becomes 0.
+    void SetPollCount(int Count) { PollCount = Count < 1 ? 0 : Count; }
+};
+
+// The VKX answer being assembled from code-113 frames.
+struct TVkxOverCiAnswer {
+    uint8_t L = 0;
+    uint8_t Type = 0;
+    uint8_t Version = 0;
+    std::string Payload;   // at most 190 bytes
+    void Clear() { *this = TVkxOverCiAnswer(); }
+};
+
+class TCanKeloReceiver {
+public:
+    // The handlers the main window registers; all are called on the dispatch thread.
+    using TFAModeProc = std::function<uint8_t(int Slot)>;
+    using TCycleValueProc = std::function<void(TKeloFA *FA, int8_t Cycle, uint16_t Value, int Element)>;
+    using TCycleDoneProc = std::function<void(int Slot)>;
+    using TStatusFrameProc = std::function<void(const TCanKeloFrame &Frame)>;
+    using TNoFAWindowProc = std::function<void()>;
+
+    TCanKeloReceiver();
+    virtual ~TCanKeloReceiver();
+    TCanKeloReceiver(const TCanKeloReceiver &) = delete;
+    TCanKeloReceiver &operator=(const TCanKeloReceiver &) = delete;
+
+    // ---- frame list (every access holds the lock)
+    void Lock() { lock_.lock(); }
+    void Unlock() { lock_.unlock(); }
+    void AddFrameLocked(std::unique_ptr<TCanKeloFrame> Frame);
+    void DeleteFrame(int Index);
+    void ClearFrames();
+    int FrameCount();
+    // A copy of frame Index; false outside the list.
+    bool GetFrame(int Index, TCanKeloFrame &Frame);
+
+    // ---- search table
+    void ClearMonitor();
+    // Copies the first RegisteredCount rows into Grid from its last row on and
+    // gives the analyzer found.
+    TKeloAna *CopyDeviceRows(TCanDeviceTable &Grid);
+    // Key of a device: bus, then the node text, a sub number and a second node
+    // when given (negative values are "not given").
+    std::string DeviceKey(int Bus, int64_t Node = -1, int Sub = -1, int64_t Node2 = -1) const;
+
+    // ---- waits
+    void SetWaitTimer(bool Enabled);
+    bool IsWaiting();
+    void StartExpect(uint32_t Count);
+    void SetExpectedFrames(const TCanCodeSet &Codes, const TCanCodeSet &Classes, uint32_t Count);
+    bool ExpectDefault(uint32_t Count);
+    void WaitForAnswers();
+
+    void SetEventHandlers(TFAModeProc FAMode, TCycleValueProc CycleValue, TCycleDoneProc CycleDone,
+                          TStatusFrameProc StatusFrame, TNoFAWindowProc NoFAWindow);
+    void SetWantedFeatureFlags(uint32_t Value, uint32_t Mask);
+
+    // The dispatch routine: drains the dispatch ring.
+    void DispatchFrames();
+    // A frame received outside a wait.
+    void HandleBusFrame(const TCanKeloFrame &Frame);
+    // The kind a search answer gives (1 sensor, 2 analyzer, 3 function area,
+    // 0 none) without creating anything.
+    int ClassifyDeviceAnswer(const TCanKeloFrame &Frame) const;
+
+    // ---- requests (true when the frame was queued)
+    bool SendModeFrameClass7(uint32_t Value);
+    bool SendModeFrameClass6(uint32_t Value);
+    bool SendModeFrameClass5(uint32_t Value);
+    bool SendDeviceQuery(int &Code, const TCanDispatchProc &OnDispatch);
+    bool SendSensorQuery(uint32_t Node);
+    bool SendAnalyzerQuery();
+    bool SendEepromBlockEnable(uint32_t Node, uint8_t Block);
+    bool SendEepromRead(uint32_t Node, const uint8_t (&Addresses)[8]);
+    bool ReadSensorEepromFrames(uint32_t Node);
+    bool EnableAndReadSensorEeprom(uint32_t Node);
+    bool SendPollFrame();
+    void HandleStatusFrame(const TCanKeloFrame &Frame, TCanPollState *Sensor);
+    // The last poll result and the poll counter, cleared by ResetCanPollState.
+    bool PollSent = false;
+    uint32_t PollCounter = 0;
+
+    // ---- VKX over CAN
+    bool SendVkxOverCi(const std::string &Payload);
+    bool AssembleVkxAnswer(const TCanKeloFrame &Frame, bool &Complete);
+
+    // ---- state (see the comments for who writes what)
+    uint8_t BusNumber = 0;
+    std::string Name = "CAN1";
+    TCanCodeSet CodeSet;
+    TCanCodeSet ClassSet;
+    uint16_t RegisteredCount = 0;
+    TKeloAna *FoundAnalyzer = nullptr;   // not owned
+    TCanDeviceTable DeviceTable;
+    // Written by the dispatch thread while Waiting is set, by the GUI thread otherwise.
+    std::atomic<bool> InDispatch{false};
+    std::atomic<bool> Waiting{false};
+    std::atomic<uint32_t> Expected{0};
+    std::atomic<uint32_t> Received{0};
+    std::atomic<bool> Done{false};
+    // Wait period in ms ("CANWaitingForIniData"); tests shorten it.
+    uint32_t WaitIntervalMs = 600;
+    uint32_t AnalyzerNode = 0;
+    TVkxOverCiAnswer VkxAnswer;
+    bool ConfigReadOk = false;
+    uint32_t WantedFeatureFlags = 0;
+    uint32_t WantedFeatureMask = 0;
+    bool AnalyzerPresent = false;
+    bool DoorStateReports = false;
+    struct {
+        uint32_t Address = 0x100000;
+        uint8_t Count = 0;
+        std::string Data;
+    } MemoryAnswer;
+    struct {
+        uint32_t Node = 0;
+        bool BlockEnabled = false;
+        int Position = 0;
+    } EepromState;
+    int32_t SensorCursor = -1;
+    // The dispatch routine stops draining while this is set (a device search was stopped).
+    std::atomic<bool> *SearchStopFlag = nullptr;
+
+protected:
+    // Per-area decoders of the CAN function-area class; nothing here.
+    virtual void DecodeCycleFrame(TKeloFA *FA, const TCanKeloFrame &Frame, bool ByteValued);
+    virtual void HandleDoorAnswer(TKeloFA *FA, const TVkxOverCiAnswer &Answer);
+    virtual void HandlePortStatus(TKeloFA *FA, const TCanKeloFrame &Frame);
+    // The default system beep for an unsolicited answer of another kind.
+    virtual void Beep();
+
+private:
+    bool Queue(uint8_t Code, uint8_t Class, uint32_t Node, int Len = 0, const uint8_t *Data = nullptr);
+    bool SendModeFrame(uint8_t Class, uint32_t Value);
+    void TakeWaitedFrame(std::unique_ptr<TCanKeloFrame> &Frame);
+
+    std::recursive_mutex lock_;
+    std::vector<std::unique_ptr<TCanKeloFrame>> frames_;
+    std::atomic<bool> timerEnabled_{false};
+    std::atomic<uint32_t> timerStart_{0};
+    TFAModeProc onFAMode_;
+    TCycleValueProc onCycleValue_;
+    TCycleDoneProc onCycleDone_;
+    TStatusFrameProc onStatusFrame_;
+    TNoFAWindowProc onNoFAWindow_;
+};
+
+// The one receiver of the process (created at unit start).
+extern TCanKeloReceiver *CanReceiver;
+
+void ResetCanPollState();
+// Runs Work on the GUI thread later; the handlers use it for anything that touches a window.
+void PostToGuiThread(std::function<void()> Work);
+
+void InitializeKeloCANReceiver();
+void FinalizeKeloCANReceiver();

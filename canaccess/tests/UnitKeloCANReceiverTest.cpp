@@ -1,0 +1,668 @@
+#include "UnitKeloCANReceiver.h"
+
+#include "Dialogs.h"
+#include "UnitKeloClLib.h"
+#include "UnitNorvSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+QCoreApplication &App()
+{
+    static int argc = 1;
+    static char name[] = "UnitKeloCANReceiverTest";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// Pumps the GUI thread's queue until Pred holds or the time is up.
+template <class P> bool PumpUntil(P Pred, std::chrono::milliseconds Limit = 5000ms)
+{
+    const auto until = Clock::now() + Limit;
+    while (!Pred()) {
+        if (Clock::now() > until)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------ sent frames
+
+// Every frame the send thread hands to the library, recorded before it goes on
+// to the bus (or instead of it).
+struct SentLog {
+    std::mutex mu;
+    std::vector<TCanKeloFrame> frames;
+    decltype(CanDll.SendData) original = nullptr;
+    bool passOn = false;
+};
+SentLog Sent;
+
+int32_t RecordingSend(uint32_t Id, int32_t Extended, int32_t Len, const uint8_t *Data)
+{
+    TCanKeloFrame f;
+    f.Id = Id;
+    f.SetData(Len, Data);
+    {
+        std::lock_guard<std::mutex> g(Sent.mu);
+        Sent.frames.push_back(f);
+    }
+    return Sent.passOn && Sent.original ? Sent.original(Id, Extended, Len, Data) : 0;
+}
+
+std::vector<TCanKeloFrame> SentFrames()
+{
+    std::lock_guard<std::mutex> g(Sent.mu);
+    return Sent.frames;
+}
+
+bool WaitForSent(size_t N)
+{
+    return PumpUntil([&] { return SentFrames().size() >= N; });
+}
+
+std::string Bytes(const TCanKeloFrame &F)
+{
+    std::string s;
+    char b[4];
+    for (int i = 0; i < F.Length; ++i) {
+        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", F.Data[i]);
+        s += b;
+    }
+    return s;
+}
+
+// The far side of the simulated bus: answers every frame of an even identifier
+// with the same data under the identifier + 1, so that the test can make a
+// sensor or an analyzer "say" a frame.
+class Peer {
+public:
+    Peer()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        std::string prog = CAN_BUS_PEER, p = "1", s1 = "11", s2 = "4";
+        char *argv[] = {prog.data(), p.data(), s1.data(), s2.data(), nullptr};
+        if (::posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Peer()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+    }
+    bool Ready()
+    {
+        std::string line;
+        const auto until = Clock::now() + 5s;
+        while (Clock::now() < until) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char c;
+            if (::read(out_, &c, 1) != 1)
+                return false;
+            if (c == '\n')
+                return line == "READY";
+            line += c;
+        }
+        return false;
+    }
+    // Makes the peer send (Code, Class, Node) with Data: the frame goes out
+    // under Node - 1, which must be even.
+    static bool Say(uint8_t Code, uint8_t Class, uint32_t Node, std::vector<uint8_t> Data)
+    {
+        TCanKeloFrame f;
+        f.Id = MakeCanId(Code, Class, Node) - 1;
+        f.SetData(static_cast<int>(Data.size()), Data.data());
+        return PutCanSendFrame(f);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+// A function area of the CAN bus for the registry.
+class TestFA : public TKeloFA {
+public:
+    using TKeloFA::TKeloFA;
+};
+
+class TestWindow : public TFormKeloFAWinPrototype {};
+
+// The receiver with the per-area decoders replaced by counters.
+class CountingReceiver : public TCanKeloReceiver {
+public:
+    std::atomic<int> cycleFrames{0}, byteFrames{0}, doorAnswers{0}, portStatus{0}, beeps{0};
+
+protected:
+    void DecodeCycleFrame(TKeloFA *, const TCanKeloFrame &, bool ByteValued) override
+    {
+        ++(ByteValued ? byteFrames : cycleFrames);
+    }
+    void HandleDoorAnswer(TKeloFA *, const TVkxOverCiAnswer &) override { ++doorAnswers; }
+    void HandlePortStatus(TKeloFA *, const TCanKeloFrame &) override { ++portStatus; }
+    void Beep() override { ++beeps; }
+};
+
+class ReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        static int n = 0;
+        const char *run = std::getenv("XDG_RUNTIME_DIR");
+        hub_ = std::string(run && *run ? run : "/tmp") + "/canrcv-" + std::to_string(::getpid()) + "-" +
+               std::to_string(++n) + ".sock";
+        ::setenv("Q60_CAN_HUB", hub_.c_str(), 1);
+        ::setenv("Q60_CAN_BACKEND", "sim", 1);
+        ::unsetenv("Q60_CAN_FAIL");
+        InitializeKeloCANCl();
+        CanLibraryName = "CANUSB.DLL";
+        CanLibraryFolder = CAN_LIBRARY_FOLDER;
+        AppTerminating = false;
+        CanThreadsHalt = false;
+        DialogScript::Activate();
+        DialogScript::ClearHistory();
+        ClearFARegistry();
+        FAClassByBus[1] = KeloClassOf<TestFA>();
+        std::lock_guard<std::mutex> g(Sent.mu);
+        Sent.frames.clear();
+        Sent.passOn = false;
+    }
+    void TearDown() override
+    {
+        CloseCanInterface();
+        ClearFARegistry();
+        FinalizeKeloCANCl();
+        DialogScript::Deactivate();
+        ::unlink((hub_ + ".lock").c_str());
+        // Queued hand-overs of this test must not run in the next one.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    // Opens CAN access with the receiver's dispatch routine and records what is sent.
+    void Open(TCanKeloReceiver &R, bool PassOn)
+    {
+        ASSERT_EQ(OpenCanInterface(nullptr, false, [&R] { R.DispatchFrames(); }), 0);
+        std::lock_guard<std::mutex> g(Sent.mu);
+        Sent.original = CanDll.SendData;
+        Sent.passOn = PassOn;
+        CanDll.SendData = RecordingSend;
+    }
+    // Queues Entry into the dispatch ring as the receive thread does.
+    static void Receive(uint8_t Code, uint8_t Class, uint32_t Node, std::vector<uint8_t> Data)
+    {
+        TCanKeloFrame f;
+        f.Id = MakeCanId(Code, Class, Node);
+        f.SetData(static_cast<int>(Data.size()), Data.data());
+        while (!CanDispatchBuffer->TryLock())
+            std::this_thread::yield();
+        CanDispatchBuffer->Put(FrameToEntry(f));
+        CanDispatchBuffer->Unlock();
+    }
+
+    std::string hub_;
+};
+
+// ------------------------------------------------------------------ requests
+
+TEST_F(ReceiverTest, EveryRequestHasItsIdentifierAndBytes)
+{
+    Open(*CanReceiver, false);
+    TCanKeloReceiver &r = *CanReceiver;
+    r.AnalyzerNode = 0x40123;
+    const uint8_t addr[8] = {8, 9, 10, 11, 12, 13, 14, 15};
+    struct Case {
+        std::function<bool()> Send;
+        uint32_t Id;
+        const char *Data;
+    } cases[] = {
+        {[&] { return r.SendModeFrameClass7(1); }, 0x04780000, "01"},
+        {[&] { return r.SendModeFrameClass7(256); }, 0x04780000, "00"},   // only the low byte counts
+        {[&] { return r.SendModeFrameClass6(0x12); }, 0x04700000, "01"},
+        {[&] { return r.SendModeFrameClass5(0); }, 0x04680000, "00"},
+        {[&] { return r.SendSensorQuery(0x21); }, 0x00880021, ""},
+        {[&] { return r.SendAnalyzerQuery(); }, 0x00540123, ""},
+        {[&] { return r.SendEepromBlockEnable(0x1F, 3); }, 0x1A08001F, "03"},
+        {[&] { return r.SendEepromRead(0x1F, addr); }, 0x1908001F, "08 09 0A 0B 0C 0D 0E 0F"},
+        {[&] { return r.SendPollFrame(); }, 0x12A80000, ""},
+        {[&] { return r.SendVkxOverCi(std::string("F\x10", 2)); }, 0x1C140123, "11 02 46 10"},
+        // Longer content is cut to its first 6 bytes.
+        {[&] { return r.SendVkxOverCi("M\x11\x01\x02\x03\x04\x05"); }, 0x1C140123, "11 06 4D 11 01 02 03 04"},
+    };
+    for (const Case &c : cases)
+        ASSERT_TRUE(c.Send());
+    ASSERT_TRUE(WaitForSent(std::size(cases)));
+    const auto got = SentFrames();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(got[i].Id, cases[i].Id) << i;
+        EXPECT_EQ(Bytes(got[i]), cases[i].Data) << i;
+    }
+}
+
+TEST_F(ReceiverTest, RequestsFailWhenCanAccessIsNotRunning)
+{
+    TCanKeloReceiver &r = *CanReceiver;
+    EXPECT_FALSE(r.SendModeFrameClass7(1));
+    EXPECT_FALSE(r.SendSensorQuery(5));
+    EXPECT_FALSE(r.SendVkxOverCi("I\x17"));
+    EXPECT_FALSE(r.ReadSensorEepromFrames(5));
+    EXPECT_FALSE(r.EnableAndReadSensorEeprom(5));
+}
+
+TEST_F(ReceiverTest, EepromReadSendsThirtyTwoFramesOfAscendingAddresses)
+{
+    Open(*CanReceiver, false);
+    ASSERT_TRUE(CanReceiver->EnableAndReadSensorEeprom(0x20));
+    ASSERT_TRUE(WaitForSent(33));
+    const auto got = SentFrames();
+    ASSERT_EQ(got.size(), 33u);
+    EXPECT_EQ(got[0].Id, MakeCanId(104, 1, 0x20));
+    EXPECT_EQ(Bytes(got[0]), "00");
+    for (int i = 1; i <= 32; ++i) {
+        EXPECT_EQ(got[i].Id, MakeCanId(100, 1, 0x20));
+        ASSERT_EQ(got[i].Length, 8);
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ(got[i].Data[k], 8 * (i - 1) + k) << i;
+    }
+}
+
+TEST_F(ReceiverTest, DeviceQueryOpensCanAccessAndNeedsADispatcher)
+{
+    int code = -1;
+    // Opened here, but without anybody to take the frames.
+    EXPECT_FALSE(CanReceiver->SendDeviceQuery(code, nullptr));
+    EXPECT_EQ(code, CanNoDispatcher);
+    EXPECT_TRUE(IsCanOpen());
+    CloseCanInterface();
+
+    // A library that cannot be opened: false and no code of its own.
+    CanLibraryName = "NOSUCH.DLL";
+    EXPECT_FALSE(CanReceiver->SendDeviceQuery(code, [] {}));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(DialogScript::History().size(), 1u) << "the open shows its errors";
+    CloseCanInterface();
+    CanLibraryName = "CANUSB.DLL";
+
+    CanReceiver->WaitIntervalMs = 200;
+    EXPECT_TRUE(CanReceiver->SendDeviceQuery(code, [] { CanReceiver->DispatchFrames(); }));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(CanReceiver->IsWaiting()) << "the query starts the wait timer";
+    std::this_thread::sleep_for(250ms);
+    EXPECT_FALSE(CanReceiver->IsWaiting()) << "its one tick stops it";
+}
+
+TEST_F(ReceiverTest, PollIsSkippedWhileTheDispatchRingIsTwoThirdsFull)
+{
+    // A dispatch routine that leaves the ring alone, so that it fills.
+    ASSERT_EQ(OpenCanInterface(nullptr, false, [] { std::this_thread::sleep_for(1ms); }), 0);
+    Sent.original = CanDll.SendData;
+    CanDll.SendData = RecordingSend;
+    for (int i = 0; i < 3960; ++i)   // 66 % of 6000
+        Receive(9, 0, 1, {});
+    EXPECT_TRUE(CanReceiver->SendPollFrame()) << "success all the same";
+    ASSERT_TRUE(CanReceiver->SendModeFrameClass7(0));   // a marker behind it
+    ASSERT_TRUE(WaitForSent(1));
+    std::this_thread::sleep_for(20ms);
+    const auto got = SentFrames();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].FunctionCode(), CanFnShutUp);
+}
+
+TEST_F(ReceiverTest, PolledSensorIsAskedOnEveryEighthFirstPacket)
+{
+    Open(*CanReceiver, false);
+    TCanKeloFrame first, later;
+    first.SetData(1, std::array<uint8_t, 1>{0x31}.data());
+    later.SetData(1, std::array<uint8_t, 1>{0x32}.data());
+    TCanPollState polled, silent;
+    polled.SetPollCount(2);
+    silent.SetPollCount(-3);
+    EXPECT_EQ(silent.PollCount, 0);
+    std::vector<int> pollsAfter;
+    for (int packet = 1; packet <= 17; ++packet) {
+        CanReceiver->HandleStatusFrame(later, &polled);   // not a first packet: ignored
+        CanReceiver->HandleStatusFrame(first, &silent);
+        CanReceiver->HandleStatusFrame(first, &polled);
+        CanReceiver->HandleStatusFrame(first, nullptr);
+        // A marker behind this packet's frames: the ring keeps their order.
+        ASSERT_TRUE(CanReceiver->SendSensorQuery(packet));
+        ASSERT_TRUE(PumpUntil([&] {
+            const auto got = SentFrames();
+            return !got.empty() && got.back().Id == MakeCanId(CanFnSensorQuery, CanClassSensor, packet);
+        }));
+        int polls = 0;
+        for (const TCanKeloFrame &f : SentFrames())
+            polls += f.FunctionCode() == CanFnPoll;
+        if (polls > static_cast<int>(pollsAfter.size()))
+            pollsAfter.push_back(packet);
+    }
+    EXPECT_EQ(pollsAfter, (std::vector<int>{1, 9, 17}));
+    EXPECT_TRUE(CanReceiver->PollSent);
+    ResetCanPollState();
+    EXPECT_FALSE(CanReceiver->PollSent);
+}
+
+// ------------------------------------------------------------------ waits
+
+TEST_F(ReceiverTest, SearchAnswersCompleteTheWaitAndQueryTheDevices)
+{
+    Open(*CanReceiver, true);
+    Peer peer;
+    ASSERT_TRUE(peer.Ready());
+    TCanKeloReceiver &r = *CanReceiver;
+    r.WaitIntervalMs = 5000;
+    TCanCodeSet codes, classes;
+    for (int c : {64, 65, 66, 67, 82})
+        codes.set(c);
+    classes.set(0);
+    r.SetExpectedFrames(codes, classes, 0);
+
+    // A sensor answers the device query; a frame of class 2 is not for the PC.
+    ASSERT_TRUE(Peer::Say(64, 2, 0x303, {1}));
+    ASSERT_TRUE(Peer::Say(64, 0, 0x101, {1}));
+    ASSERT_TRUE(PumpUntil([&] { return r.Expected == 5u; })) << r.Expected;
+    // Its four further frames complete the wait.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(Peer::Say(82, 0, 0x101, {static_cast<uint8_t>(i)}));
+    const auto t0 = Clock::now();
+    r.WaitForAnswers();
+    EXPECT_LT(Clock::now() - t0, 4s) << "ends when done, not by the timer";
+    EXPECT_TRUE(r.Done);
+    EXPECT_FALSE(r.Waiting);
+    EXPECT_EQ(r.Received, 5u);
+    ASSERT_EQ(r.FrameCount(), 5);
+    TCanKeloFrame f;
+    ASSERT_TRUE(r.GetFrame(0, f));
+    EXPECT_EQ(f.FunctionCode(), 64);
+    EXPECT_EQ(f.NodeId(), 0x101u);
+    // The dispatch thread asked the sensor at once.
+    bool queried = false;
+    for (const TCanKeloFrame &s : SentFrames())
+        queried |= s.Id == MakeCanId(CanFnSensorQuery, CanClassSensor, 0x101);
+    EXPECT_TRUE(queried);
+
+    // An analyzer with 2 FAs and 6 sensors adds 2 + 2 + 24 to what is expected.
+    r.SetExpectedFrames(codes, classes, 0);
+    ASSERT_TRUE(Peer::Say(64, 0, 0x40201, {2}));
+    ASSERT_TRUE(PumpUntil([&] { return r.AnalyzerNode == 0x40201u; }));
+    ASSERT_TRUE(Peer::Say(65, 0, 0x40201, {2, 6}));
+    ASSERT_TRUE(PumpUntil([&] { return r.Received == 2u; }));
+    EXPECT_EQ(r.Expected, 28u);
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const TCanKeloFrame &s : SentFrames())
+            if (s.Id == MakeCanId(CanFnAnalyzerQuery, CanClassAnalyzer, 0x40201))
+                return true;
+        return false;
+    }));
+    r.WaitIntervalMs = 50;
+    r.WaitForAnswers();
+    EXPECT_FALSE(r.Done) << "ended by the timer";
+    EXPECT_EQ(r.FrameCount(), 2);
+    r.ClearFrames();
+}
+
+TEST_F(ReceiverTest, WaitEndsByTheTimerOrWhenTheProgramTerminates)
+{
+    Open(*CanReceiver, false);
+    TCanKeloReceiver &r = *CanReceiver;
+    r.WaitIntervalMs = 60;
+    EXPECT_FALSE(r.ExpectDefault(0));
+    EXPECT_TRUE(r.ExpectDefault(15));
+    EXPECT_FALSE(r.ExpectDefault(16));
+    auto t0 = Clock::now();
+    r.WaitForAnswers();
+    EXPECT_GE(Clock::now() - t0, 50ms);
+    EXPECT_LT(Clock::now() - t0, 2s);
+    EXPECT_FALSE(r.Done);
+    EXPECT_FALSE(r.Waiting);
+
+    r.WaitIntervalMs = 60000;
+    r.ExpectDefault(1);
+    std::thread stop([] {
+        std::this_thread::sleep_for(30ms);
+        AppTerminating = true;
+    });
+    t0 = Clock::now();
+    r.WaitForAnswers();
+    stop.join();
+    EXPECT_LT(Clock::now() - t0, 5s);
+    AppTerminating = false;
+}
+
+// ------------------------------------------------------------------ outside a wait
+
+TEST_F(ReceiverTest, BusFramesReachTheWindowsByTheirMode)
+{
+    CountingReceiver r;
+    int fa1Mode = 0;
+    std::vector<int> done;
+    int status = 0, noWindow = 0;
+    r.SetEventHandlers([&](int Slot) -> uint8_t { return Slot == 31 ? fa1Mode : 1; },
+                       nullptr, [&](int Slot) { done.push_back(Slot); },
+                       [&](const TCanKeloFrame &) { ++status; }, [&] { ++noWindow; });
+    TCanKeloFrame cycle10, cycle11, bytes9;
+    cycle10.Id = MakeCanId(10, 1, 5);
+    cycle11.Id = MakeCanId(11, 1, 5);
+    bytes9.Id = MakeCanId(9, 1, 5);
+
+    // No area with a window: only the no-window handler.
+    r.HandleBusFrame(cycle10);
+    EXPECT_EQ(noWindow, 1);
+    EXPECT_EQ(status, 0);
+
+    TKeloDevInfo info;
+    info.Kind = 3;
+    TestFA fa(info);
+    TestWindow win;
+    FARegistry[31] = &fa;
+    r.HandleBusFrame(cycle10);
+    EXPECT_EQ(noWindow, 2) << "an area without a window does not count";
+    fa.Window = &win;
+
+    struct Case {
+        int Mode;
+        bool Gets10, Gets11, Gets9;
+    } cases[] = {{0, true, false, false}, {1, false, true, true}, {2, true, false, true}, {3, false, true, true}};
+    for (const Case &c : cases) {
+        fa1Mode = c.Mode;
+        r.cycleFrames = 0;
+        r.byteFrames = 0;
+        done.clear();
+        status = 0;
+        r.HandleBusFrame(cycle10);
+        EXPECT_EQ(r.cycleFrames, c.Gets10 ? 1 : 0) << c.Mode;
+        r.HandleBusFrame(cycle11);
+        EXPECT_EQ(r.cycleFrames, (c.Gets10 ? 1 : 0) + (c.Gets11 ? 1 : 0)) << c.Mode;
+        r.HandleBusFrame(bytes9);
+        EXPECT_EQ(r.byteFrames, c.Gets9 ? 1 : 0) << c.Mode;
+        EXPECT_EQ(done.size(), size_t(c.Gets10 + c.Gets11 + c.Gets9)) << c.Mode;
+        EXPECT_EQ(status, c.Mode == 1 ? 0 : 3) << "status handler only when a mode is not 1";
+    }
+    EXPECT_EQ(noWindow, 2);
+
+    // A serial area with a window is none of the CAN bus's business.
+    FAClassByBus[1] = nullptr;
+    r.HandleBusFrame(cycle10);
+    EXPECT_EQ(noWindow, 3);
+    FARegistry[31] = nullptr;
+    fa.Window = nullptr;
+}
+
+TEST_F(ReceiverTest, UnsolicitedVkxAnswersGoToTheDoorHandlingOrBeep)
+{
+    CountingReceiver r;
+    r.AnalyzerNode = 0x40201;
+    r.SetEventHandlers([](int) -> uint8_t { return 1; }, nullptr, nullptr, nullptr, nullptr);
+    TKeloDevInfo info;
+    TestFA fa(info);
+    TestWindow win;
+    fa.Window = &win;
+    FARegistry[3] = &fa;
+    auto answer = [&](std::vector<uint8_t> d) {
+        TCanKeloFrame f;
+        f.Id = MakeCanId(113, 0, 0x40201);
+        f.SetData(static_cast<int>(d.size()), d.data());
+        r.HandleBusFrame(f);
+    };
+    answer({0x11, 0x03, 'D', 0x10, 0x01});   // 'D' 1.0, one payload byte
+    EXPECT_EQ(r.doorAnswers, 1);
+    answer({0x11, 0x02, 'C', 0x30});
+    EXPECT_EQ(r.doorAnswers, 2);
+    answer({0x11, 0x02, 'V', 0x20});
+    EXPECT_EQ(r.beeps, 1);
+    answer({0x11, 0x05, 'D', 0x10});   // L does not fit: neither
+    EXPECT_EQ(r.doorAnswers, 2);
+    EXPECT_EQ(r.beeps, 1);
+    FARegistry[3] = nullptr;
+    fa.Window = nullptr;
+}
+
+TEST_F(ReceiverTest, DispatchThreadHandsPeerFramesToTheGuiThread)
+{
+    // The main window's handlers run on the dispatch thread and pass their work on.
+    CountingReceiver r;
+    Open(r, true);
+    Peer peer;
+    ASSERT_TRUE(peer.Ready());
+    TKeloDevInfo info;
+    TestFA fa(info);
+    TestWindow win;
+    fa.Window = &win;
+    FARegistry[0] = &fa;
+    const std::thread::id gui = std::this_thread::get_id();
+    std::atomic<int> onGui{0}, elsewhere{0};
+    r.SetEventHandlers([](int) -> uint8_t { return 0; }, nullptr,
+                       [&](int) {
+                           if (std::this_thread::get_id() != gui)
+                               ++elsewhere;
+                           PostToGuiThread([&] { onGui += std::this_thread::get_id() == gui; });
+                       },
+                       nullptr, nullptr);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(Peer::Say(10, 1, 0x21, {static_cast<uint8_t>(i)}));
+    // Dropped outside a wait: a search answer and an unknown code.
+    ASSERT_TRUE(Peer::Say(64, 0, 0x21, {1}));
+    ASSERT_TRUE(Peer::Say(50, 0, 0x21, {1}));
+    EXPECT_TRUE(PumpUntil([&] { return onGui == 20; })) << onGui;
+    EXPECT_EQ(elsewhere, 20) << "the handler itself ran on the dispatch thread";
+    EXPECT_EQ(r.cycleFrames, 20);
+    EXPECT_EQ(r.FrameCount(), 0) << "outside a wait the list stays empty";
+    CloseCanInterface();
+    FARegistry[0] = nullptr;
+    fa.Window = nullptr;
+}
+
+// ------------------------------------------------------------------ VKX answers
+
+TEST_F(ReceiverTest, VkxAnswerIsAssembledFromItsFrames)
+{
+    TCanKeloReceiver r;
+    r.AnalyzerNode = 0x40201;
+    auto frame = [&](std::vector<uint8_t> d, uint8_t Code = 113, uint8_t Class = 0, uint32_t Node = 0x40201) {
+        TCanKeloFrame f;
+        f.Id = MakeCanId(Code, Class, Node);
+        f.SetData(static_cast<int>(d.size()), d.data());
+        return f;
+    };
+    // A 12-byte 'I' 1.7 payload: L = 14, three frames.
+    bool complete = true;
+    EXPECT_TRUE(r.AssembleVkxAnswer(frame({0x31, 14, 'I', 0x17, 1, 2, 3, 4}), complete));
+    EXPECT_FALSE(complete);
+    EXPECT_TRUE(r.AssembleVkxAnswer(frame({0x32, 5, 6, 7, 8, 9, 10, 11}), complete));
+    EXPECT_FALSE(complete);
+    EXPECT_TRUE(r.AssembleVkxAnswer(frame({0x33, 12}), complete));
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(r.VkxAnswer.Type, 'I');
+    EXPECT_EQ(r.VkxAnswer.Version, 0x17);
+    EXPECT_EQ(r.VkxAnswer.Payload, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C"));
+
+    struct Case {
+        TCanKeloFrame F;
+        const char *Why;
+    } bad[] = {
+        {frame({0x11, 2, 'F'}, 112), "a request"},
+        {frame({0x11, 2, 'F'}, 113, 1), "not to the PC"},
+        {frame({0x11, 2, 'F'}, 113, 0, 0x40202), "another analyzer"},
+        {frame({0x11}), "too short"},
+        {frame({0x10, 2, 'F', 0x10}), "index 0"},
+        {frame({0x13, 2, 'F', 0x10}), "index above the count"},
+        {frame({0x11, 5, 'F', 0x10}), "L does not fit the payload"},
+    };
+    for (const Case &c : bad)
+        EXPECT_FALSE(r.AssembleVkxAnswer(c.F, complete)) << c.Why;
+}
+
+// ------------------------------------------------------------------ table
+
+TEST_F(ReceiverTest, DeviceKeysAndTheTableOfASearch)
+{
+    TCanKeloReceiver &r = *CanReceiver;
+    EXPECT_EQ(r.DeviceTable.RowCount(), 1);
+    EXPECT_EQ(r.DeviceKey(0, 0x40201), "00 04 02 01");
+    EXPECT_EQ(r.DeviceKey(0, 0x40201, 3), "00 04 02 01 03");
+    EXPECT_EQ(r.DeviceKey(0, 0x40201, 0, 0x123).size(), 23u);
+    EXPECT_EQ(r.DeviceKey(-1, 5), "undefined");
+
+    TKeloDevInfo info;
+    TestFA a(info), b(info);
+    r.DeviceTable.SetRowCount(3);
+    r.DeviceTable[0].Cells[0] = "01";
+    r.DeviceTable[0].Object = &a;
+    r.DeviceTable[1].Cells[0] = "02";
+    r.DeviceTable[1].Object = &b;
+    r.RegisteredCount = 2;
+    TCanDeviceTable grid;
+    grid[0].Cells[1] = "serial";
+    grid.SetRowCount(2);
+    EXPECT_EQ(r.CopyDeviceRows(grid), nullptr);
+    ASSERT_EQ(grid.RowCount(), 4);
+    EXPECT_EQ(grid[0].Cells[1], "serial");
+    EXPECT_EQ(grid[1].Cells[0], "01");
+    EXPECT_EQ(grid[2].Object, &b);
+    EXPECT_EQ(grid[3].Object, nullptr) << "an empty last row";
+
+    r.ClearMonitor();
+    EXPECT_EQ(r.DeviceTable.RowCount(), 1);
+    EXPECT_EQ(r.DeviceTable[0].Object, nullptr);
+    EXPECT_EQ(r.RegisteredCount, 0);
+}
+
+}  // namespace
