@@ -1,6 +1,8 @@
 #include "UnitKeloCANReceiver.h"
 
 #include "SysUtils.h"
+#include "UnitKeloQ60Cl.h"
+#include "UnitKeloQ60Naming.h"
 #include "UnitKeloClLib.h"
 #include "UnitKeloIni.h"
 #include "UnitNorvSystem.h"
@@ -546,6 +548,223 @@ bool TCanKeloReceiver::AssembleVkxAnswer(const TCanKeloFrame &Frame, bool &Compl
     if (Complete && VkxAnswer.L != VkxAnswer.Payload.size() + 2)
         return false;
     return true;
+}
+
+bool TCanKeloReceiver::SendIdentification17Request()
+{
+    return SendVkxOverCi(BuildIdentification17Request());
+}
+
+bool TCanKeloReceiver::SendProductInfoRequest(uint8_t Index)
+{
+    return SendVkxOverCi(BuildProductInfoRequest(Index));
+}
+
+bool TCanKeloReceiver::SendFeatureFlagsQuery()
+{
+    return SendVkxOverCi(BuildFeatureFlagsQuery());
+}
+
+bool TCanKeloReceiver::SendFeatureFlagsSetRequest(uint32_t Flags)
+{
+    return SendVkxOverCi(BuildFeatureFlagsSet(Flags));
+}
+
+bool TCanKeloReceiver::SendMemoryReadRequest(uint32_t Address, int Count)
+{
+    // The request carries a 24-bit address, and the answer holds at most 98 bytes.
+    if (Address > 0xFFFFF || Count < 1 || Count > 98)
+        return false;
+    return SendVkxOverCi(BuildMemoryReadRequest24(Address, Count));
+}
+
+bool TCanKeloReceiver::SendDoorDataRequest(uint8_t FA)
+{
+    if (FA == 0)
+        return false;
+    return SendVkxOverCi(BuildDoorDataRequest10(FA));
+}
+
+void TCanKeloReceiver::CheckVkxAnswer(bool &Failed, std::string &Text)
+{
+    TCanKeloFrame frame;
+    if (!GetFrame(0, frame))
+        return;
+    DeleteFrame(0);
+    bool complete = false;
+    if (!AssembleVkxAnswer(frame, complete)) {
+        Failed = true;
+        Text = "Unexpected CAN message " + frame.ToText() + " received while waiting for VKX-over-CI message.";
+        VkxAnswer.Clear();
+        return;
+    }
+    if (!complete)
+        return;
+    const std::string &p = VkxAnswer.Payload;
+    auto *vkx = dynamic_cast<TCanAnalyzerVkx *>(FoundAnalyzer);
+    auto *q60 = dynamic_cast<TKeloQ60 *>(FoundAnalyzer);
+    bool ok = true;
+    const uint8_t type = VkxAnswer.Type, version = VkxAnswer.Version;
+    if (type == 'F' && version == 0x10) {
+        uint32_t flags = 0;
+        ok = ParseFeatureFlagsReply(p, flags);
+        if (ok) {
+            if (vkx)
+                vkx->FeatureFlags = flags;
+            DoorStateReports = (flags & 1) != 0;
+        }
+    } else if (type == 'I' && version == 0x11) {
+        TVkxIdentification id;
+        ok = ParseIdentificationReply(version, p, id);
+        if (ok && vkx)
+            vkx->Identification = id;
+        if (ok && q60) {
+            q60->ProductName = id.Name;
+            q60->Year = id.Year;
+            q60->SerialNumber = id.Serial;
+        }
+    } else if (type == 'I' && version == 0x17) {
+        TVkxIdentification17 id;
+        ok = ParseIdentification17Reply(p, id);
+        if (ok && vkx)
+            vkx->Identification17 = id;
+    } else if (type == 'I' && version == 0x18) {
+        TVkxProductInfo info;
+        ok = ParseProductInfoReply(p, info);
+        if (ok) {
+            const int n = std::min<int>(RegisteredCount, DeviceTable.RowCount());
+            for (int i = 0; i < n; ++i) {
+                // Directly found sensors have the short key.
+                if (DeviceTable[i].Cells[9].size() != 11)
+                    continue;
+                auto *sen = dynamic_cast<TKeloSenQ60 *>(DeviceTable[i].Object);
+                auto *state = dynamic_cast<TCanSensorState *>(DeviceTable[i].Object);
+                if (sen && state && state->AnalyzerSensorIndex == info.Index) {
+                    sen->SetTypeName(info.ProductName);
+                    sen->SetIdText(info.Firmware1);
+                    sen->SetFirmwareText(info.Firmware2);
+                    break;
+                }
+            }
+        }
+    } else if (type == 'M' && version == 0x11) {
+        TVkxMemoryData m;
+        ok = ParseMemoryDataReply(version, p, m);
+        if (ok) {
+            MemoryAnswer.Address = m.Address;
+            MemoryAnswer.Count = m.Count;
+            MemoryAnswer.Data = m.Data;
+        }
+    } else if (type == 'V' && (version == 0x20 || version == 0x21)) {
+        std::string name;
+        ok = ParseTextReply(p, name);
+        if (ok && q60)
+            (version == 0x20 ? q60->InherentFirmwareName : q60->AdaptedFirmwareName) = name;
+    }
+    if (!ok) {
+        Failed = true;
+        Text = "Invalid payload of VKX-over-CI message found.";
+    }
+    VkxAnswer.Clear();
+}
+
+bool TCanKeloReceiver::WaitForVkxOverCiAnswer(bool &Failed, std::string &Text)
+{
+    Failed = false;
+    Text.clear();
+    WaitForAnswers();
+    if (AppTerminating)
+        return false;
+    const bool tooFew = static_cast<uint32_t>(FrameCount()) < Expected;
+    VkxAnswer.Clear();
+    while (FrameCount() > 0 && !Failed)
+        CheckVkxAnswer(Failed, Text);
+    ClearFrames();
+    return !tooFew && !Failed;
+}
+
+bool TCanKeloReceiver::QueryAnalyzerFeatureFlags(bool &Failed, std::string &Text)
+{
+    ExpectDefault(1);
+    SendFeatureFlagsQuery();
+    bool ok = WaitForVkxOverCiAnswer(Failed, Text);
+    auto *vkx = dynamic_cast<TCanAnalyzerVkx *>(FoundAnalyzer);
+    if (vkx && ok) {
+        uint32_t merged = 0;
+        const bool changed = MergeMaskedRegisterValue(true, vkx->FeatureFlags, vkx->WantedFeatureFlags,
+                                                      vkx->WantedFeatureMask, merged);
+        if (changed) {
+            ExpectDefault(1);
+            SendFeatureFlagsSetRequest(merged);
+            ok = WaitForVkxOverCiAnswer(Failed, Text);
+        }
+    }
+    return ok;
+}
+
+bool TCanKeloReceiver::QueryAnalyzerIdentification(bool &Failed, std::string &Text)
+{
+    const int sensors = FoundAnalyzer ? FoundAnalyzer->SensorCount : 0;
+    // One 15-byte 'I' 1.7 answer (3 frames) and one 47-byte 'I' 1.8 answer (7 frames) per sensor.
+    SetExpectedFrames(SetOf({CanFnVkxAnswer}), SetOf({CanClassPC}), 3 + 7 * sensors);
+    SendIdentification17Request();
+    // The analyzer takes its requests one at a time from a short queue.
+    SleepMs(10);
+    for (int i = 1; i <= sensors; ++i) {
+        SendProductInfoRequest(static_cast<uint8_t>(i));
+        SleepMs(10);
+    }
+    if (!WaitForVkxOverCiAnswer(Failed, Text))
+        return false;
+    return QueryAnalyzerFeatureFlags(Failed, Text);
+}
+
+bool TCanKeloReceiver::ReadMemoryOverCi(uint32_t Address, int Count, uint8_t *Buffer, bool &Failed,
+                                        std::string &Text)
+{
+    Failed = false;
+    Text.clear();
+    MemoryAnswer.Address = 0x100000;
+    MemoryAnswer.Count = 0;
+    MemoryAnswer.Data.clear();
+    if (Count < 1 || Count > 98) {
+        ExpectDefault(0);
+        // Nothing was sent, so nothing may be taken as its answer.
+        Waiting = false;
+        Text = "Count of expected CAN response frames for VKX-over-CI query invalid.";
+        return false;
+    }
+    ExpectDefault(static_cast<uint32_t>((Count + 7 + 6) / 7));
+    if (!SendMemoryReadRequest(Address, Count)) {
+        Waiting = false;
+        Text = "VKX-over-CI query frame not sended.";
+        return false;
+    }
+    if (!WaitForVkxOverCiAnswer(Failed, Text))
+        return false;
+    if (MemoryAnswer.Address != Address || MemoryAnswer.Count != Count ||
+        MemoryAnswer.Data.size() < static_cast<size_t>(Count)) {
+        Failed = true;
+        Text = "Response to VKX-over-CI memory query invalid.";
+        return false;
+    }
+    std::copy_n(MemoryAnswer.Data.begin(), Count, Buffer);
+    return true;
+}
+
+bool TCanKeloReceiver::ReadMemoryBlockOverCi(uint32_t Start, int Length, uint8_t *Buffer, bool &Failed,
+                                             std::string &Text)
+{
+    Failed = false;
+    Text.clear();
+    bool ok = true;
+    int done = 0;
+    while (done < Length && ok && !AppTerminating) {
+        const int piece = Length - done < 99 ? Length - done : 98;
+        ok = ReadMemoryOverCi(Start + done, piece, Buffer + done, Failed, Text);
+        done += piece;
+    }
+    return ok && !AppTerminating;
 }
 
 // ------------------------------------------------------------------ unit

@@ -5,6 +5,7 @@
 // every frame the PC puts on the sensor bus.
 
 #include "UnitKeloCANCl.h"
+#include "UnitKeloProt.h"
 #include "UnitNorvCAN.h"
 
 #include <atomic>
@@ -65,13 +66,28 @@ private:
     std::vector<Row> rows_;
 };
 
-// What a sensor carries for the status poll of Q60Desk; the CAN sensor class
+// What the receiver keeps in a sensor found on the bus; the CAN sensor class
 // derives from it.
-struct TCanPollState {
+struct TCanSensorState {
+    virtual ~TCanSensorState() = default;
     int PollCount = 0;
     uint8_t StatusPacketCounter = 0;
+    // The sensor's index in its analyzer, which 'I' 1.8 answers name.
+    uint8_t AnalyzerSensorIndex = 0;
     // Below 1 becomes 0.
     void SetPollCount(int Count) { PollCount = Count < 1 ? 0 : Count; }
+};
+using TCanPollState = TCanSensorState;
+
+// What the VKX exchanges over CAN read into the analyzer of a search; the CAN
+// analyzer class derives from it (beside the analyzer class of the device model).
+struct TCanAnalyzerVkx {
+    virtual ~TCanAnalyzerVkx() = default;
+    uint32_t FeatureFlags = 0;
+    uint32_t WantedFeatureFlags = 0;
+    uint32_t WantedFeatureMask = 0;
+    TVkxIdentification Identification;
+    TVkxIdentification17 Identification17;
 };
 
 // The VKX answer being assembled from code-113 frames.
@@ -155,7 +171,24 @@ public:
 
     // ---- VKX over CAN
     bool SendVkxOverCi(const std::string &Payload);
+    bool SendIdentification17Request();
+    bool SendProductInfoRequest(uint8_t Index);
+    bool SendFeatureFlagsQuery();
+    bool SendFeatureFlagsSetRequest(uint32_t Flags);
+    // Refused for addresses above 0xFFFFF or counts outside 1..98.
+    bool SendMemoryReadRequest(uint32_t Address, int Count);
+    // Nothing is sent for FA 0.
+    bool SendDoorDataRequest(uint8_t FA);
     bool AssembleVkxAnswer(const TCanKeloFrame &Frame, bool &Complete);
+    // Takes the list's first frame into the assembly and decodes a complete answer.
+    void CheckVkxAnswer(bool &Failed, std::string &Text);
+    bool WaitForVkxOverCiAnswer(bool &Failed, std::string &Text);
+    bool QueryAnalyzerFeatureFlags(bool &Failed, std::string &Text);
+    bool QueryAnalyzerIdentification(bool &Failed, std::string &Text);
+    // Buffer takes Count bytes.
+    bool ReadMemoryOverCi(uint32_t Address, int Count, uint8_t *Buffer, bool &Failed, std::string &Text);
+    // Buffer takes Length bytes.
+    bool ReadMemoryBlockOverCi(uint32_t Start, int Length, uint8_t *Buffer, bool &Failed, std::string &Text);
 
     // ---- state (see the comments for who writes what)
     uint8_t BusNumber = 0;
@@ -173,7 +206,8 @@ public:
     std::atomic<bool> Done{false};
     // Wait period in ms ("CANWaitingForIniData"); tests shorten it.
     uint32_t WaitIntervalMs = 600;
-    uint32_t AnalyzerNode = 0;
+    // Set by the dispatch thread when an analyzer answers the device query.
+    std::atomic<uint32_t> AnalyzerNode{0};
     TVkxOverCiAnswer VkxAnswer;
     bool ConfigReadOk = false;
     uint32_t WantedFeatureFlags = 0;

@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "UnitKeloClLib.h"
+#include "UnitKeloQ60Cl.h"
 #include "UnitNorvSystem.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,30 @@ struct SentLog {
 };
 SentLog Sent;
 
+// An analyzer played in the library's send entry: it gets the content of each
+// VKX request (type, version, payload) and gives the content of its answer
+// (nothing when empty), whose frames then arrive as the library's events do.
+std::function<std::string(const std::string &Content)> AnalyzerPlay;
+
+void QueueAnswerFrames(uint32_t Node, const std::string &Content)
+{
+    std::string stream(1, static_cast<char>(Content.size()));
+    stream += Content;
+    const int n = CanFramesForBytes(static_cast<int>(stream.size()));
+    for (int k = 1; k <= n; ++k) {
+        TCanKeloFrame f;
+        f.Id = MakeCanId(113, 0, Node);
+        uint8_t d[8] = {static_cast<uint8_t>(n << 4 | k)};
+        const std::string part = stream.substr(7 * (k - 1), 7);
+        std::memcpy(d + 1, part.data(), part.size());
+        f.SetData(static_cast<int>(part.size() + 1), d);
+        while (!CanDispatchBuffer->TryLock())
+            std::this_thread::yield();
+        CanDispatchBuffer->Put(FrameToEntry(f));
+        CanDispatchBuffer->Unlock();
+    }
+}
+
 int32_t RecordingSend(uint32_t Id, int32_t Extended, int32_t Len, const uint8_t *Data)
 {
     TCanKeloFrame f;
@@ -73,6 +98,12 @@ int32_t RecordingSend(uint32_t Id, int32_t Extended, int32_t Len, const uint8_t 
         std::lock_guard<std::mutex> g(Sent.mu);
         Sent.frames.push_back(f);
     }
+    if (AnalyzerPlay && f.FunctionCode() == 112 && f.Length >= 2) {
+        const std::string answer =
+            AnalyzerPlay(std::string(reinterpret_cast<const char *>(f.Data.data()) + 2, std::min(f.Data[1], uint8_t(6))));
+        if (!answer.empty())
+            QueueAnswerFrames(f.NodeId(), answer);
+    }
     return Sent.passOn && Sent.original ? Sent.original(Id, Extended, Len, Data) : 0;
 }
 
@@ -80,6 +111,12 @@ std::vector<TCanKeloFrame> SentFrames()
 {
     std::lock_guard<std::mutex> g(Sent.mu);
     return Sent.frames;
+}
+
+void ClearSent()
+{
+    std::lock_guard<std::mutex> g(Sent.mu);
+    Sent.frames.clear();
 }
 
 bool WaitForSent(size_t N)
@@ -203,6 +240,7 @@ protected:
         DialogScript::ClearHistory();
         ClearFARegistry();
         FAClassByBus[1] = KeloClassOf<TestFA>();
+        AnalyzerPlay = nullptr;
         std::lock_guard<std::mutex> g(Sent.mu);
         Sent.frames.clear();
         Sent.passOn = false;
@@ -628,6 +666,202 @@ TEST_F(ReceiverTest, VkxAnswerIsAssembledFromItsFrames)
     };
     for (const Case &c : bad)
         EXPECT_FALSE(r.AssembleVkxAnswer(c.F, complete)) << c.Why;
+}
+
+// ------------------------------------------------------------------ VKX exchanges
+
+class TestAna : public TKeloQ60, public TCanAnalyzerVkx {
+public:
+    using TKeloQ60::TKeloQ60;
+};
+
+class TestSen : public TKeloSenQ60, public TCanSensorState {
+public:
+    using TKeloSenQ60::TKeloSenQ60;
+};
+
+std::string U32(uint32_t V)
+{
+    return {char(V), char(V >> 8), char(V >> 16), char(V >> 24)};
+}
+
+std::string Padded(const std::string &Text, size_t N)
+{
+    std::string s = Text;
+    s.resize(N, '\0');
+    return s;
+}
+
+class VkxTest : public ReceiverTest {
+protected:
+    void SetUp() override
+    {
+        ReceiverTest::SetUp();
+        Open(*CanReceiver, false);
+        CanReceiver->AnalyzerNode = 0x40201;
+        CanReceiver->WaitIntervalMs = 2000;
+        CanReceiver->FoundAnalyzer = &ana;
+    }
+    void TearDown() override
+    {
+        CloseCanInterface();
+        CanReceiver->FoundAnalyzer = nullptr;
+        ReceiverTest::TearDown();
+    }
+    std::vector<std::string> SentContents()
+    {
+        std::vector<std::string> out;
+        for (const TCanKeloFrame &f : SentFrames())
+            if (f.FunctionCode() == 112)
+                out.push_back(Bytes(f));
+        return out;
+    }
+
+    TestAna ana{TKeloDevInfo{}};
+    bool failed = false;
+    std::string text;
+};
+
+TEST_F(VkxTest, FeatureFlagsAreReadAndTheWantedBitsSetUnderTheMask)
+{
+    ana.WantedFeatureFlags = 0x3;
+    ana.WantedFeatureMask = 0x10001;   // only the low half counts
+    std::atomic<uint32_t> flags{0x10};
+    AnalyzerPlay = [&](const std::string &c) -> std::string {
+        if (c.size() == 6 && c[0] == 'F')
+            flags = static_cast<uint8_t>(c[2]) | static_cast<uint8_t>(c[3]) << 8;
+        return std::string("F\x10", 2) + U32(flags);
+    };
+    EXPECT_TRUE(CanReceiver->QueryAnalyzerFeatureFlags(failed, text)) << text;
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(SentContents(), (std::vector<std::string>{"11 02 46 10", "11 06 46 10 11 00 00 00"}));
+    EXPECT_EQ(ana.FeatureFlags, 0x11u);
+    EXPECT_TRUE(CanReceiver->DoorStateReports);
+
+    // Nothing more to change: one exchange only.
+    ClearSent();
+    EXPECT_TRUE(CanReceiver->QueryAnalyzerFeatureFlags(failed, text));
+    EXPECT_EQ(SentContents().size(), 1u);
+
+    // A payload that is not four bytes.
+    AnalyzerPlay = [](const std::string &) { return std::string("F\x10\x01", 3); };
+    EXPECT_FALSE(CanReceiver->QueryAnalyzerFeatureFlags(failed, text));
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(text, "Invalid payload of VKX-over-CI message found.");
+
+    // No answer: false when the timer ends the wait, without a text.
+    AnalyzerPlay = [](const std::string &) { return std::string(); };
+    CanReceiver->WaitIntervalMs = 50;
+    EXPECT_FALSE(CanReceiver->QueryAnalyzerFeatureFlags(failed, text));
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(text, "");
+}
+
+TEST_F(VkxTest, IdentificationReachesTheAnalyzerAndItsDirectlyFoundSensors)
+{
+    ana.SensorCount = 2;
+    TestSen s1{TKeloDevInfo{}}, s2{TKeloDevInfo{}}, reported{TKeloDevInfo{}};
+    s1.AnalyzerSensorIndex = 1;
+    s2.AnalyzerSensorIndex = 2;
+    reported.AnalyzerSensorIndex = 2;
+    TCanKeloReceiver &r = *CanReceiver;
+    r.DeviceTable.SetRowCount(4);
+    r.DeviceTable[0].Object = &reported;   // reported by the analyzer: long key
+    r.DeviceTable[0].Cells[9] = r.DeviceKey(0, 0x40201, 0, 0x123);
+    r.DeviceTable[1].Object = &s2;
+    r.DeviceTable[1].Cells[9] = r.DeviceKey(0, 0x123);
+    r.DeviceTable[2].Object = &s1;
+    r.DeviceTable[2].Cells[9] = r.DeviceKey(0, 0x124);
+    r.RegisteredCount = 3;
+    AnalyzerPlay = [](const std::string &c) -> std::string {
+        if (c == "I\x17")
+            return std::string("I\x17\x07\x01\x00\x01\x00\x00\x01\x00\x00\x00\x00\x00", 14);
+        if (c.size() == 3 && c[0] == 'I' && c[1] == 0x18)
+            return std::string("I\x18") + c[2] + Padded("RNGE7.0" + std::to_string(int(c[2])), 17) +
+                   Padded("ID" + std::to_string(int(c[2])), 9) + Padded("FW", 9) + std::string(8, '\x05');
+        if (c[0] == 'F')
+            return std::string("F\x10", 2) + U32(0);
+        return {};
+    };
+    EXPECT_TRUE(r.QueryAnalyzerIdentification(failed, text)) << text;
+    EXPECT_EQ(ana.Identification17.Count, 7);
+    EXPECT_EQ(ana.Identification17.Flags[2], 1);
+    EXPECT_EQ(s1.TypeName.str(), "RNGE7.01");
+    EXPECT_EQ(s2.TypeName.str(), "RNGE7.02");
+    EXPECT_EQ(s2.FirmwareText.str(), "FW");
+    EXPECT_EQ(reported.TypeName.str(), "") << "a reported sensor is not taken";
+    const auto sent = SentContents();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0], "11 02 49 17");
+    EXPECT_EQ(sent[1], "11 03 49 18 01");
+    EXPECT_EQ(sent[2], "11 03 49 18 02");
+    EXPECT_FALSE(r.DoorStateReports);
+
+    // With 16 sensors the wait expects 115 frames.
+    ana.SensorCount = 16;
+    r.WaitIntervalMs = 50;
+    AnalyzerPlay = nullptr;
+    EXPECT_FALSE(r.QueryAnalyzerIdentification(failed, text));
+    EXPECT_EQ(r.Expected, 115u);
+}
+
+TEST_F(VkxTest, MemoryIsReadInPiecesOfNinetyEightBytes)
+{
+    auto memory = [](uint32_t A) { return static_cast<char>(A * 7 + (A >> 8)); };
+    std::atomic<int> reads{0};
+    AnalyzerPlay = [&](const std::string &c) -> std::string {
+        if (c.size() != 6 || c[0] != 'M')
+            return {};
+        ++reads;
+        const uint32_t a = uint8_t(c[2]) | uint8_t(c[3]) << 8 | uint8_t(c[4]) << 16;
+        std::string ans = std::string("M\x11", 2) + c.substr(2, 4);
+        for (int i = 0; i < uint8_t(c[5]); ++i)
+            ans += memory(a + i);
+        return ans;
+    };
+    std::vector<uint8_t> buf(2048);
+    ASSERT_TRUE(CanReceiver->ReadMemoryBlockOverCi(0x12340, 2048, buf.data(), failed, text)) << text;
+    EXPECT_EQ(reads, 21);
+    for (int i = 0; i < 2048; ++i)
+        ASSERT_EQ(buf[i], uint8_t(memory(0x12340 + i))) << i;
+    EXPECT_EQ(CanReceiver->Expected, 14u) << "the last read of 88 bytes";
+
+    // 98 bytes expect 15 frames; 99 are refused before anything is sent.
+    ASSERT_TRUE(CanReceiver->ReadMemoryOverCi(0, 98, buf.data(), failed, text));
+    EXPECT_EQ(CanReceiver->Expected, 15u);
+    ClearSent();
+    EXPECT_FALSE(CanReceiver->ReadMemoryOverCi(0, 99, buf.data(), failed, text));
+    EXPECT_EQ(text, "Count of expected CAN response frames for VKX-over-CI query invalid.");
+    EXPECT_FALSE(CanReceiver->Waiting) << "no wait is left open";
+    EXPECT_FALSE(CanReceiver->ReadMemoryOverCi(0x100000, 8, buf.data(), failed, text));
+    EXPECT_EQ(text, "VKX-over-CI query frame not sended.");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(SentFrames().empty());
+
+    // An answer for another address.
+    AnalyzerPlay = [](const std::string &) { return std::string("M\x11\x00\x00\x00\x01\x2A", 7); };
+    EXPECT_FALSE(CanReceiver->ReadMemoryOverCi(0x10, 1, buf.data(), failed, text));
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(text, "Response to VKX-over-CI memory query invalid.");
+}
+
+TEST_F(VkxTest, AForeignOrBrokenFrameFailsTheWait)
+{
+    // A 'F' answer whose L claims more than it carries.
+    AnalyzerPlay = [](const std::string &) { return std::string(); };
+    CanReceiver->ExpectDefault(1);
+    ASSERT_TRUE(CanReceiver->SendFeatureFlagsQuery());
+    Receive(113, 0, 0x40201, {0x11, 0x09, 'F', 0x10, 1, 2, 3, 4});
+    EXPECT_FALSE(CanReceiver->WaitForVkxOverCiAnswer(failed, text));
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(text, "Unexpected CAN message 1C440201:08[11,09,46,10,01,02,03,04] received while waiting for "
+                    "VKX-over-CI message.");
+
+    // Nothing is sent for FA 0; 'D' 1.0 for another.
+    EXPECT_FALSE(CanReceiver->SendDoorDataRequest(0));
+    ASSERT_TRUE(CanReceiver->SendDoorDataRequest(3));
+    ASSERT_TRUE(WaitForSent(2));
+    EXPECT_EQ(SentContents().back(), "11 03 44 10 03");
 }
 
 // ------------------------------------------------------------------ table
