@@ -491,7 +491,7 @@ bool TKeloQ60ComPort::RestoreAnalyzer(uint8_t &RunLevel, int &Code)
     bool ok = true;
     TUniversalKeloProtocol *p = Protocol();
     if (p && p->InstallationMode) {
-        ok = p->StopInstallationMode(Code);
+        ok = StopInstallationMode(Code);
         // The analyzer finishes its stream before it takes requests again.
         WaitMs(int(InstallStopWaitMs));
         if (ok && SavedRunLevel != 0) {
@@ -1126,11 +1126,10 @@ void InitializeKeloQ60ComCl()
         if (!ok || !port)
             break;
         auto *q60 = static_cast<TKeloQ60ComPort *>(port);
-        if (Q60ComInstallHandlers) {
-            const TQ60InstallHandlers h = Q60ComInstallHandlers(q60);
-            if (TUniversalKeloProtocol *p = q60->Protocol())
-                p->SetEventHandlers(nullptr, nullptr, nullptr, h.OnStatus, h.OnData, h.OnCycles);
-        }
+        const TQ60InstallHandlers h =
+            Q60ComInstallHandlers ? Q60ComInstallHandlers(q60) : q60->InstallationHandlers();
+        if (TUniversalKeloProtocol *p = q60->Protocol())
+            p->SetEventHandlers(nullptr, nullptr, nullptr, h.OnStatus, h.OnData, h.OnCycles);
     }
 }
 

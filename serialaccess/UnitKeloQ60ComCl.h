@@ -17,6 +17,8 @@
 #include <string>
 
 class TKeloAnaCom;
+class TKeloFACom;
+class TKeloSenQ60CanDevNoList;
 
 // ---- Codes of the serial access layer (0 = success) ---------------------------------
 constexpr int Q60ComNoAnalyzerObject = -1;
@@ -89,6 +91,13 @@ struct TQ60QueryProgress {
 // Appends Message to Text, separated by an empty line.
 void AppendErrorText(std::string &Text, const std::string &Message);
 
+// Installation-mode handlers given to the VKX client of a port.
+struct TQ60InstallHandlers {
+    TVkxInstallationStatusEvent OnStatus;
+    TVkxInstallationDataEvent OnData;
+    TVkxInstallationCyclesEvent OnCycles;
+};
+
 // ---- The service port -------------------------------------------------------------------
 class TKeloQ60ComPort : public TNorvComPort {
 public:
@@ -154,6 +163,40 @@ public:
                             uint32_t TimeoutMs, int ChunkSize, int &Code);
     bool DownloadImage(TKeloQ60Mem &Image, int ChunkSize, int &Code);
 
+    // ---- installation mode (live element values and events for the function-area windows)
+    bool ReopenForAnalyzer(TKeloAnaCom *Analyzer, int ExtraBytesPerSecond, int &Code, uint8_t &RunLevel,
+                           int &RequiredBaud, bool QueryCountsFirst, int MaxBaud);
+    bool StartInstallationForFA(TKeloDevice *Area, int CycleTimeOverride, int &Code, uint8_t &RunLevel,
+                                int &RequiredBaud, bool QueryCountsFirst, int MaxBaud);
+    bool ReconnectAnalyzer(bool Flag, uint8_t FANumber, int &Code, uint8_t &RunLevel, int &RequiredBaud,
+                           bool QueryCountsFirst, int MaxBaud, int ExtraBytesPerSecond, int CycleTime,
+                           int ElementOffset, const std::string &ElementTable, int ElementCount);
+    bool SwitchAndCheckRunLevel(const std::string &Telegram, int Baud, uint8_t Address, int &Code);
+    bool PrepareInstallationMode(bool Flag, uint8_t FANumber, int CycleTime, int ElementOffset,
+                                 const std::string &ElementTable, int ElementCount, int &Code);
+    bool StartInstallationMode(bool Flag, uint8_t FANumber, int &Code, int ElementCount);
+    bool RepeatInstallationModeStart(int &Code);
+    bool StopInstallationMode(int &Code);
+    bool QueryCountingData(uint8_t FirstFA, uint8_t LastFA, int &Code, bool Version5);
+    static int RequiredBaudRate(int ElementCount, int CycleTime, int ExtraBytesPerSecond);
+    bool InInstallationMode() const;
+    bool InstallationFlag() const;
+    uint8_t InstallationFANumber() const;
+    void InstallationModeTick();
+    void HandleElementData(uint8_t FANumber, int Count, const std::string &Data);
+    void HandleInstallationReply();
+    void HandleInstallationEvent(uint8_t FANumber);
+    // The handlers above, in the form the VKX client raises them.
+    TQ60InstallHandlers InstallationHandlers();
+
+    // ---- sensors on the analyzer's CAN bus, reached through the analyzer
+    bool SearchSensors(TKeloAnaCom *Analyzer, int MostSensors, uint32_t TimeoutMs, TKeloSenQ60CanDevNoList *List);
+    bool ChangeSensorAddresses(TKeloAnaCom *Analyzer, TKeloSenQ60CanDevNoList *List, uint32_t TimeoutMs);
+    bool RunSensorSearch(int MostSensors, uint32_t TimeoutMs, TKeloSenQ60CanDevNoList *List, std::string &ErrorText);
+    bool RunSensorAddressChange(TKeloSenQ60CanDevNoList *List, uint32_t TimeoutMs, std::string &ErrorText);
+    bool SensorSearchSequence(int MostSensors, uint32_t TimeoutMs, TKeloSenQ60CanDevNoList *List, int &Code);
+    bool SensorAddressChangeSequence(TKeloSenQ60CanDevNoList *List, uint32_t TimeoutMs, int &Code);
+
     // ---- the found list
     void ClearFoundMarks();
     int AddFoundAnalyzer(uint32_t DeviceNumber, uint8_t Address);
@@ -185,6 +228,10 @@ public:
     uint32_t RestorePauseMs = 500;
     uint32_t RestartWaitMs = 2000;
     uint32_t InstallStopWaitMs = 1000;
+    // The keep-alive period of installation mode; the analyzer drops the mode after a few missed ones.
+    int InstallTickMs = 1000;
+    // After a restart through the sensor search the analyzer needs this long to take requests.
+    uint32_t SensorRestartPauseMs = 1000;
 
 private:
     bool IsConnected() const { return Connected(); }
@@ -199,13 +246,8 @@ extern int ComPortCountAtStart;
 extern TMsgs KeloQ60ComMsgs;
 std::string Q60ComText(int Index);
 
-// Installation-mode handlers given to the VKX client of a port.
-struct TQ60InstallHandlers {
-    TVkxInstallationStatusEvent OnStatus;
-    TVkxInstallationDataEvent OnData;
-    TVkxInstallationCyclesEvent OnCycles;
-};
-// The handlers that the ports of Q60ComPortList get (installation mode fills them in).
+// The handlers that the ports of Q60ComPortList get; when empty, each port's own
+// (TKeloQ60ComPort::InstallationHandlers), which route the stream to the function-area windows.
 extern std::function<TQ60InstallHandlers(TKeloQ60ComPort *Port)> Q60ComInstallHandlers;
 
 // Unit start after InitializeKeloIni: texts, the serial function-area class, the port list.

@@ -1,0 +1,429 @@
+// Installation mode over the service port: the rate it needs, the element table,
+// the cutting of a whole-analyzer stream, and the mode itself against q60sim over a
+// pseudo-terminal, with a function-area window receiving values and events.
+#include "UnitKeloQ60ComCl.h"
+#include "UnitKeloQ60ComDev.h"
+#include "UnitKeloQ60ComInstall.h"
+
+#include "Dialogs.h"
+#include "SimClient.h"
+#include "UnitKeloIni.h"
+#include "UnitNorvSystem.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void EnsureApp()
+{
+    static int argc = 1;
+    static char name[] = "UnitKeloQ60ComInstallTest";
+    static char *argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+}
+
+// A function-area window that keeps what reaches it.
+class TestWindow : public TFormKeloFAWinPrototype {
+public:
+    void ShowCycleValues(int Count, std::string &Data) override
+    {
+        Cycles += Count;
+        Bytes += Data.size();
+        LastData = Data;
+    }
+    void HandleFAEvent(int Kind, std::string &Text) override { Events.push_back({Kind, Text}); }
+    int Count(int Kind) const
+    {
+        int n = 0;
+        for (const auto &e : Events)
+            n += e.first == Kind ? 1 : 0;
+        return n;
+    }
+    int Cycles = 0;
+    size_t Bytes = 0;
+    std::string LastData;
+    std::vector<std::pair<int, std::string>> Events;
+};
+
+// Pumps messages until Done or the time is up.
+bool WaitFor(const std::function<bool()> &Done, int Ms = 3000)
+{
+    for (int waited = 0; waited < Ms; waited += 10) {
+        if (Done())
+            return true;
+        DelayWithMessages(10);
+    }
+    return Done();
+}
+
+TKeloDevInfo InfoOf(uint8_t Kind, const std::string &PortName)
+{
+    TKeloDevInfo info;
+    info.Kind = Kind;
+    info.PortName = PortName;
+    return info;
+}
+
+// An analyzer with two areas (addresses 1 and 2) of ElemsPerArea elements each.
+struct Objects {
+    Objects(const std::string &PortName, int ElemsPerArea)
+    {
+        ana = std::make_unique<TKeloAnaCom>(InfoOf(2, PortName));
+        ana->ConfigDate = "Mar 14 2019";
+        ana->DeviceAddress = 1;
+        ana->Asc0BaudRate = 38400;
+        ana->CycleTime = 40000;
+        ana->FACount = 2;
+        ana->FAAddr[0] = 1;
+        ana->FAAddr[1] = 2;
+        ana->FASensorCount[0] = 3;
+        ana->FASensorCount[1] = 1;
+        ana->TotalElementCount = uint8_t(2 * ElemsPerArea);
+        for (int k = 0; k < 2; ++k) {
+            auto fa = std::make_unique<TKeloFACom>(InfoOf(3, PortName));
+            fa->SetAnalyzerCom(ana.get());
+            fa->FAAddr = uint8_t(k + 1);
+            fa->CycleTime = 40000;
+            fa->CycleTab->ElemCount = uint16_t(ElemsPerArea);
+            for (int i = 0; i < ElemsPerArea; ++i) {
+                fa->CycleTab->GetElem(i)->ElemNo = uint8_t(0x10 * (i + 1));
+                fa->CycleTab->GetElem(i)->SetAddress(uint8_t(0x20 * (k + 1) + i));
+            }
+            ana->FunctionAreas[size_t(k + 1)] = fa.get();
+            // Elements alternate between the two areas in the analyzer's element list.
+            areas.push_back(std::move(fa));
+        }
+        for (int i = 0; i < 2 * ElemsPerArea; ++i)
+            ana->DoorString += char(1 + i % 2);
+        for (int k = 0; k < 2; ++k) {
+            FARegistry[k] = areas[size_t(k)].get();
+            areas[size_t(k)]->RegistrySlot = uint32_t(k);
+            areas[size_t(k)]->Window = &windows[k];
+            windows[k].ShownFA = areas[size_t(k)].get();
+        }
+    }
+    ~Objects()
+    {
+        areas.clear();   // each area leaves the registry and its window
+        ClearFARegistry();
+    }
+    std::unique_ptr<TKeloAnaCom> ana;
+    std::vector<std::unique_ptr<TKeloFACom>> areas;
+    TestWindow windows[2];
+};
+
+} // namespace
+
+TEST(Q60Install, RequiredBaudRate)
+{
+    struct Case {
+        int elements, cycleTime, extra, baud;
+    } cases[] = {
+        {16, 20000, 130, 38400},   // 36-byte datagrams, 50 a second: about 21230 bits
+        {8, 40000, 130, 9600},     // 24 bytes 25 times a second
+        {88, 4000, 0, 0},          // 144 bytes 250 times a second: above every standard rate
+        {88, 20000, 130, 115200},
+        {16, 0, 130, 0},           // no cycle time, no stream
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TKeloQ60ComPort::RequiredBaudRate(c.elements, c.cycleTime, c.extra), c.baud)
+            << c.elements << " elements, " << c.cycleTime << " us";
+}
+
+TEST(Q60Install, ElementTableOffsetAndAreaValues)
+{
+    Objects o("COM77", 3);
+    const std::string table = BuildFAElementTable(o.areas[1].get());
+    ASSERT_EQ(table.size(), 255u);
+    EXPECT_EQ(table.substr(0, 6), std::string("\x1C\x40\x2C\x41\x3C\x42", 6));
+    EXPECT_EQ(table.find_first_not_of('\xFF', 6), std::string::npos);
+    EXPECT_EQ(FAElementOffset(o.areas[0].get()), 0);
+    EXPECT_EQ(FAElementOffset(o.areas[1].get()), 3);
+
+    // Two cycles of six elements; area 2 owns elements 2, 4 and 6.
+    std::string data;
+    for (int i = 0; i < 12; ++i)
+        data += {char(i), char(0x80 + i)};
+    EXPECT_EQ(ElementCodesOfFA(o.ana.get(), 2, 6, data),
+              std::string("\x01\x81\x03\x83\x05\x85\x07\x87\x09\x89\x0B\x8B", 12));
+    EXPECT_EQ(ElementCodesOfFA(o.ana.get(), 2, 6, data.substr(0, 13)).size(), 6u);   // a torn cycle is left out
+    EXPECT_EQ(ElementCodesOfFA(o.ana.get(), 9, 6, data), "");
+}
+
+TEST(Q60Install, StartersRefuseWhatTheyCannotStart)
+{
+    EnsureApp();
+    std::unique_ptr<TKeloQ60ComPort> port(CreateQ60ComPort("COM93", {}));
+    int code = 0;
+    uint8_t level = 9;
+    int baud = 9;
+    EXPECT_FALSE(port->ReopenForAnalyzer(nullptr, 0, code, level, baud, false, 115200));
+    EXPECT_EQ(code, Q60ComNoAnalyzerObject);
+    EXPECT_EQ(level, 0);
+    TKeloAnaCom ana(InfoOf(2, "COM93"));
+    EXPECT_FALSE(port->StartInstallationForFA(&ana, 0, code, level, baud, false, 115200));
+    EXPECT_EQ(code, Q60ComNoAnalyzerObject);
+    TKeloFACom lone(InfoOf(3, "COM93"));   // no analyzer
+    EXPECT_FALSE(port->StartInstallationForFA(&lone, 0, code, level, baud, false, 115200));
+    EXPECT_EQ(code, Q60ComNoAnalyzerObject);
+    // An analyzer whose configuration was never read is no current analyzer.
+    port->CurrentAnalyzer = &ana;
+    EXPECT_FALSE(port->ReconnectAnalyzer(false, 255, code, level, baud, false, 115200, 0, 40000, 0, "", 8));
+    EXPECT_EQ(code, Q60ComNoCurrentAnalyzer);
+    EXPECT_FALSE(port->AnalyzerEngaged);
+}
+
+TEST(Q60Install, WholeAnalyzerEventsAreCutPerArea)
+{
+    EnsureApp();
+    std::unique_ptr<TKeloQ60ComPort> port(CreateQ60ComPort("COM92", {}));
+    Objects o("COM92", 2);
+    port->CurrentAnalyzer = o.ana.get();
+    TUniversalKeloProtocol *p = port->Protocol();
+    p->StatusCode = 1;
+    p->StatusText = "AB";
+    port->HandleInstallationEvent(255);
+    p->StatusCode = 3;
+    p->StatusText = "1234567abcdefg";
+    port->HandleInstallationEvent(255);
+    p->StatusCode = 2;
+    p->StatusText = "Z";   // runs out after the first area
+    port->HandleInstallationEvent(255);
+    using E = std::vector<std::pair<int, std::string>>;
+    EXPECT_EQ(o.windows[0].Events, (E{{1, "A"}, {3, "1234567"}, {2, "Z"}}));
+    EXPECT_EQ(o.windows[1].Events, (E{{1, "B"}, {3, "abcdefg"}}));
+
+    // Values of all areas are picked apart by the door string.
+    p->ValueCount = 4;
+    port->HandleElementData(255, 1, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+    EXPECT_EQ(o.windows[0].LastData, std::string("\x01\x02\x05\x06", 4));
+    EXPECT_EQ(o.windows[1].LastData, std::string("\x03\x04\x07\x08", 4));
+    EXPECT_EQ(o.windows[1].Cycles, 1);
+
+    // Without a current analyzer nothing is routed.
+    port->CurrentAnalyzer = nullptr;
+    port->HandleInstallationEvent(1);
+    EXPECT_EQ(o.windows[0].Events.size(), 3u);
+}
+
+TEST(Q60Install, TemperaturesOfAClassCAnalyzer)
+{
+    EnsureApp();
+    std::unique_ptr<TKeloQ60ComPort> port(CreateQ60ComPort("COM91", {}));
+    Objects o("COM91", 4);
+    o.ana->ClassCOrCL = true;
+    port->CurrentAnalyzer = o.ana.get();
+    TKeloFACom *fa = o.areas[0].get();
+    TKeloSenCom s1(InfoOf(1, "COM91")), s2(InfoOf(1, "COM91"));
+    fa->SensorCount = 2;
+    fa->Sensors[1] = &s1;
+    fa->Sensors[2] = &s2;
+    fa->MarkedValues = 1;
+    // Elements 1, 3 and 4 carry temperatures (element number 0x80); 2 is a plain value.
+    const uint8_t numbers[4] = {0x80, 0x10, 0x80, 0x80};
+    TKeloSen *owners[4] = {&s1, &s1, &s2, &s2};
+    for (int i = 0; i < 4; ++i) {
+        fa->CycleTab->GetElem(i)->ElemNo = numbers[i];
+        fa->CycleTab->GetElem(i)->Sensor = owners[i];
+    }
+    // 0x0923: the 0x0800 form, bit 8 set, 0x23; 0x0FFF: plain value; 0x0045: bit 7 clear,
+    // no temperature; 0x00C5: bit 7 set, 0x45.
+    const std::string values("\x23\x09\xFF\x0F\x45\x00\xC5\x00", 8);
+    port->HandleElementData(1, 1, values);
+    using E = std::vector<std::pair<int, std::string>>;
+    EXPECT_EQ(o.windows[0].Events, (E{{4, "00 23"}, {4, "01 45"}}));
+    EXPECT_EQ(o.windows[0].LastData, values);
+    // Another class sends no temperatures.
+    o.ana->ClassCOrCL = false;
+    port->HandleElementData(1, 1, values);
+    EXPECT_EQ(o.windows[0].Events.size(), 2u);
+    EXPECT_EQ(o.windows[0].Cycles, 2);
+    for (int i = 0; i < 4; ++i)
+        fa->CycleTab->GetElem(i)->Sensor = nullptr;
+    fa->Sensors = {};
+}
+
+// ---- against the simulator -------------------------------------------------------------------
+
+class InstallSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        DialogScript::Activate();
+        DialogScript::ClearHistory();
+        ClearFARegistry();
+        dir = fs::temp_directory_path() /
+              ("q60install-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "state");
+    }
+    void Start(const std::string &Block)
+    {
+        const std::string file = (dir / "scenario.ini").string();
+        std::ofstream(file) << "[Analyzer]\nAddress=1\nStreamValues=8\nStreamIntervalMs=20\n" + Block + "\n";
+        std::string error;
+        ASSERT_TRUE(sim.Start((dir / "state").string(), file, error)) << error;
+        port.reset(CreateQ60ComPort(sim.ComName, {}));
+        const TQ60InstallHandlers h = port->InstallationHandlers();
+        port->Protocol()->SetEventHandlers(nullptr, nullptr, nullptr, h.OnStatus, h.OnData, h.OnCycles);
+        port->InstallTickMs = 100;
+        port->InstallStopWaitMs = 50;
+        port->RestartWaitMs = 50;
+        port->SensorRestartPauseMs = 10;
+        objects = std::make_unique<Objects>(sim.ComName, 4);
+    }
+    void TearDown() override
+    {
+        objects.reset();
+        port.reset();
+        sim.Stop();
+        DialogScript::Deactivate();
+        fs::remove_all(dir);
+    }
+    std::string Stream() { return sim.Command("STREAM 1"); }
+
+    fs::path dir;
+    sim::SimProcess sim;
+    std::unique_ptr<TKeloQ60ComPort> port;
+    std::unique_ptr<Objects> objects;
+};
+
+TEST_F(InstallSim, OneAreaStreamsKeepsAliveAndIsPutBack)
+{
+    Start("RunLevel=5\nStreamKeepAliveMs=400");
+    TKeloFACom *fa = objects->areas[0].get();
+    objects->areas[0]->CycleTab->ElemCount = 8;
+    for (int i = 4; i < 8; ++i) {
+        fa->CycleTab->GetElem(i)->ElemNo = uint8_t(0x10 * (i + 1));
+        fa->CycleTab->GetElem(i)->SetAddress(uint8_t(0x20 + i));
+    }
+    int code = -1;
+    uint8_t level = 0;
+    int baud = 0;
+    ASSERT_TRUE(port->StartInstallationForFA(fa, 0, code, level, baud, false, 115200)) << code;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(level, 5);
+    EXPECT_EQ(baud, 9600);
+    EXPECT_TRUE(port->AnalyzerEngaged);
+    EXPECT_FALSE(port->Busy);
+    EXPECT_TRUE(port->InInstallationMode());
+    EXPECT_FALSE(port->InstallationFlag());
+    EXPECT_EQ(port->InstallationFANumber(), 1);
+    EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 4");
+    EXPECT_NE(sim.Command("ELEMENTTABLE 1"), "OK");
+    EXPECT_EQ(sim.Command("LINK 1"), "OK VKX 9600");
+
+    TestWindow &w = objects->windows[0];
+    ASSERT_TRUE(WaitFor([&] { return w.Cycles >= 3; })) << Stream();
+    EXPECT_EQ(w.Bytes, size_t(w.Cycles) * 16);
+    EXPECT_EQ(objects->windows[1].Cycles, 0);
+
+    ASSERT_TRUE(sim.Ok("DOOR 1 1 100 100"));
+    ASSERT_TRUE(WaitFor([&] { return w.Count(1) > 0; })) << Stream();
+
+    // The single-area start is repeated each tick, so the stream outlives the analyzer's 400 ms.
+    DelayWithMessages(900);
+    EXPECT_EQ(Stream().substr(0, 6), "OK 1 1") << Stream();
+    EXPECT_EQ(w.Count(4096), 0);
+    EXPECT_EQ(w.Count(4098), 0);
+
+    ASSERT_TRUE(port->RestoreAnalyzer(level, code)) << code;
+    EXPECT_EQ(level, 5);
+    EXPECT_FALSE(port->InInstallationMode());
+    EXPECT_EQ(Stream().substr(0, 4), "OK 0");
+    EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 5");
+    EXPECT_EQ(sim.Command("ELEMENTTABLE 1"), "OK");   // cleared by the stop
+    EXPECT_EQ(sim.Command("LINK 1"), "OK VKX 38400");
+}
+
+TEST_F(InstallSim, WholeAnalyzerStreamReachesEveryAreaAndLossIsReported)
+{
+    Start("RunLevel=4\nStreamKeepAliveMs=600");
+    int code = -1;
+    uint8_t level = 0;
+    int baud = 0;
+    ASSERT_TRUE(port->ReopenForAnalyzer(objects->ana.get(), 130, code, level, baud, false, 115200)) << code;
+    EXPECT_EQ(level, 4);
+    EXPECT_EQ(port->InstallationFANumber(), 255);
+    EXPECT_EQ(sim.Command("ELEMENTTABLE 1"), "OK");   // nothing written for the whole analyzer
+    TestWindow &a = objects->windows[0];
+    TestWindow &b = objects->windows[1];
+    ASSERT_TRUE(WaitFor([&] { return a.Cycles >= 2 && b.Cycles >= 2; })) << Stream();
+    EXPECT_EQ(a.Bytes, size_t(a.Cycles) * 8);
+    // The loss of the whole analyzer's stream goes to the window registered under 255.
+    objects->areas[1]->FAAddr = 255;
+    // The whole-analyzer start is never repeated: the analyzer ends the stream after its
+    // keep-alive time, and from then on that window hears of the loss once a tick.
+    ASSERT_TRUE(WaitFor([&] { return b.Count(4096) >= 2; }, 3000)) << Stream();
+    EXPECT_EQ(Stream().substr(0, 4), "OK 0");
+    EXPECT_EQ(b.Events.back(), (std::pair<int, std::string>{4096, "01"}));
+    EXPECT_EQ(a.Count(4096), 0);
+    const int cycles = a.Cycles;
+    DelayWithMessages(250);
+    EXPECT_EQ(a.Cycles, cycles);
+    EXPECT_TRUE(port->InInstallationMode());
+
+    EXPECT_TRUE(port->RestoreAnalyzerAndClose(level, code)) << code;
+    EXPECT_FALSE(port->AnalyzerEngaged);
+    EXPECT_EQ(port->CurrentAnalyzer, nullptr);
+    EXPECT_EQ(Stream().substr(0, 4), "OK 0");
+}
+
+TEST_F(InstallSim, StatusCodesPutTheAnalyzerBack)
+{
+    Start("RunLevel=3");
+    int code = -1;
+    uint8_t level = 9;
+    int baud = 0;
+    // Run level 3 is too low for the stream.
+    EXPECT_FALSE(port->ReopenForAnalyzer(objects->ana.get(), 130, code, level, baud, false, 115200));
+    EXPECT_EQ(code, Q60ComRunLevelTooLow);
+    EXPECT_EQ(level, 0);
+    EXPECT_FALSE(port->AnalyzerEngaged);
+    EXPECT_FALSE(port->Busy);
+    ASSERT_TRUE(sim.Ok("RESET"));
+    EXPECT_EQ(Stream().substr(0, 4), "OK 0");
+
+    // A rate above the caller's maximum: nothing is switched.
+    const std::string frames = sim.Command("FRAMES");
+    EXPECT_FALSE(port->ReopenForAnalyzer(objects->ana.get(), 130, code, level, baud, false, 4800));
+    EXPECT_EQ(code, Q60ComBaudNotAllowed);
+    EXPECT_EQ(baud, 9600);
+    EXPECT_EQ(sim.Command("FRAMES"), frames);
+
+    // FIXEDSPEED keeps 38400 for a slower stream.
+    TKeloIni ini;
+    TKeloIni *saved = KeloIni;
+    ini.FixedSpeedSwitchGiven = true;
+    KeloIni = &ini;
+    EXPECT_FALSE(port->ReopenForAnalyzer(objects->ana.get(), 130, code, level, baud, false, 4800));
+    KeloIni = saved;
+    EXPECT_EQ(baud, 38400);
+    EXPECT_EQ(code, Q60ComRunLevelTooLow);
+}
+
+TEST_F(InstallSim, TooManyElementsStopBeforeTheTable)
+{
+    Start("RunLevel=4");
+    objects->ana->TotalElementCount = 89;
+    int code = -1;
+    uint8_t level = 0;
+    int baud = 0;
+    EXPECT_FALSE(port->ReopenForAnalyzer(objects->ana.get(), 0, code, level, baud, false, 115200));
+    EXPECT_EQ(code, Q60ComTooManyElements);
+    EXPECT_EQ(level, 4);
+    EXPECT_EQ(Stream().substr(0, 4), "OK 0");
+    EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 4");
+}

@@ -1,0 +1,5 @@
+# Installation mode against the device simulator over a pseudo-terminal.
+if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
+  q60_add_gtest(UnitKeloQ60ComInstallTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloQ60ComInstallTest.cpp
+    LIBS q60access q60simclient TIMEOUT 120)
+endif()
