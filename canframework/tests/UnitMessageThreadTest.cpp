@@ -270,10 +270,11 @@ TEST(MessageQueueTest, APutReleasesAWaitingTakerAtOnceAndLeavesNoStaleSignal)
 TEST(MessageQueueTest, DestroyingTheQueueReleasesAWaitingTaker)
 {
     auto q = std::make_unique<TMessageQueue>("q");
+    TMessageQueue *queue = q.get();
     std::atomic<bool> raised{false};
-    std::thread taker([&] {
+    std::thread taker([queue, &raised] {
         try {
-            q->Get(true, 20000);
+            queue->Get(true, 20000);
         } catch (const EMessageQueueException &) {
             raised = true;
         }
@@ -304,7 +305,7 @@ namespace {
 
 // Frames on the test line: a length byte and that many bytes; a length of 0xFF is garbage
 // that the stack consumes and refuses.
-TPutBackBuffer *gLine = nullptr;
+std::atomic<TPutBackBuffer *> gLine{nullptr};
 std::string gSent;
 
 class LineLayer : public TProtocolLayer {
@@ -328,18 +329,22 @@ public:
     {
         if (failHasData)
             throw std::runtime_error("line gone");
-        return gLine->Count() > 0;
+        TPutBackBuffer *line = gLine.load();
+        return line != nullptr && line->Count() > 0;
     }
     std::unique_ptr<TMessage> ReceiveMessage() override
     {
+        TPutBackBuffer *line = gLine.load();
+        if (line == nullptr)
+            throw std::runtime_error("no line");
         uint8_t len = 0;
         int32_t n = 1;
-        gLine->TakeBytes(&len, n);
+        line->TakeBytes(&len, n);
         if (len == 0xFF)
             throw std::runtime_error("garbled");
         auto m = std::make_unique<TMessage>(nullptr, len);
         n = len;
-        gLine->TakeBytes(m->Data(), n);
+        line->TakeBytes(m->Data(), n);
         return m;
     }
     static inline std::atomic<bool> failHasData{false};
