@@ -317,6 +317,7 @@ void TCanKeloReceiver::HandleBusFrame(const TCanKeloFrame &Frame)
     bool windowSeen = false, notMode1 = false;
     // The answer is assembled once per frame, not once per area.
     bool vkxDone = false, vkxComplete = false, vkxOk = false;
+    TVkxOverCiAnswer answer;
     for (int slot = 0; slot < FARegistrySize; ++slot) {
         TKeloFA *fa = FARegistry[slot];
         if (!fa || !fa->Window || !KeloInheritsFrom(fa, FAClassByBus[1]))
@@ -349,13 +350,18 @@ void TCanKeloReceiver::HandleBusFrame(const TCanKeloFrame &Frame)
             break;
         case CanFnVkxAnswer:
             if (!vkxDone) {
+                // A wait that starts now empties the assembly on the GUI thread.
+                std::lock_guard<std::recursive_mutex> g(lock_);
                 vkxOk = AssembleVkxAnswer(Frame, vkxComplete);
                 vkxDone = true;
+                if (vkxComplete) {
+                    answer = VkxAnswer;
+                    VkxAnswer.Clear();
+                }
             }
             if (vkxOk && vkxComplete) {
-                if ((VkxAnswer.Type == 'C' && VkxAnswer.Version == 0x30) ||
-                    (VkxAnswer.Type == 'D' && VkxAnswer.Version == 0x10))
-                    HandleDoorAnswer(fa, VkxAnswer);
+                if ((answer.Type == 'C' && answer.Version == 0x30) || (answer.Type == 'D' && answer.Version == 0x10))
+                    HandleDoorAnswer(fa, answer);
                 else
                     Beep();
             }
@@ -367,8 +373,6 @@ void TCanKeloReceiver::HandleBusFrame(const TCanKeloFrame &Frame)
             break;
         }
     }
-    if (vkxDone && vkxComplete)
-        VkxAnswer.Clear();
     if (windowSeen && notMode1 && onStatusFrame_)
         onStatusFrame_(Frame);
     if (!windowSeen && onNoFAWindow_)
@@ -675,6 +679,7 @@ bool TCanKeloReceiver::WaitForVkxOverCiAnswer(bool &Failed, std::string &Text)
     WaitForAnswers();
     if (AppTerminating)
         return false;
+    std::lock_guard<std::recursive_mutex> g(lock_);
     const bool tooFew = static_cast<uint32_t>(FrameCount()) < Expected;
     VkxAnswer.Clear();
     while (FrameCount() > 0 && !Failed)

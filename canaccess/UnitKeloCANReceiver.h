@@ -166,8 +166,8 @@ public:
     bool SendPollFrame();
     void HandleStatusFrame(const TCanKeloFrame &Frame, TCanPollState *Sensor);
     // The last poll result and the poll counter, cleared by ResetCanPollState.
-    bool PollSent = false;
-    uint32_t PollCounter = 0;
+    std::atomic<bool> PollSent{false};
+    std::atomic<uint32_t> PollCounter{0};
 
     // ---- VKX over CAN
     bool SendVkxOverCi(const std::string &Payload);

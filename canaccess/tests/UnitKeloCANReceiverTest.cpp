@@ -589,6 +589,18 @@ TEST_F(ReceiverTest, UnsolicitedVkxAnswersGoToTheDoorHandlingOrBeep)
     answer({0x11, 0x05, 'D', 0x10});   // L does not fit: neither
     EXPECT_EQ(r.doorAnswers, 2);
     EXPECT_EQ(r.beeps, 1);
+
+    // With two windows open, an answer of two frames is assembled once, not once per area.
+    TestFA other(info);
+    TestWindow win2;
+    other.Window = &win2;
+    FARegistry[7] = &other;
+    answer({0x21, 0x09, 'D', 0x10, 1, 2, 3, 4});
+    answer({0x22, 5, 6, 7});
+    EXPECT_EQ(r.doorAnswers, 4);
+    EXPECT_EQ(r.beeps, 1);
+    FARegistry[7] = nullptr;
+    other.Window = nullptr;
     FARegistry[3] = nullptr;
     fa.Window = nullptr;
 }
