@@ -4,6 +4,8 @@
 #include "RS232Termios.h"
 #include "UnitMessageThread.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +13,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -144,6 +148,11 @@ void TRS232Port::Open()
     std::string error;
     if (ResolveComPort(FPortName, mapping, error))
         fd = ::open(mapping.Device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    {
+        std::lock_guard<std::mutex> lock(FModemLock);
+        FControlSocket = mapping.ControlSocket;
+        FReportedLines = -1;
+    }
     // The port is not shared: a second opener, also in another program, is refused.
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
@@ -180,8 +189,20 @@ void TRS232Port::Close()
     } catch (const ERS232PortException &) {
         // Closing goes on: the handle must not stay open because a flush failed.
     }
+    // Closing the device drops both lines; a simulated device learns it here.
+    if (FRTSState || FDTRState) {
+        FRTSState = false;
+        FDTRState = false;
+        ReportModemLines();
+    }
     FHandle = -1;
     ::close(fd);
+    {
+        std::lock_guard<std::mutex> lock(FModemLock);
+        if (FModemSocket >= 0)
+            ::close(FModemSocket);
+        FModemSocket = -1;
+    }
     Log("close");
 }
 
@@ -189,20 +210,66 @@ void TRS232Port::SetModem(bool rts, bool on)
 {
     // A pseudo-terminal has no modem lines; the state is remembered all the same.
     (void)RS232Device::SetModemLine(FHandle.load(), rts, on);
+    if (!rts)
+        FDTRState = on;
+    else
+        FRTSState = on;
+    ReportModemLines();
+}
+
+void TRS232Port::ReportModemLines()
+{
+    std::lock_guard<std::mutex> lock(FModemLock);
+    if (FControlSocket.empty())
+        return;
+    const int lines = (FRTSState ? 1 : 0) | (FDTRState ? 2 : 0);
+    if (lines == FReportedLines)
+        return;
+    if (FModemSocket < 0) {
+        // Qt's local sockets live in the temporary folder unless named by a full path.
+        std::string path = FControlSocket[0] == '/' ? FControlSocket
+                                                    : QDir::tempPath().toStdString() + "/" + FControlSocket;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path.size() >= sizeof addr.sun_path)
+            return;
+        std::copy(path.begin(), path.end(), addr.sun_path);
+        int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0)
+            return;
+        if (::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            // No simulator listening: nothing to tell.
+            ::close(s);
+            return;
+        }
+        FModemSocket = s;
+    }
+    const std::string line = std::string("MODEMLINES RTS=") + ((lines & 1) ? "1" : "0") +
+                             " DTR=" + ((lines & 2) ? "1" : "0") + "\n";
+    if (::send(FModemSocket, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        ::close(FModemSocket);
+        FModemSocket = -1;
+        return;
+    }
+    // The simulator has taken the line once it answers; its answer is of no further use.
+    pollfd p = {FModemSocket, POLLIN, 0};
+    if (::poll(&p, 1, 200) > 0) {
+        char answer[256];
+        (void)!::recv(FModemSocket, answer, sizeof answer, MSG_DONTWAIT);
+    }
+    FReportedLines = lines;
 }
 
 void TRS232Port::SetRTS()
 {
     CheckOpen();
     SetModem(true, true);
-    FRTSState = true;
 }
 
 void TRS232Port::ClearRTS()
 {
     CheckOpen();
     SetModem(true, false);
-    FRTSState = false;
 }
 
 void TRS232Port::ApplyParameters()

@@ -78,6 +78,15 @@ protected:
 
 private:
     void SetModem(bool rts, bool on);
+    void ReportModemLines();
+
+    // A simulated device cannot see the lines of its pseudo-terminal; the port tells it
+    // on the control socket that the ports table names for it.
+    std::string FControlSocket;
+    std::mutex FModemLock;
+    int FModemSocket = -1;
+    std::atomic<bool> FDTRState{false};
+    int FReportedLines = -1; // bit 0 RTS, bit 1 DTR, as last reported
 
     std::string FPortName;
     TRS232Parameters FParameters;

@@ -11,6 +11,11 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <poll.h>
+#include <mutex>
+#include <atomic>
 
 using Clock = std::chrono::steady_clock;
 
@@ -277,4 +282,106 @@ TEST_F(RS232PortTest, LogTimeIsTheClockByDefault)
     std::string line = ReadFile(logName);
     EXPECT_TRUE(line.substr(0, 10) == before || line.substr(0, 10) == after) << line;
     EXPECT_EQ(line.substr(23), " [COM3] - hello\r\n");
+}
+
+namespace {
+
+// The control socket of a simulated device: collects the lines it is told and answers each.
+class ControlSocketPeer {
+public:
+    explicit ControlSocketPeer(const std::string &path) : path_(path)
+    {
+        listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::copy(path.begin(), path.end(), addr.sun_path);
+        ok_ = listen_ >= 0 && ::bind(listen_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+              ::listen(listen_, 4) == 0;
+        if (ok_)
+            thread_ = std::thread([this] { Run(); });
+    }
+    ~ControlSocketPeer()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (listen_ >= 0)
+            ::close(listen_);
+    }
+    bool Ok() const { return ok_; }
+    std::string Lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+private:
+    void Run()
+    {
+        std::vector<int> clients;
+        while (!stop_) {
+            std::vector<pollfd> p{{listen_, POLLIN, 0}};
+            for (int c : clients)
+                p.push_back({c, POLLIN, 0});
+            if (::poll(p.data(), p.size(), 10) <= 0)
+                continue;
+            if (p[0].revents & POLLIN) {
+                int c = ::accept(listen_, nullptr, nullptr);
+                if (c >= 0)
+                    clients.push_back(c);
+            }
+            for (size_t i = 1; i < p.size(); ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                char buf[256];
+                ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+                if (n > 0) {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        lines_.append(buf, size_t(n));
+                    }
+                    (void)!::send(p[i].fd, "OK\n", 3, MSG_NOSIGNAL);
+                }
+            }
+        }
+        for (int c : clients)
+            ::close(c);
+    }
+    std::string path_;
+    int listen_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string lines_;
+};
+
+} // namespace
+
+TEST(RS232PortSimulatorTest, ModemLinesReachASimulatedDevice)
+{
+    PtyPair pty;
+    TempPortTable table;
+    ASSERT_TRUE(pty.Ok());
+    const std::string socketPath = table.Folder() + "/ctl.sock";
+    ControlSocketPeer peer(socketPath);
+    ASSERT_TRUE(peer.Ok());
+    ASSERT_TRUE(table.Register("COM4", pty.SlavePath(), socketPath));
+    {
+        TRS232Port port("COM4", Params("38400,8,N,1,N"));
+        port.Open();
+        const uint8_t b[] = {0x55};
+        port.Write(b, 1);
+        port.Write(b, 1); // no change, nothing told
+        port.ClearRTS();
+        port.SetRTS();
+        port.Close();
+    }
+    auto t = Clock::now();
+    // Opening tells the device both lines are off, whatever it last heard.
+    const std::string expected = "MODEMLINES RTS=0 DTR=0\nMODEMLINES RTS=1 DTR=0\nMODEMLINES RTS=0 DTR=0\nMODEMLINES RTS=1 DTR=0\n"
+                                 "MODEMLINES RTS=0 DTR=0\n";
+    while (peer.Lines() != expected && MsSince(t) < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(peer.Lines(), expected);
 }
