@@ -7,6 +7,7 @@
 
 #include "Dialogs.h"
 #include "SimClient.h"
+#include "UnitKeloCAN.h"
 #include "UnitKeloIni.h"
 #include "UnitNorvSystem.h"
 
@@ -426,4 +427,96 @@ TEST_F(InstallSim, TooManyElementsStopBeforeTheTable)
     EXPECT_EQ(level, 4);
     EXPECT_EQ(Stream().substr(0, 4), "OK 0");
     EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 4");
+}
+
+// ---- sensors behind the analyzer ----------------------------------------------------------------
+
+namespace {
+
+std::string LastDialogText()
+{
+    const auto &h = DialogScript::History();
+    return h.empty() ? std::string() : h.back().text;
+}
+
+} // namespace
+
+// Sensors in broadcast mode answer the search under their device numbers.
+const char *const TwoSensors = "Sensor=0x2A5F3,2,16,0,E16,RNGE7-DISTANCE,V2.31\nSensor=0x10123,1,4,0,E8,RNGE5,V1.07";
+
+TEST_F(InstallSim, SensorSearchReadsIdentitiesAndRestartsTheAnalyzer)
+{
+    Start(std::string("RunLevel=4\n") + TwoSensors);
+    TKeloSenQ60CanDevNoList list;
+    ASSERT_TRUE(port->SearchSensors(objects->ana.get(), 16, 100, &list)) << LastDialogText();
+    EXPECT_TRUE(DialogScript::History().empty());
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_TRUE(list.Sorted());
+    EXPECT_EQ(list[0], "04_00291");
+    EXPECT_EQ(list[1], "10_09715");
+    const TKeloSenQ60AssignObject *small = list.Sensor(0);
+    const TKeloSenQ60AssignObject *large = list.Sensor(1);
+    ASSERT_TRUE(small && large);
+    EXPECT_EQ(small->FoundId, 0x10123u);
+    EXPECT_EQ(small->FirstId, 0x10123u);
+    EXPECT_EQ(small->ElementSize, 512);
+    EXPECT_EQ(large->FoundId, 0x2A5F3u);
+    EXPECT_EQ(large->Serial, "RNGE7-DISTANCE");
+    // Restarted (run level 0) and let go.
+    EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 0");
+    EXPECT_FALSE(port->Connected());
+    EXPECT_FALSE(port->Busy);
+    EXPECT_FALSE(port->AnalyzerEngaged);
+    EXPECT_EQ(port->CurrentAnalyzer, nullptr);
+
+    // Nothing to change: the status query, the four broadcasts and the restart.
+    list.Sensor(0)->TargetAddress = 0x10123;
+    list.Sensor(1)->TargetAddress = 0x2A5F3;
+    int before = std::stoi(sim.Command("FRAMES").substr(3));
+    ASSERT_TRUE(port->ChangeSensorAddresses(objects->ana.get(), &list, 100)) << LastDialogText();
+    EXPECT_EQ(std::stoi(sim.Command("FRAMES").substr(3)) - before, 6);
+    EXPECT_EQ(sim.Command("SENSORS 1"), "OK 2A5F3 10123");
+
+    // Only the sensor whose target differs is readdressed.
+    list.Sensor(1)->TargetAddress = 5;
+    ASSERT_TRUE(port->ChangeSensorAddresses(objects->ana.get(), &list, 100)) << LastDialogText();
+    EXPECT_EQ(sim.Command("SENSORS 1"), "OK 5 10123");
+    EXPECT_EQ(sim.Command("SENSORCHECK 1 0"), "OK 1");
+    EXPECT_TRUE(DialogScript::History().empty());
+    EXPECT_FALSE(port->Connected());
+}
+
+TEST_F(InstallSim, SensorsWithOneDeviceNumberAreReported)
+{
+    Start("RunLevel=4\nSensor=0x2A5F3,2,16,0\nSensor=0x2A5F3,2,16,0");
+    TKeloSenQ60CanDevNoList list;
+    EXPECT_FALSE(port->SearchSensors(objects->ana.get(), 16, 100, &list));
+    EXPECT_EQ(LastDialogText(), "KELO Sensor device number 10_09715 found twice.");
+    EXPECT_EQ(list.Count(), 2);
+    EXPECT_FALSE(list.Sorted());
+    EXPECT_FALSE(port->Connected());
+}
+
+TEST_F(InstallSim, EmptyBusMissingAnalyzerAndSilentAnalyzer)
+{
+    Start("RunLevel=4\nSensor=none");
+    TKeloSenQ60CanDevNoList list;
+    EXPECT_TRUE(port->SearchSensors(objects->ana.get(), 16, 100, &list));
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_TRUE(DialogScript::History().empty());
+
+    EXPECT_FALSE(port->SearchSensors(nullptr, 16, 100, &list));
+    EXPECT_EQ(LastDialogText(), "KELO Analyzer object not assigned.");
+    EXPECT_FALSE(port->ChangeSensorAddresses(nullptr, &list, 100));
+    EXPECT_EQ(DialogScript::History().size(), 2u);
+
+    // No answer to the status query: the error code as the text, and the port closed.
+    ASSERT_TRUE(sim.Ok("SILENT 1"));
+    EXPECT_FALSE(port->SearchSensors(objects->ana.get(), 16, 100, &list));
+    EXPECT_FALSE(LastDialogText().empty());
+    EXPECT_NE(LastDialogText(), "KELO Analyzer object not assigned.");
+    EXPECT_EQ(DialogScript::History().back().text.find("0x"), std::string::npos) << LastDialogText();
+    EXPECT_FALSE(port->Connected());
+    EXPECT_FALSE(port->AnalyzerEngaged);
+    EXPECT_FALSE(port->Busy);
 }
