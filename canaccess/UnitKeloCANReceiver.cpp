@@ -1,5 +1,6 @@
 #include "UnitKeloCANReceiver.h"
 
+#include "Classes.h"
 #include "SysUtils.h"
 #include "UnitKeloQ60Cl.h"
 #include "UnitKeloQ60Naming.h"
@@ -136,6 +137,14 @@ TKeloAna *TCanKeloReceiver::CopyDeviceRows(TCanDeviceTable &Grid)
     if (n > 0)
         Grid.SetRowCount(row + 1);
     return FoundAnalyzer;
+}
+
+void TCanKeloReceiver::CopyDevicesToList(TStringList &List)
+{
+    List.Clear();
+    const int n = std::min<int>(RegisteredCount, DeviceTable.RowCount());
+    for (int i = 0; i < n; ++i)
+        List.AddObject(DeviceTable[i].Cells[9], DeviceTable[i].Object);
 }
 
 std::string TCanKeloReceiver::DeviceKey(int Bus, int64_t Node, int Sub, int64_t Node2) const

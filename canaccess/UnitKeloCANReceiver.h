@@ -18,6 +18,7 @@
 #include <vector>
 
 class TKeloDevice;
+class TStringList;
 class TKeloFA;
 class TKeloAna;
 
@@ -128,6 +129,9 @@ public:
     // Copies the first RegisteredCount rows into Grid from its last row on and
     // gives the analyzer found.
     TKeloAna *CopyDeviceRows(TCanDeviceTable &Grid);
+    // The programs without a device grid: one entry per registered row, the
+    // device key with the device (TKeloDevice *) as object; List is cleared first.
+    void CopyDevicesToList(TStringList &List);
     // Key of a device: bus, then the node text, a sub number and a second node
     // when given (negative values are "not given").
     std::string DeviceKey(int Bus, int64_t Node = -1, int Sub = -1, int64_t Node2 = -1) const;

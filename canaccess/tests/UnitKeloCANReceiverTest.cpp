@@ -1,5 +1,6 @@
 #include "UnitKeloCANReceiver.h"
 
+#include "Classes.h"
 #include "Dialogs.h"
 #include "UnitKeloClLib.h"
 #include "UnitKeloQ60Cl.h"
@@ -904,6 +905,14 @@ TEST_F(ReceiverTest, DeviceKeysAndTheTableOfASearch)
     EXPECT_EQ(grid[1].Cells[0], "01");
     EXPECT_EQ(grid[2].Object, &b);
     EXPECT_EQ(grid[3].Object, nullptr) << "an empty last row";
+
+    r.DeviceTable[1].Cells[9] = "00 00 01 23";
+    TStringList list;
+    list.Add("old");
+    r.CopyDevicesToList(list);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list[1], "00 00 01 23");
+    EXPECT_EQ(list.Objects(1), static_cast<TKeloDevice *>(&b));
 
     r.ClearMonitor();
     EXPECT_EQ(r.DeviceTable.RowCount(), 1);
