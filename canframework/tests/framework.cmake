@@ -3,3 +3,6 @@ q60_add_gtest(UnitMessageThreadTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitMessag
 q60_add_gtest(UnitRS232PortTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitRS232PortTest.cpp LIBS q60canframework TIMEOUT 120)
 q60_add_fuzz(RS232ParametersFuzz SOURCES ${PROJECT_SOURCE_DIR}/canframework/fuzz/parameters/ParametersFuzz.cpp
   LIBS q60canframework CORPUS ${PROJECT_SOURCE_DIR}/canframework/fuzz/parameters/corpus)
+# The buffers, queues, message threads and the serial port are also checked under
+# ThreadSanitizer: configure a build folder of its own with -DQ60_TSAN=ON
+# -DQ60_SANITIZE=OFF and run UnitMessageThreadTest, UnitRS232PortTest and UnitProtocolStackTest.
