@@ -12,7 +12,9 @@
 #include "UnitKeloJ1708.h"
 #include "UnitNorvJ1708.h"
 
+#include <array>
 #include <cmath>
+#include <vector>
 #include <exception>
 
 namespace {
@@ -379,7 +381,8 @@ bool TKeloQ60ComPort::QueryCountingData(uint8_t FirstFA, uint8_t LastFA, int &Co
     if (!p->QueryCountingResults(FirstFA, LastFA, 1000, counts, Code, elapsed))
         return false;
     if (Version5) {
-        std::array<uint16_t, 16> values{};
+        // Two counts per area; the query hands over none of its own.
+        std::array<uint16_t, 32> values{};
         std::array<uint8_t, 16> states{};
         std::array<uint8_t, 16> areas{};
         for (int i = 0; i < 16; ++i)
@@ -397,7 +400,9 @@ void TKeloQ60ComPort::InstallationModeTick()
     if (AppTerminating || !p || !p->InstallationMode)
         return;
     const std::string name = RoutingName(Port());
-    if (ReplySeen && !ReplySeenInPeriod && InputCount() == 0) {
+    // A port closed under the mode has nothing waiting (and no count to ask for).
+    const int waiting = Connected() ? InputCount() : 0;
+    if (ReplySeen && !ReplySeenInPeriod && waiting == 0) {
         std::string text = ByteToHex2(uint8_t(!InstallationFlag()));
         RouteEventToFAs(SerialFAClass(), name, p->Key, EventDataLost, text);
         return;

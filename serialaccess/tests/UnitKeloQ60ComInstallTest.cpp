@@ -254,6 +254,33 @@ TEST(Q60Install, TemperaturesOfAClassCAnalyzer)
     fa->Sensors = {};
 }
 
+TEST(Q60Install, TickReportsFailedRequestsAndLostData)
+{
+    EnsureApp();
+    std::unique_ptr<TKeloQ60ComPort> port(CreateQ60ComPort("COM90", {}));   // never opened: sends fail
+    Objects o("COM90", 2);
+    port->CurrentAnalyzer = o.ana.get();
+    TUniversalKeloProtocol *p = port->Protocol();
+    p->InstallationMode = true;
+    p->Key = 1;
+    p->SubCommand = 'D';
+    using E = std::vector<std::pair<int, std::string>>;
+    port->InstallationModeTick();   // nothing seen yet: the repeated start fails
+    EXPECT_EQ(o.windows[0].Events, (E{{4098, "9400"}}));
+    port->HandleInstallationReply();
+    port->InstallationModeTick();   // data in this period: keep-alive again
+    EXPECT_EQ(o.windows[0].Count(4098), 2);
+    port->InstallationModeTick();   // a period without data: the loss, with 'D' as "00"
+    port->InstallationModeTick();
+    EXPECT_EQ(o.windows[0].Count(4096), 2);
+    EXPECT_EQ(o.windows[0].Events.back(), (std::pair<int, std::string>{4096, "00"}));
+    EXPECT_EQ(o.windows[0].Count(4098), 2);
+    p->InstallationMode = false;
+    port->InstallationModeTick();   // out of the mode: nothing
+    EXPECT_EQ(o.windows[0].Events.size(), 4u);
+    EXPECT_TRUE(o.windows[1].Events.empty());
+}
+
 // ---- against the simulator -------------------------------------------------------------------
 
 class InstallSim : public ::testing::Test {
@@ -422,8 +449,16 @@ TEST_F(InstallSim, TooManyElementsStopBeforeTheTable)
     int code = -1;
     uint8_t level = 0;
     int baud = 0;
+    auto frames = [&] { return std::stoi(sim.Command("FRAMES").substr(3)); };
+    int before = frames();
     EXPECT_FALSE(port->ReopenForAnalyzer(objects->ana.get(), 0, code, level, baud, false, 115200));
     EXPECT_EQ(code, Q60ComTooManyElements);
+    const int plain = frames() - before;
+    // Counts queried first: door data, counting results and their 5.x form on top.
+    before = frames();
+    EXPECT_FALSE(port->ReopenForAnalyzer(objects->ana.get(), 0, code, level, baud, true, 115200));
+    EXPECT_EQ(code, Q60ComTooManyElements);
+    EXPECT_EQ(frames() - before, plain + 3);
     EXPECT_EQ(level, 4);
     EXPECT_EQ(Stream().substr(0, 4), "OK 0");
     EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 4");
