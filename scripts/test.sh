@@ -10,11 +10,13 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$BUILD" -j "$JOBS"
 (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" "$@")
 
-# The threads of the CAN layers and of the recording library's write cache
-# also run under ThreadSanitizer, in a configuration of their own.
+# The threads of the CAN layers, the CAN tool framework and the recording
+# library's write cache also run under ThreadSanitizer, in a configuration of
+# their own.
 if [[ -z "${Q60_SKIP_TSAN:-}" && $# -eq 0 ]]; then
   TSAN="${Q60_TSAN_BUILD_DIR:-$ROOT/build/tsan}"
-  TSAN_TESTS=(UnitKeloCANClTest CanAdapterTest WriteCacheTest FileBuilderTest)
+  TSAN_TESTS=(UnitKeloCANClTest CanAdapterTest WriteCacheTest FileBuilderTest
+    UnitProtocolStackTest UnitMessageThreadTest UnitRS232PortTest)
   cmake -S "$ROOT" -B "$TSAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DQ60_TSAN=ON -DQ60_SANITIZE=OFF -DQ60_BUILD_BENCH=OFF -DQ60_BUILD_TESTS=ON
   cmake --build "$TSAN" -j "$JOBS" --target "${TSAN_TESTS[@]}"
