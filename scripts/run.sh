@@ -10,11 +10,13 @@ BIN="${Q60_BUILD_DIR:-$ROOT/build/release}/bin"
 PROGRAM="${1:-Q60Desk}"
 [[ $# -gt 0 ]] && shift
 
+DEFAULT_RUN=""
 if [[ ! -x "$BIN/$PROGRAM" && $# -eq 0 && "$PROGRAM" == "Q60Desk" ]]; then
-  # The main program is not part of this build yet: offer the simulated analyzer alone,
-  # so the serial tools and tests can be tried against it.
-  echo "run.sh: Q60Desk is not part of this build yet; starting the device simulator alone (Ctrl+C ends it)."
-  PROGRAM=q60sim
+  # The main program is not part of this build yet: the VKX test program stands in,
+  # pointed at the analyzer found or simulated.
+  echo "run.sh: Q60Desk is not part of this build yet; starting VkxTest instead."
+  PROGRAM=VkxTest
+  DEFAULT_RUN=1
 fi
 if [[ ! -x "$BIN/$PROGRAM" ]]; then
   echo "run.sh: '$PROGRAM' is not built. Programs in $BIN:" >&2
@@ -42,5 +44,7 @@ if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
     exit 1
   fi
   echo "No serial adapter found: simulated analyzer on $com ($dev)"
+  # Port, address, baud rate and link of the analyzer, as the main program hands them on.
+  [[ -n "$DEFAULT_RUN" ]] && set -- -A "$com,1,38400,-"
 fi
 "$BIN/$PROGRAM" "$@"
