@@ -376,6 +376,38 @@ TEST_F(InstallSim, OneAreaStreamsKeepsAliveAndIsPutBack)
     EXPECT_EQ(sim.Command("LINK 1"), "OK VKX 38400");
 }
 
+TEST_F(InstallSim, DoorSignalAndCycleTimeOverride)
+{
+    Start("RunLevel=4");
+    TKeloFACom *fa = objects->areas[1].get();
+    fa->CycleTab->ElemCount = 8;
+    for (int i = 4; i < 8; ++i) {
+        fa->CycleTab->GetElem(i)->ElemNo = 0x10;
+        fa->CycleTab->GetElem(i)->SetAddress(uint8_t(0x40 + i));
+    }
+    fa->ConsiderDoorSignal = true;
+    int code = -1;
+    uint8_t level = 0;
+    int baud = 0;
+    // 24-byte datagrams 50 times a second need 19200 Bd.
+    ASSERT_TRUE(port->StartInstallationForFA(fa, 20000, code, level, baud, false, 115200)) << code;
+    EXPECT_EQ(baud, 19200);
+    EXPECT_TRUE(port->InstallationFlag());
+    EXPECT_EQ(port->InstallationFANumber(), 2);
+    EXPECT_EQ(Stream().substr(0, 10), "OK 1 2 D 0");
+    // The element table carries the cycle time and the sensors of area 1 before it.
+    const std::string table = sim.Command("ELEMENTTABLE 1");
+    EXPECT_EQ(table.substr(0, 8), "OK 20 4E") << table;
+    TestWindow &w = objects->windows[1];
+    ASSERT_TRUE(WaitFor([&] { return w.Cycles >= 2; })) << Stream();
+    EXPECT_EQ(objects->windows[0].Cycles, 0);
+    uint8_t back = 0;
+    EXPECT_TRUE(port->RestoreAnalyzerAndClose(back, code)) << code;
+    EXPECT_EQ(back, 4);
+    EXPECT_FALSE(port->Connected());
+    EXPECT_EQ(sim.Command("LINK 1"), "OK VKX 38400");
+}
+
 TEST_F(InstallSim, WholeAnalyzerStreamReachesEveryAreaAndLossIsReported)
 {
     Start("RunLevel=4\nStreamKeepAliveMs=600");
