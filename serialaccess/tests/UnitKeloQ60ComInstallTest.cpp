@@ -397,7 +397,8 @@ TEST_F(InstallSim, DoorSignalAndCycleTimeOverride)
     EXPECT_EQ(Stream().substr(0, 10), "OK 1 2 D 0");
     // The element table carries the cycle time and the sensors of area 1 before it.
     const std::string table = sim.Command("ELEMENTTABLE 1");
-    EXPECT_EQ(table.substr(0, 8), "OK 20 4E") << table;
+    // Slot 4 (after area 1's three sensors) is this area's.
+    EXPECT_EQ(table.substr(0, 20), "OK 20 4E FF FF FF 02") << table;
     TestWindow &w = objects->windows[1];
     ASSERT_TRUE(WaitFor([&] { return w.Cycles >= 2; })) << Stream();
     EXPECT_EQ(objects->windows[0].Cycles, 0);
