@@ -251,7 +251,13 @@ bool TKeloQ60ComPort::ReconnectAnalyzer(bool Flag, uint8_t FANumber, int &Code, 
         ChangeLineSettings(settings);
         if (BluetoothOn())
             DelayWithMessages(1000);
-        Open();
+        try {
+            Open();
+        } catch (const std::exception &) {
+            // Without this the start would fail with code 0, which reads as success.
+            Code = Q60ComCannotOpen;
+            throw;
+        }
         RequiredBaud = RequiredBaudRate(ElementCount, CycleTime, ExtraBytesPerSecond);
         if (!CheckRequiredBaudRate(RequiredBaud, MaxBaud)) {
             Code = Q60ComBaudNotAllowed;

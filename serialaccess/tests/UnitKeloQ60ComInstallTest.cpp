@@ -182,6 +182,12 @@ TEST(Q60Install, StartersRefuseWhatTheyCannotStart)
     EXPECT_FALSE(port->ReconnectAnalyzer(false, 255, code, level, baud, false, 115200, 0, 40000, 0, "", 8));
     EXPECT_EQ(code, Q60ComNoCurrentAnalyzer);
     EXPECT_FALSE(port->AnalyzerEngaged);
+    // A port that cannot be opened says so.
+    Objects o("COM93", 2);
+    EXPECT_FALSE(port->ReopenForAnalyzer(o.ana.get(), 130, code, level, baud, false, 115200));
+    EXPECT_EQ(code, Q60ComCannotOpen);
+    EXPECT_FALSE(port->AnalyzerEngaged);
+    EXPECT_FALSE(port->Busy);
 }
 
 TEST(Q60Install, WholeAnalyzerEventsAreCutPerArea)
