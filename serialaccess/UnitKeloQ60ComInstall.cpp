@@ -483,7 +483,8 @@ void TKeloQ60ComPort::HandleElementData(uint8_t FANumber, int Count, const std::
         return;
     }
     const TUniversalKeloProtocol *p = Protocol();
-    const int elements = p ? p->ValueCount : 0;
+    // The stream packs values in pairs: a cycle of an odd count carries one value more.
+    const int elements = p ? (p->ValueCount + 1) / 2 * 2 : 0;
     for (int i = 1; i <= std::min<int>(a->FACount, 16); ++i) {
         const uint8_t address = a->FAAddr[size_t(i - 1)];
         RouteElementData(*this, a, address, Count, ElementCodesOfFA(a, address, elements, Data));

@@ -216,6 +216,12 @@ TEST(Q60Install, WholeAnalyzerEventsAreCutPerArea)
     EXPECT_EQ(o.windows[0].LastData, std::string("\x01\x02\x05\x06", 4));
     EXPECT_EQ(o.windows[1].LastData, std::string("\x03\x04\x07\x08", 4));
     EXPECT_EQ(o.windows[1].Cycles, 1);
+    // Three elements travel as four values a cycle; the fourth belongs to no area.
+    o.ana->DoorString = std::string("\x01\x02\x01", 3);
+    p->ValueCount = 3;
+    port->HandleElementData(255, 2, std::string("\x01\x02\x03\x04\x05\x06\x07\x08" "abcdefgh", 16));
+    EXPECT_EQ(o.windows[0].LastData, std::string("\x01\x02\x05\x06" "abef", 8));
+    EXPECT_EQ(o.windows[1].LastData, std::string("\x03\x04" "cd", 4));
 
     // Without a current analyzer nothing is routed.
     port->CurrentAnalyzer = nullptr;
