@@ -212,8 +212,10 @@ void TCanKeloReceiver::WaitForAnswers()
     }
     SetWaitTimer(false);
     Waiting = false;
-    // A batch that began while Waiting was set may still be adding frames.
-    while (InDispatch)
+    // A frame taken while Waiting was set may still be going into the list.
+    // Only that one frame is waited for: under steady bus traffic the dispatch
+    // routine's batch itself may not end for a long time.
+    while (inWaitedFrame_)
         std::this_thread::yield();
 }
 
@@ -295,12 +297,19 @@ void TCanKeloReceiver::DispatchFrames()
     InDispatch = true;
     auto frame = std::make_unique<TCanKeloFrame>();
     CanFrameEntry e;
-    while (!ring->IsEmpty() && !AppTerminating && !CanThreadsHalt && !(SearchStopFlag && *SearchStopFlag)) {
+    // A close also ends the batch: it waits for this thread before it frees the ring.
+    while (!ring->IsEmpty() && CanRunning && !AppTerminating && !CanThreadsHalt &&
+           !(SearchStopFlag && *SearchStopFlag)) {
         ring->Get(e);
         EntryToFrame(e, *frame);
+        // Marked before Waiting is read again, so that a wait ending now sees
+        // the frame being taken and waits for it (both are sequentially consistent).
+        inWaitedFrame_ = true;
         if (Waiting) {
             TakeWaitedFrame(frame);
+            inWaitedFrame_ = false;
         } else {
+            inWaitedFrame_ = false;
             switch (frame->FunctionCode()) {
             case CanFnPortStatusBytes:
             case CanFnCycleEven:

@@ -247,6 +247,7 @@ private:
 
     std::recursive_mutex lock_;
     std::vector<std::unique_ptr<TCanKeloFrame>> frames_;
+    std::atomic<bool> inWaitedFrame_{false};
     std::atomic<bool> timerEnabled_{false};
     std::atomic<uint32_t> timerStart_{0};
     TFAModeProc onFAMode_;

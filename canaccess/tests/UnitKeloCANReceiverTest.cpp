@@ -506,6 +506,56 @@ TEST_F(ReceiverTest, WaitEndsByTheTimerOrWhenTheProgramTerminates)
     AppTerminating = false;
 }
 
+TEST_F(ReceiverTest, WaitEndsUnderSteadyBusTraffic)
+{
+    // Cycle data keeps coming faster than it is handled outside a wait. A sensor
+    // answer taken just before the wait ends keeps the dispatch routine's batch
+    // going past it, and that batch then does not end while the traffic lasts.
+    Open(*CanReceiver, false);
+    TCanKeloReceiver &r = *CanReceiver;
+    std::atomic<int> handled{0};
+    r.SetEventHandlers(nullptr, nullptr, nullptr, nullptr, [&] {
+        ++handled;
+        std::this_thread::sleep_for(1ms);
+    });
+    TCanCodeSet codes, classes;
+    codes.set(64);
+    classes.set(0);
+    r.WaitIntervalMs = 40;
+    r.SetExpectedFrames(codes, classes, 0);
+    const auto t0 = Clock::now();
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        bool answered = false;
+        while (!stop && Clock::now() < t0 + 4s) {
+            if (!answered && Clock::now() > t0 + 30ms) {
+                Receive(64, 0, 0x101, {1});   // the dispatch routine queries the sensor and pauses
+                answered = true;
+            }
+            for (int i = 0; i < 5; ++i)
+                Receive(10, 1, 5, {1, 2});
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    r.WaitForAnswers();
+    const auto took = Clock::now() - t0;
+    std::this_thread::sleep_for(100ms);
+    stop = true;
+    feeder.join();
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(r.Received, 1u);
+    EXPECT_EQ(r.FrameCount(), 1) << "the frame taken during the wait is in the list";
+    EXPECT_GT(handled, 10) << "the traffic went on to the handlers after the wait";
+    r.ClearFrames();
+
+    // A close does not wait for the backlog to be handled.
+    const int backlog = CanDispatchBuffer->Count();
+    const auto c0 = Clock::now();
+    CloseCanInterface();
+    EXPECT_GT(backlog, 300);
+    EXPECT_LT(Clock::now() - c0, 300ms);
+}
+
 // ------------------------------------------------------------------ outside a wait
 
 TEST_F(ReceiverTest, BusFramesReachTheWindowsByTheirMode)
