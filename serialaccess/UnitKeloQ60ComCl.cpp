@@ -1091,8 +1091,10 @@ TKeloQ60ComPort *CreateQ60ComPort(const std::string &PortName, const TQ60Install
         auto *port = new TKeloQ60ComPort;
         port->SetPort(PortName);
         port->SetReceiverClass(ComPortReceiverClassOf<TUniversalKeloProtocol>());
+        const bool none = !Handlers.OnStatus && !Handlers.OnData && !Handlers.OnCycles;
+        const TQ60InstallHandlers h = none ? port->InstallationHandlers() : Handlers;
         if (TUniversalKeloProtocol *p = port->Protocol())
-            p->SetEventHandlers(nullptr, nullptr, nullptr, Handlers.OnStatus, Handlers.OnData, Handlers.OnCycles);
+            p->SetEventHandlers(nullptr, nullptr, nullptr, h.OnStatus, h.OnData, h.OnCycles);
         return port;
     } catch (const std::exception &) {
         return nullptr;

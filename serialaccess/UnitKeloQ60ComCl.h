@@ -253,7 +253,7 @@ extern std::function<TQ60InstallHandlers(TKeloQ60ComPort *Port)> Q60ComInstallHa
 // Unit start after InitializeKeloIni: texts, the serial function-area class, the port list.
 void InitializeKeloQ60ComCl();
 void FinalizeKeloQ60ComCl();
-// nullptr when the port cannot be made.
+// nullptr when the port cannot be made. Without any handler given the port gets its own.
 TKeloQ60ComPort *CreateQ60ComPort(const std::string &PortName, const TQ60InstallHandlers &Handlers);
 // The port of Q60ComPortList with that name, or nullptr.
 TKeloQ60ComPort *FindQ60ComPort(const std::string &PortName);

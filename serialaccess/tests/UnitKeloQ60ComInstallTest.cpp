@@ -315,9 +315,7 @@ protected:
         std::ofstream(file) << "[Analyzer]\nAddress=1\nStreamValues=8\nStreamIntervalMs=20\n" + Block + "\n";
         std::string error;
         ASSERT_TRUE(sim.Start((dir / "state").string(), file, error)) << error;
-        port.reset(CreateQ60ComPort(sim.ComName, {}));
-        const TQ60InstallHandlers h = port->InstallationHandlers();
-        port->Protocol()->SetEventHandlers(nullptr, nullptr, nullptr, h.OnStatus, h.OnData, h.OnCycles);
+        port.reset(CreateQ60ComPort(sim.ComName, {}));   // with the port's own handlers
         port->InstallTickMs = 100;
         port->InstallStopWaitMs = 50;
         port->RestartWaitMs = 50;
