@@ -233,6 +233,8 @@ public:
     std::atomic<bool> *SearchStopFlag = nullptr;
 
 protected:
+    // The decoders hand each element value to it.
+    const TCycleValueProc &CycleValueHandler() const { return onCycleValue_; }
     // Per-area decoders of the CAN function-area class; nothing here.
     virtual void DecodeCycleFrame(TKeloFA *FA, const TCanKeloFrame &Frame, bool ByteValued);
     virtual void HandleDoorAnswer(TKeloFA *FA, const TVkxOverCiAnswer &Answer);
