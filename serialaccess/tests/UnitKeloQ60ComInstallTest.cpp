@@ -412,6 +412,14 @@ TEST_F(InstallSim, DoorSignalAndCycleTimeOverride)
     TestWindow &w = objects->windows[1];
     ASSERT_TRUE(WaitFor([&] { return w.Cycles >= 2; })) << Stream();
     EXPECT_EQ(objects->windows[0].Cycles, 0);
+
+    // A notification key waiting at the tick: the area's door data and counts are asked for.
+    port->Protocol()->EventQueue.push_back({2, 0});
+    port->InstallationModeTick();
+    EXPECT_TRUE(port->Protocol()->IsInstallationEventHandled(2));
+    const std::string last = sim.Command("LASTFRAME");
+    EXPECT_EQ(last.substr(3 + 7 * 3, 8), "43 30 02") << last;   // 'C' 3.0 for key 2
+
     uint8_t back = 0;
     EXPECT_TRUE(port->RestoreAnalyzerAndClose(back, code)) << code;
     EXPECT_EQ(back, 4);
