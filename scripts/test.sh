@@ -16,7 +16,7 @@ cmake --build "$BUILD" -j "$JOBS"
 if [[ -z "${Q60_SKIP_TSAN:-}" && $# -eq 0 ]]; then
   TSAN="${Q60_TSAN_BUILD_DIR:-$ROOT/build/tsan}"
   TSAN_TESTS=(UnitKeloCANClTest CanAdapterTest WriteCacheTest FileBuilderTest
-    UnitProtocolStackTest UnitMessageThreadTest UnitRS232PortTest)
+    UnitKeloCANReceiverTest UnitProtocolStackTest UnitMessageThreadTest UnitRS232PortTest)
   cmake -S "$ROOT" -B "$TSAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DQ60_TSAN=ON -DQ60_SANITIZE=OFF -DQ60_BUILD_BENCH=OFF -DQ60_BUILD_TESTS=ON
   cmake --build "$TSAN" -j "$JOBS" --target "${TSAN_TESTS[@]}"
