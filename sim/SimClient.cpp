@@ -26,7 +26,9 @@ bool SimProcess::Start(const std::string &StateDir, const std::string &ScenarioF
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::SeparateChannels);
     process_->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-    QStringList args{"--state", QString::fromStdString(StateDir)};
+    // A test that crashes must not leave its simulator (and its COM name) behind.
+    QStringList args{"--state", QString::fromStdString(StateDir), "--parent",
+                     QString::number(QCoreApplication::applicationPid())};
     if (!ScenarioFile.empty())
         args << "--scenario" << QString::fromStdString(ScenarioFile);
     process_->start(QString::fromStdString(ExecutablePath()), args);

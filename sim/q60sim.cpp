@@ -9,9 +9,11 @@
 #include "SimScenario.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,7 +34,8 @@ int Usage(const char *why)
 {
     std::fprintf(stderr,
                  "q60sim: %s\n"
-                 "usage: q60sim --state <folder> [--scenario <file>] [--port COMn] [--control <name>]\n",
+                 "usage: q60sim --state <folder> [--scenario <file>] [--port COMn] [--control <name>]\n"
+                 "              [--parent <pid>]\n",
                  why);
     return 2;
 }
@@ -42,7 +45,7 @@ int Usage(const char *why)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    std::string stateDir, scenarioFile, portName, controlName;
+    std::string stateDir, scenarioFile, portName, controlName, parentText;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string &into) {
@@ -60,6 +63,8 @@ int main(int argc, char **argv)
             ok = value(portName);
         else if (a == "--control")
             ok = value(controlName);
+        else if (a == "--parent")
+            ok = value(parentText);
         if (!ok)
             return Usage(("unknown or incomplete argument " + a).c_str());
     }
@@ -118,6 +123,18 @@ int main(int argc, char **argv)
     QObject::connect(&control, &sim::Control::quitRequested, &app, [] { QCoreApplication::quit(); },
                      Qt::QueuedConnection);
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Started for a test (--parent): end with it, also when it crashed, so that no
+    // simulator keeps its COM name registered for nobody.
+    QTimer parentWatch;
+    if (!parentText.empty()) {
+        const long parent = std::strtol(parentText.c_str(), nullptr, 10);
+        QObject::connect(&parentWatch, &QTimer::timeout, &app, [parent] {
+            if (parent <= 0 || ::getppid() != static_cast<pid_t>(parent))
+                QCoreApplication::quit();
+        });
+        parentWatch.start(250);
+    }
 
     std::printf("READY %s %s %s\n", comName.c_str(), link.PtyPath().c_str(), control.ServerName().c_str());
     std::fflush(stdout);

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <poll.h>
 #include <termios.h>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -205,4 +207,54 @@ TEST(SimProgram, ScenarioFileAndBadArguments)
         EXPECT_NE(error.find("line 2: address must be 1..239"), std::string::npos) << error;
     }
     fs::remove_all(dir);
+}
+
+// A simulator started for a test ends with the test, even when the test dies
+// without stopping it, and leaves no COM name registered behind.
+TEST(SimParentWatch, EndsWhenItsParentIsGone)
+{
+    const fs::path state = fs::temp_directory_path() / ("simparent-" + std::to_string(::getpid()));
+    fs::create_directories(state);
+    int pipeFd[2];
+    ASSERT_EQ(::pipe(pipeFd), 0);
+    const pid_t middle = ::fork();
+    ASSERT_GE(middle, 0);
+    if (middle == 0) {
+        // The middle process starts the simulator as its own child, reports its
+        // pid and dies at once, as a crashing test would.
+        const pid_t simPid = ::fork();
+        if (simPid == 0) {
+            const std::string exe = sim::SimProcess::ExecutablePath();
+            const std::string parent = std::to_string(::getppid());
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, 1);
+            ::execl(exe.c_str(), exe.c_str(), "--state", state.c_str(), "--parent", parent.c_str(),
+                    static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::write(pipeFd[1], &simPid, sizeof simPid);
+        // Give the simulator time to start and register before its parent goes.
+        ::usleep(500 * 1000);
+        ::_exit(0);
+    }
+    ::close(pipeFd[1]);
+    pid_t simPid = 0;
+    ASSERT_EQ(::read(pipeFd[0], &simPid, sizeof simPid), static_cast<ssize_t>(sizeof simPid));
+    ::close(pipeFd[0]);
+    ::waitpid(middle, nullptr, 0);
+    // Gone, or a zombie waiting for a reaper: either way it has ended.
+    auto running = [simPid] {
+        std::ifstream stat("/proc/" + std::to_string(simPid) + "/stat");
+        std::string pid, name, state;
+        if (!(stat >> pid >> name >> state))
+            return false;
+        return state != "Z" && state != "X";
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (running() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(running());
+    if (running())
+        ::kill(simPid, SIGKILL);
+    fs::remove_all(state);
 }
