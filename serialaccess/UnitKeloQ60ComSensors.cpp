@@ -1,7 +1,4 @@
-// The sensors on an analyzer's CAN bus, searched and readdressed through the
-// analyzer's service port: the CAN requests travel inside VKX datagrams and the
-// analyzer puts them on its bus.
-#include "UnitKeloQ60ComCl.h"
+#include "UnitKeloQ60ComSensors.h"
 
 #include "Dialogs.h"
 #include "UnitKeloCAN.h"

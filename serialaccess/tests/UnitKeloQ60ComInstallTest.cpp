@@ -4,6 +4,7 @@
 #include "UnitKeloQ60ComCl.h"
 #include "UnitKeloQ60ComDev.h"
 #include "UnitKeloQ60ComInstall.h"
+#include "UnitKeloQ60ComSensors.h"
 
 #include "Dialogs.h"
 #include "SimClient.h"
@@ -534,7 +535,7 @@ TEST_F(InstallSim, SensorSearchReadsIdentitiesAndRestartsTheAnalyzer)
 {
     Start(std::string("RunLevel=4\n") + TwoSensors);
     TKeloSenQ60CanDevNoList list;
-    ASSERT_TRUE(port->SearchSensors(objects->ana.get(), 16, 100, &list)) << LastDialogText();
+    ASSERT_TRUE(port->SearchSensors(objects->ana.get(), 16, SensorCanTimeoutMs, &list)) << LastDialogText();
     EXPECT_TRUE(DialogScript::History().empty());
     ASSERT_EQ(list.Count(), 2);
     EXPECT_TRUE(list.Sorted());
@@ -559,13 +560,13 @@ TEST_F(InstallSim, SensorSearchReadsIdentitiesAndRestartsTheAnalyzer)
     list.Sensor(0)->TargetAddress = 0x10123;
     list.Sensor(1)->TargetAddress = 0x2A5F3;
     int before = std::stoi(sim.Command("FRAMES").substr(3));
-    ASSERT_TRUE(port->ChangeSensorAddresses(objects->ana.get(), &list, 100)) << LastDialogText();
+    ASSERT_TRUE(port->ChangeSensorAddresses(objects->ana.get(), &list, SensorCanTimeoutMs)) << LastDialogText();
     EXPECT_EQ(std::stoi(sim.Command("FRAMES").substr(3)) - before, 6);
     EXPECT_EQ(sim.Command("SENSORS 1"), "OK 2A5F3 10123");
 
     // Only the sensor whose target differs is readdressed.
     list.Sensor(1)->TargetAddress = 5;
-    ASSERT_TRUE(port->ChangeSensorAddresses(objects->ana.get(), &list, 100)) << LastDialogText();
+    ASSERT_TRUE(port->ChangeSensorAddresses(objects->ana.get(), &list, SensorCanTimeoutMs)) << LastDialogText();
     EXPECT_EQ(sim.Command("SENSORS 1"), "OK 5 10123");
     EXPECT_EQ(sim.Command("SENSORCHECK 1 0"), "OK 1");
     EXPECT_TRUE(DialogScript::History().empty());
@@ -576,7 +577,7 @@ TEST_F(InstallSim, SensorsWithOneDeviceNumberAreReported)
 {
     Start("RunLevel=4\nSensor=0x2A5F3,2,16,0\nSensor=0x2A5F3,2,16,0");
     TKeloSenQ60CanDevNoList list;
-    EXPECT_FALSE(port->SearchSensors(objects->ana.get(), 16, 100, &list));
+    EXPECT_FALSE(port->SearchSensors(objects->ana.get(), 16, SensorCanTimeoutMs, &list));
     EXPECT_EQ(LastDialogText(), "KELO Sensor device number 10_09715 found twice.");
     EXPECT_EQ(list.Count(), 2);
     EXPECT_FALSE(list.Sorted());
@@ -587,7 +588,7 @@ TEST_F(InstallSim, EmptyBusMissingAnalyzerAndSilentAnalyzer)
 {
     Start("RunLevel=4\nSensor=none");
     TKeloSenQ60CanDevNoList list;
-    EXPECT_TRUE(port->SearchSensors(objects->ana.get(), 16, 100, &list));
+    EXPECT_TRUE(port->SearchSensors(objects->ana.get(), 16, SensorCanTimeoutMs, &list));
     EXPECT_EQ(list.Count(), 0);
     EXPECT_TRUE(DialogScript::History().empty());
 
@@ -598,7 +599,7 @@ TEST_F(InstallSim, EmptyBusMissingAnalyzerAndSilentAnalyzer)
 
     // No answer to the status query: the error code as the text, and the port closed.
     ASSERT_TRUE(sim.Ok("SILENT 1"));
-    EXPECT_FALSE(port->SearchSensors(objects->ana.get(), 16, 100, &list));
+    EXPECT_FALSE(port->SearchSensors(objects->ana.get(), 16, SensorCanTimeoutMs, &list));
     EXPECT_FALSE(LastDialogText().empty());
     EXPECT_NE(LastDialogText(), "KELO Analyzer object not assigned.");
     EXPECT_EQ(DialogScript::History().back().text.find("0x"), std::string::npos) << LastDialogText();
