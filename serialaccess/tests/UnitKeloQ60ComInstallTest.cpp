@@ -428,6 +428,27 @@ TEST_F(InstallSim, DoorSignalAndCycleTimeOverride)
     EXPECT_EQ(sim.Command("LINK 1"), "OK VKX 38400");
 }
 
+TEST_F(InstallSim, AnalyzerListeningOnIbisIsSwitchedAndPutBack)
+{
+    Start("RunLevel=4\nLink=IBIS\nLinkBaud=9600\nStreamKeepAliveMs=5000");
+    objects->ana->StartupIsIbis = true;
+    objects->ana->Asc0BaudRate = 9600;
+    port->AddFoundAnalyzer(MakeQ60DeviceNumber(7, 1234), 1);   // as the read-out left it
+    int code = -1;
+    uint8_t level = 0;
+    int baud = 0;
+    ASSERT_TRUE(port->ReopenForAnalyzer(objects->ana.get(), 130, code, level, baud, false, 115200)) << code;
+    EXPECT_EQ(sim.Command("LINK 1"), "OK VKX 9600");
+    EXPECT_EQ(port->AnalyzerLinkMode(1), 1);
+    TestWindow &w = objects->windows[0];
+    ASSERT_TRUE(WaitFor([&] { return w.Cycles >= 2; })) << Stream();
+    uint8_t back = 0;
+    EXPECT_TRUE(port->RestoreAnalyzerAndClose(back, code)) << code;
+    EXPECT_EQ(sim.Command("LINK 1"), "OK IBIS 9600");
+    EXPECT_EQ(port->AnalyzerLinkMode(1), 0);
+    EXPECT_EQ(Stream().substr(0, 4), "OK 0");
+}
+
 TEST_F(InstallSim, WholeAnalyzerStreamReachesEveryAreaAndLossIsReported)
 {
     Start("RunLevel=4\nStreamKeepAliveMs=600");
