@@ -449,6 +449,27 @@ TEST_F(InstallSim, AnalyzerListeningOnIbisIsSwitchedAndPutBack)
     EXPECT_EQ(Stream().substr(0, 4), "OK 0");
 }
 
+TEST_F(InstallSim, FixedSpeedKeepsTheAnalyzerAt38400)
+{
+    Start("RunLevel=4\nStreamKeepAliveMs=5000");
+    TKeloIni ini;
+    TKeloIni *saved = KeloIni;
+    ini.FixedSpeedSwitchGiven = true;
+    KeloIni = &ini;
+    int code = -1;
+    uint8_t level = 0;
+    int baud = 0;
+    const bool started = port->ReopenForAnalyzer(objects->ana.get(), 130, code, level, baud, false, 9600);
+    KeloIni = saved;
+    ASSERT_TRUE(started) << code;
+    EXPECT_EQ(baud, 38400);
+    EXPECT_EQ(sim.Command("LINESETTINGS 1"), "OK");   // no baud-rate request went out
+    EXPECT_EQ(sim.Command("LINK 1"), "OK VKX 38400");
+    uint8_t back = 0;
+    EXPECT_TRUE(port->RestoreAnalyzerAndClose(back, code)) << code;
+    EXPECT_EQ(sim.Command("LINESETTINGS 1"), "OK");
+}
+
 TEST_F(InstallSim, WholeAnalyzerStreamReachesEveryAreaAndLossIsReported)
 {
     Start("RunLevel=4\nStreamKeepAliveMs=600");
