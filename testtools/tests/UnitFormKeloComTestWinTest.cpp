@@ -12,6 +12,7 @@
 #include "UnitNorvSystem.h"
 
 #include "../../platform/tests/SerialTestSupport.h"
+#include "Q60TestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,18 +34,7 @@
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char arg0[] = "frame-test";
-        static char *argv[] = {arg0, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-    }
-};
-::testing::Environment *const qtEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto *const qtEnv = q60test::AddQtApplication();
 
 void WriteToolKeysForTest(TNorvIniFile &Ini)
 {

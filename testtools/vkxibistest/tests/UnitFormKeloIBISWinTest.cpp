@@ -11,6 +11,7 @@
 #include "UnitNorvSystem.h"
 
 #include "../../../platform/tests/SerialTestSupport.h"
+#include "Q60TestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -36,18 +37,7 @@
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char arg0[] = "ibis-tool-test";
-        static char *argv[] = {arg0, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-    }
-};
-::testing::Environment *const qtEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto *const qtEnv = q60test::AddQtApplication();
 
 std::string Tg(const std::string &text)
 {

@@ -4,16 +4,11 @@
 #include "UnitFormKeloIBISErrorControlWin.h"
 #include "UnitFormKeloIBISWin.h"
 
-#include "ComPortTable.h"
-#include "CommandLine.h"
-#include "Dialogs.h"
-#include "SimClient.h"
+#include "SimProgramTestSupport.h"
 #include "UnitKeloIni.h"
-#include "UnitNorvSystem.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
@@ -21,52 +16,15 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char arg0[] = "VkxIbisTestSimTest";
-        static char *argv[] = {arg0, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-    }
-};
-::testing::Environment *const qtEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+using namespace q60test;
 
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path &p, const std::string &text)
-{
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
-
-bool PumpUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        ::usleep(1000);
-    }
-    return true;
-}
+const auto *const qtEnv = AddQtApplication();
 
 std::vector<std::string> Split(const std::string &s, char sep)
 {
@@ -80,33 +38,16 @@ std::vector<std::string> Split(const std::string &s, char sep)
     return out;
 }
 
-class VkxIbisTestSim : public ::testing::Test {
+class VkxIbisTestSim : public SimProgramTest {
 protected:
     void SetUp() override
     {
-        root = fs::temp_directory_path() / ("vkxibistest-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root / "data");
-        fs::create_directories(root / "docs");
-        fs::create_directories(root / "state");
-        WriteFile(root / "scenario.ini", "[Analyzer]\nAddress=1\nLink=IBIS\n");
-        std::string error;
-        ASSERT_TRUE(sim.Start((root / "state").string(), (root / "scenario.ini").string(), error)) << error;
-        saved = {DataFolder, DocsFolder, ExeBaseName};
-        DataFolder = (root / "data").string() + "/";
-        DocsFolder = (root / "docs").string() + "/";
+        ASSERT_NO_FATAL_FAILURE(
+            StartSimProgram("vkxibistest", "[Analyzer]\nAddress=1\nLink=IBIS\n", "/opt/q60/VkxIbisTest"));
         ExeBaseName = "VkxIbisTest";
-        SetComPortTableFileName(DataFolder + "ComPorts.ini");
-        std::string assigned;
-        ASSERT_TRUE(RegisterSimulatorPort(sim.Device, sim.ControlName, assigned, error, sim.ComName)) << error;
         WriteFile(root / "data" / "VkxIbisTest.ini",
                   "[Com communication test IBIS]\r\nComPortCommuTestIBIS=" + sim.ComName +
                       "\r\nComMinAddrCommuTestIBIS=1\r\nComMaxAddrCommuTestIBIS=1\r\n");
-        SetCommandLine({"/opt/q60/VkxIbisTest"});
-        AppTerminating = false;
-        DialogScript::Activate();
-        DialogScript::ClearHistory();
         InitializeKeloIni(false);
     }
     void TearDown() override
@@ -115,22 +56,9 @@ protected:
         if (KeloIni)
             KeloIni->OnSave = nullptr;
         FinalizeKeloIni();
-        DialogScript::Deactivate();
-        ResetCommandLine();
-        AppTerminating = false;
-        if (!saved.empty()) {
-            DataFolder = saved[0];
-            DocsFolder = saved[1];
-            ExeBaseName = saved[2];
-        }
-        SetComPortTableFileName(std::string());
-        sim.Stop();
-        fs::remove_all(root);
+        StopSimProgram();
     }
 
-    fs::path root;
-    sim::SimProcess sim;
-    std::vector<std::string> saved;
     std::unique_ptr<TFormKeloIBISWin> form;
 };
 

@@ -12,6 +12,7 @@
 #include "UnitNorvSystem.h"
 
 #include "../../../platform/tests/SerialTestSupport.h"
+#include "Q60TestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,26 +36,9 @@
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char arg0[] = "vkxj1708test-test";
-        static char *argv[] = {arg0, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-    }
-};
-::testing::Environment *const qtEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+using q60test::B;
 
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+const auto *const qtEnv = q60test::AddQtApplication();
 
 std::string Framed(const std::string &Body)
 {

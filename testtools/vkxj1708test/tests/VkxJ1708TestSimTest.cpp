@@ -3,18 +3,13 @@
 // echo), found by the scan, polled, and given manual commands.
 #include "UnitFormKeloJ1708Win.h"
 
-#include "ComPortTable.h"
-#include "CommandLine.h"
-#include "Dialogs.h"
-#include "SimClient.h"
+#include "SimProgramTestSupport.h"
 #include "UnitKeloIni.h"
-#include "UnitNorvSystem.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -22,71 +17,29 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
+#include <memory>
+#include <string>
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char arg0[] = "VkxJ1708TestSimTest";
-        static char *argv[] = {arg0, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-    }
-};
-::testing::Environment *const qtEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+using namespace q60test;
 
-bool PumpUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        ::usleep(1000);
-    }
-    return true;
-}
+const auto *const qtEnv = AddQtApplication();
 
-class VkxJ1708TestSim : public ::testing::Test {
+class VkxJ1708TestSim : public SimProgramTest {
 protected:
     void SetUp() override
     {
-        root = fs::temp_directory_path() / ("vkxj1708test-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root / "data");
-        fs::create_directories(root / "docs");
-        fs::create_directories(root / "state");
         // Analyzer 1 counts at FA addresses (doors) 1 and 2, analyzer 2 at door 3.
-        std::ofstream(root / "scenario.ini", std::ios::binary)
-            << "[Analyzer]\nAddress=1\nLink=J1708\nJ1708Protocol=U2\n"
-               "Door=1,0,0,0,0,12,7\nDoor=2,0,0,0,0,5,4\n"
-               "[Analyzer]\nAddress=2\nLink=J1708\nJ1708Protocol=U2\nDoor=3,0,0,0,0,1,2\n";
-        std::string error;
-        ASSERT_TRUE(sim.Start((root / "state").string(), (root / "scenario.ini").string(), error)) << error;
+        ASSERT_NO_FATAL_FAILURE(StartSimProgram("vkxj1708test",
+                                                "[Analyzer]\nAddress=1\nLink=J1708\nJ1708Protocol=U2\n"
+                                                "Door=1,0,0,0,0,12,7\nDoor=2,0,0,0,0,5,4\n"
+                                                "[Analyzer]\nAddress=2\nLink=J1708\nJ1708Protocol=U2\nDoor=3,0,0,0,0,1,2\n",
+                                                "/opt/q60/VkxJ1708Test"));
         ASSERT_TRUE(sim.Ok("ECHO 1"));
-        saved = {DataFolder, DocsFolder, ExeBaseName};
-        DataFolder = (root / "data").string() + "/";
-        DocsFolder = (root / "docs").string() + "/";
         ExeBaseName = "VkxJ1708Test";
-        SetComPortTableFileName(DataFolder + "ComPorts.ini");
-        std::string assigned;
-        ASSERT_TRUE(RegisterSimulatorPort(sim.Device, sim.ControlName, assigned, error, sim.ComName)) << error;
         ComPortNames().Clear();
         ComPortNames().Add(sim.ComName);
-        SetCommandLine({"/opt/q60/VkxJ1708Test"});
-        AppTerminating = false;
-        DialogScript::Activate();
-        DialogScript::ClearHistory();
         InitializeKeloIni(false);
         ASSERT_NE(KeloIni, nullptr);
         KeloIni->ComPortCommuTestJ1708 = sim.ComName;
@@ -97,18 +50,8 @@ protected:
         if (KeloIni)
             KeloIni->OnSave = nullptr;
         FinalizeKeloIni();
-        DialogScript::Deactivate();
-        ResetCommandLine();
-        AppTerminating = false;
-        if (!saved.empty()) {
-            DataFolder = saved[0];
-            DocsFolder = saved[1];
-            ExeBaseName = saved[2];
-        }
         ComPortNames().Clear();
-        SetComPortTableFileName(std::string());
-        sim.Stop();
-        fs::remove_all(root);
+        StopSimProgram();
     }
     std::string Cell(int Row, int Col) { return form->Cell(Row, Col); }
     int FindRow(int Col, const std::string &Text)
@@ -119,9 +62,6 @@ protected:
         return -1;
     }
 
-    fs::path root;
-    sim::SimProcess sim;
-    std::vector<std::string> saved;
     std::unique_ptr<TFormKeloJ1708Win> form;
 };
 

@@ -4,14 +4,9 @@
 #include "UnitFormKeloKELOWin.h"
 #include "UnitFormVKXManualControlWindow.h"
 
-#include "ComPortTable.h"
-#include "CommandLine.h"
-#include "Dialogs.h"
-#include "SimClient.h"
-#include "UnitNorvSystem.h"
+#include "SimProgramTestSupport.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QListWidget>
 #include <QSpinBox>
@@ -19,94 +14,25 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
+#include <memory>
+#include <string>
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char arg0[] = "VkxTestSimTest";
-        static char *argv[] = {arg0, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-    }
-};
-::testing::Environment *const qtEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+using namespace q60test;
 
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+const auto *const qtEnv = AddQtApplication();
 
-void WriteFile(const fs::path &p, const std::string &text)
-{
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
-
-bool PumpUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        ::usleep(1000);
-    }
-    return true;
-}
-
-class VkxTestSim : public ::testing::Test {
+class VkxTestSim : public SimProgramTest {
 protected:
     void StartSim(const std::string &scenario = std::string())
     {
-        root = fs::temp_directory_path() / ("vkxtest-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root / "data");
-        fs::create_directories(root / "docs");
-        fs::create_directories(root / "state");
-        std::string scenarioFile;
-        if (!scenario.empty()) {
-            scenarioFile = (root / "scenario.ini").string();
-            WriteFile(scenarioFile, scenario);
-        }
-        std::string error;
-        ASSERT_TRUE(sim.Start((root / "state").string(), scenarioFile, error)) << error;
-        saved = {DataFolder, DocsFolder};
-        DataFolder = (root / "data").string() + "/";
-        DocsFolder = (root / "docs").string() + "/";
-        SetComPortTableFileName(DataFolder + "ComPorts.ini");
-        std::string assigned;
-        ASSERT_TRUE(RegisterSimulatorPort(sim.Device, sim.ControlName, assigned, error, sim.ComName)) << error;
-        SetCommandLine({"/opt/q60/VkxTest"});
-        AppTerminating = false;
-        DialogScript::Activate();
-        DialogScript::ClearHistory();
+        StartSimProgram("vkxtest", scenario, "/opt/q60/VkxTest");
     }
     void TearDown() override
     {
         form.reset();
-        DialogScript::Deactivate();
-        ResetCommandLine();
-        AppTerminating = false;
-        if (!saved.empty()) {
-            DataFolder = saved[0];
-            DocsFolder = saved[1];
-        }
-        SetComPortTableFileName(std::string());
-        sim.Stop();
-        fs::remove_all(root);
+        StopSimProgram();
     }
     void AutoFile(int min, int max, int count)
     {
@@ -128,9 +54,6 @@ protected:
     }
     int Frames() { return std::stoi(sim.Command("FRAMES").substr(3)); }
 
-    fs::path root;
-    sim::SimProcess sim;
-    std::vector<std::string> saved;
     std::unique_ptr<TFormKeloKELOWin> form;
 };
 

@@ -3,6 +3,7 @@
 #include "UnitFormKeloKELOWin.h"
 
 #include "../../../platform/tests/SerialTestSupport.h"
+#include "Q60TestSupport.h"
 #include "CommandLine.h"
 #include "Dialogs.h"
 #include "FarVkxDevice.h"
@@ -26,26 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char arg0[] = "VkxTestWindowTest";
-        static char *argv[] = {arg0, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-    }
-};
-::testing::Environment *const qtEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+using q60test::B;
+using q60test::ReadFile;
 
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+const auto *const qtEnv = q60test::AddQtApplication();
 
 std::string Reply(uint8_t from, const std::string &body)
 {
@@ -108,12 +93,6 @@ struct Script {
         return requests;
     }
 };
-
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class VkxTestWindow : public ::testing::Test {
 protected:

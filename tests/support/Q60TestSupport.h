@@ -1,0 +1,99 @@
+#pragma once
+// Helpers shared by the tests: one Qt application for the whole test program,
+// whole-file reads and writes, waits that keep the event loop running, and a
+// temporary folder per test.
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace q60test {
+
+namespace fs = std::filesystem;
+
+// Creates the application object before the first test: widgets need a
+// QApplication, timers and sockets at least a QCoreApplication.
+template <class App>
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char arg0[] = "q60test";
+        static char *argv[] = {arg0, nullptr};
+        if (!QCoreApplication::instance())
+            new App(argc, argv);
+    }
+};
+
+// One of these at namespace scope in a test file registers the environment:
+//   const auto *const qtEnv = q60test::AddQtApplication();
+inline ::testing::Environment *AddQtApplication()
+{
+    return ::testing::AddGlobalTestEnvironment(new AppEnvironment<QApplication>);
+}
+inline ::testing::Environment *AddQtCoreApplication()
+{
+    return ::testing::AddGlobalTestEnvironment(new AppEnvironment<QCoreApplication>);
+}
+
+// Bytes written as numbers: B({0x4B, 0x45, 0x01}).
+inline std::string B(std::initializer_list<int> b)
+{
+    std::string s;
+    for (int v : b)
+        s.push_back(static_cast<char>(v));
+    return s;
+}
+
+// The whole file as bytes; '' when it cannot be read.
+inline std::string ReadFile(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const fs::path &p, const std::string &bytes)
+{
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+// Processes events until done() holds (true) or ms have passed (false). The
+// short sleep keeps a busy wait from starving the simulator on a small machine.
+inline bool PumpUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ::usleep(1000);
+    }
+    return true;
+}
+
+// A folder of its own for the running test, named after the test program's
+// prefix, the process and the test so parallel runs never meet; emptied first.
+inline fs::path FreshTestFolder(const std::string &prefix)
+{
+    const fs::path root = fs::temp_directory_path() /
+                          (prefix + "-" + std::to_string(::getpid()) + "-" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+    return root;
+}
+
+} // namespace q60test
