@@ -2,31 +2,20 @@
 // pseudo-terminal, the answers read back, the switch to VKX and back, and
 // the link on the control channel.
 #include "CPort.h"
-#include "SimClient.h"
+#include "SimTestSupport.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+using namespace q60test;
 
 // Built here byte by byte, apart from the simulator's own framing.
 std::string Ibis(const std::string &text)
@@ -54,73 +43,16 @@ std::string Vkx(const std::string &addressed)
     return f + static_cast<char>(~c);
 }
 
-std::string ReadFor(int fd, int ms, size_t want)
-{
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (got.size() < want) {
-        int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-        if (left <= 0)
-            break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, left) <= 0)
-            break;
-        char buf[256];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-}
-
-class SimLinkProcessTest : public ::testing::Test {
+class SimLinkProcessTest : public SimPtyTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "SimLinkProcessTest";
-        static char *argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("simlinkprocess-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        {
-            std::ofstream f(dir / "links.ini");
-            f << "[Analyzer]\nAddress=1\nLink=IBIS\n"
-                 "[Analyzer]\nAddress=2\nLink=J1708\nJ1708Protocol=U2\n"
-                 "Door=1,0,0,0,0,12,10\nDoor=2,100,100,1,0,3,4\n";
-        }
-        std::string error;
-        ASSERT_TRUE(sim.Start((dir / "state").string(), (dir / "links.ini").string(), error)) << error;
-        fd = ::open(sim.Device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        termios t{};
-        ASSERT_EQ(::tcgetattr(fd, &t), 0);
-        ::cfmakeraw(&t);
-        ::tcsetattr(fd, TCSANOW, &t);
+        dir = FreshTestFolder("simlinkprocess");
+        WriteFile(dir / "links.ini", "[Analyzer]\nAddress=1\nLink=IBIS\n"
+                                     "[Analyzer]\nAddress=2\nLink=J1708\nJ1708Protocol=U2\n"
+                                     "Door=1,0,0,0,0,12,10\nDoor=2,100,100,1,0,3,4\n");
+        ASSERT_NO_FATAL_FAILURE(StartSimPty((dir / "state").string(), (dir / "links.ini").string()));
     }
-    void TearDown() override
-    {
-        if (fd >= 0)
-            ::close(fd);
-        sim.Stop();
-        fs::remove_all(dir);
-    }
-    std::string Ask(const std::string &bytes, size_t want, int ms = 2000)
-    {
-        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        return ReadFor(fd, ms, want);
-    }
-
-    fs::path dir;
-    sim::SimProcess sim;
-    int fd = -1;
 };
 
 } // namespace

@@ -2,7 +2,7 @@
 // answers frames written to that device and obeys its control channel.
 #include "CPort.h"
 #include "ComPortTable.h"
-#include "SimClient.h"
+#include "SimTestSupport.h"
 
 #include <QCoreApplication>
 
@@ -13,8 +13,6 @@
 #include <thread>
 #include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <termios.h>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,78 +21,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+using namespace q60test;
 
 const std::string kIdRequest = B({0x4B, 0x45, 0x4C, 0x4F, 0x01, 0xFE, 0x02, 0x49, 0x10, 0x56});
 
-// Reads what arrives within Ms, or until Want bytes have come.
-std::string ReadFor(int fd, int Ms, size_t Want)
-{
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-    while (got.size() < Want) {
-        int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-        if (left <= 0)
-            break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, left) <= 0)
-            break;
-        char buf[256];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-}
-
-class SimProcessTest : public ::testing::Test {
+class SimProcessTest : public SimPtyTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "SimProcessTest";
-        static char *argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("simprocess-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        std::string error;
-        ASSERT_TRUE(sim.Start(dir.string(), "", error)) << error;
-        fd = ::open(sim.Device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        termios t{};
-        ASSERT_EQ(::tcgetattr(fd, &t), 0);
-        ::cfmakeraw(&t);
-        ::tcsetattr(fd, TCSANOW, &t);
+        dir = FreshTestFolder("simprocess");
+        ASSERT_NO_FATAL_FAILURE(StartSimPty(dir.string(), ""));
     }
-    void TearDown() override
-    {
-        if (fd >= 0)
-            ::close(fd);
-        sim.Stop();
-        fs::remove_all(dir);
-    }
-    std::string Ask(const std::string &frame, size_t want, int ms = 2000)
-    {
-        EXPECT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
-        return ReadFor(fd, ms, want);
-    }
-
-    fs::path dir;
-    sim::SimProcess sim;
-    int fd = -1;
 };
 
 } // namespace
