@@ -36,6 +36,16 @@ public:
     }
 };
 
+// For a fixture's SetUpTestSuite when the tests need an event loop but no widgets.
+inline void EnsureCoreApplication()
+{
+    static int argc = 1;
+    static char arg0[] = "q60test";
+    static char *argv[] = {arg0, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+}
+
 // One of these at namespace scope in a test file registers the environment:
 //   const auto *const qtEnv = q60test::AddQtApplication();
 inline ::testing::Environment *AddQtApplication()

@@ -44,14 +44,7 @@ inline std::string ReadFor(int fd, int ms, size_t want)
 // q60sim with its pseudo-terminal open as fd, the way a device program sees it.
 class SimPtyTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "q60simtest";
-        static char *argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { EnsureCoreApplication(); }
     // The simulator keeps its state in stateDir; scenarioFile '' is its default
     // of one analyzer at address 1. Call it under ASSERT_NO_FATAL_FAILURE.
     void StartSimPty(const std::string &stateDir, const std::string &scenarioFile)
