@@ -1,6 +1,7 @@
 // The installation stream and the event queue of the VKX client, fed with
 // characters directly (no port), and the embedded-CAN checks that need no reply.
 #include "UnitKeloProtCl.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,7 @@
 
 namespace {
 
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+using q60test::B;
 
 std::string Reply(const std::string &body)
 {

@@ -3,6 +3,7 @@
 #include "SimClient.h"
 #include "UnitKeloProtCl.h"
 #include "UnitNorvSystem.h"
+#include "Q60TestSupport.h"
 
 #include <QCoreApplication>
 
@@ -22,32 +23,15 @@ constexpr uint32_t kCan = 255;
 // Long enough for a loaded machine to see a few stream datagrams.
 constexpr uint32_t kStreamWait = 5000;
 
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+using q60test::B;
 
 class VkxClientSimCan : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "UnitKeloProtClSimCanTest";
-        static char *argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { q60test::EnsureCoreApplication(); }
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("vkxcan-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = q60test::FreshTestFolder("vkxcan");
         Connect("");
     }
 

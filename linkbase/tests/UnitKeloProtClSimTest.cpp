@@ -1,6 +1,7 @@
 // The protocol client over a pseudo-terminal with q60sim on the far side.
 #include "SimClient.h"
 #include "UnitKeloProtCl.h"
+#include "Q60TestSupport.h"
 
 #include <QCoreApplication>
 
@@ -32,22 +33,11 @@ TComLineSettings Line(int baud, uint8_t dataBits, uint8_t parity, uint8_t stopBi
 
 class VkxClientSim : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "UnitKeloProtClSimTest";
-        static char *argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { q60test::EnsureCoreApplication(); }
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("vkxclient-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = q60test::FreshTestFolder("vkxclient");
         std::string error;
         ASSERT_TRUE(sim.Start(dir.string(), "", error)) << error;
         port = std::make_unique<TNorvComPort>();

@@ -1,6 +1,7 @@
 // The VKX receiver state machine and the client's reply dispatch, fed with
 // characters directly (no port).
 #include "UnitKeloProtCl.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,7 @@
 
 namespace {
 
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+using q60test::B;
 
 std::string Frame(uint8_t dst, uint8_t src, const std::string &body)
 {

@@ -4,6 +4,7 @@
 
 #include "SimClient.h"
 #include "UnitNorvSystem.h"
+#include "Q60TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,13 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+using q60test::B;
 
 // The identification request to address 1 and the length of the simulator's answer.
 const std::string kIdRequest = B({0x4B, 0x45, 0x4C, 0x4F, 0x01, 0xFE, 0x02, 0x49, 0x10, 0x56});

@@ -6,5 +6,5 @@ q60_add_gtest(UnitNorvComPortTest
 if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
   q60_add_gtest(UnitNorvComPortSimTest
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitNorvComPortSimTest.cpp ${CMAKE_CURRENT_LIST_DIR}/UnitNorvComPortTestMain.cpp
-    LIBS q60base q60simclient TIMEOUT 120)
+    LIBS q60base q60simclient q60testsupport TIMEOUT 120)
 endif()
