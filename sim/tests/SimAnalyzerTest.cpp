@@ -3,6 +3,7 @@
 #include "SimAnalyzer.h"
 #include "SimControl.h"
 #include "SimScenario.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+using q60test::B;
 
 sim::Frame Rq(char type, uint8_t version, const std::string &payload)
 {
@@ -37,11 +32,7 @@ class SimAnalyzerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("simanalyzer-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = q60test::FreshTestFolder("simanalyzer");
         std::string error;
         ASSERT_TRUE(a.Open(sim::AnalyzerSetting{}, dir.string(), error)) << error;
     }

@@ -3,6 +3,7 @@
 #include "SimAnalyzer.h"
 #include "SimScenario.h"
 #include "SimSensor.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+using q60test::B;
 
 sim::Frame Rq(char type, uint8_t version, const std::string &payload)
 {

@@ -4,6 +4,7 @@
 #include "SimIbis.h"
 #include "SimJ1708.h"
 #include "SimScenario.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+using q60test::B;
 
 std::string Ibis(const std::string &text)
 {
@@ -139,11 +134,7 @@ class SimSerialAnalyzerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("simserial-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = q60test::FreshTestFolder("simserial");
     }
     void TearDown() override { fs::remove_all(dir); }
 

@@ -1,18 +1,13 @@
 // The simulator's frame layer against literal frames.
 #include "SimVkx.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
 using sim::FrameScanner;
 
 namespace {
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+using q60test::B;
 // "KELO", destination 1, source 254, L 2, 'I', version 1.0 and its check byte.
 const std::string kIdRequest = B({0x4B, 0x45, 0x4C, 0x4F, 0x01, 0xFE, 0x02, 0x49, 0x10, 0x56});
 } // namespace
