@@ -9,6 +9,7 @@
 #include "UnitNorvSystem.h"
 
 #include "../../platform/tests/SerialTestSupport.h"
+#include "Q60TestSupport.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -17,13 +18,7 @@
 
 namespace {
 
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+using q60test::B;
 
 std::string WithChecksum(const std::string &s)
 {

@@ -3,6 +3,7 @@
 #include "UnitKeloJ1708.h"
 
 #include "UnitKeloProt.h"
+#include "Q60TestSupport.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -10,13 +11,7 @@
 
 namespace {
 
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+using q60test::B;
 
 std::string WithChecksum(const std::string &s)
 {

@@ -1,17 +1,12 @@
 // The J1708 link layer: check byte, byte sets, message records and the receive step.
 #include "UnitNorvJ1708.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+using q60test::B;
 
 uint8_t SumOf(const std::string &s)
 {

@@ -1,18 +1,13 @@
 // The rules of the J1708 test: decoding of the scan answers, the status dialog,
 // user information, hex display, colours and times.
 #include "UnitFormKeloJ1708Win.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+using q60test::B;
 
 // An "I" answer of analyzer Mid: class "Q60", the protocol text, 6 sensors (with the
 // high bit set, which is not part of the count), the doors as number/letter pairs.

@@ -5,6 +5,7 @@
 
 #include "../../../platform/tests/SerialTestSupport.h"
 #include "FarVkxDevice.h"
+#include "Q60TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,13 +21,7 @@ using Client = vkxtest::TUniversalKeloProtocol;
 
 namespace {
 
-std::string B(std::initializer_list<int> b)
-{
-    std::string s;
-    for (int v : b)
-        s.push_back(static_cast<char>(v));
-    return s;
-}
+using q60test::B;
 
 std::string Frame(uint8_t dst, uint8_t src, const std::string &body)
 {
@@ -244,14 +239,7 @@ namespace {
 
 class VkxTestClientPort : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "UnitKeloVkxTestClTest";
-        static char *argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { q60test::EnsureCoreApplication(); }
     void SetUp() override
     {
         ASSERT_TRUE(pty.Ok());
