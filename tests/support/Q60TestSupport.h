@@ -21,40 +21,62 @@ namespace q60test {
 
 namespace fs = std::filesystem;
 
+// The argument list the application keeps for its whole life; name becomes
+// the application name, which message boxes show as their caption.
+inline char **AppArguments(const char *name, int &argc)
+{
+    static std::string arg0;
+    static char *argv[] = {nullptr, nullptr};
+    arg0 = name;
+    argv[0] = arg0.data();
+    argc = 1;
+    return argv;
+}
+
+// The widget application, created on first use and never destroyed: the
+// toolkit's exit-time clean-up runs after the test's statics and must still
+// find it.
+inline QApplication &App(const char *name = "q60test")
+{
+    static int argc = 1;
+    static QApplication *app = new QApplication(argc, AppArguments(name, argc));
+    return *app;
+}
+
+// For a fixture's SetUpTestSuite when the tests need an event loop but no widgets.
+inline void EnsureCoreApplication(const char *name = "q60test")
+{
+    static int argc = 1;
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, AppArguments(name, argc));
+}
+
 // Creates the application object before the first test: widgets need a
 // QApplication, timers and sockets at least a QCoreApplication.
-template <class App>
+template <class AppType>
 class AppEnvironment : public ::testing::Environment {
 public:
+    explicit AppEnvironment(const char *name) : name_(name) {}
     void SetUp() override
     {
         static int argc = 1;
-        static char arg0[] = "q60test";
-        static char *argv[] = {arg0, nullptr};
         if (!QCoreApplication::instance())
-            new App(argc, argv);
+            new AppType(argc, AppArguments(name_, argc));
     }
+
+private:
+    const char *name_;
 };
 
-// For a fixture's SetUpTestSuite when the tests need an event loop but no widgets.
-inline void EnsureCoreApplication()
-{
-    static int argc = 1;
-    static char arg0[] = "q60test";
-    static char *argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
-
 // One of these at namespace scope in a test file registers the environment:
-//   const auto *const qtEnv = q60test::AddQtApplication();
-inline ::testing::Environment *AddQtApplication()
+//   const auto *const qtEnv = q60test::AddQtApplication("MyTest");
+inline ::testing::Environment *AddQtApplication(const char *name = "q60test")
 {
-    return ::testing::AddGlobalTestEnvironment(new AppEnvironment<QApplication>);
+    return ::testing::AddGlobalTestEnvironment(new AppEnvironment<QApplication>(name));
 }
-inline ::testing::Environment *AddQtCoreApplication()
+inline ::testing::Environment *AddQtCoreApplication(const char *name = "q60test")
 {
-    return ::testing::AddGlobalTestEnvironment(new AppEnvironment<QCoreApplication>);
+    return ::testing::AddGlobalTestEnvironment(new AppEnvironment<QCoreApplication>(name));
 }
 
 // Bytes written as numbers: B({0x4B, 0x45, 0x01}).
