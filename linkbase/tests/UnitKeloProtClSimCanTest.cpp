@@ -27,7 +27,7 @@ using q60test::B;
 
 class VkxClientSimCan : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { q60test::EnsureCoreApplication(); }
+    static void SetUpTestSuite() { q60test::EnsureCoreApplication("UnitKeloProtClSimCanTest"); }
 
     void SetUp() override
     {

@@ -33,7 +33,7 @@ TComLineSettings Line(int baud, uint8_t dataBits, uint8_t parity, uint8_t stopBi
 
 class VkxClientSim : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { q60test::EnsureCoreApplication(); }
+    static void SetUpTestSuite() { q60test::EnsureCoreApplication("UnitKeloProtClSimTest"); }
 
     void SetUp() override
     {

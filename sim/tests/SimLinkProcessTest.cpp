@@ -45,6 +45,7 @@ std::string Vkx(const std::string &addressed)
 
 class SimLinkProcessTest : public SimPtyTest {
 protected:
+    static void SetUpTestSuite() { EnsureCoreApplication("SimLinkProcessTest"); }
     void SetUp() override
     {
         dir = FreshTestFolder("simlinkprocess");

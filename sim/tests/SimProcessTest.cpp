@@ -27,6 +27,7 @@ const std::string kIdRequest = B({0x4B, 0x45, 0x4C, 0x4F, 0x01, 0xFE, 0x02, 0x49
 
 class SimProcessTest : public SimPtyTest {
 protected:
+    static void SetUpTestSuite() { EnsureCoreApplication("SimProcessTest"); }
     void SetUp() override
     {
         dir = FreshTestFolder("simprocess");

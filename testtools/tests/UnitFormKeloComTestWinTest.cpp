@@ -34,7 +34,7 @@
 
 namespace {
 
-const auto *const qtEnv = q60test::AddQtApplication();
+const auto *const qtEnv = q60test::AddQtApplication("frame-test");
 
 void WriteToolKeysForTest(TNorvIniFile &Ini)
 {

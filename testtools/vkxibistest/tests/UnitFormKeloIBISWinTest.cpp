@@ -37,7 +37,7 @@
 
 namespace {
 
-const auto *const qtEnv = q60test::AddQtApplication();
+const auto *const qtEnv = q60test::AddQtApplication("ibis-tool-test");
 
 std::string Tg(const std::string &text)
 {

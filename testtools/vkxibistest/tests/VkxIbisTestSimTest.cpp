@@ -24,7 +24,7 @@ namespace {
 
 using namespace q60test;
 
-const auto *const qtEnv = AddQtApplication();
+const auto *const qtEnv = AddQtApplication("VkxIbisTestSimTest");
 
 std::vector<std::string> Split(const std::string &s, char sep)
 {

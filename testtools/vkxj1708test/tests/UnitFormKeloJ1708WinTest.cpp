@@ -38,7 +38,7 @@ namespace {
 
 using q60test::B;
 
-const auto *const qtEnv = q60test::AddQtApplication();
+const auto *const qtEnv = q60test::AddQtApplication("vkxj1708test-test");
 
 std::string Framed(const std::string &Body)
 {

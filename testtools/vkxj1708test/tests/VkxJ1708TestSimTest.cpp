@@ -24,7 +24,7 @@ namespace {
 
 using namespace q60test;
 
-const auto *const qtEnv = AddQtApplication();
+const auto *const qtEnv = AddQtApplication("VkxJ1708TestSimTest");
 
 class VkxJ1708TestSim : public SimProgramTest {
 protected:

@@ -239,7 +239,7 @@ namespace {
 
 class VkxTestClientPort : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { q60test::EnsureCoreApplication(); }
+    static void SetUpTestSuite() { q60test::EnsureCoreApplication("UnitKeloVkxTestClTest"); }
     void SetUp() override
     {
         ASSERT_TRUE(pty.Ok());

@@ -21,7 +21,7 @@ namespace {
 
 using namespace q60test;
 
-const auto *const qtEnv = AddQtApplication();
+const auto *const qtEnv = AddQtApplication("VkxTestSimTest");
 
 class VkxTestSim : public SimProgramTest {
 protected:

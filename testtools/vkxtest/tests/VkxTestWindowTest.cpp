@@ -30,7 +30,7 @@ namespace {
 using q60test::B;
 using q60test::ReadFile;
 
-const auto *const qtEnv = q60test::AddQtApplication();
+const auto *const qtEnv = q60test::AddQtApplication("VkxTestWindowTest");
 
 std::string Reply(uint8_t from, const std::string &body)
 {
