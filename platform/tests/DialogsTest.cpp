@@ -1,18 +1,12 @@
 #include "Dialogs.h"
+#include "Q60TestSupport.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
 
 namespace {
 
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "DialogsTest";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication &App() { return q60test::App("DialogsTest"); }
 
 struct ScriptGuard {
     ScriptGuard() { DialogScript::Activate(); DialogScript::ClearHistory(); }

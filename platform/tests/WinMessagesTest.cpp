@@ -1,4 +1,5 @@
 #include "WinMessages.h"
+#include "Q60TestSupport.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -19,14 +20,7 @@
 
 namespace {
 
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "WinMessagesTest";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication &App() { return q60test::App("WinMessagesTest"); }
 
 void Pump(const std::function<bool()> &done)
 {

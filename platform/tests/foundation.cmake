@@ -1,7 +1,7 @@
 q60_add_gtest(ProcessesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProcessesTest.cpp LIBS q60platform)
 q60_add_gtest(RegistryTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/RegistryTest.cpp LIBS q60platform)
-q60_add_gtest(WinMessagesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/WinMessagesTest.cpp LIBS q60platform)
-q60_add_gtest(DialogsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/DialogsTest.cpp LIBS q60platform)
+q60_add_gtest(WinMessagesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/WinMessagesTest.cpp LIBS q60platform q60testsupport)
+q60_add_gtest(DialogsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/DialogsTest.cpp LIBS q60platform q60testsupport)
 q60_add_gtest(DialogsNoGuiTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/DialogsNoGuiTest.cpp LIBS q60platform)
 if(Q60_BUILD_TESTS)
   # Loaded by name at run time, beside the test program.
