@@ -3,6 +3,7 @@
 #include "UnitNorvSystem.h"
 
 #include "TextCodec.h"
+#include "Q60TestSupport.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -18,22 +19,9 @@
 
 namespace {
 
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "UnitFormNorvLogTest";
-    static char *argv[] = {name, nullptr};
-    // Never destroyed: the toolkit's own exit-time clean-up runs after the
-    // test's statics and must find the application still there.
-    static QApplication *app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication &App() { return q60test::App("UnitFormNorvLogTest"); }
 
-std::string ReadFile(const std::string &name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using q60test::ReadFile;
 
 class LogWindowTest : public ::testing::Test {
 protected:

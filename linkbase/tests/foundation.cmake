@@ -4,4 +4,4 @@ q60_add_gtest(VersionInfoTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/VersionInfoTest.
 q60_add_version_resource(VersionInfoTest DESCRIPTION "Version table test" VERSION 3.25.1
   COMMENTS "with \"quotes\" and \\ backslash" AUTHOR "  padded  " TRADEMARKS "   ")
 q60_add_gtest(VersionInfoNoResourceTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/VersionInfoNoResourceTest.cpp LIBS q60base)
-q60_add_gtest(UnitFormNorvLogTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitFormNorvLogTest.cpp LIBS q60base Qt6::Test)
+q60_add_gtest(UnitFormNorvLogTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitFormNorvLogTest.cpp LIBS q60base Qt6::Test q60testsupport)
