@@ -4,6 +4,7 @@
 #include "UnitNorvLog.h"
 #include "UnitNorvMemCl.h"
 #include "UnitNorvSystem.h"
+#include "Q60TestSupport.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -12,15 +13,7 @@
 
 namespace {
 
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "MemImageLogTest";
-    static char *argv[] = {name, nullptr};
-    // Never destroyed: the toolkit's exit-time clean-up runs after the test's statics.
-    static QApplication *app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication &App() { return q60test::App("MemImageLogTest"); }
 
 class MemImageLog : public ::testing::Test {
 protected:

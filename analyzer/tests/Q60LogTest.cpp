@@ -8,6 +8,7 @@
 #include "UnitNorvSystem.h"
 
 #include "Q60FirmwareImage.h"
+#include "Q60TestSupport.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -16,15 +17,7 @@
 
 namespace {
 
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "Q60LogTest";
-    static char *argv[] = {name, nullptr};
-    // Never destroyed: the toolkit's exit-time clean-up runs after the test's statics.
-    static QApplication *app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication &App() { return q60test::App("Q60LogTest"); }
 
 class Q60Log : public ::testing::Test {
 protected:
