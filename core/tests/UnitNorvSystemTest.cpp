@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "Dialogs.h"
 #include "SpecialFolders.h"
+#include "Q60TestSupport.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -19,21 +20,9 @@
 
 namespace {
 
-QApplication &App()
-{
-    static int argc = 1;
-    static char name[] = "UnitNorvSystemTest";
-    static char *argv[] = {name, nullptr};
-    // Never destroyed: the toolkit's exit-time clean-up needs it.
-    static QApplication *app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication &App() { return q60test::App("UnitNorvSystemTest"); }
 
-std::string ReadFile(const std::string &name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using q60test::ReadFile;
 
 std::string Helper()
 {
