@@ -3,6 +3,7 @@
 #include "Classes.h"
 #include "Dialogs.h"
 #include "UnitNorvSystem.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -458,53 +459,14 @@ TEST_F(CanAccessTest, WarningListsTheCollectedLinesOnlyWhenAsked)
 // ------------------------------------------------------------------ traffic
 
 // The far side of the simulated bus: a process that answers every frame.
-class Peer {
+class Peer : public q60test::ChildProcess {
 public:
-    Peer()
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        std::string prog = CAN_BUS_PEER, p = "1", s1 = "11", s2 = "4";
-        char *argv[] = {prog.data(), p.data(), s1.data(), s2.data(), nullptr};
-        if (::posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Peer()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-    }
+    Peer() : ChildProcess(CAN_BUS_PEER, {"1", "11", "4"}) {}
     bool Ready()
     {
         std::string line;
-        const auto until = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < until) {
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char c;
-            if (::read(out_, &c, 1) != 1)
-                return false;
-            if (c == '\n')
-                return line == "READY";
-            line += c;
-        }
-        return false;
+        return ReadLine(line) && line == "READY";
     }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
 };
 
 TEST_F(CanAccessTest, FramesTravelThroughTheSendAndDispatchRings)
