@@ -1,4 +1,5 @@
 #include "CanAdapterApi.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -35,68 +36,20 @@ bool Exists(const std::string &Path)
 }
 
 // A peer process on the simulated bus; gone (killed if need be) with the object.
-class Peer {
+class Peer : public q60test::ChildProcess {
 public:
     Peer(int Prescaler, int Segment1, int Segment2)
+        : ChildProcess(CAN_BUS_PEER,
+                       {std::to_string(Prescaler), std::to_string(Segment1), std::to_string(Segment2)})
     {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        std::string p = std::to_string(Prescaler), s1 = std::to_string(Segment1), s2 = std::to_string(Segment2);
-        std::string prog = CAN_BUS_PEER;
-        char *argv[] = {prog.data(), p.data(), s1.data(), s2.data(), nullptr};
-        if (::posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Peer()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            ::close(out_);
     }
     // The first line the peer printed, within 5 s.
     std::string FirstLine()
     {
         std::string line;
-        const auto until = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < until) {
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char c;
-            if (::read(out_, &c, 1) != 1)
-                break;
-            if (c == '\n')
-                return line;
-            line += c;
-        }
+        ReadLine(line);
         return line;
     }
-    bool Ended(int TimeoutMs)
-    {
-        const auto until = Clock::now() + std::chrono::milliseconds(TimeoutMs);
-        while (Clock::now() < until) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
 };
 
 class CanAdapterTest : public ::testing::Test {
