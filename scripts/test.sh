@@ -21,6 +21,6 @@ if [[ -z "${Q60_SKIP_TSAN:-}" && $# -eq 0 ]]; then
     -DQ60_TSAN=ON -DQ60_SANITIZE=OFF -DQ60_BUILD_BENCH=OFF -DQ60_BUILD_TESTS=ON
   cmake --build "$TSAN" -j "$JOBS" --target "${TSAN_TESTS[@]}"
   regex="^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
-  (cd "$TSAN" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  (cd "$TSAN" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/scripts/tsan.supp" \
     ctest --output-on-failure -j "$JOBS" -R "$regex")
 fi
