@@ -8,6 +8,8 @@
 #include "UnitNorvComPort.h"
 #include "UnitNorvSystem.h"
 
+#include "Q60TestSupport.h"
+
 #include <QApplication>
 #include <QDialog>
 
@@ -20,16 +22,9 @@
 #include <unistd.h>
 #include <vector>
 
-class QtTestEnvironment : public ::testing::Environment {
+class QtTestEnvironment : public q60test::AppEnvironment<QApplication> {
 public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char arg0[] = "settings-test";
-        static char *argv[] = {arg0, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
-    }
+    QtTestEnvironment() : AppEnvironment<QApplication>("settings-test") {}
 };
 
 class SettingsFolderTest : public ::testing::Test {
@@ -75,16 +70,8 @@ protected:
         SetCommandLine(a);
     }
     std::string IniName() const { return DataFolder + ExeBaseName + ".ini"; }
-    static void WriteFile(const std::string &name, const std::string &bytes)
-    {
-        std::ofstream f(name, std::ios::binary | std::ios::trunc);
-        f << bytes;
-    }
-    static std::string ReadFile(const std::string &name)
-    {
-        std::ifstream in(name, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    static void WriteFile(const std::string &name, const std::string &bytes) { q60test::WriteFile(name, bytes); }
+    static std::string ReadFile(const std::string &name) { return q60test::ReadFile(name); }
 
     std::filesystem::path root_;
     std::string savedExeFolder_, savedBaseName_, savedDataFolder_, savedDocsFolder_;

@@ -1,4 +1,5 @@
 #include "UnitNorvTextFileCoding.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,16 +27,8 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string Path(const std::string &name) const { return (dir_ / name).string(); }
-    static void WriteFile(const std::string &name, const std::string &bytes)
-    {
-        std::ofstream f(name, std::ios::binary | std::ios::trunc);
-        f << bytes;
-    }
-    static std::string ReadFile(const std::string &name)
-    {
-        std::ifstream in(name, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    static void WriteFile(const std::string &name, const std::string &bytes) { q60test::WriteFile(name, bytes); }
+    static std::string ReadFile(const std::string &name) { return q60test::ReadFile(name); }
     // Codes Text and returns the coded bytes.
     std::string Coded(const std::string &text)
     {

@@ -5,4 +5,4 @@ q60_add_gtest(UnitKeloClLibTest SOURCES
   ${_q60_devicemodel_tests}/UnitKeloClLibCycleTabTest.cpp
   ${_q60_devicemodel_tests}/UnitKeloClLibCatalogueTest.cpp
   ${_q60_devicemodel_tests}/UnitKeloClLibRegistryTest.cpp
-  LIBS q60base)
+  LIBS q60base q60testsupport)
