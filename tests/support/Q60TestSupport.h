@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <chrono>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -137,6 +138,23 @@ inline fs::path FreshTestFolder(const std::string &prefix)
     fs::remove_all(root);
     fs::create_directories(root);
     return root;
+}
+
+// Milliseconds since t, on the monotonic clock.
+inline long long MsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The message of the exception f throws; "no exception" when it throws none.
+inline std::string ErrorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "no exception";
 }
 
 // A helper program run beside the test, its standard output on a pipe; killed
