@@ -1,4 +1,5 @@
 #include "UnitMessageThread.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long long MsSince(Clock::time_point t)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-std::string ErrorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using q60test::ErrorOf;
+using q60test::MsSince;
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> l)
 {

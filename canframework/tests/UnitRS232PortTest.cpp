@@ -1,6 +1,7 @@
 #include "UnitRS232Port.h"
 
 #include "../../platform/tests/SerialTestSupport.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,28 +22,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long long MsSince(Clock::time_point t)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+using q60test::ErrorOf;
+using q60test::MsSince;
 
-std::string ErrorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "no exception";
-}
-
-std::string ReadFile(const std::string &name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using q60test::ReadFile;
 
 TRS232Parameters Params(const std::string &text)
 {
