@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <chrono>
+#include <csignal>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,6 +158,31 @@ inline std::string ErrorOf(const std::function<void()> &f)
     }
     return "no exception";
 }
+
+// Limits the size of files this process writes, as a full disk would, for
+// the scope. SIGXFSZ is ignored so that the write fails instead.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    struct rlimit saved_;
+    void (*oldHandler_)(int);
+};
 
 // A helper program run beside the test, its standard output on a pipe; killed
 // when the object goes, so a failed test never leaves it behind.
