@@ -1,6 +1,7 @@
 #include "WriteCache.h"
 
 #include "DxrTestUtil.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,28 +29,7 @@ int threadCount()
     return n;
 }
 
-// Limits the size of files this process writes, as a full disk would, for
-// the scope. SIGXFSZ is ignored so that the write fails instead.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    struct rlimit m_saved;
-    void (*m_oldHandler)(int);
-};
+using q60test::FileSizeLimit;
 
 } // namespace
 
