@@ -8,6 +8,7 @@
 #include "UnitKeloClLib.h"
 #include "UnitKeloSignalHeader.h"
 #include "dxr_kq60w.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -90,27 +91,7 @@ protected:
     Sig5Header Header{};
 };
 
-// While it lives, no file of the process may grow beyond the given size.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t Bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &Saved);
-        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit Limit = Saved;
-        Limit.rlim_cur = Bytes;
-        setrlimit(RLIMIT_FSIZE, &Limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &Saved);
-        std::signal(SIGXFSZ, OldHandler);
-    }
-
-private:
-    struct rlimit Saved;
-    void (*OldHandler)(int);
-};
+using q60test::FileSizeLimit;
 
 std::vector<short> CycleValues(int Cycle)
 {
