@@ -1,6 +1,7 @@
 // The VkxTest program itself, started as a process in its unattended mode against
 // the device simulator, with its own data and documents folders.
 #include "SimClient.h"
+#include "Q60TestSupport.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -18,11 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using q60test::ReadFile;
 
 } // namespace
 
