@@ -229,8 +229,9 @@ TEST_F(SimSerialAnalyzerTest, SwitchTelegramMovesTheIbisPortToVkx)
         Open(IbisSetting());
         EXPECT_FALSE(IbisAnswer(c.text)) << c.text;   // the switch is never answered
         EXPECT_EQ(an->Link(), c.moves ? sim::LinkKind::Vkx : sim::LinkKind::Ibis) << c.text;
-        if (c.moves)
+        if (c.moves) {
             EXPECT_EQ(an->LinkBaud(), c.baud) << c.text;
+        }
     }
 }
 
