@@ -159,8 +159,10 @@ TEST_F(Builders, SectorChecksumWarningLeavesOutTheStorageSector)
         ASSERT_TRUE(Build(r));
         EXPECT_EQ(ana->SectorFlagCount, 7);
         EXPECT_EQ(DialogScript::History().size(), c.warned ? 1u : 0u);
-        if (c.warned)
+        if (c.warned) {
+            ASSERT_FALSE(DialogScript::History().empty());
             EXPECT_NE(DialogScript::History()[0].text.find("checksum error"), std::string::npos);
+        }
         FreeObjects(ana);
         ana = nullptr;
     }
