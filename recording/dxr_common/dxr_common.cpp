@@ -21,7 +21,9 @@ FileBuilder *builder(void *handle)
 }
 
 using dxrflat::asInt;
+using dxrflat::closeAndFree;
 using dxrflat::guarded;
+using dxrflat::openOrFree;
 
 // Data may be null only when there is none.
 bool dataOk(void const *data, long long length)
@@ -38,18 +40,7 @@ void *Decoder_openFileDecoder(char const *fileName)
     return guarded<void *>(nullptr, [&]() -> void * {
         if (!fileName)
             return nullptr;
-        FileDecoder *d = new FileDecoder();
-        bool ok = false;
-        try {
-            ok = d->reset(fileName);
-        } catch (...) {
-            ok = false;
-        }
-        if (!ok) {
-            delete d;
-            return nullptr;
-        }
-        return d;
+        return openOrFree<FileDecoder>([&](FileDecoder &d) { return d.reset(fileName); });
     });
 }
 
@@ -58,15 +49,7 @@ int Decoder_closeFileDecoder(void *handle)
     return guarded(0, [&] {
         if (!handle)
             return 0;
-        FileDecoder *d = decoder(handle);
-        bool ok = false;
-        try {
-            ok = d->close();
-        } catch (...) {
-            ok = false;
-        }
-        delete d;
-        return asInt(ok);
+        return asInt(closeAndFree(decoder(handle), [](FileDecoder &d) { return d.close(); }));
     });
 }
 
@@ -78,19 +61,9 @@ void *Builder_openFileBuilder(char const *fileName, short a, short b, bool direc
         // and a refusal here creates no file.
         if (!fileName || !softwareName || !softwareVersion)
             return nullptr;
-        FileBuilder *fb = new FileBuilder();
-        bool ok = false;
-        try {
-            ok = fb->open(fileName, a, b, directoryFlag, softwareName, softwareVersion, userFullName, place);
-        } catch (...) {
-            ok = false;
-        }
-        if (!ok) {
-            // Destruction finishes and closes a file that open had created.
-            delete fb;
-            return nullptr;
-        }
-        return fb;
+        return openOrFree<FileBuilder>([&](FileBuilder &fb) {
+            return fb.open(fileName, a, b, directoryFlag, softwareName, softwareVersion, userFullName, place);
+        });
     });
 }
 
@@ -99,18 +72,7 @@ void *Builder_openFileBuilderOnExisting(void *rootHandle)
     return guarded<void *>(nullptr, [&]() -> void * {
         if (!rootHandle)
             return nullptr;
-        FileBuilder *fb = new FileBuilder();
-        bool ok = false;
-        try {
-            ok = fb->openOnExisting(builder(rootHandle));
-        } catch (...) {
-            ok = false;
-        }
-        if (!ok) {
-            delete fb;
-            return nullptr;
-        }
-        return fb;
+        return openOrFree<FileBuilder>([&](FileBuilder &fb) { return fb.openOnExisting(builder(rootHandle)); });
     });
 }
 
@@ -119,15 +81,7 @@ int Builder_closeFileBuilder(void *handle)
     return guarded(0, [&] {
         if (!handle)
             return 0;
-        FileBuilder *fb = builder(handle);
-        bool ok = false;
-        try {
-            ok = fb->close();
-        } catch (...) {
-            ok = false;
-        }
-        delete fb;
-        return asInt(ok);
+        return asInt(closeAndFree(builder(handle), [](FileBuilder &fb) { return fb.close(); }));
     });
 }
 

@@ -21,7 +21,9 @@ SignalFileDecoder *decoder(void *handle)
 }
 
 using dxrflat::asInt;
+using dxrflat::closeAndFree;
 using dxrflat::guarded;
+using dxrflat::openOrFree;
 
 } // namespace
 
@@ -34,18 +36,9 @@ void *openSignalFileBuilder(char const *fileName, char const *softwareName, char
         // Refused before anything is created.
         if (!fileName || !softwareName || !softwareVersion)
             return nullptr;
-        auto *b = new SignalFileBuilder();
-        bool ok = false;
-        try {
-            ok = b->openSignalFile(fileName, softwareName, softwareVersion, userFullName, place);
-        } catch (...) {
-            ok = false;
-        }
-        if (!ok) {
-            delete b;
-            return nullptr;
-        }
-        return b;
+        return openOrFree<SignalFileBuilder>([&](SignalFileBuilder &b) {
+            return b.openSignalFile(fileName, softwareName, softwareVersion, userFullName, place);
+        });
     });
 }
 
@@ -54,18 +47,9 @@ void *openSignalFileBuilderOnExisting(void *rootHandle)
     return guarded<void *>(nullptr, [&]() -> void * {
         if (!rootHandle)
             return nullptr;
-        auto *b = new SignalFileBuilder();
-        bool ok = false;
-        try {
-            ok = b->openSignalFileOnExisting(static_cast<FileBuilder *>(rootHandle));
-        } catch (...) {
-            ok = false;
-        }
-        if (!ok) {
-            delete b;
-            return nullptr;
-        }
-        return b;
+        return openOrFree<SignalFileBuilder>([&](SignalFileBuilder &b) {
+            return b.openSignalFileOnExisting(static_cast<FileBuilder *>(rootHandle));
+        });
     });
 }
 
@@ -150,18 +134,7 @@ void *openSignalFileDecoder(char const *fileName)
     return guarded<void *>(nullptr, [&]() -> void * {
         if (!fileName)
             return nullptr;
-        auto *d = new SignalFileDecoder();
-        bool ok = false;
-        try {
-            ok = d->open(fileName);
-        } catch (...) {
-            ok = false;
-        }
-        if (!ok) {
-            delete d;
-            return nullptr;
-        }
-        return d;
+        return openOrFree<SignalFileDecoder>([&](SignalFileDecoder &d) { return d.open(fileName); });
     });
 }
 
