@@ -12,13 +12,14 @@ function(q60_test_environment test_name)
   file(CHMOD ${home}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endfunction()
 
-# q60_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
-# One test executable, registered with ctest as one test.
+# q60_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [TSAN])
+# One test executable, registered with ctest as one test. TSAN labels it for the
+# ThreadSanitizer stage of scripts/test.sh (tests of code that runs threads).
 function(q60_add_gtest name)
   if(NOT Q60_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main)
@@ -27,6 +28,9 @@ function(q60_add_gtest name)
     set(A_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  if(A_TSAN)
+    set_tests_properties(${name} PROPERTIES LABELS tsan)
+  endif()
   q60_test_environment(${name})
 endfunction()
 

@@ -10,17 +10,14 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$BUILD" -j "$JOBS"
 (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" "$@")
 
-# The threads of the CAN layers, the CAN tool framework and the recording
-# library's write cache also run under ThreadSanitizer, in a configuration of
-# their own.
+# Tests of code that runs threads (labelled TSAN in their CMake fragment) also
+# run under ThreadSanitizer, in a configuration of their own.
 if [[ -z "${Q60_SKIP_TSAN:-}" && $# -eq 0 ]]; then
   TSAN="${Q60_TSAN_BUILD_DIR:-$ROOT/build/tsan}"
-  TSAN_TESTS=(UnitKeloCANClTest CanAdapterTest WriteCacheTest FileBuilderTest
-    UnitKeloCANReceiverTest UnitProtocolStackTest UnitMessageThreadTest UnitRS232PortTest)
   cmake -S "$ROOT" -B "$TSAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DQ60_TSAN=ON -DQ60_SANITIZE=OFF -DQ60_BUILD_BENCH=OFF -DQ60_BUILD_TESTS=ON
+  mapfile -t TSAN_TESTS < <(cd "$TSAN" && ctest -N -L tsan | sed -n 's/^ *Test *#[0-9]*: *//p')
   cmake --build "$TSAN" -j "$JOBS" --target "${TSAN_TESTS[@]}"
-  regex="^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$"
   (cd "$TSAN" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/scripts/tsan.supp" \
-    ctest --output-on-failure -j "$JOBS" -R "$regex")
+    ctest --output-on-failure -j "$JOBS" -L tsan)
 fi
