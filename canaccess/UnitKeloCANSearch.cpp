@@ -564,18 +564,20 @@ void TCanKeloReceiver::ReadStandaloneSensorEeproms(bool &Stop, std::string &Text
     while (!AppTerminating && !Stop && NextStandaloneSensor(s)) {
         if (!s->Info.TypeText.empty())
             continue;
-        if (!ReadSensorEeprom(s, Text)) {
+        const bool ok = ReadSensorEeprom(s, Text);
+        // An image with frames missing holds 0xFF where they belong: no names
+        // from it. A whole image counts even when a frame after it was refused.
+        if (EepromState.Position == static_cast<int>(EepromImage.size()) - 1) {
+            s->SetIdText(TrimmedText(&EepromImage[32], 8));
+            s->SetTypeName(TrimmedText(&EepromImage[14], 16));
+            s->SetFirmwareText(TrimmedText(&EepromImage[6], 8));
+            s->Name = SensorTypeGroupName(SensorFirmwareBaseName(s->TypeName.str()));
+            Toggle180Suffix(s->IsFlagBit7Set(), s->Name);
+        }
+        if (!ok) {
             Stop = true;
             break;
         }
-        // An image with frames missing holds 0xFF where they belong: no names from it.
-        if (EepromState.Position != static_cast<int>(EepromImage.size()) - 1)
-            continue;
-        s->SetIdText(TrimmedText(&EepromImage[32], 8));
-        s->SetTypeName(TrimmedText(&EepromImage[14], 16));
-        s->SetFirmwareText(TrimmedText(&EepromImage[6], 8));
-        s->Name = SensorTypeGroupName(SensorFirmwareBaseName(s->TypeName.str()));
-        Toggle180Suffix(s->IsFlagBit7Set(), s->Name);
     }
 }
 

@@ -229,13 +229,70 @@ protected:
             s += SensorSection(spec, true, true);
         return s;
     }
-    std::string Products()
+    std::string Products(bool DoorReports = true)
     {
-        std::string s = "FeatureFlags=1\n";
+        std::string s = DoorReports ? "FeatureFlags=1\n" : "FeatureFlags=0\n";
         for (size_t i = 0; i < sixSensors.size(); ++i)
             s += "Product" + std::to_string(i + 1) + "=" + sixSensors[i].Type + "|10_0000" + std::to_string(i + 1) +
                  "|V2.3" + std::to_string(i + 1) + "|0,0,0,0,0,0,0," + std::to_string(i + 1) + "\n";
         return s + "Door=33,0,0,0,0,0,0\nDoor=34,100,100,0,0,0,0\n";
+    }
+
+    // Three sensors on a bus without analyzer.
+    std::string ThreeSensors()
+    {
+        std::string sections;
+        for (uint32_t node : {1u, 2u, 3u})
+            sections += SensorSection({node, 1, uint8_t(node), "RNGE7.08"}, true, false);
+        return sections;
+    }
+
+    // Search, areas, and a window stand-in on every area; the values the main
+    // window's handler gets go to the window of their area on the GUI thread.
+    void SearchAndOpenWindows(WindowStandIn *Windows, size_t Count)
+    {
+        uint16_t running = 0;
+        bool failed = true;
+        std::string text;
+        CanReceiver->QueryAnalyzer(running, failed, text);
+        ASSERT_FALSE(failed) << text;
+        CanReceiver->BuildFunctionAreas(failed, text);
+        const auto areas = Devices<TKeloFACan>();
+        ASSERT_EQ(areas.size(), Count);
+        std::map<TKeloFA *, WindowStandIn *> byArea;
+        for (size_t a = 0; a < Count; ++a) {
+            areas[a]->Window = &Windows[a];
+            Windows[a].ShownFA = areas[a];
+            areas[a]->SetElementFilter(true);
+            byArea[areas[a]] = &Windows[a];
+        }
+        CanReceiver->SetEventHandlers(
+            [](int) -> uint8_t { return 0; },
+            [byArea](TKeloFA *FA, int8_t Cycle, uint16_t Value, int Element) {
+                auto it = byArea.find(FA);
+                if (it == byArea.end())
+                    return;
+                WindowStandIn *w = it->second;
+                PostToGuiThread([w, Cycle, Value, Element] {
+                    std::lock_guard<std::mutex> g(w->mu);
+                    w->values.push_back({Element, Cycle, Value});
+                });
+            },
+            nullptr, nullptr, nullptr);
+        SyncWithDispatch();
+    }
+
+    // Every value a window got is the one its sensor sent for that element.
+    static void ExpectSensorValues(WindowStandIn &W, int Elements)
+    {
+        for (const auto &v : W.Values()) {
+            ASSERT_GE(v.Element, 1);
+            ASSERT_LE(v.Element, Elements);
+            const int i = (v.Element - 1) % 4;
+            if (i != 0) {
+                EXPECT_EQ(v.V, ElementValue(i, v.Cycle)) << "element " << v.Element << " cycle " << int(v.Cycle);
+            }
+        }
     }
 
     fs::path dir;
@@ -548,6 +605,153 @@ TEST_F(CanSearch, CycleDataReachesTheAreaWindowsInOrder)
         3000));
     EXPECT_EQ(noWindow, 0);
     // No hand-over may reach the windows once they are gone.
+    CloseCanInterface();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// ------------------------------------------------------------------ doors and port status
+
+TEST_F(CanSearch, DoorAnswersAndPortStatusReachTheirArea)
+{
+    // An analyzer that does not report its doors is asked when an area starts.
+    ASSERT_NO_FATAL_FAILURE(Start(AnalyzerOnBus(), Products(false)));
+    WindowStandIn windows[2];
+    ASSERT_NO_FATAL_FAILURE(SearchAndOpenWindows(windows, 2));
+    EXPECT_TRUE(CanReceiver->AnalyzerPresent);
+    EXPECT_FALSE(CanReceiver->DoorStateReports);
+    const auto areas = Devices<TKeloFACan>();
+    areas[0]->Reset();
+    areas[1]->Reset();
+    auto doorState = [](WindowStandIn &W) -> int {
+        for (const auto &e : W.Events())
+            if (e.Kind == 1 && e.Text.size() == 1)
+                return e.Text[0];
+        return -1;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return doorState(windows[0]) >= 0 && doorState(windows[1]) >= 0; }, 3000));
+    EXPECT_EQ(doorState(windows[0]), 1);   // door 33: 0 and 0, closed
+    EXPECT_EQ(doorState(windows[1]), 2);   // door 34: 100 and 100, open
+
+    // Port status of the second area (its index 2), counts in BCD.
+    const size_t before = windows[1].Events().size();
+    char id[16];
+    std::snprintf(id, sizeof id, "%X", MakeCanId(127, 0, 0x123));
+    ASSERT_TRUE(sim.Ok(std::string("CANSEND ") + id + " 000200120034"));
+    ASSERT_TRUE(PumpUntil([&] { return windows[1].Events().size() >= before + 2; }, 3000));
+    const auto ev = windows[1].Events();
+    EXPECT_EQ(ev[before].Kind, 2);
+    EXPECT_EQ(ev[before + 1].Kind, 3);
+    EXPECT_EQ(ev[before + 1].Text, std::string("\0\0\0\x0C\0\x22\0", 7));
+    EXPECT_EQ(windows[0].Events().size(), 1u);
+    CloseCanInterface();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// ------------------------------------------------------------------ faults of a real bus
+
+TEST_F(CanSearch, DuplicateKeyStopsRegistration)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(ThreeSensors()));
+    ASSERT_TRUE(sim.Ok("CANFAULT DUPKEY 2"));
+    uint16_t running = 0;
+    bool failed = false;
+    std::string text;
+    CanReceiver->QueryAnalyzer(running, failed, text);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(text, "Device address 00 00 02 already registered in KELO device list.");
+    // Sensors 1 and 2 were entered before the second answer of node 2.
+    EXPECT_EQ(CanReceiver->RegisteredCount, 2);
+    EXPECT_EQ(running, 2);
+    // No EEPROM was read after the failure.
+    for (auto *s : Devices<TKeloSenCan>())
+        EXPECT_TRUE(s->TypeName.empty());
+    EXPECT_EQ(CanReceiver->FrameCount(), 0);
+}
+
+TEST_F(CanSearch, MissingPacketLeavesItsSensorInvalid)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(ThreeSensors()));
+    ASSERT_TRUE(sim.Ok("CANFAULT DROP 82 3"));
+    uint16_t running = 0;
+    bool failed = true;
+    std::string text;
+    CanReceiver->QueryAnalyzer(running, failed, text);
+    EXPECT_FALSE(failed) << text;
+    const auto sensors = Devices<TKeloSenCan>();
+    ASSERT_EQ(sensors.size(), 3u);
+    EXPECT_FALSE(sensors[0]->Valid);
+    EXPECT_FALSE(sensors[0]->PacketOk[3]);
+    EXPECT_EQ(Rows()[0].Cells[6], "no");
+    EXPECT_TRUE(sensors[1]->Valid);
+    EXPECT_TRUE(sensors[2]->Valid);
+    EXPECT_EQ(Rows()[2].Cells[6], "yes");
+    // The EEPROM texts still came.
+    EXPECT_EQ(sensors[1]->TypeName.str(), "RNGE7.08");
+    CanReceiver->BuildFunctionAreas(failed, text);
+    const auto areas = Devices<TKeloFACan>();
+    ASSERT_EQ(areas.size(), 1u);
+    // Only the valid sensors' elements make the table.
+    EXPECT_EQ(areas[0]->CycleTab->ElemCount, 8);
+}
+
+TEST_F(CanSearch, CycleFramesWithBadPacketNumbersAreDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(ThreeSensors()));
+    WindowStandIn window[1];
+    ASSERT_NO_FATAL_FAILURE(SearchAndOpenWindows(window, 1));
+    // Sensor 2's next cycle starts with packet number 0, which would place it on
+    // sensor 1's elements; sensor 1's with packet 3, which would reach sensor 2's.
+    ASSERT_TRUE(sim.Ok("CANFAULT PACKET 2 0"));
+    ASSERT_TRUE(sim.Ok("CANFAULT PACKET 1 3"));
+    ASSERT_TRUE(sim.Ok("CANCYCLES * 4"));
+    // Four cycles of 12 elements, less the two dropped frames of 3 values.
+    ASSERT_TRUE(PumpUntil([&] { return window[0].Values().size() >= 42; }, 3000));
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    EXPECT_EQ(window[0].Values().size(), 42u);
+    ExpectSensorValues(window[0], 12);
+    CloseCanInterface();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+TEST_F(CanSearch, EepromFramesBeyondTheImageAreRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(ThreeSensors()));
+    ASSERT_TRUE(sim.Ok("CANFAULT EXTRAEEPROM 1 3"));
+    uint16_t running = 0;
+    bool failed = false;
+    std::string text;
+    CanReceiver->QueryAnalyzer(running, failed, text);
+    const auto sensors = Devices<TKeloSenCan>();
+    ASSERT_EQ(sensors.size(), 3u);
+    // The extra frames come right behind the last one: taken while the wait
+    // still runs they are refused, after it they are dropped. Either way the
+    // image holds the sensor's texts, and nothing lands beyond it.
+    if (failed) {
+        EXPECT_EQ(text.rfind("Unexpected CAN message 1940", 0), 0u) << text;
+        EXPECT_NE(text.find("received while reading EEPROM of KELO Sensor."), std::string::npos);
+    } else {
+        EXPECT_TRUE(text.empty()) << text;
+        EXPECT_EQ(sensors[2]->TypeName.str(), "RNGE7.08");
+    }
+    EXPECT_EQ(sensors[0]->TypeName.str(), "RNGE7.08");
+    EXPECT_EQ(sensors[0]->GetIdText(), "10_00001");
+}
+
+TEST_F(CanSearch, ErrorFramesDoNotDisturbSearchOrCycleData)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(ThreeSensors()));
+    ASSERT_TRUE(sim.Ok("CANFAULT ERRORFRAMES 1"));
+    WindowStandIn window[1];
+    ASSERT_NO_FATAL_FAILURE(SearchAndOpenWindows(window, 1));
+    for (auto *s : Devices<TKeloSenCan>()) {
+        EXPECT_TRUE(s->Valid);
+        EXPECT_EQ(s->TypeName.str(), "RNGE7.08");
+    }
+    ASSERT_TRUE(CanReceiver->SendPollFrame());
+    ASSERT_TRUE(PumpUntil([&] { return window[0].Values().size() >= 96; }, 3000));
+    ExpectSensorValues(window[0], 12);
     CloseCanInterface();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
