@@ -205,17 +205,27 @@ void CanBus::OnReadable()
         f.id = m.id & 0x1FFFFFFF;
         f.len = static_cast<uint8_t>(m.arg);
         std::memcpy(f.data, m.data, 8);
-        ++framesReceived;
-        if (f.error)
-            continue;
-        // A handler may add handlers; the list is walked by index.
-        for (size_t i = 0; i < handlers_.size(); ++i)
-            handlers_[i](f);
+        Deliver(f);
     }
+}
+
+void CanBus::Deliver(const BusFrame &f)
+{
+    ++framesReceived;
+    if (f.error)
+        return;
+    // A handler may add handlers; the list is walked by index.
+    for (size_t i = 0; i < handlers_.size(); ++i)
+        handlers_[i](f);
 }
 
 bool CanBus::SendNow(const BusFrame &f)
 {
+    if (capture) {
+        capture->push_back(f);
+        ++framesSent;
+        return true;
+    }
     if (fd_ < 0)
         return false;
     HubMessage m{kFrame, (f.id & 0x1FFFFFFF) | kExtended | (f.error ? kErrorFrame : 0u), f.len, {}};

@@ -60,6 +60,10 @@ public:
     void AddHandler(Handler h) { handlers_.push_back(std::move(h)); }
     // Puts a frame on the bus (an error frame first when error frames are injected).
     void Send(const BusFrame &f);
+    // Hands a frame to the handlers as if it came from the bus.
+    void Deliver(const BusFrame &f);
+    // When set, frames sent go here instead of to the bus (tests of the devices).
+    std::vector<BusFrame> *capture = nullptr;
 
     int framesReceived = 0;
     int framesSent = 0;
