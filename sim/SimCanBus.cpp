@@ -582,6 +582,10 @@ void CanDevices::AnswerVkx(const CanAnalyzerSetting &a, const BusFrame &f)
     const auto reply = an->Handle(rq);
     if (!reply)
         return;
+    if (rq.type == 'M' && rq.payload.size() == 4)
+        memoryReads_.emplace_back(static_cast<uint8_t>(rq.payload[0]) | static_cast<uint8_t>(rq.payload[1]) << 8 |
+                                      static_cast<uint32_t>(static_cast<uint8_t>(rq.payload[2])) << 16,
+                                  static_cast<uint8_t>(rq.payload[3]));
     std::string stream(1, static_cast<char>(reply->payload.size() + 2));
     stream += reply->type;
     stream += static_cast<char>(reply->version);
@@ -589,6 +593,8 @@ void CanDevices::AnswerVkx(const CanAnalyzerSetting &a, const BusFrame &f)
     const size_t frames = (stream.size() + 6) / 7;
     if (frames > 15)
         return;   // the frame index has four bits: longer answers do not travel over CAN
+    ++vkxCounts_[rq.type].first;
+    vkxCounts_[rq.type].second += static_cast<int>(frames);
     for (size_t i = 0; i < frames; ++i) {
         std::vector<uint8_t> d{static_cast<uint8_t>(frames << 4 | (i + 1))};
         for (size_t k = 7 * i; k < std::min(stream.size(), 7 * i + 7); ++k)
@@ -659,6 +665,24 @@ std::optional<std::string> CanDevices::Control(const std::string &line)
     };
     if (cmd == "CANFRAMES")
         return "OK " + std::to_string(bus_.framesReceived) + " " + std::to_string(bus_.framesSent);
+    if (cmd == "CANVKX" && a1.size() == 1) {
+        const auto &c = vkxCounts_[a1[0]];
+        return "OK " + std::to_string(c.first) + " " + std::to_string(c.second);
+    }
+    if (cmd == "CANMEMREADS") {
+        // Reads that lie inside [start, start + length), start in hex.
+        char *end = nullptr;
+        const unsigned long start = std::strtoul(a1.c_str(), &end, 16);
+        if (!a1.empty() && *end == '\0' && Number(a2, 1, 0x100000, m)) {
+            int reads = 0, bytes = 0;
+            for (const auto &r : memoryReads_)
+                if (r.first >= start && r.first + r.second <= start + m) {
+                    ++reads;
+                    bytes += r.second;
+                }
+            return "OK " + std::to_string(reads) + " " + std::to_string(bytes);
+        }
+    }
     if (cmd == "CANQUIET")
         return std::string(quiet ? "OK 1" : "OK 0");
     if (cmd == "CANEEPROM") {

@@ -170,6 +170,10 @@ private:
     std::vector<std::pair<uint8_t, uint8_t>> drops_;
     // Fault: a second device answers the device query under these nodes.
     std::vector<uint32_t> duplicates_;
+    // VKX over CAN by type letter: requests answered and answer frames sent.
+    std::map<char, std::pair<int, int>> vkxCounts_;
+    // Address and count of every memory read.
+    std::vector<std::pair<uint32_t, int>> memoryReads_;
 };
 
 } // namespace sim

@@ -390,6 +390,11 @@ TEST_F(CanSearch, AnalyzerWithTwoAreasAndSixSensorsAlsoAnsweringDirectly)
             << std::hex << s.Address;
     }
     EXPECT_EQ(ana->ConfigState, 2);
+    // 'I' 1.7 and one 'I' 1.8 per sensor: 3 + 6 x 7 answer frames.
+    EXPECT_EQ(sim.Command("CANVKX I"), "OK 7 45");
+    // The cycle table section: 2048 bytes in 21 reads; all 23 sections in 56.
+    EXPECT_EQ(sim.Command("CANMEMREADS 4500 2048"), "OK 21 2048");
+    EXPECT_EQ(sim.Command("CANMEMREADS 0 1048576"), "OK 56 4404");
     EXPECT_EQ(ana->FACount, 2);
     EXPECT_EQ(ana->SensorCount, 6);
 
