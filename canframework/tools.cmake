@@ -4,3 +4,6 @@ target_sources(q60canframework PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UnitCommunicationThread.cpp)
 # The adapter library's interface header; the library itself is loaded at run time.
 target_include_directories(q60canframework PUBLIC ${PROJECT_SOURCE_DIR}/canadapter)
+target_sources(q60canframework PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/UnitKeloMessages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitKeloProtocol.cpp)

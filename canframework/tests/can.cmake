@@ -15,3 +15,6 @@ target_compile_definitions(UnitCanPortTest PRIVATE
   CAN_TEST_FOLDER="${CMAKE_BINARY_DIR}/tests/"
   CAN_BUS_PEER="${CMAKE_BINARY_DIR}/tests/CanBusPeer")
 add_dependencies(UnitCanPortTest canusb canfake cannofiforeset CanBusPeer)
+
+q60_add_gtest(UnitKeloProtocolTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloProtocolTest.cpp
+  LIBS q60canframework q60testsupport q60simclient TIMEOUT 120 TSAN)
