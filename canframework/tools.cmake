@@ -7,3 +7,6 @@ target_include_directories(q60canframework PUBLIC ${PROJECT_SOURCE_DIR}/canadapt
 target_sources(q60canframework PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UnitKeloMessages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitKeloProtocol.cpp)
+target_sources(q60canframework PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/UnitCanMessages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitCanProtocol.cpp)

@@ -1,6 +1,8 @@
 #include "UnitCanPort.h"
 #include "CanAdapterApi.h"
 #include "UnitCommunicationThread.h"
+#include "UnitCanProtocol.h"
+#include "UnitKeloProtocol.h"
 #include "UnitNorvCAN.h"
 
 #include "Q60TestSupport.h"
@@ -276,4 +278,42 @@ TEST_F(CanPortTest, EveryBitTimingExchangesFramesWithAnotherProcess)
         EXPECT_TRUE(peer.Ended(3000));
         TCanPort::Finalize();
     }
+}
+
+// A CAN communication thread with the CAN stack: a command goes out through the adapter,
+// the peer process answers, and the answer arrives classified in the protocol's queue.
+TEST_F(CanPortTest, TheCanThreadCarriesMessagesThroughTheStack)
+{
+    Peer peer(1, 11, 4);
+    std::string line;
+    ASSERT_TRUE(peer.ReadLine(line, 10000));
+    ASSERT_EQ(line, "READY");
+    UseLibrary(CAN_LIBRARY_FOLDER, "CANUSB.DLL");
+    ASSERT_TRUE(TCanPort::Initialize(1));
+    TCanCommunicationThread thread({&CanProtocol});
+    EXPECT_EQ(thread.ThreadName(), "CAN");
+    EXPECT_EQ(thread.ReadImmediately(nullptr, 10), 0);
+    thread.Active = true;
+    thread.MessageThreadFor(&CanProtocol)->Queue()->Clear();
+    thread.SendMessage(&CanProtocol, new TCanReadEepromCommand(4, {0x21, 0x22}), true);
+    // The peer answers under the next identifier: the same type from address 5.
+    auto m = thread.ReceiveMessage(&CanProtocol, 3000);
+    auto *reply = dynamic_cast<TCanReply *>(m.get());
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->Type, 100);
+    EXPECT_EQ(reply->ReceiverKind, CanReceiverSensor);
+    EXPECT_EQ(reply->Address, 5u);
+    EXPECT_EQ(reply->Bytes(0), (std::vector<uint8_t>{0x21, 0x22}));
+    EXPECT_TRUE(reply->Extended);
+    EXPECT_EQ(ErrorOf([&] { thread.BufferFor(&KeloUniversalProtocol); }), "Protocol not bound to communication thread");
+
+    thread.SendMessage(&CanProtocol, new TCanShutUpCommand(true, CanReceiverSensor, 0x10), true);
+    const uint8_t stop[1] = {0xEE};
+    TCanPort port;
+    port.Send(0x10, true, 1, stop);
+    EXPECT_TRUE(peer.Ended(3000));
+    const auto t0 = Clock::now();
+    thread.TerminateAndWake();
+    thread.WaitFor();
+    EXPECT_LT(MsSince(t0), 200);
 }

@@ -18,3 +18,6 @@ add_dependencies(UnitCanPortTest canusb canfake cannofiforeset CanBusPeer)
 
 q60_add_gtest(UnitKeloProtocolTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloProtocolTest.cpp
   LIBS q60canframework q60testsupport q60simclient TIMEOUT 120 TSAN)
+
+q60_add_gtest(UnitCanProtocolTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCanProtocolTest.cpp
+  LIBS q60canframework q60testsupport TIMEOUT 120 TSAN)
