@@ -37,12 +37,27 @@
 //   MODEMLINES RTS=<0|1> DTR=<0|1>  sent by the programs' serial layer; recorded
 //   GETMODEMLINES                 OK RTS=<0|1> DTR=<0|1>
 //   QUIT                          OK, then the simulator ends
+//
+// With a [Boot] section in the scenario (SimBoot.h):
+//   BOOTSTATE                     OK <RUNNING|OFF|BOOTSTRAP|LOADER|MONITORLOADING|MONITOR|CRASHED>
+//                                 sync=<0x93 commands> commands=<monitor commands> since power-on
+//   POWERCYCLE                    the user switches the power off and on: bootstrap mode
+//   POWERLINES                    OK RTS=<0|1> DTR=<0|1> of the separate power-control port
+//   POWERPORT                     OK <COM name> <pseudo-terminal> <control socket> of that port
+//   BOOTREG <address>             OK <decimal word at that register or RAM address>
+//   BOOTFAULT XOR [n]             the next n checksum answers (0x33) are wrong
+//   BOOTFAULT NODONE [n]          the next n monitor commands leave out their 0xEA
+//   BOOTFAULT SHORTREAD [n]       the next n block reads send one byte less
+//   BOOTFAULT DRIVER <code> [n]   the next n erase or program calls return code in R7
+//   BOOTFAULT OFF                 no more faults
 
 #include "SimLink.h"
 
 #include <QObject>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 class QLocalServer;
 
@@ -59,6 +74,8 @@ public:
     std::string ServerName() const;
     void SetComName(const std::string &Name) { comName_ = Name; }
     std::string Execute(const std::string &line);
+    // Commands of a further device part: a handler answers its lines and gives '' for others.
+    void AddCommands(std::function<std::string(const std::string &)> handler) { extensions_.push_back(std::move(handler)); }
 
 signals:
     void quitRequested();
@@ -67,6 +84,7 @@ private:
     Link &link_;
     std::string comName_;
     QLocalServer *server_ = nullptr;
+    std::vector<std::function<std::string(const std::string &)>> extensions_;
 };
 
 } // namespace sim

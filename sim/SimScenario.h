@@ -23,8 +23,17 @@
 //   J1708Number=1             ; 1..3 (MID 197, 239, 240), default the Address when 1..3, else 1
 //   J1708Protocol=U1          ; protocol text of the 'I' 2.0 answer: K_, U1..U4, X_ (any two characters)
 //   Class=Q60                 ; class text of the 'I' 2.0 answer
+//   [Boot]                    ; the analyzer's processor can be started in its bootstrap mode
+//   PowerControl=RTS          ; RTS of its own port switches its power (on = off), or COMn: a
+//                             ; second pseudo-terminal under that name, whose RTS or DTR on
+//                             ; switches the power off
+//   FlashChip=AM29F400BB      ; the flash part (the six Q60 parts by name, or an identifier)
+//   Analyzer=1                ; the analyzer that boots (default the first)
+//   PowerOffMinMs=200         ; shorter interruptions do not restart the processor
+//   EraseMs=0                 ; how long a sector erase takes
 
 #include "SimAnalyzer.h"
+#include "SimBoot.h"
 
 #include <string>
 #include <vector>
@@ -34,6 +43,7 @@ namespace sim {
 struct Scenario {
     std::string portName;   // empty: the first free name from COM40 on
     std::vector<AnalyzerSetting> analyzers;
+    BootSetting boot;       // [Boot]: the analyzer that can be booted (SimBoot.h)
 };
 
 // One analyzer at address 1 with the defaults of AnalyzerSetting.
