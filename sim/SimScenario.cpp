@@ -101,6 +101,8 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
                 a = &out.analyzers.back();
                 doorsGiven = false;
                 sensorsGiven = false;
+            } else if (section == "Boot") {
+                out.boot.enabled = true;
             } else if (section != "Port") {
                 return bad("unknown section " + section);
             }
@@ -120,6 +122,12 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
             if (key != "Name" || value.rfind("COM", 0) != 0 || !Number(value.substr(3), 1, 255, n))
                 return bad("expected Name=COMn");
             out.portName = value;
+            continue;
+        }
+        if (section == "Boot") {
+            std::string why;
+            if (!ParseBootKey(key, value, out.boot, why))
+                return bad(why);
             continue;
         }
         if (!a)

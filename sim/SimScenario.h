@@ -45,8 +45,18 @@
 //   Elements=0x80,1,2,3       ; packets 3 and 4: element addresses (1..11)
 //   Type=RNGE7.08  Firmware=V2.31  IdText=10_09715   ; EEPROM texts (bytes 14..29, 6..13, 32..39)
 //   Temperature=0x40          ; raw temperature in its status element (element address 0x80)
+//
+//   [Boot]                    ; the analyzer's processor can be started in its bootstrap mode
+//   PowerControl=RTS          ; RTS of its own port switches its power (on = off), or COMn: a
+//                             ; second pseudo-terminal under that name, whose RTS or DTR on
+//                             ; switches the power off
+//   FlashChip=AM29F400BB      ; the flash part (the six Q60 parts by name, or an identifier)
+//   Analyzer=1                ; the analyzer that boots (default the first)
+//   PowerOffMinMs=200         ; shorter interruptions do not restart the processor
+//   EraseMs=0                 ; how long a sector erase takes
 
 #include "SimAnalyzer.h"
+#include "SimBoot.h"
 
 #include <string>
 #include <vector>
@@ -68,6 +78,7 @@ struct Scenario {
     std::string portName;   // empty: the first free name from COM40 on
     std::vector<AnalyzerSetting> analyzers;
     std::vector<ScenarioSection> otherSections;   // the "Can..." sections
+    BootSetting boot;       // [Boot]: the analyzer that can be booted (SimBoot.h)
 };
 
 // One analyzer at address 1 with the defaults of AnalyzerSetting.
