@@ -1,0 +1,2 @@
+# Tests of the signal graph's units.
+q60_add_gtest(KeloQ60WindowsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeloQ60WindowsTest.cpp LIBS q60desk q60testsupport)
