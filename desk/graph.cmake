@@ -3,5 +3,6 @@
 # open-signal-file dialog.
 find_package(QCustomPlotQt6 REQUIRED)
 target_sources(q60desk PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/UnitKeloQ60Windows.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/UnitKeloQ60Windows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitKeloSignalSeries.cpp)
 target_link_libraries(q60desk PUBLIC QCustomPlotQt6::QCustomPlotQt6)

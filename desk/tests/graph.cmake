@@ -1,2 +1,3 @@
 # Tests of the signal graph's units.
 q60_add_gtest(KeloQ60WindowsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeloQ60WindowsTest.cpp LIBS q60desk q60testsupport)
+q60_add_gtest(KeloSignalSeriesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeloSignalSeriesTest.cpp LIBS q60desk)
