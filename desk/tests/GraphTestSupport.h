@@ -19,7 +19,7 @@ struct TTestArea {
 
 // Elements are spread evenly over the sensors, in sensor order; element p has
 // element code 16 × (p mod 16), group number p + 1, flags Flags of its sensor.
-inline TTestArea MakeArea(int Sensors, int Elements, uint16_t CycleTime, uint8_t Flags = 0x10,
+inline TTestArea MakeArea(int Sensors, int Elements, uint16_t CycleTime, uint8_t Flags = 0x11,
                           const std::string &SensorTypes = "RNGE7.xx RNGE7.xx.180",
                           const std::string &ShortName = "A7", const std::string &Name = "Door A")
 {

@@ -63,8 +63,8 @@ TEST(BuildRecordingMetadata, FillsTheFieldsAtTheirOffsets)
         ASSERT_EQ(*At(m, i), 0) << i;
     EXPECT_EQ(*At(m, 501), 4);       // FA number
     EXPECT_EQ(*At(m, 502), 2);       // sensors
-    EXPECT_EQ(*At(m, 503), 0x10);    // flags of sensor 0
-    EXPECT_EQ(*At(m, 504), 0x90);    // sensor 1 mounted turned
+    EXPECT_EQ(*At(m, 503), 0x11);    // flags of sensor 0
+    EXPECT_EQ(*At(m, 504), 0x91);    // sensor 1 mounted turned
     EXPECT_EQ(TextAt(m, 535), "RNGE7.xx");
     EXPECT_EQ(TextAt(m, 635), "RNGE7.xx.180");
     EXPECT_EQ(*At(m, 3735), 1);
