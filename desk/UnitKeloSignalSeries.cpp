@@ -374,3 +374,77 @@ void TSignalSeriesModel::AddSenTemp(uint8_t SensorIndex, uint8_t Temperature)
     std::snprintf(hex, sizeof hex, "%02X", Temperature);
     TempLists[SensorIndex]->push_back({hex, static_cast<uint32_t>(SampleCount + 1)});
 }
+
+// ---- Texts ---------------------------------------------------------------------------
+
+std::string FormatThousands(double Value, int Decimals)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", Decimals, Value);
+    std::string s = buffer;
+    const bool negative = !s.empty() && s[0] == '-';
+    if (negative)
+        s.erase(0, 1);
+    const size_t point = s.find('.');
+    std::string whole = s.substr(0, point);
+    const std::string rest = point == std::string::npos ? std::string() : s.substr(point);
+    for (int i = static_cast<int>(whole.size()) - 3; i > 0; i -= 3)
+        whole.insert(static_cast<size_t>(i), ",");
+    if (negative && (whole != "0" || rest.find_first_not_of(".0") != std::string::npos))
+        whole.insert(0, "-");
+    return whole + rest;
+}
+
+namespace {
+
+std::string Hex4(double Value)
+{
+    const long v = std::lround(Value);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%s%04lX", v < 0 ? "-" : "", static_cast<unsigned long>(std::labs(v)));
+    return buffer;
+}
+
+} // namespace
+
+std::string ValueAxisLabel(double Value, bool DigitalMode, bool EightBit)
+{
+    if (DigitalMode)
+        return Hex4(Value);
+    if (Value == 0)
+        return "0";
+    return FormatThousands(EightBit ? Value * 19.608 : Value, 0);
+}
+
+std::string TimeAxisLabel(double Value, bool IndexMode, double CycleTimeSec)
+{
+    if (IndexMode || CycleTimeSec == 0) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.0f", Value);
+        return buffer;
+    }
+    const double t = Value * CycleTimeSec;
+    const double a = std::fabs(t);
+    if (a >= 100)
+        return FormatThousands(t, 0);
+    if (a >= 10)
+        return FormatThousands(t, 1);
+    if (a >= 1)
+        return FormatThousands(t, 2);
+    if (t == 0)
+        return "0";
+    return FormatThousands(t, 3);
+}
+
+std::string MeasureLabelText(double TimeValue, double ValueAtMouse, bool IndexMode, bool DigitalMode,
+                             double CycleTimeSec)
+{
+    std::string y;
+    if (DigitalMode)
+        y = Hex4(ValueAtMouse);
+    else
+        y = ValueAtMouse == 0 ? "0" : FormatThousands(ValueAtMouse, 0);
+    const std::string x =
+        IndexMode ? FormatThousands(TimeValue, 0) : FormatThousands(TimeValue * CycleTimeSec, 3);
+    return "X=" + x + "    " + "Y=" + y;
+}

@@ -132,3 +132,16 @@ public:
 
 // The fixed alternative palette ($BBGGRR) and the eight pointer styles.
 extern const uint32_t GraphAltPalette[15];
+
+// ---- Texts of the graph's axes and measuring label -----------------------------------
+// A number with Decimals decimals and thousands separators ("%1.<d>n").
+std::string FormatThousands(double Value, int Decimals);
+// Value axis label: four hexadecimal digits ("-" before negative values) in
+// digital mode; else millivolts ("0" for 0): 8-bit values × 19.608, 12-bit unchanged.
+std::string ValueAxisLabel(double Value, bool DigitalMode, bool EightBit);
+// Time axis label: the sample index in index mode or without a cycle time;
+// else the time in seconds with 0 to 3 decimals by its size.
+std::string TimeAxisLabel(double Value, bool IndexMode, double CycleTimeSec);
+// The measuring label "X=...    Y=...".
+std::string MeasureLabelText(double TimeValue, double ValueAtMouse, bool IndexMode, bool DigitalMode,
+                             double CycleTimeSec);
