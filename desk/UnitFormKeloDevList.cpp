@@ -26,8 +26,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -69,17 +71,62 @@ QColor BgrColour(uint32_t Bgr)
 constexpr uint32_t AnalyzerColour = 0x484808;
 constexpr uint32_t FAColour = 0x800000;   // navy
 
+// A small drawn picture: a coloured tile with a short mark, so the tree and the
+// tool bar read at a glance without a picture file.
+QIcon TileIcon(int Size, const QColor &Fill, const QString &Mark)
+{
+    QPixmap pm(Size, Size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Fill.darker(150));
+    p.setBrush(Fill);
+    p.drawRoundedRect(QRectF(0.5, 0.5, Size - 1, Size - 1), Size / 5.0, Size / 5.0);
+    QFont f;
+    f.setBold(true);
+    f.setPixelSize(Mark.size() > 1 ? Size * 9 / 20 : Size * 13 / 20);
+    p.setFont(f);
+    p.setPen(Fill.lightness() > 150 ? Qt::black : Qt::white);
+    p.drawText(QRect(0, 0, Size, Size), Qt::AlignCenter, Mark);
+    return QIcon(pm);
+}
+
+// The device pictures by their image-list index: 1 analyzer, 2 sensor, 3 function
+// area, 8 none, 9 the root, 10 the CAN bus, 11 a serial port.
 QIcon DeviceIcon(int Index)
 {
     if (DataModulePubComp && Index >= 0 && Index < DataModulePubComp->ImageListDevNormal.Count())
         return QIcon(DataModulePubComp->ImageListDevNormal.Images[size_t(Index)]);
-    return QIcon();
+    switch (Index) {
+    case 1: return TileIcon(16, QColor(0x08, 0x48, 0x48), "A");
+    case 2: return TileIcon(16, QColor(0xE0, 0xA0, 0x20), "S");
+    case 3: return TileIcon(16, QColor(0x00, 0x00, 0x80), "F");
+    case 8: return TileIcon(16, QColor(0xC0, 0xC0, 0xC0), "?");
+    case 9: return TileIcon(16, QColor(0x80, 0x00, 0x00), "K");
+    case 10: return TileIcon(16, QColor(0x00, 0x80, 0x00), "C");
+    case 11: return TileIcon(16, QColor(0x60, 0x60, 0x60), "P");
+    default: return QIcon();
+    }
 }
 
+// The action pictures by their image-list index.
 QIcon ActionIcon(int Index)
 {
     if (DataModulePubComp && Index >= 0 && Index < DataModulePubComp->ImageListActionIcons.Count())
         return QIcon(DataModulePubComp->ImageListActionIcons.Images[size_t(Index)]);
+    struct Tile {
+        int Index;
+        QColor Fill;
+        const char *Mark;
+    };
+    static const Tile tiles[] = {
+        {3, QColor(0x20, 0x60, 0xC0), "G"},  {4, QColor(0x00, 0x00, 0x80), "FA"}, {5, QColor(0xF0, 0xD0, 0x60), "O"},
+        {6, QColor(0x40, 0x80, 0x40), "W"},  {7, QColor(0xFF, 0xFF, 0xFF), "N"},  {9, QColor(0x80, 0x80, 0x80), "P"},
+        {10, QColor(0x80, 0x40, 0xA0), "T"}, {11, QColor(0x00, 0x80, 0x00), "C"}, {12, QColor(0x60, 0x60, 0x60), "S"},
+        {14, QColor(0xC0, 0x20, 0x20), "?"}, {15, QColor(0x08, 0x48, 0x48), "A"}, {16, QColor(0xE0, 0xA0, 0x20), "S"}};
+    for (const Tile &t : tiles)
+        if (t.Index == Index)
+            return TileIcon(24, t.Fill, t.Mark);
     return QIcon();
 }
 
@@ -92,6 +139,18 @@ TKeloQ60ComPort *NodePort(const QTreeWidgetItem *Node)
 {
     return Node ? reinterpret_cast<TKeloQ60ComPort *>(Node->data(0, DevTreePortRole).value<quintptr>()) : nullptr;
 }
+
+// Columns keep their designed width, and grow where a text would be cut.
+void FitColumns(QTableWidget *Grid, const int *Widths, int Count)
+{
+    for (int c = 0; c < Count; ++c) {
+        Grid->resizeColumnToContents(c);
+        Grid->setColumnWidth(c, std::max(Widths[c], Grid->columnWidth(c)));
+    }
+}
+
+constexpr int DeviceColumnWidths[DevListColumnCount] = {23, 166, 60, 46, 33, 30, 29, 15, 67, 15};
+constexpr int PropertyColumnWidths[2] = {126, 213};
 
 bool HasPrefix(const std::string &Text, const std::string &Prefix)
 {
@@ -224,6 +283,7 @@ void TFormKeloDevList::CreateComponents()
     ComboBoxFAFileName->setToolTip("Name of functionarea description file");
     ComboBoxFAFileName->addItem("");
     ComboBoxFAFileName->setMinimumWidth(120);
+    ComboBoxFAFileName->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     auto *central = new QWidget(this);
     auto *centralLayout = new QVBoxLayout(central);
@@ -284,9 +344,8 @@ void TFormKeloDevList::CreateComponents()
     upperLayout->setContentsMargins(0, 0, 0, 0);
     SortGridDeviceList = new QTableWidget(2, DevListColumnCount, PanelRightUpper);
     SortGridDeviceList->setObjectName("SortGridDeviceList");
-    const int colWidths[DevListColumnCount] = {23, 166, 60, 46, 33, 30, 29, 15, 67, 15};
     for (int c = 0; c < DevListColumnCount; ++c)
-        SortGridDeviceList->setColumnWidth(c, colWidths[c]);
+        SortGridDeviceList->setColumnWidth(c, DeviceColumnWidths[c]);
     SortGridDeviceList->verticalHeader()->setVisible(false);
     SortGridDeviceList->horizontalHeader()->setVisible(false);
     SortGridDeviceList->verticalHeader()->setDefaultSectionSize(17);
@@ -317,8 +376,8 @@ void TFormKeloDevList::CreateComponents()
     lowerLayout->addWidget(header);
     SortGridProperties = new QTableWidget(2, 2, PanelRightLower);
     SortGridProperties->setObjectName("SortGridProperties");
-    SortGridProperties->setColumnWidth(0, 126);
-    SortGridProperties->setColumnWidth(1, 213);
+    SortGridProperties->setColumnWidth(0, PropertyColumnWidths[0]);
+    SortGridProperties->setColumnWidth(1, PropertyColumnWidths[1]);
     SortGridProperties->horizontalHeader()->setStretchLastSection(true);
     SortGridProperties->verticalHeader()->setVisible(false);
     SortGridProperties->horizontalHeader()->setVisible(false);
@@ -492,7 +551,8 @@ void TFormKeloDevList::CreateMenus()
     ToolBarMain->addAction(Action(ActionPrint));
     ToolBarMain->addSeparator();
     ToolBarMain->addWidget(ComboBoxFAFileName);
-    ToolBarMain->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    ToolBarMain->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ToolBarMain->setIconSize(QSize(24, 24));
 
     PopupMenuDevTree = new QMenu(this);
     PopupMenuDevTree->setObjectName("PopupMenuDevTree");
@@ -545,6 +605,8 @@ void TFormKeloDevList::WriteHeaderRows()
                 it->setFont(f);
                 it->setBackground(palette().button());
             }
+    FitColumns(SortGridDeviceList, DeviceColumnWidths, DevListColumnCount);
+    FitColumns(SortGridProperties, PropertyColumnWidths, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -723,6 +785,7 @@ void TFormKeloDevList::FormActivate()
             if (KeloIni && KeloIni->InterrogateCom)
                 BuildComTreePart();
         }
+        PanelLeftResize();
         if (TreeNTDev->isVisible() && TreeNTDev->isEnabled())
             TreeNTDev->setFocus();
         UpdateActions();
@@ -739,9 +802,8 @@ void TFormKeloDevList::FormActivate()
 void TFormKeloDevList::resizeEvent(QResizeEvent *Event)
 {
     QMainWindow::resizeEvent(Event);
-    const int left = ComboBoxFAFileName->x();
-    if (width() > left + 120)
-        ComboBoxFAFileName->setFixedWidth(std::max(120, width() - left - 48));
+    // The file-name box takes what the tool bar leaves, but never less than 120 pixels
+    // (it expands within the bar; see CreateComponents).
     RefreshWorkersMenu();
 }
 
@@ -944,6 +1006,7 @@ void TFormKeloDevList::ActionInterrogateDeviceListExecute()
         SyncGridToTreeNode(firstAnalyzerNode);
         ShowDeviceProperties(SortGridDeviceList->currentRow());
     }
+    PanelLeftResize();
     if (TreeNTDev->isVisible() && TreeNTDev->isEnabled())
         TreeNTDev->setFocus();
     UpdateActions();
@@ -1095,6 +1158,7 @@ void TFormKeloDevList::AddDeviceRow(TKeloDevice *Device, uint16_t *Counter, cons
     if (SortGridDeviceList->rowCount() <= row)
         SortGridDeviceList->setRowCount(row + 1);
     SetRowTexts(row, Device, Texts);
+    FitColumns(SortGridDeviceList, DeviceColumnWidths, DevListColumnCount);
 }
 
 void TFormKeloDevList::SetRowTexts(int Row, TKeloDevice *Device, const TDeviceRowTexts &Texts)
@@ -1232,6 +1296,7 @@ void TFormKeloDevList::ShowDeviceProperties(int Row)
         SortGridProperties->setItem(int(i) + 1, 1, new QTableWidgetItem(Q(rows[i].second)));
     }
     PropertyRowCounter = uint16_t(rows.size());
+    FitColumns(SortGridProperties, PropertyColumnWidths, 1);
     LabelPropsDevDesk->setText(Q(cells[0] + "  " + cells[1]));
     uint32_t colour = 0;
     int icon = 0;
@@ -1254,6 +1319,7 @@ void TFormKeloDevList::ResetTree()
 {
     TreeNTDev->clear();
     AddNode(nullptr, DevListMsg(12), nullptr, nullptr, 9, 0);
+    PanelLeftResize();
 }
 
 QTreeWidgetItem *TFormKeloDevList::AddNode(QTreeWidgetItem *Parent, const std::string &Text, TKeloDevice *Device,
@@ -1366,6 +1432,23 @@ QTreeWidgetItem *TFormKeloDevList::BuildComTreePart()
     TreeNTDev->sortItems(0, Qt::AscendingOrder);
     TreeBuilding = false;
     return first;
+}
+
+void TFormKeloDevList::PanelLeftResize()
+{
+    // The left panel keeps its 270 pixels and grows until the widest node reads in full.
+    int widest = 0;
+    for (QTreeWidgetItemIterator it(TreeNTDev); *it; ++it) {
+        int depth = 1;
+        for (QTreeWidgetItem *p = (*it)->parent(); p; p = p->parent())
+            ++depth;
+        widest = std::max(widest, depth * TreeNTDev->indentation() + TreeNTDev->iconSize().width() + 24 +
+                                      TreeNTDev->fontMetrics().horizontalAdvance((*it)->text(0)));
+    }
+    widest += 2 * TreeNTDev->frameWidth() + TreeNTDev->verticalScrollBar()->sizeHint().width();
+    const int total = SplitterHorizontal->width() > 0 ? SplitterHorizontal->width() : width();
+    const int left = std::clamp(widest + 8, 270, std::max(270, total * 45 / 100));
+    SplitterHorizontal->setSizes({left, std::max(1, total - left - SplitterHorizontal->handleWidth())});
 }
 
 int TFormKeloDevList::FindDeviceRow(const TKeloDevice *Device) const

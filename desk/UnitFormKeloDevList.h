@@ -118,6 +118,8 @@ public:
     void ClearPropertyGrid();
     void ShowDeviceProperties(int Row);
     void ResetTree();
+    // Re-lays out the left panel so that the tree's texts read in full.
+    void PanelLeftResize();
     void BuildCanTreePart();
     QTreeWidgetItem *BuildComTreePart();
     int FindDeviceRow(const TKeloDevice *Device) const;

@@ -6,3 +6,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
     LIBS q60desk q60simclient q60testsupport z TIMEOUT 300)
   target_include_directories(Q60DeskSearchTest PRIVATE ${PROJECT_SOURCE_DIR}/analyzer/tests)
 endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
+  q60_add_gtest(Q60DeskScreenTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/Q60DeskScreenTest.cpp
+    LIBS q60desk q60simclient q60testsupport z TIMEOUT 120)
+  target_include_directories(Q60DeskScreenTest PRIVATE ${PROJECT_SOURCE_DIR}/analyzer/tests)
+endif()
