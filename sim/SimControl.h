@@ -37,12 +37,32 @@
 //   MODEMLINES RTS=<0|1> DTR=<0|1>  sent by the programs' serial layer; recorded
 //   GETMODEMLINES                 OK RTS=<0|1> DTR=<0|1>
 //   QUIT                          OK, then the simulator ends
+//
+// The simulated CAN bus (when the scenario puts devices on it, SimCanBus.h):
+//   CANFRAMES                     OK <frames received from the bus> <frames sent>
+//   CANQUIET                      OK <1 while the shut-up frame keeps the sensors quiet>
+//   CANEEPROM <node>              OK <hex bytes of the sensor's 256-byte EEPROM image>
+//   CANTEMP <node> <raw>          the raw temperature its status element reports
+//   CANDOOR <node> 0|1            the door state its status element reports (1 open)
+//   CANCOVER <node> 0|1           covers the sensor: every element value becomes 4000
+//   CANCYCLES <node>|* <n>        n cycles of cycle data now, as after a poll (8 per poll)
+//   CANSEND <id hex> <hex bytes>  any frame on the bus (bytes without blanks, at most 8)
+//   CANFAULT DUPKEY <node>        the next device query gets a second answer under that node
+//   CANFAULT DROP <code> <packet> the next answer of that function code and packet number
+//                                 (0: any) is left out
+//   CANFAULT PACKET <node> <p>    the sensor's next cycle goes out with packet number p first
+//   CANFAULT EXTRAEEPROM <node> <n>  n more code-101 frames after its image's last one
+//   CANFAULT ERRORFRAMES 0|1      an error frame goes on the bus before every frame sent
+//   CANFAULT OFF                  all CAN faults back to normal
 
 #include "SimLink.h"
 
 #include <QObject>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QLocalServer;
 
@@ -59,6 +79,10 @@ public:
     std::string ServerName() const;
     void SetComName(const std::string &Name) { comName_ = Name; }
     std::string Execute(const std::string &line);
+    // Further command sets (the CAN bus devices, ...): the first that answers a
+    // line wins; tried before a line is refused as unknown.
+    using Extension = std::function<std::optional<std::string>(const std::string &line)>;
+    void AddExtension(Extension e) { extensions_.push_back(std::move(e)); }
 
 signals:
     void quitRequested();
@@ -67,6 +91,7 @@ private:
     Link &link_;
     std::string comName_;
     QLocalServer *server_ = nullptr;
+    std::vector<Extension> extensions_;
 };
 
 } // namespace sim

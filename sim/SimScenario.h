@@ -23,6 +23,28 @@
 //   J1708Number=1             ; 1..3 (MID 197, 239, 240), default the Address when 1..3, else 1
 //   J1708Protocol=U1          ; protocol text of the 'I' 2.0 answer: K_, U1..U4, X_ (any two characters)
 //   Class=Q60                 ; class text of the 'I' 2.0 answer
+//
+// Sections whose name begins with "Can" describe the simulated CAN bus and are
+// read by their own readers (SimCanBus.h): the scenario keeps them as they stand.
+//
+//   [CanBus]
+//   BitRate=500               ; kbit/s the simulator joins the simulated bus at (default 500)
+//   Hub=/path/of/socket       ; the bus's hub socket (default: where the adapter stand-in looks)
+//   [CanAnalyzer]             ; repeatable: an analyzer on the bus
+//   Analyzer=1                ; the [Analyzer] (VKX address) whose image, identification and doors it answers from
+//   Node=0x123                ; its node field
+//   SubKind=1
+//   FA=number,functionbits,doortype,sensorcount,cycletime   ; repeatable, FA index 1, 2, ... in order
+//   [CanSensor]               ; repeatable: a sensor on the bus
+//   Node=0x2A5F3              ; its node field (address 1..31 or device number)
+//   Direct=1                  ; answers the device query itself (codes 64 and 82)
+//   Reported=1                ; the first [CanAnalyzer] reports it (code 67), sensor index in section order
+//   Address=5  Master=1       ; packet 1: logical address, master bit
+//   Slots=1:1,2:1             ; packet 1: up to 3 FA address:element position pairs
+//   Flags=0x7A  BusId=0x123456  Config=0  CycleTime=8000   ; packet 2
+//   Elements=0x80,1,2,3       ; packets 3 and 4: element addresses (1..11)
+//   Type=RNGE7.08  Firmware=V2.31  IdText=10_09715   ; EEPROM texts (bytes 14..29, 6..13, 32..39)
+//   Temperature=0x40          ; raw temperature in its status element (element address 0x80)
 
 #include "SimAnalyzer.h"
 
@@ -31,9 +53,21 @@
 
 namespace sim {
 
+// A section the scenario reader leaves to another reader: its keys in file order.
+struct ScenarioSection {
+    std::string name;
+    int line = 0;
+    struct Key {
+        std::string key, value;
+        int line = 0;
+    };
+    std::vector<Key> keys;
+};
+
 struct Scenario {
     std::string portName;   // empty: the first free name from COM40 on
     std::vector<AnalyzerSetting> analyzers;
+    std::vector<ScenarioSection> otherSections;   // the "Can..." sections
 };
 
 // One analyzer at address 1 with the defaults of AnalyzerSetting.

@@ -4,6 +4,7 @@
 // scenario. Prints "READY <COM name> <device> <control socket>" once it listens.
 
 #include "ComPortTable.h"
+#include "SimCanBus.h"
 #include "SimControl.h"
 #include "SimLink.h"
 #include "SimScenario.h"
@@ -110,6 +111,28 @@ int main(int argc, char **argv)
         return 1;
     }
     control.SetComName(comName);
+
+    // Devices on the simulated CAN bus, when the scenario puts any there.
+    sim::CanBusSetting canSetting;
+    if (!sim::ParseCanBusSections(scenario.otherSections, canSetting, error)) {
+        std::fprintf(stderr, "q60sim: %s\n", error.c_str());
+        UnregisterSimulatorPort(comName, error);
+        return 1;
+    }
+    sim::CanBus canBus;
+    std::unique_ptr<sim::CanDevices> canDevices;
+    if (canSetting.present) {
+        const std::string hub =
+            QCoreApplication::applicationDirPath().toStdString() + "/q60canhub";
+        if (!canBus.Join(canSetting.hub.empty() ? sim::DefaultHubSocket() : canSetting.hub, canSetting.bitRate, hub,
+                         error)) {
+            std::fprintf(stderr, "q60sim: %s\n", error.c_str());
+            UnregisterSimulatorPort(comName, error);
+            return 1;
+        }
+        canDevices = std::make_unique<sim::CanDevices>(canBus, canSetting, link);
+        control.AddExtension([&canDevices](const std::string &line) { return canDevices->Control(line); });
+    }
 
     // Ending by signal still removes the entry from the ports table.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
