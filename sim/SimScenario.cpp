@@ -119,6 +119,12 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
         long long n = 0;
         std::vector<uint8_t> bytes;
         if (section == "Port") {
+            if (key == "Echo") {
+                if (!Number(value, 0, 1, n))
+                    return bad("echo is 0 or 1");
+                out.echo = n != 0;
+                continue;
+            }
             if (key != "Name" || value.rfind("COM", 0) != 0 || !Number(value.substr(3), 1, 255, n))
                 return bad("expected Name=COMn");
             out.portName = value;

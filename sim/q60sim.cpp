@@ -87,6 +87,7 @@ int main(int argc, char **argv)
         scenario.portName = portName;
 
     sim::Link link;
+    link.echo = scenario.echo;
     for (const auto &setting : scenario.analyzers) {
         auto a = std::make_unique<sim::Analyzer>();
         if (!a->Open(setting, stateDir, error)) {
