@@ -16,12 +16,23 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLocalSocket>
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 using namespace q60test;
@@ -77,6 +88,89 @@ uint16_t ElementValue(int i, int c)
 {
     return uint16_t((i + 1) * 1000 + (c & 0x7F));
 }
+
+// q60sim started with posix_spawn rather than by a fork of this threaded
+// process (which ThreadSanitizer cannot follow), steered over its control socket.
+class SimPeer {
+public:
+    ~SimPeer() { Stop(); }
+    bool Start(const std::string &StateDir, const std::string &Scenario, std::string &Error)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        std::vector<std::string> args{sim::SimProcess::ExecutablePath(), "--state", StateDir, "--scenario", Scenario,
+                                      "--parent", std::to_string(::getpid())};
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(fds[0]);
+            pid_ = -1;
+            Error = "cannot start q60sim";
+            return false;
+        }
+        std::string line;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1)
+            line += c;
+        ::close(fds[0]);
+        std::istringstream in(line);
+        std::string ready, com, device, control;
+        in >> ready >> com >> device >> control;
+        if (ready != "READY") {
+            Error = "q60sim did not get ready: " + line;
+            return false;
+        }
+        socket_ = std::make_unique<QLocalSocket>();
+        socket_->connectToServer(QString::fromStdString(control));
+        if (!socket_->waitForConnected(5000)) {
+            Error = "cannot reach the control socket " + control;
+            return false;
+        }
+        return true;
+    }
+    std::string Command(const std::string &Line)
+    {
+        if (!socket_ || socket_->state() != QLocalSocket::ConnectedState)
+            return {};
+        const std::string l = Line + "\n";
+        socket_->write(l.data(), qint64(l.size()));
+        socket_->flush();
+        while (!socket_->canReadLine())
+            if (!socket_->waitForReadyRead(3000))
+                return {};
+        return socket_->readLine().trimmed().toStdString();
+    }
+    bool Ok(const std::string &Line) { return Command(Line).rfind("OK", 0) == 0; }
+    void Stop()
+    {
+        if (pid_ <= 0)
+            return;
+        // QUIT lets it take its port out of the ports table.
+        Command("QUIT");
+        socket_.reset();
+        for (int i = 0; i < 200 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::kill(pid_, 0) == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::unique_ptr<QLocalSocket> socket_;
+};
 
 struct SensorSpec {
     uint32_t Node;
@@ -170,10 +264,12 @@ protected:
         return b;
     }
 
-    // Opens CAN access (which starts the bus) and puts the scenario's devices on it.
+    // Puts the scenario's devices on the bus and opens CAN access.
     void Start(const std::string &CanSections, const std::string &AnalyzerKeys = "")
     {
-        ASSERT_EQ(OpenCanInterface(nullptr, false, [] { CanReceiver->DispatchFrames(); }), 0);
+        // The simulator is started before CAN access runs its threads (a process
+        // started from a threaded one is what ThreadSanitizer cannot follow); it
+        // starts the bus's hub itself.
         BuildImage();
         const std::string scenario = "[Analyzer]\nAddress=1\nName=KELO-Q60CL\nImage=" + (dir / "flash.bin").string() +
                                      "\n" + AnalyzerKeys + "\n" + CanSections;
@@ -181,6 +277,7 @@ protected:
         fs::create_directories(dir / "state");
         std::string error;
         ASSERT_TRUE(sim.Start((dir / "state").string(), (dir / "scenario.ini").string(), error)) << error;
+        ASSERT_EQ(OpenCanInterface(nullptr, false, [] { CanReceiver->DispatchFrames(); }), 0);
     }
 
     // The dispatch thread sees everything this thread did before: an entry it
@@ -298,7 +395,7 @@ protected:
     fs::path dir;
     std::string hub;
     FirmwareImage fw;
-    sim::SimProcess sim;
+    SimPeer sim;
     TKeloCycleTabList *catalogue = nullptr;
 };
 
