@@ -172,7 +172,7 @@ private:
     std::unique_ptr<QLocalSocket> socket_;
 };
 
-struct SensorSpec {
+struct SensorSetup {
     uint32_t Node;
     uint8_t FA;          // FA address of its slot
     uint8_t Position;
@@ -252,7 +252,7 @@ protected:
             .write(reinterpret_cast<const char *>(fw.Bytes.data()), std::streamsize(fw.Bytes.size()));
     }
 
-    static std::string SensorSection(const SensorSpec &s, bool Direct, bool Reported)
+    static std::string SensorSection(const SensorSetup &s, bool Direct, bool Reported)
     {
         char b[512];
         std::snprintf(b, sizeof b,
@@ -315,15 +315,15 @@ protected:
     }
 
     // The six sensors: three at positions 1..3 of FA 0x21, three of FA 0x22.
-    std::vector<SensorSpec> sixSensors{{1, 0x21, 1, "RNGE7.08"}, {2, 0x21, 2, "RNGE7.08"},
+    std::vector<SensorSetup> sixSensors{{1, 0x21, 1, "RNGE7.08"}, {2, 0x21, 2, "RNGE7.08"},
                                        {3, 0x21, 3, "RNGE7.08"}, {4, 0x22, 1, "IRX4"},
                                        {5, 0x22, 2, "IRX4"},     {6, 0x22, 3, "IRX4"}};
 
     std::string AnalyzerOnBus()
     {
         std::string s = "[CanAnalyzer]\nAnalyzer=1\nNode=0x123\nFA=0x21,0,1,3,8000\nFA=0x22,0,1,3,8000\n";
-        for (const auto &spec : sixSensors)
-            s += SensorSection(spec, true, true);
+        for (const auto &setup : sixSensors)
+            s += SensorSection(setup, true, true);
         return s;
     }
     std::string Products(bool DoorReports = true)
@@ -540,7 +540,7 @@ TEST_F(CanSearch, AnalyzerWithTwoAreasAndSixSensorsAlsoAnsweringDirectly)
 
 TEST_F(CanSearch, SensorsOnlyGiveOneVirtualAreaAndTheirEepromTexts)
 {
-    std::vector<SensorSpec> three{{0x2A5F3, 1, 1, "RNGE7.08"}, {7, 1, 2, "RNGE7.08", 0xFB}, {9, 1, 1, "IRX4", 0x00}};
+    std::vector<SensorSetup> three{{0x2A5F3, 1, 1, "RNGE7.08"}, {7, 1, 2, "RNGE7.08", 0xFB}, {9, 1, 1, "IRX4", 0x00}};
     std::string sections;
     for (const auto &s : three)
         sections += SensorSection(s, true, false);
