@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -124,6 +125,35 @@ TEST_F(SimCanBus, ScenarioSections)
         EXPECT_FALSE(sim::ParseCanBusSections(bad.otherSections, s, error)) << text;
         EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
     }
+}
+
+TEST(SimCanBusScenario, TheDescribedSectionsAreTaken)
+{
+    std::ifstream in(std::string(Q60_SIM_DIR) + "/SimScenario.h");
+    std::string line, example;
+    while (std::getline(in, line))
+        if (line.rfind("//   ", 0) == 0)
+            example += line.substr(5) + "\n";
+    sim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(sim::ParseScenario(example, ".", s, error)) << error;
+    sim::CanBusSetting c;
+    ASSERT_TRUE(sim::ParseCanBusSections(s.otherSections, c, error)) << error;
+    EXPECT_EQ(c.hub, "/tmp/q60canbus-demo.sock");
+    ASSERT_EQ(c.analyzers.size(), 1u);
+    ASSERT_EQ(c.analyzers[0].fas.size(), 1u);
+    EXPECT_EQ(c.analyzers[0].fas[0].cycleTime, 8000);
+    ASSERT_EQ(c.sensors.size(), 1u);
+    EXPECT_EQ(c.sensors[0].busId, 0x123456u);
+    EXPECT_EQ(c.sensors[0].idText, "10_09715");
+    EXPECT_EQ(c.sensors[0].temperature, 0x40);
+
+    // The shipped bus of sensors.
+    ASSERT_TRUE(sim::LoadScenario(std::string(Q60_SIM_DIR) + "/scenarios/canbus.ini", s, error)) << error;
+    ASSERT_TRUE(sim::ParseCanBusSections(s.otherSections, c, error)) << error;
+    EXPECT_TRUE(c.analyzers.empty());
+    ASSERT_EQ(c.sensors.size(), 3u);
+    EXPECT_EQ(c.sensors[2].areaSlots.at(0), std::make_pair(uint8_t(1), uint8_t(3)));
 }
 
 TEST_F(SimCanBus, DeviceSearchAnswers)
