@@ -397,9 +397,9 @@ std::vector<uint8_t> SensorEepromImage(const CanSensorSetting &s)
     return m;
 }
 
-uint16_t SensorElementValue(int i, uint8_t c)
+uint16_t SensorElementValue(int i, uint8_t c, uint32_t node)
 {
-    return static_cast<uint16_t>((i + 1) * 1000 + (c & 0x7F));
+    return static_cast<uint16_t>((i + 1) * 1000 + (node % 10) * 100 + (c & 0x7F) % 100);
 }
 
 // ------------------------------------------------------------------ devices
@@ -631,7 +631,7 @@ void CanDevices::SendCycle(Sensor &s)
             s.nextPacket.reset();
         }
         for (size_t i = first; i < std::min(n, first + 3); ++i) {
-            uint16_t v = SensorElementValue(static_cast<int>(i), c);
+            uint16_t v = SensorElementValue(static_cast<int>(i), c, s.s.node);
             if (s.covered)
                 v = 4000;
             if (el[i] == 0x80) {

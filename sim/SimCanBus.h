@@ -122,9 +122,10 @@ bool ParseCanBusSections(const std::vector<ScenarioSection> &sections, CanBusSet
 
 // The EEPROM image a sensor setting gives (256 bytes).
 std::vector<uint8_t> SensorEepromImage(const CanSensorSetting &s);
-// The value a sensor sends for element i (0-based) in cycle c, unless it is
-// covered or i is its status element.
-uint16_t SensorElementValue(int i, uint8_t c);
+// The value the sensor at node sends for element i (0-based) in cycle c,
+// unless it is covered or i is its status element: (i + 1) x 1000 +
+// (node mod 10) x 100 + (c mod 100), so a value tells its sensor.
+uint16_t SensorElementValue(int i, uint8_t c, uint32_t node);
 
 class CanDevices : public QObject {
     Q_OBJECT

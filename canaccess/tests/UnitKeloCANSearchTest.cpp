@@ -83,10 +83,10 @@ std::string Hex(const std::string &Bytes)
     return s;
 }
 
-// What the simulated sensors send for their element i (0-based) in cycle c.
-uint16_t ElementValue(int i, int c)
+// What the simulated sensor at Node sends for its element i (0-based) in cycle c.
+uint16_t ElementValue(int i, int c, uint32_t Node)
 {
-    return uint16_t((i + 1) * 1000 + (c & 0x7F));
+    return uint16_t((i + 1) * 1000 + (Node % 10) * 100 + (c & 0x7F) % 100);
 }
 
 // q60sim started with posix_spawn rather than by a fork of this threaded
@@ -379,15 +379,17 @@ protected:
         SyncWithDispatch();
     }
 
-    // Every value a window got is the one its sensor sent for that element.
-    static void ExpectSensorValues(WindowStandIn &W, int Elements)
+    // Every value a window got is the one its sensor (Nodes, in position
+    // order, four elements each) sent for that element.
+    static void ExpectSensorValues(WindowStandIn &W, const std::vector<uint32_t> &Nodes)
     {
         for (const auto &v : W.Values()) {
             ASSERT_GE(v.Element, 1);
-            ASSERT_LE(v.Element, Elements);
+            ASSERT_LE(v.Element, int(4 * Nodes.size()));
             const int i = (v.Element - 1) % 4;
             if (i != 0) {
-                EXPECT_EQ(v.V, ElementValue(i, v.Cycle)) << "element " << v.Element << " cycle " << int(v.Cycle);
+                EXPECT_EQ(v.V, ElementValue(i, v.Cycle, Nodes[size_t(v.Element - 1) / 4]))
+                    << "element " << v.Element << " cycle " << int(v.Cycle);
             }
         }
     }
@@ -670,7 +672,7 @@ TEST_F(CanSearch, CycleDataReachesTheAreaWindowsInOrder)
                 lastCycle[g] = v.Cycle;
             }
             if (i != 0) {
-                EXPECT_EQ(v.V, ElementValue(i, v.Cycle));
+                EXPECT_EQ(v.V, ElementValue(i, v.Cycle, sixSensors[size_t(3 * a + g)].Node));
             } else if (a == 0) {
                 // RNGE7: the temperature went as an event, the door bits stay.
                 EXPECT_EQ(v.V, 0x10);
@@ -774,11 +776,8 @@ TEST_F(CanSearch, MissingPacketLeavesItsSensorInvalid)
 {
     ASSERT_NO_FATAL_FAILURE(Start(ThreeSensors()));
     ASSERT_TRUE(sim.Ok("CANFAULT DROP 82 3"));
-    uint16_t running = 0;
-    bool failed = true;
-    std::string text;
-    CanReceiver->QueryAnalyzer(running, failed, text);
-    EXPECT_FALSE(failed) << text;
+    WindowStandIn window[1];
+    ASSERT_NO_FATAL_FAILURE(SearchAndOpenWindows(window, 1));
     const auto sensors = Devices<TKeloSenCan>();
     ASSERT_EQ(sensors.size(), 3u);
     EXPECT_FALSE(sensors[0]->Valid);
@@ -789,11 +788,19 @@ TEST_F(CanSearch, MissingPacketLeavesItsSensorInvalid)
     EXPECT_EQ(Rows()[2].Cells[6], "yes");
     // The EEPROM texts still came.
     EXPECT_EQ(sensors[1]->TypeName.str(), "RNGE7.08");
-    CanReceiver->BuildFunctionAreas(failed, text);
+    // Only the valid sensors' elements make the table, and their values land
+    // on their own elements; the invalid sensor's values go nowhere.
     const auto areas = Devices<TKeloFACan>();
     ASSERT_EQ(areas.size(), 1u);
-    // Only the valid sensors' elements make the table.
     EXPECT_EQ(areas[0]->CycleTab->ElemCount, 8);
+    EXPECT_EQ(areas[0]->CanSensorRecords[0], sensors[1]);
+    EXPECT_EQ(areas[0]->CanSensorRecords[1], sensors[2]);
+    EXPECT_EQ(areas[0]->CanSensorRecords[2], nullptr);
+    ASSERT_TRUE(CanReceiver->SendPollFrame());
+    ASSERT_TRUE(PumpUntil([&] { return window[0].Values().size() >= 64; }, 3000));
+    ExpectSensorValues(window[0], {2, 3});
+    CloseCanInterface();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 TEST_F(CanSearch, CycleFramesWithBadPacketNumbersAreDropped)
@@ -812,7 +819,7 @@ TEST_F(CanSearch, CycleFramesWithBadPacketNumbersAreDropped)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     EXPECT_EQ(window[0].Values().size(), 42u);
-    ExpectSensorValues(window[0], 12);
+    ExpectSensorValues(window[0], {1, 2, 3});
     CloseCanInterface();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
@@ -853,7 +860,7 @@ TEST_F(CanSearch, ErrorFramesDoNotDisturbSearchOrCycleData)
     }
     ASSERT_TRUE(CanReceiver->SendPollFrame());
     ASSERT_TRUE(PumpUntil([&] { return window[0].Values().size() >= 96; }, 3000));
-    ExpectSensorValues(window[0], 12);
+    ExpectSensorValues(window[0], {1, 2, 3});
     CloseCanInterface();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }

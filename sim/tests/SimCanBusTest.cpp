@@ -222,7 +222,7 @@ TEST_F(SimCanBus, PollGivesEightCyclesUnlessQuiet)
         EXPECT_EQ(sent[i].data[1], i / 2);       // the cycle counter
     }
     // Packet 1: the status element (temperature, door closed), elements 1 and 2.
-    EXPECT_EQ(Text(sent[2]), "02800007:01 01 41 10 07 D1 0B B9");
+    EXPECT_EQ(Text(sent[2]), "02800007:01 01 41 10 0A 8D 0E 75");
     // Shut up: a poll gives nothing.
     Ask(0x04780000, {0x01});
     EXPECT_EQ(devices->Control("CANQUIET"), std::optional<std::string>("OK 1"));
