@@ -70,9 +70,15 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
         CheckBoxSect[s]->setFont(QFont("Monospace"));
         LabelSectBytes[s] = new QLabel;
         LabelSectBytes[s]->setFont(QFont("Monospace"));
+        // The segments side by side in one line, so that every sector keeps one row.
         ListSectSegments[s] = new QListWidget;
-        ListSectSegments[s]->setMaximumHeight(22);
         ListSectSegments[s]->setFont(QFont("Monospace"));
+        ListSectSegments[s]->setFlow(QListView::LeftToRight);
+        ListSectSegments[s]->setWrapping(false);
+        ListSectSegments[s]->setSpacing(2);
+        ListSectSegments[s]->setFixedHeight(QFontMetrics(ListSectSegments[s]->font()).height() + 14);
+        ListSectSegments[s]->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        ListSectSegments[s]->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         LabelSectDone[s] = new QLabel;
         LabelSectDone[s]->setObjectName(QString("LabelSectDone%1").arg(s));
         LabelSectDone[s]->setAutoFillBackground(true);

@@ -115,14 +115,6 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         TAboutBox box(this);
         box.exec();
     });
-    connect(ComboBoxComPort, &QComboBox::currentTextChanged, this,
-            [this](const QString &t) { Options.PortName = t.toStdString(); });
-    connect(ComboBoxBaudRate, &QComboBox::currentTextChanged, this, [this](const QString &t) {
-        bool ok = false;
-        const int v = t.trimmed().toInt(&ok);
-        Options.BaudRate = ok ? v : 19200;
-    });
-
     ComPortNames().FillComboBox(ComboBoxComPort, Options.PortName);
     if (ComboBoxComPort->findText(Q(Options.PortName)) < 0 && !Options.PortName.empty())
         ComboBoxComPort->addItem(Q(Options.PortName));
@@ -134,6 +126,15 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         ComboBoxBaudRate->addItem(QString::number(baud));
     ComboBoxBaudRate->setCurrentText(QString::number(baud > 0 ? baud : 19200));
     Options.PortName = ComboBoxComPort->currentText().toStdString();
+    // Connected after filling, so that filling does not pass for a choice.
+    connect(ComboBoxComPort, &QComboBox::currentTextChanged, this,
+            [this](const QString &t) { Options.PortName = t.toStdString(); });
+    connect(ComboBoxBaudRate, &QComboBox::currentTextChanged, this, [this](const QString &t) {
+        bool ok = false;
+        const int v = t.trimmed().toInt(&ok);
+        Options.BaudRate = ok ? v : 19200;
+    });
+
     resize(460, 260);
     if (!iniError.empty())
         MessageDlg(iniError, mtError, mbOK);
