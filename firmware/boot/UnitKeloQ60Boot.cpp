@@ -22,6 +22,7 @@ namespace {
 const char *const LfCr = "\n\r";
 constexpr uint32_t ProgramBuffer = 0xFC80;
 constexpr uint32_t BootBlock = 64;
+constexpr int MaxDrainReads = 20;
 
 std::string Hex(uint32_t Value, int Digits)
 {
@@ -163,9 +164,7 @@ void TKeloQ60Boot::PowerCycle()
         } catch (const std::exception &e) {
             power.Close();
             Log(PowerCtrlPort + ": " + e.what());
-            Messages.push_back(PowerCtrlPort + ": " + e.what());
-            if (!AutoExec)
-                MessageDlg(PowerCtrlPort + ": " + e.what(), mtError, mbOK);
+            Message(PowerCtrlPort + ": " + e.what(), TMsgKind::Error);
         }
     } else if (AutoExec) {
         Log("Switching off power via " + PortName + "'s RTS line");
@@ -198,7 +197,9 @@ bool TKeloQ60Boot::Initialize(QLabel *MessageLabel, QLineEdit *ResponseEdit)
         if (MessageLabel)
             MessageLabel->setText("Initializing Q60. This will take about 10s, please wait . . .");
         QCoreApplication::processEvents();
-        for (;;) {
+        // What the analyzer sent before (a running firmware, the power coming on). A line
+        // that never falls silent is given up on: the bootstrap below then fails.
+        for (int i = 0; i < MaxDrainReads; ++i) {
             std::string junk;
             if (MiniMon->ReadStrLogged(junk, 256) == 0)
                 break;

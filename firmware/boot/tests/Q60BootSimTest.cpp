@@ -300,3 +300,18 @@ TEST_F(BootSim, PowerThroughTheRtsLineOfTheBootPortAndTheTwoMegabitPart)
     EXPECT_EQ(flash.substr(0x40000, 16), std::string(16, '\x5A'));
     EXPECT_EQ(flash.substr(0x20000, 16), std::string(reinterpret_cast<const char *>(image.At(0x20000)), 16));
 }
+
+TEST_F(BootSim, AMissingMonitorFileStopsTheStartAfterTheLoader)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    auto b = Engine(true, false, hexFile);
+    fs::create_directories(root / "empty");
+    b->MiniMon->DeviceFileFolder = (root / "empty").string();
+    EXPECT_FALSE(b->Initialize(nullptr, nullptr));
+    EXPECT_EQ(b->ResponseText, "C5 01");
+    EXPECT_NE(SerialLog().find("DIALOG MESSAGE: Error occured while initializing Q60."), std::string::npos);
+    // Nothing of a monitor was sent: the loader still waits for its bytes.
+    EXPECT_EQ(Words(sim.Command("BOOTSTATE"))[1], "MONITORLOADING");
+    b->CloseAndReport();
+    EXPECT_FALSE(fs::exists(root / "data" / "AutoExecSuccess.txt"));
+}
