@@ -303,11 +303,9 @@ std::string Control::Execute(const std::string &line)
         emit quitRequested();
         return "OK";
     }
-    for (const auto &handler : extensions_) {
-        std::string answer = handler(line);
-        if (!answer.empty())
-            return answer;
-    }
+    for (const auto &e : extensions_)
+        if (auto answer = e(line))
+            return *answer;
     return "ERR unknown command or bad argument: " + cmd;
 }
 

@@ -5,6 +5,7 @@
 
 #include "ComPortTable.h"
 #include "SimBoot.h"
+#include "SimCanBus.h"
 #include "SimControl.h"
 #include "SimLink.h"
 #include "SimScenario.h"
@@ -86,6 +87,7 @@ int main(int argc, char **argv)
         scenario.portName = portName;
 
     sim::Link link;
+    link.echo = scenario.echo;
     for (const auto &setting : scenario.analyzers) {
         auto a = std::make_unique<sim::Analyzer>();
         if (!a->Open(setting, stateDir, error)) {
@@ -111,6 +113,28 @@ int main(int argc, char **argv)
         return 1;
     }
     control.SetComName(comName);
+
+    // Devices on the simulated CAN bus, when the scenario puts any there.
+    sim::CanBusSetting canSetting;
+    if (!sim::ParseCanBusSections(scenario.otherSections, canSetting, error)) {
+        std::fprintf(stderr, "q60sim: %s\n", error.c_str());
+        UnregisterSimulatorPort(comName, error);
+        return 1;
+    }
+    sim::CanBus canBus;
+    std::unique_ptr<sim::CanDevices> canDevices;
+    if (canSetting.present) {
+        const std::string hub =
+            QCoreApplication::applicationDirPath().toStdString() + "/q60canhub";
+        if (!canBus.Join(canSetting.hub.empty() ? sim::DefaultHubSocket() : canSetting.hub, canSetting.bitRate, hub,
+                         error)) {
+            std::fprintf(stderr, "q60sim: %s\n", error.c_str());
+            UnregisterSimulatorPort(comName, error);
+            return 1;
+        }
+        canDevices = std::make_unique<sim::CanDevices>(canBus, canSetting, link);
+        control.AddExtension([&canDevices](const std::string &line) { return canDevices->Control(line); });
+    }
 
     // The processor's bootstrap mode, with its power-control port when that is a port of its own.
     std::unique_ptr<sim::BootPort> boot;
