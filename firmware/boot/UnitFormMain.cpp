@@ -126,6 +126,7 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         ComboBoxBaudRate->addItem(QString::number(baud));
     ComboBoxBaudRate->setCurrentText(QString::number(baud > 0 ? baud : 19200));
     Options.PortName = ComboBoxComPort->currentText().toStdString();
+    Options.BaudRate = ComboBoxBaudRate->currentText().toInt();
     // Connected after filling, so that filling does not pass for a choice.
     connect(ComboBoxComPort, &QComboBox::currentTextChanged, this,
             [this](const QString &t) { Options.PortName = t.toStdString(); });
@@ -220,7 +221,7 @@ void TFormMain::ConnectClick()
                 Options.PresetAddress = boot.PresetAddress;
                 show();
             }
-            Worked = Worked || ProgramChosen || CompareChosen || CheckChosen;
+            Worked = ProgramChosen || CompareChosen || CheckChosen;
         }
         boot.CloseAndReport();
         LastMessages = boot.Messages;

@@ -371,6 +371,8 @@ bool TKeloQ60Boot::LoadImage(bool Prepare)
         }
         Image->UpdateSectorCrc(s);
     }
+    if (!Prepare)
+        return true;   // the file as it is, for a comparison
     const uint16_t address = Image->GetDeviceAddress();
     const bool presetGiven = PresetAddress != 0;
     const uint16_t shown = presetGiven ? PresetAddress : address;

@@ -130,6 +130,26 @@ TEST_F(BootImage, TheExpertsAddressIsWrittenOnlyWhenOneIsSelected)
     }
 }
 
+TEST_F(BootImage, ACompareTakesTheFileAsItIsWithoutCorrectingItsAddress)
+{
+    auto b = Engine(WriteImage(TestImage(0)), 0, true);
+    ASSERT_TRUE(b->ReadQ60FirmwareAndPrepareBoot());
+    EXPECT_EQ(DialogScript::History().size(), 1u);   // the warning of the preparation
+    TBootChoice choice;
+    choice.Action = TBootAction::Compare;
+    b->CreateView = [choice](const TBootDialogSetup &, QWidget *) -> std::unique_ptr<TKeloQ60BootView> {
+        return std::make_unique<ChoosingView>(choice);
+    };
+    bool p = false, c = false, k = false;
+    b->ExecuteBoot(p, c, k);   // fails without an analyzer, after loading the file again
+    EXPECT_TRUE(c);
+    EXPECT_EQ(b->Image->GetDeviceAddress(), 0);
+    int warnings = 0;
+    for (const auto &m : DialogScript::History())
+        warnings += m.text.rfind("Invalid KELO address", 0) == 0;
+    EXPECT_EQ(warnings, 1);
+}
+
 TEST_F(BootImage, ASegmentAtAnOddAddressMakesTheImageBadAndProgramStaysDisabled)
 {
     q60test::FirmwareImage fw = TestImage();

@@ -78,6 +78,7 @@ TEST_F(BootProgram, CompareOnlyStillLeavesTheResultFileAndTheWindowStays)
     Args({"-X", "-C", "q60config.bin", "-PORT", sim.ComName});
     TFormMain form;
     EXPECT_FALSE(form.Options.AutoExec);
+    EXPECT_EQ(form.Options.BaudRate, 19200);   // no ini file: the first rate of the list
     form.OpenDialog.Execute = [this](TBootOpenDialog &D) {
         D.FileName = hexFile;
         return true;
