@@ -4,6 +4,7 @@
 
 #include "CommandLine.h"
 #include "Dialogs.h"
+#include "UnitFormKeloHexDifferences.h"
 #include "UnitKeloQ60BootOptions.h"
 #include "UnitNorvSystem.h"
 
@@ -209,6 +210,28 @@ TEST_F(BootImage, TheBootDialogsRowsAndAddressBox)
     TFormKeloQ60Boot e(s);
     EXPECT_EQ(e.KeloAddressComboBox->currentText(), "239");
     EXPECT_TRUE(e.KeloAddressComboBox->isEnabled());
+}
+
+TEST_F(BootImage, APortThatIsNotThereEndsTheStartWithTheReason)
+{
+    auto b = std::make_unique<TKeloQ60Boot>(nullptr, false, false, "COM250", 57600, 0, "", "", true);
+    EXPECT_FALSE(b->Initialize(nullptr, nullptr));
+    ASSERT_FALSE(b->Messages.empty());
+    EXPECT_EQ(b->Messages.back().rfind("TKeloQ60Boot.Initialize: ", 0), 0u) << b->Messages.back();
+    EXPECT_NE(b->Messages.back().find("COM250"), std::string::npos);
+}
+
+TEST_F(BootImage, TheDifferencesListIsSavedAsWindowsText)
+{
+    TFormKeloHexDifferences w;
+    w.SetLines("Differences (Calculation vs. Analyzer)",
+               {"Address  HEX file  Analyzer", "$02003C  " + BootDifferenceByteText(0x07) + "   " +
+                                                  BootDifferenceByteText(0x41)});
+    EXPECT_EQ(w.windowTitle(), "Differences (Calculation vs. Analyzer)");
+    const fs::path file = root / "diff.txt";
+    ASSERT_TRUE(w.SaveToFile(file.string()));
+    EXPECT_EQ(q60test::ReadFile(file), "Address  HEX file  Analyzer\r\n$02003C  $07 [\xB7]   $41 [A]\r\n");
+    EXPECT_FALSE(w.SaveToFile((root / "missing" / "diff.txt").string()));
 }
 
 TEST(BootDifferences, LinesOfOneDifferingByte)
