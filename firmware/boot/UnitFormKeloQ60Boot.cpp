@@ -1,6 +1,8 @@
 #include "UnitFormKeloQ60Boot.h"
 
 #include "SysUtils.h"
+#include "UnitKeloIni.h"
+#include "UnitKeloLanguage.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -118,6 +120,7 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
 
     auto *bottom = new QHBoxLayout;
     KeloAddressLabel = new QLabel("KELO Address:");
+    KeloAddressLabel->setObjectName("KeloAddressLabel");
     KeloAddressComboBox = new QComboBox;
     KeloAddressComboBox->setObjectName("KeloAddressComboBox");
     for (int a = 1; a <= 239; ++a)
@@ -131,6 +134,10 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
     ButtonCompare = new QPushButton("&Compare");
     ButtonCheck = new QPushButton("C&heck");
     ButtonAbort = new QPushButton("&Abort");
+    ButtonProgram->setObjectName("ButtonProgram");
+    ButtonCompare->setObjectName("ButtonCompare");
+    ButtonCheck->setObjectName("ButtonCheck");
+    ButtonAbort->setObjectName("ButtonAbort");
     for (QPushButton *b : {ButtonProgram, ButtonCompare, ButtonCheck, ButtonAbort}) {
         b->setAutoDefault(false);
         bottom->addWidget(b);
@@ -141,6 +148,8 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
     ButtonCheck->setEnabled(Setup.Expert);
     ButtonProgram->setEnabled(false);
     top->addLayout(bottom);
+    if (KeloIni && !KeloIni->ProgLanguageFile.empty())
+        LoadFormCaptions(KeloIni->ProgLanguageFile, this);
     connect(ButtonProgram, &QPushButton::clicked, this, [this] { Choose(TBootAction::Program); });
     connect(ButtonCompare, &QPushButton::clicked, this, [this] { Choose(TBootAction::Compare); });
     connect(ButtonCheck, &QPushButton::clicked, this, [this] { Choose(TBootAction::Check); });

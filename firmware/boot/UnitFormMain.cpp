@@ -5,6 +5,7 @@
 #include "UnitFormKeloHexDifferences.h"
 #include "UnitFormKeloQ60Boot.h"
 #include "UnitKeloIni.h"
+#include "UnitKeloLanguage.h"
 #include "UnitNorvComPort.h"
 #include "UnitNorvSystem.h"
 
@@ -79,7 +80,9 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     grid->addWidget(new QLabel("Baud rate:"), 1, 0);
     grid->addWidget(ComboBoxBaudRate, 1, 1);
     ButtonConnect = new QPushButton("&Connect");
+    ButtonConnect->setObjectName("ButtonConnect");
     ButtonInfo = new QPushButton("&Info");
+    ButtonInfo->setObjectName("ButtonInfo");
     grid->addWidget(ButtonConnect, 0, 2);
     grid->addWidget(ButtonInfo, 1, 2);
     grid->setColumnStretch(1, 1);
@@ -137,6 +140,9 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     });
 
     resize(460, 260);
+    // Captions of the chosen language, where its file has them.
+    if (KeloIni && !KeloIni->ProgLanguageFile.empty())
+        LoadFormCaptions(KeloIni->ProgLanguageFile, this);
     if (!iniError.empty())
         MessageDlg(iniError, mtError, mbOK);
     if (!Options.SwitchError.empty())

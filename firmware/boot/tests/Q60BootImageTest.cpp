@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "Dialogs.h"
 #include "UnitFormKeloHexDifferences.h"
+#include "UnitKeloIni.h"
 #include "UnitKeloQ60BootOptions.h"
 #include "UnitNorvSystem.h"
 
@@ -315,4 +316,22 @@ TEST(BootSwitches, AddressAutomaticExecutionAndResultFileCases)
     EXPECT_EQ(withC.ResultFileName, DataFolder + "q60config.bin");
     EXPECT_TRUE(withC.Expert && withC.Logging && withC.Auto);
     EXPECT_EQ(Switches({"-C", "/tmp/r.bin"}).ResultFileName, "/tmp/r.bin");
+}
+
+TEST_F(BootImage, TheDialogsCaptionsComeFromTheLanguageFile)
+{
+    InitializeKeloIni(false);
+    ASSERT_NE(KeloIni, nullptr);
+    const fs::path file = root / "Q60_Boot_Deutsch.KLF";
+    q60test::WriteFile(file, "[FormKeloQ60BootCaps]\r\nFormKeloQ60Boot=Q60-Firmware booten\r\n"
+                             "ButtonProgram=&Programmieren\r\nKeloAddressLabel=KELO-Adresse:\r\n");
+    KeloIni->ProgLanguageFile = file.string();
+    TBootDialogSetup s;
+    TFormKeloQ60Boot d(s);
+    EXPECT_EQ(d.windowTitle(), "Q60-Firmware booten");
+    EXPECT_EQ(d.ButtonProgram->text(), "&Programmieren");
+    EXPECT_EQ(d.KeloAddressLabel->text(), "KELO-Adresse:");
+    EXPECT_EQ(d.ButtonAbort->text(), "&Abort");   // not in the file: English
+    KeloIni->ProgLanguageFile.clear();
+    FinalizeKeloIni();
 }
