@@ -1,6 +1,7 @@
 #include "UnitKeloQ60Boot.h"
 
 #include "Dialogs.h"
+#include "TextCodec.h"
 #include "UnitKeloQ60Naming.h"
 #include "UnitNorvError.h"
 #include "UnitNorvNumbers.h"
@@ -80,13 +81,7 @@ std::string BootAddressText(uint32_t Address)
 std::string BootDifferenceByteText(uint8_t Value)
 {
     // The middle dot stands for control characters; other bytes show as their Windows-1252 character.
-    std::string ch;
-    if (Value < 32)
-        ch = "\u00B7";
-    else if (Value < 0x80)
-        ch = std::string(1, static_cast<char>(Value));
-    else
-        ch = QString::fromLatin1(reinterpret_cast<const char *>(&Value), 1).toStdString();
+    const std::string ch = Value < 32 ? std::string("\u00B7") : TextCodec::Win1252ToUtf8(std::string(1, static_cast<char>(Value)));
     return "$" + Hex(Value, 2) + " [" + ch + "]";
 }
 

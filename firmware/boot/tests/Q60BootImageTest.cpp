@@ -241,6 +241,7 @@ TEST(BootDifferences, LinesOfOneDifferingByte)
     EXPECT_EQ(BootDifferenceByteText(0x41), "$41 [A]");
     EXPECT_EQ(BootDifferenceByteText(0x07), "$07 [\u00B7]");
     EXPECT_EQ(BootDifferenceByteText(0xFF), "$FF [\u00FF]");
+    EXPECT_EQ(BootDifferenceByteText(0x80), "$80 [\u20AC]");   // Windows-1252, not Latin-1
 }
 
 // ---------------------------------------------------------------- switches
