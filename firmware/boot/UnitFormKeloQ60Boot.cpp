@@ -231,9 +231,6 @@ TBootChoice TFormKeloQ60Boot::WaitForChoice()
     while (!chosen_) {
         if (setup_.AutoExec && ButtonProgram->isEnabled())
             ButtonProgram->click();
-        if (!setup_.AutoExec && !ButtonProgram->isEnabled() && !ButtonCompare->isEnabled() &&
-            !ButtonCheck->isEnabled() && !ButtonAbort->isEnabled())
-            break;
         if (setup_.AutoExec && !ButtonProgram->isEnabled())
             Choose(TBootAction::None);   // nothing to program: an unattended run must not wait
         if (chosen_)

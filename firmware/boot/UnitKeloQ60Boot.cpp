@@ -505,11 +505,6 @@ bool TKeloQ60Boot::ProgramFlash()
     return true;
 }
 
-std::string TKeloQ60Boot::DifferenceByte(uint8_t Value) const
-{
-    return BootDifferenceByteText(Value);
-}
-
 bool TKeloQ60Boot::CompareFlash()
 {
     for (int s = 0; s <= LastSector(); ++s) {
@@ -536,8 +531,8 @@ bool TKeloQ60Boot::CompareFlash()
                 for (uint32_t k = 0; k < n; ++k)
                     if (file[k] != flash[k])
                         Differences.push_back(BootAddressText(address + k) + "  " +
-                                              DifferenceByte(static_cast<uint8_t>(file[k])) + "   " +
-                                              DifferenceByte(static_cast<uint8_t>(flash[k])));
+                                              BootDifferenceByteText(static_cast<uint8_t>(file[k])) + "   " +
+                                              BootDifferenceByteText(static_cast<uint8_t>(flash[k])));
                 done = std::min(SectorBytes[s], done + n);
                 if (View)
                     View->SetProgramBar(done, SectorBytes[s]);
