@@ -249,6 +249,12 @@ TEST_F(BootSim, AWrongChecksumIsResynchronisedAndTriedAgain)
     EXPECT_EQ(syscon, MiniMonRegisterReadFailed);
     EXPECT_EQ(buscon, MiniMonRegisterReadFailed);
     EXPECT_EQ(sim.Command("BOOTREG 0xFF12"), "OK 1024");
+    // A write block whose completion never comes fails after five tries, with the byte
+    // received (none: 0) as its code.
+    ASSERT_TRUE(sim.Ok("BOOTFAULT NODONE 5"));
+    int code = -1;
+    EXPECT_FALSE(mm.WriteBlock(0xFC80, 4, code, q60test::B({1, 2, 3, 4})));
+    EXPECT_EQ(code, 0);
     // Ranges: 1025 bytes are 1024 + 1.
     std::string data;
     uint32_t total = 0;
