@@ -61,16 +61,22 @@ void cycleValues(int c, short *values)
         values[j] = static_cast<short>((j * 37 + (c / 25) * (j % 5 == c % 5)) % 4096);
 }
 
-// Writes a recording; false when a call failed.
-bool writeRecording(std::string const &fileName, RECORDING_METADATA const &m, int cycles, int doorEvery)
+// Writes a recording; false when a call failed. The values come from images
+// when given (as the plain writes take them), else they are made per cycle.
+bool writeRecording(std::string const &fileName, RECORDING_METADATA const &m, int cycles, int doorEvery,
+                    short const *images)
 {
     void *h = openSignalFileBuilder(fileName.c_str(), "Q60Desk", "bench", nullptr, nullptr);
     if (!h || !writeSignalFileMetadata(h, &m))
         return false;
-    short values[kElements];
+    short made[kElements];
     bool ok = true;
     for (int c = 0; c < cycles && ok; ++c) {
-        cycleValues(c, values);
+        short const *values = made;
+        if (images)
+            values = images + static_cast<size_t>(c) * kElements;
+        else
+            cycleValues(c, made);
         if (c % doorEvery == 0)
             ok = writeDoorStatusChange(h, c + 1, c * kPeriod, (c / doorEvery) % 2 ? 100 : 0,
                                        (c / doorEvery) % 2 ? 100 : 0);
@@ -181,7 +187,7 @@ int main(int argc, char **argv)
     for (int round = 0; round < 5; ++round) {
         plainW = std::min(plainW, plainWrite(plainName, images));
         auto t0 = Clock::now();
-        if (!writeRecording(signalName, *m, kCycles, doorEvery)) {
+        if (!writeRecording(signalName, *m, kCycles, doorEvery, images.values.data())) {
             std::printf("cannot write %s\n", signalName.c_str());
             return 1;
         }
@@ -218,7 +224,7 @@ int main(int argc, char **argv)
     double shortPerCycle = signalR / kCycles;
     double longPerCycle = 0;
     int longRead = 0;
-    if (!writeRecording(longName, *m, kLongCycles, doorEvery)) {
+    if (!writeRecording(longName, *m, kLongCycles, doorEvery, nullptr)) {
         std::printf("cannot write %s\n", longName.c_str());
         return 1;
     }
