@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,11 +30,24 @@ constexpr int kCycles = 150001;
 constexpr int kLongCycles = 1500000;
 constexpr long long kPeriod = 20000; // cycle time in microseconds
 
-using Clock = std::chrono::steady_clock;
+// Times are the CPU time of this thread: on a shared machine the wall clock
+// also counts the time other processes held the core. Each figure is the best
+// of several rounds.
+struct CpuClock {
+    using time_point = double;
+    static double now()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+};
 
-double secondsSince(Clock::time_point start)
+using Clock = CpuClock;
+
+double secondsSince(double start)
 {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return CpuClock::now() - start;
 }
 
 std::unique_ptr<RECORDING_METADATA> makeMetadata()
@@ -184,7 +198,7 @@ int main(int argc, char **argv)
     double plainW = 1e9, signalW = 1e9, plainR = 1e9, signalR = 1e9;
     bool exact = true;
     int read = 0;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 7; ++round) {
         plainW = std::min(plainW, plainWrite(plainName, images));
         auto t0 = Clock::now();
         if (!writeRecording(signalName, *m, kCycles, doorEvery, images.values.data())) {
@@ -230,7 +244,7 @@ int main(int argc, char **argv)
     }
     {
         double best = 1e9;
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 3; ++round) {
             auto t0 = Clock::now();
             longRead = readRecording(longName, doorEvery, false, &exact);
             best = std::min(best, secondsSince(t0));
