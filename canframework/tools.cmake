@@ -10,3 +10,4 @@ target_sources(q60canframework PRIVATE
 target_sources(q60canframework PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UnitCanMessages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitCanProtocol.cpp)
+target_sources(q60canframework PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitCanOverVkx.cpp)

@@ -21,3 +21,6 @@ q60_add_gtest(UnitKeloProtocolTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloPro
 
 q60_add_gtest(UnitCanProtocolTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCanProtocolTest.cpp
   LIBS q60canframework q60testsupport TIMEOUT 120 TSAN)
+
+q60_add_gtest(UnitCanOverVkxTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCanOverVkxTest.cpp
+  LIBS q60canframework q60testsupport q60simclient TIMEOUT 120 TSAN)
