@@ -24,3 +24,8 @@ q60_add_gtest(UnitCanProtocolTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCanProto
 
 q60_add_gtest(UnitCanOverVkxTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCanOverVkxTest.cpp
   LIBS q60canframework q60testsupport q60simclient TIMEOUT 120 TSAN)
+
+q60_add_fuzz(KeloStackReceiverFuzz SOURCES ${PROJECT_SOURCE_DIR}/canframework/fuzz/vkxreceiver/VkxReceiverFuzz.cpp
+  LIBS q60canframework CORPUS ${PROJECT_SOURCE_DIR}/canframework/fuzz/vkxreceiver/corpus)
+q60_add_fuzz(CanReplyFuzz SOURCES ${PROJECT_SOURCE_DIR}/canframework/fuzz/canreply/CanReplyFuzz.cpp
+  LIBS q60canframework CORPUS ${PROJECT_SOURCE_DIR}/canframework/fuzz/canreply/corpus)
