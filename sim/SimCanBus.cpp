@@ -208,6 +208,13 @@ void CanBus::OnReadable()
         ++framesReceived;
         if (f.error)
             continue;
+        if ((m.id & kExtended) == 0) {
+            f.id = m.id & 0x7FF;
+            f.standard = true;
+            for (size_t i = 0; i < standardHandlers_.size(); ++i)
+                standardHandlers_[i](f);
+            continue;
+        }
         // A handler may add handlers; the list is walked by index.
         for (size_t i = 0; i < handlers_.size(); ++i)
             handlers_[i](f);
@@ -218,7 +225,8 @@ bool CanBus::SendNow(const BusFrame &f)
 {
     if (fd_ < 0)
         return false;
-    HubMessage m{kFrame, (f.id & 0x1FFFFFFF) | kExtended | (f.error ? kErrorFrame : 0u), f.len, {}};
+    const uint32_t id = f.standard ? (f.id & 0x7FF) : ((f.id & 0x1FFFFFFF) | kExtended);
+    HubMessage m{kFrame, id | (f.error ? kErrorFrame : 0u), f.len, {}};
     std::memcpy(m.data, f.data, 8);
     // The hub drains its clients at once; a full socket waits a moment.
     for (int i = 0; i < 1000; ++i) {
