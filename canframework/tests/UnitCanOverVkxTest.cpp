@@ -185,6 +185,32 @@ TEST_F(CanOverVkxSimulatorTest, SensorsBehindTheAnalyzerAnswerThroughIt)
         std::sort(found.begin(), found.end());
         EXPECT_EQ(found, (std::vector<uint32_t>{7, 0x2A5F3}));
 
+        // A bulk read of 20 bytes: the analyzer collects the three frames announced.
+        can.SendMessage(&CanProtocol, new TCanBulkEepromReadCommand(7, 0, 20), true);
+        std::string bulk;
+        for (int i = 0; i < 3; ++i) {
+            auto r = can.ReceiveMessage(&CanProtocol, 3000);
+            auto *b = dynamic_cast<TCanBulkEepromReadReply *>(r.get());
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->Sequence(), i);
+            bulk += Str(b->EepromBytes());
+        }
+        EXPECT_EQ(bulk, file.substr(0, 20));
+
+        // Into the boot loader, and its 11-bit frames through the analyzer (VKX 'A' 5.1).
+        can.SendMessage(&CanProtocol, new TCanGotoBootModeCommand(7), true);
+        auto boot = can.ReceiveMessage(&CanProtocol, 3000);
+        EXPECT_NE(dynamic_cast<TCanGotoBootmodeReply *>(boot.get()), nullptr);
+        can.SendMessage(&CanProtocol, new TShortCanSelectNodeCommand(7, 0), true);
+        auto selected = can.ReceiveMessage(&CanProtocol, 3000);
+        auto *sel = dynamic_cast<TShortCanSelectNodeReply *>(selected.get());
+        ASSERT_NE(sel, nullptr) << static_cast<TCanMessage *>(selected.get())->Describe();
+        EXPECT_TRUE(sel->IsBootModeActive());
+        EXPECT_EQ(sel->Address, 7u);
+        can.SendMessage(&CanProtocol, new TShortCanStartAppCommand(7), true);
+        auto started = can.ReceiveMessage(&CanProtocol, 3000);
+        EXPECT_NE(dynamic_cast<TShortCanWriteReply *>(started.get()), nullptr);
+
         // Paused, nothing is taken from the VKX queue.
         can.Paused = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
