@@ -119,6 +119,40 @@ TEST_F(KeloStackTest, DamagedDatagramsReachNoQueue)
     EXPECT_TRUE(Next());
 }
 
+namespace {
+// A protocol whose stack leaves its bytes where they are, so a test can count them.
+class TKeepStack : public TProtocolStack {
+public:
+    using TProtocolStack::TProtocolStack;
+};
+class TKeepProtocol : public TProtocol {
+public:
+    std::string GetName() const override { return "Keep"; }
+    std::unique_ptr<TProtocolStack> CreateStack(TCommunicationThread *t) const override
+    {
+        return std::make_unique<TKeepStack>(t);
+    }
+};
+const TKeepProtocol KeepProtocol;
+} // namespace
+
+TEST(CommunicationThreadTest, EveryBoundProtocolReceivesEveryByte)
+{
+    TLoopbackThread line({&KeepProtocol, &KeloUniversalProtocol});
+    EXPECT_EQ(line.BufferFor(&KeepProtocol)->Name(), "Keep@Loop");
+    EXPECT_EQ(line.BufferFor(&KeloUniversalProtocol)->Name(), "Universal KELO protocol@Loop");
+    const std::string d = Datagram(254, 1, 'E', 0x10, B({'U', 3}));
+    line.Feed(d);
+    auto m = line.ReceiveMessage(&KeloUniversalProtocol, 2000);
+    EXPECT_NE(dynamic_cast<TKeloErrorConfirmationMessage100 *>(m.get()), nullptr);
+    EXPECT_EQ(line.BytesAvailable(&KeepProtocol), int32_t(d.size()));
+    EXPECT_TRUE(line.HasData(&KeepProtocol));
+    std::string back(d.size(), '\0');
+    int32_t n = int32_t(back.size());
+    line.Read(&KeepProtocol, reinterpret_cast<uint8_t *>(back.data()), n);
+    EXPECT_EQ(back, d);
+}
+
 TEST(KeloClassifierTest, TypeVersionAndSourceChooseTheClass)
 {
     struct Row {
