@@ -1,7 +1,7 @@
 #include "UnitCanOverVkx.h"
 
 #include "Q60TestSupport.h"
-#include "SimTestSupport.h"
+#include "SimChild.h"
 
 #include <gtest/gtest.h>
 
@@ -133,14 +133,18 @@ TEST(CanOverVkxUnwrapTest, InstallationValuesBecomeCycleBlocks)
 
 // ---------------------------------------------------------------- against the simulator
 
-class CanOverVkxSimulatorTest : public q60test::SimPtyTest {};
+class CanOverVkxSimulatorTest : public ::testing::Test {
+protected:
+    void TearDown() override { q60test::fs::remove_all(dir); }
+    q60test::fs::path dir;
+    TSimChild sim;
+};
 
 TEST_F(CanOverVkxSimulatorTest, SensorsBehindTheAnalyzerAnswerThroughIt)
 {
     dir = q60test::FreshTestFolder("canovervkx");
-    ASSERT_NO_FATAL_FAILURE(StartSimPty(dir.string(), ""));
-    ::close(fd);
-    fd = -1;
+    std::string error;
+    ASSERT_TRUE(sim.Start(dir.string(), "", error)) << error;
     TRS232Parameters params;
     ParseRS232Parameters("38400,8,N,1,N", params);
     auto *vkx = new TRS232CommunicationThread(sim.ComName, {&KeloUniversalProtocol}, params);

@@ -5,7 +5,7 @@
 #include "UnitNorvCAN.h"
 
 #include "Q60TestSupport.h"
-#include "SimClient.h"
+#include "SimChild.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@ namespace {
 
 class CanSimulatorTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { q60test::EnsureCoreApplication(); }
     void SetUp() override
     {
         dir = q60test::FreshTestFolder("cansim");
@@ -32,7 +31,6 @@ protected:
     {
         thread.reset();
         TCanPort::Finalize();
-        sim.Stop();
         q60test::fs::remove_all(dir);
     }
     // The request road: clear the queue, send with free-after, take replies of the
@@ -59,7 +57,7 @@ protected:
     }
 
     q60test::fs::path dir;
-    sim::SimProcess sim;
+    TSimChild sim;
     std::unique_ptr<TCanCommunicationThread> thread;
 };
 

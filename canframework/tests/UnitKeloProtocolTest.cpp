@@ -2,7 +2,7 @@
 
 #include "LoopbackThread.h"
 #include "Q60TestSupport.h"
-#include "SimTestSupport.h"
+#include "SimChild.h"
 
 #include <gtest/gtest.h>
 
@@ -400,14 +400,22 @@ TEST(KeloMessageTest, AShortMemoryReplyMatchesNoRead)
 
 // ---------------------------------------------------------------- against the simulator
 
-class KeloSimulatorTest : public q60test::SimPtyTest {};
+class KeloSimulatorTest : public ::testing::Test {
+protected:
+    void TearDown() override { q60test::fs::remove_all(dir); }
+    void StartSim()
+    {
+        dir = q60test::FreshTestFolder("kelostack");
+        std::string error;
+        ASSERT_TRUE(sim.Start(dir.string(), "", error)) << error;
+    }
+    q60test::fs::path dir;
+    TSimChild sim;
+};
 
 TEST_F(KeloSimulatorTest, InformationAndMemoryRoundTripOverAPseudoTerminal)
 {
-    dir = q60test::FreshTestFolder("kelostack");
-    ASSERT_NO_FATAL_FAILURE(StartSimPty(dir.string(), ""));
-    ::close(fd);
-    fd = -1;
+    ASSERT_NO_FATAL_FAILURE(StartSim());
     TRS232Parameters params;
     ParseRS232Parameters("38400,8,N,1,N", params);
     TRS232CommunicationThread thread(sim.ComName, {&KeloUniversalProtocol}, params);
@@ -455,10 +463,7 @@ TEST_F(KeloSimulatorTest, InformationAndMemoryRoundTripOverAPseudoTerminal)
 
 TEST_F(KeloSimulatorTest, AThreadNeverActivatedReadsNothing)
 {
-    dir = q60test::FreshTestFolder("kelostack");
-    ASSERT_NO_FATAL_FAILURE(StartSimPty(dir.string(), ""));
-    ::close(fd);
-    fd = -1;
+    ASSERT_NO_FATAL_FAILURE(StartSim());
     TRS232Parameters params;
     ParseRS232Parameters("38400,8,N,1,N", params);
     TRS232CommunicationThread thread(sim.ComName, {&KeloUniversalProtocol}, params);
