@@ -10,6 +10,7 @@
 #include "UnitKeloMessages.h"
 #include "UnitKeloQ60ComCl.h"
 #include "UnitKeloQ60ComDev.h"
+#include "UnitKeloQ60Windows.h"
 #include "UnitNorvCAN.h"
 #include "UnitNorvError.h"
 #include "UnitNorvSystem.h"
