@@ -6,6 +6,7 @@
 
 #include "SimIbis.h"
 #include "SimJ1708.h"
+#include "SimCan29.h"
 #include "SimSensor.h"
 #include "SimVkx.h"
 
@@ -179,6 +180,7 @@ private:
     bool countSimulation_ = false;
 
     std::vector<CanSensor> sensors_;
+    std::vector<Can29Sensor> can29_;
     bool streaming_ = false;
     uint8_t streamTo_ = 254;
     uint8_t streamKey_ = 0;

@@ -205,6 +205,10 @@ void CanBus::OnReadable()
         f.id = m.id & 0x1FFFFFFF;
         f.len = static_cast<uint8_t>(m.arg);
         std::memcpy(f.data, m.data, 8);
+        if ((m.id & kExtended) == 0) {
+            f.id = m.id & 0x7FF;
+            f.standard = true;
+        }
         Deliver(f);
     }
 }
@@ -214,7 +218,12 @@ void CanBus::Deliver(const BusFrame &f)
     ++framesReceived;
     if (f.error)
         return;
-    // A handler may add handlers; the list is walked by index.
+    // A handler may add handlers; the lists are walked by index.
+    if (f.standard) {
+        for (size_t i = 0; i < standardHandlers_.size(); ++i)
+            standardHandlers_[i](f);
+        return;
+    }
     for (size_t i = 0; i < handlers_.size(); ++i)
         handlers_[i](f);
 }
@@ -228,7 +237,8 @@ bool CanBus::SendNow(const BusFrame &f)
     }
     if (fd_ < 0)
         return false;
-    HubMessage m{kFrame, (f.id & 0x1FFFFFFF) | kExtended | (f.error ? kErrorFrame : 0u), f.len, {}};
+    const uint32_t id = f.standard ? (f.id & 0x7FF) : ((f.id & 0x1FFFFFFF) | kExtended);
+    HubMessage m{kFrame, id | (f.error ? kErrorFrame : 0u), f.len, {}};
     std::memcpy(m.data, f.data, 8);
     // The hub drains its clients at once; a full socket waits a moment.
     for (int i = 0; i < 1000; ++i) {

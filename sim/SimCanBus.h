@@ -36,6 +36,7 @@ struct BusFrame {
     uint8_t len = 0;      // 0..8
     uint8_t data[8] = {};
     bool error = false;   // an error frame, as a disturbed bus reports one
+    bool standard = false; // an 11-bit identifier (the sensors' boot loader)
 };
 BusFrame MakeBusFrame(uint8_t function, uint8_t cls, uint32_t node, const std::vector<uint8_t> &bytes);
 uint8_t BusFunction(uint32_t id);
@@ -58,6 +59,8 @@ public:
     bool Join(const std::string &Socket, uint32_t BitRate, const std::string &HubProgram, std::string &error);
     bool Joined() const { return fd_ >= 0; }
     void AddHandler(Handler h) { handlers_.push_back(std::move(h)); }
+    // Frames with 11-bit identifiers go only to these handlers.
+    void AddStandardHandler(Handler h) { standardHandlers_.push_back(std::move(h)); }
     // Puts a frame on the bus (an error frame first when error frames are injected).
     void Send(const BusFrame &f);
     // Hands a frame to the handlers as if it came from the bus.
@@ -75,6 +78,7 @@ private:
     int fd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::vector<Handler> handlers_;
+    std::vector<Handler> standardHandlers_;
 };
 
 struct CanAnalyzerSetting {

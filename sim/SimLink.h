@@ -28,6 +28,7 @@ public:
     std::string PtyPath() const { return ptyPath_; }
     void AddAnalyzer(std::unique_ptr<Analyzer> a) { analyzers_.push_back(std::move(a)); }
     Analyzer *FindAnalyzer(uint8_t address) const;
+    Analyzer *FindVkxAnalyzer() const;
     Analyzer *FirstAnalyzer() const { return analyzers_.empty() ? nullptr : analyzers_.front().get(); }
     // Sends a datagram the analyzer starts on its own (an installation-mode event)
     // to the station its stream goes to, as its answers are sent.
