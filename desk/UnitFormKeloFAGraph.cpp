@@ -291,7 +291,8 @@ void TFormKeloFAGraph::BuildComponents()
     left->addWidget(LabelLeftUpper);
     left->addWidget(CheckListBoxChannels);
     connect(CheckListBoxChannels, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
-        TickChecklistLine(CheckListBoxChannels->row(item), item->checkState() == Qt::Checked);
+        if (!FFillingChecklist)
+            TickChecklistLine(CheckListBoxChannels->row(item), item->checkState() == Qt::Checked);
     });
 
     FAChart = new QCustomPlot(central);
@@ -679,10 +680,12 @@ void TFormKeloFAGraph::CreateAllChartSeries(TKeloFA *FA, bool FastLines, bool Wi
 
 void TFormKeloFAGraph::RebuildChecklist()
 {
-    const QSignalBlocker block(CheckListBoxChannels);
+    FFillingChecklist = true;
     CheckListBoxChannels->clear();
-    if (!FFA || !FFA->CycleTab)
+    if (!FFA || !FFA->CycleTab) {
+        FFillingChecklist = false;
         return;
+    }
     const TKeloCycleTab &tab = *FFA->CycleTab;
     const int count = tab.ElemCount;
     for (int k = 0; k < count; ++k) {
@@ -709,6 +712,7 @@ void TFormKeloFAGraph::RebuildChecklist()
         item->setForeground(ToQColor(FModel.Elements.size() > size_t(index) ? FModel.Elements[size_t(index)].Colour
                                                                              : 0));
     }
+    FFillingChecklist = false;
 }
 
 void TFormKeloFAGraph::TickChecklistLine(int Line, bool Ticked)
@@ -723,10 +727,9 @@ void TFormKeloFAGraph::TickChecklistLine(int Line, bool Ticked)
     FModel.Elements[static_cast<size_t>(element)].Active = Ticked;
     if (TSignalPlottable *p = Plottable(element + 2))
         p->setVisible(Ticked);
-    {
-        const QSignalBlocker block(CheckListBoxChannels);
-        CheckListBoxChannels->item(Line)->setCheckState(Ticked ? Qt::Checked : Qt::Unchecked);
-    }
+    FFillingChecklist = true;
+    CheckListBoxChannels->item(Line)->setCheckState(Ticked ? Qt::Checked : Qt::Unchecked);
+    FFillingChecklist = false;
     ReplotChart();
 }
 

@@ -213,6 +213,7 @@ private:
     TSignalSeriesModel FModel;
     bool FFastLines = true;
     bool FMarksVisible = false;
+    bool FFillingChecklist = false;
     int FDragStart = -1;
     std::vector<TSignalPlottable *> FPlottables;   // chart index -> plottable (owned by the chart)
     class QCPItemStraightLine *FCursorLine = nullptr;

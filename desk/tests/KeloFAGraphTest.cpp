@@ -341,12 +341,25 @@ TEST_F(FAGraph, InteractionOnAFileGraph)
     text = live->FileInfoText();
     EXPECT_EQ(InfoValue(text, "[\u00b5s]:"), "1667");
 
-    g.ApplyBackgroundScheme(4);
-    g.resize(1366, 768);
+    EXPECT_EQ(g.ChecklistCount(), 12);
+    EXPECT_TRUE(g.CheckListBoxChannels->isVisible());
+    EXPECT_GT(g.CheckListBoxChannels->height(), 12 * 12);
+    const fs::path shots = q60test::FreshTestFolder("KeloFAGraphShot");
+    g.ToggleColours();
+    g.ApplyBackgroundScheme(0);
+    g.SetBottomAxisRange(0, 999);
+    g.SetLeftAxisRange(0, 4095);
     g.FAChart->replot();
-    const QPixmap shot = g.grab();
+    q60test::PumpUntil([] { return false; }, 50);   // the list lays its items out late
+    QPixmap shot = g.grab();
     EXPECT_EQ(shot.width(), 1366);
-    shot.save(QString::fromStdString((fs::path(q60test::FreshTestFolder("KeloFAGraphShot")) / "graph.png").string()));
+    shot.save(QString::fromStdString((shots / "graph-white.png").string()));
+    g.ApplyBackgroundScheme(4);
+    g.SetBottomAxisRange(100, 160);
+    g.FAChart->replot();
+    q60test::PumpUntil([] { return false; }, 50);
+    shot = g.grab();
+    shot.save(QString::fromStdString((shots / "graph-black.png").string()));
     g.hide();
 }
 
