@@ -1,5 +1,7 @@
 #include "UnitFormKeloFAGraph.h"
 
+#include "UnitFormKeloOpenSigFile.h"
+
 #include "Dialogs.h"
 #include "UnitKeloClLib.h"
 #include "UnitKeloDialogs.h"
@@ -1060,6 +1062,16 @@ void TFormKeloFAGraph::ActionLoadSignalFileExecute()
     bool confirmed = false;
     if (OpenDialogHook) {
         confirmed = OpenDialogHook(fileName, points);
+    } else if (!(KeloIni && KeloIni->PreferDefaultOpenDlg)) {
+        TFormKeloOpenSigFile *dialog = OpenSigFileDialog();
+        dialog->SetDirectory(folder);
+        dialog->ChosenFileName = fileName;
+        if (dialog->exec() != QDialog::Accepted)
+            return;
+        if (KeloIni)
+            KeloIni->LastSignalFolder = dialog->CurrentFolder + "/";
+        OpenSignalFile(dialog->ChosenFileName, !dialog->GetPointsChecked());
+        return;
     } else {
         QFileDialog dialog(this, Q(GetMsg(FMsgs, 17)), Q(folder));
         dialog.setFileMode(QFileDialog::ExistingFile);

@@ -4,3 +4,4 @@ q60_add_gtest(KeloSignalSeriesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeloSignalS
 q60_add_gtest(KeloSignalFilesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeloSignalFilesTest.cpp LIBS q60desk q60testsupport)
 q60_add_gtest(KeloFAGraphTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeloFAGraphTest.cpp LIBS q60desk q60testsupport)
 q60_add_gtest(KeloSigFileScanTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeloSigFileScanTest.cpp LIBS q60desk q60testsupport)
+q60_add_gtest(KeloOpenSigFileTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeloOpenSigFileTest.cpp LIBS q60desk q60testsupport)
