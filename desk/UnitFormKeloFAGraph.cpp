@@ -128,11 +128,45 @@ public:
         return QCPRange(mn, mx);
     }
 
-protected:
-    void draw(QCPPainter *Painter) override
+public:
+    // Draws this series zoomed in (fewer samples than pixel columns): every
+    // sample as a line, stairs or points. False when zoomed out: then the
+    // bundle rasterizes the series' columns.
+    bool DrawZoomedIn(QCPPainter *Painter)
     {
         if (!Data || Data->Count() == 0)
-            return;
+            return true;
+        TSeriesView view = View();
+        if (view.KeyMax - view.KeyMin >= view.PixelWidth)
+            return false;
+        points_.clear();
+        BuildSeriesPolyline(*Data, view, Style == TSeriesDrawStyle::Points ? TSeriesDrawStyle::Line : Style, points_);
+        if (points_.empty())
+            return true;
+        applyDefaultAntialiasingHint(Painter);
+        Painter->setPen(mPen);
+        Painter->setBrush(Qt::NoBrush);
+        if (Style == TSeriesDrawStyle::Points) {
+            static const QCPScatterStyle::ScatterShape shapes[8] = {
+                QCPScatterStyle::ssSquare,   QCPScatterStyle::ssCircle, QCPScatterStyle::ssTriangle,
+                QCPScatterStyle::ssTriangleInverted, QCPScatterStyle::ssPlus, QCPScatterStyle::ssCross,
+                QCPScatterStyle::ssStar,     QCPScatterStyle::ssDiamond};
+            QCPScatterStyle scatter(shapes[PointerStyle & 7], mPen.color(), mPen.color(), 5);
+            scatter.applyTo(Painter, mPen);
+            for (const QPointF &p : points_)
+                scatter.drawShape(Painter, p);
+            return true;
+        }
+        Painter->drawPolyline(points_.data(), static_cast<int>(points_.size()));
+        if (Marks) {
+            for (size_t i = 0; i < points_.size(); i += (Style == TSeriesDrawStyle::Stairs ? 2 : 1))
+                Painter->drawLine(QPointF(points_[i].x(), points_[i].y() - 3), QPointF(points_[i].x(), points_[i].y() - 9));
+        }
+        return true;
+    }
+
+    TSeriesView View() const
+    {
         TSeriesView view;
         view.KeyMin = mKeyAxis->range().lower;
         view.KeyMax = mKeyAxis->range().upper;
@@ -140,36 +174,12 @@ protected:
         view.PixelWidth = mKeyAxis->coordToPixel(view.KeyMax) - view.PixelLeft;
         QCPAxis *valueAxis = mValueAxis.data();
         view.ValueToPixel = [valueAxis](double y) { return valueAxis->coordToPixel(y); };
-        points_.clear();
-        BuildSeriesPolyline(*Data, view, Style == TSeriesDrawStyle::Points ? TSeriesDrawStyle::Line : Style, points_);
-        if (points_.empty())
-            return;
-        applyDefaultAntialiasingHint(Painter);
-        Painter->setPen(mPen);
-        Painter->setBrush(Qt::NoBrush);
-        const bool everySample = view.KeyMax - view.KeyMin < view.PixelWidth;
-        if (Style == TSeriesDrawStyle::Points) {
-            if (everySample) {
-                static const QCPScatterStyle::ScatterShape shapes[8] = {
-                    QCPScatterStyle::ssSquare,   QCPScatterStyle::ssCircle, QCPScatterStyle::ssTriangle,
-                    QCPScatterStyle::ssTriangleInverted, QCPScatterStyle::ssPlus, QCPScatterStyle::ssCross,
-                    QCPScatterStyle::ssStar,     QCPScatterStyle::ssDiamond};
-                QCPScatterStyle scatter(shapes[PointerStyle & 7], mPen.color(), mPen.color(), 5);
-                scatter.applyTo(Painter, mPen);
-                for (const QPointF &p : points_)
-                    scatter.drawShape(Painter, p);
-            } else {
-                for (size_t i = 0; i + 1 < points_.size(); i += 2)
-                    Painter->drawLine(points_[i], points_[i + 1]);
-            }
-            return;
-        }
-        Painter->drawPolyline(points_.data(), static_cast<int>(points_.size()));
-        if (Marks && everySample) {
-            for (const QPointF &p : points_)
-                Painter->drawLine(QPointF(p.x(), p.y() - 3), QPointF(p.x(), p.y() - 9));
-        }
+        return view;
     }
+
+protected:
+    // The bundle draws every series; this one only answers clicks and the legend.
+    void draw(QCPPainter *) override {}
 
     void drawLegendIcon(QCPPainter *Painter, const QRectF &Rect) const override
     {
@@ -179,6 +189,60 @@ protected:
 
 private:
     std::vector<QPointF> points_;
+};
+
+// Draws all series of the graph in one pass: zoomed out, each visible series'
+// min/max columns straight into one image that is painted once; zoomed in,
+// each series as lines or points.
+class TSignalBundle : public QCPAbstractPlottable {
+public:
+    TSignalBundle(QCPAxis *Key, QCPAxis *Value, const std::vector<TSignalPlottable *> &Series)
+        : QCPAbstractPlottable(Key, Value), series_(Series)
+    {
+        setSelectable(QCP::stNone);
+    }
+    double selectTest(const QPointF &, bool, QVariant *) const override { return -1; }
+    QCPRange getKeyRange(bool &Found, QCP::SignDomain) const override
+    {
+        Found = false;
+        return QCPRange();
+    }
+    QCPRange getValueRange(bool &Found, QCP::SignDomain, const QCPRange &) const override
+    {
+        Found = false;
+        return QCPRange();
+    }
+
+protected:
+    void draw(QCPPainter *Painter) override
+    {
+        const QRect rect = clipRect();
+        raster_.clear();
+        for (TSignalPlottable *p : series_) {
+            if (!p->visible() || p->DrawZoomedIn(Painter))
+                continue;
+            raster_.push_back({p->Data, p->pen().color().rgba(), p->Style != TSeriesDrawStyle::Points});
+        }
+        if (raster_.empty() || series_.empty())
+            return;
+        if (image_.size() != rect.size())
+            image_ = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image_.fill(Qt::transparent);
+        TSeriesView view = series_.front()->View();
+        view.PixelLeft -= rect.left();
+        const auto top = rect.top();
+        auto toPixel = view.ValueToPixel;
+        view.ValueToPixel = [toPixel, top](double y) { return toPixel(y) - top; };
+        RasterizeAllSeriesColumns(raster_, view, reinterpret_cast<uint32_t *>(image_.bits()), image_.width(),
+                                  image_.height(), static_cast<int>(image_.bytesPerLine() / 4));
+        Painter->drawImage(rect.topLeft(), image_);
+    }
+    void drawLegendIcon(QCPPainter *, const QRectF &) const override {}
+
+private:
+    const std::vector<TSignalPlottable *> &series_;
+    std::vector<TRasterSeries> raster_;
+    QImage image_;
 };
 
 // Axis labels as the graph's label modes want them.
@@ -333,6 +397,9 @@ void TFormKeloFAGraph::BuildComponents()
         p->setVisible(false);
         FPlottables.push_back(p);
     }
+    FBundle = new TSignalBundle(FAChart->xAxis, FAChart->yAxis, FSeriesToDraw);
+    FBundle->setName("Signals");
+    FBundle->removeFromLegend();
 
     middle->addWidget(PanelLeft);
     middle->addWidget(FAChart, 1);
@@ -614,6 +681,7 @@ TSignalPlottable *TFormKeloFAGraph::Plottable(int SeriesIndex) const
 
 void TFormKeloFAGraph::SyncPlottables()
 {
+    FSeriesToDraw.clear();
     while (FPlottables.size() > 2) {
         FAChart->removePlottable(FPlottables.back());
         FPlottables.pop_back();
@@ -627,7 +695,9 @@ void TFormKeloFAGraph::SyncPlottables()
         p->setPen(QPen(ToQColor(s.Colour)));
         p->setVisible(s.Active);
         FPlottables.push_back(p);
+        FSeriesToDraw.push_back(p);
     };
+    FSeriesToDraw.clear();
     for (const auto &s : FModel.Elements)
         add(s, FFastLines ? TSeriesDrawStyle::Line : TSeriesDrawStyle::Points);
     if (FModel.Door)
@@ -1651,7 +1721,7 @@ public:
         c->yAxis->setTickLabelFont(f);
         for (int i = 0; i < c->plottableCount(); ++i) {
             QCPAbstractPlottable *p = c->plottable(i);
-            if (i < 2 || !p->visible())
+            if (i < 2 || !dynamic_cast<TSignalPlottable *>(p) || !p->visible())
                 p->removeFromLegend();
             else
                 p->addToLegend();

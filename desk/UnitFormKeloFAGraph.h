@@ -216,5 +216,7 @@ private:
     bool FFillingChecklist = false;
     int FDragStart = -1;
     std::vector<TSignalPlottable *> FPlottables;   // chart index -> plottable (owned by the chart)
+    std::vector<TSignalPlottable *> FSeriesToDraw; // the series with values, in chart order
+    class TSignalBundle *FBundle = nullptr;
     class QCPItemStraightLine *FCursorLine = nullptr;
 };

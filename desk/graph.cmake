@@ -10,3 +10,4 @@ target_sources(q60desk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UnitKeloSigFileScan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitFormKeloOpenSigFile.cpp)
 target_link_libraries(q60desk PUBLIC QCustomPlotQt6::QCustomPlotQt6)
+q60_add_bench(GraphBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/GraphBench.cpp LIBS q60desk)
