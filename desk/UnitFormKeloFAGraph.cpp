@@ -390,6 +390,20 @@ void TFormKeloFAGraph::BuildComponents()
     connect(FAChart, &QCustomPlot::afterReplot, this, [this] { FCursorX = -1; FCursorLine->setVisible(false); });
     FAChart->installEventFilter(this);
     CheckListBoxChannels->installEventFilter(this);
+    // A click on a series selects its element's line in the check list.
+    connect(FAChart, &QCustomPlot::plottableClick, this, [this](QCPAbstractPlottable *clicked, int, QMouseEvent *) {
+        const auto it = std::find(FPlottables.begin(), FPlottables.end(), clicked);
+        const int index = static_cast<int>(it - FPlottables.begin());
+        if (it == FPlottables.end() || index < 2 || index > FModel.LastSeriesIndex())
+            return;
+        for (int line = 0; line < CheckListBoxChannels->count(); ++line) {
+            const int element = FFA ? CheckListBoxChannels->item(line)->data(Qt::UserRole).toInt() : line;
+            if (element == index - 2) {
+                CheckListBoxChannels->setCurrentRow(line);
+                break;
+            }
+        }
+    });
     // The two design-time series: never holding values.
     for (int i = 0; i < 2; ++i) {
         auto *p = new TSignalPlottable(FAChart->xAxis, FAChart->yAxis);
@@ -917,6 +931,12 @@ QString TFormKeloFAGraph::ChecklistLineText(int Line) const
 {
     const QListWidgetItem *item = CheckListBoxChannels->item(Line);
     return item ? item->text() : QString();
+}
+
+int TFormKeloFAGraph::ChecklistElement(int Line) const
+{
+    const QListWidgetItem *item = CheckListBoxChannels->item(Line);
+    return item ? item->data(Qt::UserRole).toInt() : -1;
 }
 
 int TFormKeloFAGraph::ChecklistCount() const
@@ -1721,10 +1741,15 @@ public:
         c->yAxis->setTickLabelFont(f);
         for (int i = 0; i < c->plottableCount(); ++i) {
             QCPAbstractPlottable *p = c->plottable(i);
-            if (i < 2 || !dynamic_cast<TSignalPlottable *>(p) || !p->visible())
+            if (i < 2 || !dynamic_cast<TSignalPlottable *>(p) || !p->visible()) {
                 p->removeFromLegend();
-            else
-                p->addToLegend();
+                continue;
+            }
+            p->addToLegend();
+            names_.emplace_back(p, p->name());
+            for (int line = 0; line < g_.ChecklistCount(); ++line)
+                if ("S" + QString::number(g_.ChecklistElement(line)) == p->name())
+                    p->setName(g_.ChecklistLineText(line));
         }
         c->legend->setVisible(true);
         c->replot();
@@ -1732,6 +1757,8 @@ public:
     ~TPrintLayout()
     {
         QCustomPlot *c = g_.FAChart;
+        for (const auto &[p, name] : names_)
+            p->setName(name);
         c->legend->setVisible(false);
         c->plotLayout()->remove(title_);
         c->plotLayout()->simplify();
@@ -1747,6 +1774,7 @@ public:
 private:
     TFormKeloFAGraph &g_;
     QCPTextElement *title_ = nullptr;
+    std::vector<std::pair<QCPAbstractPlottable *, QString>> names_;
 };
 
 } // namespace

@@ -134,6 +134,7 @@ public:
     std::string YAxisDescCaption() const;
     QString ChecklistLineText(int Line) const;
     int ChecklistCount() const;
+    int ChecklistElement(int Line) const;   // the element index of a check-list line, -1 without
     TSignalSeriesModel &Model() { return FModel; }
 
     // Dialogs that tests (and automatic runs) may answer: the save dialog
