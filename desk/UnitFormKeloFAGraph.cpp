@@ -3,6 +3,7 @@
 #include "UnitFormKeloOpenSigFile.h"
 
 #include "Dialogs.h"
+#include "UnitKeloCANDev.h"
 #include "UnitKeloClLib.h"
 #include "UnitKeloDialogs.h"
 #include "UnitKeloIni.h"
@@ -276,7 +277,6 @@ TFormKeloFAGraph::TFormKeloFAGraph(QWidget *Owner, TKeloFA *FA, bool ShowNow) : 
     BuildActions();
     LoadGraphTexts();
     FModel.ResetRecording(0, 0);
-    const auto *q60 = dynamic_cast<const TKeloFAQ60 *>(FA);
     if (!FA) {
         setWindowTitle(Q(CaptionPrefix + GraphTexts[2]));
         FFA = nullptr;
@@ -294,7 +294,7 @@ TFormKeloFAGraph::TFormKeloFAGraph(QWidget *Owner, TKeloFA *FA, bool ShowNow) : 
             maxSamples = 40001;
             if (com->AnalyzerCom())
                 caption += " " + com->AnalyzerCom()->Info.TypeText.str();
-        } else if (q60 && FA->Info.PortName.str().rfind("CAN", 0) == 0) {
+        } else if (dynamic_cast<const TKeloFACan *>(FA)) {
             maxSamples = 150001;
         }
         const std::string name = FA->GetCycleTabName();
@@ -309,7 +309,8 @@ TFormKeloFAGraph::TFormKeloFAGraph(QWidget *Owner, TKeloFA *FA, bool ShowNow) : 
         ActionSaveSignalFile->setEnabled(FModel.ElementSeriesCount() > 0);
         SetActionsForFileGraph(false);
         UpdateStatusBar(FA);
-        const int tempSensors = (maxSamples == 150001 && FA->CycleTab) ? FA->CycleTab->SensorCount : 0;
+        const auto *can = dynamic_cast<const TKeloFACan *>(FA);
+        const int tempSensors = (can && can->CanFlag && FA->CycleTab) ? FA->CycleTab->SensorCount : 0;
         FModel.ResetRecording(maxSamples, tempSensors);
         for (auto &s : FModel.Elements)
             s.Data->Reserve(static_cast<size_t>(maxSamples));

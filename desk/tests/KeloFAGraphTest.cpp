@@ -7,6 +7,7 @@
 #include "GraphTestSupport.h"
 #include "Q60TestSupport.h"
 #include "UnitFormKeloFAGraph.h"
+#include "UnitKeloCANDev.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
 #include "UnitFileNaming.h"
@@ -399,4 +400,26 @@ TEST_F(FAGraph, ReplayWalksTheVisibleSamples)
     EXPECT_TRUE(target.closed);
     EXPECT_EQ(g.FPlayWindow, nullptr);
     CreateGraphReplayWindow = nullptr;
+}
+
+TEST_F(FAGraph, CanRecordingKeepsTemperaturesAndSavesThem)
+{
+    TKeloDevInfo info;
+    info.Kind = KeloKindFA;
+    info.PortName = "CAN1";
+    TKeloFACan fa(info);
+    fa.CycleTime = 6000;
+    TTestArea shape = MakeArea(2, 6, 6000);
+    shape.FA->CycleTab->CopyTo(fa.CycleTab, false);
+    fa.SensorCount = 2;
+    TFormKeloFAGraph g(nullptr, &fa, false);
+    EXPECT_EQ(g.Model().MaxSamples, 150001);
+    g.AddSenTemp(1, 0x19);
+    for (int c = 0; c < 20; ++c)
+        for (int e = 0; e < 6; ++e)
+            ASSERT_TRUE(g.AddSignalValue(e, 100 * e + c, e == 0));
+    ASSERT_TRUE(g.SaveSignalFile(Path("can.dxr"), 6)) << LastMessage();
+    ASSERT_EQ(g.Model().Temps.size(), 2u);
+    EXPECT_EQ(g.Model().Temps[1].Data->Value(0), 25);
+    EXPECT_EQ(g.Model().Temps[0].Data->Value(19), -128);
 }
