@@ -31,6 +31,7 @@ class TKeloAnaCom;
 class TKeloAna;
 class TKeloFA;
 class TKeloDevice;
+class TKeloSenCan;
 class TStringList;
 
 class TFormKeloDevList : public QMainWindow {
@@ -109,6 +110,10 @@ public:
     void AddAnalyzerRow(TKeloDevice *Device, uint16_t *Counter);
     void AddFARow(TKeloDevice *Device, uint16_t *Counter);
     void AddSensorRow(TKeloDevice *Device, uint16_t *Counter);
+    // The CAN part of the search: query, function areas, rows into the list.
+    void CanDeviceQuery();
+    void CheckCanAnalyzerSectors();
+    TKeloSenCan *FindCanSensorOfNode(uint32_t Node) const;
     // How many probes the serial part has made in its last run, and the highest
     // value the progress bar showed meanwhile.
     int ProbeCount = 0;
@@ -141,8 +146,6 @@ public:
     static std::function<bool(TFormKeloDevList *, const std::string &FileName)> ReadKfaFileArgument;
     static std::function<bool(TFormKeloDevList *)> CloseAllFAWindows;
     static std::function<void(TFormKeloDevList *)> SaveMainWindowSettings;
-    // The CAN part of the search; empty until the CAN device search is wired in.
-    static std::function<void(TFormKeloDevList *)> CanDeviceQuery;
 
 protected:
     void showEvent(QShowEvent *Event) override;
