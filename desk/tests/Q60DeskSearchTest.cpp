@@ -309,3 +309,61 @@ TEST_F(DeskSim, SearchOverCanAndTheServicePortTogether)
     EXPECT_FALSE(form->Action(ActionAnaRunQ60_Boot)->isEnabled());
 }
 
+
+TEST_F(DeskSim, CancelAnsweredYesEndsTheSerialPartAfterTheProbe)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=5\nRunLevel=5"}));
+    KeloIni->ComMinDevAddrInterrogation = 1;
+    KeloIni->ComMaxDevAddrInterrogation = 8;
+    ShowAndActivate();
+    DialogScript::ClearHistory();
+    DialogScript::QueueAnswer(mrNo);    // the first cancel is taken back
+    DialogScript::QueueAnswer(mrYes);   // the second one ends the search
+    int asked = 0;
+    QTimer t;
+    t.setInterval(5);
+    QObject::connect(&t, &QTimer::timeout, [&] {
+        // Escape in the process window during probes 2 and 3.
+        if ((form->ProbeCount == 2 && asked == 0) || (form->ProbeCount == 3 && asked == 1)) {
+            ++asked;
+            ProcessAbortRequested = true;
+        }
+    });
+    t.start();
+    form->ActionInterrogateDeviceListExecute();
+    t.stop();
+    EXPECT_EQ(form->ProbeCount, 3);
+    ASSERT_EQ(DialogScript::History().size(), 2u) << Dialogs();
+    EXPECT_EQ(DialogScript::History()[0].text, "  Cancel?  ");
+    EXPECT_EQ(DialogScript::History()[1].text, "  Cancel?  ");
+    EXPECT_EQ(form->DeviceRowCount(), 2);
+    EXPECT_FALSE(form->SearchRunning);
+    EXPECT_TRUE(form->Action(ActionInterrogateDeviceList)->isEnabled());
+}
+
+TEST_F(DeskSim, ClosingDuringASearchStopsItAndClosesTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=5\nRunLevel=5"}));
+    KeloIni->ComMinDevAddrInterrogation = 1;
+    KeloIni->ComMaxDevAddrInterrogation = 8;
+    ShowAndActivate();
+    bool closed = false;
+    QTimer t;
+    t.setInterval(5);
+    QObject::connect(&t, &QTimer::timeout, [&] {
+        if (!closed && form->ProbeCount >= 2) {
+            closed = true;
+            form->close();
+        }
+    });
+    t.start();
+    form->ActionInterrogateDeviceListExecute();
+    t.stop();
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(AppTerminating);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_LE(form->ProbeCount, 3);
+    EXPECT_FALSE(form->SearchRunning);
+    // The list was cleared by the close and stays empty.
+    EXPECT_EQ(form->RowObject(1), nullptr);
+}
