@@ -1614,3 +1614,37 @@ TKeloFA *TFormKeloDevList::FirstFAInDeviceList() const
             return fa;
     return nullptr;
 }
+
+bool TFormKeloDevList::AllSerialAnalyzersUseIBIS() const
+{
+    bool any = false;
+    for (int r = 1; r < SortGridDeviceList->rowCount(); ++r)
+        if (auto *ana = dynamic_cast<TKeloAnaCom *>(RowObject(r))) {
+            if (!ana->StartupIsIbis)
+                return false;
+            any = true;
+        }
+    return any;
+}
+
+bool TFormKeloDevList::AllSerialAnalyzersUseJ1708() const
+{
+    bool any = false;
+    for (int r = 1; r < SortGridDeviceList->rowCount(); ++r)
+        if (auto *ana = dynamic_cast<TKeloAnaCom *>(RowObject(r))) {
+            if (!ana->StartupIsJ1708)
+                return false;
+            any = true;
+        }
+    return any;
+}
+
+void TFormKeloDevList::SelectFirstRow()
+{
+    QTableWidget *grid = KeloIni && KeloIni->UseingWorkersDesk ? SortGridWorkersFAList : SortGridDeviceList;
+    if (!grid->isVisible() || !grid->isEnabled() || grid->rowCount() < 2)
+        return;
+    grid->setCurrentCell(1, 1);
+    grid->viewport()->update();
+    grid->setFocus();
+}

@@ -131,6 +131,11 @@ public:
     bool SelectDeviceRow(const TKeloDevice *Device);
     void SyncGridToTreeNode(QTreeWidgetItem *Node);
     TKeloFA *FirstFAInDeviceList() const;
+    // True when the list holds a serial analyzer and every one has the IBIS (J1708) flag.
+    bool AllSerialAnalyzersUseIBIS() const;
+    bool AllSerialAnalyzersUseJ1708() const;
+    // The workers' list on the workers' desk, else the device list: row 1, column 1, focused.
+    void SelectFirstRow();
     TKeloDevice *RowObject(int Row) const;
     std::string CellText(int Row, int Col) const;
     int DeviceRowCount() const;   // the grid's rows, header included
