@@ -280,6 +280,8 @@ void TFormKeloDevList::CreateComponents()
     ToolBarMain->setMovable(false);
     ToolBarMain->setFixedHeight(34);
     addToolBar(ToolBarMain);
+    // Shown with the developer's desk at the first activation.
+    ToolBarMain->hide();
     ComboBoxFAFileName = new QComboBox(this);
     ComboBoxFAFileName->setObjectName("ComboBoxFAFileName");
     ComboBoxFAFileName->setToolTip("Name of functionarea description file");
