@@ -12,6 +12,7 @@
 #include "UnitKeloQ60ComCl.h"
 #include "UnitKeloQ60ComDev.h"
 #include "UnitKeloQ60Naming.h"
+#include "UnitKeloQ60Windows.h"
 #include "UnitNorvCAN.h"
 #include "UnitNorvError.h"
 #include "UnitNorvSystem.h"

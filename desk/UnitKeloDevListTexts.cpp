@@ -11,7 +11,6 @@
 
 TMsgs DevListMsgs;
 TDevListConstTexts DevListConstTexts;
-std::string CaptionPrefix = "Norvane - ";
 
 const std::array<const char *, DevListColumnCount> DevListHeaderTexts = {
     "#", "Description", "Dev. No.", "Com.", "Class", "Type", "Init.", "", "Address", ""};

@@ -28,8 +28,6 @@ struct TDevListConstTexts {
     std::string KfaVersionText = "0.4";
 };
 extern TDevListConstTexts DevListConstTexts;
-// The prefix of every Q60Desk window caption.
-extern std::string CaptionPrefix;
 
 constexpr int DevListColumnCount = 10;
 using TDeviceRowTexts = std::array<std::string, DevListColumnCount>;

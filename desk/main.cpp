@@ -11,6 +11,7 @@
 #include "UnitKeloLanguage.h"
 #include "UnitKeloQ60Cl.h"
 #include "UnitKeloQ60ComCl.h"
+#include "UnitKeloQ60Windows.h"
 #include "UnitNorvSystem.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@ int main(int argc, char *argv[])
     InitializeKeloQ60ComCl();
     InitializeKeloCANCl();
     InitializeKeloCANReceiver();
+    InitializeKeloQ60Windows();
     DefinitionBaseName = ExeBaseName;
 
     int result = 0;
@@ -48,6 +50,7 @@ int main(int argc, char *argv[])
         delete dataModule;
     }
 
+    FinalizeKeloQ60Windows();
     FinalizeKeloCANReceiver();
     FinalizeKeloCANCl();
     FinalizeKeloQ60ComCl();

@@ -54,6 +54,19 @@
 //   CANFAULT EXTRAEEPROM <node> <n>  n more code-101 frames after its image's last one
 //   CANFAULT ERRORFRAMES 0|1      an error frame goes on the bus before every frame sent
 //   CANFAULT OFF                  all CAN faults back to normal
+//
+// With a [Boot] section in the scenario (SimBoot.h):
+//   BOOTSTATE                     OK <RUNNING|OFF|BOOTSTRAP|LOADER|MONITORLOADING|MONITOR|CRASHED>
+//                                 sync=<0x93 commands> commands=<monitor commands> since power-on
+//   POWERCYCLE                    the user switches the power off and on: bootstrap mode
+//   POWERLINES                    OK RTS=<0|1> DTR=<0|1> of the separate power-control port
+//   POWERPORT                     OK <COM name> <pseudo-terminal> <control socket> of that port
+//   BOOTREG <address>             OK <decimal word at that register or RAM address>
+//   BOOTFAULT XOR [n]             the next n checksum answers (0x33) are wrong
+//   BOOTFAULT NODONE [n]          the next n monitor commands leave out their 0xEA
+//   BOOTFAULT SHORTREAD [n]       the next n block reads send one byte less
+//   BOOTFAULT DRIVER <code> [n]   the next n erase or program calls return code in R7
+//   BOOTFAULT OFF                 no more faults
 
 #include "SimLink.h"
 
@@ -79,10 +92,20 @@ public:
     std::string ServerName() const;
     void SetComName(const std::string &Name) { comName_ = Name; }
     std::string Execute(const std::string &line);
-    // Further command sets (the CAN bus devices, ...): the first that answers a
-    // line wins; tried before a line is refused as unknown.
+    // Further command sets (the CAN bus devices, the boot loader, ...): the first
+    // that answers a line wins; tried before a line is refused as unknown.
     using Extension = std::function<std::optional<std::string>(const std::string &line)>;
     void AddExtension(Extension e) { extensions_.push_back(std::move(e)); }
+    // The same for a handler that gives '' for the lines that are not its own.
+    void AddCommands(std::function<std::string(const std::string &)> handler)
+    {
+        AddExtension([h = std::move(handler)](const std::string &line) -> std::optional<std::string> {
+            std::string answer = h(line);
+            if (answer.empty())
+                return std::nullopt;
+            return answer;
+        });
+    }
 
 signals:
     void quitRequested();

@@ -101,6 +101,8 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
                 a = &out.analyzers.back();
                 doorsGiven = false;
                 sensorsGiven = false;
+            } else if (section == "Boot") {
+                out.boot.enabled = true;
             } else if (section != "Port") {
                 return bad("unknown section " + section);
             }
@@ -117,9 +119,21 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
         long long n = 0;
         std::vector<uint8_t> bytes;
         if (section == "Port") {
+            if (key == "Echo") {
+                if (!Number(value, 0, 1, n))
+                    return bad("echo is 0 or 1");
+                out.echo = n != 0;
+                continue;
+            }
             if (key != "Name" || value.rfind("COM", 0) != 0 || !Number(value.substr(3), 1, 255, n))
                 return bad("expected Name=COMn");
             out.portName = value;
+            continue;
+        }
+        if (section == "Boot") {
+            std::string why;
+            if (!ParseBootKey(key, value, out.boot, why))
+                return bad(why);
             continue;
         }
         if (!a)

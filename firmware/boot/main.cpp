@@ -1,0 +1,27 @@
+// Q60_Boot: programs, compares and checks an analyzer's flash through the
+// processor's bootstrap loader.
+#include "Dialogs.h"
+#include "UnitFormMain.h"
+#include "UnitKeloIni.h"
+#include "UnitNorvComPort.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Q60_Boot");
+    InitializeKeloIni(false);
+    int result = 0;
+    if (ComPortNames().Count() == 0) {
+        MessageDlg("No COM port installed in this computer.", mtError, mbOK);
+    } else {
+        QApplication::setApplicationDisplayName("Q60_Boot");
+        auto *form = new TFormMain();
+        form->show();
+        result = QApplication::exec();
+        delete form;
+    }
+    FinalizeKeloIni();
+    return result;
+}
