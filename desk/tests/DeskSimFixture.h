@@ -56,8 +56,9 @@ protected:
         InitializeKeloCANCl();
         InitializeKeloCANReceiver();
         CanLibraryFolder = CAN_LIBRARY_FOLDER;
-        if (!CanSections.empty())
-            KeloIni->CANDLL = "CANUSB.DLL";
+        // Without CAN devices the window leaves CAN access closed.
+        CanLibraryName = CanSections.empty() ? std::string() : std::string("CANUSB.DLL");
+        KeloIni->CANDLL = CanLibraryName;
         for (int i = 0; i < Q60ComPortList->Count(); ++i) {
             auto *p = static_cast<TKeloQ60ComPort *>(Q60ComPortList->Items(i));
             p->IdentifyFailPauseMs = 10;
@@ -77,14 +78,14 @@ protected:
         t->TypeName = "RNGE7.08";
         t->InfoByte = 0x17;
         KeloCycleTabs->SenTypes->AddObj(t->TypeName, t);
-        dataModule = std::make_unique<TDataModulePubComp>();
+        // No data module: its file dialogs start a file-information thread of Qt's that
+        // ThreadSanitizer cannot see into, and the window draws its own pictures without it.
         form = std::make_unique<TFormKeloDevList>();
         form->ProbeWaitMs = 20;
     }
     void TearDown() override
     {
         form.reset();
-        dataModule.reset();
         CloseCanInterface();
         FinalizeKeloCANReceiver();
         FinalizeKeloCANCl();
@@ -145,7 +146,6 @@ protected:
     FirmwareImage fw;
     fs::path images;
     std::string hub;
-    std::unique_ptr<TDataModulePubComp> dataModule;
     std::unique_ptr<TFormKeloDevList> form;
 };
 

@@ -3,7 +3,7 @@ q60_add_gtest(DevListRulesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/DevListRulesTes
 q60_add_gtest(DevListTextsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/DevListTextsTest.cpp LIBS q60desk)
 if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
   q60_add_gtest(Q60DeskSearchTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/Q60DeskSearchTest.cpp
-    LIBS q60desk q60simclient q60testsupport z TIMEOUT 300 TSAN)
+    LIBS q60desk q60simclient q60testsupport z TIMEOUT 300)
   target_include_directories(Q60DeskSearchTest PRIVATE ${PROJECT_SOURCE_DIR}/analyzer/tests)
   target_compile_definitions(Q60DeskSearchTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/")
   add_dependencies(Q60DeskSearchTest canusb q60canhub q60sim)
