@@ -231,6 +231,8 @@ TFormKeloDevList::TFormKeloDevList(QWidget *Parent) : QMainWindow(Parent)
     SplitterVertical->setSizes({160, 300});
     MenuItemToggleDeskMode->setEnabled(true);
 
+    ApplyScreenColours(QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->depth() : 24);
+
     DefinitionBaseName = ExeBaseName;
     if (!KeloCycleTabs)
         KeloCycleTabs = new TKeloCycleTabList;
@@ -253,6 +255,29 @@ TFormKeloDevList::~TFormKeloDevList()
         CanReceiver->SetEventHandlers({}, {}, {}, {}, {});
     if (FormKeloDevList == this)
         FormKeloDevList = nullptr;
+}
+
+void TFormKeloDevList::ApplyScreenColours(int BitsPerPixel)
+{
+    if (BitsPerPixel < 16) {
+        // Few colours: panels take the plain button face, the element colours stay.
+        const QColor face = QApplication::palette().color(QPalette::Button);
+        SharedPanelColor = uint32_t(face.red()) | uint32_t(face.green()) << 8 | uint32_t(face.blue()) << 16;
+        return;
+    }
+    // Darker yellow, aqua and lime than the built-in ones read better on a white grid.
+    ElemColorEA = 0xFF0000;   // blue
+    ElemColorEM = 0x00CDCD;
+    ElemColorEI = 0xFF00FF;   // fuchsia
+    ElemColorT1 = 0xCDCD00;
+    ElemColorT2 = 0x800000;   // navy
+    ElemColorT3 = 0x808000;   // teal
+    ElemColorT4 = 0x800080;   // purple
+    ElemColorF1 = 0x00CD00;
+    ElemColorF = 0x008000;    // green
+    ElemColorR = 0x0000FF;    // red
+    ElemColorNone = 0x808080; // grey
+    ElemColorAddr = 0x000000; // black
 }
 
 void TFormKeloDevList::CreateComponents()

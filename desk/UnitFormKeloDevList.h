@@ -97,6 +97,8 @@ public:
     // ---- lifecycle
     void FormActivate();
     void LoadDevListTexts();
+    // Panel and element colours for the screen's colour depth.
+    void ApplyScreenColours(int BitsPerPixel);
     bool FileTypesRegistered();
     void RegisterFileTypes();
     static bool GetFileArgument(std::string &FileName, std::string &Extension);

@@ -4,6 +4,7 @@
 #include "DeskSimFixture.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -115,4 +116,25 @@ TEST_F(DeskSim, MainWindowWithAFoundAnalyzerAt1366x768)
                            t->fontMetrics().horizontalAdvance((*it)->text(0));
         EXPECT_LE(needed, t->viewport()->width()) << (*it)->text(0).toStdString();
     }
+}
+
+TEST_F(DeskSim, ColoursFollowTheScreensColourDepth)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=5"}));
+    // The offscreen screen has more than 16 bits per pixel: the darker element colours.
+    ASSERT_GE(QGuiApplication::primaryScreen()->depth(), 16);
+    EXPECT_EQ(ElemColorEM, RGBColor(0xCD, 0xCD, 0x00));
+    EXPECT_EQ(ElemColorT1, RGBColor(0x00, 0xCD, 0xCD));
+    EXPECT_EQ(ElemColorF1, RGBColor(0x00, 0xCD, 0x00));
+    const uint32_t panel = SharedPanelColor;
+    form->ApplyScreenColours(24);
+    EXPECT_EQ(SharedPanelColor, panel);
+
+    // Few colours: the panels take the button face, the element colours stay as they are.
+    const TColor em = ElemColorEM;
+    form->ApplyScreenColours(8);
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    EXPECT_EQ(SharedPanelColor, RGBColor(uint8_t(face.red()), uint8_t(face.green()), uint8_t(face.blue())));
+    EXPECT_EQ(ElemColorEM, em);
+    SharedPanelColor = panel;
 }
