@@ -647,7 +647,9 @@ bool TFormKeloDevList::GetFileArgument(std::string &FileName, std::string &Exten
     FileName.clear();
     Extension.clear();
     const std::string first = ParamStr(1);
-    if (first.empty() || first[0] == '/' || first[0] == '-')
+    // A slash also starts a switch; but here it starts every absolute path, as the
+    // desktop passes an opened file: an existing file is taken as the file.
+    if (first.empty() || first[0] == '-' || (first[0] == '/' && !std::filesystem::is_regular_file(first)))
         return false;
     std::filesystem::path p(first);
     if (!p.has_parent_path())

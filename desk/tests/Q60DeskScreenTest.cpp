@@ -138,3 +138,37 @@ TEST_F(DeskSim, ColoursFollowTheScreensColourDepth)
     EXPECT_EQ(ElemColorEM, em);
     SharedPanelColor = panel;
 }
+
+TEST(DeskFileArgument, FirstParameterAsFile)
+{
+    const fs::path docs = FreshTestFolder("q60deskarg");
+    const std::string savedDocs = DocsFolder;
+    DocsFolder = docs.string() + "/";
+    const fs::path existing = docs / "door1.kfa";
+    WriteFile(existing, "[x]\r\n");
+    struct Case {
+        std::vector<std::string> Args;
+        bool IsFile;
+        std::string Name, Ext;
+    };
+    const std::vector<Case> cases = {
+        {{"Q60Desk"}, false, "", ""},
+        {{"Q60Desk", "-TEST"}, false, "", ""},
+        {{"Q60Desk", "/M-"}, false, "", ""},
+        {{"Q60Desk", "door2"}, true, DocsFolder + "door2", ""},
+        {{"Q60Desk", "run.SIG", "-L"}, true, DocsFolder + "run.SIG", ".SIG"},
+        {{"Q60Desk", "sub/run.dxr"}, true, "sub/run.dxr", ".dxr"},
+        // An absolute path, as the desktop passes an opened file.
+        {{"Q60Desk", existing.string()}, true, existing.string(), ".kfa"},
+    };
+    for (const Case &c : cases) {
+        SetCommandLine(c.Args);
+        std::string name, ext;
+        EXPECT_EQ(TFormKeloDevList::GetFileArgument(name, ext), c.IsFile) << c.Args.back();
+        EXPECT_EQ(name, c.Name) << c.Args.back();
+        EXPECT_EQ(ext, c.Ext) << c.Args.back();
+    }
+    ResetCommandLine();
+    DocsFolder = savedDocs;
+    fs::remove_all(docs);
+}
