@@ -9,7 +9,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -128,13 +130,67 @@ std::string NoLineBreaks(const std::string &s)
     return r;
 }
 
+// The text encoding a file was read in, and is written back in.
+enum class IniEncoding { Ansi, Utf16LE, Utf16BE };
+
+std::string DecodeUtf16(std::string_view bytes, bool bigEndian)
+{
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        units.push_back(static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a));
+    }
+    return TextCodec::Utf16ToUtf8(units);
+}
+
+std::string EncodeUtf16(std::string_view utf8, bool bigEndian)
+{
+    const std::u16string units = TextCodec::Utf8ToUtf16(utf8);
+    std::string out = bigEndian ? std::string("\xFE\xFF", 2) : std::string("\xFF\xFE", 2);
+    out.reserve(2 + units.size() * 2);
+    for (char16_t u : units) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out.push_back(bigEndian ? hi : lo);
+        out.push_back(bigEndian ? lo : hi);
+    }
+    return out;
+}
+
+// Ignores SIGXFSZ while it lives: a write beyond the file-size limit then fails with
+// EFBIG (and is cleaned up) instead of ending the program with a half-written file.
+class FileSizeSignalIgnored {
+public:
+    FileSizeSignalIgnored()
+    {
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        sigemptyset(&ign.sa_mask);
+        saved_ = ::sigaction(SIGXFSZ, &ign, &old_) == 0;
+    }
+    ~FileSizeSignalIgnored()
+    {
+        if (saved_)
+            ::sigaction(SIGXFSZ, &old_, nullptr);
+    }
+    FileSizeSignalIgnored(const FileSizeSignalIgnored &) = delete;
+    FileSizeSignalIgnored &operator=(const FileSizeSignalIgnored &) = delete;
+
+private:
+    struct sigaction old_ {};
+    bool saved_ = false;
+};
+
 } // namespace
 
 struct TCustomIniFile::Data {
     std::vector<Entry> preamble; // lines before the first section: never keys
     std::vector<Section> sections;
     bool readFailed = false;     // the file exists but could not be read: never overwrite it
+    bool notRegular = false;     // the name is a device, a pipe, a folder: never read or replaced
     bool live = false;           // TIniFile: follow the file on disk
+    IniEncoding encoding = IniEncoding::Ansi;
     FileSignature signature;
 
     void Clear()
@@ -184,6 +240,8 @@ struct TCustomIniFile::Data {
     {
         Clear();
         readFailed = false;
+        notRegular = false;
+        encoding = IniEncoding::Ansi;
         signature = SignatureOf(fileName);
         if (!signature.exists)
             return;
@@ -191,21 +249,40 @@ struct TCustomIniFile::Data {
             readFailed = true;
             return;
         }
-        std::FILE *f = std::fopen(fileName.c_str(), "rb");
-        if (!f) {
+        // Opened without waiting: a named pipe or a device in place of the file would
+        // otherwise block the program (at its end, when the settings are saved).
+        const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
             readFailed = true;
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            readFailed = true;
+            notRegular = true;
             return;
         }
         std::string bytes;
         char buf[8192];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-            bytes.append(buf, n);
-            if (bytes.size() > static_cast<size_t>(MaxIniFileBytes))
+        bool bad = false;
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                bad = true;
                 break;
+            }
+            if (n == 0)
+                break;
+            bytes.append(buf, static_cast<size_t>(n));
+            if (bytes.size() > static_cast<size_t>(MaxIniFileBytes)) {
+                bad = true;
+                break;
+            }
         }
-        bool bad = std::ferror(f) != 0 || bytes.size() > static_cast<size_t>(MaxIniFileBytes);
-        std::fclose(f);
+        ::close(fd);
         if (bad) {
             readFailed = true;
             return;
@@ -213,6 +290,14 @@ struct TCustomIniFile::Data {
         // A byte order mark is dropped here, so that text behind it that is no
         // valid UTF-8 is still taken as Windows-1252 and never kept as raw bytes.
         std::string_view text = bytes;
+        if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF") {
+            // UTF-16, as Windows editors save a file "in Unicode": written back the same way.
+            const bool big = text[0] == '\xFE';
+            encoding = big ? IniEncoding::Utf16BE : IniEncoding::Utf16LE;
+            text.remove_prefix(2);
+            ParseText(DecodeUtf16(text, big));
+            return;
+        }
         if (text.substr(0, 3) == "\xEF\xBB\xBF")
             text.remove_prefix(3);
         ParseText(TextCodec::ExternalToUtf8(text));
@@ -457,37 +542,68 @@ void TCustomIniFile::DeleteKey(const std::string &section, const std::string &id
 
 bool TCustomIniFile::UpdateFile()
 {
+    lastError_.clear();
     if (!dirty_)
         return true;
-    if (d_->readFailed || fileName_.empty())
+    if (fileName_.empty()) {
+        lastError_ = "no file name";
         return false;
+    }
+    if (d_->notRegular) {
+        lastError_ = "it is not a regular file";
+        return false;
+    }
+    if (d_->readFailed) {
+        lastError_ = "it could not be read";
+        return false;
+    }
 
     // Write beside the file and rename over it, so that a failure never leaves
-    // a half-written file. A link is followed so that the link itself stays.
+    // a half-written file. A link to a regular file is followed so that the link
+    // itself stays; anything else in the file's place (a device, a pipe, a
+    // folder, a link to one or to nothing) is never replaced.
     std::string target = fileName_;
-    if (char *real = ::realpath(fileName_.c_str(), nullptr)) {
+    struct stat lst {};
+    const bool named = ::lstat(fileName_.c_str(), &lst) == 0;
+    if (named && S_ISLNK(lst.st_mode)) {
+        char *real = ::realpath(fileName_.c_str(), nullptr);
+        if (!real) {
+            lastError_ = "it is a link to nothing";
+            return false;
+        }
         target = real;
         std::free(real);
     }
     struct stat st {};
     bool exists = ::stat(target.c_str(), &st) == 0;
-    // A file the user made read-only stays untouched, as the profile routines leave it.
-    if (exists && ::access(target.c_str(), W_OK) != 0)
+    if (exists && !S_ISREG(st.st_mode)) {
+        lastError_ = "it is not a regular file";
         return false;
+    }
+    // A file the user made read-only stays untouched, as the profile routines leave it.
+    if (exists && ::access(target.c_str(), W_OK) != 0) {
+        lastError_ = std::strerror(errno);
+        return false;
+    }
 
     std::string text;
     for (const std::string &line : d_->Lines()) {
         text += line;
         text += "\r\n";
     }
-    // Windows-1252 as the Windows suite writes it. A text that code page cannot
-    // carry (a folder name with a Polish letter), or whose Windows-1252 bytes
-    // would read back as different UTF-8 text, is written in UTF-8 instead,
-    // which the readers take as well: a settings file never loses a value.
-    bool lossy = false;
-    std::string bytes = TextCodec::Utf8ToWin1252(text, &lossy);
-    if (lossy || (TextCodec::HasNonAscii(bytes) && TextCodec::IsValidUtf8(bytes)))
-        bytes = text;
+    std::string bytes;
+    if (d_->encoding != IniEncoding::Ansi) {
+        bytes = EncodeUtf16(text, d_->encoding == IniEncoding::Utf16BE);
+    } else {
+        // Windows-1252 as the Windows suite writes it. A text that code page cannot
+        // carry (a folder name with a Polish letter), or whose Windows-1252 bytes
+        // would read back as different UTF-8 text, is written in UTF-8 instead,
+        // which the readers take as well: a settings file never loses a value.
+        bool lossy = false;
+        bytes = TextCodec::Utf8ToWin1252(text, &lossy);
+        if (lossy || (TextCodec::HasNonAscii(bytes) && TextCodec::IsValidUtf8(bytes)))
+            bytes = text;
+    }
 
     static std::atomic<unsigned> counter{0};
     std::string temp;
@@ -495,30 +611,47 @@ bool TCustomIniFile::UpdateFile()
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = target + ".~" + std::to_string(::getpid()) + "." + std::to_string(++counter);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
+        if (fd < 0 && errno != EEXIST) {
+            lastError_ = std::strerror(errno);
             return false;
+        }
     }
-    if (fd < 0)
+    if (fd < 0) {
+        lastError_ = "no temporary file could be made";
         return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(w);
     }
-    if (ok && exists)
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    if (::close(fd) != 0)
+    bool ok = true;
+    int err = 0;
+    {
+        const FileSizeSignalIgnored noSignal;
+        size_t done = 0;
+        while (ok && done < bytes.size()) {
+            ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                err = w < 0 ? errno : ENOSPC;
+                ok = false;
+            } else {
+                done += static_cast<size_t>(w);
+            }
+        }
+    }
+    if (ok && exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
+        err = errno;
         ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
+    }
+    if (::close(fd) != 0 && ok) {
+        err = errno;
         ok = false;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        err = errno;
+        ok = false;
+    }
     if (!ok) {
         ::unlink(temp.c_str());
+        lastError_ = std::strerror(err != 0 ? err : EIO);
         return false;
     }
     dirty_ = false;
@@ -567,5 +700,5 @@ TIniFile::TIniFile(std::string fileName) : TCustomIniFile(std::move(fileName))
 void TIniFile::Changed()
 {
     if (!UpdateFile())
-        throw EIniFileException("Unable to write to " + fileName_);
+        throw EIniFileException("Unable to write to " + fileName_ + (lastError_.empty() ? "" : ": " + lastError_));
 }
