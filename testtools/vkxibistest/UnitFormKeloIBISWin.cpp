@@ -818,7 +818,7 @@ void TFormKeloIBISWin::WriteIbisLog(const std::string &Text)
                     std::fflush(AutoCommLog) == 0;
     LogLineOpen = true;
     if (!ok)
-        ShowErrorMsg("Writing of \"" + Text + "\" to log file:\r\n" + std::strerror(errno));
+        AutoCommFailed("Writing of \"" + Text + "\" to log file:\r\n" + std::strerror(errno));
 }
 
 void TFormKeloIBISWin::RecordResult(const std::string &Text, TIbisResultColour Colour)

@@ -173,11 +173,14 @@ TEST_F(VkxIbisTestFirstRun, ShippedAnalyzerAnswersAndTheFirstWindowShowsEveryCol
     // The shipped doors count 12 + 3 boardings and 7 + 4 alightings.
     EXPECT_EQ(form->Cell(1, 12), "15");
     EXPECT_EQ(form->Cell(1, 13), "11");
-    for (int c = 0; c <= last; ++c)
-        for (int r = 1; r < g->rowCount(); ++r)
-            if (QTableWidgetItem *item = g->item(r, c))
+    for (int c = 0; c <= last; ++c) {
+        for (int r = 1; r < g->rowCount(); ++r) {
+            if (QTableWidgetItem *item = g->item(r, c)) {
                 EXPECT_GE(g->columnWidth(c), g->fontMetrics().horizontalAdvance(item->text()))
                     << "column " << c << " cuts \"" << item->text().toStdString() << "\"";
+            }
+        }
+    }
     if (const char *dir = std::getenv("Q60_GRAB_DIR"))
         form->grab().save(QString::fromUtf8(dir) + "/VkxIbisTest-first.png");
     EXPECT_TRUE(DialogScript::History().empty());

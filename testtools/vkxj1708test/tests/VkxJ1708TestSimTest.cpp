@@ -173,10 +173,12 @@ protected:
             EXPECT_GE(g->columnWidth(c), g->horizontalHeader()->fontMetrics().horizontalAdvance(
                                              g->horizontalHeaderItem(c)->text()))
                 << Mode << ": title of column " << c;
-            for (int r = 1; r < g->rowCount(); ++r)
-                if (QTableWidgetItem *item = g->item(r, c))
+            for (int r = 1; r < g->rowCount(); ++r) {
+                if (QTableWidgetItem *item = g->item(r, c)) {
                     EXPECT_GE(g->columnWidth(c), fm.horizontalAdvance(item->text()))
                         << Mode << ": column " << c << " cuts \"" << item->text().toStdString() << "\"";
+                }
+            }
         }
     }
 
