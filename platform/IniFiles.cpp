@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,16 @@ bool SameName(std::string_view a, std::string_view b)
     return true;
 }
 
+// A name as SameName compares it: ASCII letters in upper case.
+std::string UpperName(std::string_view a)
+{
+    std::string u(a);
+    for (char &c : u)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    return u;
+}
+
 // One line of the file. Lines that are no key (comments, blank lines, lines
 // without '=') are kept as they stand so that a rewrite changes nothing but
 // the keys written.
@@ -56,6 +68,10 @@ struct Section {
     std::string rawHeader;
     bool modified = false;
     std::vector<Entry> entries;
+    // The first entry of each key name (upper case), built when first looked up and
+    // dropped when keys are added or removed: a lookup stays cheap in a huge section.
+    std::unordered_map<std::string, size_t> index;
+    bool indexed = false;
 };
 
 struct FileSignature {
@@ -193,10 +209,15 @@ struct TCustomIniFile::Data {
     IniEncoding encoding = IniEncoding::Ansi;
     FileSignature signature;
 
+    // The first section of each name (upper case); see Section::index.
+    std::unordered_map<std::string, size_t> sectionIndex;
+    bool sectionsIndexed = false;
+
     void Clear()
     {
         preamble.clear();
         sections.clear();
+        sectionsIndexed = false;
     }
 
     void ParseLines(const std::vector<std::string> &lines)
@@ -206,7 +227,7 @@ struct TCustomIniFile::Data {
         for (const std::string &line : lines) {
             std::string name;
             if (ParseSectionHeader(line, name)) {
-                sections.push_back(Section{name, line, false, {}});
+                sections.push_back(Section{name, line, false, {}, {}, false});
                 cur = &sections.back();
             } else if (cur) {
                 cur->entries.push_back(ParseEntry(line));
@@ -326,10 +347,14 @@ struct TCustomIniFile::Data {
 
     Section *FindSection(std::string_view name)
     {
-        for (Section &s : sections)
-            if (SameName(s.name, name))
-                return &s;
-        return nullptr;
+        if (!sectionsIndexed) {
+            sectionIndex.clear();
+            for (size_t i = 0; i < sections.size(); ++i)
+                sectionIndex.emplace(UpperName(sections[i].name), i);
+            sectionsIndexed = true;
+        }
+        auto it = sectionIndex.find(UpperName(name));
+        return it == sectionIndex.end() ? nullptr : &sections[it->second];
     }
 
     Entry *FindKey(std::string_view section, std::string_view key)
@@ -337,10 +362,15 @@ struct TCustomIniFile::Data {
         Section *s = FindSection(section);
         if (!s)
             return nullptr;
-        for (Entry &e : s->entries)
-            if (e.isKey && SameName(e.key, key))
-                return &e;
-        return nullptr;
+        if (!s->indexed) {
+            s->index.clear();
+            for (size_t i = 0; i < s->entries.size(); ++i)
+                if (s->entries[i].isKey)
+                    s->index.emplace(UpperName(s->entries[i].key), i);
+            s->indexed = true;
+        }
+        auto it = s->index.find(UpperName(key));
+        return it == s->index.end() ? nullptr : &s->entries[it->second];
     }
 };
 
@@ -377,7 +407,8 @@ void TCustomIniFile::WriteString(const std::string &section, const std::string &
     } else {
         Section *s = d_->FindSection(section);
         if (!s) {
-            d_->sections.push_back(Section{Trim(NoLineBreaks(section)), {}, true, {}});
+            d_->sections.push_back(Section{Trim(NoLineBreaks(section)), {}, true, {}, {}, false});
+            d_->sectionsIndexed = false;
             s = &d_->sections.back();
         }
         Entry n;
@@ -392,6 +423,7 @@ void TCustomIniFile::WriteString(const std::string &section, const std::string &
             if (s->entries[i].isKey)
                 pos = i + 1;
         s->entries.insert(s->entries.begin() + static_cast<std::ptrdiff_t>(pos), std::move(n));
+        s->indexed = false;
     }
     dirty_ = true;
     Changed();
@@ -467,16 +499,13 @@ void TCustomIniFile::ReadSection(const std::string &section, TStringList &keys) 
     keys.BeginUpdate();
     keys.Clear();
     if (const Section *s = d_->FindSection(section)) {
-        std::vector<const std::string *> seen;
+        // A set of the names seen: a section of a million keys is read in one pass.
+        std::unordered_set<std::string> seen;
         for (const Entry &e : s->entries) {
             if (!e.isKey)
                 continue;
-            bool dup = false;
-            for (const std::string *k : seen)
-                dup = dup || SameName(*k, e.key);
-            if (dup)
+            if (!seen.insert(UpperName(e.key)).second)
                 continue; // the first of equal keys is the one that is read
-            seen.push_back(&e.key);
             keys.Add(e.key);
         }
     }
@@ -488,13 +517,10 @@ void TCustomIniFile::ReadSections(TStringList &sections) const
     d_->Follow(fileName_);
     sections.BeginUpdate();
     sections.Clear();
-    for (size_t i = 0; i < d_->sections.size(); ++i) {
-        bool dup = false;
-        for (size_t j = 0; j < i && !dup; ++j)
-            dup = SameName(d_->sections[j].name, d_->sections[i].name);
-        if (!dup)
-            sections.Add(d_->sections[i].name);
-    }
+    std::unordered_set<std::string> seen;
+    for (const Section &sec : d_->sections)
+        if (seen.insert(UpperName(sec.name)).second)
+            sections.Add(sec.name);
     sections.EndUpdate();
 }
 
@@ -517,6 +543,7 @@ void TCustomIniFile::EraseSection(const std::string &section)
     for (size_t i = d_->sections.size(); i-- > 0;)
         if (SameName(d_->sections[i].name, section)) {
             d_->sections.erase(d_->sections.begin() + static_cast<std::ptrdiff_t>(i));
+            d_->sectionsIndexed = false;
             any = true;
         }
     if (any) {
@@ -534,6 +561,7 @@ void TCustomIniFile::DeleteKey(const std::string &section, const std::string &id
     for (size_t i = 0; i < s->entries.size(); ++i)
         if (s->entries[i].isKey && SameName(s->entries[i].key, ident)) {
             s->entries.erase(s->entries.begin() + static_cast<std::ptrdiff_t>(i));
+            s->indexed = false;
             dirty_ = true;
             Changed();
             return;
