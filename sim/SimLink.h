@@ -47,6 +47,8 @@ public:
     std::string lastFrame;
     int rts = 0;
     int dtr = 0;
+    // A cut line (SimUpdate.h): received bytes beyond it are lost, nothing is sent.
+    LineCut cut;
 
 private:
     void OnReadable();
