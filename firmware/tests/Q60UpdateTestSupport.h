@@ -60,6 +60,20 @@ inline std::string SparseFirmwareHex(const FirmwareImage &Fw)
                    {SectorTrailerStart(6), 0x3FFFF}});
 }
 
+// Makes Fw the firmware of a KELO-Q60S: product name and inherent firmware name.
+inline void MakeClassS(FirmwareImage &Fw)
+{
+    TKeloQ60KernelInfo k;
+    DecodeKernelData(Fw.At(KernelDataAddress), KernelDataSize12, k);
+    k.ProductName = "KELO-Q60S";
+    EncodeKernelData(k, Fw.At(KernelDataAddress), KernelDataSize12);
+    std::memset(Fw.At(InherentNameAddress), 0, FirmwareNameFieldSize);
+    const char *inherent = "S1_AQ60S_P5_I2_CX";
+    std::memcpy(Fw.At(InherentNameAddress), inherent, std::strlen(inherent));
+    PutLE32(Fw.At(InherentNameAddress + FirmwareNameCrcOffset), ZCrc(Fw.At(InherentNameAddress), 60));
+    Fw.FixCrcs();
+}
+
 class UpdateSimTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { EnsureCoreApplication(); }
