@@ -69,15 +69,17 @@ TEST_F(Q60UpdateSim, UpdateTypesSelectTheirSectors)
         for (int s = 0; s <= 10; ++s) {
             const bool erased = std::find(c.erased.begin(), c.erased.end(), s) != c.erased.end();
             const uint32_t start = Q60Sectors[s].Start, size = Q60Sectors[s].End - start + 1;
-            if (!erased)
+            if (!erased) {
                 EXPECT_EQ(after.compare(start, size, before, start, size), 0) << "sector " << s << " touched";
-            else
+            } else {
                 EXPECT_EQ(StoredCrc(after, s), ComputedCrc(after, s)) << "sector " << s;
+            }
         }
         const bool params = std::find(c.erased.begin(), c.erased.end(), 1) != c.erased.end();
         EXPECT_EQ(GetLE16(reinterpret_cast<const uint8_t *>(after.data()) + CfgDeviceAddress), 5);
-        if (params)
+        if (params) {
             EXPECT_EQ(after.compare(CfgModuleName, 12, "New module 9"), 0);
+        }
     }
 }
 
@@ -231,10 +233,11 @@ TEST_F(Q60UpdateSim, FailuresInTheMiddleEndWithTheirTextAndARepeatCompletes)
         auto u = MakeEngine(Q60UpdateComplete, true, false, false);
         std::string error;
         EXPECT_FALSE(Update(*u, SparseFirmwareHex(newFw), error));
-        if (!c.error.empty())
+        if (!c.error.empty()) {
             EXPECT_EQ(error, c.error);
-        else
+        } else {
             EXPECT_EQ(error.rfind(c.prefix, 0), 0u) << error;
+        }
         EXPECT_FALSE(LogHas("Q60 firmware updated successfully."));
         EXPECT_EQ(log.back(), error);
         // A retry that fails once only succeeds: the faults end, and the analyzer,

@@ -195,7 +195,6 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     });
 
     InfoWindow = new TFormQ60UpdateInfo(this, "Information window of " + title);
-    InfoWindow->setWindowTitle("Information window");
     QueryDialog = new TFormAnaQueryOptions(this, false, true, Switches.AutoParamsFile, Expert);
     ParametersDialog = new TFormQ60FirmwareParameters(this, FirmwareImage.get());
     ChooseFirmwareFile = [this]() -> std::string {
