@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <exception>
@@ -131,8 +132,12 @@ bool IsPanel(const QObject *o)
 void SetCaption(QObject *o, const QString &t)
 {
     int tab = -1;
-    if (auto *l = qobject_cast<QLabel *>(o))
+    if (auto *l = qobject_cast<QLabel *>(o)) {
+        // A language file is outside text: markup in it (an image that reads a device
+        // file, say) is shown as it stands, never rendered.
+        l->setTextFormat(Qt::PlainText);
         l->setText(t);
+    }
     else if (auto *a = qobject_cast<QAction *>(o))
         a->setText(t);
     else if (auto *b = qobject_cast<QAbstractButton *>(o))
@@ -156,8 +161,10 @@ void SetCaption(QObject *o, const QString &t)
     }
 }
 
-void SetHint(QObject *o, const QString &t)
+void SetHint(QObject *o, const QString &Text)
 {
+    // Tool tips render what looks like markup: such a text is shown escaped instead.
+    const QString t = Qt::mightBeRichText(Text) ? "<p>" + Text.toHtmlEscaped() + "</p>" : Text;
     int tab = -1;
     if (auto *a = qobject_cast<QAction *>(o)) {
         a->setToolTip(t);

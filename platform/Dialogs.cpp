@@ -97,6 +97,10 @@ int Scripted(const std::string &caption, const std::string &text, int def)
         St().answers.pop_front();
     }
     St().history.push_back({caption, text, result});
+    // A program started by a test shows its boxes on the console, where the test reads them.
+    static const bool program = StartsScripted();
+    if (program)
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     return result;
 }
 
@@ -116,6 +120,8 @@ int RunBox(QMessageBox::Icon icon, const std::string &caption, const std::string
            const std::vector<std::pair<QMessageBox::StandardButton, int>> &buttons, int def)
 {
     QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text));
+    // Messages carry file names, port names and language texts: never markup.
+    box.setTextFormat(Qt::PlainText);
     std::vector<std::pair<QAbstractButton *, int>> map;
     for (const auto &[qb, result] : buttons) {
         QPushButton *b = box.addButton(qb);

@@ -11,13 +11,7 @@ PROGRAM="${1:-Q60Desk}"
 [[ $# -gt 0 ]] && shift
 
 DEFAULT_RUN=""
-if [[ ! -x "$BIN/$PROGRAM" && $# -eq 0 && "$PROGRAM" == "Q60Desk" ]]; then
-  # The main program is not part of this build yet: the VKX test program stands in,
-  # pointed at the analyzer found or simulated.
-  echo "run.sh: Q60Desk is not part of this build yet; starting VkxTest instead."
-  PROGRAM=VkxTest
-  DEFAULT_RUN=1
-fi
+[[ $# -eq 0 ]] && DEFAULT_RUN=1
 if [[ ! -x "$BIN/$PROGRAM" ]]; then
   echo "run.sh: '$PROGRAM' is not built. Programs in $BIN:" >&2
   find "$BIN" -maxdepth 1 -type f -perm -u+x ! -name '*.so*' -printf '  %f\n' >&2
@@ -44,7 +38,14 @@ if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
     exit 1
   fi
   echo "No serial adapter found: simulated analyzer on $com ($dev)"
-  # Port, address, baud rate and link of the analyzer, as the main program hands them on.
-  [[ -n "$DEFAULT_RUN" ]] && set -- -A "$com,1,38400,-"
+  if [[ -n "$DEFAULT_RUN" ]]; then
+    case "$PROGRAM" in
+      # The main program searches the simulated analyzer's port over plain VKX, and the
+      # simulated CAN bus through the adapter stand-in.
+      Q60Desk) set -- "-COM$com" -II- -IJ- -DMIN1 -DMAX4 -CANDLLCANUSB.DLL ;;
+      # Port, address, baud rate and link of the analyzer, as the main program hands them on.
+      VkxTest) set -- -A "$com,1,38400,-" ;;
+    esac
+  fi
 fi
 "$BIN/$PROGRAM" "$@"

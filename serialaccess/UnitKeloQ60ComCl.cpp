@@ -1054,9 +1054,10 @@ bool TKeloQ60ComPort::ReadAnalyzerOverCom(bool J1708, const std::string &Telegra
             good = false;
         }
 
-        // Run level back, after every outcome from the run-level query on.
-        {
-            const uint8_t level = levelKnown ? Out.RunLevel : 0;
+        // Run level back, after every outcome from the run-level query on. Without a
+        // level read there is nothing to put back: sending 0 would restart the analyzer.
+        if (levelKnown) {
+            const uint8_t level = Out.RunLevel;
             uint8_t now = 0;
             const bool set = SetRunLevel(level, 1000, now, 3, tries, code);
             if (!set || (level != 0 && now != level)) {

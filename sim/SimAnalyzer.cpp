@@ -143,6 +143,28 @@ bool Analyzer::Read(uint32_t address, uint32_t count, std::string &out) const
     return true;
 }
 
+void Analyzer::EraseFlash(uint32_t start, uint32_t end)
+{
+    if (start > end || end >= kMemorySize)
+        return;
+    std::fill(mem_.begin() + start, mem_.begin() + end + 1, 0xFF);
+    Persist(start, end - start + 1);
+}
+
+bool Analyzer::ProgramFlash(uint32_t address, const std::string &data)
+{
+    if (address > kMemorySize || data.size() > kMemorySize - address)
+        return false;
+    bool ok = true;
+    for (size_t i = 0; i < data.size(); ++i) {
+        const auto want = static_cast<uint8_t>(data[i]);
+        mem_[address + i] &= want;
+        ok = ok && mem_[address + i] == want;
+    }
+    Persist(address, static_cast<uint32_t>(data.size()));
+    return ok;
+}
+
 Analyzer::Reply Analyzer::Ack(char letter, uint8_t code, const std::string &data) const
 {
     std::string p;

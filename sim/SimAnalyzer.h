@@ -148,6 +148,11 @@ public:
     std::vector<CanSensor> &Sensors() { return sensors_; }
 
     bool Read(uint32_t address, uint32_t count, std::string &out) const;
+    // The flash part as its own driver changes it (the boot loader's): a sector range
+    // erased to 0xFF; bytes programmed, which can only clear bits (false when a bit
+    // would have to be set, or outside the image).
+    void EraseFlash(uint32_t start, uint32_t end);
+    bool ProgramFlash(uint32_t address, const std::string &data);
     const std::vector<uint8_t> &Memory() const { return mem_; }
     std::string LineSettings() const { return lineSettings_; }
     uint8_t RunLevel() const { return s_.runLevel; }

@@ -294,6 +294,8 @@ std::string Control::Execute(const std::string &line)
             Flag(a2.substr(4), dtr)) {
             link_.rts = rts;
             link_.dtr = dtr;
+            if (link_.onModemLines)
+                link_.onModemLines(rts, dtr);
             return "OK";
         }
         return "ERR MODEMLINES RTS=<0|1> DTR=<0|1>";
@@ -304,6 +306,9 @@ std::string Control::Execute(const std::string &line)
         emit quitRequested();
         return "OK";
     }
+    for (const auto &e : extensions_)
+        if (auto answer = e(line))
+            return *answer;
     return "ERR unknown command or bad argument: " + cmd;
 }
 

@@ -109,6 +109,8 @@ void Link::OnReadable()
         return;
     if (echo)
         Write(in);
+    if (intercept && intercept(in))
+        return;
     // Each scanner hears the line only while an analyzer listens on its
     // link, so that the bytes of one link never hold up a frame of another
     // (a switch telegram carries the VKX start text).

@@ -1,39 +1,97 @@
 #pragma once
 // The scenario file: which COM name the simulator takes and which analyzers
-// answer behind it. Ini-style text, one [Analyzer] section per analyzer:
+// answer behind it. Ini-style text, one key per line, ";" starts a comment, one
+// [Analyzer] section per analyzer. The example below is read as it stands (a test
+// keeps it so); the comments name the fields of each value:
 //
 //   [Port]
 //   Name=COM40
+//   Echo=1                    ; 1: every byte goes back as on a 2-wire bus (default 0)
 //   [Analyzer]
 //   Address=1
 //   Name=KELO-Q60C            ; identification name
-//   Year=7  Serial=1234  Number=0x4000
-//   Pairs=1:65,2:66           ; identification pairs
+//   Year=7
+//   Serial=1234
+//   Number=0x4000
+//   Pairs=1:65,2:66           ; identification pairs first:second
 //   Flags17=1,1,0,1,0,0,1
-//   Product1=Q60C|FW0512|BOOT0102|0,7,0,0,4,210,0,0
-//   StatusWords=1,0,0,0,0  StatusValues=0x3130
-//   FeatureFlags=0  RunLevel=3
-//   Door=fa,open1,open2,extra,countstatus,boarding,alighting   ; repeatable
+//   Product1=Q60C|FW0512|BOOT0102|0,7,0,0,4,210,0,0  ; name|firmware 1|firmware 2|8 bytes device number
+//   StatusWords=1,0,0,0,0
+//   StatusValues=0x3130
+//   FeatureFlags=0
+//   RunLevel=3
+//   Door=1,0,0,0,0,12,7       ; fa,open1,open2,extra,countstatus,boarding,alighting; repeatable
 //   Image=flash.bin           ; raw image used when the state folder has none
-//   Sensor=devno,type,sizecode,address[,info,product,firmware]  ; repeatable; "none" for no sensors
-//   StreamValues=8  StreamIntervalMs=40  StreamKeepAliveMs=3000  ; installation mode
+//   Sensor=1000,1,4,7         ; devno,type,sizecode,address[,info,product,firmware]; repeatable;
+//                             ; "none" for no sensors
+//   StreamValues=8            ; installation mode: values per datagram,
+//   StreamIntervalMs=40       ; the time between two of them,
+//   StreamKeepAliveMs=3000    ; and how long a start lasts unless repeated
 //   Link=VKX                  ; what the port listens on at start: VKX, IBIS (7E2), IBIS8N1, J1708
-//   LinkBaud=1200             ; that link's baud rate (default 38400 VKX, 1200 IBIS, 9600 J1708)
+//   LinkBaud=38400            ; that link's baud rate (default 38400 VKX, 1200 IBIS, 9600 J1708)
 //   IbisAddress=1             ; 1..63, default the Address
 //   J1708Number=1             ; 1..3 (MID 197, 239, 240), default the Address when 1..3, else 1
 //   J1708Protocol=U1          ; protocol text of the 'I' 2.0 answer: K_, U1..U4, X_ (any two characters)
 //   Class=Q60                 ; class text of the 'I' 2.0 answer
+//
+// Sections whose name begins with "Can" describe the simulated CAN bus and are
+// read by their own readers (SimCanBus.h): the scenario keeps them as they stand.
+//
+//   [CanBus]
+//   BitRate=500               ; kbit/s the simulator joins the simulated bus at (default 500)
+//   Hub=/path/of/socket       ; the bus's hub socket (default: where the adapter stand-in looks)
+//   [CanAnalyzer]             ; repeatable: an analyzer on the bus
+//   Analyzer=1                ; the [Analyzer] (VKX address) whose image, identification and doors it answers from
+//   Node=0x123                ; its node field
+//   SubKind=1
+//   FA=number,functionbits,doortype,sensorcount,cycletime   ; repeatable, FA index 1, 2, ... in order
+//   [CanSensor]               ; repeatable: a sensor on the bus
+//   Node=0x2A5F3              ; its node field (address 1..31 or device number)
+//   Direct=1                  ; answers the device query itself (codes 64 and 82)
+//   Reported=1                ; the first [CanAnalyzer] reports it (code 67), sensor index in section order
+//   Address=5  Master=1       ; packet 1: logical address, master bit
+//   Slots=1:1,2:1             ; packet 1: up to 3 FA address:element position pairs
+//   Flags=0x7A  BusId=0x123456  Config=0  CycleTime=8000   ; packet 2
+//   Elements=0x80,1,2,3       ; packets 3 and 4: element addresses (1..11)
+//   Type=RNGE7.08  Firmware=V2.31  IdText=10_09715   ; EEPROM texts (bytes 14..29, 6..13, 32..39)
+//   Temperature=0x40          ; raw temperature in its status element (element address 0x80)
+//
+//   [Boot]                    ; the analyzer's processor can be started in its bootstrap mode
+//   PowerControl=RTS          ; RTS of its own port switches its power (on = off), or COMn: a
+//                             ; second pseudo-terminal under that name, whose RTS or DTR on
+//                             ; switches the power off
+//   FlashChip=AM29F400BB      ; the flash part (the six Q60 parts by name, or an identifier)
+//   Analyzer=1                ; the analyzer that boots (default the first)
+//   PowerOffMinMs=200         ; shorter interruptions do not restart the processor
+//   EraseMs=0                 ; how long a sector erase takes
+//
+// Ready-made scenarios for the test programs are in sim/scenarios/.
 
 #include "SimAnalyzer.h"
+#include "SimBoot.h"
 
 #include <string>
 #include <vector>
 
 namespace sim {
 
+// A section the scenario reader leaves to another reader: its keys in file order.
+struct ScenarioSection {
+    std::string name;
+    int line = 0;
+    struct Key {
+        std::string key, value;
+        int line = 0;
+    };
+    std::vector<Key> keys;
+};
+
 struct Scenario {
     std::string portName;   // empty: the first free name from COM40 on
+    bool echo = false;      // the line echoes every byte (a 2-wire bus)
     std::vector<AnalyzerSetting> analyzers;
+    std::vector<ScenarioSection> otherSections;   // the "Can..." sections
+    BootSetting boot;       // [Boot]: the analyzer that can be booted (SimBoot.h)
 };
 
 // One analyzer at address 1 with the defaults of AnalyzerSetting.

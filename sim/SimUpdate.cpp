@@ -39,12 +39,12 @@ uint32_t Crc32(const uint8_t *p, size_t n)
 
 bool InRam(uint32_t address, uint32_t count)
 {
-    return address >= kRamStart && count <= kRamEnd - address + 1;
+    return address >= kUpdateRamStart && count <= kUpdateRamEnd - address + 1;
 }
 
 bool TouchesRam(uint32_t address, uint32_t count)
 {
-    return count > 0 && address <= kRamEnd && address + count - 1 >= kRamStart;
+    return count > 0 && address <= kUpdateRamEnd && address + count - 1 >= kUpdateRamStart;
 }
 
 // Sectors 0, 3 and 4 hold the platform the firmware runs from.
@@ -101,7 +101,7 @@ bool Analyzer::HandleUpdate(const Frame &rq, std::optional<Reply> &out)
                 out = Ack('P', kBadAddress);
                 return true;
             }
-            std::memcpy(u.ram.data() + (address - kRamStart), p.data() + 5, count);
+            std::memcpy(u.ram.data() + (address - kUpdateRamStart), p.data() + 5, count);
             out = Ack('P', 0);
             return true;
         }
@@ -137,7 +137,7 @@ bool Analyzer::HandleUpdate(const Frame &rq, std::optional<Reply> &out)
             out = Ack('M', kBadAddress);
             return true;
         }
-        out = Reply{'M', 0x10, p + std::string(reinterpret_cast<const char *>(u.ram.data()) + (address - kRamStart), count)};
+        out = Reply{'M', 0x10, p + std::string(reinterpret_cast<const char *>(u.ram.data()) + (address - kUpdateRamStart), count)};
         return true;
     }
     case 'R': {
@@ -148,7 +148,7 @@ bool Analyzer::HandleUpdate(const Frame &rq, std::optional<Reply> &out)
             return false;
         const size_t markSize = sizeof kUpdateModuleMark - 1;
         if (!InRam(address, markSize) ||
-            std::memcmp(u.ram.data() + (address - kRamStart), kUpdateModuleMark, markSize) != 0) {
+            std::memcmp(u.ram.data() + (address - kUpdateRamStart), kUpdateModuleMark, markSize) != 0) {
             out = Ack('R', kBadAddress);
             return true;
         }
@@ -271,14 +271,14 @@ std::string UpdateCommand(Link &link, const std::vector<std::string> &w)
         std::snprintf(start, sizeof start, "%05X", a->Update().moduleStart);
         return std::string("OK ") + (a->Update().moduleRunning ? "1 " : "0 ") + start;
     }
-    if (cmd == "READMEM" && ParseNumber(arg(2), 16, kRamStart, kRamEnd, m)) {
+    if (cmd == "READMEM" && ParseNumber(arg(2), 16, kUpdateRamStart, kUpdateRamEnd, m)) {
         Analyzer *a = analyzer(arg(1));
         if (!a)
             return "ERR no analyzer at " + arg(1);
         if (!ParseNumber(arg(3), 10, 0, 4096, k) || !InRam(static_cast<uint32_t>(m), static_cast<uint32_t>(k)))
             return "ERR READMEM <address> <hex start> <count up to 4096> inside the RAM window";
         const auto &ram = a->Update().ram;
-        return "OK " + HexBytes(std::string(reinterpret_cast<const char *>(ram.data()) + (m - kRamStart),
+        return "OK " + HexBytes(std::string(reinterpret_cast<const char *>(ram.data()) + (m - kUpdateRamStart),
                                             static_cast<size_t>(k)));
     }
     return std::string();

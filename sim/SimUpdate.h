@@ -15,8 +15,8 @@ namespace sim {
 // An update module is recognised by this text at its start address; a run
 // request to RAM that does not find it is refused.
 constexpr char kUpdateModuleMark[] = "KELO-UPDATE-MODULE";
-constexpr uint32_t kRamStart = 0x80000;
-constexpr uint32_t kRamEnd = 0x9FFFF;   // inclusive
+constexpr uint32_t kUpdateRamStart = 0x80000;
+constexpr uint32_t kUpdateRamEnd = 0x9FFFF;   // inclusive
 
 // A run of requests (the n-th from now and the k-1 after it) that fail.
 struct FaultRun {
@@ -40,7 +40,7 @@ struct FaultRun {
 };
 
 struct UpdateState {
-    std::vector<uint8_t> ram = std::vector<uint8_t>(kRamEnd - kRamStart + 1, 0);
+    std::vector<uint8_t> ram = std::vector<uint8_t>(kUpdateRamEnd - kUpdateRamStart + 1, 0);
     bool moduleRunning = false;
     uint32_t moduleStart = 0;
     FaultRun failWrite;

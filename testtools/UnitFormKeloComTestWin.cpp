@@ -1,5 +1,7 @@
 #include "UnitFormKeloComTestWin.h"
 
+#include "ComPortTable.h"
+#include "CPort.h"
 #include "Dialogs.h"
 #include "IniFiles.h"
 #include "SysUtils.h"
@@ -26,10 +28,15 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+
+#include <grp.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -42,6 +49,19 @@ std::vector<std::string> TextTable(std::initializer_list<std::pair<int, const ch
 }
 
 QString Q(const std::string &s) { return QString::fromStdString(s); }
+
+// Draws the lines of an answer one below the other; the stored text keeps its CRs for
+// the report and the log.
+class TTestToolCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QString displayText(const QVariant &Value, const QLocale &Locale) const override
+    {
+        if (Value.typeId() == QMetaType::QString)
+            return GridCellDisplayText(Value.toString());
+        return QStyledItemDelegate::displayText(Value, Locale);
+    }
+};
 
 } // namespace
 
@@ -123,6 +143,48 @@ int ListRowsThatFit(int ClientHeight, int RowHeight)
     return ClampListRowCount(ClientHeight / RowHeight);
 }
 
+QString GridCellDisplayText(const QString &Text)
+{
+    QString t = Text;
+    t.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+    t.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    t.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return t;
+}
+
+QPoint PlaceBesideMainWindow(const QRect &Main, const QSize &Size, const QRect &Available)
+{
+    int x = Main.right() + 10;
+    int y = Main.top();
+    if (!Available.isEmpty()) {
+        if (x + Size.width() > Available.right() + 1)
+            x = Available.right() + 1 - Size.width();
+        if (y + Size.height() > Available.bottom() + 1)
+            y = Available.bottom() + 1 - Size.height();
+        x = std::max(x, Available.left());
+        y = std::max(y, Available.top());
+    }
+    return {x, y};
+}
+
+std::string PortOpenFailureReason(const std::string &Reason, int OsError, const std::string &Device)
+{
+    std::string text = Reason;
+    if (OsError == EACCES || OsError == EPERM) {
+        std::string group;
+        struct stat st {};
+        if (!Device.empty() && ::stat(Device.c_str(), &st) == 0) {
+            if (const struct group *g = ::getgrgid(st.st_gid))
+                group = g->gr_name;
+        }
+        text += "\r\nYou must be a member of the group that owns " + (Device.empty() ? std::string("the device") : Device) +
+                (group.empty() ? std::string() : " (\"" + group + "\")") +
+                " (on Debian: dialout). Add yourself with \"sudo adduser $USER " +
+                (group.empty() ? std::string("dialout") : group) + "\", then log in again.";
+    }
+    return text;
+}
+
 int WorkersDeskRowHeight(int GridHeight, int Rows)
 {
     return std::max(1, GridHeight / (std::max(Rows, 1) + 1));
@@ -183,15 +245,40 @@ TFormKeloComTestWin::TFormKeloComTestWin(const TKeloTestToolIdentity &Identity_,
 
     StringGridResponse = new QTableWidget(2, 1, central);
     StringGridResponse->setObjectName("StringGridResponse");
-    StringGridResponse->horizontalHeader()->hide();
     StringGridResponse->verticalHeader()->hide();
     StringGridResponse->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StringGridResponse->verticalHeader()->setDefaultSectionSize(17);
+    StringGridResponse->setItemDelegate(new TTestToolCellDelegate(StringGridResponse));
+    StringGridResponse->setWordWrap(false);
+    // Row 0 holds the column titles (the report writes it); the header above the rows shows
+    // them, so that a column can be widened by dragging its edge.
+    {
+        QHeaderView *h = StringGridResponse->horizontalHeader();
+        h->setSectionResizeMode(QHeaderView::Interactive);
+        h->setSectionsClickable(false);
+        h->setHighlightSections(false);
+        h->setStretchLastSection(false);
+        h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    StringGridResponse->setRowHidden(0, true);
+    StringGridResponse->viewport()->installEventFilter(this);
+    connect(StringGridResponse->model(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &From, const QModelIndex &To) {
+                GridDataChanged(From.row(), To.row(), From.column(), To.column());
+            });
+    connect(StringGridResponse->model(), &QAbstractItemModel::columnsInserted, this, [this] { SyncHeaderLabels(); });
+    connect(StringGridResponse->model(), &QAbstractItemModel::rowsInserted, this, [this] {
+        StringGridResponse->setRowHidden(0, !WorkersDeskLayout);
+    });
     column->addWidget(StringGridResponse, 1);
     setCentralWidget(central);
 
     StatusPanel0 = new QLabel(this);
     StatusPanel1 = new QLabel(this);
+    // The texts come from the language file and the settings: never markup.
+    StatusPanel0->setTextFormat(Qt::PlainText);
+    StatusPanel1->setTextFormat(Qt::PlainText);
+    LabelStartStopKey->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(StatusPanel0);
     statusBar()->addWidget(StatusPanel1, 1);
 
@@ -335,8 +422,9 @@ void TFormKeloComTestWin::FormCreate()
     DesignWidth = width();
     DesignHeight = height();
     DesignRatio = DesignHeight > 0 ? static_cast<double>(DesignWidth) / DesignHeight : 1.0;
-    lastFitRows_ = ListRowsThatFit(StringGridResponse->viewport()->height(),
-                                   StringGridResponse->verticalHeader()->defaultSectionSize());
+    // Before the first layout the grid has no height of its own: the count follows the
+    // laid-out grid at the first show and at every resize after (GridResized).
+    lastFitRows_ = RowsThatFitGrid();
     SpinEditListRowCount->setValue(lastFitRows_);
     LoadToolSettings();
     LabelStartStopKey->setText(Q(StartStopKeyText()));
@@ -432,13 +520,17 @@ void TFormKeloComTestWin::AdjustLastColumns()
         used += StringGridResponse->columnWidth(c);
     const int thumb = StringGridResponse->verticalScrollBar()->sizeHint().width();
     const int rest = std::max(20, (StringGridResponse->viewport()->width() - used - thumb) / 2);
-    StringGridResponse->setColumnWidth(n - 2, rest);
-    StringGridResponse->setColumnWidth(n - 1, rest);
+    StringGridResponse->setColumnWidth(n - 2, std::max(rest, ColumnNeededWidth(n - 2)));
+    StringGridResponse->setColumnWidth(n - 1, std::max(rest, ColumnNeededWidth(n - 1)));
 }
 
 void TFormKeloComTestWin::SetWorkersDeskLayout(bool On)
 {
     WorkersDeskLayout = On;
+    // The workers' desk fills the window with rows of one height, the titles among them;
+    // the normal layout shows them in a header whose column edges can be dragged.
+    StringGridResponse->horizontalHeader()->setVisible(!On);
+    StringGridResponse->setRowHidden(0, !On && StringGridResponse->rowCount() > 0);
     QFont f(On ? "Arial" : "MS Sans Serif");
     f.setPointSize(On ? 9 : 8);
     StringGridResponse->setFont(f);
@@ -496,13 +588,105 @@ void TFormKeloComTestWin::resizeEvent(QResizeEvent *Event)
         ApplyWorkersDeskSizes();
         return;
     }
-    const int fit = ListRowsThatFit(StringGridResponse->viewport()->height(),
-                                    StringGridResponse->verticalHeader()->defaultSectionSize());
+}
+
+bool TFormKeloComTestWin::eventFilter(QObject *Watched, QEvent *Event)
+{
+    if (Watched == StringGridResponse->viewport() && Event->type() == QEvent::Resize)
+        GridResized();
+    return QMainWindow::eventFilter(Watched, Event);
+}
+
+int TFormKeloComTestWin::RowsThatFitGrid() const
+{
+    // The viewport holds the data rows; the header row stands above it.
+    const int rowHeight = StringGridResponse->verticalHeader()->defaultSectionSize();
+    return ListRowsThatFit(StringGridResponse->viewport()->height() + rowHeight, rowHeight);
+}
+
+void TFormKeloComTestWin::GridResized()
+{
+    if (!createDone_ || WorkersDeskLayout)
+        return;
+    const int fit = RowsThatFitGrid();
     // Only a count that followed the window follows it further; a count the user chose stays.
     if (SpinEditListRowCount->value() == lastFitRows_)
         SpinEditListRowCount->setValue(fit);
     lastFitRows_ = fit;
     AdjustLastColumns();
+}
+
+void TFormKeloComTestWin::SyncHeaderLabels()
+{
+    if (syncingHeader_)
+        return;
+    syncingHeader_ = true;
+    QTableWidget *g = StringGridResponse;
+    for (int c = 0; c < g->columnCount(); ++c) {
+        const QTableWidgetItem *top = g->item(0, c);
+        QTableWidgetItem *h = g->horizontalHeaderItem(c);
+        if (!h) {
+            h = new QTableWidgetItem();
+            g->setHorizontalHeaderItem(c, h);
+        }
+        h->setText(top ? top->text() : QString());
+        h->setTextAlignment(top && top->textAlignment() != 0 ? Qt::Alignment(top->textAlignment())
+                                                             : Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    }
+    g->setRowHidden(0, !WorkersDeskLayout);
+    syncingHeader_ = false;
+}
+
+int TFormKeloComTestWin::CellNeededWidth(int Row, int Col) const
+{
+    QTableWidget *g = StringGridResponse;
+    if (Row == 0)
+        return g->horizontalHeader()->sectionSizeHint(Col);
+    const QTableWidgetItem *item = g->item(Row, Col);
+    if (!item || item->text().isEmpty())
+        return 0;
+    QStyleOptionViewItem option;
+    option.initFrom(g->viewport());
+    option.font = item->font();
+    option.widget = g;
+    const QModelIndex index = g->model()->index(Row, Col);
+    return g->itemDelegateForIndex(index)->sizeHint(option, index).width() + 4;
+}
+
+int TFormKeloComTestWin::ColumnNeededWidth(int Col) const
+{
+    int need = 0;
+    for (int r = 0; r < StringGridResponse->rowCount(); ++r)
+        need = std::max(need, CellNeededWidth(r, Col));
+    return need;
+}
+
+void TFormKeloComTestWin::FitColumnsToContent(int First, int Last)
+{
+    QTableWidget *g = StringGridResponse;
+    for (int c = std::max(0, First); c <= Last && c < g->columnCount(); ++c) {
+        const int need = ColumnNeededWidth(c);
+        if (g->columnWidth(c) < need)
+            g->setColumnWidth(c, need);
+    }
+}
+
+void TFormKeloComTestWin::GridDataChanged(int FirstRow, int LastRow, int FirstCol, int LastCol)
+{
+    QTableWidget *g = StringGridResponse;
+    if (FirstRow <= 0)
+        SyncHeaderLabels();
+    // The workers' desk scales its columns to the window; the normal layout lets every
+    // column grow to what it shows.
+    if (WorkersDeskLayout)
+        return;
+    for (int c = std::max(0, FirstCol); c <= LastCol && c < g->columnCount(); ++c) {
+        int need = 0;
+        for (int r = std::max(0, FirstRow); r <= LastRow && r < g->rowCount(); ++r)
+            need = std::max(need, CellNeededWidth(r, c));
+        if (g->columnWidth(c) < need)
+            g->setColumnWidth(c, need);
+    }
 }
 
 void TFormKeloComTestWin::ListRowCountChanged(int)
@@ -535,15 +719,21 @@ void TFormKeloComTestWin::ShowHideSecondWindow()
         w->hide();
         return;
     }
-    int x = frameGeometry().right() + 10;
-    const QScreen *screen = this->screen();
-    if (screen) {
-        const QRect avail = screen->availableGeometry();
-        if (x + w->frameGeometry().width() > avail.right())
-            x = std::max(avail.left(), avail.right() - w->frameGeometry().width());
-    }
-    w->move(x, frameGeometry().top());
+    w->move(SecondWindowPosition(w));
     w->show();
+}
+
+QPoint TFormKeloComTestWin::SecondWindowPosition(QWidget *Window) const
+{
+    // A window never shown has no size of its own yet: it takes the one it will show with.
+    if (!Window->isVisible() && !Window->testAttribute(Qt::WA_Resized))
+        Window->adjustSize();
+    // Its frame is that of this window (the same decoration).
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize size = Window->isVisible() ? Window->frameGeometry().size() : Window->size() + frame;
+    const QScreen *screen = this->screen();
+    const QRect avail = screen ? screen->availableGeometry() : QRect();
+    return PlaceBesideMainWindow(frameGeometry(), size, avail);
 }
 
 void TFormKeloComTestWin::HandleWindowMessage(const TWindowMessage &Message)
@@ -631,6 +821,7 @@ void TFormKeloComTestWin::StartTest()
     port->PortInUse = true;
     ActivePort = port;
     CycleCount = 0;
+    LastOpenFailure.clear();
     uint32_t code = 0;
     try {
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -642,8 +833,15 @@ void TFormKeloComTestWin::StartTest()
                 port->SetRTSLogged(true);
             // The adapters' line drivers need a moment after opening before the first character.
             DelayWithMessages(150);
-        } catch (const std::exception &) {
+        } catch (const EComPort &e) {
             code = CodePortCannotBeOpened;
+            TComPortMapping m;
+            std::string err;
+            const std::string device = ResolveComPort(port->Port(), m, err) ? m.Device : std::string();
+            LastOpenFailure = PortOpenFailureReason(e.what(), e.OsError(), device);
+        } catch (const std::exception &e) {
+            code = CodePortCannotBeOpened;
+            LastOpenFailure = e.what();
         }
         QApplication::restoreOverrideCursor();
         if (code == 0) {
@@ -667,7 +865,9 @@ void TFormKeloComTestWin::StartTest()
     if (code == 0) {
         Running = true;
         SetControlsEnabled(false);
-        StringGridResponse->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Columns wider than the window stay reachable while the run goes on.
+        if (WorkersDeskLayout)
+            StringGridResponse->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         StringGridResponse->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         StringGridResponse->setCurrentCell(StringGridResponse->rowCount() - 1, 0);
         ShowStopKeyText();
@@ -689,7 +889,12 @@ void TFormKeloComTestWin::ReportStartFailure(TNorvComPort *Port, uint32_t Code)
     ActivePort = nullptr;
     const std::string head = GetMsg(Msgs, 26) + portName + GetMsg(Msgs, 27) + "\n\r";
     if (IsSevereStartCode(Code)) {
-        ShowErrorMsg(head + GetMsg(Msgs, 29) + ErrorCodeToHex(Code) + GetMsg(Msgs, 30) + "\r\n" + GetMsg(Msgs, 31));
+        // The reason names the port and what the system said, so that the user can mend it.
+        const std::string reason = Code == CodePortCannotBeOpened && !LastOpenFailure.empty()
+                                       ? LastOpenFailure + "\r\n"
+                                       : std::string();
+        ShowErrorMsg(head + GetMsg(Msgs, 29) + ErrorCodeToHex(Code) + GetMsg(Msgs, 30) + "\r\n" + reason +
+                     GetMsg(Msgs, 31));
         close();
         return;
     }

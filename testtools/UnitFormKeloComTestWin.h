@@ -10,6 +10,9 @@
 
 #include <QColor>
 #include <QMainWindow>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 
 #include <cstdint>
 #include <cstdio>
@@ -91,6 +94,16 @@ int TestToolReplyTimeMs(const TKeloTestToolIdentity &Identity, float ComChrTimeF
 
 // The rows of the list that fit a grid of ClientHeight with the row height (header included).
 int ListRowsThatFit(int ClientHeight, int RowHeight);
+// The text a grid cell shows: the lines of an answer (separated by CR, CR LF or LF) each on
+// a line of its own.
+QString GridCellDisplayText(const QString &Text);
+// Where a tool window of Size goes beside the main window's frame Main: 10 pixels to its
+// right, moved left (and up) to stay inside Available, the screen area of the main window.
+QPoint PlaceBesideMainWindow(const QRect &Main, const QSize &Size, const QRect &Available);
+// The message of a port that cannot be opened: the start failure head, the code, the port
+// and the system's reason (Reason, the port's error text; with a missing permission the
+// group that owns Device), and the closing line.
+std::string PortOpenFailureReason(const std::string &Reason, int OsError, const std::string &Device);
 // Workers'-desk sizing: row height = GridHeight div (Rows + 1); font height =
 // round(0.57 x GridHeight / (Rows + 1)) + 2, at least 4.
 int WorkersDeskRowHeight(int GridHeight, int Rows);
@@ -195,6 +208,16 @@ public:
     void SetWorkersDeskLayout(bool On);
     void ShowHideSecondWindow();
     void RestoreFromMinimized();
+    // The number of rows that fit the laid-out grid (header row included).
+    int RowsThatFitGrid() const;
+    // Widens the columns from First to Last whose header or content needs more room.
+    void FitColumnsToContent(int First, int Last);
+    // The width column Col needs for its header and every cell.
+    int ColumnNeededWidth(int Col) const;
+    // Where the second window goes when shown beside this one.
+    QPoint SecondWindowPosition(QWidget *Window) const;
+    // The system's reason of the last failed port opening ('' when none).
+    std::string LastOpenFailure;
 
 protected:
     // Window creation: texts, save handler, ports, switches, caption, second window, 0x8001.
@@ -238,6 +261,7 @@ protected:
     void closeEvent(QCloseEvent *Event) override;
     void resizeEvent(QResizeEvent *Event) override;
     void changeEvent(QEvent *Event) override;
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
 
     // Runs once at the first activation (also callable by tests that never show the window).
     void FirstActivate();
@@ -253,6 +277,11 @@ private:
     void AdjustLastColumns();
     void ApplyWorkersDeskSizes();
     void ListRowCountChanged(int Value);
+    void GridResized();
+    void GridDataChanged(int FirstRow, int LastRow, int FirstCol, int LastCol);
+    void SyncHeaderLabels();
+    int CellNeededWidth(int Row, int Col) const;
+    bool syncingHeader_ = false;
 
     std::unique_ptr<TWindowRegistration> registration_;
     QWidget *secondWindow_ = nullptr;

@@ -536,32 +536,45 @@ int FileDecoder::getDebugCount()
 
 // ---------------------------------------------------------------- records
 
+// The records are packed: each value is read into a local and then stored
+// into its field, never through a pointer to the field.
+
 bool FileDecoder::readSourceRecord(SOURCE_INFO *info)
 {
     ChunkDecoder &d = m_chunkDecoder;
-    short dataLength = 0;
-    if (!(d.readInt(&info->id) && d.readInt(&info->param1) && d.readAsciiString(info->name, kText) &&
-          d.readInt(&info->param2) && d.readShort(&info->param3) && d.readShort(&info->param4) &&
-          d.readAsciiString(info->text1, kText) && d.readAsciiString(info->text2, kText) &&
-          d.readShort(&info->param5) && d.readShort(&dataLength)))
+    int id = 0, param1 = 0, param2 = 0;
+    short param3 = 0, param4 = 0, param5 = 0, dataLength = 0;
+    if (!(d.readInt(&id) && d.readInt(&param1) && d.readAsciiString(info->name, kText) && d.readInt(&param2) &&
+          d.readShort(&param3) && d.readShort(&param4) && d.readAsciiString(info->text1, kText) &&
+          d.readAsciiString(info->text2, kText) && d.readShort(&param5) && d.readShort(&dataLength)))
         return false;
+    info->id = id;
+    info->param1 = param1;
+    info->param2 = param2;
+    info->param3 = param3;
+    info->param4 = param4;
+    info->param5 = param5;
     if (dataLength < 0 || dataLength > d.getRemainingSize())
         return false;
+    unsigned char *data = info->data;
     bool allocated = false;
-    if (!info->data && dataLength > 0) {
-        info->data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataLength)));
+    if (!data && dataLength > 0) {
+        data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataLength)));
         allocated = true;
     }
+    short param6 = 0, param7 = 0, param8 = 0;
     char param9 = 0;
-    if (!(d.readBytes(info->data, dataLength) && d.readShort(&info->param6) && d.readShort(&info->param7) &&
-          d.readShort(&info->param8) && d.readByte(&param9))) {
-        if (allocated) {
-            std::free(info->data);
-            info->data = nullptr;
-        }
+    if (!(d.readBytes(data, dataLength) && d.readShort(&param6) && d.readShort(&param7) && d.readShort(&param8) &&
+          d.readByte(&param9))) {
+        if (allocated)
+            std::free(data);
         return false;
     }
+    info->data = data;
     info->dataLength = dataLength;
+    info->param6 = param6;
+    info->param7 = param7;
+    info->param8 = param8;
     info->param9 = static_cast<unsigned char>(param9);
     return true;
 }
@@ -569,24 +582,41 @@ bool FileDecoder::readSourceRecord(SOURCE_INFO *info)
 bool FileDecoder::readChannelRecord(CHANNEL_INFO *info)
 {
     ChunkDecoder &d = m_chunkDecoder;
+    int id = 0, param1 = 0, param2 = 0, param5 = 0, param6 = 0, param7 = 0, param9 = 0, param10 = 0;
+    short param3 = 0, param4 = 0, dimX = 0, dimY = 0, param8 = 0, param11 = 0;
     char elementSize = 0;
-    bool ok = d.readInt(&info->id) && d.readInt(&info->param1) && d.readAsciiString(info->name, kText) &&
-              d.readInt(&info->param2) && d.readShort(&info->param3) && d.readShort(&info->param4) &&
-              d.readInt(&info->param5) && d.readInt(&info->param6) && d.readByte(&elementSize) &&
-              d.readInt(&info->param7) && d.readShort(&info->dimX) && d.readShort(&info->dimY) &&
-              d.readShort(&info->param8) && d.readInt(&info->param9) && d.readInt(&info->param10) &&
-              d.readShort(&info->param11);
+    bool ok = d.readInt(&id) && d.readInt(&param1) && d.readAsciiString(info->name, kText) && d.readInt(&param2) &&
+              d.readShort(&param3) && d.readShort(&param4) && d.readInt(&param5) && d.readInt(&param6) &&
+              d.readByte(&elementSize) && d.readInt(&param7) && d.readShort(&dimX) && d.readShort(&dimY) &&
+              d.readShort(&param8) && d.readInt(&param9) && d.readInt(&param10) && d.readShort(&param11);
+    if (!ok)
+        return false;
+    info->id = id;
+    info->param1 = param1;
+    info->param2 = param2;
+    info->param3 = param3;
+    info->param4 = param4;
+    info->param5 = param5;
+    info->param6 = param6;
     info->elementSize = static_cast<unsigned char>(elementSize);
-    return ok;
+    info->param7 = param7;
+    info->dimX = dimX;
+    info->dimY = dimY;
+    info->param8 = param8;
+    info->param9 = param9;
+    info->param10 = param10;
+    info->param11 = param11;
+    return true;
 }
 
 bool FileDecoder::readGroupRecord(GROUP_INFO *info, bool allocateEntries)
 {
     ChunkDecoder &d = m_chunkDecoder;
-    int count = 0;
-    if (!(d.readInt(&info->id) && d.readInt(&info->param1) && d.readAsciiString(info->name, kText) &&
-          d.readInt(&count)))
+    int id = 0, param1 = 0, count = 0;
+    if (!(d.readInt(&id) && d.readInt(&param1) && d.readAsciiString(info->name, kText) && d.readInt(&count)))
         return false;
+    info->id = id;
+    info->param1 = param1;
     // Each entry takes 8 bytes of the payload.
     if (count < 0 || count > d.getRemainingSize() / 8)
         return false;
@@ -594,10 +624,15 @@ bool FileDecoder::readGroupRecord(GROUP_INFO *info, bool allocateEntries)
         info->channels = new GROUP_ENTRY[count > 0 ? count : 1]();
     else if (!info->channels && count > 0)
         return false;
+    GROUP_ENTRY *entries = info->channels;
     for (int i = 0; i < count; ++i) {
-        GROUP_ENTRY &e = info->channels[i];
-        if (!(d.readInt(&e.channelId) && d.readShort(&e.param1) && d.readShort(&e.param2)))
+        int channelId = 0;
+        short entryParam1 = 0, entryParam2 = 0;
+        if (!(d.readInt(&channelId) && d.readShort(&entryParam1) && d.readShort(&entryParam2)))
             return false;
+        entries[i].channelId = channelId;
+        entries[i].param1 = entryParam1;
+        entries[i].param2 = entryParam2;
     }
     info->channelCount = count;
     return true;
@@ -728,24 +763,25 @@ int FileDecoder::getEmbeddedDataCount()
 }
 
 namespace {
-// Text buffers the decoder allocates for null pointers; undone on failure.
+// Text buffers the decoder allocates for the caller's null pointers; undone on
+// failure. Works on copies of the pointers, as the records are packed.
 struct AllocatedTexts {
-    char **slots[3] = {nullptr, nullptr, nullptr};
+    char *allocated[3] = {nullptr, nullptr, nullptr};
     int count = 0;
-    void take(char **slot)
+    char *take(char *given)
     {
-        if (!*slot) {
-            *slot = static_cast<char *>(std::malloc(kText));
-            (*slot)[0] = 0;
-            slots[count++] = slot;
-        }
+        if (given)
+            return given;
+        char *t = static_cast<char *>(std::malloc(kText));
+        t[0] = 0;
+        allocated[count++] = t;
+        return t;
     }
     void undo()
     {
-        for (int i = 0; i < count; ++i) {
-            std::free(*slots[i]);
-            *slots[i] = nullptr;
-        }
+        for (int i = 0; i < count; ++i)
+            std::free(allocated[i]);
+        count = 0;
     }
 };
 } // namespace
@@ -756,25 +792,27 @@ bool FileDecoder::getEmbeddedData(int index, EMBEDDED_DATA *data)
         return false;
     ChunkDecoder &d = m_chunkDecoder;
     AllocatedTexts texts;
-    texts.take(&data->name);
-    texts.take(&data->text);
+    char *name = texts.take(data->name);
+    char *text = texts.take(data->text);
     int dataLength = 0;
-    bool ok = d.readAsciiString(data->name, kText) && d.readAsciiString(data->text, kText) && d.readInt(&dataLength) &&
+    bool ok = d.readAsciiString(name, kText) && d.readAsciiString(text, kText) && d.readInt(&dataLength) &&
               dataLength >= 0 && dataLength <= d.getRemainingSize();
+    unsigned char *bytes = data->data;
     bool dataAllocated = false;
-    if (ok && !data->data && dataLength > 0) {
-        data->data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataLength)));
+    if (ok && !bytes && dataLength > 0) {
+        bytes = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataLength)));
         dataAllocated = true;
     }
-    ok = ok && d.readBytes(data->data, dataLength);
+    ok = ok && d.readBytes(bytes, dataLength);
     if (!ok) {
         texts.undo();
-        if (dataAllocated) {
-            std::free(data->data);
-            data->data = nullptr;
-        }
+        if (dataAllocated)
+            std::free(bytes);
         return false;
     }
+    data->name = name;
+    data->text = text;
+    data->data = bytes;
     data->dataLength = dataLength;
     return true;
 }
@@ -790,28 +828,35 @@ bool FileDecoder::getEmbeddedFile(int index, EMBEDDED_FILE *file)
         return false;
     ChunkDecoder &d = m_chunkDecoder;
     AllocatedTexts texts;
-    texts.take(&file->text1);
-    texts.take(&file->text2);
-    texts.take(&file->text3);
-    int dataLength = 0;
-    bool ok = d.readAsciiString(file->text1, kText) && d.readAsciiString(file->text2, kText) &&
-              d.readAsciiString(file->text3, kText) && d.readLong(&file->value1) && d.readLong(&file->value2) &&
-              d.readLong(&file->value3) && d.readInt(&file->value4) && d.readInt(&dataLength) && dataLength >= 0 &&
-              dataLength <= d.getRemainingSize();
+    char *text1 = texts.take(file->text1);
+    char *text2 = texts.take(file->text2);
+    char *text3 = texts.take(file->text3);
+    long long value1 = 0, value2 = 0, value3 = 0;
+    int value4 = 0, dataLength = 0;
+    bool ok = d.readAsciiString(text1, kText) && d.readAsciiString(text2, kText) && d.readAsciiString(text3, kText) &&
+              d.readLong(&value1) && d.readLong(&value2) && d.readLong(&value3) && d.readInt(&value4) &&
+              d.readInt(&dataLength) && dataLength >= 0 && dataLength <= d.getRemainingSize();
+    unsigned char *bytes = file->data;
     bool dataAllocated = false;
-    if (ok && !file->data && dataLength > 0) {
-        file->data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataLength)));
+    if (ok && !bytes && dataLength > 0) {
+        bytes = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataLength)));
         dataAllocated = true;
     }
-    ok = ok && d.readBytes(file->data, dataLength);
+    ok = ok && d.readBytes(bytes, dataLength);
     if (!ok) {
         texts.undo();
-        if (dataAllocated) {
-            std::free(file->data);
-            file->data = nullptr;
-        }
+        if (dataAllocated)
+            std::free(bytes);
         return false;
     }
+    file->text1 = text1;
+    file->text2 = text2;
+    file->text3 = text3;
+    file->value1 = value1;
+    file->value2 = value2;
+    file->value3 = value3;
+    file->value4 = value4;
+    file->data = bytes;
     file->dataLength = dataLength;
     return true;
 }

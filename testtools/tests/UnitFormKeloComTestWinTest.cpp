@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <grp.h>
 #include <unistd.h>
 
 namespace {
@@ -424,11 +425,33 @@ TEST_F(FrameTest, PortThatCannotBeOpenedEndsTheProgram)
     EXPECT_EQ(tool.Starts, 0);
     EXPECT_FALSE(tool.Running);
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0],
-              "Starting KELO communication at COM8:\n\rSevere error 10401 occured!\r\nApplication will be terminated.");
+    // The message names the port, its device and the system's reason.
+    EXPECT_EQ(Boxes()[0], "Starting KELO communication at COM8:\n\rSevere error 10401 occured!\r\n"
+                          "Unable to open com port COM8 (/nonexistent/tty-of-frame-test): the device is not present.\r\n"
+                          "Application will be terminated.");
     EXPECT_FALSE(tool.isVisible());
     EXPECT_TRUE(AppTerminating);
     EXPECT_FALSE(tool.SelectedPort()->PortInUse);
+}
+
+TEST(FramePortFailure, MissingPermissionNamesTheOwningGroup)
+{
+    // A device of group root that only its owner may open.
+    const std::filesystem::path dev =
+        std::filesystem::path(::testing::TempDir()) / ("locked-tty-" + std::to_string(::getpid()));
+    { std::ofstream(dev.string()) << ""; }
+    const std::string reason = "Unable to open com port COM9 (" + dev.string() + "): Permission denied";
+    const std::string text = PortOpenFailureReason(reason, EACCES, dev.string());
+    EXPECT_EQ(text.rfind(reason + "\r\n", 0), 0u) << text;
+    // A new file takes the group of its creator.
+    const std::string owner = ::getgrgid(::getegid())->gr_name;
+    EXPECT_NE(text.find("member of the group that owns " + dev.string() + " (\"" + owner + "\")"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("dialout"), std::string::npos) << text;
+    // Other reasons stand as the system gave them.
+    EXPECT_EQ(PortOpenFailureReason("Unable to open com port COM9: the device is not present.", ENOENT, dev.string()),
+              "Unable to open com port COM9: the device is not present.");
+    std::filesystem::remove(dev);
 }
 
 TEST_F(FrameTest, ToolStartFailures)

@@ -12,6 +12,8 @@
 #include "UnitNorvIni.h"
 #include "UnitNorvSystem.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -329,6 +331,15 @@ TFormKeloIBISWin::TFormKeloIBISWin(QWidget *Parent) : TFormKeloComTestWin(IbisTe
     closeTimer_->setInterval(PortCloseDelayMs);
 
     SetupGrid();
+    // The first window shows every column, "On" and "Off" included, without scrolling.
+    {
+        const QFontMetrics fm(StringGridResponse->font());
+        int total = 0;
+        for (int c = 0; c <= IbisTestTelegramCount; ++c)
+            total += StringGridResponse->columnWidth(c);
+        total += 2 * (fm.horizontalAdvance("99,999") + 40);
+        resize(std::max(total + 60, 900), 450);
+    }
     LoadIbisTavoFormatFromIni();
     FormCreate();
     for (int i = 0; i <= 2; ++i)
@@ -513,14 +524,8 @@ void TFormKeloIBISWin::ShowManualControl()
         w->hide();
         return;
     }
-    int left = frameGeometry().right() + 10;
-    if (const QScreen *screen = this->screen()) {
-        const QRect avail = screen->availableGeometry();
-        if (left + w->frameGeometry().width() > avail.right())
-            left = std::max(avail.left(), avail.right() - w->frameGeometry().width());
-    }
-    w->PrepareWindowShow(IsXSwitch(), IsExpertSwitch(), StopAddress(), StartAddress(), false,
-                         frameGeometry().top(), left);
+    const QPoint at = SecondWindowPosition(w);
+    w->PrepareWindowShow(IsXSwitch(), IsExpertSwitch(), StopAddress(), StartAddress(), false, at.y(), at.x());
     w->show();
 }
 

@@ -419,6 +419,7 @@ TFormKeloJ1708Win::TFormKeloJ1708Win(QWidget *Parent) : TFormKeloComTestWin(J170
     listenStopTimer_->setSingleShot(true);
     connect(listenStopTimer_, &QTimer::timeout, this, [this] { StartAutoStop(); });
 
+    resize(1000, 450);
     FormCreate();
     BuildGridLayout();
     ClearResponseList();

@@ -295,8 +295,8 @@ TFormKeloKELOWin::TFormKeloKELOWin(QWidget *Parent) : TFormKeloComTestWin(VkxTes
             ManualWindow->hide();
             return;
         }
-        ManualWindow->PrepareWindowShow(ComboBoxMaxAddr->value(), ComboBoxMinAddr->value(), true, y(),
-                                        x() + frameGeometry().width() + 10);
+        const QPoint at = SecondWindowPosition(ManualWindow);
+        ManualWindow->PrepareWindowShow(ComboBoxMaxAddr->value(), ComboBoxMinAddr->value(), true, at.y(), at.x());
         ManualWindow->show();
     });
     ActionBaud = make("ActionBaud", "Baud", QKeySequence("Ctrl+B"));

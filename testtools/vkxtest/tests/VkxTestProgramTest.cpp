@@ -1,5 +1,6 @@
 // The VkxTest program itself, started as a process in its unattended mode against
 // the device simulator, with its own data and documents folders.
+#include "ComPortTable.h"
 #include "SimClient.h"
 #include "Q60TestSupport.h"
 
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -71,5 +74,71 @@ TEST(VkxTestProgram, UnattendedRunAgainstTheSimulator)
     sim.Stop();
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_DOCUMENTS_DIR");
+    fs::remove_all(root);
+}
+
+// Runs as user 'nobody' (the suite runs as root, whom no file mode keeps out): a port whose
+// device only its owner may open ends the program with a message that names the port, the
+// device, the system's reason and the group to join.
+TEST(VkxTestProgram, PortWithoutPermissionNamesPortReasonAndGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program as 'nobody'";
+    const passwd *nobody = ::getpwnam("nobody");
+    if (nobody == nullptr)
+        GTEST_SKIP() << "no user 'nobody'";
+    static int argc = 1;
+    static char arg0[] = "VkxTestProgramTest";
+    static char *argv[] = {arg0, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+
+    const fs::path root = fs::temp_directory_path() / ("vkxlocked-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path data = root / "xdg" / "norv-Haus";
+    fs::create_directories(data);
+    fs::create_directories(root / "docs");
+    // A serial device of root's group that only root may open.
+    const fs::path device = root / "ttyQ60locked";
+    std::ofstream(device.string()) << "";
+    fs::permissions(device, fs::perms::owner_read | fs::perms::owner_write);
+    SetComPortTableFileName((data / "ComPorts.ini").string());
+    std::string assigned, error;
+    ASSERT_TRUE(RegisterSimulatorPort(device.string(), std::string(), assigned, error, "COM9")) << error;
+    SetComPortTableFileName(std::string());
+    std::ofstream(data / "VKXAutoComm.ini", std::ios::binary)
+        << "[Port]\r\nName=COM9\r\n[Logfile]\r\nName=run.log\r\n[Iterations]\r\nCount=1\r\n";
+    // The program may read and write its folders, not the device.
+    for (const auto &e : fs::recursive_directory_iterator(root))
+        if (e.path() != device)
+            fs::permissions(e.path(), fs::perms::all);
+    fs::permissions(root, fs::perms::all);
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("Q60_TESTING", "1");
+    env.insert("HOME", QString::fromStdString(root.string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((root / "xdg").string()));
+    env.insert("XDG_DOCUMENTS_DIR", QString::fromStdString((root / "docs").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(root.string()));
+    program.setProcessEnvironment(env);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    program.setChildProcessModifier([uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(97);
+    });
+    const QString exe = QCoreApplication::applicationDirPath() + "/../bin/VkxTest";
+    program.start(exe, {"-L", "English"});
+    ASSERT_TRUE(program.waitForStarted(10000)) << exe.toStdString();
+    ASSERT_TRUE(program.waitForFinished(60000)) << "VkxTest did not end after the failed start";
+    EXPECT_NE(program.exitCode(), 97) << "could not become 'nobody'";
+    const std::string err = program.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("Severe error 10401 occured!"), std::string::npos) << err;
+    EXPECT_NE(err.find("Unable to open com port COM9 (" + device.string() + "): Permission denied"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("member of the group that owns " + device.string() + " (\"root\")"), std::string::npos) << err;
+    EXPECT_NE(err.find("Application will be terminated."), std::string::npos) << err;
     fs::remove_all(root);
 }

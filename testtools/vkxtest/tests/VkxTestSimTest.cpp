@@ -7,15 +7,21 @@
 #include "SimProgramTestSupport.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QLocale>
 #include <QHeaderView>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QAction>
+#include <QStyledItemDelegate>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -141,5 +147,95 @@ TEST_F(VkxTestSim, ManualCommandsListWhatArrivesAndReleaseThePort)
     w->RunCommand(2);
     EXPECT_EQ(Frames(), frames);
     EXPECT_FALSE(port->Connected());
+    EXPECT_TRUE(DialogScript::History().empty());
+}
+
+namespace {
+
+// Every line of every cell of column Col, and its title.
+std::vector<QString> ColumnTexts(QTableWidget *g, int Col)
+{
+    std::vector<QString> lines;
+    if (QTableWidgetItem *h = g->horizontalHeaderItem(Col))
+        lines.push_back(h->text());
+    for (int r = 1; r < g->rowCount(); ++r)
+        if (QTableWidgetItem *item = g->item(r, Col))
+            for (const QString &l : item->text().split('\r'))
+                lines.push_back(l);
+    return lines;
+}
+
+// No column is narrower than its title or any line it shows; multi-line cells show their
+// lines one below the other.
+void ExpectReadableGrid(TFormKeloKELOWin &form, const char *Size)
+{
+    QTableWidget *g = form.StringGridResponse;
+    const QFontMetrics fm(g->font());
+    const QFontMetrics hm(g->horizontalHeader()->font());
+    for (int c = 0; c < g->columnCount(); ++c)
+        for (const QString &line : ColumnTexts(g, c))
+            EXPECT_GE(g->columnWidth(c), std::max(fm.horizontalAdvance(line), hm.horizontalAdvance(line)))
+                << Size << ": column " << c << " cuts \"" << line.toStdString() << "\"";
+    for (int r = 1; r < g->rowCount(); ++r)
+        for (int c = 0; c < g->columnCount(); ++c) {
+            QTableWidgetItem *item = g->item(r, c);
+            if (!item || !item->text().contains('\r'))
+                continue;
+            auto *delegate = qobject_cast<QStyledItemDelegate *>(g->itemDelegate());
+            ASSERT_NE(delegate, nullptr);
+            const QString shown = delegate->displayText(item->data(Qt::DisplayRole), QLocale());
+            EXPECT_FALSE(shown.contains('\r')) << Size;
+            EXPECT_EQ(shown.count(QChar::LineSeparator), item->text().count('\r')) << Size;
+            EXPECT_GE(g->rowHeight(r), (item->text().count('\r') + 1) * fm.height()) << Size << ": row " << r;
+        }
+}
+
+} // namespace
+
+TEST_F(VkxTestSim, SweepOverFiveAnalyzersKeepsFiveRowsAtBothSizes)
+{
+    StartSim(ReadFile(fs::path(Q60_SCENARIO_DIR) / "vkx5.ini"));
+    form = std::make_unique<TFormKeloKELOWin>();
+    form->ComboBoxMinAddr->setValue(1);
+    form->ComboBoxMaxAddr->setValue(5);
+    form->show();
+    PumpUntil([] { return false; }, 50);
+    const QSize design = form->size();
+    // The list holds as many rows as the laid-out grid shows: more than five.
+    const int designRows = form->SpinEditListRowCount->value();
+    EXPECT_GT(designRows, 6) << "design size " << design.width() << "x" << design.height();
+
+    form->ActionStartStop->trigger();
+    ASSERT_TRUE(form->Running) << (DialogScript::History().empty() ? "" : DialogScript::History()[0].text);
+    ASSERT_TRUE(PumpUntil([this] { return form->CycleCount >= 1; }, 30000)) << "the sweep did not end";
+    form->ActionStartStop->trigger();
+    ASSERT_FALSE(form->Running);
+    QTableWidget *g = form->StringGridResponse;
+    ASSERT_EQ(g->rowCount(), 6);
+    for (int r = 1; r <= 5; ++r) {
+        EXPECT_EQ(form->Cell(r, 0), std::to_string(r));
+        EXPECT_EQ(form->Cell(r, 1), "07 100" + std::to_string(r) + ": KELO-Q60C");
+        EXPECT_EQ(form->Cell(r, 2), "D1: closed\rD2: open + result");
+    }
+    ExpectReadableGrid(*form, "design size");
+    // Q60_GRAB_DIR keeps pictures of the window for a look by eye.
+    if (const char *dir = std::getenv("Q60_GRAB_DIR"))
+        form->grab().save(QString::fromUtf8(dir) + "/VkxTest-design.png");
+
+    ASSERT_TRUE(form->SaveResponseList());
+    const std::string report = ReadFile(root / "docs" / "KELO.CSV");
+    for (int r = 1; r <= 5; ++r)
+        EXPECT_NE(report.find("\r\n" + std::to_string(r) + ";07 100" + std::to_string(r) + ": KELO-Q60C;D1: closed;"),
+                  std::string::npos)
+            << report;
+
+    // On a laptop screen: more rows fit, nothing is lost, every column still readable.
+    form->resize(1366, 768);
+    PumpUntil([] { return false; }, 50);
+    EXPECT_GT(form->SpinEditListRowCount->value(), designRows);
+    EXPECT_EQ(g->rowCount(), 6);
+    ExpectReadableGrid(*form, "1366x768");
+    if (const char *dir = std::getenv("Q60_GRAB_DIR"))
+        form->grab().save(QString::fromUtf8(dir) + "/VkxTest-1366x768.png");
     EXPECT_TRUE(DialogScript::History().empty());
 }

@@ -1,0 +1,12 @@
+# The CAN port, the communication threads and the VKX and CAN protocol stacks.
+target_sources(q60canframework PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/UnitCanPort.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitCommunicationThread.cpp)
+# The adapter library's interface header; the library itself is loaded at run time.
+target_include_directories(q60canframework PUBLIC ${PROJECT_SOURCE_DIR}/canadapter)
+target_sources(q60canframework PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/UnitKeloMessages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitKeloProtocol.cpp)
+target_sources(q60canframework PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/UnitCanMessages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitCanProtocol.cpp)

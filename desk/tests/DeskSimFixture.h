@@ -1,0 +1,131 @@
+#pragma once
+// Q60Desk's main window on the offscreen platform in front of the device
+// simulator: an analyzer with a built firmware image on a pseudo-terminal, the
+// port list rebuilt with the simulator's COM name, and the search settings
+// pointed at it.
+#include "UnitFormKeloDevList.h"
+
+#include "UnitDataModuleKeloPubComp.h"
+#include "UnitKeloCANCl.h"
+#include "UnitKeloCANReceiver.h"
+#include "UnitKeloCycleTabList.h"
+#include "UnitKeloIni.h"
+#include "UnitKeloMessages.h"
+#include "UnitKeloQ60ComCl.h"
+#include "UnitKeloQ60ComDev.h"
+
+// After the units: termios.h defines names that the units use.
+#include "Q60FirmwareImage.h"
+#include "SimProgramTestSupport.h"
+
+#include <QTableWidget>
+#include <QTreeWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace q60test {
+
+class DeskSim : public SimProgramTest {
+protected:
+    // Blocks: the lines of each [Analyzer] after its name and image.
+    void StartDesk(const std::vector<std::string> &Blocks)
+    {
+        fw.Standard();
+        fw.FixCrcs();
+        std::string scenario;
+        const std::string imageFolder = FreshImageFolder();
+        const std::string image = imageFolder + "/flash.bin";
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char *>(fw.Bytes.data()), std::streamsize(fw.Bytes.size()));
+        for (const std::string &b : Blocks)
+            scenario += "[Analyzer]\nName=KELO-Q60CL\nYear=8\nSerial=1234\nImage=" + image + "\n" + b + "\n";
+        ASSERT_NO_FATAL_FAILURE(StartSimProgram("q60desk", scenario, "/opt/q60/Q60Desk"));
+        InitializeKeloIni(false);
+        InitializeKeloQ60ComCl();
+        InitializeKeloCANReceiver();
+        for (int i = 0; i < Q60ComPortList->Count(); ++i) {
+            auto *p = static_cast<TKeloQ60ComPort *>(Q60ComPortList->Items(i));
+            p->IdentifyFailPauseMs = 10;
+            p->RestorePauseMs = 10;
+        }
+        KeloIni->InterrogateCAN = false;
+        KeloIni->InterrogateCom = true;
+        KeloIni->StartWithInterrogation = false;
+        KeloIni->ComInterrogationWithIBIS = false;
+        KeloIni->ComInterrogationWithJ1708 = false;
+        KeloIni->InterrogatedComPorts->Clear();
+        KeloIni->InterrogatedComPorts->Add(sim.ComName);
+        KeloIni->ComBaudRatesInterrogationIBIS->Clear();
+        // The sensor type of the image, as a definition file would list it.
+        KeloCycleTabs = new TKeloCycleTabList;
+        auto *t = new TKeloSenCycleTabList;
+        t->TypeName = "RNGE7.08";
+        t->InfoByte = 0x17;
+        KeloCycleTabs->SenTypes->AddObj(t->TypeName, t);
+        dataModule = std::make_unique<TDataModulePubComp>();
+        form = std::make_unique<TFormKeloDevList>();
+        form->ProbeWaitMs = 20;
+    }
+    void TearDown() override
+    {
+        form.reset();
+        dataModule.reset();
+        FinalizeKeloCANReceiver();
+        FinalizeKeloQ60ComCl();
+        delete KeloCycleTabs;
+        KeloCycleTabs = nullptr;
+        FinalizeKeloIni();
+        CloseProcessWindow();
+        StopSimProgram();
+        if (!images.empty())
+            fs::remove_all(images);
+    }
+    std::string FreshImageFolder()
+    {
+        images = fs::temp_directory_path() / ("q60desk-img-" + std::to_string(::getpid()));
+        fs::create_directories(images);
+        return images.string();
+    }
+    // Shows the window and lets its first activation run.
+    void ShowAndActivate()
+    {
+        form->show();
+        form->FormActivate();
+    }
+    std::string Cell(int Row, int Col) const { return form->CellText(Row, Col); }
+    std::vector<std::string> TreeTexts() const
+    {
+        std::vector<std::string> out;
+        for (QTreeWidgetItemIterator it(form->TreeNTDev); *it; ++it) {
+            int depth = 0;
+            for (QTreeWidgetItem *p = (*it)->parent(); p; p = p->parent())
+                ++depth;
+            out.push_back(std::string(size_t(depth) * 2, ' ') + (*it)->text(0).toStdString());
+        }
+        return out;
+    }
+    std::string Property(const std::string &Key) const
+    {
+        QTableWidget *g = form->SortGridProperties;
+        for (int r = 1; r < g->rowCount(); ++r)
+            if (g->item(r, 0) && g->item(r, 0)->text().toStdString() == Key)
+                return g->item(r, 1) ? g->item(r, 1)->text().toStdString() : std::string();
+        return "<missing>";
+    }
+    std::string Dialogs() const
+    {
+        std::string s;
+        for (const auto &d : DialogScript::History())
+            s += "[" + d.text + "]";
+        return s;
+    }
+
+    FirmwareImage fw;
+    fs::path images;
+    std::unique_ptr<TDataModulePubComp> dataModule;
+    std::unique_ptr<TFormKeloDevList> form;
+};
+
+} // namespace q60test
