@@ -466,17 +466,28 @@ void TNorvComPort::ClearBuffers(bool Input, bool Output)
     Log(std::string("ClearBuffer ") + BoolText(Input) + "/" + BoolText(Output));
 }
 
+// The traffic lines are only made while the log is open: every exchange
+// passes here, and a reply of a few hundred bytes would otherwise be turned
+// into hex text for nothing.
+bool TNorvComPort::LogActive()
+{
+    std::lock_guard<std::mutex> g(LogLock);
+    return Logging && LogFile;
+}
+
 int TNorvComPort::WriteStrLogged(const std::string &Data)
 {
     int n = WriteStr(Data);
-    Log("WriteStr " + BytesToHexText(Data) + " -> " + IntToStr(n));
+    if (LogActive())
+        Log("WriteStr " + BytesToHexText(Data) + " -> " + IntToStr(n));
     return n;
 }
 
 int TNorvComPort::ReadStrLogged(std::string &Data, int Count)
 {
     int n = ReadStr(Data, Count);
-    Log("ReadStr " + IntToStr(Count) + " -> " + BytesToHexText(Data) + "/" + IntToStr(n));
+    if (LogActive())
+        Log("ReadStr " + IntToStr(Count) + " -> " + BytesToHexText(Data) + "/" + IntToStr(n));
     return n;
 }
 

@@ -142,6 +142,8 @@ public:
     // Raise std::runtime_error with the texts of the traffic log's two misuse cases.
     void SetLogFileName(const std::string &Name);
     void SetLogging(bool On);
+    // True while the traffic log is open.
+    bool LogActive();
     void Log(const std::string &Text);
     static std::string BytesToHexText(const std::string &Data);
 
