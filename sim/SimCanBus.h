@@ -63,6 +63,10 @@ public:
     void AddStandardHandler(Handler h) { standardHandlers_.push_back(std::move(h)); }
     // Puts a frame on the bus (an error frame first when error frames are injected).
     void Send(const BusFrame &f);
+    // Hands a frame to the handlers as if it came from the bus.
+    void Deliver(const BusFrame &f);
+    // When set, frames sent go here instead of to the bus (tests of the devices).
+    std::vector<BusFrame> *capture = nullptr;
 
     int framesReceived = 0;
     int framesSent = 0;
@@ -122,9 +126,10 @@ bool ParseCanBusSections(const std::vector<ScenarioSection> &sections, CanBusSet
 
 // The EEPROM image a sensor setting gives (256 bytes).
 std::vector<uint8_t> SensorEepromImage(const CanSensorSetting &s);
-// The value a sensor sends for element i (0-based) in cycle c, unless it is
-// covered or i is its status element.
-uint16_t SensorElementValue(int i, uint8_t c);
+// The value the sensor at node sends for element i (0-based) in cycle c,
+// unless it is covered or i is its status element: (i + 1) x 1000 +
+// (node mod 10) x 100 + (c mod 100), so a value tells its sensor.
+uint16_t SensorElementValue(int i, uint8_t c, uint32_t node);
 
 class CanDevices : public QObject {
     Q_OBJECT
@@ -170,6 +175,10 @@ private:
     std::vector<std::pair<uint8_t, uint8_t>> drops_;
     // Fault: a second device answers the device query under these nodes.
     std::vector<uint32_t> duplicates_;
+    // VKX over CAN by type letter: requests answered and answer frames sent.
+    std::map<char, std::pair<int, int>> vkxCounts_;
+    // Address and count of every memory read.
+    std::vector<std::pair<uint32_t, int>> memoryReads_;
 };
 
 } // namespace sim

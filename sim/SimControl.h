@@ -41,6 +41,8 @@
 // The simulated CAN bus (when the scenario puts devices on it, SimCanBus.h):
 //   CANFRAMES                     OK <frames received from the bus> <frames sent>
 //   CANQUIET                      OK <1 while the shut-up frame keeps the sensors quiet>
+//   CANVKX <letter>               OK <VKX-over-CAN requests of that type answered> <answer frames sent>
+//   CANMEMREADS <start hex> <n>   OK <'M' reads inside start .. start + n - 1> <bytes they read>
 //   CANEEPROM <node>              OK <hex bytes of the sensor's 256-byte EEPROM image>
 //   CANTEMP <node> <raw>          the raw temperature its status element reports
 //   CANDOOR <node> 0|1            the door state its status element reports (1 open)
