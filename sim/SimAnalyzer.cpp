@@ -183,6 +183,9 @@ Analyzer::Reply Analyzer::Ack(char letter, uint8_t code, const std::string &data
 
 std::optional<Analyzer::Reply> Analyzer::Handle(const Frame &rq)
 {
+    std::optional<Reply> update;
+    if (HandleUpdate(rq, update))
+        return update;
     const std::string &p = rq.payload;
     const char t = rq.type;
     const uint8_t v = rq.version;

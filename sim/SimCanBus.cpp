@@ -218,12 +218,12 @@ void CanBus::Deliver(const BusFrame &f)
     ++framesReceived;
     if (f.error)
         return;
+    // A handler may add handlers; the lists are walked by index.
     if (f.standard) {
         for (size_t i = 0; i < standardHandlers_.size(); ++i)
             standardHandlers_[i](f);
         return;
     }
-    // A handler may add handlers; the list is walked by index.
     for (size_t i = 0; i < handlers_.size(); ++i)
         handlers_[i](f);
 }

@@ -77,6 +77,8 @@ Analyzer *Link::FindVkxAnalyzer() const
 
 void Link::Write(const std::string &bytes)
 {
+    if (cut.Cut())
+        return;
     size_t done = 0;
     int spins = 0;
     while (done < bytes.size() && spins < 100) {
@@ -105,6 +107,12 @@ void Link::OnReadable()
         }
         break;
     }
+    if (cut.TakeRestored()) {
+        scanner_ = FrameScanner{};
+        ibis_ = IbisScanner{};
+        j1708_ = J1708Scanner{};
+    }
+    cut.Pass(in);
     if (in.empty())
         return;
     if (echo)

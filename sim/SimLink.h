@@ -50,6 +50,8 @@ public:
     std::string lastFrame;
     int rts = 0;
     int dtr = 0;
+    // A cut line (SimUpdate.h): received bytes beyond it are lost, nothing is sent.
+    LineCut cut;
     // A device part that takes the received bytes before the analyzers do (true when it
     // took them), and one that hears the port's modem lines (the boot part, SimBoot.h).
     std::function<bool(const std::string &)> intercept;
