@@ -112,6 +112,8 @@ std::atomic<bool> Abort{false};
 // thread may signal it until the board is closed.
 TReceiveEvent *ReceiveEvent = nullptr;
 CanAdapterEvent AdapterEvent{};
+// Initialising forgets the event: the first opening after it does not close the board.
+bool EventKnown = false;
 
 void BindAll()
 {
@@ -186,6 +188,7 @@ void CheckCanApiAvailable()
 bool TCanPort::Initialize(int I)
 {
     Available = false;
+    EventKnown = false;
     Index = I;
     Abort = false;
     if (Lib == nullptr)
@@ -216,12 +219,17 @@ bool TCanPort::OpenBoard(int I, uint32_t AcceptanceCode, uint32_t AcceptanceMask
     const TCanBitTiming *t = CanBitTiming(I);
     bool ok = false;
     if (t != nullptr && Api.InitializeBoard != nullptr) {
-        if (ReceiveEvent != nullptr) {
+        if (EventKnown) {
             Api.CloseBoard();
         } else {
-            ReceiveEvent = new TReceiveEvent();
+            // One event object for the life of the process: an adapter's thread may still
+            // signal the one it was given.
+            if (ReceiveEvent == nullptr) {
+                ReceiveEvent = new TReceiveEvent();
+                AdapterEvent = CanAdapterEvent{&TReceiveEvent::Signal, ReceiveEvent};
+            }
             ReceiveEvent->Name = "CAN Receive Event " + RandomEventNumber();
-            AdapterEvent = CanAdapterEvent{&TReceiveEvent::Signal, ReceiveEvent};
+            EventKnown = true;
         }
         ReceiveEvent->Reset();
         // The library's whole parameter block, zeroed, with the word it expects first:

@@ -141,6 +141,8 @@ TEST_F(CanPortTest, AMissingEntryPointIsNamedDecorated)
 TEST_F(CanPortTest, OpeningCallsTheAdapterInOrderWithAWholeZeroedBlock)
 {
     UseLibrary(CAN_TEST_FOLDER, "CANFAKE.DLL");
+    // What earlier tests left in the library's journal goes first.
+    (void)FakeJournal();
     ::setenv("CAN_FAKE_FAIL_START", "1", 1);
     ASSERT_TRUE(TCanPort::Initialize(4));
     EXPECT_EQ(TCanPort::BitRateIndex(), 4);
