@@ -4,12 +4,14 @@
 #include "UnitDataModuleKeloPubComp.h"
 #include "UnitFormKeloAnaProcessWin.h"
 #include "UnitKeloCANCl.h"
+#include "UnitKeloCANDev.h"
 #include "UnitKeloCANReceiver.h"
 #include "UnitKeloCycleTabList.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
 #include "UnitKeloQ60ComCl.h"
 #include "UnitKeloQ60ComDev.h"
+#include "UnitKeloQ60Naming.h"
 #include "UnitKeloQ60Windows.h"
 #include "UnitNorvCAN.h"
 #include "UnitNorvError.h"
@@ -50,7 +52,6 @@ std::function<bool(TFormKeloDevList *, const std::string &)> TFormKeloDevList::O
 std::function<bool(TFormKeloDevList *, const std::string &)> TFormKeloDevList::ReadKfaFileArgument;
 std::function<bool(TFormKeloDevList *)> TFormKeloDevList::CloseAllFAWindows;
 std::function<void(TFormKeloDevList *)> TFormKeloDevList::SaveMainWindowSettings;
-std::function<void(TFormKeloDevList *)> TFormKeloDevList::CanDeviceQuery;
 
 namespace {
 
@@ -190,10 +191,11 @@ TFormKeloDevList::TFormKeloDevList(QWidget *Parent) : QMainWindow(Parent)
                 return 0;   // no function-area window shows CAN values yet
             },
             [](TKeloFA *, int8_t, uint16_t, int) {}, [](int) {},
-            [](const TCanKeloFrame &Frame) {
-                PostToGuiThread([Frame] {
-                    if (CanReceiver)
-                        CanReceiver->HandleStatusFrame(Frame, nullptr);
+            [this](const TCanKeloFrame &Frame) {
+                // The device list may be rebuilt meanwhile: look the sensor up on the GUI thread.
+                PostToGuiThread([this, Frame] {
+                    if (CanReceiver && !AppTerminating)
+                        CanReceiver->HandleStatusFrame(Frame, FindCanSensorOfNode(Frame.NodeId()));
                 });
             },
             [this] {
@@ -229,6 +231,8 @@ TFormKeloDevList::TFormKeloDevList(QWidget *Parent) : QMainWindow(Parent)
     SplitterVertical->setSizes({160, 300});
     MenuItemToggleDeskMode->setEnabled(true);
 
+    ApplyScreenColours(QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->depth() : 24);
+
     DefinitionBaseName = ExeBaseName;
     if (!KeloCycleTabs)
         KeloCycleTabs = new TKeloCycleTabList;
@@ -251,6 +255,29 @@ TFormKeloDevList::~TFormKeloDevList()
         CanReceiver->SetEventHandlers({}, {}, {}, {}, {});
     if (FormKeloDevList == this)
         FormKeloDevList = nullptr;
+}
+
+void TFormKeloDevList::ApplyScreenColours(int BitsPerPixel)
+{
+    if (BitsPerPixel < 16) {
+        // Few colours: panels take the plain button face, the element colours stay.
+        const QColor face = QApplication::palette().color(QPalette::Button);
+        SharedPanelColor = uint32_t(face.red()) | uint32_t(face.green()) << 8 | uint32_t(face.blue()) << 16;
+        return;
+    }
+    // Darker yellow, aqua and lime than the built-in ones read better on a white grid.
+    ElemColorEA = 0xFF0000;   // blue
+    ElemColorEM = 0x00CDCD;
+    ElemColorEI = 0xFF00FF;   // fuchsia
+    ElemColorT1 = 0xCDCD00;
+    ElemColorT2 = 0x800000;   // navy
+    ElemColorT3 = 0x808000;   // teal
+    ElemColorT4 = 0x800080;   // purple
+    ElemColorF1 = 0x00CD00;
+    ElemColorF = 0x008000;    // green
+    ElemColorR = 0x0000FF;    // red
+    ElemColorNone = 0x808080; // grey
+    ElemColorAddr = 0x000000; // black
 }
 
 void TFormKeloDevList::CreateComponents()
@@ -279,6 +306,8 @@ void TFormKeloDevList::CreateComponents()
     ToolBarMain->setMovable(false);
     ToolBarMain->setFixedHeight(34);
     addToolBar(ToolBarMain);
+    // Shown with the developer's desk at the first activation.
+    ToolBarMain->hide();
     ComboBoxFAFileName = new QComboBox(this);
     ComboBoxFAFileName->setObjectName("ComboBoxFAFileName");
     ComboBoxFAFileName->setToolTip("Name of functionarea description file");
@@ -618,7 +647,9 @@ bool TFormKeloDevList::GetFileArgument(std::string &FileName, std::string &Exten
     FileName.clear();
     Extension.clear();
     const std::string first = ParamStr(1);
-    if (first.empty() || first[0] == '/' || first[0] == '-')
+    // A slash also starts a switch; but here it starts every absolute path, as the
+    // desktop passes an opened file: an existing file is taken as the file.
+    if (first.empty() || first[0] == '-' || (first[0] == '/' && !std::filesystem::is_regular_file(first)))
         return false;
     std::filesystem::path p(first);
     if (!p.has_parent_path())
@@ -975,8 +1006,7 @@ void TFormKeloDevList::ActionInterrogateDeviceListExecute()
     std::string firstPortName;
     if (withCan && !AppTerminating) {
         UpdateProcessWindow(DevListMsg(13), std::to_string(KeloIni->CANBaudRate) + "kbps");
-        if (CanDeviceQuery)
-            CanDeviceQuery(this);
+        CanDeviceQuery();
         if (!AppTerminating)
             BuildCanTreePart();
     }
@@ -1351,11 +1381,136 @@ void TFormKeloDevList::BuildCanTreePart()
     if (TreeNTDev->topLevelItemCount() == 0)
         ResetTree();
     QTreeWidgetItem *root = TreeNTDev->topLevelItem(0);
-    AddNode(root, IsCanOpen() ? DevListMsg(13) : DevListMsg(14), nullptr, nullptr, 10, 0);
+    QTreeWidgetItem *canNode = AddNode(root, IsCanOpen() ? DevListMsg(13) : DevListMsg(14), nullptr, nullptr, 10, 0);
+    const int rows = SortGridDeviceList->rowCount();
+    bool anyAnalyzer = false;
+    for (int r = 1; r < rows && !anyAnalyzer; ++r)
+        anyAnalyzer = dynamic_cast<TKeloAnaCan *>(RowObject(r)) != nullptr;
+    if (!anyAnalyzer) {
+        // Sensors found directly: one node for the function area made of them.
+        int firstSensorRow = 0, sensorCount = 0;
+        for (int r = 1; r < rows; ++r)
+            if (dynamic_cast<TKeloSenCan *>(RowObject(r))) {
+                if (!firstSensorRow)
+                    firstSensorRow = r;
+                ++sensorCount;
+            }
+        if (sensorCount > 0) {
+            TKeloFACan *fa = nullptr;
+            for (int r = 1; r < rows && !fa; ++r)
+                fa = dynamic_cast<TKeloFACan *>(RowObject(r));
+            if (fa)
+                AddNode(canNode, RunningNumberPrefix(fa) + CellText(firstSensorRow + sensorCount, 1), fa, nullptr, 3,
+                        FAColour);
+            else
+                AddNode(canNode, "", nullptr, nullptr, 3, FAColour);
+        }
+    } else {
+        for (int r = 1; r < rows; ++r) {
+            auto *ana = dynamic_cast<TKeloAnaCan *>(RowObject(r));
+            if (!ana)
+                continue;
+            QTreeWidgetItem *anaNode =
+                AddNode(canNode, RunningNumberPrefix(ana) + CellText(r, 1), ana, nullptr, 1, AnalyzerColour);
+            const std::string key = CellText(r, 9);
+            for (int s2 = 1; s2 < rows; ++s2) {
+                auto *fa = dynamic_cast<TKeloFACan *>(RowObject(s2));
+                if (fa && CellText(s2, 9).substr(0, 11) == key)
+                    AddNode(anaNode, RunningNumberPrefix(fa) + CellText(s2, 1), fa, nullptr, 3, FAColour);
+            }
+        }
+    }
+    for (int r = 1; r < rows; ++r) {
+        auto *fa = dynamic_cast<TKeloFACan *>(RowObject(r));
+        if (!fa || !fa->Valid)
+            continue;
+        const std::string number = CellText(r, 0);
+        QTreeWidgetItem *faNode = nullptr;
+        for (QTreeWidgetItemIterator it(TreeNTDev); *it && !faNode; ++it)
+            if (S((*it)->text(0)).substr(1, 2) == number)
+                faNode = *it;
+        if (!faNode)
+            continue;
+        for (int pos = 1; pos <= 8; ++pos) {
+            TKeloSenCan *sen = fa->GetSenCan(pos);
+            if (!sen)
+                continue;
+            AddNode(faNode,
+                    RunningNumberPrefix(sen) + sen->Info.Name.str() + " " + std::to_string(fa->GetSensorNo(pos)) +
+                        " [" + CanIdToHex(sen->Info.Id) + "]",
+                    sen, nullptr, 2, 0);
+        }
+    }
     TreeNTDev->expandAll();
+    TreeNTDev->scrollToTop();
+    TreeNTDev->setCurrentItem(TreeNTDev->topLevelItem(0));
     TreeNTDev->setSortingEnabled(true);
     TreeNTDev->sortItems(0, Qt::AscendingOrder);
     TreeBuilding = false;
+}
+
+void TFormKeloDevList::CanDeviceQuery()
+{
+    if (!CanReceiver)
+        return;
+    bool failed = false;
+    std::string text;
+    CanReceiver->QueryAnalyzer(DeviceRunningNumber, failed, text);
+    if (AppTerminating)
+        return;
+    if (!failed)
+        CanReceiver->BuildFunctionAreas(failed, text);
+    // The receiver's table goes into the device list from its last row on; the
+    // list takes the device objects over.
+    TCanDeviceTable table;
+    CanAnalyzer = CanReceiver->CopyDeviceRows(table);
+    int row = SortGridDeviceList->rowCount() - 1;
+    int copied = 0;
+    for (int r = 0; r < table.RowCount(); ++r) {
+        if (!table[r].Object && table[r].Cells[0].empty())
+            continue;
+        if (row + copied >= SortGridDeviceList->rowCount())
+            SortGridDeviceList->setRowCount(row + copied + 1);
+        TDeviceRowTexts texts;
+        for (int c = 0; c < DevListColumnCount; ++c)
+            texts[size_t(c)] = table[r].Cells[c];
+        SetRowTexts(row + copied, table[r].Object, texts);
+        ++copied;
+    }
+    // The receiver keeps no claim on the objects it handed over.
+    for (int r = 0; r < CanReceiver->DeviceTable.RowCount(); ++r)
+        CanReceiver->DeviceTable[r].Object = nullptr;
+    if (copied > 0)
+        FitColumns(SortGridDeviceList, DeviceColumnWidths, DevListColumnCount);
+    if (failed)
+        ShowErrorMsg(text);
+    else
+        CheckCanAnalyzerSectors();
+}
+
+void TFormKeloDevList::CheckCanAnalyzerSectors()
+{
+    auto *ana = dynamic_cast<TKeloAnaCan *>(CanAnalyzer);
+    if (!ana)
+        return;
+    const int count = std::min<int>(ana->Identification17.Count, 11);
+    if (count <= 0)
+        return;
+    bool valid[11] = {};
+    for (int i = 0; i < count; ++i)
+        valid[i] = ana->Identification17.Flags[size_t(i)] != 0;
+    if (!AllFlashSectorsValid(ana->PlatformVersion, count, valid))
+        ShowWarningMsg(BuildSectorChecksumReport(ana->PlatformVersion, count, valid));
+}
+
+TKeloSenCan *TFormKeloDevList::FindCanSensorOfNode(uint32_t Node) const
+{
+    for (int r = 1; r < SortGridDeviceList->rowCount(); ++r) {
+        auto *sen = dynamic_cast<TKeloSenCan *>(RowObject(r));
+        if (sen && sen->Info.Id == Node && CellText(r, 9).size() > 11)
+            return sen;
+    }
+    return nullptr;
 }
 
 QTreeWidgetItem *TFormKeloDevList::BuildComTreePart()
@@ -1488,4 +1643,38 @@ TKeloFA *TFormKeloDevList::FirstFAInDeviceList() const
         if (auto *fa = dynamic_cast<TKeloFA *>(RowObject(r)))
             return fa;
     return nullptr;
+}
+
+bool TFormKeloDevList::AllSerialAnalyzersUseIBIS() const
+{
+    bool any = false;
+    for (int r = 1; r < SortGridDeviceList->rowCount(); ++r)
+        if (auto *ana = dynamic_cast<TKeloAnaCom *>(RowObject(r))) {
+            if (!ana->StartupIsIbis)
+                return false;
+            any = true;
+        }
+    return any;
+}
+
+bool TFormKeloDevList::AllSerialAnalyzersUseJ1708() const
+{
+    bool any = false;
+    for (int r = 1; r < SortGridDeviceList->rowCount(); ++r)
+        if (auto *ana = dynamic_cast<TKeloAnaCom *>(RowObject(r))) {
+            if (!ana->StartupIsJ1708)
+                return false;
+            any = true;
+        }
+    return any;
+}
+
+void TFormKeloDevList::SelectFirstRow()
+{
+    QTableWidget *grid = KeloIni && KeloIni->UseingWorkersDesk ? SortGridWorkersFAList : SortGridDeviceList;
+    if (!grid->isVisible() || !grid->isEnabled() || grid->rowCount() < 2)
+        return;
+    grid->setCurrentCell(1, 1);
+    grid->viewport()->update();
+    grid->setFocus();
 }

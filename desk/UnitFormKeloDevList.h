@@ -31,6 +31,7 @@ class TKeloAnaCom;
 class TKeloAna;
 class TKeloFA;
 class TKeloDevice;
+class TKeloSenCan;
 class TStringList;
 
 class TFormKeloDevList : public QMainWindow {
@@ -96,6 +97,8 @@ public:
     // ---- lifecycle
     void FormActivate();
     void LoadDevListTexts();
+    // Panel and element colours for the screen's colour depth.
+    void ApplyScreenColours(int BitsPerPixel);
     bool FileTypesRegistered();
     void RegisterFileTypes();
     static bool GetFileArgument(std::string &FileName, std::string &Extension);
@@ -109,6 +112,10 @@ public:
     void AddAnalyzerRow(TKeloDevice *Device, uint16_t *Counter);
     void AddFARow(TKeloDevice *Device, uint16_t *Counter);
     void AddSensorRow(TKeloDevice *Device, uint16_t *Counter);
+    // The CAN part of the search: query, function areas, rows into the list.
+    void CanDeviceQuery();
+    void CheckCanAnalyzerSectors();
+    TKeloSenCan *FindCanSensorOfNode(uint32_t Node) const;
     // How many probes the serial part has made in its last run, and the highest
     // value the progress bar showed meanwhile.
     int ProbeCount = 0;
@@ -126,6 +133,11 @@ public:
     bool SelectDeviceRow(const TKeloDevice *Device);
     void SyncGridToTreeNode(QTreeWidgetItem *Node);
     TKeloFA *FirstFAInDeviceList() const;
+    // True when the list holds a serial analyzer and every one has the IBIS (J1708) flag.
+    bool AllSerialAnalyzersUseIBIS() const;
+    bool AllSerialAnalyzersUseJ1708() const;
+    // The workers' list on the workers' desk, else the device list: row 1, column 1, focused.
+    void SelectFirstRow();
     TKeloDevice *RowObject(int Row) const;
     std::string CellText(int Row, int Col) const;
     int DeviceRowCount() const;   // the grid's rows, header included
@@ -141,8 +153,6 @@ public:
     static std::function<bool(TFormKeloDevList *, const std::string &FileName)> ReadKfaFileArgument;
     static std::function<bool(TFormKeloDevList *)> CloseAllFAWindows;
     static std::function<void(TFormKeloDevList *)> SaveMainWindowSettings;
-    // The CAN part of the search; empty until the CAN device search is wired in.
-    static std::function<void(TFormKeloDevList *)> CanDeviceQuery;
 
 protected:
     void showEvent(QShowEvent *Event) override;

@@ -1,6 +1,8 @@
 #include "UnitKeloDevListTexts.h"
 
+#include "UnitKeloCANReceiver.h"
 #include "UnitKeloClLib.h"
+#include "UnitKeloQ60ComDev.h"
 #include "UnitKeloQ60Cl.h"
 #include "UnitNorvCAN.h"
 #include "UnitNorvComPort.h"
@@ -141,6 +143,16 @@ std::string Dec(unsigned Value)
     return std::to_string(Value);
 }
 
+// The sensor's number at its analyzer (1..16), 0 when it has none.
+unsigned AnalyzerSensorNumber(const TKeloSenQ60 *Sensor)
+{
+    if (const auto *com = dynamic_cast<const TKeloSenCom *>(Sensor))
+        return com->AnaIndex;
+    if (const auto *can = dynamic_cast<const TCanSensorState *>(Sensor))
+        return can->AnalyzerSensorIndex;
+    return 0;
+}
+
 TDeviceRowTexts CommonRowTexts(const TKeloDevice *Device)
 {
     TDeviceRowTexts c;
@@ -237,7 +249,7 @@ TPropertyRows DevicePropertyRows(const TKeloDevice *Device, const TDeviceRowText
         add("SenTypeInfo", HexByte(sen->Flags));
         add("SenAddr", CanNodeIdToText(sen->SensorId));
         add("SenAddrAna", HexByte(sen->Address));
-        add("SenNoQ60", HexByte(sen->SensorNumber));
+        add("SenNoQ60", HexByte(AnalyzerSensorNumber(sen)));
         add("SenHeightRange", "");
         add("SenOperationMode", HexByte(0));
         add("SenOperationBits", HexWord(0));

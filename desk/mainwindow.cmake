@@ -5,3 +5,10 @@ target_sources(q60desk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UnitFormKeloDevList.cpp)
 set_target_properties(q60desk PROPERTIES AUTOMOC ON)
 q60_add_program(Q60Desk DESCRIPTION "KELO device desk" SOURCES ${CMAKE_CURRENT_LIST_DIR}/main.cpp LIBS q60desk)
+if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
+  q60_add_bench(Q60DeskSearchBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/Q60DeskSearchBench.cpp
+    LIBS q60desk q60simclient z)
+  if(TARGET Q60DeskSearchBench)
+    target_include_directories(Q60DeskSearchBench PRIVATE ${PROJECT_SOURCE_DIR}/analyzer/tests)
+  endif()
+endif()

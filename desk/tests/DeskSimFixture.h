@@ -30,7 +30,9 @@ namespace q60test {
 class DeskSim : public SimProgramTest {
 protected:
     // Blocks: the lines of each [Analyzer] after its name and image.
-    void StartDesk(const std::vector<std::string> &Blocks)
+    // CanSections: the scenario's devices on the simulated CAN bus; with them the
+    // window opens CAN access through the adapter stand-in on a bus of its own.
+    void StartDesk(const std::vector<std::string> &Blocks, const std::string &CanSections = std::string())
     {
         fw.Standard();
         fw.FixCrcs();
@@ -41,16 +43,28 @@ protected:
             .write(reinterpret_cast<const char *>(fw.Bytes.data()), std::streamsize(fw.Bytes.size()));
         for (const std::string &b : Blocks)
             scenario += "[Analyzer]\nName=KELO-Q60CL\nYear=8\nSerial=1234\nImage=" + image + "\n" + b + "\n";
+        scenario += CanSections;
+        if (!CanSections.empty()) {
+            const char *run = std::getenv("XDG_RUNTIME_DIR");
+            hub = std::string(run && *run ? run : "/tmp") + "/q60desk-" + std::to_string(::getpid()) + ".sock";
+            ::setenv("Q60_CAN_HUB", hub.c_str(), 1);
+            ::setenv("Q60_CAN_BACKEND", "sim", 1);
+        }
         ASSERT_NO_FATAL_FAILURE(StartSimProgram("q60desk", scenario, "/opt/q60/Q60Desk"));
         InitializeKeloIni(false);
         InitializeKeloQ60ComCl();
+        InitializeKeloCANCl();
         InitializeKeloCANReceiver();
+        CanLibraryFolder = CAN_LIBRARY_FOLDER;
+        // Without CAN devices the window leaves CAN access closed.
+        CanLibraryName = CanSections.empty() ? std::string() : std::string("CANUSB.DLL");
+        KeloIni->CANDLL = CanLibraryName;
         for (int i = 0; i < Q60ComPortList->Count(); ++i) {
             auto *p = static_cast<TKeloQ60ComPort *>(Q60ComPortList->Items(i));
             p->IdentifyFailPauseMs = 10;
             p->RestorePauseMs = 10;
         }
-        KeloIni->InterrogateCAN = false;
+        KeloIni->InterrogateCAN = !CanSections.empty();
         KeloIni->InterrogateCom = true;
         KeloIni->StartWithInterrogation = false;
         KeloIni->ComInterrogationWithIBIS = false;
@@ -64,15 +78,18 @@ protected:
         t->TypeName = "RNGE7.08";
         t->InfoByte = 0x17;
         KeloCycleTabs->SenTypes->AddObj(t->TypeName, t);
-        dataModule = std::make_unique<TDataModulePubComp>();
+        // No data module: its file dialogs start a file-information thread of Qt's that
+        // ThreadSanitizer cannot see into, and the window draws its own pictures without it.
         form = std::make_unique<TFormKeloDevList>();
         form->ProbeWaitMs = 20;
     }
     void TearDown() override
     {
         form.reset();
-        dataModule.reset();
+        CloseCanInterface();
         FinalizeKeloCANReceiver();
+        FinalizeKeloCANCl();
+        CanLibraryName.clear();
         FinalizeKeloQ60ComCl();
         delete KeloCycleTabs;
         KeloCycleTabs = nullptr;
@@ -81,6 +98,10 @@ protected:
         StopSimProgram();
         if (!images.empty())
             fs::remove_all(images);
+        if (!hub.empty()) {
+            ::unlink((hub + ".lock").c_str());
+            ::unsetenv("Q60_CAN_HUB");
+        }
     }
     std::string FreshImageFolder()
     {
@@ -124,7 +145,7 @@ protected:
 
     FirmwareImage fw;
     fs::path images;
-    std::unique_ptr<TDataModulePubComp> dataModule;
+    std::string hub;
     std::unique_ptr<TFormKeloDevList> form;
 };
 

@@ -70,11 +70,18 @@ TEST_F(Q60DeskProgram, WindowStaysUpAndRegistersTheFileTypes)
 {
     // No search at start (the machine's ports are not the test's), no splash.
     ASSERT_NO_FATAL_FAILURE(Start({"-TEST", "-M-", "-CAN-"}));
-    EXPECT_FALSE(program.waitForFinished(4000)) << "Q60Desk ended on its own: " << program.readAllStandardError().toStdString();
-    const std::string registry = ReadFile(root / "xdg" / "norv-Haus" / "Registry.ini");
+    // The offer comes with the first activation; answered yes, the entries follow.
+    const fs::path registryFile = root / "xdg" / "norv-Haus" / "Registry.ini";
+    const fs::path mime = root / "xdg" / "mime" / "packages" / "norv-kfa.xml";
+    for (int i = 0; i < 300 && !(fs::exists(mime) && ReadFile(registryFile).find("Q60Desk") != std::string::npos); ++i)
+        program.waitForFinished(100);
+    EXPECT_EQ(program.state(), QProcess::Running) << "Q60Desk ended on its own: "
+                                                  << program.readAllStandardError().toStdString();
+    EXPECT_FALSE(program.waitForFinished(2000)) << "Q60Desk ended on its own";
+    const std::string registry = ReadFile(registryFile);
     EXPECT_NE(registry.find("Q60Desk"), std::string::npos) << registry;
     EXPECT_NE(registry.find("/M-"), std::string::npos) << registry;
-    EXPECT_TRUE(fs::exists(root / "xdg" / "mime" / "packages" / "norv-kfa.xml"));
+    EXPECT_TRUE(fs::exists(mime));
     program.terminate();
     EXPECT_TRUE(program.waitForFinished(10000));
 }

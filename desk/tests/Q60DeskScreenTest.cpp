@@ -4,6 +4,7 @@
 #include "DeskSimFixture.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -115,4 +116,59 @@ TEST_F(DeskSim, MainWindowWithAFoundAnalyzerAt1366x768)
                            t->fontMetrics().horizontalAdvance((*it)->text(0));
         EXPECT_LE(needed, t->viewport()->width()) << (*it)->text(0).toStdString();
     }
+}
+
+TEST_F(DeskSim, ColoursFollowTheScreensColourDepth)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=5"}));
+    // The offscreen screen has more than 16 bits per pixel: the darker element colours.
+    ASSERT_GE(QGuiApplication::primaryScreen()->depth(), 16);
+    EXPECT_EQ(ElemColorEM, RGBColor(0xCD, 0xCD, 0x00));
+    EXPECT_EQ(ElemColorT1, RGBColor(0x00, 0xCD, 0xCD));
+    EXPECT_EQ(ElemColorF1, RGBColor(0x00, 0xCD, 0x00));
+    const uint32_t panel = SharedPanelColor;
+    form->ApplyScreenColours(24);
+    EXPECT_EQ(SharedPanelColor, panel);
+
+    // Few colours: the panels take the button face, the element colours stay as they are.
+    const TColor em = ElemColorEM;
+    form->ApplyScreenColours(8);
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    EXPECT_EQ(SharedPanelColor, RGBColor(uint8_t(face.red()), uint8_t(face.green()), uint8_t(face.blue())));
+    EXPECT_EQ(ElemColorEM, em);
+    SharedPanelColor = panel;
+}
+
+TEST(DeskFileArgument, FirstParameterAsFile)
+{
+    const fs::path docs = FreshTestFolder("q60deskarg");
+    const std::string savedDocs = DocsFolder;
+    DocsFolder = docs.string() + "/";
+    const fs::path existing = docs / "door1.kfa";
+    WriteFile(existing, "[x]\r\n");
+    struct Case {
+        std::vector<std::string> Args;
+        bool IsFile;
+        std::string Name, Ext;
+    };
+    const std::vector<Case> cases = {
+        {{"Q60Desk"}, false, "", ""},
+        {{"Q60Desk", "-TEST"}, false, "", ""},
+        {{"Q60Desk", "/M-"}, false, "", ""},
+        {{"Q60Desk", "door2"}, true, DocsFolder + "door2", ""},
+        {{"Q60Desk", "run.SIG", "-L"}, true, DocsFolder + "run.SIG", ".SIG"},
+        {{"Q60Desk", "sub/run.dxr"}, true, "sub/run.dxr", ".dxr"},
+        // An absolute path, as the desktop passes an opened file.
+        {{"Q60Desk", existing.string()}, true, existing.string(), ".kfa"},
+    };
+    for (const Case &c : cases) {
+        SetCommandLine(c.Args);
+        std::string name, ext;
+        EXPECT_EQ(TFormKeloDevList::GetFileArgument(name, ext), c.IsFile) << c.Args.back();
+        EXPECT_EQ(name, c.Name) << c.Args.back();
+        EXPECT_EQ(ext, c.Ext) << c.Args.back();
+    }
+    ResetCommandLine();
+    DocsFolder = savedDocs;
+    fs::remove_all(docs);
 }
