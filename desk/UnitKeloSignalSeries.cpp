@@ -160,33 +160,75 @@ void TSignalSeriesData::Reserve(size_t Count)
         levels_[k].reserve(2 * ((Count + BlockSize(k) - 1) / BlockSize(k)));
 }
 
+namespace {
+
+template <class T> void ScanRaw(const T *Values, size_t From, size_t To, int &Min, int &Max)
+{
+    for (size_t i = From; i < To; ++i) {
+        const int v = Values[i];
+        Min = v < Min ? v : Min;
+        Max = v > Max ? v : Max;
+    }
+}
+
+} // namespace
+
+void TSignalSeriesData::ScanValues(size_t From, size_t To, int &Min, int &Max) const
+{
+    switch (kind_) {
+    case TSampleKind::U8:
+        ScanRaw(raw_.data(), From, To, Min, Max);
+        break;
+    case TSampleKind::S8:
+        ScanRaw(reinterpret_cast<const int8_t *>(raw_.data()), From, To, Min, Max);
+        break;
+    case TSampleKind::U16:
+        for (size_t i = From; i < To; ++i) {
+            const int v = raw_[2 * i] | (raw_[2 * i + 1] << 8);
+            Min = v < Min ? v : Min;
+            Max = v > Max ? v : Max;
+        }
+        break;
+    }
+}
+
+void TSignalSeriesData::ScanBlocks(int Level, size_t From, size_t To, int &Min, int &Max) const
+{
+    // Blocks [From, To) of Level: the ends one by one, the aligned middle
+    // through the next coarser level.
+    const std::vector<int32_t> &level = levels_[static_cast<size_t>(Level)];
+    auto take = [&](size_t j) {
+        Min = std::min<int>(Min, level[2 * j]);
+        Max = std::max<int>(Max, level[2 * j + 1]);
+    };
+    if (Level + 1 >= LevelCount || To - From < 32) {
+        for (size_t j = From; j < To; ++j)
+            take(j);
+        return;
+    }
+    const size_t a = (From + 15) >> BlockShift, b = To >> BlockShift;
+    for (size_t j = From; j < (a << BlockShift); ++j)
+        take(j);
+    if (a < b)
+        ScanBlocks(Level + 1, a, b, Min, Max);
+    for (size_t j = std::max(b << BlockShift, a << BlockShift); j < To; ++j)
+        take(j);
+}
+
 bool TSignalSeriesData::MinMax(size_t From, size_t To, int &Min, int &Max) const
 {
     To = std::min(To, count_);
     if (From >= To)
         return false;
     int mn = INT_MAX, mx = INT_MIN;
-    size_t i = From;
-    while (i < To) {
-        int level = -1;
-        size_t bs = 1;
-        for (int k = 0; k < LevelCount; ++k) {
-            const size_t b = BlockSize(k);
-            if (i % b != 0 || i + b > To)
-                break;
-            level = k;
-            bs = b;
-        }
-        if (level < 0) {
-            const int v = Value(i);
-            mn = std::min(mn, v);
-            mx = std::max(mx, v);
-        } else {
-            const size_t block = i / bs;
-            mn = std::min<int>(mn, levels_[level][2 * block]);
-            mx = std::max<int>(mx, levels_[level][2 * block + 1]);
-        }
-        i += bs;
+    // Whole blocks of 16 from the level of detail, the ends from the values.
+    const size_t a = (From + 15) >> BlockShift, b = To >> BlockShift;
+    if (a < b) {
+        ScanValues(From, a << BlockShift, mn, mx);
+        ScanBlocks(0, a, b, mn, mx);
+        ScanValues(b << BlockShift, To, mn, mx);
+    } else {
+        ScanValues(From, To, mn, mx);
     }
     Min = mn;
     Max = mx;

@@ -56,6 +56,8 @@ public:
 
 private:
     void Widen();
+    void ScanValues(size_t From, size_t To, int &Min, int &Max) const;
+    void ScanBlocks(int Level, size_t From, size_t To, int &Min, int &Max) const;
     void AppendToLevels(int Value);
     void RebuildLevels();
 

@@ -6,6 +6,7 @@
 
 #include "Dialogs.h"
 #include "UnitFormKeloFAGraph.h"
+#include "UnitKeloQ60Cl.h"
 #include "UnitKeloQ60ComDev.h"
 #include "UnitKeloSignalFiles.h"
 #include "dxr_kq60w.h"
@@ -107,6 +108,17 @@ int main(int argc, char **argv)
             std::printf(" ");
     }
     std::printf("decode every cycle (library): %8.1f ms\n", decodeMs);
+
+    // Reading the file into the series (levels of detail included), no window.
+    double readMs = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        TSignalSeriesModel model;
+        TSignalFileContent content;
+        t = Clock::now();
+        ReadSignalFileData(file, model, content, error);
+        readMs = std::min(readMs, MsSince(t));
+    }
+    std::printf("read into the series model:   %8.1f ms  (%.2f x decoding)\n", readMs, readMs / decodeMs);
 
     TFormKeloFAGraph g(nullptr, nullptr, false);
     g.resize(1920 + 129 + 60, 1080);
