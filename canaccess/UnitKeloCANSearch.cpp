@@ -751,10 +751,15 @@ void TCanKeloReceiver::BuildFunctionAreas(bool &Failed, std::string &Text)
         const int n = std::min<int>(fa->SensorCount, 32);
         for (int i = 0; i < n; ++i) {
             TKeloSenCan *s = nullptr;
-            if (!noAnalyzer)
+            if (!noAnalyzer) {
                 s = FindStandaloneSensorByIndex(fa->GetSensorNo(i + 1));
-            else
-                NextStandaloneSensor(s);
+            } else {
+                // A sensor whose answer was incomplete has no elements in the
+                // table: counting it would shift every later sensor's values
+                // onto its neighbour's elements.
+                while (NextStandaloneSensor(s) && !s->Valid) {
+                }
+            }
             fa->CanSensorRecords[static_cast<size_t>(i)] = s;
             TKeloSensorRecord rec;
             if (s) {

@@ -10,3 +10,8 @@ target_sources(q60canframework PRIVATE
 target_sources(q60canframework PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UnitCanMessages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitCanProtocol.cpp)
+target_sources(q60canframework PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitCanOverVkx.cpp)
+# The readers of outside bytes are guided by coverage when the fuzzers are built.
+if(Q60_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(q60canframework PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+endif()

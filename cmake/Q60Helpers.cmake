@@ -47,13 +47,34 @@ function(q60_add_fuzz name)
     add_test(NAME ${name}_replay COMMAND ${name}_replay ${A_CORPUS})
     set_tests_properties(${name}_replay PROPERTIES TIMEOUT 300)
     q60_test_environment(${name}_replay)
+    # A reader fed damaged input must not leak either: the replay looks for leaks.
+    set_tests_properties(${name}_replay PROPERTIES ENVIRONMENT_MODIFICATION
+      "ASAN_OPTIONS=set:detect_leaks=1:abort_on_error=0")
   endif()
   if(Q60_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_executable(${name}_fuzzer ${A_SOURCES})
     target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name}_fuzzer PRIVATE ${A_LIBS})
+    # scripts/fuzz.sh runs every target on a copy of its corpus.
+    set_property(GLOBAL APPEND PROPERTY Q60_FUZZ_TARGETS "${name}_fuzzer ${A_CORPUS}")
   endif()
+endfunction()
+
+# The fuzz configuration (clang, Q60_BUILD_FUZZERS): every library and program the
+# targets link is built with the fuzzer's coverage instrumentation and with Address-
+# and UndefinedBehaviorSanitizer, so that a target sees (and checks) all of its code.
+if(Q60_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  # The list of targets and their corpora, written once every folder has added its own.
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL q60_write_fuzz_target_list)
+endif()
+function(q60_write_fuzz_target_list)
+  get_property(targets GLOBAL PROPERTY Q60_FUZZ_TARGETS)
+  string(REPLACE ";" "\n" text "${targets}")
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${text}\n")
 endfunction()
 
 # q60_add_bench(<name> SOURCES ... [LIBS ...]): built, never run by ctest.

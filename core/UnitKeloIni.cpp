@@ -267,7 +267,8 @@ void TKeloIni::ReadFromIni()
 
         if (ini.ValueExists(SecComInterfaces, "ComChrTimeFactor")) {
             float f = 0;
-            if (TextToFloat(ini.ReadString(SecComInterfaces, "ComChrTimeFactor", std::string()), f))
+            if (TextToFloat(ini.ReadString(SecComInterfaces, "ComChrTimeFactor", std::string()), f) &&
+                IsSaneComChrTimeFactor(f))
                 ComChrTimeFactor = f;
         }
         ReadBoolKey(ini, SecComInterfaces, "ComSwitchToMaxBaudRate", ComSwitchToMaxBaudRate);
@@ -396,7 +397,7 @@ void TKeloIni::ApplyCmdLineSwitches()
     GetSwitchValue("CTF", v);
     if (!v.empty()) {
         float f = 0;
-        if (TextToFloat(v, f))
+        if (TextToFloat(v, f) && IsSaneComChrTimeFactor(f))
             ComChrTimeFactor = f;
     }
     ComSwitchToMaxBaudRate = GetSwitchBool("STMB", ComSwitchToMaxBaudRate);
@@ -719,4 +720,10 @@ bool FillNumberComboBox(QComboBox *ComboBox, uint8_t First, uint8_t Last, uint8_
     const int idx = ComboBox->findText(QString::number(Selected));
     ComboBox->setCurrentIndex(idx >= 0 ? idx : 0);
     return true;
+}
+
+bool IsSaneComChrTimeFactor(float Value)
+{
+    // NaN fails both comparisons.
+    return Value >= ComChrTimeFactorMin && Value <= ComChrTimeFactorMax;
 }

@@ -14,6 +14,12 @@
 class QComboBox;
 class TNorvComBaudRateStrs;
 
+// The range of ComChrTimeFactor that gives time-outs a program can wait for: from a
+// tenth of the base times to a hundred times them.
+constexpr float ComChrTimeFactorMin = 0.1f;
+constexpr float ComChrTimeFactorMax = 100.0f;
+bool IsSaneComChrTimeFactor(float Value);
+
 class TKeloIni {
 public:
     // Defaults, the ini file, the switches, the language-file names and the
@@ -31,6 +37,8 @@ public:
     std::string LibLanguageFile;
     std::string ProgLanguageFile;
     bool LanguageConfirmed = false;
+    // Reply time-outs are this factor times the programs' base times; a value outside
+    // ComChrTimeFactorMin..ComChrTimeFactorMax (or no number) leaves the default.
     float ComChrTimeFactor = 1.0f;
     bool ComSwitchToMaxBaudRate = true;
     std::string CANDLL;

@@ -1,6 +1,9 @@
 #include "UnitFormKeloFAGraph.h"
 
+#include "UnitFormKeloOpenSigFile.h"
+
 #include "Dialogs.h"
+#include "UnitKeloCANDev.h"
 #include "UnitKeloClLib.h"
 #include "UnitKeloDialogs.h"
 #include "UnitKeloIni.h"
@@ -126,11 +129,45 @@ public:
         return QCPRange(mn, mx);
     }
 
-protected:
-    void draw(QCPPainter *Painter) override
+public:
+    // Draws this series zoomed in (fewer samples than pixel columns): every
+    // sample as a line, stairs or points. False when zoomed out: then the
+    // bundle rasterizes the series' columns.
+    bool DrawZoomedIn(QCPPainter *Painter)
     {
         if (!Data || Data->Count() == 0)
-            return;
+            return true;
+        TSeriesView view = View();
+        if (view.KeyMax - view.KeyMin >= view.PixelWidth)
+            return false;
+        points_.clear();
+        BuildSeriesPolyline(*Data, view, Style == TSeriesDrawStyle::Points ? TSeriesDrawStyle::Line : Style, points_);
+        if (points_.empty())
+            return true;
+        applyDefaultAntialiasingHint(Painter);
+        Painter->setPen(mPen);
+        Painter->setBrush(Qt::NoBrush);
+        if (Style == TSeriesDrawStyle::Points) {
+            static const QCPScatterStyle::ScatterShape shapes[8] = {
+                QCPScatterStyle::ssSquare,   QCPScatterStyle::ssCircle, QCPScatterStyle::ssTriangle,
+                QCPScatterStyle::ssTriangleInverted, QCPScatterStyle::ssPlus, QCPScatterStyle::ssCross,
+                QCPScatterStyle::ssStar,     QCPScatterStyle::ssDiamond};
+            QCPScatterStyle scatter(shapes[PointerStyle & 7], mPen.color(), mPen.color(), 5);
+            scatter.applyTo(Painter, mPen);
+            for (const QPointF &p : points_)
+                scatter.drawShape(Painter, p);
+            return true;
+        }
+        Painter->drawPolyline(points_.data(), static_cast<int>(points_.size()));
+        if (Marks) {
+            for (size_t i = 0; i < points_.size(); i += (Style == TSeriesDrawStyle::Stairs ? 2 : 1))
+                Painter->drawLine(QPointF(points_[i].x(), points_[i].y() - 3), QPointF(points_[i].x(), points_[i].y() - 9));
+        }
+        return true;
+    }
+
+    TSeriesView View() const
+    {
         TSeriesView view;
         view.KeyMin = mKeyAxis->range().lower;
         view.KeyMax = mKeyAxis->range().upper;
@@ -138,36 +175,12 @@ protected:
         view.PixelWidth = mKeyAxis->coordToPixel(view.KeyMax) - view.PixelLeft;
         QCPAxis *valueAxis = mValueAxis.data();
         view.ValueToPixel = [valueAxis](double y) { return valueAxis->coordToPixel(y); };
-        points_.clear();
-        BuildSeriesPolyline(*Data, view, Style == TSeriesDrawStyle::Points ? TSeriesDrawStyle::Line : Style, points_);
-        if (points_.empty())
-            return;
-        applyDefaultAntialiasingHint(Painter);
-        Painter->setPen(mPen);
-        Painter->setBrush(Qt::NoBrush);
-        const bool everySample = view.KeyMax - view.KeyMin < view.PixelWidth;
-        if (Style == TSeriesDrawStyle::Points) {
-            if (everySample) {
-                static const QCPScatterStyle::ScatterShape shapes[8] = {
-                    QCPScatterStyle::ssSquare,   QCPScatterStyle::ssCircle, QCPScatterStyle::ssTriangle,
-                    QCPScatterStyle::ssTriangleInverted, QCPScatterStyle::ssPlus, QCPScatterStyle::ssCross,
-                    QCPScatterStyle::ssStar,     QCPScatterStyle::ssDiamond};
-                QCPScatterStyle scatter(shapes[PointerStyle & 7], mPen.color(), mPen.color(), 5);
-                scatter.applyTo(Painter, mPen);
-                for (const QPointF &p : points_)
-                    scatter.drawShape(Painter, p);
-            } else {
-                for (size_t i = 0; i + 1 < points_.size(); i += 2)
-                    Painter->drawLine(points_[i], points_[i + 1]);
-            }
-            return;
-        }
-        Painter->drawPolyline(points_.data(), static_cast<int>(points_.size()));
-        if (Marks && everySample) {
-            for (const QPointF &p : points_)
-                Painter->drawLine(QPointF(p.x(), p.y() - 3), QPointF(p.x(), p.y() - 9));
-        }
+        return view;
     }
+
+protected:
+    // The bundle draws every series; this one only answers clicks and the legend.
+    void draw(QCPPainter *) override {}
 
     void drawLegendIcon(QCPPainter *Painter, const QRectF &Rect) const override
     {
@@ -177,6 +190,60 @@ protected:
 
 private:
     std::vector<QPointF> points_;
+};
+
+// Draws all series of the graph in one pass: zoomed out, each visible series'
+// min/max columns straight into one image that is painted once; zoomed in,
+// each series as lines or points.
+class TSignalBundle : public QCPAbstractPlottable {
+public:
+    TSignalBundle(QCPAxis *Key, QCPAxis *Value, const std::vector<TSignalPlottable *> &Series)
+        : QCPAbstractPlottable(Key, Value), series_(Series)
+    {
+        setSelectable(QCP::stNone);
+    }
+    double selectTest(const QPointF &, bool, QVariant *) const override { return -1; }
+    QCPRange getKeyRange(bool &Found, QCP::SignDomain) const override
+    {
+        Found = false;
+        return QCPRange();
+    }
+    QCPRange getValueRange(bool &Found, QCP::SignDomain, const QCPRange &) const override
+    {
+        Found = false;
+        return QCPRange();
+    }
+
+protected:
+    void draw(QCPPainter *Painter) override
+    {
+        const QRect rect = clipRect();
+        raster_.clear();
+        for (TSignalPlottable *p : series_) {
+            if (!p->visible() || p->DrawZoomedIn(Painter))
+                continue;
+            raster_.push_back({p->Data, p->pen().color().rgba(), p->Style != TSeriesDrawStyle::Points});
+        }
+        if (raster_.empty() || series_.empty())
+            return;
+        if (image_.size() != rect.size())
+            image_ = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image_.fill(Qt::transparent);
+        TSeriesView view = series_.front()->View();
+        view.PixelLeft -= rect.left();
+        const auto top = rect.top();
+        auto toPixel = view.ValueToPixel;
+        view.ValueToPixel = [toPixel, top](double y) { return toPixel(y) - top; };
+        RasterizeAllSeriesColumns(raster_, view, reinterpret_cast<uint32_t *>(image_.bits()), image_.width(),
+                                  image_.height(), static_cast<int>(image_.bytesPerLine() / 4));
+        Painter->drawImage(rect.topLeft(), image_);
+    }
+    void drawLegendIcon(QCPPainter *, const QRectF &) const override {}
+
+private:
+    const std::vector<TSignalPlottable *> &series_;
+    std::vector<TRasterSeries> raster_;
+    QImage image_;
 };
 
 // Axis labels as the graph's label modes want them.
@@ -210,7 +277,6 @@ TFormKeloFAGraph::TFormKeloFAGraph(QWidget *Owner, TKeloFA *FA, bool ShowNow) : 
     BuildActions();
     LoadGraphTexts();
     FModel.ResetRecording(0, 0);
-    const auto *q60 = dynamic_cast<const TKeloFAQ60 *>(FA);
     if (!FA) {
         setWindowTitle(Q(CaptionPrefix + GraphTexts[2]));
         FFA = nullptr;
@@ -228,7 +294,7 @@ TFormKeloFAGraph::TFormKeloFAGraph(QWidget *Owner, TKeloFA *FA, bool ShowNow) : 
             maxSamples = 40001;
             if (com->AnalyzerCom())
                 caption += " " + com->AnalyzerCom()->Info.TypeText.str();
-        } else if (q60 && FA->Info.PortName.str().rfind("CAN", 0) == 0) {
+        } else if (dynamic_cast<const TKeloFACan *>(FA)) {
             maxSamples = 150001;
         }
         const std::string name = FA->GetCycleTabName();
@@ -243,7 +309,8 @@ TFormKeloFAGraph::TFormKeloFAGraph(QWidget *Owner, TKeloFA *FA, bool ShowNow) : 
         ActionSaveSignalFile->setEnabled(FModel.ElementSeriesCount() > 0);
         SetActionsForFileGraph(false);
         UpdateStatusBar(FA);
-        const int tempSensors = (maxSamples == 150001 && FA->CycleTab) ? FA->CycleTab->SensorCount : 0;
+        const auto *can = dynamic_cast<const TKeloFACan *>(FA);
+        const int tempSensors = (can && can->CanFlag && FA->CycleTab) ? FA->CycleTab->SensorCount : 0;
         FModel.ResetRecording(maxSamples, tempSensors);
         for (auto &s : FModel.Elements)
             s.Data->Reserve(static_cast<size_t>(maxSamples));
@@ -291,7 +358,8 @@ void TFormKeloFAGraph::BuildComponents()
     left->addWidget(LabelLeftUpper);
     left->addWidget(CheckListBoxChannels);
     connect(CheckListBoxChannels, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
-        TickChecklistLine(CheckListBoxChannels->row(item), item->checkState() == Qt::Checked);
+        if (!FFillingChecklist)
+            TickChecklistLine(CheckListBoxChannels->row(item), item->checkState() == Qt::Checked);
     });
 
     FAChart = new QCustomPlot(central);
@@ -323,6 +391,20 @@ void TFormKeloFAGraph::BuildComponents()
     connect(FAChart, &QCustomPlot::afterReplot, this, [this] { FCursorX = -1; FCursorLine->setVisible(false); });
     FAChart->installEventFilter(this);
     CheckListBoxChannels->installEventFilter(this);
+    // A click on a series selects its element's line in the check list.
+    connect(FAChart, &QCustomPlot::plottableClick, this, [this](QCPAbstractPlottable *clicked, int, QMouseEvent *) {
+        const auto it = std::find(FPlottables.begin(), FPlottables.end(), clicked);
+        const int index = static_cast<int>(it - FPlottables.begin());
+        if (it == FPlottables.end() || index < 2 || index > FModel.LastSeriesIndex())
+            return;
+        for (int line = 0; line < CheckListBoxChannels->count(); ++line) {
+            const int element = FFA ? CheckListBoxChannels->item(line)->data(Qt::UserRole).toInt() : line;
+            if (element == index - 2) {
+                CheckListBoxChannels->setCurrentRow(line);
+                break;
+            }
+        }
+    });
     // The two design-time series: never holding values.
     for (int i = 0; i < 2; ++i) {
         auto *p = new TSignalPlottable(FAChart->xAxis, FAChart->yAxis);
@@ -330,6 +412,9 @@ void TFormKeloFAGraph::BuildComponents()
         p->setVisible(false);
         FPlottables.push_back(p);
     }
+    FBundle = new TSignalBundle(FAChart->xAxis, FAChart->yAxis, FSeriesToDraw);
+    FBundle->setName("Signals");
+    FBundle->removeFromLegend();
 
     middle->addWidget(PanelLeft);
     middle->addWidget(FAChart, 1);
@@ -611,6 +696,7 @@ TSignalPlottable *TFormKeloFAGraph::Plottable(int SeriesIndex) const
 
 void TFormKeloFAGraph::SyncPlottables()
 {
+    FSeriesToDraw.clear();
     while (FPlottables.size() > 2) {
         FAChart->removePlottable(FPlottables.back());
         FPlottables.pop_back();
@@ -624,7 +710,9 @@ void TFormKeloFAGraph::SyncPlottables()
         p->setPen(QPen(ToQColor(s.Colour)));
         p->setVisible(s.Active);
         FPlottables.push_back(p);
+        FSeriesToDraw.push_back(p);
     };
+    FSeriesToDraw.clear();
     for (const auto &s : FModel.Elements)
         add(s, FFastLines ? TSeriesDrawStyle::Line : TSeriesDrawStyle::Points);
     if (FModel.Door)
@@ -679,10 +767,12 @@ void TFormKeloFAGraph::CreateAllChartSeries(TKeloFA *FA, bool FastLines, bool Wi
 
 void TFormKeloFAGraph::RebuildChecklist()
 {
-    const QSignalBlocker block(CheckListBoxChannels);
+    FFillingChecklist = true;
     CheckListBoxChannels->clear();
-    if (!FFA || !FFA->CycleTab)
+    if (!FFA || !FFA->CycleTab) {
+        FFillingChecklist = false;
         return;
+    }
     const TKeloCycleTab &tab = *FFA->CycleTab;
     const int count = tab.ElemCount;
     for (int k = 0; k < count; ++k) {
@@ -709,6 +799,7 @@ void TFormKeloFAGraph::RebuildChecklist()
         item->setForeground(ToQColor(FModel.Elements.size() > size_t(index) ? FModel.Elements[size_t(index)].Colour
                                                                              : 0));
     }
+    FFillingChecklist = false;
 }
 
 void TFormKeloFAGraph::TickChecklistLine(int Line, bool Ticked)
@@ -723,10 +814,9 @@ void TFormKeloFAGraph::TickChecklistLine(int Line, bool Ticked)
     FModel.Elements[static_cast<size_t>(element)].Active = Ticked;
     if (TSignalPlottable *p = Plottable(element + 2))
         p->setVisible(Ticked);
-    {
-        const QSignalBlocker block(CheckListBoxChannels);
-        CheckListBoxChannels->item(Line)->setCheckState(Ticked ? Qt::Checked : Qt::Unchecked);
-    }
+    FFillingChecklist = true;
+    CheckListBoxChannels->item(Line)->setCheckState(Ticked ? Qt::Checked : Qt::Unchecked);
+    FFillingChecklist = false;
     ReplotChart();
 }
 
@@ -842,6 +932,12 @@ QString TFormKeloFAGraph::ChecklistLineText(int Line) const
 {
     const QListWidgetItem *item = CheckListBoxChannels->item(Line);
     return item ? item->text() : QString();
+}
+
+int TFormKeloFAGraph::ChecklistElement(int Line) const
+{
+    const QListWidgetItem *item = CheckListBoxChannels->item(Line);
+    return item ? item->data(Qt::UserRole).toInt() : -1;
 }
 
 int TFormKeloFAGraph::ChecklistCount() const
@@ -1057,6 +1153,16 @@ void TFormKeloFAGraph::ActionLoadSignalFileExecute()
     bool confirmed = false;
     if (OpenDialogHook) {
         confirmed = OpenDialogHook(fileName, points);
+    } else if (!(KeloIni && KeloIni->PreferDefaultOpenDlg)) {
+        TFormKeloOpenSigFile *dialog = OpenSigFileDialog();
+        dialog->SetDirectory(folder);
+        dialog->ChosenFileName = fileName;
+        if (dialog->exec() != QDialog::Accepted)
+            return;
+        if (KeloIni)
+            KeloIni->LastSignalFolder = dialog->CurrentFolder + "/";
+        OpenSignalFile(dialog->ChosenFileName, !dialog->GetPointsChecked());
+        return;
     } else {
         QFileDialog dialog(this, Q(GetMsg(FMsgs, 17)), Q(folder));
         dialog.setFileMode(QFileDialog::ExistingFile);
@@ -1636,10 +1742,15 @@ public:
         c->yAxis->setTickLabelFont(f);
         for (int i = 0; i < c->plottableCount(); ++i) {
             QCPAbstractPlottable *p = c->plottable(i);
-            if (i < 2 || !p->visible())
+            if (i < 2 || !dynamic_cast<TSignalPlottable *>(p) || !p->visible()) {
                 p->removeFromLegend();
-            else
-                p->addToLegend();
+                continue;
+            }
+            p->addToLegend();
+            names_.emplace_back(p, p->name());
+            for (int line = 0; line < g_.ChecklistCount(); ++line)
+                if ("S" + QString::number(g_.ChecklistElement(line)) == p->name())
+                    p->setName(g_.ChecklistLineText(line));
         }
         c->legend->setVisible(true);
         c->replot();
@@ -1647,6 +1758,8 @@ public:
     ~TPrintLayout()
     {
         QCustomPlot *c = g_.FAChart;
+        for (const auto &[p, name] : names_)
+            p->setName(name);
         c->legend->setVisible(false);
         c->plotLayout()->remove(title_);
         c->plotLayout()->simplify();
@@ -1662,6 +1775,7 @@ public:
 private:
     TFormKeloFAGraph &g_;
     QCPTextElement *title_ = nullptr;
+    std::vector<std::pair<QCPAbstractPlottable *, QString>> names_;
 };
 
 } // namespace

@@ -134,6 +134,7 @@ public:
     std::string YAxisDescCaption() const;
     QString ChecklistLineText(int Line) const;
     int ChecklistCount() const;
+    int ChecklistElement(int Line) const;   // the element index of a check-list line, -1 without
     TSignalSeriesModel &Model() { return FModel; }
 
     // Dialogs that tests (and automatic runs) may answer: the save dialog
@@ -213,7 +214,10 @@ private:
     TSignalSeriesModel FModel;
     bool FFastLines = true;
     bool FMarksVisible = false;
+    bool FFillingChecklist = false;
     int FDragStart = -1;
     std::vector<TSignalPlottable *> FPlottables;   // chart index -> plottable (owned by the chart)
+    std::vector<TSignalPlottable *> FSeriesToDraw; // the series with values, in chart order
+    class TSignalBundle *FBundle = nullptr;
     class QCPItemStraightLine *FCursorLine = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "SignalHeaders.h"
 #include "TextCodec.h"
+#include "UnitKeloCANDev.h"
 #include "UnitKeloClLib.h"
 #include "UnitKeloCycleTabList.h"
 #include "UnitKeloIni.h"
@@ -87,6 +88,9 @@ const TKeloQ60 *AnalyzerOf(const TKeloFA *FA)
 {
     if (const auto *com = dynamic_cast<const TKeloFACom *>(FA))
         if (const TKeloQ60 *a = com->AnalyzerCom())
+            return a;
+    if (const auto *can = dynamic_cast<const TKeloFACan *>(FA))
+        if (const TKeloQ60 *a = can->GetAnaCan())
             return a;
     return dynamic_cast<const TKeloQ60 *>(FA->Analyzer);
 }
@@ -229,6 +233,15 @@ void BuildRecordingMetadata(const TKeloFA *FA, RECORDING_METADATA &Metadata)
         PutField(Metadata.mainSourceText2, ana.FirmwareText.str());
     }
 
+    // A CAN area knows its index and its sensors' numbers and bus identifiers
+    // itself; the analyzer's configuration, when read, refines them.
+    if (const auto *can = dynamic_cast<const TKeloFACan *>(FA)) {
+        Metadata.doorModuleValue = can->FANo;
+        for (int i = 0; i < sensors; ++i) {
+            Metadata.sensorValues[i] = can->GetSensorNo(i + 1);
+            Metadata.sensorNumbers[i] = static_cast<int32_t>(can->GetSensorParam(i + 1));
+        }
+    }
     const TKeloQ60 *analyzer = AnalyzerOf(FA);
     if (!analyzer || analyzer->ConfigState != 2)
         return;

@@ -500,10 +500,41 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
             int number = 0;
             long long stamp = 0;
             unsigned char left = 0, right = 0;
-            while (perCycle > 0 && readNextCycle(handle, values.data(), &number, &stamp, &left, &right)) {
-                doorValue = (left == 0 && right == 0) ? 10 : (left == 100 && right == 100) ? 20 : 15;
-                for (int i = 0; i < perCycle; ++i)
-                    takeValue(static_cast<uint16_t>(values[static_cast<size_t>(i)]));
+            if (perCycle > 0 && perCycle == last - 1) {
+                // One value per element series in every cycle: cycles are
+                // gathered in blocks and each series takes its column at once.
+                constexpr size_t BlockCycles = 2048;
+                std::vector<uint16_t> block16(BlockCycles * static_cast<size_t>(perCycle));
+                size_t filled = 0;
+                auto flush = [&] {
+                    for (int e = 0; e < perCycle; ++e)
+                        Model.Elements[static_cast<size_t>(e)].Data->AppendStrided(block16.data() + e, filled,
+                                                                                  static_cast<size_t>(perCycle));
+                    filled = 0;
+                };
+                while (readNextCycle(handle, values.data(), &number, &stamp, &left, &right)) {
+                    doorValue = (left == 0 && right == 0) ? 10 : (left == 100 && right == 100) ? 20 : 15;
+                    uint16_t *row = block16.data() + filled * static_cast<size_t>(perCycle);
+                    for (int i = 0; i < perCycle; ++i) {
+                        const auto v = static_cast<uint16_t>(values[static_cast<size_t>(i)]);
+                        row[i] = v;
+                        lowest = std::min<int>(lowest, v);
+                        highest = std::max<int>(highest, v);
+                    }
+                    Model.Door->Data->Append(doorValue);
+                    for (size_t s = 0; s < temps.size(); ++s)
+                        Model.Temps[s].Data->Append(temps[s].At(sampleIndex));
+                    ++sampleIndex;
+                    if (++filled == BlockCycles)
+                        flush();
+                }
+                flush();
+            } else {
+                while (perCycle > 0 && readNextCycle(handle, values.data(), &number, &stamp, &left, &right)) {
+                    doorValue = (left == 0 && right == 0) ? 10 : (left == 100 && right == 100) ? 20 : 15;
+                    for (int i = 0; i < perCycle; ++i)
+                        takeValue(static_cast<uint16_t>(values[static_cast<size_t>(i)]));
+                }
             }
         } else if (elements > 0) {
             while (true) {

@@ -27,16 +27,6 @@ size_t BlockSize(int Level)
 
 TSignalSeriesData::TSignalSeriesData(TSampleKind Kind) : kind_(Kind), levels_(LevelCount) {}
 
-int TSignalSeriesData::Value(size_t Index) const
-{
-    switch (kind_) {
-    case TSampleKind::U8: return raw_[Index];
-    case TSampleKind::S8: return static_cast<int8_t>(raw_[Index]);
-    case TSampleKind::U16: return raw_[2 * Index] | (raw_[2 * Index + 1] << 8);
-    }
-    return 0;
-}
-
 void TSignalSeriesData::Widen()
 {
     std::vector<uint8_t> wide(2 * count_);
@@ -74,49 +64,76 @@ void TSignalSeriesData::Append(int Value)
     ++count_;
 }
 
+void TSignalSeriesData::AppendStrided(const uint16_t *Values, size_t Count, size_t Stride)
+{
+    const bool fits = kind_ == TSampleKind::U16 ||
+                      (kind_ == TSampleKind::U8 && [&] {
+                          for (size_t i = 0; i < Count; ++i)
+                              if (Values[i * Stride] > 255)
+                                  return false;
+                          return true;
+                      }());
+    if (!fits || kind_ == TSampleKind::S8) {
+        for (size_t i = 0; i < Count; ++i)
+            Append(Values[i * Stride]);
+        return;
+    }
+    const size_t width = kind_ == TSampleKind::U16 ? 2 : 1;
+    const size_t at = raw_.size();
+    raw_.resize(at + Count * width);
+    uint8_t *out = raw_.data() + at;
+    for (size_t i = 0; i < Count; ++i) {
+        const uint16_t v = Values[i * Stride];
+        if (width == 2) {
+            out[2 * i] = static_cast<uint8_t>(v & 0xFF);
+            out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        } else {
+            out[i] = static_cast<uint8_t>(v);
+        }
+        AppendToLevels(v);
+        ++count_;
+    }
+}
+
 void TSignalSeriesData::AppendToLevels(int Value)
 {
-    const int32_t v = Value;
-    for (int k = 0; k < LevelCount; ++k) {
+    // Level 0 follows every value; a coarser level takes a finer block's
+    // extremes when that block is complete, so a full block is always exact.
+    std::vector<int32_t> &l0 = levels_[0];
+    const size_t block = count_ >> BlockShift;
+    if (2 * block == l0.size()) {
+        l0.push_back(Value);
+        l0.push_back(Value);
+    } else {
+        l0[2 * block] = std::min(l0[2 * block], Value);
+        l0[2 * block + 1] = std::max(l0[2 * block + 1], Value);
+    }
+    const size_t done = count_ + 1;
+    for (int k = 1; k < LevelCount; ++k) {
+        if (done % BlockSize(k - 1) != 0)
+            break;
+        const size_t j = done / BlockSize(k - 1) - 1;
+        const int32_t mn = levels_[k - 1][2 * j], mx = levels_[k - 1][2 * j + 1];
         std::vector<int32_t> &level = levels_[k];
-        const size_t block = count_ >> (BlockShift * (k + 1));
-        if (2 * block == level.size()) {
-            level.push_back(v);
-            level.push_back(v);
+        const size_t parent = j >> BlockShift;
+        if (2 * parent == level.size()) {
+            level.push_back(mn);
+            level.push_back(mx);
         } else {
-            level[2 * block] = std::min(level[2 * block], v);
-            level[2 * block + 1] = std::max(level[2 * block + 1], v);
+            level[2 * parent] = std::min(level[2 * parent], mn);
+            level[2 * parent + 1] = std::max(level[2 * parent + 1], mx);
         }
     }
 }
 
 void TSignalSeriesData::RebuildLevels()
 {
-    // Only the blocks from the first one that changed are computed again.
-    for (int k = 0; k < LevelCount; ++k) {
-        const size_t bs = BlockSize(k);
-        const size_t blocks = (count_ + bs - 1) / bs;
-        std::vector<int32_t> &level = levels_[k];
-        level.resize(2 * blocks);
-        if (blocks == 0 || count_ % bs == 0)
-            continue;
-        const size_t last = blocks - 1;
-        int mn = INT_MAX, mx = INT_MIN;
-        if (k == 0) {
-            for (size_t i = last * bs; i < count_; ++i) {
-                mn = std::min(mn, Value(i));
-                mx = std::max(mx, Value(i));
-            }
-        } else {
-            const std::vector<int32_t> &finer = levels_[k - 1];
-            for (size_t j = last << BlockShift; 2 * j < finer.size(); ++j) {
-                mn = std::min<int>(mn, finer[2 * j]);
-                mx = std::max<int>(mx, finer[2 * j + 1]);
-            }
-        }
-        level[2 * last] = mn;
-        level[2 * last + 1] = mx;
-    }
+    const size_t count = count_;
+    for (auto &level : levels_)
+        level.clear();
+    for (count_ = 0; count_ < count; ++count_)
+        AppendToLevels(Value(count_));
+    count_ = count;
 }
 
 void TSignalSeriesData::Truncate(size_t NewCount)
@@ -447,4 +464,138 @@ std::string MeasureLabelText(double TimeValue, double ValueAtMouse, bool IndexMo
     const std::string x =
         IndexMode ? FormatThousands(TimeValue, 0) : FormatThousands(TimeValue * CycleTimeSec, 3);
     return "X=" + x + "    " + "Y=" + y;
+}
+
+size_t RasterizeSeriesColumns(const TSignalSeriesData &Data, const TSeriesView &View, uint32_t *Pixels, int Width,
+                              int Height, int Stride, uint32_t Colour, bool Connect)
+{
+    const size_t n = Data.Count();
+    const double span = View.KeyMax - View.KeyMin;
+    if (n == 0 || span <= 0 || View.PixelWidth <= 0 || !View.ValueToPixel || !Pixels || Width <= 0 || Height <= 0)
+        return 0;
+    const double perColumn = span / View.PixelWidth;
+    size_t written = 0;
+    bool havePrevious = false;
+    int prevTop = 0, prevBottom = 0;
+    const int firstColumn = std::max(0, static_cast<int>(std::floor(View.PixelLeft)));
+    const int lastColumn = std::min(Width - 1, static_cast<int>(std::ceil(View.PixelLeft + View.PixelWidth)) - 1);
+    for (int x = firstColumn; x <= lastColumn; ++x) {
+        const double s0 = View.KeyMin + (x - View.PixelLeft) * perColumn;
+        const double s1 = s0 + perColumn;
+        long a = std::max(static_cast<long>(std::ceil(s0)), 0L);
+        long b = std::min(static_cast<long>(std::ceil(s1)), static_cast<long>(n));
+        if (b <= a)
+            continue;
+        int mn = 0, mx = 0;
+        Data.MinMax(static_cast<size_t>(a), static_cast<size_t>(b), mn, mx);
+        const double yA = View.ValueToPixel(mn), yB = View.ValueToPixel(mx);
+        int top = static_cast<int>(std::lround(std::min(yA, yB)));
+        int bottom = static_cast<int>(std::lround(std::max(yA, yB)));
+        const int spanTop = top, spanBottom = bottom;
+        if (Connect && havePrevious) {
+            if (prevBottom < top)
+                top = prevBottom;
+            if (prevTop > bottom)
+                bottom = prevTop;
+        }
+        prevTop = spanTop;
+        prevBottom = spanBottom;
+        havePrevious = true;
+        top = std::max(top, 0);
+        bottom = std::min(bottom, Height - 1);
+        uint32_t *p = Pixels + static_cast<ptrdiff_t>(top) * Stride + x;
+        for (int y = top; y <= bottom; ++y, p += Stride)
+            *p = Colour;
+        if (bottom >= top)
+            written += static_cast<size_t>(bottom - top + 1);
+    }
+    return written;
+}
+
+void RasterizeAllSeriesColumns(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels,
+                               int Width, int Height, int Stride)
+{
+    const double span = View.KeyMax - View.KeyMin;
+    if (Series.empty() || span <= 0 || View.PixelWidth <= 0 || !View.ValueToPixel || !Pixels || Width <= 0 ||
+        Height <= 0)
+        return;
+    const double perColumn = span / View.PixelWidth;
+    const int firstColumn = std::max(0, static_cast<int>(std::floor(View.PixelLeft)));
+    const int lastColumn = std::min(Width - 1, static_cast<int>(std::ceil(View.PixelLeft + View.PixelWidth)) - 1);
+    struct TState {
+        bool HavePrevious = false;
+        int PrevTop = 0, PrevBottom = 0;
+    };
+    std::vector<TState> state(Series.size());
+    std::vector<uint32_t> column(static_cast<size_t>(Height));
+    // Pixel rows of a value, computed once per distinct value would need a
+    // table per range; the mapping is linear, so two points give it.
+    const double y0 = View.ValueToPixel(0), y1 = View.ValueToPixel(1);
+    const double slope = y1 - y0;
+    for (int x = firstColumn; x <= lastColumn; ++x) {
+        const double s0 = View.KeyMin + (x - View.PixelLeft) * perColumn;
+        const long a0 = std::max(static_cast<long>(std::ceil(s0)), 0L);
+        const long b0 = static_cast<long>(std::ceil(s0 + perColumn));
+        std::fill(column.begin(), column.end(), 0u);
+        int coveredTop = 1, coveredBottom = 0;   // empty
+        bool any = false;
+        // The spans of every series first (each series' joining needs its previous column).
+        for (size_t k = Series.size(); k-- > 0;) {
+            const TRasterSeries &s = Series[k];
+            TState &st = state[k];
+            const long n = static_cast<long>(s.Data ? s.Data->Count() : 0);
+            const long b = std::min(b0, n);
+            if (b <= a0)
+                continue;
+            int mn = 0, mx = 0;
+            s.Data->MinMax(static_cast<size_t>(a0), static_cast<size_t>(b), mn, mx);
+            const double yA = y0 + slope * mn, yB = y0 + slope * mx;
+            int top = static_cast<int>(std::lround(std::min(yA, yB)));
+            int bottom = static_cast<int>(std::lround(std::max(yA, yB)));
+            const int spanTop = top, spanBottom = bottom;
+            if (s.Connect && st.HavePrevious) {
+                if (st.PrevBottom < top)
+                    top = st.PrevBottom;
+                if (st.PrevTop > bottom)
+                    bottom = st.PrevTop;
+            }
+            st.PrevTop = spanTop;
+            st.PrevBottom = spanBottom;
+            st.HavePrevious = true;
+            top = std::max(top, 0);
+            bottom = std::min(bottom, Height - 1);
+            if (bottom < top)
+                continue;
+            any = true;
+            if (top >= coveredTop && bottom <= coveredBottom)
+                continue;   // wholly under the series above
+            for (int y = top; y <= bottom; ++y) {
+                if (y >= coveredTop && y <= coveredBottom) {
+                    y = coveredBottom;
+                    continue;
+                }
+                uint32_t &p = column[static_cast<size_t>(y)];
+                if (p == 0)
+                    p = s.Colour;
+            }
+            // Grow the known-full run when this span touches it.
+            if (coveredBottom < coveredTop) {
+                coveredTop = top;
+                coveredBottom = bottom;
+            } else if (top <= coveredBottom + 1 && bottom >= coveredTop - 1) {
+                coveredTop = std::min(coveredTop, top);
+                coveredBottom = std::max(coveredBottom, bottom);
+            } else if (bottom - top > coveredBottom - coveredTop) {
+                // A larger separate run: every pixel of it is written now.
+                coveredTop = top;
+                coveredBottom = bottom;
+            }
+        }
+        if (!any)
+            continue;
+        uint32_t *p = Pixels + x;
+        for (int y = 0; y < Height; ++y, p += Stride)
+            if (column[static_cast<size_t>(y)] != 0)
+                *p = column[static_cast<size_t>(y)];
+    }
 }

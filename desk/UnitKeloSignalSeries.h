@@ -29,10 +29,21 @@ public:
 
     TSampleKind Kind() const { return kind_; }
     size_t Count() const { return count_; }
-    int Value(size_t Index) const;   // Index below Count
+    int Value(size_t Index) const   // Index below Count
+    {
+        switch (kind_) {
+        case TSampleKind::U8: return raw_[Index];
+        case TSampleKind::S8: return static_cast<int8_t>(raw_[Index]);
+        case TSampleKind::U16: return raw_[2 * Index] | (raw_[2 * Index + 1] << 8);
+        }
+        return 0;
+    }
     // Appends Value; a value outside the kind's range raises std::out_of_range,
     // except that an 8-bit element series widens itself to 16 bits for it.
     void Append(int Value);
+    // Appends Count values taken Stride apart from Values (unsigned 16-bit),
+    // as Append would one by one.
+    void AppendStrided(const uint16_t *Values, size_t Count, size_t Stride);
     void Truncate(size_t NewCount);
     void Clear();
     void Reserve(size_t Count);
@@ -145,3 +156,24 @@ std::string TimeAxisLabel(double Value, bool IndexMode, double CycleTimeSec);
 // The measuring label "X=...    Y=...".
 std::string MeasureLabelText(double TimeValue, double ValueAtMouse, bool IndexMode, bool DigitalMode,
                              double CycleTimeSec);
+
+// Draws Data zoomed out straight into a 32-bit pixel buffer (Width × Height,
+// Stride pixels per row): for each pixel column of the view the span from the
+// column's min to its max, reaching the previous column's span when Connect so
+// the line stays closed. View.PixelLeft is relative to the buffer's left edge
+// and ValueToPixel to its top. Returns the number of pixels written.
+size_t RasterizeSeriesColumns(const TSignalSeriesData &Data, const TSeriesView &View, uint32_t *Pixels, int Width,
+                              int Height, int Stride, uint32_t Colour, bool Connect);
+
+// All series of a view at once, each over the ones before it (the last series
+// on top), the same pixels as RasterizeSeriesColumns of each series in order.
+// Works column by column in a small buffer from the top series down and skips
+// what an upper series already covers, so many series of noisy values cost
+// about one pass over the plot's pixels. Colours must be opaque (alpha 255).
+struct TRasterSeries {
+    const TSignalSeriesData *Data = nullptr;
+    uint32_t Colour = 0;
+    bool Connect = true;
+};
+void RasterizeAllSeriesColumns(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels,
+                               int Width, int Height, int Stride);

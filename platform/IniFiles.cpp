@@ -9,9 +9,13 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +42,16 @@ bool SameName(std::string_view a, std::string_view b)
     return true;
 }
 
+// A name as SameName compares it: ASCII letters in upper case.
+std::string UpperName(std::string_view a)
+{
+    std::string u(a);
+    for (char &c : u)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    return u;
+}
+
 // One line of the file. Lines that are no key (comments, blank lines, lines
 // without '=') are kept as they stand so that a rewrite changes nothing but
 // the keys written.
@@ -54,6 +68,10 @@ struct Section {
     std::string rawHeader;
     bool modified = false;
     std::vector<Entry> entries;
+    // The first entry of each key name (upper case), built when first looked up and
+    // dropped when keys are added or removed: a lookup stays cheap in a huge section.
+    std::unordered_map<std::string, size_t> index;
+    bool indexed = false;
 };
 
 struct FileSignature {
@@ -128,19 +146,78 @@ std::string NoLineBreaks(const std::string &s)
     return r;
 }
 
+// The text encoding a file was read in, and is written back in.
+enum class IniEncoding { Ansi, Utf16LE, Utf16BE };
+
+std::string DecodeUtf16(std::string_view bytes, bool bigEndian)
+{
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        units.push_back(static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a));
+    }
+    return TextCodec::Utf16ToUtf8(units);
+}
+
+std::string EncodeUtf16(std::string_view utf8, bool bigEndian)
+{
+    const std::u16string units = TextCodec::Utf8ToUtf16(utf8);
+    std::string out = bigEndian ? std::string("\xFE\xFF", 2) : std::string("\xFF\xFE", 2);
+    out.reserve(2 + units.size() * 2);
+    for (char16_t u : units) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out.push_back(bigEndian ? hi : lo);
+        out.push_back(bigEndian ? lo : hi);
+    }
+    return out;
+}
+
+// Ignores SIGXFSZ while it lives: a write beyond the file-size limit then fails with
+// EFBIG (and is cleaned up) instead of ending the program with a half-written file.
+class FileSizeSignalIgnored {
+public:
+    FileSizeSignalIgnored()
+    {
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        sigemptyset(&ign.sa_mask);
+        saved_ = ::sigaction(SIGXFSZ, &ign, &old_) == 0;
+    }
+    ~FileSizeSignalIgnored()
+    {
+        if (saved_)
+            ::sigaction(SIGXFSZ, &old_, nullptr);
+    }
+    FileSizeSignalIgnored(const FileSizeSignalIgnored &) = delete;
+    FileSizeSignalIgnored &operator=(const FileSizeSignalIgnored &) = delete;
+
+private:
+    struct sigaction old_ {};
+    bool saved_ = false;
+};
+
 } // namespace
 
 struct TCustomIniFile::Data {
     std::vector<Entry> preamble; // lines before the first section: never keys
     std::vector<Section> sections;
     bool readFailed = false;     // the file exists but could not be read: never overwrite it
+    bool notRegular = false;     // the name is a device, a pipe, a folder: never read or replaced
     bool live = false;           // TIniFile: follow the file on disk
+    IniEncoding encoding = IniEncoding::Ansi;
     FileSignature signature;
+
+    // The first section of each name (upper case); see Section::index.
+    std::unordered_map<std::string, size_t> sectionIndex;
+    bool sectionsIndexed = false;
 
     void Clear()
     {
         preamble.clear();
         sections.clear();
+        sectionsIndexed = false;
     }
 
     void ParseLines(const std::vector<std::string> &lines)
@@ -150,7 +227,7 @@ struct TCustomIniFile::Data {
         for (const std::string &line : lines) {
             std::string name;
             if (ParseSectionHeader(line, name)) {
-                sections.push_back(Section{name, line, false, {}});
+                sections.push_back(Section{name, line, false, {}, {}, false});
                 cur = &sections.back();
             } else if (cur) {
                 cur->entries.push_back(ParseEntry(line));
@@ -184,6 +261,8 @@ struct TCustomIniFile::Data {
     {
         Clear();
         readFailed = false;
+        notRegular = false;
+        encoding = IniEncoding::Ansi;
         signature = SignatureOf(fileName);
         if (!signature.exists)
             return;
@@ -191,21 +270,40 @@ struct TCustomIniFile::Data {
             readFailed = true;
             return;
         }
-        std::FILE *f = std::fopen(fileName.c_str(), "rb");
-        if (!f) {
+        // Opened without waiting: a named pipe or a device in place of the file would
+        // otherwise block the program (at its end, when the settings are saved).
+        const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
             readFailed = true;
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            readFailed = true;
+            notRegular = true;
             return;
         }
         std::string bytes;
         char buf[8192];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-            bytes.append(buf, n);
-            if (bytes.size() > static_cast<size_t>(MaxIniFileBytes))
+        bool bad = false;
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                bad = true;
                 break;
+            }
+            if (n == 0)
+                break;
+            bytes.append(buf, static_cast<size_t>(n));
+            if (bytes.size() > static_cast<size_t>(MaxIniFileBytes)) {
+                bad = true;
+                break;
+            }
         }
-        bool bad = std::ferror(f) != 0 || bytes.size() > static_cast<size_t>(MaxIniFileBytes);
-        std::fclose(f);
+        ::close(fd);
         if (bad) {
             readFailed = true;
             return;
@@ -213,6 +311,14 @@ struct TCustomIniFile::Data {
         // A byte order mark is dropped here, so that text behind it that is no
         // valid UTF-8 is still taken as Windows-1252 and never kept as raw bytes.
         std::string_view text = bytes;
+        if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF") {
+            // UTF-16, as Windows editors save a file "in Unicode": written back the same way.
+            const bool big = text[0] == '\xFE';
+            encoding = big ? IniEncoding::Utf16BE : IniEncoding::Utf16LE;
+            text.remove_prefix(2);
+            ParseText(DecodeUtf16(text, big));
+            return;
+        }
         if (text.substr(0, 3) == "\xEF\xBB\xBF")
             text.remove_prefix(3);
         ParseText(TextCodec::ExternalToUtf8(text));
@@ -241,10 +347,14 @@ struct TCustomIniFile::Data {
 
     Section *FindSection(std::string_view name)
     {
-        for (Section &s : sections)
-            if (SameName(s.name, name))
-                return &s;
-        return nullptr;
+        if (!sectionsIndexed) {
+            sectionIndex.clear();
+            for (size_t i = 0; i < sections.size(); ++i)
+                sectionIndex.emplace(UpperName(sections[i].name), i);
+            sectionsIndexed = true;
+        }
+        auto it = sectionIndex.find(UpperName(name));
+        return it == sectionIndex.end() ? nullptr : &sections[it->second];
     }
 
     Entry *FindKey(std::string_view section, std::string_view key)
@@ -252,10 +362,15 @@ struct TCustomIniFile::Data {
         Section *s = FindSection(section);
         if (!s)
             return nullptr;
-        for (Entry &e : s->entries)
-            if (e.isKey && SameName(e.key, key))
-                return &e;
-        return nullptr;
+        if (!s->indexed) {
+            s->index.clear();
+            for (size_t i = 0; i < s->entries.size(); ++i)
+                if (s->entries[i].isKey)
+                    s->index.emplace(UpperName(s->entries[i].key), i);
+            s->indexed = true;
+        }
+        auto it = s->index.find(UpperName(key));
+        return it == s->index.end() ? nullptr : &s->entries[it->second];
     }
 };
 
@@ -292,7 +407,8 @@ void TCustomIniFile::WriteString(const std::string &section, const std::string &
     } else {
         Section *s = d_->FindSection(section);
         if (!s) {
-            d_->sections.push_back(Section{Trim(NoLineBreaks(section)), {}, true, {}});
+            d_->sections.push_back(Section{Trim(NoLineBreaks(section)), {}, true, {}, {}, false});
+            d_->sectionsIndexed = false;
             s = &d_->sections.back();
         }
         Entry n;
@@ -307,6 +423,7 @@ void TCustomIniFile::WriteString(const std::string &section, const std::string &
             if (s->entries[i].isKey)
                 pos = i + 1;
         s->entries.insert(s->entries.begin() + static_cast<std::ptrdiff_t>(pos), std::move(n));
+        s->indexed = false;
     }
     dirty_ = true;
     Changed();
@@ -382,16 +499,13 @@ void TCustomIniFile::ReadSection(const std::string &section, TStringList &keys) 
     keys.BeginUpdate();
     keys.Clear();
     if (const Section *s = d_->FindSection(section)) {
-        std::vector<const std::string *> seen;
+        // A set of the names seen: a section of a million keys is read in one pass.
+        std::unordered_set<std::string> seen;
         for (const Entry &e : s->entries) {
             if (!e.isKey)
                 continue;
-            bool dup = false;
-            for (const std::string *k : seen)
-                dup = dup || SameName(*k, e.key);
-            if (dup)
+            if (!seen.insert(UpperName(e.key)).second)
                 continue; // the first of equal keys is the one that is read
-            seen.push_back(&e.key);
             keys.Add(e.key);
         }
     }
@@ -403,13 +517,10 @@ void TCustomIniFile::ReadSections(TStringList &sections) const
     d_->Follow(fileName_);
     sections.BeginUpdate();
     sections.Clear();
-    for (size_t i = 0; i < d_->sections.size(); ++i) {
-        bool dup = false;
-        for (size_t j = 0; j < i && !dup; ++j)
-            dup = SameName(d_->sections[j].name, d_->sections[i].name);
-        if (!dup)
-            sections.Add(d_->sections[i].name);
-    }
+    std::unordered_set<std::string> seen;
+    for (const Section &sec : d_->sections)
+        if (seen.insert(UpperName(sec.name)).second)
+            sections.Add(sec.name);
     sections.EndUpdate();
 }
 
@@ -432,6 +543,7 @@ void TCustomIniFile::EraseSection(const std::string &section)
     for (size_t i = d_->sections.size(); i-- > 0;)
         if (SameName(d_->sections[i].name, section)) {
             d_->sections.erase(d_->sections.begin() + static_cast<std::ptrdiff_t>(i));
+            d_->sectionsIndexed = false;
             any = true;
         }
     if (any) {
@@ -449,6 +561,7 @@ void TCustomIniFile::DeleteKey(const std::string &section, const std::string &id
     for (size_t i = 0; i < s->entries.size(); ++i)
         if (s->entries[i].isKey && SameName(s->entries[i].key, ident)) {
             s->entries.erase(s->entries.begin() + static_cast<std::ptrdiff_t>(i));
+            s->indexed = false;
             dirty_ = true;
             Changed();
             return;
@@ -457,37 +570,68 @@ void TCustomIniFile::DeleteKey(const std::string &section, const std::string &id
 
 bool TCustomIniFile::UpdateFile()
 {
+    lastError_.clear();
     if (!dirty_)
         return true;
-    if (d_->readFailed || fileName_.empty())
+    if (fileName_.empty()) {
+        lastError_ = "no file name";
         return false;
+    }
+    if (d_->notRegular) {
+        lastError_ = "it is not a regular file";
+        return false;
+    }
+    if (d_->readFailed) {
+        lastError_ = "it could not be read";
+        return false;
+    }
 
     // Write beside the file and rename over it, so that a failure never leaves
-    // a half-written file. A link is followed so that the link itself stays.
+    // a half-written file. A link to a regular file is followed so that the link
+    // itself stays; anything else in the file's place (a device, a pipe, a
+    // folder, a link to one or to nothing) is never replaced.
     std::string target = fileName_;
-    if (char *real = ::realpath(fileName_.c_str(), nullptr)) {
+    struct stat lst {};
+    const bool named = ::lstat(fileName_.c_str(), &lst) == 0;
+    if (named && S_ISLNK(lst.st_mode)) {
+        char *real = ::realpath(fileName_.c_str(), nullptr);
+        if (!real) {
+            lastError_ = "it is a link to nothing";
+            return false;
+        }
         target = real;
         std::free(real);
     }
     struct stat st {};
     bool exists = ::stat(target.c_str(), &st) == 0;
-    // A file the user made read-only stays untouched, as the profile routines leave it.
-    if (exists && ::access(target.c_str(), W_OK) != 0)
+    if (exists && !S_ISREG(st.st_mode)) {
+        lastError_ = "it is not a regular file";
         return false;
+    }
+    // A file the user made read-only stays untouched, as the profile routines leave it.
+    if (exists && ::access(target.c_str(), W_OK) != 0) {
+        lastError_ = std::strerror(errno);
+        return false;
+    }
 
     std::string text;
     for (const std::string &line : d_->Lines()) {
         text += line;
         text += "\r\n";
     }
-    // Windows-1252 as the Windows suite writes it. A text that code page cannot
-    // carry (a folder name with a Polish letter), or whose Windows-1252 bytes
-    // would read back as different UTF-8 text, is written in UTF-8 instead,
-    // which the readers take as well: a settings file never loses a value.
-    bool lossy = false;
-    std::string bytes = TextCodec::Utf8ToWin1252(text, &lossy);
-    if (lossy || (TextCodec::HasNonAscii(bytes) && TextCodec::IsValidUtf8(bytes)))
-        bytes = text;
+    std::string bytes;
+    if (d_->encoding != IniEncoding::Ansi) {
+        bytes = EncodeUtf16(text, d_->encoding == IniEncoding::Utf16BE);
+    } else {
+        // Windows-1252 as the Windows suite writes it. A text that code page cannot
+        // carry (a folder name with a Polish letter), or whose Windows-1252 bytes
+        // would read back as different UTF-8 text, is written in UTF-8 instead,
+        // which the readers take as well: a settings file never loses a value.
+        bool lossy = false;
+        bytes = TextCodec::Utf8ToWin1252(text, &lossy);
+        if (lossy || (TextCodec::HasNonAscii(bytes) && TextCodec::IsValidUtf8(bytes)))
+            bytes = text;
+    }
 
     static std::atomic<unsigned> counter{0};
     std::string temp;
@@ -495,30 +639,47 @@ bool TCustomIniFile::UpdateFile()
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = target + ".~" + std::to_string(::getpid()) + "." + std::to_string(++counter);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
+        if (fd < 0 && errno != EEXIST) {
+            lastError_ = std::strerror(errno);
             return false;
+        }
     }
-    if (fd < 0)
+    if (fd < 0) {
+        lastError_ = "no temporary file could be made";
         return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(w);
     }
-    if (ok && exists)
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    if (::close(fd) != 0)
+    bool ok = true;
+    int err = 0;
+    {
+        const FileSizeSignalIgnored noSignal;
+        size_t done = 0;
+        while (ok && done < bytes.size()) {
+            ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                err = w < 0 ? errno : ENOSPC;
+                ok = false;
+            } else {
+                done += static_cast<size_t>(w);
+            }
+        }
+    }
+    if (ok && exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
+        err = errno;
         ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
+    }
+    if (::close(fd) != 0 && ok) {
+        err = errno;
         ok = false;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        err = errno;
+        ok = false;
+    }
     if (!ok) {
         ::unlink(temp.c_str());
+        lastError_ = std::strerror(err != 0 ? err : EIO);
         return false;
     }
     dirty_ = false;
@@ -567,5 +728,5 @@ TIniFile::TIniFile(std::string fileName) : TCustomIniFile(std::move(fileName))
 void TIniFile::Changed()
 {
     if (!UpdateFile())
-        throw EIniFileException("Unable to write to " + fileName_);
+        throw EIniFileException("Unable to write to " + fileName_ + (lastError_.empty() ? "" : ": " + lastError_));
 }

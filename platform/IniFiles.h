@@ -5,7 +5,8 @@
 // taken as they stand (no quotes removed), the order of sections and keys is
 // kept when writing. Files are read as UTF-8 or Windows-1252 with any line end
 // and written in Windows-1252 with CRLF (in UTF-8 only when the text holds a
-// character that Windows-1252 lacks, so that no value is lost). Not QSettings: QSettings reorders,
+// character that Windows-1252 lacks, so that no value is lost); a file in UTF-16
+// (with its byte order mark, as Windows editors save it) is written back in UTF-16. Not QSettings: QSettings reorders,
 // escapes and quotes, which the Windows suite would not read back.
 
 #include "Classes.h"
@@ -54,13 +55,17 @@ public:
     void DeleteKey(const std::string &section, const std::string &ident);
 
     // Writes pending changes; false when the file cannot be written (nothing
-    // half-written is left: the file is replaced as a whole).
+    // half-written is left: the file is replaced as a whole). Only a regular file
+    // (or a link to one) is replaced; a device, a pipe or a folder stays untouched.
     virtual bool UpdateFile();
+    // Why the last UpdateFile failed ('' after a success).
+    const std::string &LastError() const { return lastError_; }
 
 protected:
     struct Data;
     std::unique_ptr<Data> d_;
     std::string fileName_;
+    std::string lastError_;
     bool dirty_ = false;
     virtual void Changed();
 };

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing and builds the release configuration into build/release.
+# Q60_JOBS limits the parallel compile jobs (default: all processors).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/packages.sh"
 BUILD="${Q60_BUILD_DIR:-$ROOT/build/release}"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ60_BUILD_TESTS=OFF
-cmake --build "$BUILD" -j "$(nproc)"
+cmake --build "$BUILD" -j "${Q60_JOBS:-$(nproc)}"

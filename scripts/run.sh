@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts a program of the suite (Q60Desk by default).
 # With no serial adapter attached it first starts the device simulator, which registers its
-# pseudo-terminal under a COM name, so the program finds an analyzer to talk to.
+# pseudo-terminal under a COM name, so the program finds an analyzer to talk to: IBIS
+# analyzers for VkxIbisTest, J1708 analyzers on a 2-wire bus for VkxJ1708Test, a VKX
+# analyzer for the other programs (the scenarios in sim/scenarios/).
 #   bash scripts/run.sh [Program] [args...]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$ROOT/scripts/build.sh" >/dev/null
+# The first build takes several minutes: its progress is shown, one line per step.
+echo "run.sh: building the programs (the first build takes a few minutes) ..."
+"$ROOT/scripts/build.sh"
 BIN="${Q60_BUILD_DIR:-$ROOT/build/release}/bin"
 PROGRAM="${1:-Q60Desk}"
 [[ $# -gt 0 ]] && shift
@@ -19,6 +23,16 @@ if [[ ! -x "$BIN/$PROGRAM" ]]; then
 fi
 [[ "$PROGRAM" == "q60sim" ]] && exec "$BIN/q60sim" --state "${XDG_DATA_HOME:-$HOME/.local/share}/q60sim" "$@"
 
+# The simulated equipment that fits the program, and how the program is pointed at it
+# (port, address, baud rate and link, as the main program hands them on).
+case "$PROGRAM" in
+  VkxIbisTest)  SCENARIO=ibis.ini;  LINK_OPTION=",1,1200,I" ;;
+  VkxJ1708Test) SCENARIO=j1708.ini; LINK_OPTION=",1,9600,J" ;;
+  # The main program finds the analyzer on the service port and sensors on the CAN bus.
+  Q60Desk)      SCENARIO=canbus.ini; LINK_OPTION=",1,38400,-" ;;
+  *)            SCENARIO=vkx.ini;   LINK_OPTION=",1,38400,-" ;;
+esac
+
 SIM_PID=""
 cleanup() { [[ -n "$SIM_PID" ]] && kill "$SIM_PID" 2>/dev/null || true; }
 trap cleanup EXIT
@@ -29,7 +43,7 @@ if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
   STATE="${XDG_DATA_HOME:-$HOME/.local/share}/q60sim"
   mkdir -p "$STATE"
   FIFO="$(mktemp -u)"; mkfifo "$FIFO"
-  "$BIN/q60sim" --state "$STATE" >"$FIFO" &
+  "$BIN/q60sim" --state "$STATE" --scenario "$ROOT/sim/scenarios/$SCENARIO" >"$FIFO" &
   SIM_PID=$!
   read -r -t 10 ready com dev ctl <"$FIFO" || true
   rm -f "$FIFO"
@@ -37,15 +51,17 @@ if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
     echo "run.sh: the device simulator did not start" >&2
     exit 1
   fi
-  echo "No serial adapter found: simulated analyzer on $com ($dev)"
-  if [[ -n "$DEFAULT_RUN" ]]; then
-    case "$PROGRAM" in
+  echo "No serial adapter found: simulated equipment ($SCENARIO) on $com ($dev)"
+  case "$PROGRAM" in
+    VkxTest|VkxIbisTest|VkxJ1708Test)
+      # A test program started without arguments is pointed at the simulated port.
+      [[ $# -eq 0 ]] && set -- -A "$com$LINK_OPTION" ;;
+    Q60Desk)
       # The main program searches the simulated analyzer's port over plain VKX, and the
       # simulated CAN bus through the adapter stand-in.
-      Q60Desk) set -- "-COM$com" -II- -IJ- -DMIN1 -DMAX4 -CANDLLCANUSB.DLL ;;
-      # Port, address, baud rate and link of the analyzer, as the main program hands them on.
-      VkxTest) set -- -A "$com,1,38400,-" ;;
-    esac
-  fi
+      [[ -n "$DEFAULT_RUN" ]] && set -- "-COM$com" -II- -IJ- -DMIN1 -DMAX4 -CANDLLCANUSB.DLL ;;
+    *)
+      [[ -n "$DEFAULT_RUN" ]] && set -- -A "$com$LINK_OPTION" ;;
+  esac
 fi
 "$BIN/$PROGRAM" "$@"

@@ -297,6 +297,14 @@ bool BuildObjects(bool Layout2, uint8_t Address, uint32_t WantedFlags, uint32_t 
                 break;
             }
             ana->SetSensor(j, sen);
+            if (j < 1 || j > KeloMaxSensors || ana->Sensors[size_t(j)] != sen) {
+                // The areas name more sensors than the analyzer's record holds: the analyzer,
+                // which owns its sensors, cannot take this one, so it goes; the area keeps
+                // the sensors it has.
+                delete sen;
+                fa->SensorCount = uint8_t(k - 1);
+                break;
+            }
             fa->SetSensor(k, sen);
             sen->SetAreaFunctionArea(1, fa);
             ApplyIdentity(sen, R, j);

@@ -205,20 +205,40 @@ void CanBus::OnReadable()
         f.id = m.id & 0x1FFFFFFF;
         f.len = static_cast<uint8_t>(m.arg);
         std::memcpy(f.data, m.data, 8);
-        ++framesReceived;
-        if (f.error)
-            continue;
-        // A handler may add handlers; the list is walked by index.
-        for (size_t i = 0; i < handlers_.size(); ++i)
-            handlers_[i](f);
+        if ((m.id & kExtended) == 0) {
+            f.id = m.id & 0x7FF;
+            f.standard = true;
+        }
+        Deliver(f);
     }
+}
+
+void CanBus::Deliver(const BusFrame &f)
+{
+    ++framesReceived;
+    if (f.error)
+        return;
+    // A handler may add handlers; the lists are walked by index.
+    if (f.standard) {
+        for (size_t i = 0; i < standardHandlers_.size(); ++i)
+            standardHandlers_[i](f);
+        return;
+    }
+    for (size_t i = 0; i < handlers_.size(); ++i)
+        handlers_[i](f);
 }
 
 bool CanBus::SendNow(const BusFrame &f)
 {
+    if (capture) {
+        capture->push_back(f);
+        ++framesSent;
+        return true;
+    }
     if (fd_ < 0)
         return false;
-    HubMessage m{kFrame, (f.id & 0x1FFFFFFF) | kExtended | (f.error ? kErrorFrame : 0u), f.len, {}};
+    const uint32_t id = f.standard ? (f.id & 0x7FF) : ((f.id & 0x1FFFFFFF) | kExtended);
+    HubMessage m{kFrame, id | (f.error ? kErrorFrame : 0u), f.len, {}};
     std::memcpy(m.data, f.data, 8);
     // The hub drains its clients at once; a full socket waits a moment.
     for (int i = 0; i < 1000; ++i) {
@@ -387,9 +407,9 @@ std::vector<uint8_t> SensorEepromImage(const CanSensorSetting &s)
     return m;
 }
 
-uint16_t SensorElementValue(int i, uint8_t c)
+uint16_t SensorElementValue(int i, uint8_t c, uint32_t node)
 {
-    return static_cast<uint16_t>((i + 1) * 1000 + (c & 0x7F));
+    return static_cast<uint16_t>((i + 1) * 1000 + (node % 10) * 100 + (c & 0x7F) % 100);
 }
 
 // ------------------------------------------------------------------ devices
@@ -572,6 +592,10 @@ void CanDevices::AnswerVkx(const CanAnalyzerSetting &a, const BusFrame &f)
     const auto reply = an->Handle(rq);
     if (!reply)
         return;
+    if (rq.type == 'M' && rq.payload.size() == 4)
+        memoryReads_.emplace_back(static_cast<uint8_t>(rq.payload[0]) | static_cast<uint8_t>(rq.payload[1]) << 8 |
+                                      static_cast<uint32_t>(static_cast<uint8_t>(rq.payload[2])) << 16,
+                                  static_cast<uint8_t>(rq.payload[3]));
     std::string stream(1, static_cast<char>(reply->payload.size() + 2));
     stream += reply->type;
     stream += static_cast<char>(reply->version);
@@ -579,6 +603,8 @@ void CanDevices::AnswerVkx(const CanAnalyzerSetting &a, const BusFrame &f)
     const size_t frames = (stream.size() + 6) / 7;
     if (frames > 15)
         return;   // the frame index has four bits: longer answers do not travel over CAN
+    ++vkxCounts_[rq.type].first;
+    vkxCounts_[rq.type].second += static_cast<int>(frames);
     for (size_t i = 0; i < frames; ++i) {
         std::vector<uint8_t> d{static_cast<uint8_t>(frames << 4 | (i + 1))};
         for (size_t k = 7 * i; k < std::min(stream.size(), 7 * i + 7); ++k)
@@ -615,7 +641,7 @@ void CanDevices::SendCycle(Sensor &s)
             s.nextPacket.reset();
         }
         for (size_t i = first; i < std::min(n, first + 3); ++i) {
-            uint16_t v = SensorElementValue(static_cast<int>(i), c);
+            uint16_t v = SensorElementValue(static_cast<int>(i), c, s.s.node);
             if (s.covered)
                 v = 4000;
             if (el[i] == 0x80) {
@@ -649,6 +675,24 @@ std::optional<std::string> CanDevices::Control(const std::string &line)
     };
     if (cmd == "CANFRAMES")
         return "OK " + std::to_string(bus_.framesReceived) + " " + std::to_string(bus_.framesSent);
+    if (cmd == "CANVKX" && a1.size() == 1) {
+        const auto &c = vkxCounts_[a1[0]];
+        return "OK " + std::to_string(c.first) + " " + std::to_string(c.second);
+    }
+    if (cmd == "CANMEMREADS") {
+        // Reads that lie inside [start, start + length), start in hex.
+        char *end = nullptr;
+        const unsigned long start = std::strtoul(a1.c_str(), &end, 16);
+        if (!a1.empty() && *end == '\0' && Number(a2, 1, 0x100000, m)) {
+            int reads = 0, bytes = 0;
+            for (const auto &r : memoryReads_)
+                if (r.first >= start && r.first + r.second <= start + m) {
+                    ++reads;
+                    bytes += r.second;
+                }
+            return "OK " + std::to_string(reads) + " " + std::to_string(bytes);
+        }
+    }
     if (cmd == "CANQUIET")
         return std::string(quiet ? "OK 1" : "OK 0");
     if (cmd == "CANEEPROM") {

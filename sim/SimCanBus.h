@@ -36,6 +36,7 @@ struct BusFrame {
     uint8_t len = 0;      // 0..8
     uint8_t data[8] = {};
     bool error = false;   // an error frame, as a disturbed bus reports one
+    bool standard = false; // an 11-bit identifier (the sensors' boot loader)
 };
 BusFrame MakeBusFrame(uint8_t function, uint8_t cls, uint32_t node, const std::vector<uint8_t> &bytes);
 uint8_t BusFunction(uint32_t id);
@@ -58,8 +59,14 @@ public:
     bool Join(const std::string &Socket, uint32_t BitRate, const std::string &HubProgram, std::string &error);
     bool Joined() const { return fd_ >= 0; }
     void AddHandler(Handler h) { handlers_.push_back(std::move(h)); }
+    // Frames with 11-bit identifiers go only to these handlers.
+    void AddStandardHandler(Handler h) { standardHandlers_.push_back(std::move(h)); }
     // Puts a frame on the bus (an error frame first when error frames are injected).
     void Send(const BusFrame &f);
+    // Hands a frame to the handlers as if it came from the bus.
+    void Deliver(const BusFrame &f);
+    // When set, frames sent go here instead of to the bus (tests of the devices).
+    std::vector<BusFrame> *capture = nullptr;
 
     int framesReceived = 0;
     int framesSent = 0;
@@ -71,6 +78,7 @@ private:
     int fd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::vector<Handler> handlers_;
+    std::vector<Handler> standardHandlers_;
 };
 
 struct CanAnalyzerSetting {
@@ -118,9 +126,10 @@ bool ParseCanBusSections(const std::vector<ScenarioSection> &sections, CanBusSet
 
 // The EEPROM image a sensor setting gives (256 bytes).
 std::vector<uint8_t> SensorEepromImage(const CanSensorSetting &s);
-// The value a sensor sends for element i (0-based) in cycle c, unless it is
-// covered or i is its status element.
-uint16_t SensorElementValue(int i, uint8_t c);
+// The value the sensor at node sends for element i (0-based) in cycle c,
+// unless it is covered or i is its status element: (i + 1) x 1000 +
+// (node mod 10) x 100 + (c mod 100), so a value tells its sensor.
+uint16_t SensorElementValue(int i, uint8_t c, uint32_t node);
 
 class CanDevices : public QObject {
     Q_OBJECT
@@ -166,6 +175,10 @@ private:
     std::vector<std::pair<uint8_t, uint8_t>> drops_;
     // Fault: a second device answers the device query under these nodes.
     std::vector<uint32_t> duplicates_;
+    // VKX over CAN by type letter: requests answered and answer frames sent.
+    std::map<char, std::pair<int, int>> vkxCounts_;
+    // Address and count of every memory read.
+    std::vector<std::pair<uint32_t, int>> memoryReads_;
 };
 
 } // namespace sim

@@ -1,4 +1,5 @@
 #include "SimControl.h"
+#include "SimUpdate.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -118,6 +119,8 @@ std::string Control::Execute(const std::string &line)
     std::istringstream in(line);
     std::string cmd, a1, a2, a3, a4, a5, a6;
     in >> cmd >> a1 >> a2 >> a3 >> a4 >> a5 >> a6;
+    if (std::string r = UpdateCommand(link_, {cmd, a1, a2, a3}); !r.empty())
+        return r;
     bool b;
     long n, m, k;
     auto analyzer = [&](const std::string &text) -> Analyzer * {

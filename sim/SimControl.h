@@ -36,11 +36,22 @@
 //   COUNTSIM <addr>               OK <1 when the IBIS counting simulation is on, else 0>
 //   MODEMLINES RTS=<0|1> DTR=<0|1>  sent by the programs' serial layer; recorded
 //   GETMODEMLINES                 OK RTS=<0|1> DTR=<0|1>
+//   FAILWRITE <addr> <n> [k]|OFF  memory writes n .. n+k-1 from now (1 = the next; k default 1)
+//                                 are answered with error 21 and write nothing
+//   FAILERASE <addr> <n> [k]|OFF  the same for sector erases
+//   CUT <n>|OFF                   the line is cut after n more bytes from the PC: later bytes
+//                                 are lost and nothing is sent, until CUT OFF or RESET
+//   FLASHCHIP <addr> [name]       OK <flash type name of the kernel data>; with a name (at
+//                                 most 14 characters) writes it there, sector 0's CRC kept right
+//   UPDATEMODULE <addr>           OK <1 when an update module runs, else 0> <its start, hex>
+//   READMEM also reads the RAM window 0x80000..0x9FFFF; RESET also ends the faults and the cut
 //   QUIT                          OK, then the simulator ends
 //
 // The simulated CAN bus (when the scenario puts devices on it, SimCanBus.h):
 //   CANFRAMES                     OK <frames received from the bus> <frames sent>
 //   CANQUIET                      OK <1 while the shut-up frame keeps the sensors quiet>
+//   CANVKX <letter>               OK <VKX-over-CAN requests of that type answered> <answer frames sent>
+//   CANMEMREADS <start hex> <n>   OK <'M' reads inside start .. start + n - 1> <bytes they read>
 //   CANEEPROM <node>              OK <hex bytes of the sensor's 256-byte EEPROM image>
 //   CANTEMP <node> <raw>          the raw temperature its status element reports
 //   CANDOOR <node> 0|1            the door state its status element reports (1 open)

@@ -39,21 +39,28 @@
 //
 //   [CanBus]
 //   BitRate=500               ; kbit/s the simulator joins the simulated bus at (default 500)
-//   Hub=/path/of/socket       ; the bus's hub socket (default: where the adapter stand-in looks)
+//   Hub=/tmp/q60canbus-demo.sock   ; the bus's hub socket (default: where the adapter stand-in looks)
 //   [CanAnalyzer]             ; repeatable: an analyzer on the bus
 //   Analyzer=1                ; the [Analyzer] (VKX address) whose image, identification and doors it answers from
 //   Node=0x123                ; its node field
 //   SubKind=1
-//   FA=number,functionbits,doortype,sensorcount,cycletime   ; repeatable, FA index 1, 2, ... in order
+//   FA=0x21,0,1,1,8000        ; repeatable, FA index 1, 2, ... in order: number, function bits,
+//                             ; door type, sensor count, cycle time (µs)
 //   [CanSensor]               ; repeatable: a sensor on the bus
 //   Node=0x2A5F3              ; its node field (address 1..31 or device number)
 //   Direct=1                  ; answers the device query itself (codes 64 and 82)
 //   Reported=1                ; the first [CanAnalyzer] reports it (code 67), sensor index in section order
-//   Address=5  Master=1       ; packet 1: logical address, master bit
-//   Slots=1:1,2:1             ; packet 1: up to 3 FA address:element position pairs
-//   Flags=0x7A  BusId=0x123456  Config=0  CycleTime=8000   ; packet 2
+//   Address=5                 ; packet 1: logical address
+//   Master=1                  ; packet 1: the master bit
+//   Slots=0x21:1              ; packet 1: up to 3 FA address:element position pairs
+//   Flags=0x7A                ; packet 2: flag byte (type code, bit 7 turned by 180 degrees)
+//   BusId=0x123456            ; packet 2: 24-bit bus identifier
+//   Config=0                  ; packet 2: configuration byte
+//   CycleTime=8000            ; packet 2: cycle time (µs)
 //   Elements=0x80,1,2,3       ; packets 3 and 4: element addresses (1..11)
-//   Type=RNGE7.08  Firmware=V2.31  IdText=10_09715   ; EEPROM texts (bytes 14..29, 6..13, 32..39)
+//   Type=RNGE7.08             ; EEPROM texts: type name (bytes 14..29),
+//   Firmware=V2.31            ; firmware (bytes 6..13)
+//   IdText=10_09715           ; and id text (bytes 32..39)
 //   Temperature=0x40          ; raw temperature in its status element (element address 0x80)
 //
 //   [Boot]                    ; the analyzer's processor can be started in its bootstrap mode

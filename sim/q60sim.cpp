@@ -5,6 +5,7 @@
 
 #include "ComPortTable.h"
 #include "SimBoot.h"
+#include "SimCan29.h"
 #include "SimCanBus.h"
 #include "SimControl.h"
 #include "SimLink.h"
@@ -123,6 +124,7 @@ int main(int argc, char **argv)
     }
     sim::CanBus canBus;
     std::unique_ptr<sim::CanDevices> canDevices;
+    std::unique_ptr<sim::Can29Devices> can29;
     if (canSetting.present) {
         const std::string hub =
             QCoreApplication::applicationDirPath().toStdString() + "/q60canhub";
@@ -133,6 +135,7 @@ int main(int argc, char **argv)
             return 1;
         }
         canDevices = std::make_unique<sim::CanDevices>(canBus, canSetting, link);
+        can29 = std::make_unique<sim::Can29Devices>(canBus, *canDevices, stateDir);
         control.AddExtension([&canDevices](const std::string &line) { return canDevices->Control(line); });
     }
 

@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -291,7 +292,16 @@ TFormKeloComTestWin::TFormKeloComTestWin(const TKeloTestToolIdentity &Identity_,
     }
     connect(TimerAutoStart, &QTimer::timeout, this, [this] {
         if (!OpenAutoCommLog()) {
-            ShowErrorMsg("Cannot write the log file " + AutoComm.LogFileName + ".");
+            AutoCommFailed("Cannot write the log file " + AutoComm.LogFileName + ": " + std::strerror(errno) + ".");
+            TimerAutoClose->start();
+            return;
+        }
+        if (!autoPortMissing_.empty()) {
+            // Another port would test other devices than those asked for.
+            const std::string text = "Port " + autoPortMissing_ + " is not present: the automatic test did not run.";
+            WriteLogLine(text);
+            AutoCommFailed(text);
+            CloseAutoCommLog();
             TimerAutoClose->start();
             return;
         }
@@ -498,6 +508,8 @@ void TFormKeloComTestWin::FirstActivate()
         const int i = ComboBoxComPort->findText(Q(name), Qt::MatchFixedString);
         if (i >= 0)
             ComboBoxComPort->setCurrentIndex(i);
+        else
+            autoPortMissing_ = name.empty() ? AutoComm.PortName : name;
         ApplyAutoCommSettings();
     }
     if (!ComPortExists) {
@@ -1101,8 +1113,10 @@ bool TFormKeloComTestWin::OpenAutoCommLog()
 void TFormKeloComTestWin::CloseAutoCommLog()
 {
     if (AutoCommLog) {
-        std::fclose(AutoCommLog);
+        std::FILE *f = AutoCommLog;
         AutoCommLog = nullptr;
+        if (std::fclose(f) != 0)
+            AutoCommFailed("Writing to the log file " + AutoComm.LogFileName + " failed: " + std::strerror(errno) + ".");
     }
     LogLineOpen = false;
 }
@@ -1112,9 +1126,11 @@ void TFormKeloComTestWin::WriteLog(const std::string &Text)
     if (!AutoCommLog || Text.empty())
         return;
     const std::string bytes = TextCodec::Utf8ToWin1252(Text);
-    std::fwrite(bytes.data(), 1, bytes.size(), AutoCommLog);
-    std::fflush(AutoCommLog);
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), AutoCommLog) == bytes.size() &&
+                    std::fflush(AutoCommLog) == 0;
     LogLineOpen = true;
+    if (!ok)
+        AutoCommFailed("Writing to the log file " + AutoComm.LogFileName + " failed: " + std::strerror(errno) + ".");
 }
 
 void TFormKeloComTestWin::WriteLogLine(const std::string &Text)
@@ -1122,9 +1138,28 @@ void TFormKeloComTestWin::WriteLogLine(const std::string &Text)
     if (!AutoCommLog)
         return;
     WriteLog(Text);
-    std::fwrite("\r\n", 1, 2, AutoCommLog);
-    std::fflush(AutoCommLog);
+    if (!AutoCommLog)
+        return;
+    const bool ok = std::fwrite("\r\n", 1, 2, AutoCommLog) == 2 && std::fflush(AutoCommLog) == 0;
     LogLineOpen = false;
+    if (!ok)
+        AutoCommFailed("Writing to the log file " + AutoComm.LogFileName + " failed: " + std::strerror(errno) + ".");
+}
+
+void TFormKeloComTestWin::AutoCommFailed(const std::string &Reason)
+{
+    AutoCommExitCode = 1;
+    std::fprintf(stderr, "%s: %s\n", Identity.AppTitle.c_str(), Reason.c_str());
+    if (autoCommFailed_)
+        return;
+    autoCommFailed_ = true;
+    // A log that cannot be written takes no more lines; the run goes on to its count.
+    if (AutoCommLog) {
+        std::fclose(AutoCommLog);
+        AutoCommLog = nullptr;
+        LogLineOpen = false;
+    }
+    ShowErrorMsg(Reason);
 }
 
 void TFormKeloComTestWin::EndLogLine()

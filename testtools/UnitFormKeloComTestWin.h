@@ -168,6 +168,12 @@ public:
     QTimer *TimerAutoClose = nullptr;  // 10 ms: closes the window
     std::FILE *AutoCommLog = nullptr;
     bool LogLineOpen = false;          // something written since the last line end
+    // What the program ends with: not 0 when an unattended run could not do its work
+    // (its port missing, its log not writable).
+    int AutoCommExitCode = 0;
+    // An unattended run failed: the reason goes to the console and, once, to a message;
+    // the log is closed and the program ends with a non-zero code.
+    void AutoCommFailed(const std::string &Reason);
 
     // ---- Operations of the frame ----
     HWND Handle() const;               // 0 when the window could not register
@@ -290,4 +296,6 @@ private:
     bool rowUsed_ = false;            // the first data row holds a result
     bool keepingRatio_ = false;
     bool createDone_ = false;
+    bool autoCommFailed_ = false;
+    std::string autoPortMissing_;      // the auto-communication port, when it is not present
 };

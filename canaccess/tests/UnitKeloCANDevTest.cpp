@@ -498,4 +498,121 @@ TEST(CanSearchAnswers, SecondAnswerWithTheSameKeyStopsRegistration)
     delete r.DeviceTable[0].Object;
 }
 
+// ------------------------------------------------------------------ areas
+
+// A search's answers straight into the receiver's list, registered as the
+// search does it, then built into areas.
+class AreasFromAnswers : public ::testing::Test {
+protected:
+    void SetUp() override { ClearFARegistry(); }
+    void TearDown() override
+    {
+        for (int i = 0; i < r.DeviceTable.RowCount(); ++i)
+            delete r.DeviceTable[i].Object;
+        ClearFARegistry();
+    }
+    static std::vector<TCanKeloFrame> Sensor(uint8_t Code, uint32_t Node, uint8_t FA, uint8_t Position)
+    {
+        return {Frame(Code, Node, {1, uint8_t(0x80 | Node), FA, Position, 0xFF, 0xFF, 0xFF, 0xFF}),
+                Frame(Code, Node, {2, 0x7A, 0, 1, uint8_t(Node), 0, 0x1F, 0x40}),
+                Frame(Code, Node, {3, 2, 0x80, uint8_t(Node), 0, 0, 0, 0}),
+                Frame(Code, Node, {4, 0, 0, 0, 0, 0, 0, 0})};
+    }
+    void Register(const std::vector<TCanKeloFrame> &Frames)
+    {
+        for (const auto &f : Frames)
+            r.AddFrameLocked(std::make_unique<TCanKeloFrame>(f));
+        r.SortAnswers();
+        bool failed = false;
+        std::string text;
+        while (r.FrameCount() > 0) {
+            r.RegisterFirstAnswer(failed, text);
+            ASSERT_FALSE(failed) << text;
+        }
+        r.LinkSensorPartners();
+        r.CopySensorIndexToPartners();
+        r.LinkDevices();
+        r.BuildFunctionAreas(failed, text);
+        EXPECT_FALSE(failed);
+    }
+    template <class T> std::vector<T *> Devices()
+    {
+        std::vector<T *> out;
+        for (int i = 0; i < r.RegisteredCount; ++i)
+            if (auto *d = dynamic_cast<T *>(r.DeviceTable[i].Object))
+                out.push_back(d);
+        return out;
+    }
+    TCanKeloReceiver r;
+};
+
+TEST_F(AreasFromAnswers, TablesInPositionOrderAndUnknownAreasLeftOut)
+{
+    std::vector<TCanKeloFrame> frames = {Frame(64, 0x123, {2, 1}), Frame(65, 0x123, {2, 4}),
+                                         Frame(66, 0x123, {0x21, 0, 0, 2, 0x1F, 0x40}),
+                                         Frame(66, 0x123, {0x22, 0, 0, 2, 0x1F, 0x40})};
+    // Area 0x21: sensor 1 at position 2, sensor 2 at position 1; area 0x22:
+    // only its position 1; sensor 4 names an area nobody has.
+    for (auto s : {Sensor(67, 1, 0x21, 2), Sensor(67, 2, 0x21, 1), Sensor(67, 3, 0x22, 1), Sensor(67, 4, 0x77, 1)})
+        frames.insert(frames.end(), s.begin(), s.end());
+    ASSERT_NO_FATAL_FAILURE(Register(frames));
+    const auto areas = Devices<TKeloFACan>();
+    const auto sensors = Devices<TKeloSenCan>();
+    ASSERT_EQ(areas.size(), 2u);
+    ASSERT_EQ(sensors.size(), 4u);
+    TKeloCycleTab *t = areas[0]->CycleTab;
+    ASSERT_EQ(t->ElemCount, 4);
+    EXPECT_EQ(t->GetElem(0)->Sensor, sensors[1]);
+    EXPECT_EQ(t->GetElem(1)->ElemNo, 2);
+    EXPECT_EQ(t->GetElem(2)->Sensor, sensors[0]);
+    EXPECT_EQ(t->GetElem(2)->GetAddress(), 32);
+    EXPECT_EQ(t->GetElem(3)->Group, 4u);
+    EXPECT_EQ(areas[0]->Sensors[1], sensors[1]);
+    EXPECT_EQ(areas[0]->Sensors[2], sensors[0]);
+    // Complete: copied into the second table.
+    EXPECT_EQ(areas[0]->CycleTab2->ElemCount, 4);
+    // Area 0x22 lacks its position 2: its table is not complete and not copied.
+    EXPECT_EQ(areas[1]->CycleTab->ElemCount, 2);
+    EXPECT_EQ(areas[1]->CycleTab2->ElemCount, 0);
+    EXPECT_EQ(areas[1]->CycleTab->Description, "unknown");
+    // Sensor 4: area number 0, in no area.
+    EXPECT_EQ(sensors[3]->GetAreaNumber(1), 0);
+    EXPECT_EQ(sensors[0]->GetAreaNumber(1), 1);
+    EXPECT_EQ(sensors[2]->GetAreaNumber(1), 2);
+    for (auto *fa : areas)
+        for (int e = 0; e < fa->CycleTab->ElemCount; ++e)
+            EXPECT_NE(fa->CycleTab->GetElem(e)->Sensor, sensors[3]);
+    // No directly found sensors: the areas have nobody to take their values from.
+    EXPECT_EQ(areas[0]->CanSensorRecords[0], nullptr);
+    EXPECT_EQ(areas[0]->AnalyzerInfo.Text1, "KELO-Q60C @ CAN1");
+}
+
+TEST_F(AreasFromAnswers, SensorsWithoutAnalyzerShareOneVirtualArea)
+{
+    std::vector<TCanKeloFrame> frames;
+    for (uint32_t node : {5u, 3u, 4u}) {
+        frames.push_back(Frame(64, node, {1, 1}));
+        for (auto &f : Sensor(82, node, 9, 1))
+            frames.push_back(f);
+    }
+    ASSERT_NO_FATAL_FAILURE(Register(frames));
+    const auto areas = Devices<TKeloFACan>();
+    const auto sensors = Devices<TKeloSenCan>();
+    ASSERT_EQ(areas.size(), 1u);
+    ASSERT_EQ(sensors.size(), 3u);
+    EXPECT_EQ(areas[0]->FANo, 1);
+    EXPECT_EQ(r.HighestFAIndex(), 1);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sensors[i]->Info.Id, 3 + i);
+        EXPECT_EQ(sensors[i]->GetAreaElement(1), i + 1);
+        EXPECT_EQ(sensors[i]->GetAreaNumber(1), 1);
+        EXPECT_EQ(sensors[i]->AreaSlots[1].FunctionArea, areas[0]);
+        EXPECT_EQ(areas[0]->CanSensorRecords[i], sensors[i]);
+        EXPECT_EQ(r.DeviceTable[int(i)].Cells[9].size(), 23u);
+    }
+    EXPECT_EQ(areas[0]->CycleTab->ElemCount, 6);
+    EXPECT_EQ(areas[0]->GroupFirstElement(2), 5);
+    EXPECT_EQ(r.DeviceTable[3].Cells[1], "Function Area 1  " + areas[0]->CycleTab->Description);
+}
+
 } // namespace

@@ -16,12 +16,23 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLocalSocket>
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 using namespace q60test;
@@ -72,13 +83,96 @@ std::string Hex(const std::string &Bytes)
     return s;
 }
 
-// What the simulated sensors send for their element i (0-based) in cycle c.
-uint16_t ElementValue(int i, int c)
+// What the simulated sensor at Node sends for its element i (0-based) in cycle c.
+uint16_t ElementValue(int i, int c, uint32_t Node)
 {
-    return uint16_t((i + 1) * 1000 + (c & 0x7F));
+    return uint16_t((i + 1) * 1000 + (Node % 10) * 100 + (c & 0x7F) % 100);
 }
 
-struct SensorSpec {
+// q60sim started with posix_spawn rather than by a fork of this threaded
+// process (which ThreadSanitizer cannot follow), steered over its control socket.
+class SimPeer {
+public:
+    ~SimPeer() { Stop(); }
+    bool Start(const std::string &StateDir, const std::string &Scenario, std::string &Error)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        std::vector<std::string> args{sim::SimProcess::ExecutablePath(), "--state", StateDir, "--scenario", Scenario,
+                                      "--parent", std::to_string(::getpid())};
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(fds[0]);
+            pid_ = -1;
+            Error = "cannot start q60sim";
+            return false;
+        }
+        std::string line;
+        char c;
+        pollfd p{fds[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1)
+            line += c;
+        ::close(fds[0]);
+        std::istringstream in(line);
+        std::string ready, com, device, control;
+        in >> ready >> com >> device >> control;
+        if (ready != "READY") {
+            Error = "q60sim did not get ready: " + line;
+            return false;
+        }
+        socket_ = std::make_unique<QLocalSocket>();
+        socket_->connectToServer(QString::fromStdString(control));
+        if (!socket_->waitForConnected(5000)) {
+            Error = "cannot reach the control socket " + control;
+            return false;
+        }
+        return true;
+    }
+    std::string Command(const std::string &Line)
+    {
+        if (!socket_ || socket_->state() != QLocalSocket::ConnectedState)
+            return {};
+        const std::string l = Line + "\n";
+        socket_->write(l.data(), qint64(l.size()));
+        socket_->flush();
+        while (!socket_->canReadLine())
+            if (!socket_->waitForReadyRead(3000))
+                return {};
+        return socket_->readLine().trimmed().toStdString();
+    }
+    bool Ok(const std::string &Line) { return Command(Line).rfind("OK", 0) == 0; }
+    void Stop()
+    {
+        if (pid_ <= 0)
+            return;
+        // QUIT lets it take its port out of the ports table.
+        Command("QUIT");
+        socket_.reset();
+        for (int i = 0; i < 200 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::kill(pid_, 0) == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::unique_ptr<QLocalSocket> socket_;
+};
+
+struct SensorSetup {
     uint32_t Node;
     uint8_t FA;          // FA address of its slot
     uint8_t Position;
@@ -158,7 +252,7 @@ protected:
             .write(reinterpret_cast<const char *>(fw.Bytes.data()), std::streamsize(fw.Bytes.size()));
     }
 
-    static std::string SensorSection(const SensorSpec &s, bool Direct, bool Reported)
+    static std::string SensorSection(const SensorSetup &s, bool Direct, bool Reported)
     {
         char b[512];
         std::snprintf(b, sizeof b,
@@ -170,10 +264,12 @@ protected:
         return b;
     }
 
-    // Opens CAN access (which starts the bus) and puts the scenario's devices on it.
+    // Puts the scenario's devices on the bus and opens CAN access.
     void Start(const std::string &CanSections, const std::string &AnalyzerKeys = "")
     {
-        ASSERT_EQ(OpenCanInterface(nullptr, false, [] { CanReceiver->DispatchFrames(); }), 0);
+        // The simulator is started before CAN access runs its threads (a process
+        // started from a threaded one is what ThreadSanitizer cannot follow); it
+        // starts the bus's hub itself.
         BuildImage();
         const std::string scenario = "[Analyzer]\nAddress=1\nName=KELO-Q60CL\nImage=" + (dir / "flash.bin").string() +
                                      "\n" + AnalyzerKeys + "\n" + CanSections;
@@ -181,6 +277,7 @@ protected:
         fs::create_directories(dir / "state");
         std::string error;
         ASSERT_TRUE(sim.Start((dir / "state").string(), (dir / "scenario.ini").string(), error)) << error;
+        ASSERT_EQ(OpenCanInterface(nullptr, false, [] { CanReceiver->DispatchFrames(); }), 0);
     }
 
     // The dispatch thread sees everything this thread did before: an entry it
@@ -218,15 +315,15 @@ protected:
     }
 
     // The six sensors: three at positions 1..3 of FA 0x21, three of FA 0x22.
-    std::vector<SensorSpec> sixSensors{{1, 0x21, 1, "RNGE7.08"}, {2, 0x21, 2, "RNGE7.08"},
+    std::vector<SensorSetup> sixSensors{{1, 0x21, 1, "RNGE7.08"}, {2, 0x21, 2, "RNGE7.08"},
                                        {3, 0x21, 3, "RNGE7.08"}, {4, 0x22, 1, "IRX4"},
                                        {5, 0x22, 2, "IRX4"},     {6, 0x22, 3, "IRX4"}};
 
     std::string AnalyzerOnBus()
     {
         std::string s = "[CanAnalyzer]\nAnalyzer=1\nNode=0x123\nFA=0x21,0,1,3,8000\nFA=0x22,0,1,3,8000\n";
-        for (const auto &spec : sixSensors)
-            s += SensorSection(spec, true, true);
+        for (const auto &setup : sixSensors)
+            s += SensorSection(setup, true, true);
         return s;
     }
     std::string Products(bool DoorReports = true)
@@ -282,15 +379,17 @@ protected:
         SyncWithDispatch();
     }
 
-    // Every value a window got is the one its sensor sent for that element.
-    static void ExpectSensorValues(WindowStandIn &W, int Elements)
+    // Every value a window got is the one its sensor (Nodes, in position
+    // order, four elements each) sent for that element.
+    static void ExpectSensorValues(WindowStandIn &W, const std::vector<uint32_t> &Nodes)
     {
         for (const auto &v : W.Values()) {
             ASSERT_GE(v.Element, 1);
-            ASSERT_LE(v.Element, Elements);
+            ASSERT_LE(v.Element, int(4 * Nodes.size()));
             const int i = (v.Element - 1) % 4;
             if (i != 0) {
-                EXPECT_EQ(v.V, ElementValue(i, v.Cycle)) << "element " << v.Element << " cycle " << int(v.Cycle);
+                EXPECT_EQ(v.V, ElementValue(i, v.Cycle, Nodes[size_t(v.Element - 1) / 4]))
+                    << "element " << v.Element << " cycle " << int(v.Cycle);
             }
         }
     }
@@ -298,7 +397,7 @@ protected:
     fs::path dir;
     std::string hub;
     FirmwareImage fw;
-    sim::SimProcess sim;
+    SimPeer sim;
     TKeloCycleTabList *catalogue = nullptr;
 };
 
@@ -390,6 +489,11 @@ TEST_F(CanSearch, AnalyzerWithTwoAreasAndSixSensorsAlsoAnsweringDirectly)
             << std::hex << s.Address;
     }
     EXPECT_EQ(ana->ConfigState, 2);
+    // 'I' 1.7 and one 'I' 1.8 per sensor: 3 + 6 x 7 answer frames.
+    EXPECT_EQ(sim.Command("CANVKX I"), "OK 7 45");
+    // The cycle table section: 2048 bytes in 21 reads; all 23 sections in 56.
+    EXPECT_EQ(sim.Command("CANMEMREADS 4500 2048"), "OK 21 2048");
+    EXPECT_EQ(sim.Command("CANMEMREADS 0 1048576"), "OK 56 4404");
     EXPECT_EQ(ana->FACount, 2);
     EXPECT_EQ(ana->SensorCount, 6);
 
@@ -438,7 +542,7 @@ TEST_F(CanSearch, AnalyzerWithTwoAreasAndSixSensorsAlsoAnsweringDirectly)
 
 TEST_F(CanSearch, SensorsOnlyGiveOneVirtualAreaAndTheirEepromTexts)
 {
-    std::vector<SensorSpec> three{{0x2A5F3, 1, 1, "RNGE7.08"}, {7, 1, 2, "RNGE7.08", 0xFB}, {9, 1, 1, "IRX4", 0x00}};
+    std::vector<SensorSetup> three{{0x2A5F3, 1, 1, "RNGE7.08"}, {7, 1, 2, "RNGE7.08", 0xFB}, {9, 1, 1, "IRX4", 0x00}};
     std::string sections;
     for (const auto &s : three)
         sections += SensorSection(s, true, false);
@@ -568,7 +672,7 @@ TEST_F(CanSearch, CycleDataReachesTheAreaWindowsInOrder)
                 lastCycle[g] = v.Cycle;
             }
             if (i != 0) {
-                EXPECT_EQ(v.V, ElementValue(i, v.Cycle));
+                EXPECT_EQ(v.V, ElementValue(i, v.Cycle, sixSensors[size_t(3 * a + g)].Node));
             } else if (a == 0) {
                 // RNGE7: the temperature went as an event, the door bits stay.
                 EXPECT_EQ(v.V, 0x10);
@@ -672,11 +776,8 @@ TEST_F(CanSearch, MissingPacketLeavesItsSensorInvalid)
 {
     ASSERT_NO_FATAL_FAILURE(Start(ThreeSensors()));
     ASSERT_TRUE(sim.Ok("CANFAULT DROP 82 3"));
-    uint16_t running = 0;
-    bool failed = true;
-    std::string text;
-    CanReceiver->QueryAnalyzer(running, failed, text);
-    EXPECT_FALSE(failed) << text;
+    WindowStandIn window[1];
+    ASSERT_NO_FATAL_FAILURE(SearchAndOpenWindows(window, 1));
     const auto sensors = Devices<TKeloSenCan>();
     ASSERT_EQ(sensors.size(), 3u);
     EXPECT_FALSE(sensors[0]->Valid);
@@ -687,11 +788,19 @@ TEST_F(CanSearch, MissingPacketLeavesItsSensorInvalid)
     EXPECT_EQ(Rows()[2].Cells[6], "yes");
     // The EEPROM texts still came.
     EXPECT_EQ(sensors[1]->TypeName.str(), "RNGE7.08");
-    CanReceiver->BuildFunctionAreas(failed, text);
+    // Only the valid sensors' elements make the table, and their values land
+    // on their own elements; the invalid sensor's values go nowhere.
     const auto areas = Devices<TKeloFACan>();
     ASSERT_EQ(areas.size(), 1u);
-    // Only the valid sensors' elements make the table.
     EXPECT_EQ(areas[0]->CycleTab->ElemCount, 8);
+    EXPECT_EQ(areas[0]->CanSensorRecords[0], sensors[1]);
+    EXPECT_EQ(areas[0]->CanSensorRecords[1], sensors[2]);
+    EXPECT_EQ(areas[0]->CanSensorRecords[2], nullptr);
+    ASSERT_TRUE(CanReceiver->SendPollFrame());
+    ASSERT_TRUE(PumpUntil([&] { return window[0].Values().size() >= 64; }, 3000));
+    ExpectSensorValues(window[0], {2, 3});
+    CloseCanInterface();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 TEST_F(CanSearch, CycleFramesWithBadPacketNumbersAreDropped)
@@ -710,7 +819,7 @@ TEST_F(CanSearch, CycleFramesWithBadPacketNumbersAreDropped)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     EXPECT_EQ(window[0].Values().size(), 42u);
-    ExpectSensorValues(window[0], 12);
+    ExpectSensorValues(window[0], {1, 2, 3});
     CloseCanInterface();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
@@ -751,7 +860,7 @@ TEST_F(CanSearch, ErrorFramesDoNotDisturbSearchOrCycleData)
     }
     ASSERT_TRUE(CanReceiver->SendPollFrame());
     ASSERT_TRUE(PumpUntil([&] { return window[0].Values().size() >= 96; }, 3000));
-    ExpectSensorValues(window[0], 12);
+    ExpectSensorValues(window[0], {1, 2, 3});
     CloseCanInterface();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }

@@ -7,3 +7,6 @@ add_dependencies(UnitKeloCANSearchTest canusb q60canhub q60sim)
 # The device classes and decoders frame by frame.
 q60_add_gtest(UnitKeloCANDevTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloCANDevTest.cpp
   LIBS q60access q60testsupport z TIMEOUT 60)
+# Random frames into the receiver with the device classes attached.
+q60_add_fuzz(CanDevicesFuzz SOURCES ${PROJECT_SOURCE_DIR}/canaccess/fuzz/CanDevicesFuzz.cpp LIBS q60access z
+  CORPUS ${PROJECT_SOURCE_DIR}/canaccess/fuzz/candevices_corpus)

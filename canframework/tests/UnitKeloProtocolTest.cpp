@@ -2,7 +2,7 @@
 
 #include "LoopbackThread.h"
 #include "Q60TestSupport.h"
-#include "SimTestSupport.h"
+#include "SimChild.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +117,40 @@ TEST_F(KeloStackTest, DamagedDatagramsReachNoQueue)
     // The line recovers: the next whole datagram arrives.
     line.Feed(Datagram(254, 1, 'E', 0x10, B({'U', 0})));
     EXPECT_TRUE(Next());
+}
+
+namespace {
+// A protocol whose stack leaves its bytes where they are, so a test can count them.
+class TKeepStack : public TProtocolStack {
+public:
+    using TProtocolStack::TProtocolStack;
+};
+class TKeepProtocol : public TProtocol {
+public:
+    std::string GetName() const override { return "Keep"; }
+    std::unique_ptr<TProtocolStack> CreateStack(TCommunicationThread *t) const override
+    {
+        return std::make_unique<TKeepStack>(t);
+    }
+};
+const TKeepProtocol KeepProtocol;
+} // namespace
+
+TEST(CommunicationThreadTest, EveryBoundProtocolReceivesEveryByte)
+{
+    TLoopbackThread line({&KeepProtocol, &KeloUniversalProtocol});
+    EXPECT_EQ(line.BufferFor(&KeepProtocol)->Name(), "Keep@Loop");
+    EXPECT_EQ(line.BufferFor(&KeloUniversalProtocol)->Name(), "Universal KELO protocol@Loop");
+    const std::string d = Datagram(254, 1, 'E', 0x10, B({'U', 3}));
+    line.Feed(d);
+    auto m = line.ReceiveMessage(&KeloUniversalProtocol, 2000);
+    EXPECT_NE(dynamic_cast<TKeloErrorConfirmationMessage100 *>(m.get()), nullptr);
+    EXPECT_EQ(line.BytesAvailable(&KeepProtocol), int32_t(d.size()));
+    EXPECT_TRUE(line.HasData(&KeepProtocol));
+    std::string back(d.size(), '\0');
+    int32_t n = int32_t(back.size());
+    line.Read(&KeepProtocol, reinterpret_cast<uint8_t *>(back.data()), n);
+    EXPECT_EQ(back, d);
 }
 
 TEST(KeloClassifierTest, TypeVersionAndSourceChooseTheClass)
@@ -366,14 +400,22 @@ TEST(KeloMessageTest, AShortMemoryReplyMatchesNoRead)
 
 // ---------------------------------------------------------------- against the simulator
 
-class KeloSimulatorTest : public q60test::SimPtyTest {};
+class KeloSimulatorTest : public ::testing::Test {
+protected:
+    void TearDown() override { q60test::fs::remove_all(dir); }
+    void StartSim()
+    {
+        dir = q60test::FreshTestFolder("kelostack");
+        std::string error;
+        ASSERT_TRUE(sim.Start(dir.string(), "", error)) << error;
+    }
+    q60test::fs::path dir;
+    TSimChild sim;
+};
 
 TEST_F(KeloSimulatorTest, InformationAndMemoryRoundTripOverAPseudoTerminal)
 {
-    dir = q60test::FreshTestFolder("kelostack");
-    ASSERT_NO_FATAL_FAILURE(StartSimPty(dir.string(), ""));
-    ::close(fd);
-    fd = -1;
+    ASSERT_NO_FATAL_FAILURE(StartSim());
     TRS232Parameters params;
     ParseRS232Parameters("38400,8,N,1,N", params);
     TRS232CommunicationThread thread(sim.ComName, {&KeloUniversalProtocol}, params);
@@ -421,10 +463,7 @@ TEST_F(KeloSimulatorTest, InformationAndMemoryRoundTripOverAPseudoTerminal)
 
 TEST_F(KeloSimulatorTest, AThreadNeverActivatedReadsNothing)
 {
-    dir = q60test::FreshTestFolder("kelostack");
-    ASSERT_NO_FATAL_FAILURE(StartSimPty(dir.string(), ""));
-    ::close(fd);
-    fd = -1;
+    ASSERT_NO_FATAL_FAILURE(StartSim());
     TRS232Parameters params;
     ParseRS232Parameters("38400,8,N,1,N", params);
     TRS232CommunicationThread thread(sim.ComName, {&KeloUniversalProtocol}, params);

@@ -21,3 +21,16 @@ q60_add_gtest(UnitKeloProtocolTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloPro
 
 q60_add_gtest(UnitCanProtocolTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCanProtocolTest.cpp
   LIBS q60canframework q60testsupport TIMEOUT 120 TSAN)
+
+q60_add_gtest(UnitCanOverVkxTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCanOverVkxTest.cpp
+  LIBS q60canframework q60testsupport q60simclient TIMEOUT 120 TSAN)
+
+q60_add_fuzz(KeloStackReceiverFuzz SOURCES ${PROJECT_SOURCE_DIR}/canframework/fuzz/vkxreceiver/VkxReceiverFuzz.cpp
+  LIBS q60canframework CORPUS ${PROJECT_SOURCE_DIR}/canframework/fuzz/vkxreceiver/corpus)
+q60_add_fuzz(CanReplyFuzz SOURCES ${PROJECT_SOURCE_DIR}/canframework/fuzz/canreply/CanReplyFuzz.cpp
+  LIBS q60canframework CORPUS ${PROJECT_SOURCE_DIR}/canframework/fuzz/canreply/corpus)
+
+q60_add_gtest(UnitCanSimulatorTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCanSimulatorTest.cpp
+  LIBS q60canframework q60testsupport q60simclient TIMEOUT 120 TSAN)
+target_compile_definitions(UnitCanSimulatorTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/")
+add_dependencies(UnitCanSimulatorTest canusb q60canhub)

@@ -7,6 +7,7 @@
 #include "GraphTestSupport.h"
 #include "Q60TestSupport.h"
 #include "UnitFormKeloFAGraph.h"
+#include "UnitKeloCANDev.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
 #include "UnitFileNaming.h"
@@ -341,12 +342,25 @@ TEST_F(FAGraph, InteractionOnAFileGraph)
     text = live->FileInfoText();
     EXPECT_EQ(InfoValue(text, "[\u00b5s]:"), "1667");
 
-    g.ApplyBackgroundScheme(4);
-    g.resize(1366, 768);
+    EXPECT_EQ(g.ChecklistCount(), 12);
+    EXPECT_TRUE(g.CheckListBoxChannels->isVisible());
+    EXPECT_GT(g.CheckListBoxChannels->height(), 12 * 12);
+    const fs::path shots = q60test::FreshTestFolder("KeloFAGraphShot");
+    g.ToggleColours();
+    g.ApplyBackgroundScheme(0);
+    g.SetBottomAxisRange(0, 999);
+    g.SetLeftAxisRange(0, 4095);
     g.FAChart->replot();
-    const QPixmap shot = g.grab();
+    q60test::PumpUntil([] { return false; }, 50);   // the list lays its items out late
+    QPixmap shot = g.grab();
     EXPECT_EQ(shot.width(), 1366);
-    shot.save(QString::fromStdString((fs::path(q60test::FreshTestFolder("KeloFAGraphShot")) / "graph.png").string()));
+    shot.save(QString::fromStdString((shots / "graph-white.png").string()));
+    g.ApplyBackgroundScheme(4);
+    g.SetBottomAxisRange(100, 160);
+    g.FAChart->replot();
+    q60test::PumpUntil([] { return false; }, 50);
+    shot = g.grab();
+    shot.save(QString::fromStdString((shots / "graph-black.png").string()));
     g.hide();
 }
 
@@ -386,4 +400,26 @@ TEST_F(FAGraph, ReplayWalksTheVisibleSamples)
     EXPECT_TRUE(target.closed);
     EXPECT_EQ(g.FPlayWindow, nullptr);
     CreateGraphReplayWindow = nullptr;
+}
+
+TEST_F(FAGraph, CanRecordingKeepsTemperaturesAndSavesThem)
+{
+    TKeloDevInfo info;
+    info.Kind = KeloKindFA;
+    info.PortName = "CAN1";
+    TKeloFACan fa(info);
+    fa.CycleTime = 6000;
+    TTestArea shape = MakeArea(2, 6, 6000);
+    shape.FA->CycleTab->CopyTo(fa.CycleTab, false);
+    fa.SensorCount = 2;
+    TFormKeloFAGraph g(nullptr, &fa, false);
+    EXPECT_EQ(g.Model().MaxSamples, 150001);
+    g.AddSenTemp(1, 0x19);
+    for (int c = 0; c < 20; ++c)
+        for (int e = 0; e < 6; ++e)
+            ASSERT_TRUE(g.AddSignalValue(e, 100 * e + c, e == 0));
+    ASSERT_TRUE(g.SaveSignalFile(Path("can.dxr"), 6)) << LastMessage();
+    ASSERT_EQ(g.Model().Temps.size(), 2u);
+    EXPECT_EQ(g.Model().Temps[1].Data->Value(0), 25);
+    EXPECT_EQ(g.Model().Temps[0].Data->Value(19), -128);
 }

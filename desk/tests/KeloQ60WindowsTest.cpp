@@ -3,6 +3,7 @@
 
 #include "GraphTestSupport.h"
 #include "Q60TestSupport.h"
+#include "UnitKeloCANDev.h"
 #include "UnitKeloQ60Windows.h"
 #include "UnitKeloSignalHeader.h"
 #include "dxr_kq60w.h"
@@ -215,4 +216,24 @@ TEST(WriteMetadataAndConfiguration, WritesARecordThatReadsBack)
     EXPECT_EQ(int{back.elementCount}, 6);
     EXPECT_EQ(std::string(back.sensorNames[1]), "RNGE7.xx.180");
     EXPECT_EQ(std::memcmp(back.elements, m.elements, sizeof m.elements), 0);
+}
+
+TEST(BuildRecordingMetadata, CanAreaGivesIndexAndSensorNumbersItself)
+{
+    TKeloDevInfo info;
+    info.Kind = KeloKindFA;
+    info.PortName = "CAN1";
+    TKeloFACan fa(info);
+    fa.FANo = 2;
+    fa.CycleTime = 6000;
+    fa.RegistrySlot = 2;
+    TTestArea shape = MakeArea(2, 6, 6000);
+    shape.FA->CycleTab->CopyTo(fa.CycleTab, false);
+    fa.SensorCount = 2;
+    RECORDING_METADATA m;
+    BuildRecordingMetadata(&fa, m);
+    EXPECT_EQ(*At(m, 3895), 2);   // the area's index at its analyzer
+    // Without sensor objects the CAN area reports number and identifier 0.
+    EXPECT_EQ(*At(m, 3735), 0);
+    EXPECT_EQ(U32At(m, 3767), 0u);
 }

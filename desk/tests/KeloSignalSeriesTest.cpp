@@ -232,3 +232,53 @@ TEST(SignalSeriesModel, DoorChangesAndTemperaturesCarryTheNextSampleNumber)
     EXPECT_EQ((*m.TempLists[0])[0].SampleNumber, 3u);
     EXPECT_FALSE(m.TempLists[2]);
 }
+
+TEST(SeriesRaster, AllSeriesAtOnceEqualsLayeringEachSeries)
+{
+    constexpr int W = 300, H = 200;
+    std::vector<TSignalSeriesData> series;
+    for (unsigned k = 0; k < 6; ++k) {
+        // Smooth, noisy and stepped series over one another.
+        TSignalSeriesData s(TSampleKind::U16);
+        const auto noise = RandomValues(20000, 0, 4095, 10 + k);
+        for (int i = 0; i < 20000; ++i)
+            s.Append(k % 3 == 0 ? noise[size_t(i)] : k % 3 == 1 ? 1000 + 400 * k + (i / 500) % 7 * 30 : (i % 900 < 80 ? 3000 : 200 * k));
+        series.push_back(std::move(s));
+    }
+    TSeriesView view;
+    view.KeyMin = 1234;
+    view.KeyMax = 19000;
+    view.PixelLeft = 3;
+    view.PixelWidth = 290;
+    view.ValueToPixel = [](double y) { return 199.0 - y / 32.0; };
+    std::vector<uint32_t> layered(W * H, 0), together(W * H, 0);
+    std::vector<TRasterSeries> all;
+    for (size_t k = 0; k < series.size(); ++k) {
+        const uint32_t colour = 0xFF000000u | uint32_t(k * 0x101010 + 1);
+        RasterizeSeriesColumns(series[k], view, layered.data(), W, H, W, colour, k != 4);
+        all.push_back({&series[k], colour, k != 4});
+    }
+    RasterizeAllSeriesColumns(all, view, together.data(), W, H, W);
+    EXPECT_EQ(layered, together);
+    EXPECT_GT(std::count(together.begin(), together.end(), 0u), 0);
+    EXPECT_LT(std::count(together.begin(), together.end(), 0u), long(W * H));
+}
+
+TEST(SignalSeriesData, AppendStridedEqualsAppendingOneByOne)
+{
+    const auto v = RandomValues(5000, 0, 255, 21);
+    std::vector<uint16_t> interleaved(2 * v.size());
+    for (size_t i = 0; i < v.size(); ++i)
+        interleaved[2 * i + 1] = uint16_t(v[i]);
+    TSignalSeriesData a(TSampleKind::U8), b(TSampleKind::U8);
+    for (int x : v)
+        a.Append(x);
+    b.AppendStrided(interleaved.data() + 1, v.size(), 2);
+    ASSERT_EQ(b.Kind(), TSampleKind::U8);
+    ExpectMinMaxLikeScan(b, v, 5);
+    // A value beyond 8 bits widens the series as Append does.
+    const uint16_t wide[2] = {7, 3000};
+    b.AppendStrided(wide, 2, 1);
+    EXPECT_EQ(b.Kind(), TSampleKind::U16);
+    EXPECT_EQ(b.Value(b.Count() - 1), 3000);
+}

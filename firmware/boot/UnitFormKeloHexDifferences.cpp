@@ -1,6 +1,7 @@
 #include "UnitFormKeloHexDifferences.h"
 
 #include "Dialogs.h"
+#include "TextCodec.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -43,8 +44,9 @@ bool TFormKeloHexDifferences::SaveToFile(const std::string &FileName) const
 {
     std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
     for (int i = 0; i < DiffListBox->count(); ++i) {
-        const QByteArray line = DiffListBox->item(i)->text().toLatin1();
-        out.write(line.constData(), line.size());
+        // Windows text, as the other suite's tools read it.
+        const std::string line = TextCodec::Utf8ToWin1252(DiffListBox->item(i)->text().toStdString());
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
         out << "\r\n";
     }
     out.close();

@@ -1,6 +1,8 @@
 #include "UnitFormKeloQ60Boot.h"
 
 #include "SysUtils.h"
+#include "UnitKeloIni.h"
+#include "UnitKeloLanguage.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -70,9 +72,15 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
         CheckBoxSect[s]->setFont(QFont("Monospace"));
         LabelSectBytes[s] = new QLabel;
         LabelSectBytes[s]->setFont(QFont("Monospace"));
+        // The segments side by side in one line, so that every sector keeps one row.
         ListSectSegments[s] = new QListWidget;
-        ListSectSegments[s]->setMaximumHeight(22);
         ListSectSegments[s]->setFont(QFont("Monospace"));
+        ListSectSegments[s]->setFlow(QListView::LeftToRight);
+        ListSectSegments[s]->setWrapping(false);
+        ListSectSegments[s]->setSpacing(2);
+        ListSectSegments[s]->setFixedHeight(QFontMetrics(ListSectSegments[s]->font()).height() + 14);
+        ListSectSegments[s]->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        ListSectSegments[s]->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         LabelSectDone[s] = new QLabel;
         LabelSectDone[s]->setObjectName(QString("LabelSectDone%1").arg(s));
         LabelSectDone[s]->setAutoFillBackground(true);
@@ -112,6 +120,7 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
 
     auto *bottom = new QHBoxLayout;
     KeloAddressLabel = new QLabel("KELO Address:");
+    KeloAddressLabel->setObjectName("KeloAddressLabel");
     KeloAddressComboBox = new QComboBox;
     KeloAddressComboBox->setObjectName("KeloAddressComboBox");
     for (int a = 1; a <= 239; ++a)
@@ -125,6 +134,10 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
     ButtonCompare = new QPushButton("&Compare");
     ButtonCheck = new QPushButton("C&heck");
     ButtonAbort = new QPushButton("&Abort");
+    ButtonProgram->setObjectName("ButtonProgram");
+    ButtonCompare->setObjectName("ButtonCompare");
+    ButtonCheck->setObjectName("ButtonCheck");
+    ButtonAbort->setObjectName("ButtonAbort");
     for (QPushButton *b : {ButtonProgram, ButtonCompare, ButtonCheck, ButtonAbort}) {
         b->setAutoDefault(false);
         bottom->addWidget(b);
@@ -135,6 +148,8 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
     ButtonCheck->setEnabled(Setup.Expert);
     ButtonProgram->setEnabled(false);
     top->addLayout(bottom);
+    if (KeloIni && !KeloIni->ProgLanguageFile.empty())
+        LoadFormCaptions(KeloIni->ProgLanguageFile, this);
     connect(ButtonProgram, &QPushButton::clicked, this, [this] { Choose(TBootAction::Program); });
     connect(ButtonCompare, &QPushButton::clicked, this, [this] { Choose(TBootAction::Compare); });
     connect(ButtonCheck, &QPushButton::clicked, this, [this] { Choose(TBootAction::Check); });
@@ -216,9 +231,6 @@ TBootChoice TFormKeloQ60Boot::WaitForChoice()
     while (!chosen_) {
         if (setup_.AutoExec && ButtonProgram->isEnabled())
             ButtonProgram->click();
-        if (!setup_.AutoExec && !ButtonProgram->isEnabled() && !ButtonCompare->isEnabled() &&
-            !ButtonCheck->isEnabled() && !ButtonAbort->isEnabled())
-            break;
         if (setup_.AutoExec && !ButtonProgram->isEnabled())
             Choose(TBootAction::None);   // nothing to program: an unattended run must not wait
         if (chosen_)

@@ -5,6 +5,7 @@
 #include "UnitFormKeloHexDifferences.h"
 #include "UnitFormKeloQ60Boot.h"
 #include "UnitKeloIni.h"
+#include "UnitKeloLanguage.h"
 #include "UnitNorvComPort.h"
 #include "UnitNorvSystem.h"
 
@@ -79,7 +80,9 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     grid->addWidget(new QLabel("Baud rate:"), 1, 0);
     grid->addWidget(ComboBoxBaudRate, 1, 1);
     ButtonConnect = new QPushButton("&Connect");
+    ButtonConnect->setObjectName("ButtonConnect");
     ButtonInfo = new QPushButton("&Info");
+    ButtonInfo->setObjectName("ButtonInfo");
     grid->addWidget(ButtonConnect, 0, 2);
     grid->addWidget(ButtonInfo, 1, 2);
     grid->setColumnStretch(1, 1);
@@ -115,14 +118,6 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         TAboutBox box(this);
         box.exec();
     });
-    connect(ComboBoxComPort, &QComboBox::currentTextChanged, this,
-            [this](const QString &t) { Options.PortName = t.toStdString(); });
-    connect(ComboBoxBaudRate, &QComboBox::currentTextChanged, this, [this](const QString &t) {
-        bool ok = false;
-        const int v = t.trimmed().toInt(&ok);
-        Options.BaudRate = ok ? v : 19200;
-    });
-
     ComPortNames().FillComboBox(ComboBoxComPort, Options.PortName);
     if (ComboBoxComPort->findText(Q(Options.PortName)) < 0 && !Options.PortName.empty())
         ComboBoxComPort->addItem(Q(Options.PortName));
@@ -134,7 +129,20 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         ComboBoxBaudRate->addItem(QString::number(baud));
     ComboBoxBaudRate->setCurrentText(QString::number(baud > 0 ? baud : 19200));
     Options.PortName = ComboBoxComPort->currentText().toStdString();
+    Options.BaudRate = ComboBoxBaudRate->currentText().toInt();
+    // Connected after filling, so that filling does not pass for a choice.
+    connect(ComboBoxComPort, &QComboBox::currentTextChanged, this,
+            [this](const QString &t) { Options.PortName = t.toStdString(); });
+    connect(ComboBoxBaudRate, &QComboBox::currentTextChanged, this, [this](const QString &t) {
+        bool ok = false;
+        const int v = t.trimmed().toInt(&ok);
+        Options.BaudRate = ok ? v : 19200;
+    });
+
     resize(460, 260);
+    // Captions of the chosen language, where its file has them.
+    if (KeloIni && !KeloIni->ProgLanguageFile.empty())
+        LoadFormCaptions(KeloIni->ProgLanguageFile, this);
     if (!iniError.empty())
         MessageDlg(iniError, mtError, mbOK);
     if (!Options.SwitchError.empty())
@@ -219,7 +227,7 @@ void TFormMain::ConnectClick()
                 Options.PresetAddress = boot.PresetAddress;
                 show();
             }
-            Worked = Worked || ProgramChosen || CompareChosen || CheckChosen;
+            Worked = ProgramChosen || CompareChosen || CheckChosen;
         }
         boot.CloseAndReport();
         LastMessages = boot.Messages;

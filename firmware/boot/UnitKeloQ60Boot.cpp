@@ -1,6 +1,7 @@
 #include "UnitKeloQ60Boot.h"
 
 #include "Dialogs.h"
+#include "TextCodec.h"
 #include "UnitKeloQ60Naming.h"
 #include "UnitNorvError.h"
 #include "UnitNorvNumbers.h"
@@ -22,6 +23,7 @@ namespace {
 const char *const LfCr = "\n\r";
 constexpr uint32_t ProgramBuffer = 0xFC80;
 constexpr uint32_t BootBlock = 64;
+constexpr int MaxDrainReads = 20;
 
 std::string Hex(uint32_t Value, int Digits)
 {
@@ -79,13 +81,7 @@ std::string BootAddressText(uint32_t Address)
 std::string BootDifferenceByteText(uint8_t Value)
 {
     // The middle dot stands for control characters; other bytes show as their Windows-1252 character.
-    std::string ch;
-    if (Value < 32)
-        ch = "\u00B7";
-    else if (Value < 0x80)
-        ch = std::string(1, static_cast<char>(Value));
-    else
-        ch = QString::fromLatin1(reinterpret_cast<const char *>(&Value), 1).toStdString();
+    const std::string ch = Value < 32 ? std::string("\u00B7") : TextCodec::Win1252ToUtf8(std::string(1, static_cast<char>(Value)));
     return "$" + Hex(Value, 2) + " [" + ch + "]";
 }
 
@@ -163,9 +159,7 @@ void TKeloQ60Boot::PowerCycle()
         } catch (const std::exception &e) {
             power.Close();
             Log(PowerCtrlPort + ": " + e.what());
-            Messages.push_back(PowerCtrlPort + ": " + e.what());
-            if (!AutoExec)
-                MessageDlg(PowerCtrlPort + ": " + e.what(), mtError, mbOK);
+            Message(PowerCtrlPort + ": " + e.what(), TMsgKind::Error);
         }
     } else if (AutoExec) {
         Log("Switching off power via " + PortName + "'s RTS line");
@@ -198,7 +192,9 @@ bool TKeloQ60Boot::Initialize(QLabel *MessageLabel, QLineEdit *ResponseEdit)
         if (MessageLabel)
             MessageLabel->setText("Initializing Q60. This will take about 10s, please wait . . .");
         QCoreApplication::processEvents();
-        for (;;) {
+        // What the analyzer sent before (a running firmware, the power coming on). A line
+        // that never falls silent is given up on: the bootstrap below then fails.
+        for (int i = 0; i < MaxDrainReads; ++i) {
             std::string junk;
             if (MiniMon->ReadStrLogged(junk, 256) == 0)
                 break;
@@ -370,6 +366,8 @@ bool TKeloQ60Boot::LoadImage(bool Prepare)
         }
         Image->UpdateSectorCrc(s);
     }
+    if (!Prepare)
+        return true;   // the file as it is, for a comparison
     const uint16_t address = Image->GetDeviceAddress();
     const bool presetGiven = PresetAddress != 0;
     const uint16_t shown = presetGiven ? PresetAddress : address;
@@ -507,11 +505,6 @@ bool TKeloQ60Boot::ProgramFlash()
     return true;
 }
 
-std::string TKeloQ60Boot::DifferenceByte(uint8_t Value) const
-{
-    return BootDifferenceByteText(Value);
-}
-
 bool TKeloQ60Boot::CompareFlash()
 {
     for (int s = 0; s <= LastSector(); ++s) {
@@ -538,8 +531,8 @@ bool TKeloQ60Boot::CompareFlash()
                 for (uint32_t k = 0; k < n; ++k)
                     if (file[k] != flash[k])
                         Differences.push_back(BootAddressText(address + k) + "  " +
-                                              DifferenceByte(static_cast<uint8_t>(file[k])) + "   " +
-                                              DifferenceByte(static_cast<uint8_t>(flash[k])));
+                                              BootDifferenceByteText(static_cast<uint8_t>(file[k])) + "   " +
+                                              BootDifferenceByteText(static_cast<uint8_t>(flash[k])));
                 done = std::min(SectorBytes[s], done + n);
                 if (View)
                     View->SetProgramBar(done, SectorBytes[s]);

@@ -176,7 +176,6 @@ private:
     bool CompareFlash();
     bool CheckFlashCrcs();
     bool EraseSector(int Sector, int &Code);
-    std::string DifferenceByte(uint8_t Value) const;
 
     TKeloQ60BootView *View = nullptr;
 };

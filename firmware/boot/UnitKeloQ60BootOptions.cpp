@@ -20,15 +20,27 @@ std::string Upper(std::string s)
     return s;
 }
 
-// The parameter after the switch Name ('' when it is last or is itself a switch);
-// false when the switch is absent.
+const char *const BootSwitchNames[] = {"X", "LOGGING", "C", "PORT", "ADDRESS", "HEXFILE", "A",
+                                       "AUTO", "AUTOEXEC", "PRODUCT", "SERIAL", "APPDATAINEXEDIR"};
+
+bool IsBootSwitch(const std::string &Param)
+{
+    for (const char *name : BootSwitchNames)
+        if (IsSwitchParam(Param, name))
+            return true;
+    return false;
+}
+
+// The parameter after the switch Name ('' when it is last or is another of the
+// program's switches: a value left out); false when the switch is absent. A value
+// may begin with "/" (an absolute path).
 bool SwitchValue(const std::string &Name, std::string &Value)
 {
     Value.clear();
     for (int i = 1; i <= ParamCount(); ++i)
         if (IsSwitchParam(ParamStr(i), Name)) {
             const std::string next = ParamStr(i + 1);
-            if (!next.empty() && next[0] != '-' && next[0] != '/')
+            if (!IsBootSwitch(next))
                 Value = next;
             return true;
         }

@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "UnitFormMain.h"
 #include "UnitKeloIni.h"
+#include "UnitKeloLanguage.h"
 #include "UnitNorvComPort.h"
 
 #include <QApplication>
@@ -11,10 +12,11 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Q60_Boot");
-    InitializeKeloIni(false);
+    InitializeKeloIni();
+    InitializeKeloLanguage();
     int result = 0;
     if (ComPortNames().Count() == 0) {
-        MessageDlg("No COM port installed in this computer.", mtError, mbOK);
+        MessageDlg(GetMsg(KeloLanguageMsgs, 0), mtError, mbOK);
     } else {
         QApplication::setApplicationDisplayName("Q60_Boot");
         auto *form = new TFormMain();
@@ -22,6 +24,7 @@ int main(int argc, char *argv[])
         result = QApplication::exec();
         delete form;
     }
+    FinalizeKeloLanguage();
     FinalizeKeloIni();
     return result;
 }

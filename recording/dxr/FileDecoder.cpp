@@ -5,6 +5,7 @@
 #include "DxrMessages.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -86,11 +87,15 @@ void FileDecoder::discard()
 
 bool FileDecoder::close()
 {
+    m_cycleTimes.clear();
     m_directory.clear();
+    m_dirValues.clear();
+    m_dirValues.shrink_to_fit();
     m_hasDirectory = false;
     m_filePosition = 0;
     m_windowLength = 0;
     m_windowStart = 0;
+    m_lastReadEnd = 0;
     m_fileLength = 0;
     if (m_fd < 0)
         return true;
@@ -133,7 +138,12 @@ bool FileDecoder::readAt(long long offset, void *destination, int n, bool fillWi
         std::memcpy(dst, m_window.data() + (offset - m_windowStart), static_cast<size_t>(n));
         return true;
     }
-    if (!fillWindow || n >= kWindowSize) {
+    // A read far from the previous one (the chunks of a sparse group, spread
+    // over the whole file) takes just its bytes: a window there would be
+    // read for one chunk and thrown away.
+    bool nearPrevious = offset >= m_lastReadEnd && offset - m_lastReadEnd < kWindowSize;
+    m_lastReadEnd = offset + n;
+    if (!fillWindow || n >= kWindowSize || !nearPrevious) {
         long long done = 0;
         while (done < n) {
             ssize_t r = pread(m_fd, dst + done, static_cast<size_t>(n - done), offset + done);
@@ -199,7 +209,8 @@ bool FileDecoder::readChunkAtPosition(int position, CHUNK_HEADER *header, void *
 }
 
 // Directory and group directory chunks are lists of int32 that may outgrow the
-// chunk decoder's buffer in long recordings; they are read straight from the file.
+// chunk decoder's buffer in long recordings; they are read straight from the
+// file into the list.
 bool FileDecoder::readIntArrayChunk(int position, int type, std::vector<int> *values)
 {
     unsigned char h[CHUNK_HEADER_SIZE];
@@ -208,18 +219,18 @@ bool FileDecoder::readIntArrayChunk(int position, int type, std::vector<int> *va
     int size = getInt(h + 8);
     if (size < 0 || size > m_fileLength - position - CHUNK_HEADER_SIZE)
         return false;
-    std::vector<unsigned char> bytes(static_cast<size_t>(size));
-    if (!readAt(static_cast<long long>(position) + CHUNK_HEADER_SIZE, bytes.data(), size, false))
-        return false;
     values->resize(static_cast<size_t>(size / 4));
-    for (size_t i = 0; i < values->size(); ++i)
-        (*values)[i] = getInt(bytes.data() + 4 * i);
+    if (!readAt(static_cast<long long>(position) + CHUNK_HEADER_SIZE, values->data(), (size / 4) * 4, false))
+        return false;
+    if constexpr (std::endian::native != std::endian::little)
+        for (int &v : *values)
+            v = getInt(reinterpret_cast<unsigned char const *>(&v));
     return true;
 }
 
 bool FileDecoder::loadDirectory(int position, int stopPosition)
 {
-    std::vector<int> v;
+    std::vector<int> &v = m_dirValues;
     if (!readIntArrayChunk(position, CHUNK_TYPE_DIRECTORY, &v) || v.empty())
         return false;
     size_t k = 0;
@@ -235,12 +246,14 @@ bool FileDecoder::loadDirectory(int position, int stopPosition)
         int n = v[k++];
         if (n < 0 || static_cast<size_t>(n) > v.size() - k)
             return false;
-        entry.positions.assign(v.begin() + static_cast<long>(k), v.begin() + static_cast<long>(k) + n);
+        entry.positions = PositionSpan{v.data() + k, static_cast<size_t>(n)};
         k += static_cast<size_t>(n);
-        directory.push_back(std::move(entry));
+        directory.push_back(entry);
     }
-    directory.push_back(DirEntry{CHUNK_TYPE_DIRECTORY, {position}});
-    directory.push_back(DirEntry{CHUNK_TYPE_STOP, {stopPosition}});
+    m_dirOwn[0] = position;
+    m_dirOwn[1] = stopPosition;
+    directory.push_back(DirEntry{CHUNK_TYPE_DIRECTORY, PositionSpan{&m_dirOwn[0], 1}});
+    directory.push_back(DirEntry{CHUNK_TYPE_STOP, PositionSpan{&m_dirOwn[1], 1}});
     m_directory = std::move(directory);
     m_hasDirectory = true;
     return true;
@@ -309,6 +322,7 @@ bool FileDecoder::parseFile()
             if (g < 1 || g > groupCount)
                 continue;
             ArrayList<int> *list = m_cyclePositions.getEntry(g - 1);
+            list->reserve(list->getEntryCount() + n);
             for (int k = 0; k < n; ++k)
                 list->addEntry(v[2 + k]);
         }
@@ -925,6 +939,32 @@ bool FileDecoder::getFullyDecodedCycle(int groupId, int index, int *cycleNumber,
     return ok;
 }
 
+long long FileDecoder::cycleTimestamp(int groupId, int index)
+{
+    // Look-ups come in series (a cursor moved over a graph), and each probe of
+    // their binary search would be a read of the file. The group's cycle times
+    // are read once, in file order through the read window, at the first
+    // look-up, and kept while the file is open.
+    size_t g = static_cast<size_t>(groupId - 1);
+    if (m_cycleTimes.size() <= g)
+        m_cycleTimes.resize(g + 1);
+    CycleTimes &times = m_cycleTimes[g];
+    int count = getCycleCount(groupId);
+    if (!times.filled || times.value.size() != static_cast<size_t>(count)) {
+        times.value.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            unsigned char h[CHUNK_HEADER_SIZE + 16];
+            int position = getCyclePos(groupId, i);
+            times.value[static_cast<size_t>(i)] =
+                readAt(position, h, sizeof h) && std::memcmp(h, "NORV", 4) == 0 && getInt(h + 8) >= 16
+                    ? static_cast<long long>(get64(h + CHUNK_HEADER_SIZE + 8))
+                    : -1;
+        }
+        times.filled = true;
+    }
+    return times.value[static_cast<size_t>(index)];
+}
+
 int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *timestamp, int *index)
 {
     int count = getCycleCount(groupId);
@@ -940,7 +980,7 @@ int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *time
     int candidate = -1;
     while (lo <= hi) {
         int mid = lo + (hi - lo) / 2;
-        long long t = readTimestampForChunk(getCyclePos(groupId, mid));
+        long long t = cycleTimestamp(groupId, mid);
         if (time < t) {
             hi = mid - 1;
         } else if (time > t) {
@@ -952,9 +992,9 @@ int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *time
     }
     if (candidate < 0)
         candidate = hi < 0 ? 0 : hi;
-    long long candidateTime = readTimestampForChunk(getCyclePos(groupId, candidate));
+    long long candidateTime = cycleTimestamp(groupId, candidate);
     if (candidate < count - 1) {
-        long long nextTime = readTimestampForChunk(getCyclePos(groupId, candidate + 1));
+        long long nextTime = cycleTimestamp(groupId, candidate + 1);
         // Ties go to the earlier cycle.
         if (absDiff(nextTime, time) < absDiff(time, candidateTime)) {
             ++candidate;

@@ -280,11 +280,19 @@ bool SignalFileDecoder::getNextCycle(short *values, int *cycleNumber, long long 
         return false;
     int number = 0;
     long long time = 0;
+    // The caller's array holds the metadata's element count, whatever the
+    // stored image size is; an image of just that size goes there directly.
+    size_t want = static_cast<size_t>(metadata ? metadata->elementCount : 0) * 2;
+    if (want > 0 && static_cast<size_t>(getCycleSize(ELEMENT_GROUP)) == want) {
+        if (!decodeNextCycle(ELEMENT_GROUP, &number, &time, reinterpret_cast<unsigned char *>(values)))
+            return false;
+        *cycleNumber = number;
+        *timeStamp = time;
+        currentTime = time;
+        return true;
+    }
     if (!decodeNextInto(ELEMENT_GROUP, 0, &number, &time))
         return false;
-    // The caller's array holds the metadata's element count, whatever the
-    // stored image size is.
-    size_t want = static_cast<size_t>(metadata ? metadata->elementCount : 0) * 2;
     size_t have = std::min(want, m_image.size());
     auto *out = reinterpret_cast<unsigned char *>(values);
     std::memcpy(out, m_image.data(), have);

@@ -212,3 +212,14 @@ TEST(SimBootScenario, BootSectionKeysAndTheirErrors)
         EXPECT_NE(error.find("line 3"), std::string::npos) << error;
     }
 }
+
+TEST(SimBootScenario, TheShippedBootScenarioSwitchesPowerThroughASecondPort)
+{
+    sim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(sim::LoadScenario(std::string(Q60_SIM_SOURCE_DIR) + "/scenarios/boot.ini", s, error)) << error;
+    EXPECT_TRUE(s.boot.enabled);
+    EXPECT_EQ(s.portName, "COM40");
+    EXPECT_EQ(s.boot.powerControl, "COM41");
+    EXPECT_EQ(s.boot.flashChip, 0x0122ABu);
+}

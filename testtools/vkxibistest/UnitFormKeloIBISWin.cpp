@@ -338,7 +338,7 @@ TFormKeloIBISWin::TFormKeloIBISWin(QWidget *Parent) : TFormKeloComTestWin(IbisTe
         for (int c = 0; c <= IbisTestTelegramCount; ++c)
             total += StringGridResponse->columnWidth(c);
         total += 2 * (fm.horizontalAdvance("99,999") + 40);
-        resize(std::max(total + 60, 900), 450);
+        resize(std::max(total + 120, 900), 450);
     }
     LoadIbisTavoFormatFromIni();
     FormCreate();
@@ -818,7 +818,7 @@ void TFormKeloIBISWin::WriteIbisLog(const std::string &Text)
                     std::fflush(AutoCommLog) == 0;
     LogLineOpen = true;
     if (!ok)
-        ShowErrorMsg("Writing of \"" + Text + "\" to log file:\r\n" + std::strerror(errno));
+        AutoCommFailed("Writing of \"" + Text + "\" to log file:\r\n" + std::strerror(errno));
 }
 
 void TFormKeloIBISWin::RecordResult(const std::string &Text, TIbisResultColour Colour)

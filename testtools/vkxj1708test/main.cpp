@@ -17,6 +17,8 @@ int main(int argc, char **argv)
         TFormKeloJ1708Win window;
         window.show();
         rc = QApplication::exec();
+        if (rc == 0)
+            rc = window.AutoCommExitCode;
     }
     FinalizeKeloLanguage();
     FinalizeKeloIni();

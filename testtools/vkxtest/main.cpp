@@ -18,6 +18,8 @@ int main(int argc, char *argv[])
         form->setAttribute(Qt::WA_DeleteOnClose, false);
         form->show();
         result = QApplication::exec();
+        if (result == 0)
+            result = form->AutoCommExitCode;
         delete form;
     }
     FinalizeKeloLanguage();

@@ -42,6 +42,8 @@ protected:
     }
     void Start(const std::string &Chip = "AM29F400BB", const std::string &Power = PowerPort)
     {
+        if (!flashImage.empty())
+            q60test::WriteFile(junk, flashImage);
         ASSERT_NO_FATAL_FAILURE(StartSimProgram(
             "bootsim",
             "[Analyzer]\nAddress=1\nImage=" + junk.string() + "\n[Boot]\nPowerControl=" + Power + "\nFlashChip=" + Chip +
@@ -100,6 +102,7 @@ protected:
     }
 
     fs::path junk;
+    std::string flashImage;   // what the flash holds at the start, '' for the damaged flash
     std::string hexFile;
     q60test::FirmwareImage image = TestImage();
     std::string diffCaption;
@@ -246,6 +249,12 @@ TEST_F(BootSim, AWrongChecksumIsResynchronisedAndTriedAgain)
     EXPECT_EQ(syscon, MiniMonRegisterReadFailed);
     EXPECT_EQ(buscon, MiniMonRegisterReadFailed);
     EXPECT_EQ(sim.Command("BOOTREG 0xFF12"), "OK 1024");
+    // A write block whose completion never comes fails after five tries, with the byte
+    // received (none: 0) as its code.
+    ASSERT_TRUE(sim.Ok("BOOTFAULT NODONE 5"));
+    int code = -1;
+    EXPECT_FALSE(mm.WriteBlock(0xFC80, 4, code, q60test::B({1, 2, 3, 4})));
+    EXPECT_EQ(code, 0);
     // Ranges: 1025 bytes are 1024 + 1.
     std::string data;
     uint32_t total = 0;
@@ -299,4 +308,52 @@ TEST_F(BootSim, PowerThroughTheRtsLineOfTheBootPortAndTheTwoMegabitPart)
     const std::string flash = Flash();
     EXPECT_EQ(flash.substr(0x40000, 16), std::string(16, '\x5A'));
     EXPECT_EQ(flash.substr(0x20000, 16), std::string(reinterpret_cast<const char *>(image.At(0x20000)), 16));
+}
+
+TEST_F(BootSim, AMissingMonitorFileStopsTheStartAfterTheLoader)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    auto b = Engine(true, false, hexFile);
+    fs::create_directories(root / "empty");
+    b->MiniMon->DeviceFileFolder = (root / "empty").string();
+    EXPECT_FALSE(b->Initialize(nullptr, nullptr));
+    EXPECT_EQ(b->ResponseText, "C5 01");
+    EXPECT_NE(SerialLog().find("DIALOG MESSAGE: Error occured while initializing Q60."), std::string::npos);
+    // Nothing of a monitor was sent: the loader still waits for its bytes.
+    EXPECT_EQ(Words(sim.Command("BOOTSTATE"))[1], "MONITORLOADING");
+    b->CloseAndReport();
+    EXPECT_FALSE(fs::exists(root / "data" / "AutoExecSuccess.txt"));
+}
+
+TEST_F(BootSim, TheAnalyzersOwnDeviceDataSurviveProgramming)
+{
+    // The analyzer's flash holds working firmware with its own serial number.
+    q60test::FirmwareImage own = TestImage();
+    TKeloQ60KernelInfo k;
+    ASSERT_TRUE(DecodeKernelData(own.At(KernelDataAddress), KernelDataSize12, k));
+    k.SerialNumber = 4321;
+    k.Year = 11;
+    ASSERT_TRUE(EncodeKernelData(k, own.At(KernelDataAddress), KernelDataSize12));
+    own.FixCrcs();
+    flashImage.assign(reinterpret_cast<const char *>(own.Bytes.data()), own.Bytes.size());
+    flashImage.resize(0x80000, '\xFF');
+    ASSERT_NO_FATAL_FAILURE(Start());
+    auto b = Engine(true, false, hexFile);
+    ASSERT_NO_FATAL_FAILURE(Prepare(*b));
+    EXPECT_TRUE(b->SignatureOk && b->KernelOk && b->Sector0CrcOk);
+    EXPECT_EQ(b->KernelInfo.SerialNumber, 4321);
+    EXPECT_TRUE(b->AdaptedCrcOk && b->InherentCrcOk);
+    EXPECT_EQ(b->AdaptedName, "S1_AQ60CL_P5_I2_CX_TEST");
+    bool p = false, c = false, k2 = false;
+    ASSERT_TRUE(b->ExecuteBoot(p, c, k2));
+    b->CloseAndReport();
+    // The file's serial number (1234) did not replace the analyzer's; sector 0 stays consistent.
+    const std::string flash = Flash();
+    TKeloQ60KernelInfo after;
+    ASSERT_TRUE(DecodeKernelData(reinterpret_cast<const uint8_t *>(flash.data()) + KernelDataAddress,
+                                 KernelDataSize12, after));
+    EXPECT_EQ(after.SerialNumber, 4321);
+    EXPECT_EQ(after.Year, 11);
+    const auto *f = reinterpret_cast<const uint8_t *>(flash.data());
+    EXPECT_EQ(GetLE32(f + 0x3FFC), q60test::ZCrc(f, 0x3FFC));
 }

@@ -7,7 +7,10 @@
 #include "SimProgramTestSupport.h"
 #include "UnitKeloIni.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QPushButton>
@@ -16,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,5 +120,68 @@ TEST_F(VkxIbisTestSim, ManualResetTelegram)
     EXPECT_EQ(w->ListBoxReply->item(0)->text(), "FA 1: bF");
     // "bs", the function area, CR and the check character.
     EXPECT_EQ(sim.Command("LASTFRAME").rfind("OK 62 73 31 0D", 0), 0u);
+    EXPECT_TRUE(DialogScript::History().empty());
+}
+
+namespace {
+
+// The first run of a new user: the shipped IBIS scenario, the tool started with the port of
+// the simulated analyzer ("-A"), no settings file yet.
+class VkxIbisTestFirstRun : public SimProgramTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(StartSimProgram("vkxibisfirst", ReadFile(fs::path(Q60_SCENARIO_DIR) / "ibis.ini"),
+                                                "/opt/q60/VkxIbisTest"));
+        ExeBaseName = "VkxIbisTest";
+        SetCommandLine({"/opt/q60/VkxIbisTest", "-A", sim.ComName + ",1,1200,I"});
+        InitializeKeloIni(false);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        if (KeloIni)
+            KeloIni->OnSave = nullptr;
+        FinalizeKeloIni();
+        StopSimProgram();
+    }
+    std::unique_ptr<TFormKeloIBISWin> form;
+};
+
+} // namespace
+
+TEST_F(VkxIbisTestFirstRun, ShippedAnalyzerAnswersAndTheFirstWindowShowsEveryColumn)
+{
+    form = std::make_unique<TFormKeloIBISWin>();
+    form->show();
+    PumpUntil([] { return false; }, 50);
+    QTableWidget *g = form->StringGridResponse;
+    // Every column, "Off" the last, inside the first window.
+    const int last = g->columnCount() - 1;
+    EXPECT_EQ(g->horizontalHeaderItem(last)->text(), "Off");
+    EXPECT_LE(g->columnViewportPosition(last) + g->columnWidth(last), g->viewport()->width())
+        << "window " << form->width() << " wide";
+    EXPECT_GE(g->columnWidth(last), g->horizontalHeader()->sectionSizeHint(last));
+
+    ASSERT_EQ(form->ComboBoxComPort->currentText().toStdString(), sim.ComName);
+    form->ActionStartStop->trigger();
+    ASSERT_TRUE(form->Running) << (DialogScript::History().empty() ? "" : DialogScript::History()[0].text);
+    ASSERT_TRUE(PumpUntil([&] { return !form->Cell(1, 13).empty(); }, 20000)) << "no sweep finished";
+    form->ActionStartStop->trigger();
+    EXPECT_EQ(form->Cell(1, 0), "1:");
+    EXPECT_EQ(form->Cell(1, 1).rfind("bV", 0), 0u) << form->Cell(1, 1);
+    // The shipped doors count 12 + 3 boardings and 7 + 4 alightings.
+    EXPECT_EQ(form->Cell(1, 12), "15");
+    EXPECT_EQ(form->Cell(1, 13), "11");
+    for (int c = 0; c <= last; ++c) {
+        for (int r = 1; r < g->rowCount(); ++r) {
+            if (QTableWidgetItem *item = g->item(r, c)) {
+                EXPECT_GE(g->columnWidth(c), g->fontMetrics().horizontalAdvance(item->text()))
+                    << "column " << c << " cuts \"" << item->text().toStdString() << "\"";
+            }
+        }
+    }
+    if (const char *dir = std::getenv("Q60_GRAB_DIR"))
+        form->grab().save(QString::fromUtf8(dir) + "/VkxIbisTest-first.png");
     EXPECT_TRUE(DialogScript::History().empty());
 }

@@ -8,6 +8,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QScreen>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -121,4 +125,107 @@ TEST_F(VkxJ1708TestSim, ScanPollAndClearTheCounts)
     ASSERT_GE(again, 1);
     EXPECT_EQ(Cell(again, 7), "1: 0");
     EXPECT_EQ(Cell(again + 1, 5), "193:Opened");
+}
+
+namespace {
+
+// The J1708 bus as shipped for a first run: two analyzers on a 2-wire line.
+class VkxJ1708TestFirstRun : public SimProgramTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(StartSimProgram(
+            "vkxj1708first", ReadFile(fs::path(Q60_SCENARIO_DIR) / "j1708.ini"), "/opt/q60/VkxJ1708Test"));
+        ExeBaseName = "VkxJ1708Test";
+        ComPortNames().Clear();
+        ComPortNames().Add(sim.ComName);
+        InitializeKeloIni(false);
+        ASSERT_NE(KeloIni, nullptr);
+        KeloIni->ComPortCommuTestJ1708 = sim.ComName;
+    }
+    void TearDown() override
+    {
+        form.reset();
+        if (KeloIni)
+            KeloIni->OnSave = nullptr;
+        FinalizeKeloIni();
+        ComPortNames().Clear();
+        StopSimProgram();
+    }
+    // One cycle over both analyzers, then stopped.
+    void PollOnce()
+    {
+        form->ActionStartStop->trigger();
+        ASSERT_TRUE(form->Running) << (DialogScript::History().empty() ? "" : DialogScript::History()[0].text);
+        ASSERT_TRUE(PumpUntil([&] { return form->PolledMid() == 239; }, 10000));
+        form->ActionStartStop->trigger();
+        ASSERT_FALSE(form->Running);
+    }
+    // Every column as wide as its title and each text it shows; its edge can be dragged.
+    void ExpectColumnsFitTheirContent(const char *Mode)
+    {
+        QTableWidget *g = form->StringGridResponse;
+        const QFontMetrics fm(g->font());
+        ASSERT_TRUE(g->horizontalHeader()->isVisible()) << Mode;
+        for (int c = 0; c < g->columnCount(); ++c) {
+            EXPECT_EQ(g->horizontalHeader()->sectionResizeMode(c), QHeaderView::Interactive) << Mode;
+            EXPECT_EQ(g->horizontalHeaderItem(c)->text(), QString::fromStdString(form->Cell(0, c))) << Mode;
+            EXPECT_GE(g->columnWidth(c), g->horizontalHeader()->fontMetrics().horizontalAdvance(
+                                             g->horizontalHeaderItem(c)->text()))
+                << Mode << ": title of column " << c;
+            for (int r = 1; r < g->rowCount(); ++r) {
+                if (QTableWidgetItem *item = g->item(r, c)) {
+                    EXPECT_GE(g->columnWidth(c), fm.horizontalAdvance(item->text()))
+                        << Mode << ": column " << c << " cuts \"" << item->text().toStdString() << "\"";
+                }
+            }
+        }
+    }
+
+    std::unique_ptr<TFormKeloJ1708Win> form;
+};
+
+} // namespace
+
+TEST_F(VkxJ1708TestFirstRun, ShippedBusIsFoundAndEveryColumnReadable)
+{
+    form = std::make_unique<TFormKeloJ1708Win>();
+    form->show();
+    ASSERT_NO_FATAL_FAILURE(PollOnce());
+    EXPECT_TRUE(form->Scan.Analyzers[0].Present);
+    EXPECT_TRUE(form->Scan.Analyzers[1].Present);
+    EXPECT_EQ(form->Scan.ProtocolType, 2);
+    ExpectColumnsFitTheirContent("user information");
+    if (const char *dir = std::getenv("Q60_GRAB_DIR"))
+        form->grab().save(QString::fromUtf8(dir) + "/VkxJ1708Test-user.png");
+
+    // In hex the messages are long: their column grows and stays reachable by scrolling.
+    form->CheckBoxHex->setChecked(true);
+    ASSERT_NO_FATAL_FAILURE(PollOnce());
+    ExpectColumnsFitTheirContent("hex");
+    form->ActionStartStop->trigger();
+    ASSERT_TRUE(form->Running);
+    EXPECT_NE(form->StringGridResponse->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    form->ActionStartStop->trigger();
+    if (const char *dir = std::getenv("Q60_GRAB_DIR"))
+        form->grab().save(QString::fromUtf8(dir) + "/VkxJ1708Test-hex.png");
+    EXPECT_TRUE(DialogScript::History().empty());
+}
+
+TEST_F(VkxJ1708TestFirstRun, ManualWindowOpensOnTheScreenOfAMaximisedMainWindow)
+{
+    form = std::make_unique<TFormKeloJ1708Win>();
+    form->show();
+    ASSERT_NO_FATAL_FAILURE(PollOnce());
+    form->showMaximized();
+    PumpUntil([] { return false; }, 50);
+    ASSERT_TRUE(form->ActionManualWindow->isEnabled());
+    form->ActionManualWindow->trigger();
+    QWidget *w = form->DoorControlWin;
+    ASSERT_TRUE(w->isVisible());
+    const QRect screen = form->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(w->frameGeometry()))
+        << "window at " << w->frameGeometry().x() << "," << w->frameGeometry().y() << " size "
+        << w->frameGeometry().width() << "x" << w->frameGeometry().height() << ", screen " << screen.width() << "x"
+        << screen.height();
 }

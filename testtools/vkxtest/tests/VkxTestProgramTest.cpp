@@ -142,3 +142,97 @@ TEST(VkxTestProgram, PortWithoutPermissionNamesPortReasonAndGroup)
     EXPECT_NE(err.find("Application will be terminated."), std::string::npos) << err;
     fs::remove_all(root);
 }
+
+namespace {
+
+struct UnattendedOutcome {
+    int exitCode = -1;
+    std::string err;     // the console
+    std::string log;     // the log file, when it is a plain file
+    int frames = -1;     // requests the simulator received
+};
+
+// VkxTest in its unattended mode against the simulator, with the auto-communication file
+// autoFile (written into the data folder, "@COM" standing for the simulator's COM name).
+UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, const fs::path &logFile)
+{
+    static int argc = 1;
+    static char arg0[] = "VkxTestProgramTest";
+    static char *argv[] = {arg0, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+    UnattendedOutcome out;
+    const fs::path root = fs::temp_directory_path() / ("vkxauto-" + tag + "-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "xdg");
+    fs::create_directories(root / "docs");
+    fs::create_directories(root / "state");
+    ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
+    ::setenv("XDG_DOCUMENTS_DIR", (root / "docs").c_str(), 1);
+    sim::SimProcess sim;
+    std::string error;
+    if (!sim.Start((root / "state").string(), "", error)) {
+        ADD_FAILURE() << error;
+        return out;
+    }
+    for (size_t p = autoFile.find("@COM"); p != std::string::npos; p = autoFile.find("@COM"))
+        autoFile.replace(p, 4, sim.ComName);
+    std::ofstream(root / "xdg" / "norv-Haus" / "VKXAutoComm.ini", std::ios::binary)
+        << autoFile << "[Logfile]\r\nName=" << logFile.string() << "\r\n";
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("Q60_TESTING", "1");
+    program.setProcessEnvironment(env);
+    program.start(QCoreApplication::applicationDirPath() + "/../bin/VkxTest", {"-L", "English"});
+    if (!program.waitForStarted(10000) || !program.waitForFinished(60000)) {
+        ADD_FAILURE() << "VkxTest did not end";
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    out.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    out.err = program.readAllStandardError().toStdString();
+    if (fs::is_regular_file(logFile))
+        out.log = ReadFile(logFile);
+    out.frames = std::stoi(sim.Command("FRAMES").substr(3));
+    sim.Stop();
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_DOCUMENTS_DIR");
+    fs::remove_all(root);
+    return out;
+}
+
+} // namespace
+
+TEST(VkxTestProgram, UnattendedRunOnAMissingPortFailsAndSaysWhichPort)
+{
+    const fs::path log = fs::temp_directory_path() / ("vkxauto-missing-" + std::to_string(::getpid()) + ".log");
+    const UnattendedOutcome o =
+        RunUnattended("missing", "[Port]\r\nName=COM77\r\n[Iterations]\r\nCount=1\r\n", log);
+    EXPECT_NE(o.exitCode, 0);
+    EXPECT_EQ(o.log, "Port COM77 is not present: the automatic test did not run.\r\n");
+    // Nothing went to another port (the simulator's is the only one present).
+    EXPECT_EQ(o.frames, 0);
+    fs::remove(log);
+}
+
+TEST(VkxTestProgram, UnattendedRunWhoseLogCannotBeWrittenFails)
+{
+    const fs::path folder = fs::temp_directory_path() / ("vkxauto-folder-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    struct {
+        fs::path log;
+        const char *says;
+    } cases[] = {
+        {"/dev/full", "Writing to the log file /dev/full failed: No space left on device."},
+        {folder, "Cannot write the log file "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.log.string());
+        const UnattendedOutcome o =
+            RunUnattended("log", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", c.log);
+        EXPECT_NE(o.exitCode, 0);
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    }
+    fs::remove_all(folder);
+}

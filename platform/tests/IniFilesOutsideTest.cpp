@@ -1,0 +1,165 @@
+// Settings files that are not what they seem: a pipe, a device, a folder or a link
+// in the file's place, a write cut short by the file-size limit, a file in UTF-16.
+#include "IniFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class IniFilesOutsideTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("inioutside_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    static std::string Read(const fs::path &p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    static void Write(const fs::path &p, const std::string &bytes)
+    {
+        std::ofstream f(p, std::ios::binary | std::ios::trunc);
+        f << bytes;
+    }
+    // Names in the folder other than those given.
+    std::vector<std::string> Others(std::initializer_list<const char *> known) const
+    {
+        std::vector<std::string> out;
+        for (const auto &e : fs::directory_iterator(dir_)) {
+            const std::string n = e.path().filename().string();
+            bool k = false;
+            for (const char *x : known)
+                k = k || n == x;
+            if (!k)
+                out.push_back(n);
+        }
+        return out;
+    }
+    fs::path dir_;
+};
+
+} // namespace
+
+TEST_F(IniFilesOutsideTest, OnlyRegularFilesAreReadAndReplaced)
+{
+    // What may stand in the settings file's place; each stays as it was.
+    const fs::path fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const fs::path folder = dir_ / "folder";
+    fs::create_directory(folder);
+    const fs::path regular = dir_ / "real.ini";
+    Write(regular, "[A]\r\nk=1\r\n");
+    fs::create_symlink(fifo, dir_ / "link-to-pipe.ini");
+    fs::create_symlink(dir_ / "missing", dir_ / "dangling.ini");
+    fs::create_symlink(folder, dir_ / "link-to-folder.ini");
+    struct {
+        fs::path name;
+        fs::file_type type; // what the name still is afterwards (links: symlink_status)
+        const char *reason;
+    } cases[] = {
+        {fifo, fs::file_type::fifo, "it is not a regular file"},
+        {folder, fs::file_type::directory, "it is not a regular file"},
+        {dir_ / "link-to-pipe.ini", fs::file_type::symlink, "it is not a regular file"},
+        {dir_ / "link-to-folder.ini", fs::file_type::symlink, "it is not a regular file"},
+        {dir_ / "dangling.ini", fs::file_type::symlink, "it is a link to nothing"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.filename().string());
+        // Reading a pipe must not wait for a writer (the test would hang here).
+        TMemIniFile ini(c.name.string());
+        EXPECT_EQ(ini.ReadString("A", "k", "default"), "default");
+        ini.WriteString("A", "k", "2");
+        EXPECT_FALSE(ini.UpdateFile());
+        EXPECT_EQ(ini.LastError(), c.reason);
+        EXPECT_EQ(fs::symlink_status(c.name).type(), c.type);
+        // The write-through file says why in its exception.
+        TIniFile live(c.name.string());
+        try {
+            live.WriteString("A", "k", "3");
+            ADD_FAILURE() << "no exception";
+        } catch (const EIniFileException &e) {
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + c.name.string() + ": " + c.reason);
+        }
+    }
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    // A link to a regular file is written through; the link stays a link.
+    fs::create_symlink(regular, dir_ / "link.ini");
+    TMemIniFile viaLink((dir_ / "link.ini").string());
+    viaLink.WriteString("A", "k", "4");
+    EXPECT_TRUE(viaLink.UpdateFile()) << viaLink.LastError();
+    EXPECT_EQ(fs::symlink_status(dir_ / "link.ini").type(), fs::file_type::symlink);
+    EXPECT_EQ(Read(regular), "[A]\r\nk=4\r\n");
+    EXPECT_EQ(Others({"pipe", "folder", "real.ini", "link-to-pipe.ini", "dangling.ini", "link-to-folder.ini",
+                      "link.ini"}),
+              std::vector<std::string>{});
+}
+
+TEST_F(IniFilesOutsideTest, AWriteCutShortByTheFileSizeLimitLeavesNoTemporaryFile)
+{
+    const fs::path name = dir_ / "VkxTest.ini";
+    Write(name, "[A]\r\nk=1\r\n");
+    // In a child that keeps the default action of SIGXFSZ, as a program does: the
+    // signal would end it in the middle of the write.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 64;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        TMemIniFile ini(name.string());
+        ini.WriteString("A", "k", std::string(500, 'x'));
+        const bool written = ini.UpdateFile();
+        ::_exit(!written && ini.LastError() == "File too large" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with the file-size error";
+    EXPECT_EQ(Read(name), "[A]\r\nk=1\r\n");
+    EXPECT_EQ(Others({"VkxTest.ini"}), std::vector<std::string>{});
+}
+
+TEST_F(IniFilesOutsideTest, Utf16FilesAreReadAndWrittenBackInUtf16)
+{
+    // "[Language]", "Name=Grüße €" and a comment, saved "in Unicode" (little and big endian).
+    const std::u16string text = u"; n\u00F6tig\r\n[Language]\r\nName=Gr\u00FC\u00DFe \u20AC\r\n";
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "UTF-16BE" : "UTF-16LE");
+        auto encode = [big](const std::u16string &t) {
+            std::string b = big ? std::string("\xFE\xFF", 2) : std::string("\xFF\xFE", 2);
+            for (char16_t u : t) {
+                const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+                b.push_back(big ? hi : lo);
+                b.push_back(big ? lo : hi);
+            }
+            return b;
+        };
+        const fs::path name = dir_ / (big ? "be.ini" : "le.ini");
+        Write(name, encode(text));
+        TMemIniFile ini(name.string());
+        EXPECT_EQ(ini.ReadString("Language", "Name", ""), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
+        ini.WriteString("Language", "Added", "\xC5\x81\xC3\xB3\x64\xC5\xBA");   // Łódź
+        ASSERT_TRUE(ini.UpdateFile()) << ini.LastError();
+        EXPECT_EQ(Read(name), encode(text + u"Added=\u0141\u00F3d\u017A\r\n"));
+    }
+}
