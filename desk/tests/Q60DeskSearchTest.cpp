@@ -163,7 +163,9 @@ TEST_F(DeskSim, PortThatCannotOpenClosesTheWindowWithItsMessage)
     ShowAndActivate();
     ASSERT_TRUE(form->isVisible());
     const std::string com = sim.ComName;
-    sim.Stop();   // the pseudo-terminal is gone: the port cannot be opened
+    const std::string device = sim.Device;
+    sim.Stop();   // the pseudo-terminal goes away with it: the port cannot be opened
+    ASSERT_TRUE(PumpUntil([&] { return !fs::exists(device); }, 10000)) << device;
     DialogScript::ClearHistory();
     form->ActionInterrogateDeviceListExecute();
     ASSERT_EQ(DialogScript::History().size(), 1u) << Dialogs();
