@@ -1,5 +1,7 @@
 #include "UnitKeloCANCl.h"
 
+#include "UnitKeloCANDev.h"
+
 #include "Classes.h"
 #include "Dialogs.h"
 #include "DynLib.h"
@@ -652,6 +654,7 @@ void InitializeKeloCANCl()
     for (const char *t : CanUnitDefaultTexts)
         CanUnitTexts.Add(t);
     LoadCanUnitTexts();
+    RegisterCanDeviceClasses();
     InitializeKeloCANReceiver();
 }
 

@@ -397,10 +397,6 @@ void TCanKeloReceiver::HandleBusFrame(const TCanKeloFrame &Frame)
         onNoFAWindow_();
 }
 
-void TCanKeloReceiver::DecodeCycleFrame(TKeloFA *, const TCanKeloFrame &, bool) {}
-void TCanKeloReceiver::HandleDoorAnswer(TKeloFA *, const TVkxOverCiAnswer &) {}
-void TCanKeloReceiver::HandlePortStatus(TKeloFA *, const TCanKeloFrame &) {}
-
 void TCanKeloReceiver::Beep()
 {
     PostToGuiThread([] {

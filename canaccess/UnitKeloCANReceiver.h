@@ -8,6 +8,7 @@
 #include "UnitKeloProt.h"
 #include "UnitNorvCAN.h"
 
+#include <array>
 #include <atomic>
 #include <bitset>
 #include <cstdint>
@@ -21,6 +22,9 @@ class TKeloDevice;
 class TStringList;
 class TKeloFA;
 class TKeloAna;
+class TKeloAnaCan;
+class TKeloSenCan;
+class TKeloFACan;
 
 // Function codes of the sensor bus as the receiver uses them.
 constexpr uint8_t CanFnDeviceQuery = 0;
@@ -194,6 +198,45 @@ public:
     // Buffer takes Length bytes.
     bool ReadMemoryBlockOverCi(uint32_t Start, int Length, uint8_t *Buffer, bool &Failed, std::string &Text);
 
+    // ---- device search (GUI thread)
+    // Finds the devices on the bus and enters them into DeviceTable;
+    // RunningNumber grows by the number entered.
+    void QueryAnalyzer(uint16_t &RunningNumber, bool &Failed, std::string &Text);
+    // The kind an answer gives; creates and enters the device unless ClassifyOnly.
+    int RegisterDevice(const TCanKeloFrame &Frame, bool ClassifyOnly, std::string &Text, bool &Failed);
+    void SortAnswers();
+    void RegisterFirstAnswer(bool &Failed, std::string &Text);
+    void SetupDeviceFromAnswer(const TCanKeloFrame &Frame);
+    void LinkSensorPartners();
+    void CopySensorIndexToPartners();
+    void TakeSensorNamesFromAnalyzer();
+    void TakeSensorFlagsFromAnalyzer();
+    void WriteTypeTextColumn();
+    void LinkDevices();
+    bool ReadAnalyzerConfiguration(bool &Failed, std::string &Text);
+    void ReadStandaloneSensorEeproms(bool &Stop, std::string &Text);
+    // False when an answer frame was refused (Text says which).
+    bool ReadSensorEeprom(TKeloSenCan *Sensor, std::string &Text);
+    void StartEepromRead(uint32_t Node);
+    bool TakeEepromFrame(const TCanKeloFrame &Frame);
+    bool CheckEepromAnswer(std::string &Text);
+    void FirstStandaloneSensor() { SensorCursor = -1; }
+    bool NextStandaloneSensor(TKeloSenCan *&Sensor);
+    TKeloSenCan *FindStandaloneSensorByIndex(int Index);
+    // Row of the device with that key, -1 when none.
+    int FindDeviceRow(const std::string &Key) const;
+    // The sensor image read last (0xFF where nothing arrived).
+    std::array<uint8_t, 256> EepromImage{};
+
+    // ---- function areas of a search (GUI thread)
+    void BuildFunctionAreas(bool &Failed, std::string &Text);
+    TKeloFACan *CreateVirtualFA(int SensorCount);
+    int HighestFAIndex() const;
+
+    // ---- status handling (dispatch thread)
+    void DecodeCycleData(const TCanKeloFrame &Frame, TKeloFACan *FA);
+    void DecodeByteCycleData(const TCanKeloFrame &Frame, TKeloFACan *FA);
+
     // ---- state (see the comments for who writes what)
     uint8_t BusNumber = 0;
     std::string Name = "CAN1";
@@ -235,10 +278,12 @@ public:
 protected:
     // The decoders hand each element value to it.
     const TCycleValueProc &CycleValueHandler() const { return onCycleValue_; }
-    // Per-area decoders of the CAN function-area class; nothing here.
+    // Per-area decoders for the CAN function areas with a window.
     virtual void DecodeCycleFrame(TKeloFA *FA, const TCanKeloFrame &Frame, bool ByteValued);
+public:
     virtual void HandleDoorAnswer(TKeloFA *FA, const TVkxOverCiAnswer &Answer);
     virtual void HandlePortStatus(TKeloFA *FA, const TCanKeloFrame &Frame);
+protected:
     // The default system beep for an unsolicited answer of another kind.
     virtual void Beep();
 

@@ -40,6 +40,10 @@ enum {
     CanKindErrorFrame = 15
 };
 
+/* The parameter block of INIPC_initialize_board: callers pass a zeroed block of
+   this size whose first 16-bit word is 0xFFFF. The library never writes past it. */
+enum { CanBoardParameterBlockSize = 64 };
+
 /* Statuses besides 0. */
 enum {
     CanStatusError = -1,        /* not open, not started or the bus is gone */

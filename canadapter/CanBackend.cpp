@@ -170,8 +170,8 @@ public:
         if (n != sizeof(m) || m.Type != SimBus::MsgFrame || m.Arg > 8)
             return false;
         Frame.Extended = (m.Id & SimBus::ExtendedFlag) != 0;
-        Frame.Id = m.Id & ~SimBus::ExtendedFlag;
-        Frame.ErrorFrame = false;
+        Frame.ErrorFrame = (m.Id & SimBus::ErrorFlag) != 0;
+        Frame.Id = m.Id & ~(SimBus::ExtendedFlag | SimBus::ErrorFlag);
         Frame.Length = static_cast<uint8_t>(m.Arg);
         std::memcpy(Frame.Data, m.Data, 8);
         return true;

@@ -33,6 +33,8 @@ std::unique_ptr<TCanBackend> MakeSimBusBackend(const std::string &SocketPath, co
 namespace SimBus {
 enum : uint32_t { MsgHello = 1, MsgAck = 2, MsgFrame = 3 };
 constexpr uint32_t ExtendedFlag = 0x80000000u;
+// In a frame's identifier: an error frame (a disturbed bus, as a peer reports it).
+constexpr uint32_t ErrorFlag = 0x40000000u;
 struct Message {
     uint32_t Type;
     uint32_t Id;     // frame: identifier, ExtendedFlag for 29 bits

@@ -6,12 +6,23 @@
 #include "UnitNorvError.h"
 #include "VersionInfo.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCursor>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -106,12 +117,22 @@ void ProcessMessagesOnce()
     }
 }
 
-// One pass of a pumping wait. The passes give the CPU back for a quarter of a
-// millisecond, so that a wait of seconds does not keep a core busy.
-void WaitPass()
+// Wakes of threads that wait without an event loop.
+std::mutex g_wakeLock;
+std::condition_variable g_wakeSignal;
+uint64_t g_wakeGeneration = 0;
+std::atomic<uint32_t> g_recheckMs{DefaultWaitRecheckMs};
+// Event loops of the threads blocked in WaitForEvents (one entry per pass, so
+// nested waits of one thread appear more than once).
+std::vector<QAbstractEventDispatcher *> g_blockedLoops;
+
+// One pass of a pumping wait that has `remaining` ms left: it blocks until
+// something may have changed, and at the latest when the time is up (one
+// millisecond past it, as the wait ends only when more than its time passed).
+void WaitPass(uint32_t elapsed, uint32_t ms)
 {
-    ProcessMessagesOnce();
-    std::this_thread::sleep_for(std::chrono::microseconds(250));
+    const uint32_t remaining = ms >= elapsed ? ms - elapsed + 1 : 1;
+    WaitForEvents(remaining);
 }
 
 template <typename Flag>
@@ -125,15 +146,14 @@ uint32_t AbortableWait(const Flag &stop, uint32_t ms, bool &timedOut)
     timedOut = true;
     const uint32_t start = CurrentTick();
     uint32_t elapsed = 0;
-    while ((elapsed = ElapsedMs(start)) <= ms) {
-        WaitPass();
-        if (stop) {
-            timedOut = false;
-            elapsed = ElapsedMs(start);
-            break;
-        }
+    // A flag already set needs no blocking pass: it is looked at first.
+    while (!stop && (elapsed = ElapsedMs(start)) <= ms) {
+        WaitPass(elapsed, ms);
     }
-    return elapsed;
+    if (stop) {
+        timedOut = false;
+    }
+    return ElapsedMs(start);
 }
 
 std::string TypeNameOf(const std::string &ext)
@@ -497,13 +517,36 @@ bool WaitForProcessEnd(TProcessInformation &ProcessInfo, uint32_t DelayAfterMs, 
 {
     ExitCode = 259;
     bool result = false;
+    // The wait runs the event loop while the program runs. Where the system
+    // gives a descriptor of the process, its end wakes the loop at once.
+    const bool pumping = QCoreApplication::instance() != nullptr && QThread::currentThread()->eventDispatcher() != nullptr;
+    int processFd = -1;
+#ifdef SYS_pidfd_open
+    if (pumping && ProcessInfo.hProcess > 0) {
+        processFd = static_cast<int>(syscall(SYS_pidfd_open, ProcessInfo.hProcess, 0));
+    }
+#endif
+    std::unique_ptr<QSocketNotifier> ended;
+    if (processFd >= 0) {
+        ended = std::make_unique<QSocketNotifier>(processFd, QSocketNotifier::Read);
+    }
     while (ProcessInfo.hProcess > 0) {
         ProcessMessagesOnce();
         if (AppTerminating) {
             break;
         }
         uint32_t code = 0;
-        if (WaitProcessMs(ProcessInfo, 100, code)) {
+        bool done = false;
+        if (pumping) {
+            done = ProcessEnded(ProcessInfo, code);
+            if (!done && ProcessInfo.hProcess > 0) {
+                WaitForEvents(100);
+                done = ProcessEnded(ProcessInfo, code);
+            }
+        } else {
+            done = WaitProcessMs(ProcessInfo, 100, code);
+        }
+        if (done) {
             ExitCode = code;
             result = true;
             if (DelayAfterMs != 0) {
@@ -511,6 +554,10 @@ bool WaitForProcessEnd(TProcessInformation &ProcessInfo, uint32_t DelayAfterMs, 
             }
             break;
         }
+    }
+    ended.reset();
+    if (processFd >= 0) {
+        ::close(processFd);
     }
     // Whatever happened, we no longer hold the process.
     ReleaseProcess(ProcessInfo);
@@ -755,9 +802,60 @@ void DelayWithMessages(uint32_t Ms)
     }
     ProcessMessagesOnce();
     const uint32_t start = CurrentTick();
-    while (ElapsedMs(start) <= Ms) {
-        WaitPass();
+    uint32_t elapsed = 0;
+    while ((elapsed = ElapsedMs(start)) <= Ms) {
+        WaitPass(elapsed, Ms);
     }
+}
+
+void WaitForEvents(uint32_t MaxMs)
+{
+    const uint32_t ms = std::max<uint32_t>(1, std::min(MaxMs, g_recheckMs.load()));
+    QCoreApplication *app = QCoreApplication::instance();
+    QAbstractEventDispatcher *dispatcher = app != nullptr ? QThread::currentThread()->eventDispatcher() : nullptr;
+    if (dispatcher != nullptr) {
+        if (dispatcher->processEvents(QEventLoop::AllEvents)) {
+            return;
+        }
+        // Nothing pending: sleep in the event loop. The timer's event ends the
+        // block when nothing else does; WakeWaits finds the loop in the list.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);
+        deadline.start(static_cast<int>(ms));
+        {
+            std::lock_guard<std::mutex> lock(g_wakeLock);
+            g_blockedLoops.push_back(dispatcher);
+        }
+        dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        {
+            std::lock_guard<std::mutex> lock(g_wakeLock);
+            g_blockedLoops.erase(std::find(g_blockedLoops.begin(), g_blockedLoops.end(), dispatcher));
+        }
+        return;
+    }
+    std::unique_lock<std::mutex> lock(g_wakeLock);
+    const uint64_t generation = g_wakeGeneration;
+    g_wakeSignal.wait_for(lock, std::chrono::milliseconds(ms), [&] { return g_wakeGeneration != generation; });
+}
+
+void SetWaitRecheckMs(uint32_t Ms)
+{
+    g_recheckMs = Ms != 0 ? Ms : DefaultWaitRecheckMs;
+}
+
+void WakeWaits()
+{
+    {
+        // Waking a loop is safe from any thread; a loop that is about to block
+        // when woken returns at once.
+        std::lock_guard<std::mutex> lock(g_wakeLock);
+        ++g_wakeGeneration;
+        for (QAbstractEventDispatcher *dispatcher : g_blockedLoops) {
+            dispatcher->wakeUp();
+        }
+    }
+    g_wakeSignal.notify_all();
 }
 
 uint32_t DelayWithMessagesAbortable(const bool &StopFlag, uint32_t Ms, bool &TimedOut)

@@ -128,7 +128,23 @@ uint32_t ElapsedMs(uint32_t StartTick);
 using TTickSource = uint32_t (*)();
 void SetTickSource(TTickSource Source);
 uint32_t CurrentTick();
+// The waits block in the event loop between passes: data handed over by the
+// serial event thread, timers and posted messages wake them at once. A flag
+// set on another thread wakes them through WakeWaits; without it a wait still
+// looks at its flags every DefaultWaitRecheckMs (unless a test changes it).
 void DelayWithMessages(uint32_t Ms);
 // Returns the elapsed ms; TimedOut is false when StopFlag ended the wait.
 uint32_t DelayWithMessagesAbortable(const bool &StopFlag, uint32_t Ms, bool &TimedOut);
 uint32_t DelayWithMessagesAbortable(const std::atomic<bool> &StopFlag, uint32_t Ms, bool &TimedOut);
+// One blocking pass of a wait: processes the thread's pending events; when
+// there were none, blocks until an event arrives for the thread, WakeWaits is
+// called, or MaxMs (at most the recheck interval) pass. On a thread without an event
+// loop only WakeWaits or the time end it.
+void WaitForEvents(uint32_t MaxMs);
+// Wakes every wait blocked in WaitForEvents, on any thread, so that it looks at
+// its flags again. Safe to call from any thread; whoever sets a flag that a wait
+// on another thread watches (abort, terminate, reply complete) calls it.
+void WakeWaits();
+constexpr uint32_t DefaultWaitRecheckMs = 50;
+// Tests lengthen it to show that the wakes do not rest on it; 0 restores the default.
+void SetWaitRecheckMs(uint32_t Ms);

@@ -15,13 +15,7 @@ PROGRAM="${1:-Q60Desk}"
 [[ $# -gt 0 ]] && shift
 
 DEFAULT_RUN=""
-if [[ ! -x "$BIN/$PROGRAM" && $# -eq 0 && "$PROGRAM" == "Q60Desk" ]]; then
-  # The main program is not part of this build yet: the VKX test program stands in,
-  # pointed at the analyzer found or simulated.
-  echo "run.sh: Q60Desk is not part of this build yet; starting VkxTest instead."
-  PROGRAM=VkxTest
-  DEFAULT_RUN=1
-fi
+[[ $# -eq 0 ]] && DEFAULT_RUN=1
 if [[ ! -x "$BIN/$PROGRAM" ]]; then
   echo "run.sh: '$PROGRAM' is not built. Programs in $BIN:" >&2
   find "$BIN" -maxdepth 1 -type f -perm -u+x ! -name '*.so*' -printf '  %f\n' >&2
@@ -34,6 +28,8 @@ fi
 case "$PROGRAM" in
   VkxIbisTest)  SCENARIO=ibis.ini;  LINK_OPTION=",1,1200,I" ;;
   VkxJ1708Test) SCENARIO=j1708.ini; LINK_OPTION=",1,9600,J" ;;
+  # The main program finds the analyzer on the service port and sensors on the CAN bus.
+  Q60Desk)      SCENARIO=canbus.ini; LINK_OPTION=",1,38400,-" ;;
   *)            SCENARIO=vkx.ini;   LINK_OPTION=",1,38400,-" ;;
 esac
 
@@ -60,6 +56,10 @@ if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
     VkxTest|VkxIbisTest|VkxJ1708Test)
       # A test program started without arguments is pointed at the simulated port.
       [[ $# -eq 0 ]] && set -- -A "$com$LINK_OPTION" ;;
+    Q60Desk)
+      # The main program searches the simulated analyzer's port over plain VKX, and the
+      # simulated CAN bus through the adapter stand-in.
+      [[ -n "$DEFAULT_RUN" ]] && set -- "-COM$com" -II- -IJ- -DMIN1 -DMAX4 -CANDLLCANUSB.DLL ;;
     *)
       [[ -n "$DEFAULT_RUN" ]] && set -- -A "$com$LINK_OPTION" ;;
   esac

@@ -676,7 +676,18 @@ bool TKeloQ60ComPort::ReadMemoryBlock(uint32_t Address, int Count, std::string &
 bool TKeloQ60ComPort::WriteMemorySegment(const TNorvMemSegment &Segment, const std::string &Data, int MaxTries,
                                          uint32_t TimeoutMs, int ChunkSize, int &Code)
 {
+    int length = 0;
+    uint32_t address = 0;
+    return WriteMemorySegment(Segment, Data, MaxTries, TimeoutMs, ChunkSize, Code, length, address);
+}
+
+bool TKeloQ60ComPort::WriteMemorySegment(const TNorvMemSegment &Segment, const std::string &Data, int MaxTries,
+                                         uint32_t TimeoutMs, int ChunkSize, int &Code, int &ChunkLength,
+                                         uint32_t &Address)
+{
     Code = 0;
+    ChunkLength = 0;
+    Address = Segment.StartAddress;
     if (Segment.EndAddress < Segment.StartAddress || ChunkSize < 1 || ChunkSize > Q60ComMaxReadChunk) {
         Code = VkxCodeBadWriteLength;
         return false;
@@ -691,6 +702,8 @@ bool TKeloQ60ComPort::WriteMemorySegment(const TNorvMemSegment &Segment, const s
     while (offset < length) {
         const uint64_t n = std::min<uint64_t>(uint64_t(ChunkSize), length - offset);
         int tries = 0;
+        ChunkLength = int(n);
+        Address = address;
         if (!WriteMemory(address, Data.substr(size_t(offset), size_t(n)), TimeoutMs, MaxTries, tries, Code))
             return false;
         address += uint32_t(n);
@@ -1041,9 +1054,10 @@ bool TKeloQ60ComPort::ReadAnalyzerOverCom(bool J1708, const std::string &Telegra
             good = false;
         }
 
-        // Run level back, after every outcome from the run-level query on.
-        {
-            const uint8_t level = levelKnown ? Out.RunLevel : 0;
+        // Run level back, after every outcome from the run-level query on. Without a
+        // level read there is nothing to put back: sending 0 would restart the analyzer.
+        if (levelKnown) {
+            const uint8_t level = Out.RunLevel;
             uint8_t now = 0;
             const bool set = SetRunLevel(level, 1000, now, 3, tries, code);
             if (!set || (level != 0 && now != level)) {

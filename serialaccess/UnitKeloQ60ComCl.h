@@ -161,6 +161,9 @@ public:
     // Data holds the bytes of Segment (start to inclusive end); ChunkSize 1..185.
     bool WriteMemorySegment(const TNorvMemSegment &Segment, const std::string &Data, int MaxTries,
                             uint32_t TimeoutMs, int ChunkSize, int &Code);
+    // The same, naming the chunk that failed (its length and address) on failure.
+    bool WriteMemorySegment(const TNorvMemSegment &Segment, const std::string &Data, int MaxTries,
+                            uint32_t TimeoutMs, int ChunkSize, int &Code, int &ChunkLength, uint32_t &Address);
     bool DownloadImage(TKeloQ60Mem &Image, int ChunkSize, int &Code);
 
     // ---- installation mode (live element values and events for the function-area windows)

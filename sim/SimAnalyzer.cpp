@@ -122,6 +122,13 @@ bool Analyzer::Open(const AnalyzerSetting &setting, const std::string &stateDir,
                                    DevNoText(sensor.Setting().devNo) + ".bin",
                                error))
             return false;
+    // The CAN tools' commands and the boot loader of each sensor, its flash beside its EEPROM.
+    can29_.clear();
+    for (auto &sensor : sensors_)
+        can29_.emplace_back(sensor.Node(), sensor.MemoryForCommands(),
+                            stateDir + "/analyzer" + std::to_string(s_.address) + "-sensor-" +
+                                DevNoText(sensor.Setting().devNo) + "-flash.bin",
+                            sensor.Setting().product, sensor.Setting().firmware);
     return true;
 }
 
@@ -143,6 +150,28 @@ bool Analyzer::Read(uint32_t address, uint32_t count, std::string &out) const
     return true;
 }
 
+void Analyzer::EraseFlash(uint32_t start, uint32_t end)
+{
+    if (start > end || end >= kMemorySize)
+        return;
+    std::fill(mem_.begin() + start, mem_.begin() + end + 1, 0xFF);
+    Persist(start, end - start + 1);
+}
+
+bool Analyzer::ProgramFlash(uint32_t address, const std::string &data)
+{
+    if (address > kMemorySize || data.size() > kMemorySize - address)
+        return false;
+    bool ok = true;
+    for (size_t i = 0; i < data.size(); ++i) {
+        const auto want = static_cast<uint8_t>(data[i]);
+        mem_[address + i] &= want;
+        ok = ok && mem_[address + i] == want;
+    }
+    Persist(address, static_cast<uint32_t>(data.size()));
+    return ok;
+}
+
 Analyzer::Reply Analyzer::Ack(char letter, uint8_t code, const std::string &data) const
 {
     std::string p;
@@ -154,6 +183,9 @@ Analyzer::Reply Analyzer::Ack(char letter, uint8_t code, const std::string &data
 
 std::optional<Analyzer::Reply> Analyzer::Handle(const Frame &rq)
 {
+    std::optional<Reply> update;
+    if (HandleUpdate(rq, update))
+        return update;
     const std::string &p = rq.payload;
     const char t = rq.type;
     const uint8_t v = rq.version;
@@ -402,7 +434,7 @@ std::optional<Analyzer::Reply> Analyzer::Handle(const Frame &rq)
 
 std::vector<Analyzer::Reply> Analyzer::HandleAll(const Frame &rq)
 {
-    if (rq.type == 'A' && rq.version == 0x50)
+    if (rq.type == 'A' && (rq.version == 0x50 || rq.version == 0x51))
         return HandleEmbeddedCan(rq);
     std::vector<Reply> out;
     if (auto r = Handle(rq))
@@ -433,17 +465,34 @@ std::vector<Analyzer::Reply> Analyzer::HandleEmbeddedCan(const Frame &rq)
         count = static_cast<uint8_t>(p[14 + len]);
     }
     std::vector<Reply> out;
-    for (auto &sensor : sensors_) {
-        auto answer = sensor.Handle(frame);
-        if (!answer || !collect || out.size() >= count)
-            continue;
-        if ((answer->id & mask) != (want & mask))
-            continue;
+    auto relay = [&](uint32_t id, const std::string &data, uint8_t version) {
+        if (!collect || out.size() >= count || (id & mask) != (want & mask))
+            return;
         std::string r;
-        Put(r, answer->id, 4);
-        Put(r, static_cast<uint32_t>(answer->data.size()), 1);
-        r += answer->data;
-        out.push_back(Reply{'A', 0x50, r});
+        Put(r, id, 4);
+        Put(r, static_cast<uint32_t>(data.size()), 1);
+        r += data;
+        out.push_back(Reply{'A', version, r});
+    };
+    // 5.1 carries a boot-loader frame: its type where a 29-bit type stands, then the node.
+    const bool standard = rq.version == 0x51;
+    const Can29Frame relayed{standard ? ((frame.id & 0x7F) << 4 | ((frame.id >> 22) & 0x0F)) : frame.id, standard,
+                             std::vector<uint8_t>(frame.data.begin(), frame.data.end())};
+    for (size_t i = 0; i < sensors_.size(); ++i) {
+        if (!standard)
+            if (auto answer = sensors_[i].Handle(frame)) {
+                relay(answer->id, answer->data, 0x50);
+                continue;
+            }
+        if (i >= can29_.size())
+            continue;
+        for (const Can29Frame &a : can29_[i].Handle(relayed)) {
+            const std::string data(a.data.begin(), a.data.end());
+            if (a.standard)
+                relay((a.id & 0x0F) << 22 | ((a.id >> 4) & 0x7F), data, 0x51);
+            else
+                relay(a.id, data, 0x50);
+        }
     }
     return out;
 }

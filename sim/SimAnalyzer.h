@@ -6,7 +6,9 @@
 
 #include "SimIbis.h"
 #include "SimJ1708.h"
+#include "SimCan29.h"
 #include "SimSensor.h"
+#include "SimUpdate.h"
 #include "SimVkx.h"
 
 #include <array>
@@ -147,6 +149,11 @@ public:
     std::vector<CanSensor> &Sensors() { return sensors_; }
 
     bool Read(uint32_t address, uint32_t count, std::string &out) const;
+    // The flash part as its own driver changes it (the boot loader's): a sector range
+    // erased to 0xFF; bytes programmed, which can only clear bits (false when a bit
+    // would have to be set, or outside the image).
+    void EraseFlash(uint32_t start, uint32_t end);
+    bool ProgramFlash(uint32_t address, const std::string &data);
     const std::vector<uint8_t> &Memory() const { return mem_; }
     std::string LineSettings() const { return lineSettings_; }
     uint8_t RunLevel() const { return s_.runLevel; }
@@ -156,7 +163,17 @@ public:
     // Sector bounds for an address; false for addresses outside every sector.
     static bool SectorOf(uint32_t address, uint32_t &start, uint32_t &end);
 
+    // Firmware update (SimUpdate.cpp): RAM window, update module and injected faults.
+    UpdateState &Update() { return update_; }
+    // The flash type name in the kernel data of sector 0 (its CRC kept right);
+    // false when sector 0 holds no kernel data of a known layout.
+    bool SetFlashChipName(const std::string &name);
+    std::string FlashChipName() const;
+
 private:
+    // True when the update side took the request (Out empty: no answer).
+    bool HandleUpdate(const Frame &request, std::optional<Reply> &out);
+    UpdateState update_;
     Reply Ack(char letter, uint8_t code, const std::string &data = {}) const;
     Reply Error(char letter, uint8_t code) const { return Ack(letter, code); }
     void Persist(uint32_t start, uint32_t count);
@@ -174,6 +191,7 @@ private:
     bool countSimulation_ = false;
 
     std::vector<CanSensor> sensors_;
+    std::vector<Can29Sensor> can29_;
     bool streaming_ = false;
     uint8_t streamTo_ = 254;
     uint8_t streamKey_ = 0;

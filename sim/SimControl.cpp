@@ -1,4 +1,5 @@
 #include "SimControl.h"
+#include "SimUpdate.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -127,6 +128,8 @@ std::string Control::Execute(const std::string &line)
     std::istringstream in(line);
     std::string cmd, a1, a2, a3, a4, a5, a6;
     in >> cmd >> a1 >> a2 >> a3 >> a4 >> a5 >> a6;
+    if (std::string r = UpdateCommand(link_, {cmd, a1, a2, a3}); !r.empty())
+        return r;
     bool b;
     long n, m, k;
     auto analyzer = [&](const std::string &text) -> Analyzer * {
@@ -300,6 +303,8 @@ std::string Control::Execute(const std::string &line)
             Flag(a2.substr(4), dtr)) {
             link_.rts = rts;
             link_.dtr = dtr;
+            if (link_.onModemLines)
+                link_.onModemLines(rts, dtr);
             return "OK";
         }
         return "ERR MODEMLINES RTS=<0|1> DTR=<0|1>";
@@ -310,6 +315,9 @@ std::string Control::Execute(const std::string &line)
         emit quitRequested();
         return "OK";
     }
+    for (const auto &e : extensions_)
+        if (auto answer = e(line))
+            return *answer;
     return "ERR unknown command or bad argument: " + cmd;
 }
 

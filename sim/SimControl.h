@@ -37,13 +37,57 @@
 //   COUNTSIM <addr>               OK <1 when the IBIS counting simulation is on, else 0>
 //   MODEMLINES RTS=<0|1> DTR=<0|1>  sent by the programs' serial layer; recorded
 //   GETMODEMLINES                 OK RTS=<0|1> DTR=<0|1>
+//   FAILWRITE <addr> <n> [k]|OFF  memory writes n .. n+k-1 from now (1 = the next; k default 1)
+//                                 are answered with error 21 and write nothing
+//   FAILERASE <addr> <n> [k]|OFF  the same for sector erases
+//   CUT <n>|OFF                   the line is cut after n more bytes from the PC: later bytes
+//                                 are lost and nothing is sent, until CUT OFF or RESET
+//   FLASHCHIP <addr> [name]       OK <flash type name of the kernel data>; with a name (at
+//                                 most 14 characters) writes it there, sector 0's CRC kept right
+//   UPDATEMODULE <addr>           OK <1 when an update module runs, else 0> <its start, hex>
+//   READMEM also reads the RAM window 0x80000..0x9FFFF; RESET also ends the faults and the cut
 //   QUIT                          OK, then the simulator ends
+//
+// The simulated CAN bus (when the scenario puts devices on it, SimCanBus.h):
+//   CANFRAMES                     OK <frames received from the bus> <frames sent>
+//   CANQUIET                      OK <1 while the shut-up frame keeps the sensors quiet>
+//   CANVKX <letter>               OK <VKX-over-CAN requests of that type answered> <answer frames sent>
+//   CANMEMREADS <start hex> <n>   OK <'M' reads inside start .. start + n - 1> <bytes they read>
+//   CANEEPROM <node>              OK <hex bytes of the sensor's 256-byte EEPROM image>
+//   CANTEMP <node> <raw>          the raw temperature its status element reports
+//   CANDOOR <node> 0|1            the door state its status element reports (1 open)
+//   CANCOVER <node> 0|1           covers the sensor: every element value becomes 4000
+//   CANCYCLES <node>|* <n>        n cycles of cycle data now, as after a poll (8 per poll)
+//   CANSEND <id hex> <hex bytes>  any frame on the bus (bytes without blanks, at most 8)
+//   CANFAULT DUPKEY <node>        the next device query gets a second answer under that node
+//   CANFAULT DROP <code> <packet> the next answer of that function code and packet number
+//                                 (0: any) is left out
+//   CANFAULT PACKET <node> <p>    the sensor's next cycle goes out with packet number p first
+//   CANFAULT EXTRAEEPROM <node> <n>  n more code-101 frames after its image's last one
+//   CANFAULT ERRORFRAMES 0|1      an error frame goes on the bus before every frame sent
+//   CANFAULT OFF                  all CAN faults back to normal
+//
+// With a [Boot] section in the scenario (SimBoot.h):
+//   BOOTSTATE                     OK <RUNNING|OFF|BOOTSTRAP|LOADER|MONITORLOADING|MONITOR|CRASHED>
+//                                 sync=<0x93 commands> commands=<monitor commands> since power-on
+//   POWERCYCLE                    the user switches the power off and on: bootstrap mode
+//   POWERLINES                    OK RTS=<0|1> DTR=<0|1> of the separate power-control port
+//   POWERPORT                     OK <COM name> <pseudo-terminal> <control socket> of that port
+//   BOOTREG <address>             OK <decimal word at that register or RAM address>
+//   BOOTFAULT XOR [n]             the next n checksum answers (0x33) are wrong
+//   BOOTFAULT NODONE [n]          the next n monitor commands leave out their 0xEA
+//   BOOTFAULT SHORTREAD [n]       the next n block reads send one byte less
+//   BOOTFAULT DRIVER <code> [n]   the next n erase or program calls return code in R7
+//   BOOTFAULT OFF                 no more faults
 
 #include "SimLink.h"
 
 #include <QObject>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QLocalServer;
 
@@ -60,6 +104,20 @@ public:
     std::string ServerName() const;
     void SetComName(const std::string &Name) { comName_ = Name; }
     std::string Execute(const std::string &line);
+    // Further command sets (the CAN bus devices, the boot loader, ...): the first
+    // that answers a line wins; tried before a line is refused as unknown.
+    using Extension = std::function<std::optional<std::string>(const std::string &line)>;
+    void AddExtension(Extension e) { extensions_.push_back(std::move(e)); }
+    // The same for a handler that gives '' for the lines that are not its own.
+    void AddCommands(std::function<std::string(const std::string &)> handler)
+    {
+        AddExtension([h = std::move(handler)](const std::string &line) -> std::optional<std::string> {
+            std::string answer = h(line);
+            if (answer.empty())
+                return std::nullopt;
+            return answer;
+        });
+    }
 
 signals:
     void quitRequested();
@@ -68,6 +126,7 @@ private:
     Link &link_;
     std::string comName_;
     QLocalServer *server_ = nullptr;
+    std::vector<Extension> extensions_;
 };
 
 } // namespace sim

@@ -67,8 +67,18 @@ Analyzer *Link::FindAnalyzer(uint8_t address) const
     return nullptr;
 }
 
+Analyzer *Link::FindVkxAnalyzer() const
+{
+    for (const auto &a : analyzers_)
+        if (a->Link() == LinkKind::Vkx)
+            return a.get();
+    return nullptr;
+}
+
 void Link::Write(const std::string &bytes)
 {
+    if (cut.Cut())
+        return;
     size_t done = 0;
     int spins = 0;
     while (done < bytes.size() && spins < 100) {
@@ -97,10 +107,18 @@ void Link::OnReadable()
         }
         break;
     }
+    if (cut.TakeRestored()) {
+        scanner_ = FrameScanner{};
+        ibis_ = IbisScanner{};
+        j1708_ = J1708Scanner{};
+    }
+    cut.Pass(in);
     if (in.empty())
         return;
     if (echo)
         Write(in);
+    if (intercept && intercept(in))
+        return;
     // Each scanner hears the line only while an analyzer listens on its
     // link, so that the bytes of one link never hold up a frame of another
     // (a switch telegram carries the VKX start text).
@@ -135,7 +153,8 @@ void Link::DispatchVkx()
     while (auto f = scanner_.Next()) {
         ++framesReceived;
         lastFrame = f->raw;
-        Analyzer *a = FindAnalyzer(f->dst);
+        // Destination 255 is any device: the analyzer that listens on VKX answers.
+        Analyzer *a = f->dst == 255 ? FindVkxAnalyzer() : FindAnalyzer(f->dst);
         if (!a || a->Link() != LinkKind::Vkx || silent || dropLetters.find(f->type) != std::string::npos)
             continue;
         auto canned = cannedAnswers.find(f->type);

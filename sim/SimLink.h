@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +28,8 @@ public:
     std::string PtyPath() const { return ptyPath_; }
     void AddAnalyzer(std::unique_ptr<Analyzer> a) { analyzers_.push_back(std::move(a)); }
     Analyzer *FindAnalyzer(uint8_t address) const;
+    Analyzer *FindVkxAnalyzer() const;
+    Analyzer *FirstAnalyzer() const { return analyzers_.empty() ? nullptr : analyzers_.front().get(); }
     // Sends a datagram the analyzer starts on its own (an installation-mode event)
     // to the station its stream goes to, as its answers are sent.
     void SendFromAnalyzer(const Analyzer &a, const Analyzer::Reply &r);
@@ -47,6 +50,12 @@ public:
     std::string lastFrame;
     int rts = 0;
     int dtr = 0;
+    // A cut line (SimUpdate.h): received bytes beyond it are lost, nothing is sent.
+    LineCut cut;
+    // A device part that takes the received bytes before the analyzers do (true when it
+    // took them), and one that hears the port's modem lines (the boot part, SimBoot.h).
+    std::function<bool(const std::string &)> intercept;
+    std::function<void(int rts, int dtr)> onModemLines;
 
 private:
     void OnReadable();

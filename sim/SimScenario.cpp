@@ -71,6 +71,7 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
     std::string line, section;
     int lineNo = 0;
     AnalyzerSetting *a = nullptr;
+    ScenarioSection *other = nullptr;
     bool doorsGiven = false;
     bool sensorsGiven = false;
     while (std::getline(in, line)) {
@@ -89,11 +90,19 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
             if (line.back() != ']')
                 return bad("unclosed section");
             section = Trim(line.substr(1, line.size() - 2));
+            other = nullptr;
+            if (section.rfind("Can", 0) == 0) {
+                out.otherSections.push_back({section, lineNo, {}});
+                other = &out.otherSections.back();
+                continue;
+            }
             if (section == "Analyzer") {
                 out.analyzers.push_back(AnalyzerSetting{});
                 a = &out.analyzers.back();
                 doorsGiven = false;
                 sensorsGiven = false;
+            } else if (section == "Boot") {
+                out.boot.enabled = true;
             } else if (section != "Port") {
                 return bad("unknown section " + section);
             }
@@ -103,6 +112,10 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
         if (eq == std::string::npos)
             return bad("expected key=value");
         std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+        if (other) {
+            other->keys.push_back({key, value, lineNo});
+            continue;
+        }
         long long n = 0;
         std::vector<uint8_t> bytes;
         if (section == "Port") {
@@ -115,6 +128,12 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
             if (key != "Name" || value.rfind("COM", 0) != 0 || !Number(value.substr(3), 1, 255, n))
                 return bad("expected Name=COMn");
             out.portName = value;
+            continue;
+        }
+        if (section == "Boot") {
+            std::string why;
+            if (!ParseBootKey(key, value, out.boot, why))
+                return bad(why);
             continue;
         }
         if (!a)

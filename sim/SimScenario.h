@@ -34,19 +34,71 @@
 //   J1708Protocol=U1          ; protocol text of the 'I' 2.0 answer: K_, U1..U4, X_ (any two characters)
 //   Class=Q60                 ; class text of the 'I' 2.0 answer
 //
+// Sections whose name begins with "Can" describe the simulated CAN bus and are
+// read by their own readers (SimCanBus.h): the scenario keeps them as they stand.
+//
+//   [CanBus]
+//   BitRate=500               ; kbit/s the simulator joins the simulated bus at (default 500)
+//   Hub=/tmp/q60canbus-demo.sock   ; the bus's hub socket (default: where the adapter stand-in looks)
+//   [CanAnalyzer]             ; repeatable: an analyzer on the bus
+//   Analyzer=1                ; the [Analyzer] (VKX address) whose image, identification and doors it answers from
+//   Node=0x123                ; its node field
+//   SubKind=1
+//   FA=0x21,0,1,1,8000        ; repeatable, FA index 1, 2, ... in order: number, function bits,
+//                             ; door type, sensor count, cycle time (µs)
+//   [CanSensor]               ; repeatable: a sensor on the bus
+//   Node=0x2A5F3              ; its node field (address 1..31 or device number)
+//   Direct=1                  ; answers the device query itself (codes 64 and 82)
+//   Reported=1                ; the first [CanAnalyzer] reports it (code 67), sensor index in section order
+//   Address=5                 ; packet 1: logical address
+//   Master=1                  ; packet 1: the master bit
+//   Slots=0x21:1              ; packet 1: up to 3 FA address:element position pairs
+//   Flags=0x7A                ; packet 2: flag byte (type code, bit 7 turned by 180 degrees)
+//   BusId=0x123456            ; packet 2: 24-bit bus identifier
+//   Config=0                  ; packet 2: configuration byte
+//   CycleTime=8000            ; packet 2: cycle time (µs)
+//   Elements=0x80,1,2,3       ; packets 3 and 4: element addresses (1..11)
+//   Type=RNGE7.08             ; EEPROM texts: type name (bytes 14..29),
+//   Firmware=V2.31            ; firmware (bytes 6..13)
+//   IdText=10_09715           ; and id text (bytes 32..39)
+//   Temperature=0x40          ; raw temperature in its status element (element address 0x80)
+//
+//   [Boot]                    ; the analyzer's processor can be started in its bootstrap mode
+//   PowerControl=RTS          ; RTS of its own port switches its power (on = off), or COMn: a
+//                             ; second pseudo-terminal under that name, whose RTS or DTR on
+//                             ; switches the power off
+//   FlashChip=AM29F400BB      ; the flash part (the six Q60 parts by name, or an identifier)
+//   Analyzer=1                ; the analyzer that boots (default the first)
+//   PowerOffMinMs=200         ; shorter interruptions do not restart the processor
+//   EraseMs=0                 ; how long a sector erase takes
+//
 // Ready-made scenarios for the test programs are in sim/scenarios/.
 
 #include "SimAnalyzer.h"
+#include "SimBoot.h"
 
 #include <string>
 #include <vector>
 
 namespace sim {
 
+// A section the scenario reader leaves to another reader: its keys in file order.
+struct ScenarioSection {
+    std::string name;
+    int line = 0;
+    struct Key {
+        std::string key, value;
+        int line = 0;
+    };
+    std::vector<Key> keys;
+};
+
 struct Scenario {
     std::string portName;   // empty: the first free name from COM40 on
     bool echo = false;      // the line echoes every byte (a 2-wire bus)
     std::vector<AnalyzerSetting> analyzers;
+    std::vector<ScenarioSection> otherSections;   // the "Can..." sections
+    BootSetting boot;       // [Boot]: the analyzer that can be booted (SimBoot.h)
 };
 
 // One analyzer at address 1 with the defaults of AnalyzerSetting.

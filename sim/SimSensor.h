@@ -42,6 +42,8 @@ public:
     uint32_t Node() const { return node_; }
     const SensorSetting &Setting() const { return s_; }
     const std::vector<uint8_t> &Memory() const { return mem_; }
+    // The EEPROM for the commands answered beside this class (SimCan29.h).
+    std::vector<uint8_t> *MemoryForCommands() { return &mem_; }
     // Inverted 16-bit byte sum of all but the last two bytes, as stored in those two.
     uint16_t ComputeChecksum() const;
     bool ChecksumValid() const;

@@ -4,6 +4,9 @@
 // scenario. Prints "READY <COM name> <device> <control socket>" once it listens.
 
 #include "ComPortTable.h"
+#include "SimBoot.h"
+#include "SimCan29.h"
+#include "SimCanBus.h"
 #include "SimControl.h"
 #include "SimLink.h"
 #include "SimScenario.h"
@@ -112,6 +115,49 @@ int main(int argc, char **argv)
     }
     control.SetComName(comName);
 
+    // Devices on the simulated CAN bus, when the scenario puts any there.
+    sim::CanBusSetting canSetting;
+    if (!sim::ParseCanBusSections(scenario.otherSections, canSetting, error)) {
+        std::fprintf(stderr, "q60sim: %s\n", error.c_str());
+        UnregisterSimulatorPort(comName, error);
+        return 1;
+    }
+    sim::CanBus canBus;
+    std::unique_ptr<sim::CanDevices> canDevices;
+    std::unique_ptr<sim::Can29Devices> can29;
+    if (canSetting.present) {
+        const std::string hub =
+            QCoreApplication::applicationDirPath().toStdString() + "/q60canhub";
+        if (!canBus.Join(canSetting.hub.empty() ? sim::DefaultHubSocket() : canSetting.hub, canSetting.bitRate, hub,
+                         error)) {
+            std::fprintf(stderr, "q60sim: %s\n", error.c_str());
+            UnregisterSimulatorPort(comName, error);
+            return 1;
+        }
+        canDevices = std::make_unique<sim::CanDevices>(canBus, canSetting, link);
+        can29 = std::make_unique<sim::Can29Devices>(canBus, *canDevices, stateDir);
+        control.AddExtension([&canDevices](const std::string &line) { return canDevices->Control(line); });
+    }
+
+    // The processor's bootstrap mode, with its power-control port when that is a port of its own.
+    std::unique_ptr<sim::BootPort> boot;
+    std::string powerName;
+    if (!sim::SetUpBoot(link, control, scenario.boot, boot, error)) {
+        std::fprintf(stderr, "q60sim: %s\n", error.c_str());
+        UnregisterSimulatorPort(comName, error);
+        return 1;
+    }
+    if (boot && !boot->PowerPtyPath().empty()) {
+        if (!RegisterSimulatorPort(boot->PowerPtyPath(), boot->PowerServerName(), powerName, error,
+                                   boot->Setting().powerControl)) {
+            std::fprintf(stderr, "q60sim: cannot register the power-control port: %s\n", error.c_str());
+            UnregisterSimulatorPort(comName, error);
+            return 1;
+        }
+        const std::string answer = "OK " + powerName + " " + boot->PowerPtyPath() + " " + boot->PowerServerName();
+        control.AddCommands([answer](const std::string &line) { return line == "POWERPORT" ? answer : std::string(); });
+    }
+
     // Ending by signal still removes the entry from the ports table.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
         std::signal(SIGTERM, OnSignal);
@@ -141,5 +187,7 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     int rc = app.exec();
     UnregisterSimulatorPort(comName, error);
+    if (!powerName.empty())
+        UnregisterSimulatorPort(powerName, error);
     return rc;
 }

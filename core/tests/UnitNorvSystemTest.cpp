@@ -10,7 +10,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <thread>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -49,6 +53,7 @@ protected:
         Restore("XDG_DOCUMENTS_DIR", saved_[1]);
         ResetCommandLine();
         SetTickSource(nullptr);
+        SetWaitRecheckMs(0);
         DialogScript::Deactivate();
         DialogScript::ClearHistory();
         AppTerminating = false;
@@ -327,6 +332,92 @@ TEST_F(NorvSystemTest, DelaysProcessEvents)
     std::atomic<bool> flag{true};
     DelayWithMessagesAbortable(flag, 5000, timedOut);
     EXPECT_FALSE(timedOut);
+}
+
+namespace {
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+} // namespace
+
+// A wait in which nothing happens sleeps in the event loop: a second of it
+// costs the thread a small part of a core (the old passes slept a quarter of a
+// millisecond each and still took a good part of one).
+TEST_F(NorvSystemTest, IdleWaitsLeaveTheCoreFree)
+{
+    double cpu = ThreadCpuMs();
+    uint32_t start = GetTickCount();
+    DelayWithMessages(1000);
+    EXPECT_GT(GetTickCount() - start, 1000u);
+    EXPECT_LT(ThreadCpuMs() - cpu, 50.0) << "ms of CPU time for a 1 s wait";
+
+    bool stop = false, timedOut = false;
+    cpu = ThreadCpuMs();
+    EXPECT_GT(DelayWithMessagesAbortable(stop, 1000, timedOut), 1000u);
+    EXPECT_TRUE(timedOut);
+    EXPECT_LT(ThreadCpuMs() - cpu, 50.0) << "ms of CPU time for a 1 s wait";
+}
+
+// A flag set on another thread ends a wait through WakeWaits, without the
+// periodic recheck (lengthened here beyond the waits), on the event-loop thread
+// and on a thread without an event loop alike.
+TEST_F(NorvSystemTest, WakeWaitsEndsWaitsOnFlagsOfOtherThreads)
+{
+    SetWaitRecheckMs(60000);
+    std::atomic<bool> flag{false};
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        flag = true;
+        WakeWaits();
+    });
+    bool timedOut = true;
+    const uint32_t elapsed = DelayWithMessagesAbortable(flag, 20000, timedOut);
+    setter.join();
+    EXPECT_FALSE(timedOut);
+    EXPECT_LT(elapsed, 10000u);
+
+    std::atomic<bool> workerFlag{false};
+    std::atomic<bool> workerTimedOut{true};
+    std::atomic<uint32_t> workerElapsed{0};
+    std::thread worker([&] {
+        bool t = true;
+        workerElapsed = DelayWithMessagesAbortable(workerFlag, 20000, t);
+        workerTimedOut = t;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    workerFlag = true;
+    WakeWaits();
+    worker.join();
+    EXPECT_FALSE(workerTimedOut);
+    EXPECT_LT(workerElapsed.load(), 10000u);
+    SetWaitRecheckMs(0);
+}
+
+// Handlers that run inside a wait still end it at once: a timer's and a
+// message posted from another thread.
+TEST_F(NorvSystemTest, EventsEndBlockedWaits)
+{
+    SetWaitRecheckMs(60000);
+    bool stop = false, timedOut = true;
+    QObject receiver;
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        QMetaObject::invokeMethod(&receiver, [&] { stop = true; }, Qt::QueuedConnection);
+    });
+    uint32_t elapsed = DelayWithMessagesAbortable(stop, 20000, timedOut);
+    poster.join();
+    EXPECT_FALSE(timedOut);
+    EXPECT_LT(elapsed, 10000u);
+
+    stop = false;
+    QTimer::singleShot(30, [&] { stop = true; });
+    elapsed = DelayWithMessagesAbortable(stop, 20000, timedOut);
+    EXPECT_FALSE(timedOut);
+    EXPECT_LT(elapsed, 10000u);
+    SetWaitRecheckMs(0);
 }
 
 TEST_F(NorvSystemTest, StartProcessAndWaitReturnsTheExitCode)

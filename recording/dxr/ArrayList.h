@@ -48,6 +48,20 @@ public:
         return m_count++;
     }
 
+    // Makes room for at least n entries at once, so that a list of known
+    // length is not copied again and again while it grows.
+    void reserve(int n)
+    {
+        if (n <= m_capacity)
+            return;
+        T *grown = new T[n]();
+        for (int i = 0; i < m_count; ++i)
+            grown[i] = std::move(m_entries[i]);
+        delete[] m_entries;
+        m_entries = grown;
+        m_capacity = n;
+    }
+
     // Slot i; i must be below getEntryCount().
     T &getEntry(int i) { return m_entries[i]; }
     const T &getEntry(int i) const { return m_entries[i]; }

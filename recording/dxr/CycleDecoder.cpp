@@ -15,6 +15,9 @@ CycleDecoder::CycleDecoder(FileDecoder *decoder, int groupId) : m_owner(decoder)
     m_previousImage = new unsigned char[m_imageSize > 0 ? m_imageSize : 1]();
     m_changedValues = new unsigned char[m_imageSize > 0 ? m_imageSize : 1];
     m_changeMask = new unsigned char[m_maskLength > 0 ? m_maskLength : 1];
+    m_uniformSize = dxrcycle::uniformElementSize(m_channelCount, m_elementSizes, m_valueCounts);
+    for (int c = 0; c < m_channelCount; ++c)
+        m_valueCount += m_valueCounts[c];
 }
 
 CycleDecoder::~CycleDecoder()
@@ -42,6 +45,28 @@ bool CycleDecoder::decodeNextCycle(int *cycleNumber, long long *timestamp, unsig
     } else if (type == CHUNK_TYPE_DELTA_CYCLE) {
         ok = m_owner->decodeDeltaCycle(position, cycleNumber, timestamp, m_maskLength, m_changeMask, m_changedValues,
                                        m_imageSize, &valuesLength);
+        if (ok && m_uniformSize != 0) {
+            // Rebuilt in place on the previous image, which then is the result.
+            switch (m_uniformSize) {
+            case 1:
+                ok = dxrcycle::applyDelta<1>(m_previousImage, m_valueCount, m_changeMask, m_maskLength,
+                                             m_changedValues, valuesLength);
+                break;
+            case 2:
+                ok = dxrcycle::applyDelta<2>(m_previousImage, m_valueCount, m_changeMask, m_maskLength,
+                                             m_changedValues, valuesLength);
+                break;
+            default:
+                ok = dxrcycle::applyDelta<4>(m_previousImage, m_valueCount, m_changeMask, m_maskLength,
+                                             m_changedValues, valuesLength);
+                break;
+            }
+            if (!ok)
+                dxrMessageBox("delt", "decode error");
+            if (m_imageSize > 0)
+                std::memcpy(image, m_previousImage, static_cast<size_t>(m_imageSize));
+            return ok;
+        }
         if (ok) {
             // Rebuild on the previous image; the stored values must be exactly
             // the ones the mask flags, or the chunk is damaged.

@@ -30,6 +30,8 @@ private:
     int *m_valueCounts = nullptr;
     int m_imageSize = 0;
     int m_maskLength = 0;
+    int m_valueCount = 0;
+    int m_uniformSize = 0; // the one value size of the image, or 0
     unsigned char *m_previousImage = nullptr;
     unsigned char *m_changedValues = nullptr;
     unsigned char *m_changeMask = nullptr;

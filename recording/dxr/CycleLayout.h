@@ -68,4 +68,77 @@ inline void copyValue(unsigned char *destination, unsigned char const *source, i
     }
 }
 
+// The one element size of every value of the image, or 0 when the channels
+// differ (or a size other than 1, 2 or 4 occurs). Images of one value size,
+// the usual case, are compared and rebuilt by the fixed-size loops below.
+inline int uniformElementSize(int channelCount, int const *elementSizes, int const *valueCounts)
+{
+    int size = 0;
+    for (int c = 0; c < channelCount; ++c) {
+        if (valueCounts[c] <= 0)
+            continue;
+        int s = elementSizes[c];
+        if ((s != 1 && s != 2 && s != 4) || (size != 0 && s != size))
+            return 0;
+        size = s;
+    }
+    return size;
+}
+
+// Change mask (all maskLength bytes) and changed values of an image of
+// valueCount values of S bytes against the previous one; returns the number
+// of bytes stored in changed.
+template <int S>
+int buildDelta(unsigned char const *image, unsigned char const *previous, int valueCount, unsigned char *mask,
+               unsigned char *changed)
+{
+    int changedBytes = 0;
+    int k = 0;
+    for (int byte = 0; k < valueCount; ++byte) {
+        int end = k + 8 < valueCount ? k + 8 : valueCount;
+        // Most values stay as they were: eight of them are compared at once.
+        if (end - k == 8 && std::memcmp(image + k * S, previous + k * S, 8 * S) == 0) {
+            mask[byte] = 0;
+            k = end;
+            continue;
+        }
+        unsigned bits = 0;
+        for (int b = 0; k < end; ++k, ++b) {
+            if (std::memcmp(image + k * S, previous + k * S, S) != 0) {
+                bits |= 1u << b;
+                std::memcpy(changed + changedBytes, image + k * S, S);
+                changedBytes += S;
+            }
+        }
+        mask[byte] = static_cast<unsigned char>(bits);
+    }
+    return changedBytes;
+}
+
+// Applies a delta to image, which holds the previous image: each value whose
+// mask bit is set takes the next stored value. Bits beyond the last value are
+// not read. False when the stored values are not exactly those the mask flags.
+// Only the set bits are visited.
+template <int S>
+bool applyDelta(unsigned char *image, int valueCount, unsigned char const *mask, int maskLength,
+                unsigned char const *values, int valuesLength)
+{
+    int taken = 0;
+    for (int byte = 0; byte < maskLength; ++byte) {
+        unsigned bits = mask[byte];
+        int base = byte * 8;
+        if (base + 8 > valueCount)
+            bits &= valueCount > base ? (1u << (valueCount - base)) - 1u : 0u;
+        while (bits != 0) {
+            int b = __builtin_ctz(bits);
+            bits &= bits - 1;
+            if (S > valuesLength - taken)
+                return false;
+            std::memcpy(image + (base + b) * S, values + taken, S);
+            taken += S;
+        }
+    }
+    return taken == valuesLength;
+}
+
 } // namespace dxrcycle

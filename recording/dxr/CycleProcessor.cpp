@@ -11,6 +11,9 @@ CycleProcessor::CycleProcessor(FileBuilder *builder, int groupId) : m_owner(buil
     m_previousImage = new unsigned char[m_imageSize > 0 ? m_imageSize : 1]();
     m_changedValues = new unsigned char[m_imageSize > 0 ? m_imageSize : 1];
     m_changeMask = new unsigned char[m_maskLength > 0 ? m_maskLength : 1];
+    m_uniformSize = dxrcycle::uniformElementSize(m_channelCount, m_elementSizes, m_valueCounts);
+    for (int c = 0; c < m_channelCount; ++c)
+        m_valueCount += m_valueCounts[c];
 }
 
 CycleProcessor::~CycleProcessor()
@@ -27,19 +30,32 @@ bool CycleProcessor::addCycle(int cycleNumber, long long timestamp, unsigned cha
     if (!m_owner || (!image && m_imageSize > 0))
         return false;
     if (m_hasPrevious && m_deltaCounter < m_maxDeltaCycles) {
-        std::memset(m_changeMask, 0, static_cast<size_t>(m_maskLength));
         int changedBytes = 0;
-        int offset = 0;
-        int k = 0;
-        for (int c = 0; c < m_channelCount; ++c) {
-            int size = m_elementSizes[c];
-            for (int v = 0; v < m_valueCounts[c]; ++v, ++k, offset += size) {
-                if (dxrcycle::valueDiffers(image + offset, m_previousImage + offset, size)) {
-                    m_changeMask[k >> 3] |= static_cast<unsigned char>(1u << (k & 7));
-                    dxrcycle::copyValue(m_changedValues + changedBytes, image + offset, size);
-                    changedBytes += size;
+        switch (m_uniformSize) {
+        case 1:
+            changedBytes = dxrcycle::buildDelta<1>(image, m_previousImage, m_valueCount, m_changeMask, m_changedValues);
+            break;
+        case 2:
+            changedBytes = dxrcycle::buildDelta<2>(image, m_previousImage, m_valueCount, m_changeMask, m_changedValues);
+            break;
+        case 4:
+            changedBytes = dxrcycle::buildDelta<4>(image, m_previousImage, m_valueCount, m_changeMask, m_changedValues);
+            break;
+        default: {
+            std::memset(m_changeMask, 0, static_cast<size_t>(m_maskLength));
+            int offset = 0;
+            int k = 0;
+            for (int c = 0; c < m_channelCount; ++c) {
+                int size = m_elementSizes[c];
+                for (int v = 0; v < m_valueCounts[c]; ++v, ++k, offset += size) {
+                    if (dxrcycle::valueDiffers(image + offset, m_previousImage + offset, size)) {
+                        m_changeMask[k >> 3] |= static_cast<unsigned char>(1u << (k & 7));
+                        dxrcycle::copyValue(m_changedValues + changedBytes, image + offset, size);
+                        changedBytes += size;
+                    }
                 }
             }
+        }
         }
         // A delta only when strictly smaller than the full image.
         if (m_maskLength + changedBytes < m_imageSize) {

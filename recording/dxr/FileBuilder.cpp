@@ -5,19 +5,35 @@
 #include "HostInfo.h"
 #include "WriteCache.h"
 
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace {
 constexpr char kCopyright[] = "DXR chunk file library - Copyright (c) Norv electronic systems";
 }
 
 // ---------------------------------------------------------------- DirBuilder
+
+namespace {
+
+// Appends n int32 values to a chunk: stored as they are on a little-endian
+// host, one by one elsewhere.
+bool addInts(ChunkBuilder *cb, int const *values, int n)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return cb->addBytes(values, n * 4);
+    for (int i = 0; i < n; ++i)
+        if (!cb->addInt(values[i]))
+            return false;
+    return true;
+}
+
+} // namespace
 
 DirBuilder::DirBuilder()
 {
@@ -26,23 +42,29 @@ DirBuilder::DirBuilder()
 
 void DirBuilder::reset()
 {
-    m_positions.clear();
-    m_types.clear();
-    m_positions.shrink_to_fit();
-    m_types.shrink_to_fit();
-    m_positions.reserve(500);
-    m_types.reserve(500);
+    m_lists.clear();
+    m_lists.shrink_to_fit();
+    m_last = 0;
+    m_total = 0;
 }
 
 void DirBuilder::addEntry(int position, int type)
 {
-    m_positions.push_back(position);
-    m_types.push_back(type);
+    // Runs of one type (the cycles) go to the list of the previous entry.
+    if (m_last >= m_lists.size() || m_lists[m_last].type != type) {
+        m_last = 0;
+        while (m_last < m_lists.size() && m_lists[m_last].type != type)
+            ++m_last;
+        if (m_last == m_lists.size())
+            m_lists.push_back(TypeList{type, {}});
+    }
+    m_lists[m_last].positions.push_back(position);
+    ++m_total;
 }
 
 int DirBuilder::getTotalEntryCount() const
 {
-    return static_cast<int>(m_positions.size());
+    return m_total;
 }
 
 bool DirBuilder::writeDirectoryChunk(FileBuilder *builder)
@@ -50,25 +72,13 @@ bool DirBuilder::writeDirectoryChunk(FileBuilder *builder)
     if (!builder)
         return false;
     // Types in the order of their first entry, each with its positions in entry order.
-    std::unordered_map<int, size_t> index;
-    std::vector<int> types;
-    std::vector<std::vector<int>> positions;
-    for (size_t i = 0; i < m_types.size(); ++i) {
-        auto it = index.find(m_types[i]);
-        if (it == index.end()) {
-            it = index.emplace(m_types[i], types.size()).first;
-            types.push_back(m_types[i]);
-            positions.emplace_back();
-        }
-        positions[it->second].push_back(m_positions[i]);
-    }
     ChunkBuilder *cb = builder->getChunkBuilder();
     cb->reset(CHUNK_TYPE_DIRECTORY);
-    bool ok = cb->addInt(static_cast<int>(types.size()));
-    for (size_t t = 0; ok && t < types.size(); ++t) {
-        ok = cb->addInt(types[t]) && cb->addInt(static_cast<int>(positions[t].size()));
-        for (size_t k = 0; ok && k < positions[t].size(); ++k)
-            ok = cb->addInt(positions[t][k]);
+    bool ok = cb->addInt(static_cast<int>(m_lists.size()));
+    for (size_t t = 0; ok && t < m_lists.size(); ++t) {
+        std::vector<int> const &positions = m_lists[t].positions;
+        ok = cb->addInt(m_lists[t].type) && cb->addInt(static_cast<int>(positions.size())) &&
+             addInts(cb, positions.data(), static_cast<int>(positions.size()));
     }
     return ok && builder->addChunkFromExternalBuilder(cb);
 }
@@ -546,9 +556,9 @@ bool FileBuilder::writeGroupDirChunk(int groupId)
         return false;
     ArrayList<int> *positions = m_cyclePositions.getEntry(groupId - 1);
     m_chunkBuilder.reset(CHUNK_TYPE_GROUP_DIRECTORY);
-    bool ok = m_chunkBuilder.addInt(groupId) && m_chunkBuilder.addInt(positions->getEntryCount());
-    for (int i = 0; ok && i < positions->getEntryCount(); ++i)
-        ok = m_chunkBuilder.addInt(positions->getEntry(i));
+    int n = positions->getEntryCount();
+    bool ok = m_chunkBuilder.addInt(groupId) && m_chunkBuilder.addInt(n) &&
+              (n == 0 || addInts(&m_chunkBuilder, &positions->getEntry(0), n));
     return ok && addChunkFromInternalBuilder();
 }
 

@@ -29,8 +29,13 @@ public:
     bool writeDirectoryChunk(FileBuilder *builder);
 
 private:
-    std::vector<int> m_positions;
-    std::vector<int> m_types;
+    struct TypeList {
+        int type;
+        std::vector<int> positions;
+    };
+    std::vector<TypeList> m_lists; // in the order of each type's first entry
+    size_t m_last = 0;             // list of the previous entry
+    int m_total = 0;
 };
 
 class FileBuilder {

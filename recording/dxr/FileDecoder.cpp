@@ -5,6 +5,7 @@
 #include "DxrMessages.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -86,11 +87,15 @@ void FileDecoder::discard()
 
 bool FileDecoder::close()
 {
+    m_cycleTimes.clear();
     m_directory.clear();
+    m_dirValues.clear();
+    m_dirValues.shrink_to_fit();
     m_hasDirectory = false;
     m_filePosition = 0;
     m_windowLength = 0;
     m_windowStart = 0;
+    m_lastReadEnd = 0;
     m_fileLength = 0;
     if (m_fd < 0)
         return true;
@@ -133,7 +138,12 @@ bool FileDecoder::readAt(long long offset, void *destination, int n, bool fillWi
         std::memcpy(dst, m_window.data() + (offset - m_windowStart), static_cast<size_t>(n));
         return true;
     }
-    if (!fillWindow || n >= kWindowSize) {
+    // A read far from the previous one (the chunks of a sparse group, spread
+    // over the whole file) takes just its bytes: a window there would be
+    // read for one chunk and thrown away.
+    bool nearPrevious = offset >= m_lastReadEnd && offset - m_lastReadEnd < kWindowSize;
+    m_lastReadEnd = offset + n;
+    if (!fillWindow || n >= kWindowSize || !nearPrevious) {
         long long done = 0;
         while (done < n) {
             ssize_t r = pread(m_fd, dst + done, static_cast<size_t>(n - done), offset + done);
@@ -199,7 +209,8 @@ bool FileDecoder::readChunkAtPosition(int position, CHUNK_HEADER *header, void *
 }
 
 // Directory and group directory chunks are lists of int32 that may outgrow the
-// chunk decoder's buffer in long recordings; they are read straight from the file.
+// chunk decoder's buffer in long recordings; they are read straight from the
+// file into the list.
 bool FileDecoder::readIntArrayChunk(int position, int type, std::vector<int> *values)
 {
     unsigned char h[CHUNK_HEADER_SIZE];
@@ -208,18 +219,18 @@ bool FileDecoder::readIntArrayChunk(int position, int type, std::vector<int> *va
     int size = getInt(h + 8);
     if (size < 0 || size > m_fileLength - position - CHUNK_HEADER_SIZE)
         return false;
-    std::vector<unsigned char> bytes(static_cast<size_t>(size));
-    if (!readAt(static_cast<long long>(position) + CHUNK_HEADER_SIZE, bytes.data(), size, false))
-        return false;
     values->resize(static_cast<size_t>(size / 4));
-    for (size_t i = 0; i < values->size(); ++i)
-        (*values)[i] = getInt(bytes.data() + 4 * i);
+    if (!readAt(static_cast<long long>(position) + CHUNK_HEADER_SIZE, values->data(), (size / 4) * 4, false))
+        return false;
+    if constexpr (std::endian::native != std::endian::little)
+        for (int &v : *values)
+            v = getInt(reinterpret_cast<unsigned char const *>(&v));
     return true;
 }
 
 bool FileDecoder::loadDirectory(int position, int stopPosition)
 {
-    std::vector<int> v;
+    std::vector<int> &v = m_dirValues;
     if (!readIntArrayChunk(position, CHUNK_TYPE_DIRECTORY, &v) || v.empty())
         return false;
     size_t k = 0;
@@ -235,12 +246,14 @@ bool FileDecoder::loadDirectory(int position, int stopPosition)
         int n = v[k++];
         if (n < 0 || static_cast<size_t>(n) > v.size() - k)
             return false;
-        entry.positions.assign(v.begin() + static_cast<long>(k), v.begin() + static_cast<long>(k) + n);
+        entry.positions = PositionSpan{v.data() + k, static_cast<size_t>(n)};
         k += static_cast<size_t>(n);
-        directory.push_back(std::move(entry));
+        directory.push_back(entry);
     }
-    directory.push_back(DirEntry{CHUNK_TYPE_DIRECTORY, {position}});
-    directory.push_back(DirEntry{CHUNK_TYPE_STOP, {stopPosition}});
+    m_dirOwn[0] = position;
+    m_dirOwn[1] = stopPosition;
+    directory.push_back(DirEntry{CHUNK_TYPE_DIRECTORY, PositionSpan{&m_dirOwn[0], 1}});
+    directory.push_back(DirEntry{CHUNK_TYPE_STOP, PositionSpan{&m_dirOwn[1], 1}});
     m_directory = std::move(directory);
     m_hasDirectory = true;
     return true;
@@ -309,6 +322,7 @@ bool FileDecoder::parseFile()
             if (g < 1 || g > groupCount)
                 continue;
             ArrayList<int> *list = m_cyclePositions.getEntry(g - 1);
+            list->reserve(list->getEntryCount() + n);
             for (int k = 0; k < n; ++k)
                 list->addEntry(v[2 + k]);
         }
@@ -536,32 +550,45 @@ int FileDecoder::getDebugCount()
 
 // ---------------------------------------------------------------- records
 
+// The records are packed: each value is read into a local and then stored
+// into its field, never through a pointer to the field.
+
 bool FileDecoder::readSourceRecord(SOURCE_INFO *info)
 {
     ChunkDecoder &d = m_chunkDecoder;
-    short dataLength = 0;
-    if (!(d.readInt(&info->id) && d.readInt(&info->param1) && d.readAsciiString(info->name, kText) &&
-          d.readInt(&info->param2) && d.readShort(&info->param3) && d.readShort(&info->param4) &&
-          d.readAsciiString(info->text1, kText) && d.readAsciiString(info->text2, kText) &&
-          d.readShort(&info->param5) && d.readShort(&dataLength)))
+    int id = 0, param1 = 0, param2 = 0;
+    short param3 = 0, param4 = 0, param5 = 0, dataLength = 0;
+    if (!(d.readInt(&id) && d.readInt(&param1) && d.readAsciiString(info->name, kText) && d.readInt(&param2) &&
+          d.readShort(&param3) && d.readShort(&param4) && d.readAsciiString(info->text1, kText) &&
+          d.readAsciiString(info->text2, kText) && d.readShort(&param5) && d.readShort(&dataLength)))
         return false;
+    info->id = id;
+    info->param1 = param1;
+    info->param2 = param2;
+    info->param3 = param3;
+    info->param4 = param4;
+    info->param5 = param5;
     if (dataLength < 0 || dataLength > d.getRemainingSize())
         return false;
+    unsigned char *data = info->data;
     bool allocated = false;
-    if (!info->data && dataLength > 0) {
-        info->data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataLength)));
+    if (!data && dataLength > 0) {
+        data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataLength)));
         allocated = true;
     }
+    short param6 = 0, param7 = 0, param8 = 0;
     char param9 = 0;
-    if (!(d.readBytes(info->data, dataLength) && d.readShort(&info->param6) && d.readShort(&info->param7) &&
-          d.readShort(&info->param8) && d.readByte(&param9))) {
-        if (allocated) {
-            std::free(info->data);
-            info->data = nullptr;
-        }
+    if (!(d.readBytes(data, dataLength) && d.readShort(&param6) && d.readShort(&param7) && d.readShort(&param8) &&
+          d.readByte(&param9))) {
+        if (allocated)
+            std::free(data);
         return false;
     }
+    info->data = data;
     info->dataLength = dataLength;
+    info->param6 = param6;
+    info->param7 = param7;
+    info->param8 = param8;
     info->param9 = static_cast<unsigned char>(param9);
     return true;
 }
@@ -569,24 +596,41 @@ bool FileDecoder::readSourceRecord(SOURCE_INFO *info)
 bool FileDecoder::readChannelRecord(CHANNEL_INFO *info)
 {
     ChunkDecoder &d = m_chunkDecoder;
+    int id = 0, param1 = 0, param2 = 0, param5 = 0, param6 = 0, param7 = 0, param9 = 0, param10 = 0;
+    short param3 = 0, param4 = 0, dimX = 0, dimY = 0, param8 = 0, param11 = 0;
     char elementSize = 0;
-    bool ok = d.readInt(&info->id) && d.readInt(&info->param1) && d.readAsciiString(info->name, kText) &&
-              d.readInt(&info->param2) && d.readShort(&info->param3) && d.readShort(&info->param4) &&
-              d.readInt(&info->param5) && d.readInt(&info->param6) && d.readByte(&elementSize) &&
-              d.readInt(&info->param7) && d.readShort(&info->dimX) && d.readShort(&info->dimY) &&
-              d.readShort(&info->param8) && d.readInt(&info->param9) && d.readInt(&info->param10) &&
-              d.readShort(&info->param11);
+    bool ok = d.readInt(&id) && d.readInt(&param1) && d.readAsciiString(info->name, kText) && d.readInt(&param2) &&
+              d.readShort(&param3) && d.readShort(&param4) && d.readInt(&param5) && d.readInt(&param6) &&
+              d.readByte(&elementSize) && d.readInt(&param7) && d.readShort(&dimX) && d.readShort(&dimY) &&
+              d.readShort(&param8) && d.readInt(&param9) && d.readInt(&param10) && d.readShort(&param11);
+    if (!ok)
+        return false;
+    info->id = id;
+    info->param1 = param1;
+    info->param2 = param2;
+    info->param3 = param3;
+    info->param4 = param4;
+    info->param5 = param5;
+    info->param6 = param6;
     info->elementSize = static_cast<unsigned char>(elementSize);
-    return ok;
+    info->param7 = param7;
+    info->dimX = dimX;
+    info->dimY = dimY;
+    info->param8 = param8;
+    info->param9 = param9;
+    info->param10 = param10;
+    info->param11 = param11;
+    return true;
 }
 
 bool FileDecoder::readGroupRecord(GROUP_INFO *info, bool allocateEntries)
 {
     ChunkDecoder &d = m_chunkDecoder;
-    int count = 0;
-    if (!(d.readInt(&info->id) && d.readInt(&info->param1) && d.readAsciiString(info->name, kText) &&
-          d.readInt(&count)))
+    int id = 0, param1 = 0, count = 0;
+    if (!(d.readInt(&id) && d.readInt(&param1) && d.readAsciiString(info->name, kText) && d.readInt(&count)))
         return false;
+    info->id = id;
+    info->param1 = param1;
     // Each entry takes 8 bytes of the payload.
     if (count < 0 || count > d.getRemainingSize() / 8)
         return false;
@@ -594,10 +638,15 @@ bool FileDecoder::readGroupRecord(GROUP_INFO *info, bool allocateEntries)
         info->channels = new GROUP_ENTRY[count > 0 ? count : 1]();
     else if (!info->channels && count > 0)
         return false;
+    GROUP_ENTRY *entries = info->channels;
     for (int i = 0; i < count; ++i) {
-        GROUP_ENTRY &e = info->channels[i];
-        if (!(d.readInt(&e.channelId) && d.readShort(&e.param1) && d.readShort(&e.param2)))
+        int channelId = 0;
+        short entryParam1 = 0, entryParam2 = 0;
+        if (!(d.readInt(&channelId) && d.readShort(&entryParam1) && d.readShort(&entryParam2)))
             return false;
+        entries[i].channelId = channelId;
+        entries[i].param1 = entryParam1;
+        entries[i].param2 = entryParam2;
     }
     info->channelCount = count;
     return true;
@@ -728,24 +777,25 @@ int FileDecoder::getEmbeddedDataCount()
 }
 
 namespace {
-// Text buffers the decoder allocates for null pointers; undone on failure.
+// Text buffers the decoder allocates for the caller's null pointers; undone on
+// failure. Works on copies of the pointers, as the records are packed.
 struct AllocatedTexts {
-    char **slots[3] = {nullptr, nullptr, nullptr};
+    char *allocated[3] = {nullptr, nullptr, nullptr};
     int count = 0;
-    void take(char **slot)
+    char *take(char *given)
     {
-        if (!*slot) {
-            *slot = static_cast<char *>(std::malloc(kText));
-            (*slot)[0] = 0;
-            slots[count++] = slot;
-        }
+        if (given)
+            return given;
+        char *t = static_cast<char *>(std::malloc(kText));
+        t[0] = 0;
+        allocated[count++] = t;
+        return t;
     }
     void undo()
     {
-        for (int i = 0; i < count; ++i) {
-            std::free(*slots[i]);
-            *slots[i] = nullptr;
-        }
+        for (int i = 0; i < count; ++i)
+            std::free(allocated[i]);
+        count = 0;
     }
 };
 } // namespace
@@ -756,25 +806,27 @@ bool FileDecoder::getEmbeddedData(int index, EMBEDDED_DATA *data)
         return false;
     ChunkDecoder &d = m_chunkDecoder;
     AllocatedTexts texts;
-    texts.take(&data->name);
-    texts.take(&data->text);
+    char *name = texts.take(data->name);
+    char *text = texts.take(data->text);
     int dataLength = 0;
-    bool ok = d.readAsciiString(data->name, kText) && d.readAsciiString(data->text, kText) && d.readInt(&dataLength) &&
+    bool ok = d.readAsciiString(name, kText) && d.readAsciiString(text, kText) && d.readInt(&dataLength) &&
               dataLength >= 0 && dataLength <= d.getRemainingSize();
+    unsigned char *bytes = data->data;
     bool dataAllocated = false;
-    if (ok && !data->data && dataLength > 0) {
-        data->data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataLength)));
+    if (ok && !bytes && dataLength > 0) {
+        bytes = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataLength)));
         dataAllocated = true;
     }
-    ok = ok && d.readBytes(data->data, dataLength);
+    ok = ok && d.readBytes(bytes, dataLength);
     if (!ok) {
         texts.undo();
-        if (dataAllocated) {
-            std::free(data->data);
-            data->data = nullptr;
-        }
+        if (dataAllocated)
+            std::free(bytes);
         return false;
     }
+    data->name = name;
+    data->text = text;
+    data->data = bytes;
     data->dataLength = dataLength;
     return true;
 }
@@ -790,28 +842,35 @@ bool FileDecoder::getEmbeddedFile(int index, EMBEDDED_FILE *file)
         return false;
     ChunkDecoder &d = m_chunkDecoder;
     AllocatedTexts texts;
-    texts.take(&file->text1);
-    texts.take(&file->text2);
-    texts.take(&file->text3);
-    int dataLength = 0;
-    bool ok = d.readAsciiString(file->text1, kText) && d.readAsciiString(file->text2, kText) &&
-              d.readAsciiString(file->text3, kText) && d.readLong(&file->value1) && d.readLong(&file->value2) &&
-              d.readLong(&file->value3) && d.readInt(&file->value4) && d.readInt(&dataLength) && dataLength >= 0 &&
-              dataLength <= d.getRemainingSize();
+    char *text1 = texts.take(file->text1);
+    char *text2 = texts.take(file->text2);
+    char *text3 = texts.take(file->text3);
+    long long value1 = 0, value2 = 0, value3 = 0;
+    int value4 = 0, dataLength = 0;
+    bool ok = d.readAsciiString(text1, kText) && d.readAsciiString(text2, kText) && d.readAsciiString(text3, kText) &&
+              d.readLong(&value1) && d.readLong(&value2) && d.readLong(&value3) && d.readInt(&value4) &&
+              d.readInt(&dataLength) && dataLength >= 0 && dataLength <= d.getRemainingSize();
+    unsigned char *bytes = file->data;
     bool dataAllocated = false;
-    if (ok && !file->data && dataLength > 0) {
-        file->data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataLength)));
+    if (ok && !bytes && dataLength > 0) {
+        bytes = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataLength)));
         dataAllocated = true;
     }
-    ok = ok && d.readBytes(file->data, dataLength);
+    ok = ok && d.readBytes(bytes, dataLength);
     if (!ok) {
         texts.undo();
-        if (dataAllocated) {
-            std::free(file->data);
-            file->data = nullptr;
-        }
+        if (dataAllocated)
+            std::free(bytes);
         return false;
     }
+    file->text1 = text1;
+    file->text2 = text2;
+    file->text3 = text3;
+    file->value1 = value1;
+    file->value2 = value2;
+    file->value3 = value3;
+    file->value4 = value4;
+    file->data = bytes;
     file->dataLength = dataLength;
     return true;
 }
@@ -880,6 +939,32 @@ bool FileDecoder::getFullyDecodedCycle(int groupId, int index, int *cycleNumber,
     return ok;
 }
 
+long long FileDecoder::cycleTimestamp(int groupId, int index)
+{
+    // Look-ups come in series (a cursor moved over a graph), and each probe of
+    // their binary search would be a read of the file. The group's cycle times
+    // are read once, in file order through the read window, at the first
+    // look-up, and kept while the file is open.
+    size_t g = static_cast<size_t>(groupId - 1);
+    if (m_cycleTimes.size() <= g)
+        m_cycleTimes.resize(g + 1);
+    CycleTimes &times = m_cycleTimes[g];
+    int count = getCycleCount(groupId);
+    if (!times.filled || times.value.size() != static_cast<size_t>(count)) {
+        times.value.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            unsigned char h[CHUNK_HEADER_SIZE + 16];
+            int position = getCyclePos(groupId, i);
+            times.value[static_cast<size_t>(i)] =
+                readAt(position, h, sizeof h) && std::memcmp(h, "NORV", 4) == 0 && getInt(h + 8) >= 16
+                    ? static_cast<long long>(get64(h + CHUNK_HEADER_SIZE + 8))
+                    : -1;
+        }
+        times.filled = true;
+    }
+    return times.value[static_cast<size_t>(index)];
+}
+
 int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *timestamp, int *index)
 {
     int count = getCycleCount(groupId);
@@ -895,7 +980,7 @@ int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *time
     int candidate = -1;
     while (lo <= hi) {
         int mid = lo + (hi - lo) / 2;
-        long long t = readTimestampForChunk(getCyclePos(groupId, mid));
+        long long t = cycleTimestamp(groupId, mid);
         if (time < t) {
             hi = mid - 1;
         } else if (time > t) {
@@ -907,9 +992,9 @@ int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *time
     }
     if (candidate < 0)
         candidate = hi < 0 ? 0 : hi;
-    long long candidateTime = readTimestampForChunk(getCyclePos(groupId, candidate));
+    long long candidateTime = cycleTimestamp(groupId, candidate);
     if (candidate < count - 1) {
-        long long nextTime = readTimestampForChunk(getCyclePos(groupId, candidate + 1));
+        long long nextTime = cycleTimestamp(groupId, candidate + 1);
         // Ties go to the earlier cycle.
         if (absDiff(nextTime, time) < absDiff(time, candidateTime)) {
             ++candidate;

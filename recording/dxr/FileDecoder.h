@@ -101,9 +101,19 @@ public:
                           int *valuesLength);
 
 protected:
+    // The positions of one type: a run of the directory chunk's values, read
+    // once and not copied.
+    struct PositionSpan {
+        int const *first = nullptr;
+        size_t count = 0;
+        size_t size() const { return count; }
+        int operator[](size_t i) const { return first[i]; }
+        int const *begin() const { return first; }
+        int const *end() const { return first + count; }
+    };
     struct DirEntry {
         int type;
-        std::vector<int> positions;
+        PositionSpan positions;
     };
     const DirEntry *findDirEntry(int type) const;
     // Loads the first / the index-th chunk of a type into the chunk decoder.
@@ -122,6 +132,9 @@ private:
     bool readGroupRecord(GROUP_INFO *info, bool allocateEntries);
     bool checkGroupLayouts();
     bool getProperty(int type, int index, PROPERTY_INFO *info);
+    // Time stamp of a group's index-th cycle (both valid; -1 when unreadable),
+    // read once per open file.
+    long long cycleTimestamp(int groupId, int index);
     void freeRecords();
 
     int m_fd = -1;
@@ -129,6 +142,8 @@ private:
     int m_chunkCount = 0;
     ChunkDecoder m_chunkDecoder;
     std::vector<DirEntry> m_directory;
+    std::vector<int> m_dirValues; // the directory chunk's values, which the entries point into
+    int m_dirOwn[2] = {0, 0};     // positions of the directory and stop chunks themselves
     bool m_hasDirectory = false;
     int m_filePosition = 0;
     ArrayList<SOURCE_INFO *> m_sources;
@@ -138,7 +153,13 @@ private:
     ArrayList<ArrayList<int> *> m_cyclePositions;
     // Read window: cycle chunks are small and read in file order, so reads
     // are served from one buffered window of the file.
+    struct CycleTimes {
+        bool filled = false;
+        std::vector<long long> value;
+    };
+    std::vector<CycleTimes> m_cycleTimes; // per group, filled by nearest-cycle look-ups
     std::vector<unsigned char> m_window;
     long long m_windowStart = 0;
     int m_windowLength = 0;
+    long long m_lastReadEnd = 0; // end of the last read that missed the window
 };

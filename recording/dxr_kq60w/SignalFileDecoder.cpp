@@ -60,6 +60,7 @@ void SignalFileDecoder::releaseContent()
     metadata = nullptr;
     releaseIntervals(doorIntervals);
     doorIntervals = nullptr;
+    noteDoorIntervalOrder();
     for (auto &list : temperatureLists) {
         if (!list)
             continue;
@@ -279,11 +280,19 @@ bool SignalFileDecoder::getNextCycle(short *values, int *cycleNumber, long long 
         return false;
     int number = 0;
     long long time = 0;
+    // The caller's array holds the metadata's element count, whatever the
+    // stored image size is; an image of just that size goes there directly.
+    size_t want = static_cast<size_t>(metadata ? metadata->elementCount : 0) * 2;
+    if (want > 0 && static_cast<size_t>(getCycleSize(ELEMENT_GROUP)) == want) {
+        if (!decodeNextCycle(ELEMENT_GROUP, &number, &time, reinterpret_cast<unsigned char *>(values)))
+            return false;
+        *cycleNumber = number;
+        *timeStamp = time;
+        currentTime = time;
+        return true;
+    }
     if (!decodeNextInto(ELEMENT_GROUP, 0, &number, &time))
         return false;
-    // The caller's array holds the metadata's element count, whatever the
-    // stored image size is.
-    size_t want = static_cast<size_t>(metadata ? metadata->elementCount : 0) * 2;
     size_t have = std::min(want, m_image.size());
     auto *out = reinterpret_cast<unsigned char *>(values);
     std::memcpy(out, m_image.data(), have);
@@ -298,20 +307,86 @@ void SignalFileDecoder::getCurrentDoorStates(char *leftState, char *rightState)
 {
     char left = 0;
     char right = 0;
-    if (doorIntervals) {
-        for (int i = 0; i < doorIntervals->getEntryCount(); ++i) {
-            DOOR_INTERVAL const *d = doorIntervals->getEntry(i);
-            if (d->fromTime <= currentTime && currentTime <= d->toTime) {
-                left = static_cast<char>(d->leftState);
-                right = static_cast<char>(d->rightState);
-                break;
-            }
-        }
+    DOOR_INTERVAL const *d = findDoorInterval(currentTime);
+    if (d) {
+        left = static_cast<char>(d->leftState);
+        right = static_cast<char>(d->rightState);
     }
     if (leftState)
         *leftState = left;
     if (rightState)
         *rightState = right;
+}
+
+void SignalFileDecoder::noteDoorIntervalOrder()
+{
+    m_doorCursor = 0;
+    m_orderedIntervals = nullptr;
+    m_orderedIntervalCount = 0;
+    if (!doorIntervals)
+        return;
+    int n = doorIntervals->getEntryCount();
+    for (int i = 1; i < n; ++i) {
+        DOOR_INTERVAL const *a = doorIntervals->getEntry(i - 1);
+        DOOR_INTERVAL const *b = doorIntervals->getEntry(i);
+        if (b->fromTime < a->fromTime || a->toTime >= b->fromTime)
+            return;
+    }
+    m_orderedIntervals = doorIntervals;
+    m_orderedIntervalCount = n;
+}
+
+DOOR_INTERVAL const *SignalFileDecoder::findDoorInterval(long long time)
+{
+    if (!doorIntervals)
+        return nullptr;
+    int n = doorIntervals->getEntryCount();
+    if (doorIntervals != m_orderedIntervals || n != m_orderedIntervalCount || n == 0) {
+        // Intervals out of time order (a damaged file): the first one that
+        // holds the time, as the list stands.
+        for (int i = 0; i < n; ++i) {
+            DOOR_INTERVAL const *d = doorIntervals->getEntry(i);
+            if (d->fromTime <= time && time <= d->toTime)
+                return d;
+        }
+        return nullptr;
+    }
+    // Ordered and disjoint: only the last interval that begins at or before
+    // the time can hold it. Cycles are read in time order, so that interval
+    // is the one found for the previous cycle or one of the next few.
+    auto from = [this](int i) { return doorIntervals->getEntry(i)->fromTime; };
+    int c = m_doorCursor < n ? m_doorCursor : n - 1;
+    if (from(c) > time) {
+        int lo = 0, hi = c; // first interval beginning after the time lies in [lo, hi]
+        while (lo < hi) {
+            int mid = lo + (hi - lo) / 2;
+            if (from(mid) > time)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        c = lo - 1;
+    } else {
+        int steps = 0;
+        while (c + 1 < n && from(c + 1) <= time && ++steps <= 4)
+            ++c;
+        if (c + 1 < n && from(c + 1) <= time) {
+            int lo = c + 1, hi = n;
+            while (lo < hi) {
+                int mid = lo + (hi - lo) / 2;
+                if (from(mid) > time)
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            c = lo - 1;
+        }
+    }
+    if (c < 0)
+        return nullptr;
+    m_doorCursor = c;
+    DOOR_INTERVAL const *d = doorIntervals->getEntry(c);
+    return time <= d->toTime ? d : nullptr;
 }
 
 bool SignalFileDecoder::readDoorStatusChanges()
@@ -340,6 +415,7 @@ bool SignalFileDecoder::readDoorStatusChanges()
 
     releaseIntervals(doorIntervals);
     doorIntervals = list;
+    noteDoorIntervalOrder();
     return true;
 }
 

@@ -70,6 +70,13 @@ private:
     // image, at least minSize bytes, zero-filled).
     bool decodeNextInto(int groupId, int minSize, int *cycleNumber, long long *timeStamp);
     bool loadEventChunk(int type, int index);
+    // Door look-up that walks the intervals with the cycles: remembers whether
+    // the list is in time order and where the last look-up ended.
+    void noteDoorIntervalOrder();
+    DOOR_INTERVAL const *findDoorInterval(long long time);
 
     std::vector<unsigned char> m_image;
+    ArrayList<DOOR_INTERVAL *> const *m_orderedIntervals = nullptr; // the list found in order, or null
+    int m_orderedIntervalCount = 0;
+    int m_doorCursor = 0;
 };

@@ -282,16 +282,21 @@ TEST_F(Q60ComPortSim, ImageDownloadWritesTheUpdateModuleWindowAndStartsIt)
 {
     TKeloQ60Mem image;
     int err = 0;
-    const std::string module(100, '\x5A');
+    // The simulator starts a module only where it finds its mark.
+    const std::string module = "KELO-UPDATE-MODULE" + std::string(82, '\x5A');
     const std::string other(10, '\x11');
-    ASSERT_TRUE(image.AddBuffer(0x72000, uint32_t(module.size()), err, module.data(), Q60UpdateModuleTag)) << err;
+    ASSERT_TRUE(image.AddBuffer(0x8F000, uint32_t(module.size()), err, module.data(), Q60UpdateModuleTag)) << err;
     ASSERT_TRUE(image.AddBuffer(0x73000, uint32_t(other.size()), err, other.data(), 1)) << err;
     int code = -1;
     ASSERT_TRUE(port->DownloadImage(image, 64, code)) << code;
     std::string expected = "OK";
-    for (size_t i = 0; i < module.size(); ++i)
-        expected += " 5A";
-    EXPECT_EQ(sim.Command("READMEM 1 72000 100"), expected);
+    for (unsigned char c : module) {
+        char b[4];
+        std::snprintf(b, sizeof b, " %02X", c);
+        expected += b;
+    }
+    EXPECT_EQ(sim.Command("READMEM 1 8F000 100"), expected);
+    EXPECT_EQ(sim.Command("UPDATEMODULE 1"), "OK 1 8F000");
     EXPECT_EQ(sim.Command("READMEM 1 73000 1"), "OK FF");   // another tag stays out
     // The last request starts the module: 'R' 1.0 "S" and its address.
     EXPECT_NE(sim.Command("LASTFRAME").find("52 10 53 00 F0 08 00"), std::string::npos) << sim.Command("LASTFRAME");

@@ -247,6 +247,20 @@ TEST_F(ReadOut, UnsupportedConfigurationVersionFailsAndRestoresTheRunLevel)
     EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 5");
 }
 
+TEST_F(ReadOut, UnreadRunLevelIsNotRestoredAsARestart)
+{
+    Start({"Address=1\nRunLevel=5"});
+    ASSERT_TRUE(sim.Ok("DROP U"));
+    TQ60ReadOut out;
+    EXPECT_FALSE(Query(1, out));
+    // Only the query failed; no run level (a restart as 0) was sent to put back.
+    EXPECT_EQ(out.ErrorText, "Runlevel couldn't be determined !?");
+    const std::string last = sim.Command("LASTFRAME");
+    EXPECT_EQ(last.find(" 55 10 00 "), std::string::npos) << last;
+    ASSERT_TRUE(sim.Ok("RESET"));
+    EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 5");
+}
+
 TEST_F(ReadOut, FailedSectionIsNamedAndTheRunLevelRestored)
 {
     Start({"Address=1\nRunLevel=5"});

@@ -382,3 +382,118 @@ TEST(CycleCoding, DamagedDeltasAreRefused)
     }
     setDxrMessageBoxHook(nullptr);
 }
+
+// Groups whose values all have one size (the usual case) against deltas
+// built here from the format's rule: the chunks are byte for byte what the
+// rule gives, decode back equal, and damaged masks are refused.
+TEST(CycleCoding, OneValueSizeGroupsFollowTheDeltaRule)
+{
+    struct Case {
+        unsigned char size;
+        short dimX, dimY; // two channels of this shape
+    };
+    for (Case c : {Case{1, 5, 1}, Case{2, 44, 1}, Case{2, 3, 3}, Case{4, 7, 1}}) {
+        SCOPED_TRACE(testing::Message() << "size " << int(c.size) << " shape " << c.dimX << "x" << c.dimY);
+        TempDir dir;
+        std::string path = dir.file("uniform.dxr");
+        SampleRecords rec;
+        const int values = 2 * c.dimX * c.dimY;
+        const int imageSize = values * c.size;
+        const int maskLength = (values + 7) / 8;
+        std::mt19937 rng(c.size * 100 + c.dimX);
+        std::vector<std::vector<unsigned char>> written;
+        {
+            FileBuilder b;
+            ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
+            ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, c.size, c.dimX, c.dimY), rec.channel(2, c.size, c.dimX, c.dimY)}));
+            b.setMaxDeltaCycles(1, 1000);
+            std::vector<unsigned char> image(static_cast<size_t>(imageSize), 7);
+            for (int i = 0; i < 200; ++i) {
+                // One to a few values change, the last value often.
+                int changes = 1 + static_cast<int>(rng() % 3);
+                for (int k = 0; k < changes; ++k) {
+                    int v = (rng() % 2) ? values - 1 : static_cast<int>(rng() % static_cast<unsigned>(values));
+                    image[static_cast<size_t>(v * c.size + rng() % c.size)] ^= static_cast<unsigned char>(1 + rng() % 255);
+                }
+                ASSERT_TRUE(b.writeCycle(1, i, i, image.data()));
+                written.push_back(image);
+            }
+            ASSERT_TRUE(b.close());
+        }
+        std::vector<CycleChunk> chunks = cycleChunks(path);
+        ASSERT_EQ(chunks.size(), written.size());
+        for (size_t i = 1; i < chunks.size(); ++i) {
+            std::vector<uint8_t> mask(static_cast<size_t>(maskLength), 0), stored;
+            for (int v = 0; v < values; ++v) {
+                size_t at = static_cast<size_t>(v * c.size);
+                if (std::memcmp(&written[i][at], &written[i - 1][at], c.size) != 0) {
+                    mask[static_cast<size_t>(v / 8)] |= static_cast<uint8_t>(1u << (v % 8));
+                    stored.insert(stored.end(), written[i].begin() + static_cast<long>(at),
+                                  written[i].begin() + static_cast<long>(at) + c.size);
+                }
+            }
+            if (maskLength + static_cast<int>(stored.size()) >= imageSize) {
+                EXPECT_EQ(chunks[i].type, 0x30000) << i;
+                continue;
+            }
+            ASSERT_EQ(chunks[i].type, 0x30001) << i;
+            std::vector<uint8_t> want = mask;
+            want.insert(want.end(), stored.begin(), stored.end());
+            EXPECT_EQ(std::vector<uint8_t>(chunks[i].payload.begin() + 16, chunks[i].payload.end()), want) << i;
+        }
+        FileDecoder d;
+        ASSERT_TRUE(d.reset(path.c_str()));
+        std::vector<unsigned char> out(static_cast<size_t>(imageSize));
+        for (size_t i = 0; i < written.size(); ++i) {
+            ASSERT_TRUE(d.decodeNextCycle(1, nullptr, nullptr, out.data()));
+            ASSERT_EQ(out, written[i]) << i;
+        }
+    }
+
+    // Damage to the one delta of a two-cycle recording of 2-byte values, 10 values.
+    TempDir dir;
+    std::string path = dir.file("damaged.dxr");
+    SampleRecords rec;
+    {
+        FileBuilder b;
+        ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
+        ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 2, 10, 1)}));
+        std::vector<unsigned char> a(20, 1), changed(20, 1);
+        changed[18] = 5; // value 9: mask bit 1 of byte 1
+        ASSERT_TRUE(b.writeCycle(1, 0, 0, a.data()));
+        ASSERT_TRUE(b.writeCycle(1, 1, 1, changed.data()));
+        ASSERT_TRUE(b.close());
+    }
+    std::vector<uint8_t> original = readFile(path);
+    size_t maskAt = 0;
+    for (const RawChunk &ch : walkChunks(original))
+        if (ch.type == 0x30001)
+            maskAt = static_cast<size_t>(ch.position) + 16 + 16;
+    ASSERT_NE(maskAt, 0u);
+    ASSERT_EQ(original[maskAt + 1], 0x02);
+    setDxrMessageBoxHook([](char const *, char const *) {});
+    struct Damage {
+        uint8_t mask0, mask1;
+        bool ok;
+        int changedAt; // the byte that takes the stored 5 when ok (value 9: 18, value 8: 16)
+    };
+    // Bits beyond the tenth value are not read; more or fewer flagged values
+    // than stored are refused.
+    for (Damage dmg : {Damage{0x00, 0x02, true, 18}, Damage{0x00, 0xF2, true, 18}, Damage{0x00, 0x01, true, 16},
+                       Damage{0x01, 0x02, false, 0}, Damage{0x00, 0x00, false, 0}, Damage{0x00, 0x03, false, 0}}) {
+        std::vector<uint8_t> damaged = original;
+        damaged[maskAt] = dmg.mask0;
+        damaged[maskAt + 1] = dmg.mask1;
+        writeFile(path, damaged);
+        FileDecoder d;
+        ASSERT_TRUE(d.reset(path.c_str()));
+        unsigned char out[20];
+        ASSERT_TRUE(d.decodeNextCycle(1, nullptr, nullptr, out));
+        EXPECT_EQ(d.decodeNextCycle(1, nullptr, nullptr, out), dmg.ok) << int(dmg.mask0) << "/" << int(dmg.mask1);
+        if (dmg.ok) {
+            EXPECT_EQ(out[dmg.changedAt], 5);
+            EXPECT_EQ(out[34 - dmg.changedAt], 1);
+        }
+    }
+    setDxrMessageBoxHook(nullptr);
+}

@@ -48,7 +48,7 @@ public:
         for (const CHANNEL_INFO &c : channels) {
             if (!b.writeChannelInfo(&c))
                 return false;
-            ids.push_back(c.id);
+            ids.push_back(+c.id);
         }
         GROUP_INFO g = group(b.getGroupCount() + 1, ids);
         return b.writeGroupInfo(&g);

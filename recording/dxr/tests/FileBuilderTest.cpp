@@ -185,7 +185,7 @@ TEST(FileBuilder, IdsMustBeDenseAndRecordsAreKept)
     EXPECT_FALSE(b.writeGroupInfo(&g2));
     GROUP_INFO g1 = rec.group(1, {1});
     ASSERT_TRUE(b.writeGroupInfo(&g1));
-    EXPECT_EQ(b.getGroupInfo(1)->channelCount, 1);
+    EXPECT_EQ(+b.getGroupInfo(1)->channelCount, 1);
     EXPECT_FALSE(b.writeCycle(2, 0, 0, data));
     EXPECT_FALSE(b.writeGroupDirChunk(0));
     EXPECT_FALSE(b.writeGroupDirChunk(2));

@@ -143,9 +143,9 @@ TEST_F(DxrCommonTest, RecordsWrittenByTheBuilderReadBack)
     EXPECT_EQ(Builder_getChannelCount(b), 2);
     EXPECT_EQ(Builder_getGroupCount(b), 1);
     ASSERT_NE(Builder_getGroupInfo(b, 1), nullptr);
-    EXPECT_EQ(Builder_getGroupInfo(b, 1)->param1, 5);
+    EXPECT_EQ(+Builder_getGroupInfo(b, 1)->param1, 5);
     EXPECT_EQ(Builder_getSourceInfo(b, 2), nullptr);
-    EXPECT_EQ(Builder_getChannelInfo(b, 2)->param6, 4095);
+    EXPECT_EQ(+Builder_getChannelInfo(b, 2)->param6, 4095);
 
     ASSERT_EQ(Builder_writeSourceProperty(b, 1, 0, 1, "P", 2, "xy"), 1);
     ASSERT_EQ(Builder_writeChannelProperty(b, 2, 3, 4, "Q", 0, nullptr), 1);
@@ -172,14 +172,14 @@ TEST_F(DxrCommonTest, RecordsWrittenByTheBuilderReadBack)
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(s->name, "Sensor");
     EXPECT_STREQ(s->text2, "two");
-    EXPECT_EQ(s->param4, 14);
-    ASSERT_EQ(s->dataLength, 3);
+    EXPECT_EQ(+s->param4, 14);
+    ASSERT_EQ(+s->dataLength, 3);
     EXPECT_EQ(s->data[2], 7);
-    EXPECT_EQ(s->param9, 19);
+    EXPECT_EQ(+s->param9, 19);
     EXPECT_EQ(Decoder_getChannelCount(d), 2);
-    EXPECT_EQ(Decoder_getChannelInfo(d, 1)->dimX, 2);
+    EXPECT_EQ(+Decoder_getChannelInfo(d, 1)->dimX, 2);
     EXPECT_EQ(Decoder_getGroupCount(d), 1);
-    EXPECT_EQ(Decoder_getGroupInfo(d, 1)->channels[1].param2, 1);
+    EXPECT_EQ(+Decoder_getGroupInfo(d, 1)->channels[1].param2, 1);
     EXPECT_EQ(Decoder_getGroupInfo(d, 2), nullptr);
 
     char pname[1000];
@@ -188,10 +188,10 @@ TEST_F(DxrCommonTest, RecordsWrittenByTheBuilderReadBack)
     EXPECT_EQ(Decoder_getSourcePropertyCount(d), 1);
     ASSERT_EQ(Decoder_getSourcePropertyInfo(d, 0, &p), 1);
     EXPECT_STREQ(pname, "P");
-    EXPECT_EQ(p.dataLength, 2);
+    EXPECT_EQ(+p.dataLength, 2);
     EXPECT_EQ(Decoder_getChannelPropertyCount(d), 1);
     ASSERT_EQ(Decoder_getChannelPropertyInfo(d, 0, &p), 1);
-    EXPECT_EQ(p.param2, 4);
+    EXPECT_EQ(+p.param2, 4);
     EXPECT_EQ(Decoder_getGroupPropertyCount(d), 1);
     ASSERT_EQ(Decoder_getGroupPropertyInfo(d, 0, &p), 1);
     EXPECT_EQ(p.data[0], 'z');
@@ -212,8 +212,8 @@ TEST_F(DxrCommonTest, RecordsWrittenByTheBuilderReadBack)
     EXPECT_STREQ(f1, "f1");
     EXPECT_STREQ(f2, "f2");
     EXPECT_STREQ(f3, "f3");
-    EXPECT_EQ(ef.value3, 3);
-    EXPECT_EQ(ef.value4, 4);
+    EXPECT_EQ(+ef.value3, 3);
+    EXPECT_EQ(+ef.value4, 4);
 
     long long stamp = 0;
     int code = 0;
@@ -333,7 +333,7 @@ TEST_F(DxrCommonTest, SignalFileChildOfAPlainRootLeavesReadableRecords)
     ASSERT_EQ(Builder_getSourceCount(root), 3);
     EXPECT_STREQ(Builder_getSourceInfo(root, 1)->name, "Area");
     EXPECT_STREQ(Builder_getSourceInfo(root, 3)->name, "Left");
-    EXPECT_EQ(Builder_getGroupInfo(root, 3)->channels[0].channelId, 5);
+    EXPECT_EQ(+Builder_getGroupInfo(root, 3)->channels[0].channelId, 5);
     EXPECT_EQ(Builder_closeFileBuilder(root), 1);
 }
 

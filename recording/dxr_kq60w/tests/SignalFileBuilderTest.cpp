@@ -76,20 +76,20 @@ TEST_F(SignalFileBuilderTest, DescriptionOfTwoSensorsAndTenElements)
     SOURCE_INFO *main = d.getSourceInfo(1);
     ASSERT_NE(main, nullptr);
     EXPECT_STREQ(main->name, "Q60S analyzer");
-    EXPECT_EQ(main->param1, 17);
-    EXPECT_EQ(main->param3, 0);
+    EXPECT_EQ(+main->param1, 17);
+    EXPECT_EQ(+main->param3, 0);
     EXPECT_STREQ(main->text1, "SN 4711");
     EXPECT_STREQ(main->text2, "FW 3.12");
-    EXPECT_EQ(main->dataLength, 0);
+    EXPECT_EQ(+main->dataLength, 0);
 
     SOURCE_INFO *door = d.getSourceInfo(2);
     ASSERT_NE(door, nullptr);
     EXPECT_STREQ(door->name, "Door Module");
-    EXPECT_EQ(door->param1, 5);
-    EXPECT_EQ(door->param2, 1);
-    EXPECT_EQ(door->param3, 2);
-    EXPECT_EQ(door->param4, 5);
-    ASSERT_EQ(door->dataLength, 1);
+    EXPECT_EQ(+door->param1, 5);
+    EXPECT_EQ(+door->param2, 1);
+    EXPECT_EQ(+door->param3, 2);
+    EXPECT_EQ(+door->param4, 5);
+    ASSERT_EQ(+door->dataLength, 1);
     EXPECT_EQ(door->data[0], 0x42);
 
     struct {
@@ -101,16 +101,16 @@ TEST_F(SignalFileBuilderTest, DescriptionOfTwoSensorsAndTenElements)
     for (auto const &s : sensors) {
         SOURCE_INFO *src = d.getSourceInfo(s.id);
         ASSERT_NE(src, nullptr);
-        EXPECT_EQ(src->param1, 1000 + s.id - 3);
+        EXPECT_EQ(+src->param1, 1000 + +s.id - 3);
         // Texts are UTF-8 in memory, the record's bytes Windows-1252.
-        EXPECT_EQ(std::string(src->name), "T\xC3\xBCr sensor " + std::to_string(s.id - 2));
-        EXPECT_EQ(src->param2, 1);
-        EXPECT_EQ(src->param3, 1);
-        EXPECT_EQ(src->param4, 10 + s.id - 3);
-        EXPECT_EQ(src->param5, s.param5) << "source " << s.id;
-        EXPECT_EQ(src->param6, s.param6);
-        EXPECT_EQ(src->param9, 254);
-        ASSERT_EQ(src->dataLength, 1);
+        EXPECT_EQ(std::string(+src->name), "T\xC3\xBCr sensor " + std::to_string(+s.id - 2));
+        EXPECT_EQ(+src->param2, 1);
+        EXPECT_EQ(+src->param3, 1);
+        EXPECT_EQ(+src->param4, 10 + +s.id - 3);
+        EXPECT_EQ(+src->param5, +s.param5) << "source " << +s.id;
+        EXPECT_EQ(+src->param6, +s.param6);
+        EXPECT_EQ(+src->param9, 254);
+        ASSERT_EQ(+src->dataLength, 1);
         EXPECT_EQ(src->data[0], s.flags);
     }
     ASSERT_EQ(d.getSourcePropertyCount(), 2);
@@ -121,13 +121,13 @@ TEST_F(SignalFileBuilderTest, DescriptionOfTwoSensorsAndTenElements)
         p.name = name;
         p.data = data;
         ASSERT_TRUE(d.getSourcePropertyInfo(k, &p));
-        EXPECT_EQ(p.ownerId, 3 + k);
-        EXPECT_EQ(p.param1, 0);
-        EXPECT_EQ(p.param2, 1);
+        EXPECT_EQ(+p.ownerId, 3 + k);
+        EXPECT_EQ(+p.param1, 0);
+        EXPECT_EQ(+p.param2, 1);
         EXPECT_STREQ(name, "Short Product Name");
         std::string expected = "RNGE7 \xB0" + std::to_string(k); // stored as the record's bytes
-        ASSERT_EQ(p.dataLength, static_cast<int>(expected.size()));
-        EXPECT_EQ(std::string(reinterpret_cast<char *>(data), p.dataLength), expected);
+        ASSERT_EQ(+p.dataLength, static_cast<int>(expected.size()));
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(data), +p.dataLength), expected);
     }
 
     // Door wings, elements, temperatures.
@@ -135,72 +135,72 @@ TEST_F(SignalFileBuilderTest, DescriptionOfTwoSensorsAndTenElements)
         CHANNEL_INFO *c = d.getChannelInfo(id);
         ASSERT_NE(c, nullptr);
         EXPECT_STREQ(c->name, id == 1 ? "Door Contact (Left Wing)" : "Door Contact (Right Wing)");
-        EXPECT_EQ(c->param1, id);
-        EXPECT_EQ(c->param2, 2);
-        EXPECT_EQ(c->param3, id);
-        EXPECT_EQ(c->param4, 6);
-        EXPECT_EQ(c->param5, 0);
-        EXPECT_EQ(c->param6, 100);
-        EXPECT_EQ(c->elementSize, 1);
-        EXPECT_EQ(c->param7, -1);
-        EXPECT_EQ(c->param8, 1);
-        EXPECT_EQ(c->param9, 0x800000);
-        EXPECT_EQ(c->param10, 0x8000);
-        EXPECT_EQ(c->param11, 0);
+        EXPECT_EQ(+c->param1, id);
+        EXPECT_EQ(+c->param2, 2);
+        EXPECT_EQ(+c->param3, id);
+        EXPECT_EQ(+c->param4, 6);
+        EXPECT_EQ(+c->param5, 0);
+        EXPECT_EQ(+c->param6, 100);
+        EXPECT_EQ(+c->elementSize, 1);
+        EXPECT_EQ(+c->param7, -1);
+        EXPECT_EQ(+c->param8, 1);
+        EXPECT_EQ(+c->param9, 0x800000);
+        EXPECT_EQ(+c->param10, 0x8000);
+        EXPECT_EQ(+c->param11, 0);
     }
     for (int j = 0; j < 10; ++j) {
         CHANNEL_INFO *c = d.getChannelInfo(3 + j);
         ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->param1, m->elements[j].number);
-        EXPECT_EQ(std::string(c->name), "E" + std::to_string(j + 1));
-        EXPECT_EQ(c->param2, m->elements[j].sensorIndex + 3);
-        EXPECT_EQ(c->param3, m->elements[j].number);
-        EXPECT_EQ(c->param4, static_cast<short>(m->elementKinds[j]));
-        EXPECT_EQ(c->param5, 0);
-        EXPECT_EQ(c->param6, 4095);
-        EXPECT_EQ(c->elementSize, 2);
-        EXPECT_EQ(c->param7, 20000);
-        EXPECT_EQ(c->param8, 0);
+        EXPECT_EQ(+c->param1, m->elements[j].number);
+        EXPECT_EQ(std::string(+c->name), "E" + std::to_string(j + 1));
+        EXPECT_EQ(+c->param2, m->elements[j].sensorIndex + 3);
+        EXPECT_EQ(+c->param3, m->elements[j].number);
+        EXPECT_EQ(+c->param4, static_cast<short>(m->elementKinds[j]));
+        EXPECT_EQ(+c->param5, 0);
+        EXPECT_EQ(+c->param6, 4095);
+        EXPECT_EQ(+c->elementSize, 2);
+        EXPECT_EQ(+c->param7, 20000);
+        EXPECT_EQ(+c->param8, 0);
         int const colour = m->elementColours[j]; // the record is packed: no reference into it
-        EXPECT_EQ(c->param9, colour);
-        EXPECT_EQ(c->param10, colour);
-        EXPECT_EQ(c->param11, 1);
+        EXPECT_EQ(+c->param9, colour);
+        EXPECT_EQ(+c->param10, colour);
+        EXPECT_EQ(+c->param11, 1);
     }
     for (int i = 0; i < 2; ++i) {
         CHANNEL_INFO *c = d.getChannelInfo(13 + i);
         ASSERT_NE(c, nullptr);
         EXPECT_STREQ(c->name, "Temperature");
-        EXPECT_EQ(c->param2, i + 3);
-        EXPECT_EQ(c->param3, 128);
-        EXPECT_EQ(c->param4, 12);
-        EXPECT_EQ(c->param6, 255);
-        EXPECT_EQ(c->elementSize, 1);
-        EXPECT_EQ(c->param7, 1000000);
-        EXPECT_EQ(c->param10, 0xFFFFFF);
+        EXPECT_EQ(+c->param2, i + 3);
+        EXPECT_EQ(+c->param3, 128);
+        EXPECT_EQ(+c->param4, 12);
+        EXPECT_EQ(+c->param6, 255);
+        EXPECT_EQ(+c->elementSize, 1);
+        EXPECT_EQ(+c->param7, 1000000);
+        EXPECT_EQ(+c->param10, 0xFFFFFF);
     }
 
     GROUP_INFO *g1 = d.getGroupInfo(1);
     ASSERT_NE(g1, nullptr);
     EXPECT_STREQ(g1->name, "Door Contact");
-    EXPECT_EQ(g1->param1, 5);
-    ASSERT_EQ(g1->channelCount, 2);
-    EXPECT_EQ(g1->channels[1].channelId, 2);
-    EXPECT_EQ(g1->channels[1].param2, 1);
+    EXPECT_EQ(+g1->param1, 5);
+    ASSERT_EQ(+g1->channelCount, 2);
+    EXPECT_EQ(+g1->channels[1].channelId, 2);
+    EXPECT_EQ(+g1->channels[1].param2, 1);
     GROUP_INFO *g2 = d.getGroupInfo(2);
     ASSERT_NE(g2, nullptr);
     EXPECT_EQ(std::string(g2->name), "Front door \xC3\xA9l\xC3\xA9ments");
-    EXPECT_EQ(g2->param1, 2);
-    ASSERT_EQ(g2->channelCount, 10);
+    EXPECT_EQ(+g2->param1, 2);
+    ASSERT_EQ(+g2->channelCount, 10);
     for (int j = 0; j < 10; ++j) {
-        EXPECT_EQ(g2->channels[j].channelId, 3 + j);
-        EXPECT_EQ(g2->channels[j].param2, m->elementGroupValues[j]);
+        EXPECT_EQ(+g2->channels[j].channelId, 3 + j);
+        EXPECT_EQ(+g2->channels[j].param2, m->elementGroupValues[j]);
     }
     // The temperature of sensor 2 is group 4 on channel 14.
     GROUP_INFO *g4 = d.getGroupInfo(4);
     ASSERT_NE(g4, nullptr);
     EXPECT_STREQ(g4->name, "Temperature");
-    ASSERT_EQ(g4->channelCount, 1);
-    EXPECT_EQ(g4->channels[0].channelId, 14);
+    ASSERT_EQ(+g4->channelCount, 1);
+    EXPECT_EQ(+g4->channels[0].channelId, 14);
     EXPECT_EQ(d.getCycleSize(2), 20);
     EXPECT_EQ(d.getCycleSize(4), 1);
 }
@@ -216,8 +216,8 @@ TEST_F(SignalFileBuilderTest, DoorRangeDirectionSetsTheDoorChannelRange)
         FileDecoder d;
         ASSERT_TRUE(d.reset(fileName.c_str()));
         for (int id = 1; id <= 2; ++id) {
-            EXPECT_EQ(d.getChannelInfo(id)->param5, rising ? 0 : 100);
-            EXPECT_EQ(d.getChannelInfo(id)->param6, rising ? 100 : 0);
+            EXPECT_EQ(+d.getChannelInfo(id)->param5, rising ? 0 : 100);
+            EXPECT_EQ(+d.getChannelInfo(id)->param6, rising ? 100 : 0);
         }
     }
 }
@@ -334,7 +334,7 @@ TEST_F(SignalFileBuilderTest, KeptRecordsStayReadableAfterTheDescription)
     EXPECT_EQ(std::string(fb->getSourceInfo(4)->name), "T\xC3\xBCr sensor 2");
     EXPECT_EQ(fb->getSourceInfo(4)->data[0], 0x81);
     EXPECT_STREQ(fb->getChannelInfo(2)->name, "Door Contact (Right Wing)");
-    EXPECT_EQ(fb->getGroupInfo(2)->channels[2].channelId, 5);
+    EXPECT_EQ(+fb->getGroupInfo(2)->channels[2].channelId, 5);
     EXPECT_EQ(closeSignalFileBuilder(h), 1);
 }
 
@@ -442,7 +442,7 @@ TEST_F(SignalFileBuilderTest, ChildBuilderWritesItsDescriptionIntoTheRootFile)
     auto *rootBuilder = static_cast<FileBuilder *>(root);
     ASSERT_NE(rootBuilder->getSourceInfo(3), nullptr);
     EXPECT_EQ(std::string(rootBuilder->getSourceInfo(3)->name), "T\xC3\xBCr sensor 1");
-    EXPECT_EQ(rootBuilder->getGroupInfo(2)->channels[1].channelId, 4);
+    EXPECT_EQ(+rootBuilder->getGroupInfo(2)->channels[1].channelId, 4);
     ASSERT_EQ(closeSignalFileBuilder(root), 1);
 
     FileDecoder d;

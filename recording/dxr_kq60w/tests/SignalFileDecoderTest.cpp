@@ -196,6 +196,76 @@ TEST_F(SignalFileDecoderTest, DoorIntervalsFollowTheCycleTime)
     EXPECT_EQ(closeSignalFileDecoder(d), 1);
 }
 
+// The door states of each cycle against the intervals built by hand from the
+// change records: the first interval that holds the cycle's time. Cycle times
+// jump forward over many intervals, step back, and repeat; one table has its
+// changes in time order, with two at the same time, the other out of order.
+TEST_F(SignalFileDecoderTest, DoorStatesAreThoseOfTheFirstIntervalHoldingTheTime)
+{
+    struct Interval {
+        long long from, to;
+        unsigned char left, right;
+    };
+    struct Case {
+        char const *what;
+        std::vector<DoorChange> changes;
+    };
+    std::vector<DoorChange> ordered;
+    for (int k = 0; k < 40; ++k)
+        ordered.push_back({k + 1, 1000LL + 100 * k + (k == 7 ? -100 : 0), static_cast<unsigned char>(k * 3),
+                           static_cast<unsigned char>(k * 3 + 1)});
+    Case const cases[] = {
+        {"in time order", ordered},
+        {"out of order", {{1, 3000, 10, 11}, {2, 1500, 20, 21}, {3, 2000, 30, 31}, {4, 1000, 40, 41}}},
+    };
+    std::vector<long long> times = {0, 999, 1000, 1001, 1099, 1100, 1650, 1600, 1599, 4899, 4900, 4901, 1200,
+                                    1200, 5000, 1000000, 999, 2999, 3000, 3001, 1499, 1500, 2000, 2500};
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Interval> intervals;
+        long long previous = 0;
+        unsigned char left = 0, right = 0;
+        for (size_t k = 0; k < c.changes.size(); ++k) {
+            if (k > 0)
+                intervals.push_back({previous, c.changes[k].time - 1, left, right});
+            previous = c.changes[k].time;
+            left = c.changes[k].left;
+            right = c.changes[k].right;
+        }
+        intervals.push_back({previous, LLONG_MAX, left, right});
+
+        auto m = makeMetadata(1, 1);
+        void *h = startRecording(*m);
+        for (DoorChange const &d : c.changes)
+            ASSERT_EQ(writeDoorStatusChange(h, d.number, d.time, d.left, d.right), 1);
+        short value = 1;
+        for (size_t i = 0; i < times.size(); ++i)
+            ASSERT_EQ(writeElementCycleValues(h, static_cast<int>(i), times[i], &value), 1);
+        ASSERT_EQ(closeSignalFileBuilder(h), 1);
+
+        void *d = openSignalFileDecoder(fileName.c_str());
+        ASSERT_NE(d, nullptr);
+        for (long long t : times) {
+            unsigned char wantLeft = 0, wantRight = 0;
+            for (Interval const &i : intervals) {
+                if (i.from <= t && t <= i.to) {
+                    wantLeft = i.left;
+                    wantRight = i.right;
+                    break;
+                }
+            }
+            int number = 0;
+            long long time = 0;
+            unsigned char gotLeft = 99, gotRight = 99;
+            ASSERT_EQ(readNextCycle(d, &value, &number, &time, &gotLeft, &gotRight), 1);
+            ASSERT_EQ(time, t);
+            EXPECT_EQ(gotLeft, wantLeft) << "time " << t;
+            EXPECT_EQ(gotRight, wantRight) << "time " << t;
+        }
+        EXPECT_EQ(closeSignalFileDecoder(d), 1);
+    }
+}
+
 TEST_F(SignalFileDecoderTest, WithoutDoorChangesOneClosedIntervalCoversAllTime)
 {
     auto m = makeMetadata(2, 2);

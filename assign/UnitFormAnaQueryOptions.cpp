@@ -1,0 +1,493 @@
+#include "UnitFormAnaQueryOptions.h"
+
+#include "Dialogs.h"
+#include "IniFiles.h"
+#include "UnitKeloIBISCl.h"
+#include "UnitKeloIni.h"
+#include "UnitKeloMessages.h"
+#include "UnitKeloQ60ComCl.h"
+#include "UnitKeloQ60ComDev.h"
+#include "UnitKeloQ60Naming.h"
+#include "UnitNorvComPort.h"
+#include "UnitNorvError.h"
+#include "UnitNorvIni.h"
+#include "UnitNorvLog.h"
+#include "UnitNorvSystem.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+namespace {
+
+const char *const DefaultTexts[] = {
+    "Connect RS-232 service interface of Q60 (connector \"C\") to available COM interface of your PC and select it "
+    "in interface list.",
+    "Device address of J1708 analyzer has to be within range 1..3.",
+    "Connecting...",
+    "Error occured on query of KELO Analyzer.",
+    "Error code: ",
+    "No KELO Analyzer found.",
+    "Error occured on opening of ",
+    ".",
+    "Object for ",
+    " not assigned.",
+};
+
+TMsgs &UnitTexts()
+{
+    static TMsgs t;
+    if (t.Count() == 0)
+        for (const char *s : DefaultTexts)
+            t.Add(s);
+    return t;
+}
+
+int IndexOfText(QComboBox *Box, const std::string &Text)
+{
+    return Box->findText(QString::fromStdString(Text));
+}
+
+void SelectText(QComboBox *Box, const std::string &Text)
+{
+    const int i = IndexOfText(Box, Text);
+    Box->setCurrentIndex(i >= 0 ? i : (Box->count() > 0 ? 0 : -1));
+}
+
+std::string Current(QComboBox *Box)
+{
+    return Box->currentText().toStdString();
+}
+
+// The number before the first blank of a list text.
+std::string FirstWord(const std::string &Text)
+{
+    return Text.substr(0, Text.find(' '));
+}
+
+} // namespace
+
+std::string AnaQueryText(int Index)
+{
+    return GetMsg(UnitTexts(), Index);
+}
+
+TFormAnaQueryOptions::TFormAnaQueryOptions(QWidget *Owner, bool AAllowCan, bool AAllowCom,
+                                           const std::string &AutoParamsFile, bool AExtended)
+    : QDialog(Owner), AllowCan(AAllowCan), AllowCom(AAllowCom), Extended(AExtended)
+{
+    setObjectName("FormAnaQueryOptions");
+    setWindowTitle("Select communication path and parameters");
+    setModal(true);
+    for (int i = 0; i < UnitTexts().Count(); ++i)
+        SetMsg(Msgs, i, UnitTexts().Get(i));
+    TMsgs consts;
+    LoadUnitMsgs(KeloIni ? KeloIni->LibLanguageFile : std::string(), "FormAnaQueryOptions", consts, Msgs);
+
+    auto *layout = new QVBoxLayout(this);
+    LabelExplanations1 =
+        new QLabel("Select desired communication path and parameters suitable for your KELO Analyzer.", this);
+    LabelExplanations2 = new QLabel("Connect RS-232 service interface of Q60S (connector \"C\") to available COM "
+                                    "interface of your PC (selection \"COM...\" in interface list).",
+                                    this);
+    LabelExplanations3 = new QLabel("For Q60C(L) systems connect CANusb adapter directly to CAN KELO bus (selection "
+                                    "\"CANusb\" in interface list).",
+                                    this);
+    if (AllowCom && !AllowCan) {
+        LabelExplanations2->setText(QString::fromStdString(GetMsg(Msgs, 0)));
+        LabelExplanations3->clear();
+    }
+    for (QLabel *l : {LabelExplanations1, LabelExplanations2, LabelExplanations3}) {
+        l->setWordWrap(true);
+        layout->addWidget(l);
+    }
+    auto *bevel = new QFrame(this);
+    bevel->setFrameShape(QFrame::HLine);
+    layout->addWidget(bevel);
+    auto *grid = new QGridLayout;
+    LabelPortTitle = new QLabel("Interface", this);
+    LabelProtocolTitle = new QLabel("Protocol", this);
+    LabelBaudRateTitle = new QLabel("Baud Rate", this);
+    LabelAddressTitle = new QLabel("Device Addr.", this);
+    ComboBoxPort = new QComboBox(this);
+    ComboBoxProtocol = new QComboBox(this);
+    ComboBoxBaudRate = new QComboBox(this);
+    ComboBoxAddress = new QComboBox(this);
+    ComboBoxPort->setObjectName("ComboBoxPort");
+    ComboBoxProtocol->setObjectName("ComboBoxProtocol");
+    ComboBoxBaudRate->setObjectName("ComboBoxBaudRate");
+    ComboBoxAddress->setObjectName("ComboBoxAddress");
+    QLabel *titles[] = {LabelPortTitle, LabelProtocolTitle, LabelBaudRateTitle, LabelAddressTitle};
+    QComboBox *lists[] = {ComboBoxPort, ComboBoxProtocol, ComboBoxBaudRate, ComboBoxAddress};
+    for (int i = 0; i < 4; ++i) {
+        grid->addWidget(titles[i], 0, i);
+        grid->addWidget(lists[i], 1, i);
+    }
+    layout->addLayout(grid);
+    auto *buttons = new QHBoxLayout;
+    ButtonOk = new QPushButton("OK", this);
+    ButtonCancel = new QPushButton("Cancel", this);
+    ButtonOk->setObjectName("ButtonOk");
+    ButtonCancel->setObjectName("ButtonCancel");
+    ButtonOk->setEnabled(false);
+    buttons->addStretch();
+    buttons->addWidget(ButtonOk);
+    buttons->addWidget(ButtonCancel);
+    layout->addLayout(buttons);
+    auto *bevel2 = new QFrame(this);
+    bevel2->setFrameShape(QFrame::HLine);
+    layout->addWidget(bevel2);
+    LabelAction = new QLabel("Connecting...", this);
+    ProgressBar = new QProgressBar(this);
+    layout->addWidget(LabelAction);
+    layout->addWidget(ProgressBar);
+    LabelAction->setVisible(false);
+    ProgressBar->setVisible(false);
+    TimerAutoMode = new QTimer(this);
+    TimerAutoMode->setInterval(100);
+    TimerAutoMode->setSingleShot(false);
+    connect(TimerAutoMode, &QTimer::timeout, this, [this] { TimerAutoModeTimer(); });
+    connect(ButtonOk, &QPushButton::clicked, this, [this] { ButtonOkClick(); });
+    connect(ButtonCancel, &QPushButton::clicked, this, [this] { reject(); });
+    connect(ComboBoxPort, QOverload<int>::of(&QComboBox::activated), this, [this](int) { ComboBoxPortClick(); });
+    connect(ComboBoxProtocol, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int) { ComboBoxProtocolClick(); });
+    for (QComboBox *c : lists)
+        connect(c, QOverload<int>::of(&QComboBox::highlighted), this, [this, c](int) { FocusedCombo = c; });
+
+    // The "-A" option of the calling program.
+    std::string optPort;
+    int optAddress = 1, optBaud = 38400, optProtocol = 1;
+    const bool option = GetAnalyzerOption(optPort, optAddress, optBaud, optProtocol);
+    if (!AutoParamsFile.empty() && std::filesystem::exists(AutoParamsFile)) {
+        TIniFile ini(AutoParamsFile);
+        IniPort = ini.ReadString("Interface", "Port Name", "");
+        IniProtocol = ini.ReadString("Interface", "Protocol", "");
+        IniBaud = int(ini.ReadInteger("Interface", "Baud Rate", 0));
+        IniAddress = int(ini.ReadInteger("Interface", "Device Address", 0));
+        IniRead = true;
+        AddLogLine(AutoParamsFile + " read.");
+    }
+
+    // Interface.
+    if (AllowCom) {
+        const TNorvComPortNames &names = ComPortNames();
+        PortsFound = names.FillComboBox(ComboBoxPort, KeloIni ? KeloIni->GetFirstInterrogatedComPort() : "");
+    }
+    if (AllowCan) {
+        ComboBoxPort->addItem("CANusb");
+        if (ComboBoxPort->count() == 1 || (KeloIni && KeloIni->InterrogateCAN))
+            ComboBoxPort->setCurrentIndex(ComboBoxPort->count() - 1);
+    }
+    if (option)
+        SelectText(ComboBoxPort, optPort);
+    if (IniRead)
+        SelectText(ComboBoxPort, IniPort);
+    ComboBoxPortClick();
+    // Protocol.
+    if (!IsCan) {
+        int p = ProtocolVkx;
+        if (KeloIni && KeloIni->ComInterrogationWithIBIS)
+            p = KeloIni->ComUseTavoFormatIBIS ? ProtocolIbis8N1 : ProtocolIbis;
+        else if (KeloIni && KeloIni->ComInterrogationWithJ1708)
+            p = ProtocolJ1708;
+        if (option)
+            p = optProtocol == 1 ? ProtocolVkx
+                : optProtocol == 3 ? (HasIbis8N1Switch() ? ProtocolIbis8N1 : ProtocolIbis)
+                : optProtocol == 4 ? ProtocolJ1708
+                                   : ProtocolIbis;
+        if (IniRead)
+            p = std::max(0, IndexOfText(ComboBoxProtocol, IniProtocol));
+        if (KeloIni && KeloIni->BluetoothSwitchGiven)
+            p = ProtocolVkx;
+        ComboBoxProtocol->setCurrentIndex(p);
+        ComboBoxProtocolClick();
+    }
+    // Baud rate.
+    std::string baud = IsCan ? std::to_string(KeloIni ? KeloIni->CANBaudRate : 500) + " kbps"
+                             : (KeloIni ? KeloIni->GetFirstIbisBaudRate() : std::string("1200")) + " bps";
+    if (option && !IsCan)
+        baud = UartBaudRateText(optBaud) + " bps";
+    if (IniRead)
+        baud = std::to_string(IniBaud) + (IsCan ? " kbps" : " bps");
+    if (ComboBoxBaudRate->isEnabled())
+        SelectText(ComboBoxBaudRate, baud);
+    // Address.
+    if (!IsCan) {
+        int address = KeloIni ? KeloIni->ComMinDevAddrInterrogation : 1;
+        if (option)
+            address = optAddress;
+        if (IniRead)
+            address = IniAddress;
+        SelectText(ComboBoxAddress, std::to_string(address));
+    }
+    const bool complete = !Current(ComboBoxPort).empty() && !Current(ComboBoxProtocol).empty() &&
+                          !Current(ComboBoxBaudRate).empty() && (IsCan || !Current(ComboBoxAddress).empty());
+    ButtonOk->setEnabled(complete);
+    (complete ? ButtonOk : ButtonCancel)->setDefault(true);
+    resize(520, IdleHeight);
+    AutoStart = AllowCom && option;
+}
+
+TFormAnaQueryOptions::~TFormAnaQueryOptions()
+{
+    if (KeloIni) {
+        const std::string port = Current(ComboBoxPort);
+        KeloIni->InterrogateCom = !port.empty() && !IsCan;
+        KeloIni->InterrogateCAN = IsCan;
+        if (!IsCan && !port.empty()) {
+            KeloIni->SetSingleInterrogatedComPort(port);
+            const int p = ComboBoxProtocol->currentIndex();
+            KeloIni->ComInterrogationWithIBIS = p == ProtocolIbis || p == ProtocolIbis8N1;
+            KeloIni->ComUseTavoFormatIBIS = p == ProtocolIbis8N1;
+            KeloIni->ComInterrogationWithJ1708 = p == ProtocolJ1708;
+            if (KeloIni->ComInterrogationWithIBIS)
+                KeloIni->SetSingleIbisBaudRate(FirstWord(Current(ComboBoxBaudRate)));
+            const int address = std::atoi(Current(ComboBoxAddress).c_str());
+            if (address > 0) {
+                KeloIni->ComMinDevAddrInterrogation = address;
+                KeloIni->ComMaxDevAddrInterrogation = address;
+            }
+        } else if (IsCan) {
+            KeloIni->CANBaudRate = std::atoi(FirstWord(Current(ComboBoxBaudRate)).c_str());
+        }
+    }
+    ClearDevices();
+}
+
+void TFormAnaQueryOptions::ClearDevices()
+{
+    // Sensors and areas first: the analyzer refers to them.
+    for (int i = DeviceList.Count() - 1; i >= 0; --i)
+        delete DeviceList.Obj(i);
+    DeviceList.Clear();
+    ObjCount = 0;
+    Analyzer = nullptr;
+}
+
+void TFormAnaQueryOptions::ComboBoxPortClick()
+{
+    const bool can = Current(ComboBoxPort).rfind("CAN", 0) == 0;
+    if (!ListsFilled || can != IsCan) {
+        IsCan = can;
+        ComboBoxProtocol->clear();
+        ComboBoxBaudRate->clear();
+        if (IsCan) {
+            ComboBoxProtocol->addItem("CAN-KELO");
+            ComboBoxBaudRate->addItems({"500 kbps", "1000 kbps"});
+            ComboBoxAddress->clear();
+        } else {
+            ComboBoxProtocol->addItems({"IBIS", "IBIS 8N1", "J1708", "VKX"});
+            for (int rate : {1200, 9600, 19200, 38400, 57600})
+                ComboBoxBaudRate->addItem(QString::fromStdString(UartBaudRateText(rate) + " bps"));
+        }
+        ComboBoxProtocol->setCurrentIndex(0);
+        ComboBoxBaudRate->setCurrentIndex(0);
+        if (!IsCan)
+            FillAddressList();
+    }
+    ComboBoxProtocol->setEnabled(!IsCan);
+    ComboBoxProtocolClick();
+    ComboBoxAddress->setEnabled(!IsCan);
+    LabelAddressTitle->setEnabled(!Current(ComboBoxAddress).empty());
+    ListsFilled = true;
+}
+
+void TFormAnaQueryOptions::FillAddressList()
+{
+    const int p = ComboBoxProtocol->currentIndex();
+    AddrMin = 1;
+    AddrMax = p == ProtocolJ1708 ? 3 : p == ProtocolVkx ? 239 : 63;
+    const int current = std::atoi(Current(ComboBoxAddress).c_str());
+    FillNumberComboBox(ComboBoxAddress, AddrMin, AddrMax, uint8_t(current > 0 && current <= 255 ? current : 0));
+}
+
+void TFormAnaQueryOptions::ComboBoxProtocolClick()
+{
+    if (IsCan) {
+        ComboBoxBaudRate->setEnabled(true);
+        return;
+    }
+    const int p = ComboBoxProtocol->currentIndex();
+    if (p == ProtocolJ1708)
+        ComboBoxBaudRate->setCurrentIndex(1);
+    else if (p == ProtocolVkx) {
+        if (KeloIni && KeloIni->BluetoothSwitchGiven)
+            SelectText(ComboBoxBaudRate, UartBaudRateText(KeloIni->BluetoothBaudRate) + " bps");
+        else
+            ComboBoxBaudRate->setCurrentIndex(3);
+    }
+    ComboBoxBaudRate->setEnabled(p == ProtocolIbis || p == ProtocolIbis8N1);
+    FillAddressList();
+}
+
+void TFormAnaQueryOptions::showEvent(QShowEvent *Event)
+{
+    QDialog::showEvent(Event);
+    if (KeloIni) {
+        KeloIni->InterrogateICEF = false;
+        KeloIni->InterrogateUDP = false;
+    }
+    if (AllowCom && !AllowCan && !PortsFound) {
+        ShowErrorMsg(GetMsg(KeloLanguageMsgs, 0));
+        return;
+    }
+    if ((IniRead || AutoStart) && PortsFound)
+        TimerAutoMode->start();
+}
+
+void TFormAnaQueryOptions::TimerAutoModeTimer()
+{
+    TimerAutoMode->stop();
+    AutoStart = false;
+    if (ButtonOk->isEnabled())
+        ButtonOk->click();
+}
+
+void TFormAnaQueryOptions::SetBusy(bool Busy)
+{
+    for (QWidget *w : std::initializer_list<QWidget *>{LabelPortTitle, LabelProtocolTitle, LabelBaudRateTitle,
+                                                       LabelAddressTitle, ComboBoxPort, ComboBoxProtocol,
+                                                       ComboBoxBaudRate, ComboBoxAddress, ButtonOk, ButtonCancel})
+        w->setEnabled(!Busy);
+    LabelAction->setVisible(Busy);
+    ProgressBar->setVisible(Busy);
+    LabelAction->setText(Busy ? QString::fromStdString(GetMsg(Msgs, 2)) : QString());
+    ProgressBar->setValue(0);
+    resize(width(), Busy ? ConnectingHeight : IdleHeight);
+    repaint();
+}
+
+void TFormAnaQueryOptions::ButtonOkClick()
+{
+    if (Port && Logging)
+        Port->SetLogging(false);
+    const std::string name = Current(ComboBoxPort);
+    if (name.empty() || IsCan)
+        return;
+    Port = FindQ60ComPort(name);
+    const int protocol = ComboBoxProtocol->currentIndex();
+    const int address = std::atoi(Current(ComboBoxAddress).c_str());
+    if (Port) {
+        if (!LogPrepared) {
+            Logging = FindSwitch("LOGGING");
+            LogFileName = Logging ? RotateSerialLogFiles() : std::string();
+        }
+        try {
+            Port->SetLogFileName(LogFileName);
+            Port->SetLogging(Logging);
+            if (Logging)
+                Port->Log(ExeBaseName + " started @ " + FormatDateTime("yyyy-mm-dd hh:nn:ss:zzz", Now()));
+        } catch (const std::exception &) {
+            Logging = false;
+        }
+        LogPrepared = Port->Logging;
+    }
+    if (protocol == ProtocolJ1708 && (address < 1 || address > 3)) {
+        ShowErrorMsg(GetMsg(Msgs, 1));
+        return;
+    }
+    SetBusy(true);
+    ClearDevices();
+    uint32_t flags = 0;
+    ApplyRnge7IdleStateSuppression(!Extended, 1, flags);
+    bool ok = false;
+    try {
+        if (!Port) {
+            ShowErrorMsg(GetMsg(Msgs, 8) + name + GetMsg(Msgs, 9));
+            AddLogLine("Object for " + name + " not assigned");
+        } else {
+            SetIbisTavoFormat(protocol == ProtocolIbis8N1);
+            IsJ1708 = protocol == ProtocolJ1708;
+            IsVkx = protocol == ProtocolVkx;
+            const bool ibis = !IsJ1708 && !IsVkx;
+            const int baud = StrToEffectiveBaudRate(FirstWord(Current(ComboBoxBaudRate)), 1200);
+            TComLineSettings settings;
+            std::string description;
+            int code = 0;
+            if (!Port->OpenForProtocol(ibis, IsJ1708, baud, settings, description, code)) {
+                ShowErrorMsg(GetMsg(Msgs, 6) + name + GetMsg(Msgs, 7) + "\n\r" + GetMsg(Msgs, 4) +
+                             ErrorCodeToHex(uint32_t(code)));
+                AddLogLine("Error " + ErrorCodeToHex(uint32_t(code)) + " occured on opening of " + name);
+            } else {
+                Port->ClearFoundMarks();
+                TQ60QueryProgress progress;
+                progress.SetProgress = [this](int Position, int Max) {
+                    ProgressBar->setMaximum(std::max(Max, 1));
+                    ProgressBar->setValue(Position);
+                };
+                progress.SetLabel = [this](const std::string &Text) {
+                    LabelAction->setText(QString::fromStdString(Text));
+                };
+                TQ60ReadOut out;
+                const bool queried =
+                    Port->QueryAnalyzer(uint8_t(address), ibis, out, &progress, 1, flags, false, IsJ1708);
+                Port->RemoveUnmarkedAnalyzers();
+                TKeloAnaCom *ana = nullptr;
+                uint16_t counter = 0;
+                bool built = false;
+                if (queried) {
+                    built = HasCanBaudButNoSensors(out.Config)
+                                ? BuildAnalyzerObjects2(uint8_t(address), flags, 1, code, &counter, ana, Port, out)
+                                : BuildAnalyzerObjects(uint8_t(address), flags, 1, code, &counter, ana, Port, out);
+                }
+                if (ana) {
+                    // The analyzer after its areas and sensors, so that it goes last.
+                    for (int i = 1; i <= KeloMaxSensors; ++i)
+                        if (ana->Sensors[size_t(i)])
+                            DeviceList.AddObj(ana->Sensors[size_t(i)]->GetIdHex(), ana->Sensors[size_t(i)]);
+                    for (int i = 1; i <= KeloMaxFAs; ++i)
+                        if (ana->FunctionAreas[size_t(i)])
+                            DeviceList.AddObj(ana->FunctionAreas[size_t(i)]->GetIdHex(),
+                                              ana->FunctionAreas[size_t(i)]);
+                    DeviceList.AddObj(FormatDeviceIdBytes(ana->Info.Id), ana);
+                    ObjCount = uint16_t(DeviceList.Count());
+                    Analyzer = ana;
+                }
+                Port->Close();
+                Port->OnRxChar = nullptr;
+                if (queried && built && Analyzer) {
+                    Analyzer->LogSummary();
+                    Analyzer->LogSensors();
+                    ok = true;
+                } else if (!out.Identified && out.ErrorText.empty()) {
+                    ShowErrorMsg(GetMsg(Msgs, 5));
+                    AddLogLine("No KELO Analyzer found");
+                } else {
+                    std::string text = GetMsg(Msgs, 3) + "\n\r" + GetMsg(Msgs, 4) + ErrorCodeToHex(uint32_t(code));
+                    if (!out.ErrorText.empty())
+                        text += "\n\r" + out.ErrorText;
+                    ShowErrorMsg(text);
+                    AddLogLine("Error " + ErrorCodeToHex(uint32_t(code)) + " occured on query of KELO Analyzer");
+                }
+            }
+        }
+        if (Analyzer) {
+            const int n = Analyzer->SectorFlagCount;
+            bool valid[11] = {};
+            for (int i = 0; i < n && i < 11; ++i)
+                valid[i] = Analyzer->SectorFlags[size_t(i)] != 0;
+            if (n > 0 && !AllFlashSectorsValid(Analyzer->PlatformVersion, n, valid))
+                ShowWarningMsg(BuildSectorChecksumReport(Analyzer->PlatformVersion, n, valid));
+        }
+    } catch (const std::exception &e) {
+        if (Port)
+            Port->Close();
+        ShowErrorMsg(e.what());
+        ok = false;
+    }
+    SetBusy(false);
+    ComboBoxPortClick();
+    if (FocusedCombo && FocusedCombo->isEnabled())
+        FocusedCombo->setFocus();
+    if (ok)
+        accept();
+}

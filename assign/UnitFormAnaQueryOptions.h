@@ -1,0 +1,87 @@
+#pragma once
+// The analyzer query dialog "Select communication path and parameters" of the
+// sensor assignment tool and the update program: port, protocol, baud rate and
+// device address of one analyzer; OK connects, reads the analyzer out over the
+// service port and builds its device objects, which the dialog owns until the
+// next query. An automatic-mode file or the "-A" option preselect the choices
+// and confirm the dialog by itself.
+
+#include "UnitKeloClLib.h"
+#include "UnitKeloLanguage.h"
+
+#include <QDialog>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class TKeloAnaCom;
+class TKeloQ60ComPort;
+
+class TFormAnaQueryOptions : public QDialog {
+    Q_OBJECT
+public:
+    TFormAnaQueryOptions(QWidget *Owner, bool AllowCan, bool AllowCom, const std::string &AutoParamsFile,
+                         bool Extended);
+    ~TFormAnaQueryOptions() override;
+
+    // Client heights while idle and while connecting.
+    static constexpr int IdleHeight = 263;
+    static constexpr int ConnectingHeight = 316;
+
+    // The texts of the protocol list.
+    static constexpr int ProtocolIbis = 0, ProtocolIbis8N1 = 1, ProtocolJ1708 = 2, ProtocolVkx = 3;
+
+    void ComboBoxPortClick();
+    void ComboBoxProtocolClick();
+    void ButtonOkClick();
+    void TimerAutoModeTimer();
+    // Frees the objects of the last query.
+    void ClearDevices();
+
+    bool AllowCan = false;
+    bool AllowCom = true;
+    bool Extended = false;
+    bool PortsFound = false;
+    bool IsCan = false;
+    bool ListsFilled = false;
+    bool IniRead = false;
+    std::string IniPort, IniProtocol;
+    int IniBaud = 0, IniAddress = 0;
+    bool AutoStart = false;
+    uint8_t AddrMin = 1, AddrMax = 239;
+    bool IsJ1708 = false, IsVkx = false;
+    TKeloQ60ComPort *Port = nullptr;   // of the unit's port list, not owned
+    bool Logging = false, LogPrepared = false;
+    std::string LogFileName;
+    uint16_t ObjCount = 0;
+    TKeloAnaCom *Analyzer = nullptr;   // in DeviceList
+    TKeloStringList DeviceList;        // owns its objects
+
+    QLabel *LabelExplanations1 = nullptr, *LabelExplanations2 = nullptr, *LabelExplanations3 = nullptr;
+    QLabel *LabelPortTitle = nullptr, *LabelProtocolTitle = nullptr, *LabelBaudRateTitle = nullptr,
+           *LabelAddressTitle = nullptr;
+    QComboBox *ComboBoxPort = nullptr, *ComboBoxProtocol = nullptr, *ComboBoxBaudRate = nullptr,
+              *ComboBoxAddress = nullptr;
+    QPushButton *ButtonOk = nullptr, *ButtonCancel = nullptr;
+    QLabel *LabelAction = nullptr;
+    QProgressBar *ProgressBar = nullptr;
+    QTimer *TimerAutoMode = nullptr;
+    TMsgs Msgs;
+
+protected:
+    void showEvent(QShowEvent *Event) override;
+
+private:
+    void FillAddressList();
+    void SetBusy(bool Busy);
+    QComboBox *FocusedCombo = nullptr;
+};
+
+// The dialog's texts 0..9 (English unless the library language file replaces them).
+std::string AnaQueryText(int Index);

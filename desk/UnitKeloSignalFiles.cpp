@@ -1,0 +1,565 @@
+#include "UnitKeloSignalFiles.h"
+
+#include "SignalHeaders.h"
+#include "TextCodec.h"
+#include "UnitKeloClLib.h"
+#include "UnitKeloCycleTabList.h"
+#include "UnitKeloDxr.h"
+#include "UnitKeloQ60Cl.h"
+#include "UnitKeloQ60ComDev.h"
+#include "UnitKeloQ60Windows.h"
+#include "UnitKeloSignalHeader.h"
+#include "SysUtils.h"
+#include "UnitNorvSystem.h"
+#include "dxr_kq60w.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A name beside Target that no other file has: the rename into place then
+// stays within one file system.
+std::string TemporaryNameBeside(const std::string &Target)
+{
+    std::random_device rd;
+    const fs::path p(Target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char tail[32];
+        std::snprintf(tail, sizeof tail, ".~%08x.tmp", static_cast<unsigned>(rd()));
+        fs::path candidate = p;
+        candidate += tail;
+        std::error_code ec;
+        if (!fs::exists(candidate, ec))
+            return candidate.string();
+    }
+    return Target + ".~tmp";
+}
+
+// Restores an area's cycle time when the write ends, however it ends.
+class TCycleTimeSwap {
+public:
+    TCycleTimeSwap(TKeloFA *FA, uint16_t Replacement) : fa_(FA), saved_(FA->CycleTime)
+    {
+        if (dynamic_cast<TKeloFACom *>(FA))
+            FA->CycleTime = Replacement;
+    }
+    ~TCycleTimeSwap() { fa_->CycleTime = saved_; }
+    TCycleTimeSwap(const TCycleTimeSwap &) = delete;
+    TCycleTimeSwap &operator=(const TCycleTimeSwap &) = delete;
+
+private:
+    TKeloFA *fa_;
+    uint16_t saved_;
+};
+
+int RoundedValue(const TSignalSeriesData &Data, size_t Index)
+{
+    return Data.Value(Index) & 0xFFFF;
+}
+
+bool WriteDxr(const std::string &TempName, TKeloFA *FA, const TSignalSeriesModel &Model, int MaxCount,
+              std::string &ErrorText)
+{
+    RECORDING_METADATA metadata;
+    BuildRecordingMetadata(FA, metadata);
+    void *handle = nullptr;
+    if (!OpenSignalFileBuilderHandle(TempName.c_str(), "Q60Desk", GetExeProductVersion().c_str(), nullptr, "",
+                                     handle)) {
+        ErrorText = "Error on opening of DXR signal file.";
+        return false;
+    }
+    bool ok = true;
+    try {
+        if (!WriteMetadataAndConfiguration(FA, metadata, handle)) {
+            ErrorText = "Error on writing of DXR metadata.";
+            ok = false;
+        }
+        auto *q60 = dynamic_cast<TKeloFAQ60 *>(FA);
+        if (ok && q60) {
+            for (uint32_t entry : Model.DoorChanges) {
+                if (!q60->RecordDoorChange(handle, entry)) {
+                    ErrorText = "Error on writing of DXR door status changes.";
+                    ok = false;
+                    break;
+                }
+            }
+            const int sensors = FA->CycleTab ? FA->CycleTab->SensorCount : 0;
+            for (int s = 0; ok && s < sensors && s < 32; ++s) {
+                const auto &list = Model.TempLists[static_cast<size_t>(s)];
+                if (!list)
+                    continue;
+                for (const TTempEntry &t : *list) {
+                    if (!q60->RecordTemperature(handle, static_cast<uint8_t>(s + 1), t.Text, t.SampleNumber)) {
+                        // The following sensors are still written.
+                        ErrorText = "Error on writing of DXR sensor temperatures.";
+                        break;
+                    }
+                }
+            }
+            if (!ErrorText.empty())
+                ok = false;
+        }
+        if (ok && q60) {
+            std::vector<short> cycle(Model.Elements.size(), 0);
+            uint32_t n = 0;
+            for (int i = 0; i < MaxCount && ok; ++i) {
+                for (size_t e = 0; e < Model.Elements.size(); ++e) {
+                    const TSignalSeriesData &d = *Model.Elements[e].Data;
+                    // A shorter series keeps its previous value in later cycles.
+                    if (d.Count() > static_cast<size_t>(i))
+                        cycle[e] = static_cast<short>(static_cast<uint16_t>(RoundedValue(d, static_cast<size_t>(i))));
+                }
+                if (!q60->RecordCycleValues(handle, n, cycle.data())) {
+                    ErrorText = "Error on writing of signal values.";
+                    ok = false;
+                }
+            }
+        }
+    } catch (const std::exception &e) {
+        ErrorText = e.what();
+        ok = false;
+    }
+    if (!CloseSignalFileBuilderHandle(handle)) {
+        if (ok)
+            ErrorText = "Error on closing of DXR signal file.";
+        ok = false;
+        // A builder that could not close is left to the library; its file is
+        // removed by the caller.
+    }
+    return ok;
+}
+
+bool WriteOld(const std::string &TempName, int Version, TKeloFA *FA, const TSignalSeriesModel &Model, int MaxCount,
+              bool EightBit, std::string &ErrorText)
+{
+    std::unique_ptr<TkeloSignalHeader> header = CreateSignalHeader(static_cast<uint8_t>(Version), FA, true);
+    if (!header || header->ErrorCode != 0) {
+        ErrorText = "Error on creating of KELO signal file header.";
+        return false;
+    }
+    std::ofstream out(TempName, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        ErrorText = "Error on opening of KELO signal file.";
+        return false;
+    }
+    if (!WriteSignalHeader(out, *header) || !out.flush()) {
+        ErrorText = "Error on writing of KELO signal file header.";
+        return false;
+    }
+    std::vector<char> buffer;
+    buffer.reserve(1 << 16);
+    for (int i = 0; i < MaxCount; ++i) {
+        for (const auto &series : Model.Elements) {
+            const TSignalSeriesData &d = *series.Data;
+            if (d.Count() <= static_cast<size_t>(i))
+                continue;
+            const int v = RoundedValue(d, static_cast<size_t>(i));
+            buffer.push_back(static_cast<char>(v & 0xFF));
+            if (!EightBit)
+                buffer.push_back(static_cast<char>(v >> 8));
+        }
+        if (buffer.size() >= (1 << 16) - 512 || i + 1 == MaxCount) {
+            if (!out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+                ErrorText = "Error on writing of signal values.";
+                return false;
+            }
+            buffer.clear();
+        }
+    }
+    out.flush();
+    out.close();
+    if (out.fail()) {
+        ErrorText = "Error on writing of signal values.";
+        return false;
+    }
+    return true;
+}
+
+std::string Trimmed(const char *Field, size_t Size)
+{
+    std::string s(Field, strnlen(Field, Size));
+    s = TextCodec::Win1252ToUtf8(s);
+    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+    return s;
+}
+
+std::string Upper(std::string s)
+{
+    for (char &c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Builds the area of a file from its header (data model of the graph).
+void FillAreaFromHeader(TKeloFAQ60 &FA, const TkeloSignalHeader &H, const RECORDING_METADATA *Meta, bool EightBit)
+{
+    const int elements = H.GetElemCount();
+    const int sensors = H.GetSensorCount();
+    FA.SensorCount = static_cast<uint8_t>(sensors);
+    FA.DataByteCount = EightBit ? 1 : 2;
+    TKeloCycleTab &tab = *FA.CycleTab;
+    tab.SensorCount = static_cast<uint8_t>(sensors);
+    tab.ElemCount = static_cast<uint16_t>(elements);
+    int smallest = 255;
+    for (int i = 0; i < elements; ++i)
+        smallest = std::min<int>(smallest, H.GetElemSensorOffset(static_cast<uint8_t>(i)));
+    for (int i = 0; i < elements; ++i) {
+        TKeloCycleTabElem *e = tab.GetElem(i);
+        e->Group = static_cast<uint32_t>(elements - i);
+        e->ElemNo = H.GetElemNumber(static_cast<uint8_t>(i));
+        e->Address = H.GetElemSensorOffset(static_cast<uint8_t>(i));
+        const int sensorIndex = (e->Address - smallest) / 32;
+        e->Flags = H.GetSensorFlags(static_cast<uint8_t>(sensorIndex));
+        e->Name = (Meta && sensorIndex < RECORDING_MAX_SENSORS)
+                      ? Trimmed(Meta->sensorNames[sensorIndex], RECORDING_TEXT_SIZE)
+                      : std::string();
+    }
+}
+
+void AppendLine(std::string &Text, const std::string &Line)
+{
+    Text += "\r\n";
+    Text += Line;
+}
+
+std::string DxrInfoText(void *Handle)
+{
+    std::string text;
+    std::string a, b, c, d;
+    if (DecodeSoftwareInfo(Handle, a, b)) {
+        AppendLine(text, a);
+        AppendLine(text, b);
+    } else {
+        AppendLine(text, "Error DxrGetSoftwareInfo");
+    }
+    if (DecodeCopyright(Handle, a))
+        AppendLine(text, a);
+    else
+        AppendLine(text, "Error DxrGetCopyright");
+    if (DecodeContentInfo(Handle, a))
+        AppendLine(text, a);
+    else
+        AppendLine(text, "Error DxrGetContentInfo");
+    if (DecodeUserInfo(Handle, a, b)) {
+        AppendLine(text, a);
+        AppendLine(text, b);
+    } else {
+        AppendLine(text, "Error DxrGetUserInfo");
+    }
+    if (DecodeSystemInfo(Handle, a, b, c, d)) {
+        AppendLine(text, a);
+        AppendLine(text, b);
+        AppendLine(text, d);
+        AppendLine(text, c);
+    } else {
+        AppendLine(text, "Error DxrGetSystemInfo");
+    }
+    TDateTime when{};
+    if (DecodeTimeAndPlaceInfo(Handle, when, a))
+        AppendLine(text, FormatDateTime("dd.mm.yyyy hh:nn:ss", when) + ": " + a);
+    else
+        AppendLine(text, "Error DxrGetTimeAndPlaceInfo");
+    AppendLine(text, std::to_string(getDoorStatusChangeCount(Handle)));
+    return text;
+}
+
+// The temperatures of one sensor, read entry by entry as the samples pass.
+struct TTempCursor {
+    void *Handle = nullptr;
+    int Sensor = 0;
+    int Count = 0;
+    int Next = 1;
+    bool HasNext = false;
+    int NextSample = 0;
+    signed char NextValue = 0;
+    int Current = -128;
+
+    void ReadNext()
+    {
+        int number = 0;
+        long long stamp = 0;
+        HasNext = Next <= Count && getTemperature(Handle, Sensor, Next, &number, &stamp, &NextValue);
+        NextSample = number;
+        ++Next;
+    }
+    // The temperature valid at SampleIndex (0-based; entries count samples from 1).
+    int At(int SampleIndex)
+    {
+        while (HasNext && NextSample - 1 <= SampleIndex) {
+            Current = NextValue;
+            ReadNext();
+        }
+        return Current;
+    }
+};
+
+} // namespace
+
+bool IsDxrFileName(const std::string &FileName)
+{
+    return Upper(fs::path(FileName).extension().string()) == ".DXR";
+}
+
+bool WriteSignalFileData(const std::string &FileName, int Version, TKeloFA *FA, const TSignalSeriesModel &Model,
+                         bool EightBit, uint16_t MeasuredCycleTimeUs, std::string &ErrorText)
+{
+    ErrorText.clear();
+    if (!FA) {
+        ErrorText = "No KELO Function Area assigned.";
+        return false;
+    }
+    if (Version < 1 || Version > 6) {
+        ErrorText = "Error on creating of KELO signal file header.";
+        return false;
+    }
+    const int maxCount = Model.MaxSeriesCount();
+    const std::string temp = TemporaryNameBeside(FileName);
+    bool ok = false;
+    try {
+        TCycleTimeSwap swap(FA, MeasuredCycleTimeUs);
+        ok = Version == 6 ? WriteDxr(temp, FA, Model, maxCount, ErrorText)
+                          : WriteOld(temp, Version, FA, Model, maxCount, EightBit, ErrorText);
+    } catch (const std::exception &e) {
+        ErrorText = e.what();
+        ok = false;
+    }
+    std::error_code ec;
+    if (ok) {
+        fs::rename(temp, FileName, ec);
+        if (ec) {
+            ErrorText = "Error on replacing of signal file " + FileName + ": " + ec.message();
+            ok = false;
+        }
+    }
+    if (!ok)
+        fs::remove(temp, ec);
+    return ok;
+}
+
+TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesModel &Model,
+                                     TSignalFileContent &Content, std::string &ErrorText)
+{
+    ErrorText.clear();
+    Content = TSignalFileContent{};
+    Content.IsDxr = IsDxrFileName(FileName);
+    void *handle = nullptr;
+    RECORDING_METADATA metadata;
+    Sig5Header raw5{};
+    int cycles = 0;
+    struct TDecoderCloser {
+        void *&h;
+        ~TDecoderCloser()
+        {
+            if (h)
+                closeSignalFileDecoder(h);
+        }
+    } closer{handle};
+
+    std::unique_ptr<TkeloSignalHeader> header;
+    std::ifstream in;
+    if (Content.IsDxr) {
+        handle = openSignalFileDecoder(FileName.c_str());
+        if (!handle)
+            return TSignalReadResult::DxrNotOpened;
+        if (!readSignalFileMetadata(handle, &metadata, &cycles) ||
+            !createSig5HeaderFromRecordingMetadata(&metadata, &raw5))
+            return TSignalReadResult::MetadataNotRead;
+        header = CreateSignalHeader(5, nullptr, false);
+        std::memcpy(header->HeaderBytes, raw5.bytes, SIG5_HEADER_SIZE);
+    } else {
+        in.open(FileName, std::ios::binary);
+        if (!in)
+            return TSignalReadResult::NotASignalFile;
+        header = ReadSignalHeader(in);
+        if (!header)
+            return TSignalReadResult::NotASignalFile;
+    }
+    Content.FileVersion = Content.IsDxr ? 6 : header->GetVersion();
+
+    try {
+        const int elements = header->GetElemCount();
+        const int sensors = header->GetSensorCount();
+        const long period = header->GetSamplePeriod();
+        if (period * elements > 65535) {
+            Content.CycleTimeOverflow = true;
+            throw std::range_error("Range check error");
+        }
+        bool eightBit = false;
+        if (!Content.IsDxr) {
+            for (int i = 0; i < elements; ++i) {
+                // The sensor flags of each element: bit 4 marks 12-bit values.
+                int smallest = 255;
+                for (int k = 0; k < elements; ++k)
+                    smallest = std::min<int>(smallest, header->GetElemSensorOffset(static_cast<uint8_t>(k)));
+                const int s = (header->GetElemSensorOffset(static_cast<uint8_t>(i)) - smallest) / 32;
+                if ((header->GetSensorFlags(static_cast<uint8_t>(s)) & 0x10) == 0)
+                    eightBit = true;
+            }
+        }
+        TKeloDevInfo info;
+        info.Kind = KeloKindFA;
+        info.Id = 0;
+        Content.FA = std::make_unique<TKeloFAQ60>(info);
+        TKeloFAQ60 &fa = *Content.FA;
+        fa.CycleTime = static_cast<uint16_t>(period * elements);
+        FillAreaFromHeader(fa, *header, Content.IsDxr ? &metadata : nullptr, eightBit);
+        Content.EightBit = eightBit;
+        if (KeloCycleTabs) {
+            if (Content.IsDxr)
+                KeloCycleTabs->FindElemComb(fa.CycleTab);
+            else
+                KeloCycleTabs->FindElemComb2(fa.CycleTab);
+        }
+
+        // Values are 8-bit when the last element's sensor lacks bit 4.
+        bool eightBitValues = false;
+        if (!Content.IsDxr && elements > 0)
+            eightBitValues = (fa.CycleTab->GetElem(elements - 1)->Flags & 0x10) == 0;
+        if (Content.IsDxr) {
+            fa.RegistrySlot = metadata.elementGroupValue;
+            Content.CycleCountInFile = cycles;
+            fa.AnaData.AnalyzerText = Trimmed(metadata.mainSourceName, RECORDING_TEXT_SIZE);
+            fa.AnaData.DeviceNumberText = Trimmed(metadata.mainSourceText1, RECORDING_TEXT_SIZE);
+            fa.AnaData.DeviceAddress = metadata.mainSourceValue;
+            fa.AnaData.FirmwareText = Trimmed(metadata.mainSourceText2, RECORDING_TEXT_SIZE);
+            for (int s = 0; s < 32; ++s) {
+                TKeloSensorRecord rec;
+                rec.TypeName = Trimmed(metadata.sensorProductNames[s], RECORDING_TEXT_SIZE);
+                rec.IdText = Trimmed(metadata.sensorTexts1[s], RECORDING_TEXT_SIZE);
+                rec.FirmwareText = Trimmed(metadata.sensorTexts2[s], RECORDING_TEXT_SIZE);
+                fa.SetSensorRecord(s, rec);
+            }
+        } else if (elements > 0) {
+            std::error_code ec;
+            const auto size = static_cast<long long>(fs::file_size(FileName, ec));
+            const long long data = std::max(0LL, size - header->GetHeaderSize());
+            Content.CycleCountInFile = static_cast<int>(data / (eightBitValues ? elements : 2 * elements));
+        }
+
+        Model.CreateElementSeries(elements, Content.IsDxr ? false : eightBit);
+        if (Content.IsDxr)
+            Model.CreateDoorAndTemps(sensors);
+        for (auto &s : Model.Elements)
+            s.Data->Reserve(static_cast<size_t>(Content.CycleCountInFile));
+        if (Model.Door)
+            Model.Door->Data->Reserve(static_cast<size_t>(Content.CycleCountInFile));
+        for (auto &t : Model.Temps)
+            t.Data->Reserve(static_cast<size_t>(Content.CycleCountInFile));
+
+        std::vector<TTempCursor> temps;
+        if (Content.IsDxr) {
+            Content.InfoText = DxrInfoText(handle);
+            temps.resize(std::min(sensors, 16));
+            for (int s = 1; s <= static_cast<int>(temps.size()); ++s) {
+                TTempCursor &t = temps[static_cast<size_t>(s - 1)];
+                t.Handle = handle;
+                t.Sensor = s;
+                t.Count = getTemperatureCount(handle, s);
+                t.ReadNext();
+            }
+        }
+
+        const int last = Model.LastSeriesIndex();
+        int seriesIndex = 2;
+        int sampleIndex = 0;
+        int lowest = 32767, highest = -32768;
+        uint8_t doorValue = 10;
+        const int perCycle = Content.IsDxr ? metadata.elementCount : 0;
+        std::vector<short> values(static_cast<size_t>(std::max(perCycle, 1)));
+        std::vector<unsigned char> block(16384);
+        auto takeValue = [&](int value) {
+            lowest = std::min(lowest, value);
+            highest = std::max(highest, value);
+            if (seriesIndex >= 2 && seriesIndex <= last)
+                Model.Elements[static_cast<size_t>(seriesIndex - 2)].Data->Append(value);
+            ++seriesIndex;
+            if (seriesIndex <= last)
+                return;
+            if (Content.IsDxr) {
+                Model.Door->Data->Append(doorValue);
+                for (size_t s = 0; s < temps.size(); ++s)
+                    Model.Temps[s].Data->Append(temps[s].At(sampleIndex));
+            }
+            seriesIndex = 2;
+            ++sampleIndex;
+        };
+        if (Content.IsDxr) {
+            int number = 0;
+            long long stamp = 0;
+            unsigned char left = 0, right = 0;
+            if (perCycle > 0 && perCycle == last - 1) {
+                // One value per element series in every cycle: cycles are
+                // gathered in blocks and each series takes its column at once.
+                constexpr size_t BlockCycles = 2048;
+                std::vector<uint16_t> block16(BlockCycles * static_cast<size_t>(perCycle));
+                size_t filled = 0;
+                auto flush = [&] {
+                    for (int e = 0; e < perCycle; ++e)
+                        Model.Elements[static_cast<size_t>(e)].Data->AppendStrided(block16.data() + e, filled,
+                                                                                  static_cast<size_t>(perCycle));
+                    filled = 0;
+                };
+                while (readNextCycle(handle, values.data(), &number, &stamp, &left, &right)) {
+                    doorValue = (left == 0 && right == 0) ? 10 : (left == 100 && right == 100) ? 20 : 15;
+                    uint16_t *row = block16.data() + filled * static_cast<size_t>(perCycle);
+                    for (int i = 0; i < perCycle; ++i) {
+                        const auto v = static_cast<uint16_t>(values[static_cast<size_t>(i)]);
+                        row[i] = v;
+                        lowest = std::min<int>(lowest, v);
+                        highest = std::max<int>(highest, v);
+                    }
+                    Model.Door->Data->Append(doorValue);
+                    for (size_t s = 0; s < temps.size(); ++s)
+                        Model.Temps[s].Data->Append(temps[s].At(sampleIndex));
+                    ++sampleIndex;
+                    if (++filled == BlockCycles)
+                        flush();
+                }
+                flush();
+            } else {
+                while (perCycle > 0 && readNextCycle(handle, values.data(), &number, &stamp, &left, &right)) {
+                    doorValue = (left == 0 && right == 0) ? 10 : (left == 100 && right == 100) ? 20 : 15;
+                    for (int i = 0; i < perCycle; ++i)
+                        takeValue(static_cast<uint16_t>(values[static_cast<size_t>(i)]));
+                }
+            }
+        } else if (elements > 0) {
+            while (true) {
+                in.read(reinterpret_cast<char *>(block.data()), static_cast<std::streamsize>(block.size()));
+                const auto got = static_cast<size_t>(in.gcount());
+                if (got == 0)
+                    break;
+                if (eightBitValues) {
+                    for (size_t i = 0; i < got; ++i)
+                        takeValue(block[i]);
+                } else {
+                    // A block that ends after a low byte drops that byte.
+                    for (size_t i = 0; i + 1 < got; i += 2)
+                        takeValue(block[i] | (block[i + 1] << 8));
+                }
+            }
+        }
+        Content.Lowest = lowest;
+        Content.Highest = highest;
+    } catch (const std::exception &e) {
+        ErrorText = e.what();
+        if (Content.CycleTimeOverflow)
+            ErrorText += " (AkqIntv,NumElems)";
+        Content.FA.reset();
+        return TSignalReadResult::Failed;
+    }
+    return TSignalReadResult::Ok;
+}

@@ -1,0 +1,159 @@
+// The signal graph with the largest recording: 150,001 cycles of 88 elements.
+// Prints the time to decode every cycle with the signal-file library alone,
+// the time to open the file into a graph and show it whole, a full redraw of
+// all 88 series at 1920 pixels, zoom and scroll steps, and the bytes the
+// loaded recording holds against the bytes of its raw values.
+
+#include "Dialogs.h"
+#include "UnitFormKeloFAGraph.h"
+#include "UnitKeloQ60ComDev.h"
+#include "UnitKeloSignalFiles.h"
+#include "dxr_kq60w.h"
+
+#include <QApplication>
+#include <qcustomplot.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+constexpr int Sensors = 8;
+constexpr int Elements = 88;
+constexpr int Cycles = 150001;
+
+std::unique_ptr<TKeloFACom> MakeArea()
+{
+    TKeloDevInfo info;
+    info.Kind = KeloKindFA;
+    info.PortName = "COM3";
+    auto fa = std::make_unique<TKeloFACom>(info);
+    fa->CycleTime = 17600;
+    fa->SensorCount = Sensors;
+    TKeloCycleTab &t = *fa->CycleTab;
+    t.SensorCount = Sensors;
+    t.ElemCount = Elements;
+    t.ShortName = "B8";
+    t.Description = "Bench";
+    t.SensorTypes->Add("RNGE7 RNGE7 RNGE7 RNGE7 RNGE7 RNGE7 RNGE7 RNGE7");
+    for (int p = 0; p < Elements; ++p) {
+        TKeloCycleTabElem *e = t.GetElem(p);
+        e->Address = static_cast<uint8_t>(32 * (p / 11));
+        e->ElemNo = static_cast<uint8_t>(16 * (p % 11));
+        e->Flags = 0x11;
+        e->Group = static_cast<uint32_t>(p + 1);
+    }
+    return fa;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    DialogScript::Activate();
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("graphbench_" + std::to_string(::getpid()) + ".dxr")).string();
+
+    // The recording: a person passing now and then, a few elements change per cycle.
+    auto fa = MakeArea();
+    TSignalSeriesModel rec;
+    rec.CreateElementSeries(Elements, false);
+    rec.ResetRecording(Cycles, 0);
+    for (auto &s : rec.Elements)
+        s.Data->Reserve(Cycles);
+    for (int c = 0; c < Cycles; ++c)
+        for (int j = 0; j < Elements; ++j)
+            rec.AddSignalValue(j, (j * 37 + (c / 25) * (j % 5 == c % 5) + (c % 400 < 60 ? 900 : 0)) % 4096, j == 0);
+    std::string error;
+    auto t = Clock::now();
+    if (!WriteSignalFileData(file, 6, fa.get(), rec, false, 17600, error)) {
+        std::printf("cannot write %s: %s\n", file.c_str(), error.c_str());
+        return 1;
+    }
+    std::printf("write DXR:                    %8.1f ms (%lld bytes)\n", MsSince(t),
+                static_cast<long long>(std::filesystem::file_size(file)));
+
+    // Decoding every cycle with the library alone.
+    double decodeMs = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        t = Clock::now();
+        void *d = openSignalFileDecoder(file.c_str());
+        RECORDING_METADATA m;
+        int cycles = 0;
+        readSignalFileMetadata(d, &m, &cycles);
+        std::vector<short> values(Elements);
+        int number = 0;
+        long long stamp = 0;
+        unsigned char left = 0, right = 0;
+        long long sum = 0;
+        while (readNextCycle(d, values.data(), &number, &stamp, &left, &right))
+            sum += values[0];
+        closeSignalFileDecoder(d);
+        decodeMs = std::min(decodeMs, MsSince(t));
+        if (sum == 42)
+            std::printf(" ");
+    }
+    std::printf("decode every cycle (library): %8.1f ms\n", decodeMs);
+
+    TFormKeloFAGraph g(nullptr, nullptr, false);
+    g.resize(1920 + 129 + 60, 1080);
+    g.show();
+    QCoreApplication::processEvents();
+    double openMs = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        t = Clock::now();
+        if (!g.OpenSignalFile(file, true)) {
+            std::printf("graph cannot open %s\n", file.c_str());
+            return 1;
+        }
+        g.FAChart->replot(QCustomPlot::rpImmediateRefresh);
+        openMs = std::min(openMs, MsSince(t));
+    }
+    std::printf("open and show whole (graph):  %8.1f ms  (%.2f x decoding)\n", openMs, openMs / decodeMs);
+    std::printf("plot area width:              %8d px\n", g.FAChart->axisRect()->width());
+
+    auto replotMs = [&](int rounds, const std::function<void()> &step) {
+        double worst = 0, total = 0;
+        for (int i = 0; i < rounds; ++i) {
+            const auto s = Clock::now();
+            step();
+            g.FAChart->replot(QCustomPlot::rpImmediateRefresh);
+            const double ms = MsSince(s);
+            worst = std::max(worst, ms);
+            total += ms;
+        }
+        return std::make_pair(total / rounds, worst);
+    };
+    auto [full, fullWorst] = replotMs(20, [] {});
+    std::printf("full redraw, 88 series:       %8.2f ms mean, %.2f ms worst\n", full, fullWorst);
+    g.SetBottomAxisRange(20000, 80000);
+    auto [scroll, scrollWorst] = replotMs(20, [&] { g.KeyStep(Qt::Key_Right, Qt::ControlModifier); });
+    std::printf("scroll step (Ctrl+Right):     %8.2f ms mean, %.2f ms worst\n", scroll, scrollWorst);
+    double lo = 0, hi = Cycles - 1;
+    auto [zoom, zoomWorst] = replotMs(20, [&] {
+        const double mid = (lo + hi) / 2, half = (hi - lo) / 2 * 0.7;
+        lo = mid - half;
+        hi = mid + half;
+        g.SetBottomAxisRange(lo, hi);
+    });
+    std::printf("zoom step (0.7 x span):       %8.2f ms mean, %.2f ms worst\n", zoom, zoomWorst);
+
+    const double raw = double(Cycles) * Elements * 2;
+    const double held = double(g.Model().MemoryBytes());
+    std::printf("memory held / raw values:     %8.1f MB / %.1f MB = %.2f\n", held / 1e6, raw / 1e6, held / raw);
+    std::filesystem::remove(file);
+    return 0;
+}

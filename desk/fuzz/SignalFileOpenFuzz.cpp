@@ -1,0 +1,44 @@
+// Damaged signal files as the graph opens them and as the open-signal-file
+// dialog reads their key figures. The first input byte chooses the kind
+// (even: old ".sig" file, odd: ".dxr" file); the rest is the file.
+
+#include "UnitKeloSigFileScan.h"
+#include "UnitKeloQ60Cl.h"
+#include "UnitKeloSignalFiles.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
+{
+    if (Size < 1)
+        return 0;
+    static const std::string base =
+        (std::filesystem::temp_directory_path() / ("q60desk_sigfuzz_" + std::to_string(::getpid()))).string();
+    const std::string file = base + ((Data[0] & 1) ? ".dxr" : ".sig");
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(Data + 1), static_cast<std::streamsize>(Size - 1));
+    }
+    TSignalSeriesModel model;
+    TSignalFileContent content;
+    std::string error;
+    if (ReadSignalFileData(file, model, content, error) == TSignalReadResult::Ok) {
+        // What the graph reads back of what it opened.
+        int mn = 0, mx = 0;
+        for (const auto &s : model.Elements)
+            s.Data->MinMax(0, s.Data->Count(), mn, mx);
+        model.CorrectSeries();
+    }
+    for (int filter = 0; filter <= 7; ++filter) {
+        SignalFileInfo info;
+        if (ReadSignalFileInfo(file, filter, info))
+            SignalFileLengthNumber(static_cast<int64_t>(Size - 1), info);
+    }
+    std::remove(file.c_str());
+    return 0;
+}

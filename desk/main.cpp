@@ -1,0 +1,63 @@
+// Q60Desk: finds the analyzers and sensors on the service ports and the CAN bus
+// and is the starting point of every other tool of the suite.
+#include "UnitDataModuleKeloPubComp.h"
+#include "UnitFormKeloDevList.h"
+#include "UnitFormKeloSplashWin.h"
+#include "UnitKeloCANCl.h"
+#include "UnitKeloCANReceiver.h"
+#include "UnitKeloCycleTabList.h"
+#include "UnitKeloDialogs.h"
+#include "UnitKeloIni.h"
+#include "UnitKeloLanguage.h"
+#include "UnitKeloQ60Cl.h"
+#include "UnitKeloQ60ComCl.h"
+#include "UnitKeloQ60Windows.h"
+#include "UnitNorvSystem.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Q60Desk");
+    QApplication::setApplicationDisplayName("Q60Desk");
+    InitializeKeloIni();
+    InitializeKeloLanguage();
+    InitializeKeloDialogs();
+    InitializeKeloCycleTabList();
+    InitializeKeloQ60Cl();
+    InitializeKeloQ60ComCl();
+    InitializeKeloCANCl();
+    InitializeKeloCANReceiver();
+    InitializeKeloQ60Windows();
+    DefinitionBaseName = ExeBaseName;
+
+    int result = 0;
+    if (!SwitchOn("INST")) {
+        TFormKeloSplashWin *splash = nullptr;
+        if (KeloIni && KeloIni->ShowIntro && !SwitchOn("TEST") && !FirstParamIsFileName()) {
+            splash = new TFormKeloSplashWin();
+            splash->show();
+            splash->repaint();
+        }
+        auto *dataModule = new TDataModulePubComp(&app);
+        auto *form = new TFormKeloDevList();
+        if (splash)
+            splash->close();
+        form->show();
+        result = QApplication::exec();
+        delete form;
+        delete dataModule;
+    }
+
+    FinalizeKeloQ60Windows();
+    FinalizeKeloCANReceiver();
+    FinalizeKeloCANCl();
+    FinalizeKeloQ60ComCl();
+    FinalizeKeloQ60Cl();
+    FinalizeKeloCycleTabList();
+    FinalizeKeloDialogs();
+    FinalizeKeloLanguage();
+    FinalizeKeloIni();
+    return result;
+}

@@ -1,0 +1,425 @@
+// The signal graph window on the offscreen platform: a recording saved as
+// DXR and as every old version and shown again from the file, the question
+// that protects unsaved recordings, opening damaged files, and the chart's
+// interaction, printing and information text.
+
+#include "Dialogs.h"
+#include "GraphTestSupport.h"
+#include "Q60TestSupport.h"
+#include "UnitFormKeloFAGraph.h"
+#include "UnitKeloCANDev.h"
+#include "UnitKeloIni.h"
+#include "UnitKeloMessages.h"
+#include "UnitFileNaming.h"
+#include "UnitNorvSystem.h"
+
+#include <QImage>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPixmap>
+#include <QToolButton>
+#include <qcustomplot.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace graphtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto *const qtEnv = q60test::AddQtApplication("KeloFAGraphTest");
+
+class FAGraph : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!KeloIni)
+            InitializeKeloIni(false);
+        dir = q60test::FreshTestFolder("KeloFAGraph");
+        KeloIni->LastSignalFolder = dir.string() + "/";
+        DialogScript::Activate();
+        DialogScript::ClearHistory();
+        ShownMessageForms.clear();
+    }
+    void TearDown() override { DialogScript::Deactivate(); }
+
+    // A hidden recording graph with Cycles cycles of 12 elements.
+    std::unique_ptr<TFormKeloFAGraph> Recording(TTestArea &a, int Cycles)
+    {
+        auto g = std::make_unique<TFormKeloFAGraph>(nullptr, a.FA.get(), false);
+        g->FMeasuredCycleTimeUs = a.FA->CycleTime;
+        const int elements = a.FA->CycleTab->ElemCount;
+        const int range = a.FA->DataByteCount == 1 ? 256 : 4096;
+        for (int c = 0; c < Cycles; ++c)
+            for (int e = 0; e < elements; ++e)
+                EXPECT_TRUE(g->AddSignalValue(e, (c * 37 + e * 101) % range, e == 0));
+        g->CorrectSeries();
+        return g;
+    }
+    std::string Path(const std::string &n) const { return (dir / n).string(); }
+    static std::string LastMessage()
+    {
+        const auto &h = DialogScript::History();
+        return h.empty() ? std::string() : h.back().text;
+    }
+    fs::path dir;
+};
+
+// The value of an information line: the text after its label and tabs.
+std::string InfoValue(const std::string &Text, const std::string &Label)
+{
+    size_t at = Text.find(Label);
+    if (at == std::string::npos)
+        return "(no line)";
+    at += Label.size();
+    while (at < Text.size() && Text[at] == '\t')
+        ++at;
+    return Text.substr(at, Text.find("\r\n", at) - at);
+}
+
+void ExpectValues(TFormKeloFAGraph &g, int Elements, int Cycles, int Range)
+{
+    for (int e = 0; e < Elements; ++e) {
+        ASSERT_EQ(g.PointCount(e + 2), Cycles) << e;
+        const auto &d = *g.Model().Elements[size_t(e)].Data;
+        for (int c = 0; c < Cycles; ++c)
+            ASSERT_EQ(d.Value(size_t(c)), (c * 37 + e * 101) % Range) << e << "/" << c;
+    }
+}
+
+} // namespace
+
+TEST_F(FAGraph, RecordingGraphShowsItsAreaAndRefusesValuesWhenVisible)
+{
+    TTestArea a = MakeArea(2, 12, 12000);
+    auto g = Recording(a, 5);
+    EXPECT_EQ(g->windowTitle().toStdString(), "Door A - Norvane - Function Area 5 COM3 Q60C ");
+    EXPECT_FALSE(g->ActionLoadSignalFile->isEnabled());
+    EXPECT_TRUE(g->ActionSaveSignalFile->isEnabled());
+    EXPECT_EQ(g->Model().MaxSamples, 40001);
+    EXPECT_EQ(g->RecordingFillText(), "0%");
+    // Check list: element numbers from the element count down to 1.
+    ASSERT_EQ(g->ChecklistCount(), 12);
+    EXPECT_EQ(g->ChecklistLineText(0).toStdString().substr(0, 8), "20-   B0");
+    EXPECT_EQ(g->ChecklistLineText(11).toStdString().substr(0, 8), "00+  00 ");
+    g->UpdateStatusBar(a.FA.get());
+    EXPECT_EQ(g->StatusText(), "Element combination: Door A    Element count: 12    Cycle count: 5    Cycle time: "
+                               "12.00ms    File version: ");
+    g->TickChecklistLine(0, false);
+    EXPECT_FALSE(g->SeriesActive(13));   // line 0 is element 11
+    EXPECT_TRUE(g->SeriesActive(2));
+    g->show();
+    EXPECT_FALSE(g->AddSignalValue(0, 1, true));
+    g->hide();
+}
+
+TEST_F(FAGraph, SavedRecordingReopensFromTheFileInEveryVersion)
+{
+    struct Case {
+        int version;
+        uint8_t flags;
+        const char *name;
+    };
+    const Case cases[] = {{6, 0x11, "rec.dxr"}, {1, 0x01, "v1.sig"}, {2, 0x01, "v2.sig"}, {3, 0x11, "v3.sig"},
+                          {4, 0x11, "v4.sig"}, {5, 0x11, "v5.sig"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TTestArea a = MakeArea(2, 12, 12000, c.flags);
+        if (c.flags == 0x01)
+            a.FA->DataByteCount = 1;
+        auto g = Recording(a, 300);
+        const int range = c.flags == 0x01 ? 256 : 4096;
+        ASSERT_TRUE(g->Model().Modified);
+        ASSERT_TRUE(g->SaveSignalFile(Path(c.name), c.version)) << LastMessage();
+        EXPECT_FALSE(g->Model().Modified);
+        // The graph now shows the file: a file graph of its own area.
+        EXPECT_TRUE(g->ActionLoadSignalFile->isEnabled());
+        EXPECT_NE(g->FFA, a.FA.get());
+        EXPECT_EQ(g->FFileVersion, c.version);
+        EXPECT_EQ(g->FCurrentFileName, Path(c.name));
+        EXPECT_EQ(g->windowTitle().toStdString(), std::string("Norvane - KELO signal graphics ") + c.name);
+        ExpectValues(*g, 12, 300, range);
+        EXPECT_EQ(g->TimeMin(), 0);
+        EXPECT_EQ(g->TimeMax(), 299);
+        EXPECT_EQ(CycleCountInFile, 300);
+        if (c.version == 6) {
+            ASSERT_EQ(g->Model().Door->Data->Count(), 300u);
+            ASSERT_EQ(ShownMessageForms.size(), 0u);
+            // The file's descriptive data was shown in a message box.
+            bool shown = false;
+            for (const auto &m : DialogScript::History())
+                shown = shown || m.text.find("Q60Desk") != std::string::npos;
+            EXPECT_TRUE(shown);
+        }
+        // Toggling the style keeps the visible ranges.
+        g->SetBottomAxisRange(10, 50);
+        g->SetLeftAxisRange(100, 300);
+        g->ActionToggleGraphStyleExecute();
+        EXPECT_FALSE(g->IsFastLine());
+        EXPECT_EQ(g->TimeMin(), 10);
+        EXPECT_EQ(g->TimeMax(), 50);
+        EXPECT_EQ(g->ValueMin(), 100);
+        ExpectValues(*g, 12, 300, range);
+    }
+}
+
+TEST_F(FAGraph, CancelledOrFailedSaveKeepsTheRecordingUnsaved)
+{
+    TTestArea a = MakeArea(2, 12, 12000);
+    auto g = Recording(a, 3000);
+
+    // Yes to the question, then the save dialog is cancelled.
+    g->SaveDialogHook = [](std::string &, int &) { return false; };
+    DialogScript::QueueAnswer(mrYes);
+    EXPECT_FALSE(g->CheckFileToSave());
+    EXPECT_TRUE(g->Model().Modified);
+
+    // Yes, and the write runs onto a full disk: the old file stays as it was.
+    const std::string file = Path("keep.dxr");
+    q60test::WriteFile(file, "old contents");
+    g->SaveDialogHook = [&](std::string &name, int &filter) {
+        name = file;
+        filter = 6;
+        return true;
+    };
+    DialogScript::QueueAnswer(mrYes);   // save first?
+    DialogScript::QueueAnswer(mrYes);   // rewrite existing file?
+    {
+        q60test::FileSizeLimit limit(32 * 1024);
+        EXPECT_FALSE(g->CheckFileToSave());
+    }
+    EXPECT_TRUE(g->Model().Modified);
+    EXPECT_EQ(q60test::ReadFile(file), "old contents");
+    EXPECT_FALSE(LastMessage().empty());
+    EXPECT_TRUE(g->ActionLoadSignalFile->isEnabled() == false);
+
+    // No: the recording is dropped, going on is allowed.
+    DialogScript::QueueAnswer(mrNo);
+    EXPECT_TRUE(g->CheckFileToSave());
+    EXPECT_FALSE(g->Model().Modified);
+}
+
+TEST_F(FAGraph, SaveProposesTodaysFolder)
+{
+    TTestArea a = MakeArea(2, 12, 12000);
+    auto g = Recording(a, 3);
+    std::string proposed;
+    g->SaveDialogHook = [&](std::string &name, int &filter) {
+        proposed = name;
+        EXPECT_EQ(filter, 6);
+        return false;
+    };
+    const std::string today = GetDateStampYYYYMMDD();
+    fs::create_directories(dir / "20200101");
+    KeloIni->LastSignalFolder = (dir / "20200101").string() + "/";
+    DialogScript::QueueAnswer(mrYes);
+    g->ActionSaveSignalFileExecute();
+    EXPECT_TRUE(fs::is_directory(dir / today));
+    EXPECT_EQ(fs::path(proposed).parent_path(), dir / today);
+    EXPECT_EQ(fs::path(proposed).filename().string(), "Copy of ");
+
+    // A folder without a date gets today's folder below it; no answers "no".
+    fs::create_directories(dir / "plain");
+    KeloIni->LastSignalFolder = (dir / "plain").string() + "/";
+    DialogScript::QueueAnswer(mrNo);
+    g->ActionSaveSignalFileExecute();
+    EXPECT_FALSE(fs::exists(dir / "plain" / today));
+    EXPECT_EQ(fs::path(proposed).parent_path().string() + "/", DataFolder);
+
+    // Nothing recorded: the information box and no dialog.
+    TTestArea b = MakeArea(2, 12, 12000);
+    TFormKeloFAGraph empty(nullptr, b.FA.get(), false);
+    proposed.clear();
+    empty.SaveDialogHook = g->SaveDialogHook;
+    empty.ActionSaveSignalFileExecute();
+    EXPECT_TRUE(proposed.empty());
+    EXPECT_EQ(LastMessage(), "  No signal data available.  ");
+}
+
+TEST_F(FAGraph, OpeningMissingOrDamagedFiles)
+{
+    TFormKeloFAGraph g(nullptr, nullptr, false);
+    EXPECT_FALSE(g.LoadSignalFile(Path("missing.dxr"), true));
+    EXPECT_EQ(LastMessage(), "File not found: " + Path("missing.dxr"));
+    q60test::WriteFile(dir / "bad.sig", q60test::B({0xFF, 9, 1, 2, 3}));
+    EXPECT_FALSE(g.OpenSignalFile(Path("bad.sig"), true));
+    EXPECT_NE(LastMessage().find("is not a signal file"), std::string::npos);
+    q60test::WriteFile(dir / "bad.dxr", std::string(100, 'x'));
+    EXPECT_FALSE(g.OpenSignalFile(Path("bad.dxr"), true));
+    EXPECT_EQ(LastMessage(), "Signal file " + Path("bad.dxr") + " could not be opened.");
+    EXPECT_EQ(g.FFA, nullptr);
+    EXPECT_FALSE(g.ActionSaveSignalFile->isEnabled());
+}
+
+TEST_F(FAGraph, InteractionOnAFileGraph)
+{
+    TTestArea a = MakeArea(2, 12, 12000);
+    auto rec = Recording(a, 1000);
+    ASSERT_TRUE(rec->SaveSignalFile(Path("i.dxr"), 6));
+    TFormKeloFAGraph g(nullptr, nullptr, false);
+    g.resize(1366, 768);
+    g.show();
+    ASSERT_TRUE(g.OpenSignalFile(Path("i.dxr"), true));
+    q60test::PumpUntil([] { return false; }, 50);
+
+    // Shift+Down moves only the maximum and never to or below the minimum.
+    g.SetLeftAxisRange(100, 101);
+    for (int i = 0; i < 5; ++i)
+        g.KeyStep(Qt::Key_Down, Qt::ShiftModifier | Qt::AltModifier);
+    EXPECT_GT(g.ValueMax(), g.ValueMin());
+    EXPECT_EQ(g.ValueMin(), 100);
+    // A step moves both ends and becomes the stored view.
+    g.SetBottomAxisRange(100, 300);
+    g.KeyStep(Qt::Key_Right, Qt::NoModifier);
+    EXPECT_GT(g.TimeMin(), 100);
+    EXPECT_NEAR(g.TimeMax() - g.TimeMin(), 200, 1e-9);
+    EXPECT_EQ(g.FSavedView[0], g.TimeMin());
+
+    // Marks: refused above 200 visible samples.
+    g.SetBottomAxisRange(0, 201);
+    g.SpeedButtonMarks->setChecked(true);
+    g.ToggleMarks(true);
+    EXPECT_FALSE(g.SpeedButtonMarks->isChecked());
+    g.SetBottomAxisRange(0, 200);
+    g.SpeedButtonMarks->setChecked(true);
+    g.ToggleMarks(true);
+    EXPECT_TRUE(g.SpeedButtonMarks->isChecked());
+
+    // Auto scale shows every sample and the values' whole range; Y toggles full and back.
+    g.ActionAutoScaleAllExecute();
+    EXPECT_EQ(g.TimeMin(), 0);
+    EXPECT_EQ(g.TimeMax(), 999);
+    EXPECT_EQ(g.ValueMin(), 0);
+    EXPECT_EQ(g.ValueMax(), 4095);
+    g.SetLeftAxisRange(1000, 2000);
+    g.ToggleYScale();
+    EXPECT_EQ(g.ValueMax(), 4095);
+    g.ToggleYScale();
+    EXPECT_EQ(g.ValueMin(), 1000);
+    EXPECT_EQ(g.ValueMax(), 2000);
+
+    // Label modes.
+    EXPECT_EQ(g.XAxisDescCaption(), "Sec.");
+    EXPECT_EQ(g.YAxisDescCaption(), "mV");
+    g.ToggleXAxisDesc();
+    g.ToggleYAxisDesc();
+    EXPECT_EQ(g.XAxisDescCaption(), "Idx.");
+    EXPECT_EQ(g.YAxisDescCaption(), "Dig.");
+    EXPECT_TRUE(g.FXIndexMode);
+
+    // Alternative colours: the palette by series position.
+    g.ToggleColours();
+    EXPECT_EQ(g.SeriesColour(2), 0x0000FFu);
+    EXPECT_EQ(g.SeriesColour(3), 0x00FF00u);
+
+    // Printing to PDF.
+    ASSERT_TRUE(g.PrintToPdf(Path("print.pdf")));
+    EXPECT_EQ(q60test::ReadFile(Path("print.pdf")).substr(0, 4), "%PDF");
+    EXPECT_FALSE(g.FAChart->legend->visible());
+
+    // Information text of the file and of a recording.
+    g.ActionShowFileInfoExecute();
+    ASSERT_EQ(ShownMessageForms.size(), 1u);
+    std::string text = ShownMessageForms[0].MessageText;
+    EXPECT_NE(text.find("Signal file version:"), std::string::npos);
+    EXPECT_NE(text.find("\tD\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Mirrored\t\t\tno\t\tyes"), std::string::npos);
+    TTestArea b = MakeArea(3, 12, 20000, 0x11, "R4yo RNGE7.xx Other");
+    b.FA->AnaData.DeviceAddress = 9;
+    auto live = Recording(b, 3);
+    text = live->FileInfoText();
+    EXPECT_NE(text.find("R4yo\t\tRNGE7.xx\tOther   \r\n"), std::string::npos);
+    EXPECT_NE(text.find("Sensor 1\tSensor 2\tSensor 3    \r\n"), std::string::npos);
+    // An R4yo first sensor leaves the acquisition interval empty.
+    EXPECT_EQ(InfoValue(text, "[\u00b5s]:"), "");
+    EXPECT_EQ(InfoValue(text, "dev. addr.:"), "9");
+    EXPECT_EQ(InfoValue(text, "Function area address:"), "4");
+    EXPECT_EQ(text.find("Short product name:"), std::string::npos);
+    b.FA->CycleTab->SensorTypes->Clear();
+    b.FA->CycleTab->SensorTypes->Add("Q7 Q7 Q7");
+    text = live->FileInfoText();
+    EXPECT_EQ(InfoValue(text, "[\u00b5s]:"), "1667");
+
+    EXPECT_EQ(g.ChecklistCount(), 12);
+    EXPECT_TRUE(g.CheckListBoxChannels->isVisible());
+    EXPECT_GT(g.CheckListBoxChannels->height(), 12 * 12);
+    const fs::path shots = q60test::FreshTestFolder("KeloFAGraphShot");
+    g.ToggleColours();
+    g.ApplyBackgroundScheme(0);
+    g.SetBottomAxisRange(0, 999);
+    g.SetLeftAxisRange(0, 4095);
+    g.FAChart->replot();
+    q60test::PumpUntil([] { return false; }, 50);   // the list lays its items out late
+    QPixmap shot = g.grab();
+    EXPECT_EQ(shot.width(), 1366);
+    shot.save(QString::fromStdString((shots / "graph-white.png").string()));
+    g.ApplyBackgroundScheme(4);
+    g.SetBottomAxisRange(100, 160);
+    g.FAChart->replot();
+    q60test::PumpUntil([] { return false; }, 50);
+    shot = g.grab();
+    shot.save(QString::fromStdString((shots / "graph-black.png").string()));
+    g.hide();
+}
+
+TEST_F(FAGraph, ReplayWalksTheVisibleSamples)
+{
+    struct TTarget : TGraphReplayTarget {
+        std::vector<std::pair<int, int>> values;
+        std::string status;
+        bool closed = false;
+        void SetElementValue(int e, int v) override { values.emplace_back(e, v); }
+        void SetStatusText(const std::string &t) override { status = t; }
+        void BindReplayFA(TKeloFA *, const std::string &) override {}
+        void ShowInFront() override {}
+        void CloseWindow() override { closed = true; }
+    } target;
+    CreateGraphReplayWindow = [&](TFormKeloFAGraph *, TKeloFA *, const std::string &, bool) { return &target; };
+    TTestArea a = MakeArea(2, 12, 12000);
+    auto rec = Recording(a, 50);
+    ASSERT_TRUE(rec->SaveSignalFile(Path("r.dxr"), 6));
+    TFormKeloFAGraph g(nullptr, nullptr, false);
+    ASSERT_TRUE(g.OpenSignalFile(Path("r.dxr"), true));
+    g.SetBottomAxisRange(10, 12);
+    g.ActionShowPlayFAWinExecute();
+    ASSERT_EQ(g.FPlayWindow, &target);
+    g.SetReplayStartFromView();
+    EXPECT_EQ(g.FReplayPosition, 10);
+    for (int tick = 0; tick < 4; ++tick)
+        g.TimerReplayTimer();
+    // Samples 10, 11, 12, then back to the view's start.
+    ASSERT_EQ(target.values.size(), 4u * 12u);
+    EXPECT_EQ(target.values[0], std::make_pair(1, (10 * 37) % 4096));
+    EXPECT_EQ(target.values[12 * 2 + 11], std::make_pair(12, (12 * 37 + 11 * 101) % 4096));
+    EXPECT_EQ(target.values[12 * 3], std::make_pair(1, (10 * 37) % 4096));
+    EXPECT_EQ(target.status, "*");
+    // A new file closes the replay window.
+    ASSERT_TRUE(g.OpenSignalFile(Path("r.dxr"), true));
+    EXPECT_TRUE(target.closed);
+    EXPECT_EQ(g.FPlayWindow, nullptr);
+    CreateGraphReplayWindow = nullptr;
+}
+
+TEST_F(FAGraph, CanRecordingKeepsTemperaturesAndSavesThem)
+{
+    TKeloDevInfo info;
+    info.Kind = KeloKindFA;
+    info.PortName = "CAN1";
+    TKeloFACan fa(info);
+    fa.CycleTime = 6000;
+    TTestArea shape = MakeArea(2, 6, 6000);
+    shape.FA->CycleTab->CopyTo(fa.CycleTab, false);
+    fa.SensorCount = 2;
+    TFormKeloFAGraph g(nullptr, &fa, false);
+    EXPECT_EQ(g.Model().MaxSamples, 150001);
+    g.AddSenTemp(1, 0x19);
+    for (int c = 0; c < 20; ++c)
+        for (int e = 0; e < 6; ++e)
+            ASSERT_TRUE(g.AddSignalValue(e, 100 * e + c, e == 0));
+    ASSERT_TRUE(g.SaveSignalFile(Path("can.dxr"), 6)) << LastMessage();
+    ASSERT_EQ(g.Model().Temps.size(), 2u);
+    EXPECT_EQ(g.Model().Temps[1].Data->Value(0), 25);
+    EXPECT_EQ(g.Model().Temps[0].Data->Value(19), -128);
+}

@@ -1,0 +1,252 @@
+// Recordings saved as DXR and as old signal files of every version and read
+// back value by value, a save onto a full disk, and damaged old files.
+
+#include "GraphTestSupport.h"
+#include "Q60TestSupport.h"
+#include "UnitKeloSignalFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace graphtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A recording of Cycles cycles: element e of cycle c = (c * 37 + e * 101) mod Range.
+void Record(TSignalSeriesModel &m, int Elements, int Cycles, int Range, bool EightBit, int TempSensors = 0)
+{
+    m.CreateElementSeries(Elements, EightBit);
+    m.ResetRecording(150001, TempSensors);
+    for (int c = 0; c < Cycles; ++c)
+        for (int e = 0; e < Elements; ++e)
+            ASSERT_TRUE(m.AddSignalValue(e, (c * 37 + e * 101) % Range, e == 0));
+}
+
+void ExpectSameValues(const TSignalSeriesModel &a, const TSignalSeriesModel &b)
+{
+    ASSERT_EQ(a.ElementSeriesCount(), b.ElementSeriesCount());
+    for (int e = 0; e < a.ElementSeriesCount(); ++e) {
+        const auto &x = *a.Elements[size_t(e)].Data;
+        const auto &y = *b.Elements[size_t(e)].Data;
+        ASSERT_EQ(x.Count(), y.Count()) << e;
+        for (size_t i = 0; i < x.Count(); ++i)
+            ASSERT_EQ(x.Value(i), y.Value(i)) << "element " << e << " sample " << i;
+    }
+}
+
+class SignalFiles : public ::testing::Test {
+protected:
+    void SetUp() override { dir = q60test::FreshTestFolder("KeloSignalFiles"); }
+    std::string Path(const std::string &name) const { return (dir / name).string(); }
+    fs::path dir;
+};
+
+} // namespace
+
+TEST_F(SignalFiles, OldSignalFilesOfEveryVersionReadBackUnchanged)
+{
+    struct Case {
+        int version;
+        bool eightBit;
+        size_t headerSize;
+    };
+    // Versions 1 and 2 know 8-bit sensors only.
+    const Case cases[] = {{1, true, 47}, {2, true, 47}, {3, false, 57}, {4, false, 108}, {5, false, 208},
+                          {3, true, 57}, {4, true, 108}, {5, true, 208}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + (c.eightBit ? " 8-bit" : " 12-bit"));
+        TTestArea a = MakeArea(2, 12, 12000, c.eightBit ? 0x01 : 0x11);
+        TSignalSeriesModel rec;
+        Record(rec, 12, 500, c.eightBit ? 256 : 4096, c.eightBit);
+        const std::string file = Path("rec" + std::to_string(c.version) + ".sig");
+        std::string error;
+        ASSERT_TRUE(WriteSignalFileData(file, c.version, a.FA.get(), rec, c.eightBit, 12000, error)) << error;
+        EXPECT_EQ(fs::file_size(file), c.headerSize + 500u * 12u * (c.eightBit ? 1u : 2u));
+
+        TSignalSeriesModel back;
+        TSignalFileContent content;
+        ASSERT_EQ(ReadSignalFileData(file, back, content, error), TSignalReadResult::Ok) << error;
+        EXPECT_EQ(content.FileVersion, c.version);
+        EXPECT_EQ(content.EightBit, c.eightBit);
+        EXPECT_EQ(content.CycleCountInFile, 500);
+        ASSERT_TRUE(content.FA);
+        EXPECT_EQ(content.FA->CycleTab->ElemCount, 12);
+        EXPECT_EQ(content.FA->CycleTime, 12000);
+        EXPECT_EQ(content.FA->DataByteCount, c.eightBit ? 1 : 2);
+        EXPECT_FALSE(back.Door);
+        ExpectSameValues(rec, back);
+        // Element 0 of the file's table is its last check-list element.
+        EXPECT_EQ(content.FA->CycleTab->GetElem(0)->Group, 12u);
+        EXPECT_EQ(content.FA->CycleTab->GetElem(11)->Group, 1u);
+        EXPECT_EQ(content.FA->CycleTab->GetElem(7)->Address, 32);
+        EXPECT_EQ(content.FA->CycleTab->GetElem(7)->ElemNo, 0x70);
+    }
+}
+
+TEST_F(SignalFiles, DxrKeepsValuesDoorsAndTemperatures)
+{
+    TTestArea a = MakeArea(2, 12, 12000);
+    a.FA->AnaData.AnalyzerText = "Q60C @ COM3";
+    TSignalSeriesModel rec;
+    rec.CreateElementSeries(12, false);
+    rec.ResetRecording(150001, 2);
+    rec.AddDoorStatus(2);        // open from sample 1
+    rec.AddSenTemp(0, 0x15);     // sensor 1: 21 °C from sample 1
+    for (int c = 0; c < 1000; ++c) {
+        if (c == 3)
+            rec.AddDoorStatus(1);   // closed from sample 4
+        if (c == 4)
+            rec.AddSenTemp(0, 0xFB);   // -5 °C from sample 5
+        if (c == 10)
+            rec.AddSenTemp(1, 0x20);
+        for (int e = 0; e < 12; ++e)
+            ASSERT_TRUE(rec.AddSignalValue(e, (c * 37 + e * 101) % 4096, e == 0));
+    }
+    const std::string file = Path("rec.dxr");
+    std::string error;
+    ASSERT_TRUE(WriteSignalFileData(file, 6, a.FA.get(), rec, false, 12600, error)) << error;
+    EXPECT_EQ(a.FA->CycleTime, 12000);   // the measured cycle time was only borrowed
+
+    TSignalSeriesModel back;
+    TSignalFileContent content;
+    ASSERT_EQ(ReadSignalFileData(file, back, content, error), TSignalReadResult::Ok) << error;
+    EXPECT_EQ(content.FileVersion, 6);
+    EXPECT_FALSE(content.EightBit);
+    EXPECT_EQ(content.CycleCountInFile, 1000);
+    EXPECT_EQ(content.FA->CycleTime, 12600);
+    EXPECT_EQ(content.FA->RegistrySlot, 4u);
+    EXPECT_EQ(content.FA->AnaData.AnalyzerText, "Q60C @ COM3");
+    EXPECT_EQ(content.FA->CycleTab->GetElem(8)->Name, "RNGE7.xx.180");
+    EXPECT_NE(content.InfoText.find("Q60Desk"), std::string::npos);
+    ExpectSameValues(rec, back);
+
+    ASSERT_TRUE(back.Door);
+    ASSERT_EQ(back.Door->Data->Count(), 1000u);
+    EXPECT_EQ(back.Door->Data->Value(0), 20);
+    EXPECT_EQ(back.Door->Data->Value(2), 20);
+    EXPECT_EQ(back.Door->Data->Value(3), 10);
+    EXPECT_EQ(back.Door->Data->Value(999), 10);
+    ASSERT_EQ(back.Temps.size(), 2u);
+    const auto &t1 = *back.Temps[0].Data;
+    EXPECT_EQ(t1.Value(0), 21);
+    EXPECT_EQ(t1.Value(3), 21);
+    EXPECT_EQ(t1.Value(4), -5);
+    EXPECT_EQ(t1.Value(999), -5);
+    const auto &t2 = *back.Temps[1].Data;
+    EXPECT_EQ(t2.Value(9), -128);
+    EXPECT_EQ(t2.Value(10), 32);
+}
+
+TEST_F(SignalFiles, ShorterSeriesKeepsItsLastValueInDxrAndIsLeftOutOfOldFiles)
+{
+    TTestArea a = MakeArea(1, 3, 3000, 0x10, "RNGE7.xx");
+    TSignalSeriesModel rec;
+    rec.CreateElementSeries(3, false);
+    rec.ResetRecording(100, 0);
+    for (int c = 0; c < 4; ++c) {
+        rec.AddSignalValue(0, 10 + c, true);
+        rec.AddSignalValue(1, 20 + c, false);
+        if (c < 2)
+            rec.AddSignalValue(2, 30 + c, false);
+    }
+    std::string error;
+    ASSERT_TRUE(WriteSignalFileData(Path("s.sig"), 5, a.FA.get(), rec, false, 3000, error)) << error;
+    EXPECT_EQ(fs::file_size(Path("s.sig")), 208u + 2u * (3 + 3 + 2 + 2));
+    ASSERT_TRUE(WriteSignalFileData(Path("s.dxr"), 6, a.FA.get(), rec, false, 3000, error)) << error;
+    TSignalSeriesModel back;
+    TSignalFileContent content;
+    ASSERT_EQ(ReadSignalFileData(Path("s.dxr"), back, content, error), TSignalReadResult::Ok) << error;
+    ASSERT_EQ(back.Elements[2].Data->Count(), 4u);
+    EXPECT_EQ(back.Elements[2].Data->Value(3), 31);
+}
+
+TEST_F(SignalFiles, FullDiskLeavesTheOldFileIntact)
+{
+    TTestArea a = MakeArea(2, 12, 12000);
+    TSignalSeriesModel small, large;
+    Record(small, 12, 10, 4096, false);
+    Record(large, 12, 20000, 4096, false);
+    std::string error;
+    for (int version : {6, 5, 3}) {
+        SCOPED_TRACE(version);
+        const std::string file = Path(version == 6 ? "keep.dxr" : "keep.sig");
+        ASSERT_TRUE(WriteSignalFileData(file, version, a.FA.get(), small, false, 12000, error)) << error;
+        const std::string before = q60test::ReadFile(file);
+        {
+            q60test::FileSizeLimit limit(64 * 1024);
+            EXPECT_FALSE(WriteSignalFileData(file, version, a.FA.get(), large, false, 12000, error));
+        }
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(q60test::ReadFile(file), before);
+        // No temporary file is left behind.
+        int files = 0;
+        for (const auto &entry : fs::directory_iterator(dir))
+            files += entry.path().string().find(".tmp") != std::string::npos;
+        EXPECT_EQ(files, 0);
+    }
+}
+
+TEST_F(SignalFiles, WriterErrors)
+{
+    TSignalSeriesModel rec;
+    Record(rec, 12, 5, 4096, false);
+    std::string error;
+    EXPECT_FALSE(WriteSignalFileData(Path("x.sig"), 5, nullptr, rec, false, 0, error));
+    EXPECT_EQ(error, "No KELO Function Area assigned.");
+    // 12 elements do not fit version 1 with 4 sensors of 3 elements each.
+    TTestArea four = MakeArea(4, 12, 12000);
+    EXPECT_FALSE(WriteSignalFileData(Path("x.sig"), 1, four.FA.get(), rec, false, 12000, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(fs::exists(Path("x.sig")));
+    TTestArea a = MakeArea(2, 12, 12000);
+    EXPECT_FALSE(WriteSignalFileData(Path("missing/x.sig"), 5, a.FA.get(), rec, false, 12000, error));
+    EXPECT_EQ(error, "Error on opening of KELO signal file.");
+    EXPECT_FALSE(WriteSignalFileData(Path("missing/x.dxr"), 6, a.FA.get(), rec, false, 12000, error));
+    EXPECT_EQ(error, "Error on opening of DXR signal file.");
+}
+
+TEST_F(SignalFiles, DamagedOldFilesAreNoSignalFiles)
+{
+    TSignalSeriesModel m;
+    TSignalFileContent content;
+    std::string error;
+    const std::pair<std::string, std::string> cases[] = {
+        {"empty.sig", ""},
+        {"one.sig", q60test::B({0xFF})},
+        {"version9.sig", q60test::B({0xFF, 9}) + std::string(300, '\0')},
+        {"version0.sig", q60test::B({0xFF, 0}) + std::string(300, '\0')},
+        {"short5.sig", q60test::B({0xFF, 5}) + std::string(100, '\0')},
+    };
+    for (const auto &[name, bytes] : cases) {
+        q60test::WriteFile(dir / name, bytes);
+        EXPECT_EQ(ReadSignalFileData(Path(name), m, content, error), TSignalReadResult::NotASignalFile) << name;
+    }
+    q60test::WriteFile(dir / "garbage.dxr", std::string(500, 'x'));
+    EXPECT_EQ(ReadSignalFileData(Path("garbage.dxr"), m, content, error), TSignalReadResult::DxrNotOpened);
+}
+
+TEST_F(SignalFiles, OldFileWithAnOddLastByteAndAnEightBitFile)
+{
+    TTestArea a = MakeArea(2, 12, 12000);
+    TSignalSeriesModel rec;
+    Record(rec, 12, 3, 4096, false);
+    std::string error;
+    ASSERT_TRUE(WriteSignalFileData(Path("odd.sig"), 3, a.FA.get(), rec, false, 12000, error)) << error;
+    std::string bytes = q60test::ReadFile(Path("odd.sig"));
+    q60test::WriteFile(dir / "odd.sig", bytes + "\x07");
+    TSignalSeriesModel back;
+    TSignalFileContent content;
+    ASSERT_EQ(ReadSignalFileData(Path("odd.sig"), back, content, error), TSignalReadResult::Ok);
+    ExpectSameValues(rec, back);
+
+    // Version 2 with 8-bit values: every byte after the 47-byte header is one value.
+    TTestArea e = MakeArea(2, 12, 12000, 0x01);
+    TSignalSeriesModel rec8;
+    Record(rec8, 12, 2, 256, true);
+    ASSERT_TRUE(WriteSignalFileData(Path("e.sig"), 2, e.FA.get(), rec8, true, 12000, error)) << error;
+    bytes = q60test::ReadFile(Path("e.sig"));
+    ASSERT_EQ(bytes.size(), 47u + 24u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[47 + 13]), rec8.Elements[1].Data->Value(1));
+}

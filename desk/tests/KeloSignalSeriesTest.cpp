@@ -1,0 +1,284 @@
+// The series store against plain scans of the same values, the pixel-column
+// polylines, and the recording rules of the series model.
+
+#include "UnitKeloSignalSeries.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+std::vector<int> RandomValues(size_t n, int lo, int hi, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> d(lo, hi);
+    std::vector<int> v(n);
+    for (int &x : v)
+        x = d(rng);
+    return v;
+}
+
+void ExpectMinMaxLikeScan(const TSignalSeriesData &s, const std::vector<int> &v, unsigned seed)
+{
+    ASSERT_EQ(s.Count(), v.size());
+    std::mt19937 rng(seed);
+    for (int k = 0; k < 300; ++k) {
+        size_t a = rng() % (v.size() + 1), b = rng() % (v.size() + 20);
+        if (k % 3 == 0)
+            b = a + rng() % 40;   // short ranges inside one block
+        int mn = 0, mx = 0;
+        const bool any = s.MinMax(a, b, mn, mx);
+        const size_t end = std::min(b, v.size());
+        ASSERT_EQ(any, a < end) << a << ".." << b;
+        if (any) {
+            EXPECT_EQ(mn, *std::min_element(v.begin() + long(a), v.begin() + long(end))) << a << ".." << b;
+            EXPECT_EQ(mx, *std::max_element(v.begin() + long(a), v.begin() + long(end))) << a << ".." << b;
+        }
+    }
+}
+
+} // namespace
+
+TEST(SignalSeriesData, KeepsValuesInTheirWidthAndMinMaxMatchesAScan)
+{
+    struct Case {
+        TSampleKind kind;
+        int lo, hi;
+        size_t n;
+    };
+    const Case cases[] = {{TSampleKind::U8, 0, 255, 70001},
+                          {TSampleKind::U16, 0, 65535, 150001},
+                          {TSampleKind::S8, -128, 127, 4099},
+                          {TSampleKind::U16, 0, 4095, 1}};
+    unsigned seed = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        const auto v = RandomValues(c.n, c.lo, c.hi, seed++);
+        TSignalSeriesData s(c.kind);
+        s.Reserve(c.n);
+        for (int x : v)
+            s.Append(x);
+        for (size_t i = 0; i < v.size(); i += 997)
+            ASSERT_EQ(s.Value(i), v[i]);
+        ExpectMinMaxLikeScan(s, v, seed);
+        const size_t width = c.kind == TSampleKind::U16 ? 2 : 1;
+        EXPECT_LE(s.MemoryBytes(), 2 * width * c.n + 512);
+    }
+}
+
+TEST(SignalSeriesData, TruncateKeepsTheLevelsRight)
+{
+    auto v = RandomValues(70000, 0, 4095, 7);
+    TSignalSeriesData s(TSampleKind::U16);
+    for (int x : v)
+        s.Append(x);
+    // The largest value sits in the part that is cut off.
+    for (size_t cut : {size_t{65537}, size_t{4097}, size_t{300}, size_t{16}, size_t{1}}) {
+        s.Truncate(cut);
+        v.resize(cut);
+        ExpectMinMaxLikeScan(s, v, unsigned(cut));
+        s.Append(100);
+        v.push_back(100);
+        ExpectMinMaxLikeScan(s, v, unsigned(cut) + 1);
+    }
+}
+
+TEST(SignalSeriesData, EightBitSeriesWidensForALargerValueAndRefusesOutOfRange)
+{
+    TSignalSeriesData s(TSampleKind::U8);
+    s.Append(200);
+    s.Append(4000);
+    EXPECT_EQ(s.Kind(), TSampleKind::U16);
+    EXPECT_EQ(s.Value(0), 200);
+    EXPECT_EQ(s.Value(1), 4000);
+    EXPECT_THROW(s.Append(70000), std::out_of_range);
+    EXPECT_THROW(s.Append(-1), std::out_of_range);
+    EXPECT_EQ(s.Count(), 2u);
+    TSignalSeriesData t(TSampleKind::S8);
+    EXPECT_THROW(t.Append(128), std::out_of_range);
+}
+
+TEST(SeriesPolyline, EverySampleWhenZoomedInMinMaxPerColumnWhenZoomedOut)
+{
+    const auto v = RandomValues(150001, 0, 4095, 3);
+    TSignalSeriesData s(TSampleKind::U16);
+    for (int x : v)
+        s.Append(x);
+    TSeriesView view;
+    view.ValueToPixel = [](double y) { return 1000.0 - y / 4.0; };
+
+    // 100 samples over 1000 pixels: every sample plus one beyond each edge.
+    view.KeyMin = 1000;
+    view.KeyMax = 1100;
+    view.PixelLeft = 10;
+    view.PixelWidth = 1000;
+    std::vector<QPointF> pts;
+    BuildSeriesPolyline(s, view, TSeriesDrawStyle::Line, pts);
+    ASSERT_EQ(pts.size(), 103u);
+    EXPECT_DOUBLE_EQ(pts[1].x(), 10.0);
+    EXPECT_DOUBLE_EQ(pts[1].y(), view.ValueToPixel(v[1000]));
+    EXPECT_DOUBLE_EQ(pts[101].x(), 1010.0);
+
+    // Stairs: two points per sample.
+    pts.clear();
+    BuildSeriesPolyline(s, view, TSeriesDrawStyle::Stairs, pts);
+    EXPECT_EQ(pts.size(), 206u);
+
+    // The whole recording over 1920 columns: two points per column, the
+    // column's extremes.
+    view.KeyMin = 0;
+    view.KeyMax = 150000;
+    view.PixelLeft = 0;
+    view.PixelWidth = 1920;
+    pts.clear();
+    BuildSeriesPolyline(s, view, TSeriesDrawStyle::Line, pts);
+    ASSERT_EQ(pts.size(), 2u * 1920u);
+    const double per = 150000.0 / 1920.0;
+    for (int c : {0, 1, 777, 1919}) {
+        const long a = long(std::ceil(c * per)), b = long(std::ceil((c + 1) * per));
+        const int mn = *std::min_element(v.begin() + a, v.begin() + b);
+        const int mx = *std::max_element(v.begin() + a, v.begin() + b);
+        const double y1 = pts[2 * c].y(), y2 = pts[2 * c + 1].y();
+        EXPECT_DOUBLE_EQ(std::max(y1, y2), view.ValueToPixel(mn)) << c;
+        EXPECT_DOUBLE_EQ(std::min(y1, y2), view.ValueToPixel(mx)) << c;
+    }
+
+    // Nothing for an empty series or an empty span.
+    TSignalSeriesData empty;
+    pts.clear();
+    EXPECT_EQ(BuildSeriesPolyline(empty, view, TSeriesDrawStyle::Line, pts), 0u);
+    view.KeyMax = view.KeyMin;
+    EXPECT_EQ(BuildSeriesPolyline(s, view, TSeriesDrawStyle::Line, pts), 0u);
+}
+
+TEST(SignalSeriesModel, TakesValuesUpToTheSampleLimit)
+{
+    TSignalSeriesModel m;
+    m.CreateElementSeries(3, false);
+    m.ResetRecording(2, 0);
+    EXPECT_EQ(m.LastSeriesIndex(), 4);
+    EXPECT_FALSE(m.AddSignalValue(3, 1, true));    // no fourth element
+    EXPECT_FALSE(m.AddSignalValue(-1, 1, true));
+    EXPECT_FALSE(m.Modified);
+    // The call that reaches the limit is taken; every later one is refused,
+    // the rest of that cycle included.
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        EXPECT_EQ(m.AddSignalValue(0, 10 + cycle, true), cycle < 2) << cycle;
+        EXPECT_EQ(m.AddSignalValue(1, 20 + cycle, false), cycle < 1) << cycle;
+        EXPECT_EQ(m.AddSignalValue(2, 30 + cycle, false), cycle < 1) << cycle;
+    }
+    EXPECT_EQ(m.SampleCount, 2);
+    EXPECT_TRUE(m.Modified);
+    EXPECT_EQ(m.MaxSeriesCount(), 2);
+    EXPECT_EQ(m.MinSeriesCount(), 1);
+    EXPECT_EQ(m.Elements[2].Data->Value(0), 30);
+}
+
+TEST(SignalSeriesModel, ValueThatCannotBeStoredStopsTheRecording)
+{
+    TSignalSeriesModel m;
+    m.CreateElementSeries(1, false);
+    m.ResetRecording(100, 0);
+    EXPECT_THROW(m.AddSignalValue(0, 70000, true), std::out_of_range);
+    EXPECT_TRUE(m.AddingStopped);
+    EXPECT_FALSE(m.AddSignalValue(0, 1, true));
+}
+
+TEST(SignalSeriesModel, CorrectSeriesCutsToTheShortestElementSeries)
+{
+    TSignalSeriesModel m;
+    m.CreateElementSeries(3, true);
+    m.CreateDoorAndTemps(2);
+    m.ResetRecording(100, 0);
+    for (int i = 0; i < 5; ++i) {
+        m.AddSignalValue(0, i, true);
+        m.AddSignalValue(1, i, false);
+        if (i < 3)
+            m.AddSignalValue(2, i, false);
+        m.Door->Data->Append(10);
+    }
+    m.CorrectSeries();
+    EXPECT_EQ(m.MaxSeriesCount(), 3);
+    EXPECT_EQ(m.MinSeriesCount(), 3);
+    EXPECT_EQ(m.Door->Data->Count(), 5u);
+    EXPECT_EQ(m.DoorSeriesIndex(), 5);
+    EXPECT_EQ(m.TempSeriesIndex(1), 6);
+    EXPECT_EQ(m.TempSeriesIndex(2), 7);
+    EXPECT_EQ(m.TempSeriesIndex(3), 0);
+    EXPECT_THROW(m.CreateDoorAndTemps(17), std::out_of_range);
+}
+
+TEST(SignalSeriesModel, DoorChangesAndTemperaturesCarryTheNextSampleNumber)
+{
+    TSignalSeriesModel m;
+    m.CreateElementSeries(1, false);
+    m.ResetRecording(100, 2);
+    m.AddDoorStatus(2);
+    m.AddSenTemp(1, 0x1F);
+    m.AddSignalValue(0, 5, true);
+    m.AddSignalValue(0, 6, true);
+    m.AddDoorStatus(1);
+    m.AddSenTemp(0, 0xF6);
+    m.AddSenTemp(2, 0x20);   // no list for sensor 2
+    ASSERT_EQ(m.DoorChanges.size(), 2u);
+    EXPECT_EQ(m.DoorChanges[0], 0x80000001u);
+    EXPECT_EQ(m.DoorChanges[1], 3u);
+    ASSERT_EQ(m.TempLists[1]->size(), 1u);
+    EXPECT_EQ((*m.TempLists[1])[0].Text, "1F");
+    EXPECT_EQ((*m.TempLists[1])[0].SampleNumber, 1u);
+    EXPECT_EQ((*m.TempLists[0])[0].Text, "F6");
+    EXPECT_EQ((*m.TempLists[0])[0].SampleNumber, 3u);
+    EXPECT_FALSE(m.TempLists[2]);
+}
+
+TEST(SeriesRaster, AllSeriesAtOnceEqualsLayeringEachSeries)
+{
+    constexpr int W = 300, H = 200;
+    std::vector<TSignalSeriesData> series;
+    for (unsigned k = 0; k < 6; ++k) {
+        // Smooth, noisy and stepped series over one another.
+        TSignalSeriesData s(TSampleKind::U16);
+        const auto noise = RandomValues(20000, 0, 4095, 10 + k);
+        for (int i = 0; i < 20000; ++i)
+            s.Append(k % 3 == 0 ? noise[size_t(i)] : k % 3 == 1 ? 1000 + 400 * k + (i / 500) % 7 * 30 : (i % 900 < 80 ? 3000 : 200 * k));
+        series.push_back(std::move(s));
+    }
+    TSeriesView view;
+    view.KeyMin = 1234;
+    view.KeyMax = 19000;
+    view.PixelLeft = 3;
+    view.PixelWidth = 290;
+    view.ValueToPixel = [](double y) { return 199.0 - y / 32.0; };
+    std::vector<uint32_t> layered(W * H, 0), together(W * H, 0);
+    std::vector<TRasterSeries> all;
+    for (size_t k = 0; k < series.size(); ++k) {
+        const uint32_t colour = 0xFF000000u | uint32_t(k * 0x101010 + 1);
+        RasterizeSeriesColumns(series[k], view, layered.data(), W, H, W, colour, k != 4);
+        all.push_back({&series[k], colour, k != 4});
+    }
+    RasterizeAllSeriesColumns(all, view, together.data(), W, H, W);
+    EXPECT_EQ(layered, together);
+    EXPECT_GT(std::count(together.begin(), together.end(), 0u), 0);
+    EXPECT_LT(std::count(together.begin(), together.end(), 0u), long(W * H));
+}
+
+TEST(SignalSeriesData, AppendStridedEqualsAppendingOneByOne)
+{
+    const auto v = RandomValues(5000, 0, 255, 21);
+    std::vector<uint16_t> interleaved(2 * v.size());
+    for (size_t i = 0; i < v.size(); ++i)
+        interleaved[2 * i + 1] = uint16_t(v[i]);
+    TSignalSeriesData a(TSampleKind::U8), b(TSampleKind::U8);
+    for (int x : v)
+        a.Append(x);
+    b.AppendStrided(interleaved.data() + 1, v.size(), 2);
+    ASSERT_EQ(b.Kind(), TSampleKind::U8);
+    ExpectMinMaxLikeScan(b, v, 5);
+    // A value beyond 8 bits widens the series as Append does.
+    const uint16_t wide[2] = {7, 3000};
+    b.AppendStrided(wide, 2, 1);
+    EXPECT_EQ(b.Kind(), TSampleKind::U16);
+    EXPECT_EQ(b.Value(b.Count() - 1), 3000);
+}

@@ -1,0 +1,369 @@
+// The device search of Q60Desk's main window end to end: the simulator's
+// analyzer is found over the service port and shown in the device list, the
+// tree and the property grid; re-entry, bad baud texts and severe errors.
+#include "DeskSimFixture.h"
+
+#include "UnitFormKeloAnaProcessWin.h"
+#include "UnitKeloCANDev.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace q60test;
+
+namespace {
+const auto *const qtEnv = AddQtApplication("Q60DeskSearchTest");
+
+const char *const SectorReport = "Checksum error found for at least one Q60 Flash EPROM sector:";
+
+// Every box shown must be the analyzer's own sector report (the simulator
+// reports three sectors with checksum errors).
+std::string UnexpectedDialogs()
+{
+    std::string s;
+    for (const auto &d : DialogScript::History())
+        if (d.text.rfind(SectorReport, 0) != 0)
+            s += "[" + d.text + "]";
+    return s;
+}
+} // namespace
+
+TEST_F(DeskSim, SerialSearchFillsListTreeAndProperties)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=5\nRunLevel=5"}));
+    KeloIni->ComMinDevAddrInterrogation = 4;
+    KeloIni->ComMaxDevAddrInterrogation = 6;
+    ShowAndActivate();
+    DialogScript::ClearHistory();
+    form->ActionInterrogateDeviceListExecute();
+    EXPECT_EQ(UnexpectedDialogs(), "");
+    EXPECT_EQ(form->ProbeCount, 3);
+    EXPECT_FALSE(form->SearchRunning);
+    EXPECT_EQ(ProcessWin, nullptr);
+
+    const std::string com = sim.ComName;
+    const std::vector<std::vector<std::string>> rows = {
+        {"#", "Description", "Dev. No.", "Com.", "Class", "Type", "Init.", "", "Address", ""},
+        {"01", "Analyzer 08 1234", "08 1234", com, "02", "00", "yes", "", "00 00 05", "00 00 05"},
+        {"02", "Function Area 33  unknown", "", com, "03", "00", "yes", "", "1F 21", "00 1F 21"},
+        {"03", "Sensor 1  [00]", "", com, "01", "00", "yes", "", "1F 21 01", "1F 21 01"},
+        {"04", "Sensor 2  [20]", "", com, "01", "00", "yes", "", "1F 21 02", "1F 21 02"}};
+    ASSERT_EQ(form->DeviceRowCount(), int(rows.size()));
+    for (int r = 0; r < int(rows.size()); ++r)
+        for (int c = 0; c < 10; ++c)
+            EXPECT_EQ(Cell(r, c), rows[size_t(r)][size_t(c)]) << r << "," << c;
+    EXPECT_NE(dynamic_cast<TKeloAnaCom *>(form->RowObject(1)), nullptr);
+    EXPECT_NE(dynamic_cast<TKeloFACom *>(form->RowObject(2)), nullptr);
+    EXPECT_NE(dynamic_cast<TKeloSenCom *>(form->RowObject(4)), nullptr);
+
+    const std::vector<std::string> tree = {"KELO", "  " + com, "    #01  Analyzer 08 1234 [5, IBIS]",
+                                           "      #02  Function Area 33  unknown", "        #03  Sensor 1  [00]",
+                                           "        #04  Sensor 2  [20]"};
+    EXPECT_EQ(TreeTexts(), tree);
+
+    // The first analyzer is selected, and its properties are shown.
+    EXPECT_EQ(form->TreeNTDev->currentItem()->text(0).toStdString(), "#01  Analyzer 08 1234 [5, IBIS]");
+    EXPECT_EQ(form->SortGridDeviceList->currentRow(), 1);
+    EXPECT_EQ(form->LabelPropsDevDesk->text().toStdString(), "01  Analyzer 08 1234");
+    EXPECT_EQ(Property("Description"), "Analyzer 08 1234");
+    EXPECT_EQ(Property("DevAddr"), "00 00 05");
+    EXPECT_EQ(Property("DevClass"), "02");
+    EXPECT_EQ(Property("DevCom"), com);
+    EXPECT_EQ(Property("Q60ProductName"), "KELO-Q60CL");
+    EXPECT_EQ(Property("Q60KeloPeltaVer"), "5.91");
+    EXPECT_EQ(Property("Q60IBIS"), "yes");
+    EXPECT_EQ(Property("Q60J1708"), "no");
+    EXPECT_EQ(Property("Q60SenCount"), "02");
+    EXPECT_EQ(Property("Q60FACount"), "01");
+    EXPECT_EQ(Property("Q60FAAddr1"), "21");
+    EXPECT_EQ(Property("SenAddr"), "<missing>");
+
+    // A sensor row shows the sensor's rows; the same row a second time is not rebuilt.
+    form->SortGridDeviceList->setCurrentCell(4, 1);
+    EXPECT_EQ(Property("Description"), "Sensor 2  [20]");
+    EXPECT_EQ(Property("SenAddrAna"), "20");
+    EXPECT_EQ(Property("SenNoQ60"), "02");
+    EXPECT_EQ(Property("Q60ProductName"), "<missing>");
+    form->SortGridProperties->item(1, 1)->setText("marked");
+    form->ShowDeviceProperties(4);
+    EXPECT_EQ(Property("Description"), "marked");
+    form->SortGridDeviceList->setCurrentCell(2, 1);
+    EXPECT_EQ(Property("FAAddr"), "21");
+    EXPECT_EQ(Property("FADataByteCnt"), "02");
+
+    // The analyzer was put back as it was found.
+    EXPECT_EQ(sim.Command("RUNLEVEL 5"), "OK 5");
+
+    // The actions follow the selection of the analyzer node (tree focused).
+    form->Rules.TreeHasFocus = true;
+    form->TreeNTDev->setCurrentItem(form->TreeNTDev->topLevelItem(0)->child(0)->child(0));
+    EXPECT_TRUE(form->Action(ActionAnaRunQ60_Update)->isEnabled());
+    EXPECT_TRUE(form->Action(ActionAnaRunKeloAssign)->isEnabled());
+    EXPECT_EQ(form->Rules.SelectedAnalyzer, form->RowObject(1));
+    EXPECT_TRUE(form->Action(ActionOpenAllRelFAWins)->isEnabled());
+
+    // A second search finds the same devices again, numbered from 1.
+    form->ActionInterrogateDeviceListExecute();
+    ASSERT_EQ(form->DeviceRowCount(), int(rows.size()));
+    EXPECT_EQ(Cell(1, 0), "01");
+    EXPECT_EQ(Cell(4, 1), "Sensor 2  [20]");
+}
+
+TEST_F(DeskSim, SecondStartDuringSearchIsIgnoredAndProgressMoves)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=5\nRunLevel=5"}));
+    KeloIni->ComMinDevAddrInterrogation = 1;
+    KeloIni->ComMaxDevAddrInterrogation = 6;
+    form->ProbeWaitMs = 60;
+    ShowAndActivate();
+    DialogScript::ClearHistory();
+    std::set<int> progress;
+    int rowsBefore = -1, rowsAfter = -1, numberBefore = -1, numberAfter = -1;
+    bool nested = false;
+    QTimer t;
+    t.setInterval(5);
+    QObject::connect(&t, &QTimer::timeout, [&] {
+        if (ProcessWin && ProcessWin->ProgressBar->isVisible())
+            progress.insert(ProcessWin->ProgressBar->value() * 100 / std::max(1, ProcessWin->ProgressBar->maximum()));
+        if (!nested && form->ProbeCount >= 6) {
+            nested = true;
+            rowsBefore = form->DeviceRowCount();
+            numberBefore = form->DeviceRunningNumber;
+            form->ActionInterrogateDeviceListExecute();
+            rowsAfter = form->DeviceRowCount();
+            numberAfter = form->DeviceRunningNumber;
+        }
+    });
+    t.start();
+    form->ActionInterrogateDeviceListExecute();
+    t.stop();
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(rowsBefore, 5);
+    EXPECT_EQ(rowsAfter, rowsBefore);
+    EXPECT_EQ(numberAfter, numberBefore);
+    EXPECT_EQ(form->ProbeCount, 6);
+    EXPECT_EQ(form->DeviceRowCount(), 5);
+    EXPECT_EQ(UnexpectedDialogs(), "");
+    // The bar went through several positions on its way over the six probes.
+    EXPECT_GE(progress.size(), 3u);
+    EXPECT_GT(*progress.rbegin(), 50);
+}
+
+TEST_F(DeskSim, PortThatCannotOpenClosesTheWindowWithItsMessage)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=5"}));
+    KeloIni->ComMinDevAddrInterrogation = 4;
+    KeloIni->ComMaxDevAddrInterrogation = 6;
+    ShowAndActivate();
+    ASSERT_TRUE(form->isVisible());
+    const std::string com = sim.ComName;
+    sim.Stop();   // the pseudo-terminal is gone: the port cannot be opened
+    DialogScript::ClearHistory();
+    form->ActionInterrogateDeviceListExecute();
+    ASSERT_EQ(DialogScript::History().size(), 1u) << Dialogs();
+    EXPECT_EQ(DialogScript::History()[0].text, "Interrogating " + com + " using VKX, , device address 4:\n\r"
+                                               "Severe error 10401 occured!\r\nApplication will be terminated.");
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(AppTerminating);
+    EXPECT_EQ(form->ProbeCount, 1);
+    EXPECT_FALSE(form->SearchRunning);
+}
+
+TEST_F(DeskSim, IbisBaudTextsThatAreNoNumberAreSkipped)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=5"}));
+    KeloIni->ComInterrogationWithIBIS = true;
+    KeloIni->ComMinDevAddrInterrogation = 5;
+    KeloIni->ComMaxDevAddrInterrogation = 5;
+    KeloIni->ComBaudRatesInterrogationIBIS->Add("fast");
+    ShowAndActivate();
+    DialogScript::ClearHistory();
+    form->ActionInterrogateDeviceListExecute();
+    EXPECT_EQ(form->ProbeCount, 0);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(AppTerminating);
+    EXPECT_EQ(Dialogs(), "");
+
+    KeloIni->ComBaudRatesInterrogationIBIS->Add("0");
+    KeloIni->ComBaudRatesInterrogationIBIS->Add("9600");
+    form->ActionInterrogateDeviceListExecute();
+    EXPECT_EQ(form->ProbeCount, 1);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(AppTerminating);
+}
+
+TEST_F(DeskSim, NeitherLinkChosenGivesAnEmptyListWithoutProcessWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=5"}));
+    ShowAndActivate();
+    KeloIni->InterrogateCom = false;
+    KeloIni->InterrogateCAN = false;
+    bool processShown = false;
+    QTimer t;
+    t.setInterval(1);
+    QObject::connect(&t, &QTimer::timeout, [&] { processShown = processShown || ProcessWin; });
+    t.start();
+    form->ActionInterrogateDeviceListExecute();
+    t.stop();
+    EXPECT_FALSE(processShown);
+    EXPECT_EQ(form->DeviceRowCount(), 2);
+    EXPECT_EQ(form->RowObject(1), nullptr);
+    EXPECT_FALSE(form->Action(ActionInterrogateDeviceList)->isEnabled());
+    EXPECT_TRUE(form->Action(ActionNew)->isEnabled());
+    EXPECT_TRUE(form->Rules.ActionsEnabled);
+}
+
+TEST_F(DeskSim, MinAboveMaxProbesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=5"}));
+    KeloIni->ComMinDevAddrInterrogation = 6;
+    KeloIni->ComMaxDevAddrInterrogation = 5;
+    ShowAndActivate();
+    form->ProbeCount = -1;
+    form->ActionInterrogateDeviceListExecute();
+    EXPECT_EQ(form->ProbeCount, -1);
+    EXPECT_EQ(form->DeviceRowCount(), 2);
+    // The port listed for the search is shown without devices.
+    EXPECT_EQ(TreeTexts(), (std::vector<std::string>{"KELO", "  " + sim.ComName}));
+}
+
+namespace {
+
+// A sensor on the simulated bus: answering the device query itself and reported
+// by the analyzer, at position Position of function area 0x21.
+std::string CanSensor(unsigned Node, unsigned Position)
+{
+    char b[512];
+    std::snprintf(b, sizeof b,
+                  "[CanSensor]\nNode=0x%X\nDirect=1\nReported=1\nAddress=%u\nSlots=33:%u\nFlags=0x17\n"
+                  "BusId=0x%X\nCycleTime=8000\nElements=0x80,1,2,3\nType=RNGE7.08\nFirmware=V2.%02u\n"
+                  "IdText=10_%05u\nTemperature=0x41\n",
+                  Node, Node, Position, 0x10000 + Node, Node, Node);
+    return b;
+}
+
+} // namespace
+
+TEST_F(DeskSim, SearchOverCanAndTheServicePortTogether)
+{
+    const std::string can = "[CanAnalyzer]\nAnalyzer=1\nNode=0x123\nFA=0x21,0,1,2,8000\n" + CanSensor(1, 1) +
+                            CanSensor(2, 2);
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=1\nRunLevel=5\nFeatureFlags=1\n"
+                                       "Product1=RNGE7.08|10_00001|V2.31|0,0,0,0,0,0,0,1\n"
+                                       "Product2=RNGE7.08|10_00002|V2.32|0,0,0,0,0,0,0,2"},
+                                      can));
+    KeloIni->ComMinDevAddrInterrogation = 1;
+    KeloIni->ComMaxDevAddrInterrogation = 1;
+    ShowAndActivate();
+    ASSERT_TRUE(IsCanOpen()) << Dialogs();
+    DialogScript::ClearHistory();
+    form->ActionInterrogateDeviceListExecute();
+    EXPECT_EQ(UnexpectedDialogs(), "");
+    const std::string com = sim.ComName;
+    // The CAN rows first, as the receiver registered them, then the serial rows numbered on.
+    const std::vector<std::vector<std::string>> rows = {
+        {"#", "Description", "Dev. No.", "Com.", "Class", "Type", "Init.", "", "Address", ""},
+        {"01", "Sensor 10_00001 [01]", "10_00001", "CAN1", "01", "01", "yes", "", "00 00 01", "00 00 00 01"},
+        {"02", "Sensor 10_00002 [02]", "10_00002", "CAN1", "01", "01", "yes", "", "00 00 02", "00 00 00 02"},
+        {"03", "Analyzer 08 1234", "08 1234", "CAN1", "02", "01", "yes", "", "00 01 23", "00 00 01 23"},
+        {"04", "Sensor 1 [01]", "10_00001", "CAN1", "01", "00", "yes", "v", "00 00 01", "00 00 01 23 00 00 00 01"},
+        {"05", "Sensor 2 [02]", "10_00002", "CAN1", "01", "00", "yes", "v", "00 00 02", "00 00 01 23 00 00 00 02"},
+        {"06", "Function Area 33  unknown", "", "CAN1", "03", "00", "yes", "", "00 21", "00 00 01 23 21"},
+        {"07", "Analyzer 08 1234", "08 1234", com, "02", "00", "yes", "", "00 00 01", "00 00 01"},
+        {"08", "Function Area 33  unknown", "", com, "03", "00", "yes", "", "1F 21", "00 1F 21"},
+        {"09", "Sensor 1  [00]", "", com, "01", "00", "yes", "", "1F 21 01", "1F 21 01"},
+        {"0A", "Sensor 2  [20]", "", com, "01", "00", "yes", "", "1F 21 02", "1F 21 02"}};
+    ASSERT_EQ(form->DeviceRowCount(), int(rows.size()));
+    for (int r = 0; r < int(rows.size()); ++r)
+        for (int c = 0; c < 10; ++c)
+            EXPECT_EQ(Cell(r, c), rows[size_t(r)][size_t(c)]) << r << "," << c;
+    EXPECT_NE(dynamic_cast<TKeloAnaCan *>(form->RowObject(3)), nullptr);
+    EXPECT_NE(dynamic_cast<TKeloFACan *>(form->RowObject(6)), nullptr);
+    EXPECT_EQ(form->CanAnalyzer, form->RowObject(3));
+    // The list owns the objects now: the receiver's table no longer refers to them.
+    for (int r = 0; r < CanReceiver->DeviceTable.RowCount(); ++r)
+        EXPECT_EQ(CanReceiver->DeviceTable[r].Object, nullptr) << r;
+
+    EXPECT_EQ(TreeTexts(), (std::vector<std::string>{
+                               "KELO", "  CAN1", "    #03  Analyzer 08 1234", "      #06  Function Area 33  unknown",
+                               "        #04  Sensor 1 [01]", "        #05  Sensor 2 [02]", "  " + com,
+                               "    #07  Analyzer 08 1234 [1, IBIS]", "      #08  Function Area 33  unknown",
+                               "        #09  Sensor 1  [00]", "        #0A  Sensor 2  [20]"}));
+    // A CAN sensor's properties; the status handler finds the sensor of a node.
+    form->SortGridDeviceList->setCurrentCell(4, 1);
+    EXPECT_EQ(Property("DevCom"), "CAN1");
+    EXPECT_EQ(Property("SenNoQ60"), "01");
+    EXPECT_EQ(form->FindCanSensorOfNode(1), form->RowObject(4));
+    EXPECT_EQ(form->FindCanSensorOfNode(7), nullptr);
+
+    // The tree's CAN bus node with CAN running offers the sensor configuration tool.
+    form->Rules.TreeHasFocus = true;
+    form->TreeNTDev->setCurrentItem(form->TreeNTDev->topLevelItem(0)->child(0));
+    EXPECT_TRUE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
+    EXPECT_FALSE(form->Action(ActionAnaRunQ60_Boot)->isEnabled());
+}
+
+
+TEST_F(DeskSim, CancelAnsweredYesEndsTheSerialPartAfterTheProbe)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=5\nRunLevel=5"}));
+    KeloIni->ComMinDevAddrInterrogation = 1;
+    KeloIni->ComMaxDevAddrInterrogation = 8;
+    ShowAndActivate();
+    DialogScript::ClearHistory();
+    DialogScript::QueueAnswer(mrNo);    // the first cancel is taken back
+    DialogScript::QueueAnswer(mrYes);   // the second one ends the search
+    int asked = 0;
+    QTimer t;
+    t.setInterval(5);
+    QObject::connect(&t, &QTimer::timeout, [&] {
+        // Escape in the process window during probes 2 and 3.
+        if ((form->ProbeCount == 2 && asked == 0) || (form->ProbeCount == 3 && asked == 1)) {
+            ++asked;
+            ProcessAbortRequested = true;
+        }
+    });
+    t.start();
+    form->ActionInterrogateDeviceListExecute();
+    t.stop();
+    EXPECT_EQ(form->ProbeCount, 3);
+    ASSERT_EQ(DialogScript::History().size(), 2u) << Dialogs();
+    EXPECT_EQ(DialogScript::History()[0].text, "  Cancel?  ");
+    EXPECT_EQ(DialogScript::History()[1].text, "  Cancel?  ");
+    EXPECT_EQ(form->DeviceRowCount(), 2);
+    EXPECT_FALSE(form->SearchRunning);
+    EXPECT_TRUE(form->Action(ActionInterrogateDeviceList)->isEnabled());
+}
+
+TEST_F(DeskSim, ClosingDuringASearchStopsItAndClosesTheWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=5\nRunLevel=5"}));
+    KeloIni->ComMinDevAddrInterrogation = 1;
+    KeloIni->ComMaxDevAddrInterrogation = 8;
+    ShowAndActivate();
+    bool closed = false;
+    QTimer t;
+    t.setInterval(5);
+    QObject::connect(&t, &QTimer::timeout, [&] {
+        if (!closed && form->ProbeCount >= 2) {
+            closed = true;
+            form->close();
+        }
+    });
+    t.start();
+    form->ActionInterrogateDeviceListExecute();
+    t.stop();
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(AppTerminating);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_LE(form->ProbeCount, 3);
+    EXPECT_FALSE(form->SearchRunning);
+    // The list was cleared by the close and stays empty.
+    EXPECT_EQ(form->RowObject(1), nullptr);
+}

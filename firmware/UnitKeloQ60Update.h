@@ -1,0 +1,134 @@
+#pragma once
+// The firmware update of a running Q60 analyzer through its own firmware: the new
+// firmware read from its HEX file into a flash image, the analyzer's adaptable
+// parameters carried into it, then run level 3, the flash chip identified, an
+// update module loaded into RAM and started (complete updates), the selected
+// sectors erased and written, and run level 0. Over VKX on the service port
+// (switched from IBIS or J1708 first) or over KTLP. Runs on the GUI thread: the
+// waits of the link classes process events. Errors come back as texts.
+
+#include "UnitKeloQ60Cl.h"
+#include "UnitNorvMem.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TKeloAnaCom;
+class TKeloQ60ComPort;
+class TKeloQ60KTLPComPort;
+class TNorvComPort;
+class TStringList;
+
+// StatusText (may be empty), Percent (0 step started, 100 step done, -1 a message;
+// failures with an empty status text) and LogText (may be empty).
+using TQ60UpdateProgressEvent =
+    std::function<void(const std::string &StatusText, int Percent, const std::string &LogText)>;
+
+// Update types: 0 complete, 1 firmware parameters and application module,
+// 2 application module only, 3 firmware parameters only.
+constexpr int Q60UpdateComplete = 0;
+constexpr int Q60UpdateParamsAndApplication = 1;
+constexpr int Q60UpdateApplicationOnly = 2;
+constexpr int Q60UpdateParamsOnly = 3;
+// The sectors an update may touch; 7..10 never are.
+constexpr int Q60UpdateLastSector = 6;
+
+// The log name of an update type ("complete", ...); empty outside 0..3.
+std::string Q60UpdateTypeName(int UpdateType);
+// Whether an update type selects a sector (0..10).
+bool Q60UpdateSelectsSector(int UpdateType, int Sector);
+// The update module's file name in Folder: "KTLPUPDATE_12.HEX" or "KELOUPDATE_13.HEX".
+std::string Q60UpdateModuleFileName(const std::string &Folder, bool UseKtlp);
+// Seconds as the reports write them: rounded to Digits significant digits, Decimals places.
+std::string FormatFixedSeconds(double Seconds, int Digits, int Decimals);
+
+class TQ60Update : public TPersistent {
+public:
+    TQ60Update(int ChunkSize, const std::string &PortName, const std::string &SoftwareSignature, bool UseKtlp,
+               int UpdateType, bool PreserveSensorAddressesOnly, bool PreserveParameters,
+               TQ60UpdateProgressEvent ProgressCallback);
+    ~TQ60Update() override;
+    TQ60Update(const TQ60Update &) = delete;
+    TQ60Update &operator=(const TQ60Update &) = delete;
+
+    // Loads the update module from the program folder (complete updates only).
+    bool ReadUpdateModule(std::string &ErrorText);
+    // Entry i of AnalyzerList carries a TKeloAnaCom, entry i of FileList its firmware
+    // file. Stops at the first analyzer that fails.
+    bool Execute(const TStringList &AnalyzerList, const TStringList &FileList, std::string &ErrorText);
+    // Writes only the firmware parameter block built from the analyzer's configuration record.
+    bool ExecuteParameterUpdate(TKeloAnaCom *Analyzer, std::string &ErrorText);
+    // The name under which the sensor assignment tool calls it.
+    bool WriteFirmwareParameters(TKeloAnaCom *Analyzer, std::string &ErrorText)
+    {
+        return ExecuteParameterUpdate(Analyzer, ErrorText);
+    }
+
+    // ---- steps (each false with its text when it fails)
+    bool ReadNewFirmware(const std::string &FileName, std::string &ErrorText);
+    bool PrepareParameters(std::string &ErrorText);
+    bool PrepareParameterSector(std::string &ErrorText);
+    bool RunUpdate(TKeloAnaCom *Analyzer, std::string &ErrorText);
+    bool SetRunLevel(uint8_t Level, std::string &ErrorText);
+    bool IdentifyFlash(std::string &ErrorText);
+    bool DownloadUpdateModule(std::string &ErrorText);
+    bool ProgramFlash(std::string &ErrorText);
+    bool EraseAndWriteSector(int Sector, std::string &ErrorText);
+    bool EraseSector(int Sector, int &Code, uint32_t &ElapsedMs);
+    bool WriteSector(int Sector, int &Code, int &ChunkLength, uint32_t &Address);
+    bool CarryOverParameters();
+    bool CarryOverSensorAddresses();
+    void LogNewParameters();
+
+    // Options.
+    int UpdateType = 0;
+    bool PreserveParameters = false;
+    bool PreserveSensorAddressesOnly = false;
+    bool UseKtlp = false;
+    int ChunkSize = 64;
+    std::string PortName;
+    std::string SoftwareSignature;
+    TQ60UpdateProgressEvent Progress;
+    bool DownloadModule = false;   // complete updates only
+    std::array<bool, Q60SectorCount> SelectedSectors{};
+    // Where the update module file is looked for (the program folder).
+    std::string ModuleFolder;
+
+    // Found while updating.
+    uint32_t FlashChipId = 0;
+    int FlashSizeClass = 0;
+    TKeloQ60KernelInfo OldKernelInfo;
+    std::unique_ptr<TKeloQ60Mem> UpdateModuleImage;
+    std::unique_ptr<TKeloQ60Mem> OldImage;
+    std::unique_ptr<TKeloQ60Mem> NewImage;
+    std::array<TNorvMemSegmentTable, Q60SectorCount> SectorSegments{};
+    std::array<uint32_t, Q60SectorCount> SectorBytes{};
+    std::array<bool, Q60SectorCount> SectorOddStart{};
+    std::array<bool, Q60SectorCount> SectorBadSignature{};
+    std::string UpdateModuleFileName;
+
+    // Waits of the link, shortened by tests: one request, one sector erase, the
+    // pause after programming.
+    uint32_t RequestTimeoutMs = 1000;
+    uint32_t EraseTimeoutMs = 8000;
+    uint32_t SettleMs = 1000;
+
+    TNorvComPort *Port() const { return port_.get(); }
+
+private:
+    void Report(const std::string &Status, int Percent, const std::string &Log) const;
+    void StepStarted(const std::string &Text) const { Report(Text, 0, std::string()); }
+    void StepDone(const std::string &Text) const { Report(Text, 100, Text); }
+    void Failure(const std::string &Text) const { Report(std::string(), -1, Text); }
+    TKeloQ60ComPort *VkxPort() const;
+    TKeloQ60KTLPComPort *KtlpPort() const;
+    bool OpenLink(TKeloAnaCom *Analyzer, std::string &ErrorText);
+    // Segment table, byte count and the two flags of a loaded sector of NewImage.
+    void EvaluateSector(int Sector);
+    bool UpdateOneAnalyzer(TKeloAnaCom *Analyzer, const std::string &FileName, std::string &ErrorText);
+
+    std::unique_ptr<TNorvComPort> port_;
+};

@@ -1,0 +1,73 @@
+#pragma once
+// The main window of Q60_Boot: COM port and baud rate, "Connect" (one complete
+// boot run with a fresh engine) and "Info", with the answer of the
+// initialisation and what the analyzer's flash holds. Its own ini file, the
+// command-line switches and the result file are handled here.
+
+#include "UnitKeloQ60Boot.h"
+#include "UnitKeloQ60BootOptions.h"
+
+#include <QDialog>
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+class TAboutBox : public QDialog {
+    Q_OBJECT
+public:
+    explicit TAboutBox(QWidget *Owner = nullptr);
+    QLabel *ProductName;
+    QLabel *Version;
+    QLabel *ReleaseDate;
+};
+
+class TFormMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFormMain(QWidget *Parent = nullptr);
+    ~TFormMain() override;
+
+    void ConnectClick();
+    // Writes the ini and the result file; true when the window may close.
+    void CloseWork();
+
+    TBootOptions Options;
+    bool ProgramChosen = false;
+    bool CompareChosen = false;
+    bool CheckChosen = false;
+    bool Worked = false;
+    bool Running = false;
+    // The HEX file dialog; tests replace its Execute.
+    TBootOpenDialog OpenDialog;
+    // For tests: runs on the engine before Initialize.
+    std::function<void(TKeloQ60Boot &)> OnEngineCreated;
+    std::vector<std::string> LastMessages;   // of the last run's engine
+
+    QComboBox *ComboBoxComPort;
+    QComboBox *ComboBoxBaudRate;
+    QPushButton *ButtonConnect;
+    QPushButton *ButtonInfo;
+    QLineEdit *EditInitResp;
+    QLabel *LabelMsg;
+    QLabel *LabelQ60Prod;
+    QLabel *LabelQ60DevNo;
+    QLabel *LabelQ60Firmw;
+    QLabel *LabelQ60Firmw2;
+    QLabel *LabelExpectedResp;
+    QTimer *TimerAutomaticExecution;
+
+protected:
+    void showEvent(QShowEvent *Event) override;
+    void closeEvent(QCloseEvent *Event) override;
+
+private:
+    void FirstActivation();
+    void EnableControls(bool On);
+    void ClearResults();
+    bool activated_ = false;
+    bool closed_ = false;
+};

@@ -1,0 +1,168 @@
+#include "UnitKeloQ60BootOptions.h"
+
+#include "CPort.h"
+#include "CommandLine.h"
+#include "IniFiles.h"
+#include "UnitKeloQ60Naming.h"
+#include "UnitNorvComPort.h"
+#include "UnitNorvSystem.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+std::string Upper(std::string s)
+{
+    for (char &c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+const char *const BootSwitchNames[] = {"X", "LOGGING", "C", "PORT", "ADDRESS", "HEXFILE", "A",
+                                       "AUTO", "AUTOEXEC", "PRODUCT", "SERIAL", "APPDATAINEXEDIR"};
+
+bool IsBootSwitch(const std::string &Param)
+{
+    for (const char *name : BootSwitchNames)
+        if (IsSwitchParam(Param, name))
+            return true;
+    return false;
+}
+
+// The parameter after the switch Name ('' when it is last or is another of the
+// program's switches: a value left out); false when the switch is absent. A value
+// may begin with "/" (an absolute path).
+bool SwitchValue(const std::string &Name, std::string &Value)
+{
+    Value.clear();
+    for (int i = 1; i <= ParamCount(); ++i)
+        if (IsSwitchParam(ParamStr(i), Name)) {
+            const std::string next = ParamStr(i + 1);
+            if (!IsBootSwitch(next))
+                Value = next;
+            return true;
+        }
+    return false;
+}
+
+bool HasSwitch(const std::string &Name)
+{
+    for (int i = 1; i <= ParamCount(); ++i)
+        if (IsSwitchParam(ParamStr(i), Name))
+            return true;
+    return false;
+}
+
+bool IsDecimal(const std::string &s)
+{
+    if (s.empty() || s.size() > 9)
+        return false;
+    for (char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string BootIniFileName()
+{
+    return DataFolder + (ExeBaseName.empty() ? std::string("Q60_Boot") : ExeBaseName) + ".ini";
+}
+
+void ReadBootIni(TBootOptions &Options, const std::string &CurrentPort)
+{
+    try {
+        TIniFile ini(BootIniFileName());
+        std::string port = Upper(ini.ReadString("KeloQ60ComPort", "Port", CurrentPort));
+        NormalizeComPortName(port);
+        Options.PortName = port;
+        Options.BaudRate = StrToEffectiveBaudRate(ini.ReadString("KeloQ60ComPort", "BaudRate", "0"), 0);
+        Options.DefaultHexFolder = ini.ReadString("Pathes", "DefHexFileFolder", GetUserDocsDDir());
+    } catch (const std::exception &e) {
+        throw EComPort(CError_LoadFailed, 0, e.what());
+    }
+}
+
+void WriteBootIni(const TBootOptions &Options)
+{
+    bool ok = true;
+    try {
+        TIniFile ini(BootIniFileName());
+        ini.WriteString("KeloQ60ComPort", "Port", Options.PortName);
+        ini.WriteString("KeloQ60ComPort", "BaudRate", std::to_string(Options.BaudRate));
+        ini.WriteString("Pathes", "DefHexFileFolder", Options.DefaultHexFolder);
+        ok = ini.UpdateFile();
+    } catch (const std::exception &e) {
+        throw EComPort(CError_StoreFailed, 0, e.what());
+    }
+    if (!ok)
+        throw EComPort(CError_StoreFailed, 0, "Cannot write " + BootIniFileName() + ".");
+}
+
+void ReadBootSwitches(TBootOptions &O)
+{
+    O.Expert = HasSwitch("X");
+    O.Logging = HasSwitch("LOGGING");
+    std::string v;
+    if (SwitchValue("C", v) && !v.empty())
+        O.ResultFileName = ExtractFilePath(v).empty() ? DataFolder + v : v;
+    const std::string iniPort = O.PortName;
+    std::string port;
+    int baud = 0;
+    uint16_t address = 0;
+    if (SwitchValue("PORT", v) && !v.empty()) {
+        port = Upper(v);
+        NormalizeComPortName(port);
+    }
+    if (SwitchValue("ADDRESS", v)) {
+        if (IsDecimal(v)) {
+            const long n = std::strtol(v.c_str(), nullptr, 10);
+            if (n > 65535)
+                O.SwitchError = "ADDRESS: " + v + " is out of range (0..65535).";
+            else
+                address = static_cast<uint16_t>(n);
+        }
+    }
+    if (SwitchValue("HEXFILE", v))
+        O.PresetHexFile = v;
+    std::string aPort;
+    int aAddress = 0, aBaud = 0, aProtocol = 0;
+    if (ParseAnalyzerOption(aPort, aAddress, aBaud, aProtocol)) {
+        if (!aPort.empty())
+            port = aPort;
+        baud = aBaud > 0 ? aBaud : 38400;
+        if (aAddress >= 1 && aAddress <= 8)
+            address = static_cast<uint16_t>(aAddress);
+    }
+    O.Auto = HasSwitch("AUTO");
+    bool autoExec = false;
+    if (SwitchValue("AUTOEXEC", v)) {
+        autoExec = true;
+        const size_t comma = v.find(',');
+        const std::string file = v.substr(0, comma);
+        if (!file.empty())
+            O.PresetHexFile = file;
+        if (comma != std::string::npos && IsDecimal(v.substr(comma + 1)))
+            O.PowerCtrlPort = "COM" + std::to_string(std::atoi(v.substr(comma + 1).c_str()));
+        else
+            O.PowerCtrlPort = iniPort;
+    }
+    SwitchValue("PRODUCT", O.Product);
+    SwitchValue("SERIAL", O.Serial);
+    if (!port.empty()) {
+        O.PortName = port;
+        O.PortFixed = true;
+    }
+    if (baud > 0) {
+        O.BaudRate = baud;
+        O.BaudFixed = true;
+    }
+    // A result file means another program waits for this run: no preset, no automatic execution.
+    if (O.ResultFileName.empty()) {
+        O.PresetAddress = address;
+        O.AutoExec = autoExec;
+    }
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The settings of one Q60_Boot run: its own small ini file (port, baud rate, HEX
+// folder) and the command-line switches that other programs start it with.
+
+#include <cstdint>
+#include <string>
+
+struct TBootOptions {
+    std::string PortName;
+    int BaudRate = 0;
+    std::string DefaultHexFolder;
+    bool PortFixed = false;
+    bool BaudFixed = false;
+    bool Expert = false;
+    bool Logging = false;
+    uint16_t PresetAddress = 0;
+    std::string PresetHexFile;
+    std::string PowerCtrlPort;
+    bool AutoExec = false;
+    bool Auto = false;
+    std::string ResultFileName;
+    std::string Product;
+    std::string Serial;
+    // A switch that was refused (the address out of range), '' when none.
+    std::string SwitchError;
+};
+
+// DataFolder + the program name + ".ini".
+std::string BootIniFileName();
+// Port, baud rate and HEX folder from the own ini file; CurrentPort is the default port.
+// Raises EComPort with code 17 when the file cannot be read.
+void ReadBootIni(TBootOptions &Options, const std::string &CurrentPort);
+// Raises EComPort with code 16 when the file cannot be written.
+void WriteBootIni(const TBootOptions &Options);
+// The switches of the current command line, over what the ini file gave.
+void ReadBootSwitches(TBootOptions &Options);

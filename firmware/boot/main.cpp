@@ -1,0 +1,30 @@
+// Q60_Boot: programs, compares and checks an analyzer's flash through the
+// processor's bootstrap loader.
+#include "Dialogs.h"
+#include "UnitFormMain.h"
+#include "UnitKeloIni.h"
+#include "UnitKeloLanguage.h"
+#include "UnitNorvComPort.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Q60_Boot");
+    InitializeKeloIni();
+    InitializeKeloLanguage();
+    int result = 0;
+    if (ComPortNames().Count() == 0) {
+        MessageDlg(GetMsg(KeloLanguageMsgs, 0), mtError, mbOK);
+    } else {
+        QApplication::setApplicationDisplayName("Q60_Boot");
+        auto *form = new TFormMain();
+        form->show();
+        result = QApplication::exec();
+        delete form;
+    }
+    FinalizeKeloLanguage();
+    FinalizeKeloIni();
+    return result;
+}

@@ -1,0 +1,181 @@
+// The program Q60_Boot: its main window driving whole runs against the simulator
+// (automatic execution, a result file after Compare, closing after Program), the
+// windows rendered as a technician sees them, and the program itself started as
+// another program starts it for an unattended run.
+#include "BootTestSupport.h"
+
+#include "ComPortTable.h"
+#include "CommandLine.h"
+#include "UnitFormMain.h"
+#include "UnitNorvSystem.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+using namespace boottest;
+using q60test::ReadFile;
+
+namespace {
+
+const auto *const qtEnv = q60test::AddQtApplication("Q60BootProgramTest");
+
+class BootProgram : public q60test::SimProgramTest {
+protected:
+    void SetUp() override
+    {
+        ShortWaits();
+        ASSERT_NO_FATAL_FAILURE(StartSimProgram(
+            "bootprog", "[Analyzer]\nAddress=1\n[Boot]\nPowerControl=" + std::string(PowerPort) + "\n", "Q60_Boot"));
+        const auto w = Words(sim.Command("POWERPORT"));
+        ASSERT_EQ(w.size(), 4u);
+        std::string assigned, error;
+        ASSERT_TRUE(RegisterSimulatorPort(w[2], w[3], assigned, error, w[1])) << error;
+        ExeBaseName = "Q60_Boot";
+        hexFile = (root / "Q60_TEST_FW.hex").string();
+        q60test::WriteFile(hexFile, HexOf(TestImage().Bytes, TestRanges()));
+    }
+    void TearDown() override { StopSimProgram(); }
+    void Args(std::vector<std::string> A)
+    {
+        A.insert(A.begin(), "Q60_Boot");
+        SetCommandLine(A);
+    }
+    static void Render(QWidget &W, const std::string &Name)
+    {
+        W.resize(1366, 768);
+        const fs::path out = fs::path(QCoreApplication::applicationDirPath().toStdString()) / (Name + ".png");
+        EXPECT_TRUE(W.grab().save(QString::fromStdString(out.string())));
+    }
+    std::string hexFile;
+};
+
+} // namespace
+
+TEST_F(BootProgram, AutomaticExecutionRunsByItselfAndLeavesTheSuccessFile)
+{
+    Args({"-AUTOEXEC", hexFile + ",77", "-PORT", sim.ComName, "-LOGGING"});
+    TFormMain form;
+    EXPECT_TRUE(form.Options.AutoExec);
+    EXPECT_EQ(form.Options.PowerCtrlPort, "COM77");
+    EXPECT_TRUE(form.Options.PortFixed);
+    form.show();
+    ASSERT_TRUE(q60test::PumpUntil([&] { return !form.isVisible() && !form.Running; }, 90000));
+    EXPECT_EQ(ReadFile(root / "data" / "AutoExecSuccess.txt"), "OK\r\n");
+    EXPECT_EQ(form.EditInitResp->text(), "C5 01 03 0400 0680 49 44 46 43 4E");
+    EXPECT_NE(ReadFile(root / "data" / "SerialLog.txt").find("Switching off power via COM77's control lines"),
+              std::string::npos);
+    // Its own ini file keeps the port for the next run.
+    EXPECT_NE(ReadFile(root / "data" / "Q60_Boot.ini").find("Port=" + sim.ComName), std::string::npos);
+}
+
+TEST_F(BootProgram, CompareOnlyStillLeavesTheResultFileAndTheWindowStays)
+{
+    Args({"-X", "-C", "q60config.bin", "-PORT", sim.ComName});
+    TFormMain form;
+    EXPECT_FALSE(form.Options.AutoExec);
+    EXPECT_EQ(form.Options.BaudRate, 19200);   // no ini file: the first rate of the list
+    form.OpenDialog.Execute = [this](TBootOpenDialog &D) {
+        D.FileName = hexFile;
+        return true;
+    };
+    std::vector<std::string> diffs;
+    form.OnEngineCreated = [&diffs](TKeloQ60Boot &B) {
+        B.CreateView = DialogPressing(TBootAction::Compare);
+        B.ShowDifferences = [&diffs](const std::string &, const std::vector<std::string> &L, QWidget *) { diffs = L; };
+    };
+    q60test::WriteFile(root / "data" / "q60config.bin", "old result");
+    form.show();
+    ASSERT_TRUE(sim.Ok("POWERCYCLE"));
+    form.ConnectClick();
+    EXPECT_TRUE(form.CompareChosen);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.ButtonConnect->isEnabled());
+    EXPECT_FALSE(form.ComboBoxComPort->isEnabled());   // fixed by PORT
+    EXPECT_TRUE(form.ComboBoxBaudRate->isEnabled());
+    EXPECT_EQ(form.LabelMsg->text(), "Q60 initialized.");
+    // The analyzer's flash is erased: every byte of the file differs.
+    EXPECT_GT(diffs.size(), 1000u);
+    Render(form, "Q60_Boot-main");
+    form.close();
+    EXPECT_EQ(ReadFile(root / "data" / "q60config.bin"), "OK");
+}
+
+TEST_F(BootProgram, AfterProgrammingAWorkingAnalyzerTheWindowClosesByItself)
+{
+    Args({"-PORT", sim.ComName});
+    TFormMain form;
+    form.OpenDialog.Execute = [this](TBootOpenDialog &D) {
+        D.FileName = hexFile;
+        return true;
+    };
+    std::unique_ptr<TFormKeloQ60Boot> dialog;
+    form.OnEngineCreated = [&dialog](TKeloQ60Boot &B) {
+        auto kept = KeptDialog(dialog);
+        B.CreateView = [kept](const TBootDialogSetup &S, QWidget *O) {
+            auto v = kept(S, O);
+            return v;
+        };
+    };
+    form.show();
+    ASSERT_TRUE(sim.Ok("POWERCYCLE"));
+    // Program is pressed as soon as the dialog waits.
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&dialog] {
+        if (dialog && dialog->isVisible() && dialog->ButtonProgram->isEnabled())
+            dialog->ButtonProgram->click();
+    });
+    press.start(50);
+    form.ConnectClick();
+    press.stop();
+    EXPECT_TRUE(form.ProgramChosen);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->LabelSectDone[6]->text(), "Done.");
+    Render(*dialog, "Q60_Boot-dialog");
+    ASSERT_TRUE(q60test::PumpUntil([&] { return !form.isVisible(); }, 5000));
+    EXPECT_FALSE(fs::exists(root / "data" / "AutoExecSuccess.txt"));
+}
+
+TEST(BootProgramProcess, AnUnattendedRunOfTheProgramSwitchesThePowerAndProgramsTheAnalyzer)
+{
+    const fs::path root = q60test::FreshTestFolder("bootproc");
+    fs::create_directories(root / "xdg");
+    fs::create_directories(root / "docs");
+    fs::create_directories(root / "state");
+    ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
+    ::setenv("XDG_DOCUMENTS_DIR", (root / "docs").c_str(), 1);
+    q60test::WriteFile(root / "scenario.ini", "[Analyzer]\nAddress=1\n[Boot]\nPowerControl=COM77\n");
+    const std::string hex = (root / "fw.hex").string();
+    q60test::WriteFile(hex, HexOf(TestImage().Bytes, TestRanges()));
+    sim::SimProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start((root / "state").string(), (root / "scenario.ini").string(), error)) << error;
+    const fs::path data = root / "xdg" / "norv-Haus";
+    // The program reads its power-control port from its own ini file (no ",n").
+    q60test::WriteFile(data / "Q60_Boot.ini", "[KeloQ60ComPort]\r\nPort=COM77\r\nBaudRate=57600\r\n");
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("Q60_TESTING", "1");
+    program.setProcessEnvironment(env);
+    const QString exe = QCoreApplication::applicationDirPath() + "/../bin/Q60_Boot";
+    program.start(exe, {"-AUTOEXEC", QString::fromStdString(hex), "-PORT", QString::fromStdString(sim.ComName),
+                        "-LOGGING"});
+    ASSERT_TRUE(program.waitForStarted(10000)) << exe.toStdString();
+    ASSERT_TRUE(program.waitForFinished(120000)) << "Q60_Boot did not end its unattended run";
+    EXPECT_EQ(ReadFile(data / "AutoExecSuccess.txt"), "OK\r\n");
+    const std::string log = ReadFile(data / "SerialLog.txt");
+    EXPECT_NE(log.find("Switching off power via COM77's control lines"), std::string::npos);
+    EXPECT_NE(log.find("DIALOG MESSAGE: Programming of Q60 Flash EPROM"), std::string::npos);
+    EXPECT_EQ(sim.Command("POWERLINES"), "OK RTS=0 DTR=0");
+    const std::string flash = ReadFile(root / "state" / "analyzer1.bin");
+    ASSERT_EQ(flash.size(), 0x80000u);
+    EXPECT_EQ(flash.substr(0x20040, 16), std::string(reinterpret_cast<const char *>(TestImage().At(0x20040)), 16));
+    sim.Stop();
+    fs::remove_all(root);
+}

@@ -1,0 +1,364 @@
+// The firmware update end to end: an analyzer of the device simulator, read out
+// over its link, updated with a firmware file and update module made here; its
+// flash checked afterwards, over VKX, behind IBIS and J1708, and over KTLP, and
+// failures injected at each step.
+#include "Q60UpdateTestSupport.h"
+
+#include "UnitKeloQ60KTLPCl.h"
+
+using namespace q60test;
+
+namespace {
+
+class Q60UpdateSim : public UpdateSimTest {};
+
+TEST_F(Q60UpdateSim, CompleteUpdateOverVkxWritesTheNewImageWithTheParametersCarriedOver)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+    ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+    auto u = MakeEngine(Q60UpdateComplete, true, false, false);
+    std::string error;
+    ASSERT_TRUE(Update(*u, newFw.FullHex(), error)) << error;
+    EXPECT_TRUE(error.empty());
+    ExpectUpdatedFlash(newFw, true);
+    // The module ran and ended with the restart; the analyzer left run level 3.
+    EXPECT_EQ(sim.Command("UPDATEMODULE 5"), "OK 0 8F000");
+    EXPECT_EQ(sim.Command("RUNLEVEL 5"), "OK 0");
+    EXPECT_TRUE(LogHas("Q60 runlevel set to 3."));
+    EXPECT_TRUE(LogHas("Update module read from file " + dir.string() + "/KELOUPDATE_13.HEX downloaded."));
+    EXPECT_TRUE(LogHas("Q60 Flash EPROM sector 0 written."));
+    EXPECT_TRUE(LogHas("Q60 firmware updated successfully."));
+}
+
+TEST_F(Q60UpdateSim, WithoutTheUpdateModuleTheFirmwareRefusesItsOwnSectors)
+{
+    // A module file without the mark: the analyzer refuses to start it.
+    WriteFile((dir / "KELOUPDATE_13.HEX").string(), UpdateModuleHex(0x8F000, 300, "KELO-UPDATE-MODUL_"));
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+    ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+    auto u = MakeEngine(Q60UpdateComplete, true, false, false);
+    std::string error;
+    ASSERT_FALSE(Update(*u, SparseFirmwareHex(newFw), error));
+    EXPECT_EQ(error, "Downloading of update module failed !\n\rError 409 occured.");
+    EXPECT_EQ(sim.Command("UPDATEMODULE 5"), "OK 0 00000");
+    // Nothing of the flash was touched.
+    const std::string f = Flash();
+    EXPECT_EQ(std::memcmp(f.data(), oldFw.Bytes.data(), 0x40000), 0);
+}
+
+TEST_F(Q60UpdateSim, UpdateTypesSelectTheirSectors)
+{
+    struct Case {
+        int type;
+        std::vector<int> erased;   // sectors the update erases
+    } cases[] = {
+        {Q60UpdateParamsAndApplication, {1, 2, 5, 6}},
+        {Q60UpdateApplicationOnly, {2, 5, 6}},
+        {Q60UpdateParamsOnly, {1, 2, 6}},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(Q60UpdateTypeName(c.type));
+        ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+        const std::string before = Flash();
+        auto u = MakeEngine(c.type, true, false, false);
+        std::string error;
+        ASSERT_TRUE(Update(*u, SparseFirmwareHex(newFw), error)) << error;
+        const std::string after = Flash();
+        EXPECT_EQ(sim.Command("UPDATEMODULE 5"), "OK 0 00000");   // no module for these types
+        for (int s = 0; s <= 10; ++s) {
+            const bool erased = std::find(c.erased.begin(), c.erased.end(), s) != c.erased.end();
+            const uint32_t start = Q60Sectors[s].Start, size = Q60Sectors[s].End - start + 1;
+            if (!erased) {
+                EXPECT_EQ(after.compare(start, size, before, start, size), 0) << "sector " << s << " touched";
+            } else {
+                EXPECT_EQ(StoredCrc(after, s), ComputedCrc(after, s)) << "sector " << s;
+            }
+        }
+        const bool params = std::find(c.erased.begin(), c.erased.end(), 1) != c.erased.end();
+        EXPECT_EQ(GetLE16(reinterpret_cast<const uint8_t *>(after.data()) + CfgDeviceAddress), 5);
+        if (params) {
+            EXPECT_EQ(after.compare(CfgModuleName, 12, "New module 9"), 0);
+        }
+    }
+}
+
+TEST_F(Q60UpdateSim, PreservationOptionsDecideWhatIsCarried)
+{
+    struct Case {
+        bool preserve, sensorsOnly;
+        uint16_t address;
+        uint8_t area;
+        uint32_t sensor;
+    } cases[] = {
+        {true, false, 5, 0x21, 0x2A5F3},
+        {false, true, 1, 0x30, 0x2A5F3},
+        {false, false, 1, 0x30, 0x300},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.preserve) + std::to_string(c.sensorsOnly));
+        ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+        auto u = MakeEngine(Q60UpdateParamsOnly, c.preserve, c.sensorsOnly, false);
+        std::string error;
+        ASSERT_TRUE(Update(*u, SparseFirmwareHex(newFw), error)) << error;
+        const std::string f = Flash();
+        const auto *p = reinterpret_cast<const uint8_t *>(f.data());
+        EXPECT_EQ(GetLE16(p + CfgDeviceAddress), c.address);
+        EXPECT_EQ(p[FunctionAreaEntriesAddress + FAAddressOffset], c.area);
+        EXPECT_EQ(GetLE32(p + SensorEntriesAddress + SenAddressOffset), c.sensor);
+        EXPECT_EQ(StoredCrc(f, 1), ComputedCrc(f, 1));
+        // Restore the old image for the next case.
+        sim.Stop();
+        fs::remove_all(dir / "state");
+        ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+    }
+}
+
+TEST_F(Q60UpdateSim, ParameterUpdateWritesOnlyTheParameterBlock)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+    ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+    const std::string before = Flash();
+    // The sensor assignment tool's use: a new address in the analyzer object's record.
+    PutLE16(ana->Config.Bytes + ConfigRecordOffsetOf(CfgDeviceAddress), 77);
+    auto u = MakeEngine(Q60UpdateParamsOnly, false, false, false);
+    std::string error;
+    ASSERT_TRUE(u->WriteFirmwareParameters(ana, error)) << error;
+    const std::string f = Flash();
+    EXPECT_EQ(GetLE16(reinterpret_cast<const uint8_t *>(f.data()) + CfgDeviceAddress), 77);
+    EXPECT_EQ(StoredCrc(f, 1), ComputedCrc(f, 1));
+    EXPECT_EQ(std::string(f.data() + CfgParameterSignature), "Up1.0.0");
+    for (int s : {0, 2, 3, 4, 5, 6}) {
+        const uint32_t start = Q60Sectors[s].Start, size = Q60Sectors[s].End - start + 1;
+        EXPECT_EQ(f.compare(start, size, before, start, size), 0) << "sector " << s;
+    }
+    EXPECT_FALSE(u->WriteFirmwareParameters(nullptr, error));
+    EXPECT_EQ(error, "KELO Analyzer object not available.");
+}
+
+TEST_F(Q60UpdateSim, BadFilesAreRefusedBeforeTheAnalyzerIsTouched)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+    ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+    const std::string frames = sim.Command("FRAMES");
+    std::string error;
+    {
+        // A segment at an odd address.
+        FirmwareImage odd = newFw;
+        auto u = MakeEngine(Q60UpdateComplete, true, false, false);
+        std::string hex = SparseFirmwareHex(odd);
+        const uint8_t byte = 0x55;
+        hex.insert(0, FormatHexRecord(0x6101, 0, &byte, 1) + "\r\n");
+        EXPECT_FALSE(Update(*u, hex, error));
+        EXPECT_EQ(error, "Evaluation of new Q60 firmware failed !");
+    }
+    {
+        // Sector 4's signature broken.
+        FirmwareImage bad = newFw;
+        bad.At(SectorTrailerStart(4))[TrailerDateOffset] = 'X';
+        bad.FixCrcs();
+        auto u = MakeEngine(Q60UpdateComplete, true, false, false);
+        EXPECT_FALSE(Update(*u, SparseFirmwareHex(bad), error));
+        EXPECT_EQ(error, "Evaluation of new Q60 firmware failed !");
+    }
+    {
+        // The update module 16 bytes above its start.
+        WriteFile((dir / "KELOUPDATE_13.HEX").string(), UpdateModuleHex(0x8F010));
+        auto u = MakeEngine(Q60UpdateComplete, true, false, false);
+        EXPECT_FALSE(u->ReadUpdateModule(error));
+        EXPECT_EQ(error, "Update module read from file " + dir.string() +
+                             "/KELOUPDATE_13.HEX does not start at address $0008F000 !");
+        fs::remove(dir / "KELOUPDATE_13.HEX");
+        EXPECT_FALSE(u->ReadUpdateModule(error));
+        EXPECT_EQ(error, "Reading of file  " + dir.string() + "/KELOUPDATE_13.HEX failed !\n\rError 1590 occured.");
+    }
+    {
+        auto u = MakeEngine(Q60UpdateParamsOnly, true, false, false);
+        EXPECT_FALSE(Update(*u, ":0000000" "1FF\r\n", error));
+        EXPECT_EQ(error, "Evaluation of new Q60 firmware failed !");
+        EXPECT_FALSE(Update(*u, ":00000001FE\r\n", error));
+        EXPECT_EQ(error, "Reading of new Q60 firmware from file " + (dir / "Q60CL_NEW_FW.HEX").string() +
+                             " failed !\n\rError 158E occured.");
+    }
+    EXPECT_EQ(sim.Command("FRAMES"), frames);
+}
+
+// ---- failures in the middle ---------------------------------------------------------------
+
+TEST_F(Q60UpdateSim, UnknownFlashChipStopsAfterRunLevel3AndARepeatCompletes)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+    ASSERT_TRUE(sim.Ok("FLASHCHIP 5 XX29F999"));
+    ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+    auto u = MakeEngine(Q60UpdateComplete, true, false, false);
+    std::string error;
+    EXPECT_FALSE(Update(*u, SparseFirmwareHex(newFw), error));
+    EXPECT_EQ(error, "Q60 Flash EPROM unknown !");
+    EXPECT_EQ(sim.Command("RUNLEVEL 5"), "OK 3");
+    EXPECT_FALSE(LogHas("Q60 firmware updated successfully."));
+    EXPECT_EQ(log.back(), "Q60 Flash EPROM unknown !");
+
+    ASSERT_TRUE(sim.Ok("FLASHCHIP 5 M29F400BB"));
+    ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+    auto again = MakeEngine(Q60UpdateComplete, true, false, false);
+    ASSERT_TRUE(Update(*again, SparseFirmwareHex(newFw), error)) << error;
+    EXPECT_EQ(sim.Command("RUNLEVEL 5"), "OK 0");
+}
+
+TEST_F(Q60UpdateSim, FailuresInTheMiddleEndWithTheirTextAndARepeatCompletes)
+{
+    struct Case {
+        const char *what;
+        std::string fault;
+        std::string error;   // '' = compare the prefix below
+        std::string prefix;
+    } cases[] = {
+        {"erase of sector 0", "FAILERASE 5 1", "Erasure of Q60 Flash EPROM sector 0 failed !\n\rError 409 occured.", ""},
+        {"erase of sector 4", "FAILERASE 5 5", "Erasure of Q60 Flash EPROM sector 4 failed !\n\rError 409 occured.", ""},
+        // Writes 1..5 load the module (300 bytes in 64-byte chunks); then sector 0's
+        // kernel data come first: write 8 is their third chunk, tried three times.
+        {"module download", "FAILWRITE 5 3 3", "Downloading of update module failed !\n\rError 409 occured.", ""},
+        {"a write of sector 0", "FAILWRITE 5 8 3",
+         "Writing to Q60 Flash EPROM sector 0 failed !\n\rError 409 occured on writing of $40 byte to address $00003F80.",
+         ""},
+        {"the line cut", "CUT 3000", "", "Writing to Q60 Flash EPROM sector "},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+        ASSERT_TRUE(sim.Ok(c.fault));
+        auto u = MakeEngine(Q60UpdateComplete, true, false, false);
+        std::string error;
+        EXPECT_FALSE(Update(*u, SparseFirmwareHex(newFw), error));
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, c.error);
+        } else {
+            EXPECT_EQ(error.rfind(c.prefix, 0), 0u) << error;
+        }
+        EXPECT_FALSE(LogHas("Q60 firmware updated successfully."));
+        EXPECT_EQ(log.back(), error);
+        // A retry that fails once only succeeds: the faults end, and the analyzer,
+        // left at run level 3 or in its module, takes the repeated update.
+        ASSERT_TRUE(sim.Ok("RESET"));
+        log.clear();
+        auto again = MakeEngine(Q60UpdateComplete, true, false, false);
+        ASSERT_TRUE(Update(*again, SparseFirmwareHex(newFw), error)) << error;
+        EXPECT_TRUE(LogHas("Q60 firmware updated successfully."));
+        ExpectUpdatedFlash(newFw, false);
+    }
+}
+
+TEST_F(Q60UpdateSim, AWriteThatFailsOnceIsRepeated)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+    ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+    ASSERT_TRUE(sim.Ok("FAILWRITE 5 15 2"));
+    auto u = MakeEngine(Q60UpdateComplete, true, false, false);
+    std::string error;
+    ASSERT_TRUE(Update(*u, SparseFirmwareHex(newFw), error)) << error;
+    ExpectUpdatedFlash(newFw, false);
+}
+
+TEST_F(Q60UpdateSim, AFailureOnTheFirstAnalyzerLeavesTheSecondUntouched)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx, "[Analyzer]\nAddress=6\nName=KELO-Q60CL\n"));
+    ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+    ASSERT_TRUE(sim.Ok("FAILERASE 5 1"));
+    const std::string file = WriteFile((dir / "fw.hex").string(), SparseFirmwareHex(newFw));
+    TKeloAnaCom second(TKeloDevInfo{});
+    second.Info.Id = 6;
+    second.ConfigState = 2;
+    second.Config = ana->Config;
+    TKeloStringList analyzers, files;
+    analyzers.AddObj("first", ana);
+    analyzers.AddObj("second", &second);
+    files.Add(file);
+    files.Add(file);
+    auto u = MakeEngine(Q60UpdateComplete, true, false, false);
+    std::string error;
+    ASSERT_TRUE(u->ReadUpdateModule(error)) << error;
+    EXPECT_FALSE(u->Execute(analyzers, files, error));
+    EXPECT_EQ(sim.Command("RUNLEVEL 6"), "OK 3");   // its default, never set
+    EXPECT_EQ(sim.Command("UPDATEMODULE 6"), "OK 0 00000");
+}
+
+// ---- behind IBIS and J1708, and over KTLP ----------------------------------------------------
+
+TEST_F(Q60UpdateSim, CompleteUpdateBehindIbis)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Ibis));
+    ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+    ASSERT_TRUE(ana->StartupIsIbis);
+    EXPECT_EQ(sim.Command("LINK 5"), "OK IBIS 9600");
+    auto u = MakeEngine(Q60UpdateComplete, true, false, false);
+    std::string error;
+    ASSERT_TRUE(Update(*u, SparseFirmwareHex(newFw), error)) << error;
+    ExpectUpdatedFlash(newFw, false);
+    // The restart put the port back on IBIS.
+    EXPECT_EQ(sim.Command("LINK 5"), "OK IBIS 9600");
+}
+
+TEST_F(Q60UpdateSim, CompleteUpdateBehindJ1708)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::J1708));
+    ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+    ASSERT_TRUE(ana->StartupIsJ1708);
+    auto u = MakeEngine(Q60UpdateComplete, true, false, false);
+    std::string error;
+    ASSERT_TRUE(Update(*u, SparseFirmwareHex(newFw), error)) << error;
+    ExpectUpdatedFlash(newFw, false);
+    EXPECT_EQ(sim.Command("LINK 2"), "OK J1708 9600");
+}
+
+TEST_F(Q60UpdateSim, CompleteUpdateOverKtlp)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::J1708));
+    ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+    auto u = MakeEngine(Q60UpdateComplete, true, false, true);
+    EXPECT_EQ(u->ChunkSize, 8);
+    std::string error;
+    ASSERT_TRUE(Update(*u, SparseFirmwareHex(newFw), error)) << error;
+    ExpectUpdatedFlash(newFw, false);
+    EXPECT_TRUE(LogHas("Update module read from file " + dir.string() + "/KTLPUPDATE_12.HEX downloaded."));
+    // KTLP never moved the port off J1708.
+    EXPECT_EQ(sim.Command("LINK 2"), "OK J1708 9600");
+}
+
+TEST_F(Q60UpdateSim, KtlpWriteFailureNamesTheChunkAndARepeatCompletes)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::J1708));
+    ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+    // 300 module bytes are 38 writes of 8 bytes; write 40 is the second chunk of sector 0.
+    ASSERT_TRUE(sim.Ok("FAILWRITE 2 40 3"));
+    auto u = MakeEngine(Q60UpdateComplete, true, false, true);
+    std::string error;
+    EXPECT_FALSE(Update(*u, SparseFirmwareHex(newFw), error));
+    EXPECT_EQ(error, "Writing to Q60 Flash EPROM sector 0 failed !\n\rError 409 occured on writing of $08 byte to "
+                     "address $00003F08.");
+    ASSERT_TRUE(sim.Ok("RESET"));
+    auto again = MakeEngine(Q60UpdateComplete, true, false, true);
+    ASSERT_TRUE(Update(*again, SparseFirmwareHex(newFw), error)) << error;
+    ExpectUpdatedFlash(newFw, false);
+}
+
+TEST(Q60UpdateTexts, TypeNamesSectorsAndTimes)
+{
+    EXPECT_EQ(Q60UpdateTypeName(0), "complete");
+    EXPECT_EQ(Q60UpdateTypeName(1), "firmware parameters and application module");
+    EXPECT_EQ(Q60UpdateTypeName(4), "");
+    EXPECT_EQ(Q60UpdateModuleFileName("/x/", true), "/x/KTLPUPDATE_12.HEX");
+    EXPECT_EQ(Q60UpdateModuleFileName("/x/", false), "/x/KELOUPDATE_13.HEX");
+    struct {
+        double s;
+        int digits, decimals;
+        const char *want;
+    } times[] = {{12.345, 4, 1, "12.3"}, {0.1534, 2, 2, "0.15"}, {1.234, 2, 2, "1.20"}, {0, 4, 1, "0.0"},
+                 {123.456, 4, 1, "123.5"}};
+    for (const auto &t : times)
+        EXPECT_EQ(FormatFixedSeconds(t.s, t.digits, t.decimals), t.want) << t.s;
+}
+
+} // namespace

@@ -1,0 +1,553 @@
+#include "UnitFormMain.h"
+
+#include "UnitFormAnaQueryOptions.h"
+#include "UnitFormQ60FirmwareParameters.h"
+#include "UnitFormQ60UpdateInfo.h"
+#include "Dialogs.h"
+#include "UnitKeloIni.h"
+#include "UnitKeloMessages.h"
+#include "UnitKeloQ60ComDev.h"
+#include "UnitKeloQ60Update.h"
+#include "UnitNorvError.h"
+#include "UnitNorvIni.h"
+#include "UnitNorvLog.h"
+#include "UnitNorvSystem.h"
+#include "UnitFormNorvLog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+namespace {
+
+const std::string CrLf = "\r\n";
+
+QLabel *ValueLabel(QWidget *Parent, const char *Name)
+{
+    auto *l = new QLabel(Parent);
+    l->setObjectName(Name);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->setMinimumWidth(380);
+    return l;
+}
+
+// An erased name block reads as 0xFF bytes; it names nothing.
+QString NameText(const std::string &Name)
+{
+    const QString text = QString::fromStdString(Name);
+    for (QChar c : text)
+        if (c != QChar(0xFF) && c != QChar(0xFFFD))
+            return text;
+    return QString();
+}
+
+} // namespace
+
+TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::make_unique<TKeloQ60Mem>())
+{
+    setObjectName("FormMain");
+    FillQ60UpdateMainTexts(Msgs);
+    TMsgs consts;
+    LoadFormTexts(KeloIni ? KeloIni->ProgLanguageFile : std::string(), this, &consts, &Msgs);
+
+    Switches = ReadQ60UpdateSwitches(DataFolder);
+    Expert = Switches.Expert;
+    NoFirmwareChecks = Switches.NoFirmwareChecks;
+    AutoMode = Switches.AutoMode;
+    PreserveAdaptableDefault = Switches.PreserveAdaptableDefault;
+    PreserveSensorAddressesDefault = Switches.PreserveSensorAddressesDefault;
+    std::string title = "Q60_Update";
+    if (Expert)
+        title += " " + ExeProductVersion;
+    setWindowTitle(QString::fromStdString(title));
+    QApplication::setApplicationDisplayName(QString::fromStdString(title));
+    if (KeloIni)
+        KeloIni->OnSave = [this] { SaveSettings(); };
+    ShowLogWindow("Log window of " + title);
+    if (KeloIni && KeloIni->IniFileRead)
+        LogTextFile(GetIniFileName());
+
+    // The window.
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    auto *status = new QHBoxLayout;
+    ImageSystemStatus = new QLabel(central);
+    ImageSystemStatus->setObjectName("ImageSystemStatus");
+    ImageSystemStatus->setFixedSize(32, 32);
+    LabelSystemStatus = new QLabel("KELO system status unknown", central);
+    LabelSystemStatus->setObjectName("LabelSystemStatus");
+    status->addWidget(ImageSystemStatus);
+    status->addWidget(LabelSystemStatus, 1);
+    layout->addLayout(status);
+
+    auto *analyzerGroup = new QGroupBox(" KELO Analyzer ", central);
+    auto *ag = new QGridLayout(analyzerGroup);
+    LabelQ60ProdName = ValueLabel(analyzerGroup, "LabelQ60ProdName");
+    LabelQ60DevNoStr = ValueLabel(analyzerGroup, "LabelQ60DevNoStr");
+    LabelQ60AdaptFirmwName = ValueLabel(analyzerGroup, "LabelQ60AdaptFirmwName");
+    LabelQ60InherFirmwName = ValueLabel(analyzerGroup, "LabelQ60InherFirmwName");
+    const std::pair<const char *, QLabel *> rows[] = {{"Product Name:", LabelQ60ProdName},
+                                                      {"Device Number:", LabelQ60DevNoStr},
+                                                      {"Firmware name derived from file name(s):", LabelQ60AdaptFirmwName},
+                                                      {"Inherent firmware name:", LabelQ60InherFirmwName}};
+    for (int i = 0; i < 4; ++i) {
+        ag->addWidget(new QLabel(rows[i].first, analyzerGroup), i, 0);
+        ag->addWidget(rows[i].second, i, 1);
+    }
+    ag->setColumnStretch(1, 1);
+    ButtonQueryAnalyzer = new QPushButton(central);
+    ButtonQueryAnalyzer->setObjectName("ButtonQueryAnalyzer");
+    auto *ar = new QHBoxLayout;
+    ar->addWidget(analyzerGroup, 1);
+    ar->addWidget(ButtonQueryAnalyzer, 0, Qt::AlignBottom);
+    layout->addLayout(ar);
+
+    auto *fileGroup = new QGroupBox(" File containing new KELO Analyzer firmware ", central);
+    auto *fg = new QGridLayout(fileGroup);
+    LabelHexAdaptFirmwName = ValueLabel(fileGroup, "LabelHexAdaptFirmwName");
+    LabelHexInherFirmwName = ValueLabel(fileGroup, "LabelHexInherFirmwName");
+    fg->addWidget(new QLabel("Firmware file name:", fileGroup), 0, 0);
+    fg->addWidget(LabelHexAdaptFirmwName, 0, 1);
+    fg->addWidget(new QLabel("Inherent firmware name:", fileGroup), 1, 0);
+    fg->addWidget(LabelHexInherFirmwName, 1, 1);
+    fg->setColumnStretch(1, 1);
+    ButtonSelectNewFirmware = new QPushButton(central);
+    ButtonSelectNewFirmware->setObjectName("ButtonSelectNewFirmware");
+    auto *fr = new QHBoxLayout;
+    fr->addWidget(fileGroup, 1);
+    fr->addWidget(ButtonSelectNewFirmware, 0, Qt::AlignBottom);
+    layout->addLayout(fr);
+
+    RadioGroupUpdateType = new QGroupBox(" Update Type ", central);
+    RadioGroupUpdateType->setObjectName("RadioGroupUpdateType");
+    auto *rg = new QVBoxLayout(RadioGroupUpdateType);
+    RadioComplete = new QRadioButton(QString::fromStdString(GetMsg(Msgs, 9)), RadioGroupUpdateType);
+    RadioComplete->setChecked(true);
+    rg->addWidget(RadioComplete);
+    RadioGroupUpdateType->setFixedHeight(50);
+    auto *options = new QVBoxLayout;
+    CheckBoxPreserveAdaptable = new QCheckBox("Preserve adaptable firmware parameters", central);
+    CheckBoxPreserveAdaptable->setObjectName("CheckBoxPreserveAdaptable");
+    CheckBoxPreserveSenAddrs = new QCheckBox("Preserve sensor addresses only", central);
+    CheckBoxPreserveSenAddrs->setObjectName("CheckBoxPreserveSenAddrs");
+    CheckBoxKTLP = new QCheckBox("Use KTLP for update", central);
+    CheckBoxKTLP->setObjectName("CheckBoxKTLP");
+    options->addWidget(CheckBoxPreserveAdaptable);
+    options->addWidget(CheckBoxPreserveSenAddrs);
+    options->addWidget(CheckBoxKTLP);
+    ButtonUpdateFirmware = new QPushButton(central);
+    ButtonUpdateFirmware->setObjectName("ButtonUpdateFirmware");
+    auto *ur = new QHBoxLayout;
+    ur->addWidget(RadioGroupUpdateType, 1);
+    ur->addLayout(options, 1);
+    ur->addWidget(ButtonUpdateFirmware, 0, Qt::AlignBottom);
+    layout->addLayout(ur);
+    layout->addStretch();
+    setCentralWidget(central);
+
+    ActionQueryAnalyzer = new QAction("Query Analyzer", this);
+    ActionSelectNewFirmware = new QAction("Select New Firmware", this);
+    ActionUpdateFirmware = new QAction("Update Firmware", this);
+    const std::pair<QAction *, QPushButton *> bind[] = {{ActionQueryAnalyzer, ButtonQueryAnalyzer},
+                                                        {ActionSelectNewFirmware, ButtonSelectNewFirmware},
+                                                        {ActionUpdateFirmware, ButtonUpdateFirmware}};
+    for (const auto &[action, button] : bind) {
+        button->setText(action->text());
+        button->setMinimumWidth(170);
+        connect(button, &QPushButton::clicked, action, &QAction::trigger);
+        connect(action, &QAction::changed, button, [a = action, b = button] { b->setEnabled(a->isEnabled()); });
+    }
+    connect(ActionQueryAnalyzer, &QAction::triggered, this, [this] { ActionQueryAnalyzerExecute(); });
+    connect(ActionSelectNewFirmware, &QAction::triggered, this, [this] { ActionSelectNewFirmwareExecute(); });
+    connect(ActionUpdateFirmware, &QAction::triggered, this, [this] { ActionUpdateFirmwareExecute(); });
+    connect(CheckBoxPreserveAdaptable, &QCheckBox::clicked, this, [this] { CheckBoxPreserveAdaptableClick(); });
+
+    TimerAutoMode = new QTimer(this);
+    TimerAutoMode->setInterval(100);
+    connect(TimerAutoMode, &QTimer::timeout, this, [this] { TimerAutoModeTimer(); });
+
+    auto *info = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I), this);
+    connect(info, &QShortcut::activated, this, [this] { InfoWindow->setVisible(!InfoWindow->isVisible()); });
+    auto *log = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L), this);
+    connect(log, &QShortcut::activated, this, [] {
+        if (LogWindow)
+            LogWindow->setVisible(!LogWindow->isVisible());
+    });
+    auto *params = new QShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P), this);
+    connect(params, &QShortcut::activated, this, [this] {
+        if (FirmwareImage->ImageValid)
+            ParametersDialog->show();
+    });
+
+    InfoWindow = new TFormQ60UpdateInfo(this, "Information window of " + title);
+    QueryDialog = new TFormAnaQueryOptions(this, false, true, Switches.AutoParamsFile, Expert);
+    ParametersDialog = new TFormQ60FirmwareParameters(this, FirmwareImage.get());
+    ChooseFirmwareFile = [this]() -> std::string {
+        QFileDialog dialog(this, QString::fromStdString(GetMsg(Msgs, 1)));
+        dialog.setDirectory(QString::fromStdString(KeloIni ? KeloIni->LastHexFileFolder : std::string()));
+        dialog.setDefaultSuffix("HEX");
+        dialog.setNameFilters({"Intel HEX file (*.hex *.HEX)"});
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::string();
+        return dialog.selectedFiles().front().toStdString();
+    };
+    resize(900, 560);
+}
+
+TFormMain::~TFormMain()
+{
+    InfoWindow->AllowClose = true;
+    InfoWindow->close();
+    QueryDialog->close();
+    if (KeloIni && KeloIni->OnSave) {
+        // The settings object outlives the window: it must not call back into it.
+        SaveSettings();
+        KeloIni->OnSave = nullptr;
+    }
+}
+
+void TFormMain::SaveSettings()
+{
+    if (!KeloIni || KeloIni->Saved)
+        return;
+    try {
+        TNorvIniFile ini(::GetIniFileName());
+        if (KeloIni->LanguageSupport)
+            ini.WriteString("Language", "LanguageFileName", KeloIni->LanguageFileName);
+        ini.WriteInteger("CAN interface", "CANBaudRate", KeloIni->CANBaudRate);
+        ini.WriteBool("Device interrogation", "InterrogateCom", KeloIni->InterrogateCom);
+        ini.WriteBool("Device interrogation", "InterrogateCAN", KeloIni->InterrogateCAN);
+        const std::string sec = "Com interface interrogation";
+        ini.WriteString(sec, "InterrogatedComPorts", GetCommaText(*KeloIni->InterrogatedComPorts));
+        ini.WriteBool(sec, "ComInterrogationWithIBIS", KeloIni->ComInterrogationWithIBIS);
+        ini.WriteBool(sec, "ComInterrogationWithJ1708", KeloIni->ComInterrogationWithJ1708);
+        ini.WriteString(sec, "ComBaudRatesInterrogationIBIS", GetCommaText(*KeloIni->ComBaudRatesInterrogationIBIS));
+        ini.WriteInteger(sec, "ComMinDevAddrInterrogation", KeloIni->ComMinDevAddrInterrogation);
+        ini.WriteInteger(sec, "ComMaxDevAddrInterrogation", KeloIni->ComMaxDevAddrInterrogation);
+        ini.WriteString(sec, "ComBaudRatesInterrogationKELO", GetCommaText(*KeloIni->ComBaudRatesInterrogationKELO));
+        ini.WriteBool("Com communication test IBIS", "ComUseTavoFormatIBIS", KeloIni->ComUseTavoFormatIBIS);
+        ini.WriteString("Folders", "LastHexFileFolder", KeloIni->LastHexFileFolder);
+        KeloIni->Saved = true;
+    } catch (const std::exception &e) {
+        ShowErrorMsg(e.what());
+    }
+}
+
+TKeloAnaCom *TFormMain::ListedAnalyzer() const
+{
+    return AnalyzerList.Count() > 0 ? AnalyzerList.ObjAs<TKeloAnaCom>(0) : nullptr;
+}
+
+TQ60UpdateControlInput TFormMain::ControlInput() const
+{
+    TQ60UpdateControlInput in;
+    const TKeloAnaCom *a = ListedAnalyzer();
+    in.AnalyzerListed = a != nullptr;
+    in.FileListed = FileList.Count() > 0;
+    in.ConfigEvaluated = a && a->IsConfigurationRead() && a->Evaluated;
+    in.ClassCOrCL = a && a->ClassCOrCL;
+    in.Expert = Expert;
+    in.PreserveTicked = CheckBoxPreserveAdaptable->isChecked();
+    in.OnlyJ1708Analyzers = OnlyJ1708Analyzers;
+    in.AutoMode = AutoMode;
+    in.KtlpSwitch = Switches.Ktlp;
+    in.KtlpTicked = CheckBoxKTLP->isChecked();
+    return in;
+}
+
+void TFormMain::ShowError(const std::string &Text)
+{
+    ShowErrorMsg(Text);
+}
+
+void TFormMain::SetAllActions(bool Enabled)
+{
+    for (QAction *a : {ActionQueryAnalyzer, ActionSelectNewFirmware, ActionUpdateFirmware})
+        a->setEnabled(Enabled);
+}
+
+void TFormMain::showEvent(QShowEvent *Event)
+{
+    QMainWindow::showEvent(Event);
+    if (Activated || AppTerminating)
+        return;
+    Activated = true;
+    ActionQueryAnalyzer->setEnabled(true);
+    ActionSelectNewFirmware->setEnabled(false);
+    ActionUpdateFirmware->setEnabled(false);
+    RadioGroupUpdateType->setEnabled(false);
+    CheckBoxPreserveAdaptable->setChecked(PreserveAdaptableDefault);
+    CheckBoxPreserveSenAddrs->setChecked(PreserveSensorAddressesDefault);
+    CheckBoxPreserveAdaptable->setEnabled(false);
+    CheckBoxPreserveSenAddrs->setEnabled(false);
+    CheckBoxKTLP->setVisible(Expert);
+    CheckBoxKTLP->setEnabled(false);
+    CheckBoxKTLP->setChecked(false);
+    ImageSystemStatus->clear();
+    LabelSystemStatus->clear();
+    if (Switches.AnalyzerOption || AutoMode)
+        TimerAutoMode->start();
+}
+
+void TFormMain::closeEvent(QCloseEvent *Event)
+{
+    if (AutoMode) {
+        AppTerminating = true;
+        Event->accept();
+        return;
+    }
+    const bool yes = AskYesNo(GetMsg(Msgs, 0));
+    AppTerminating = yes;
+    if (yes)
+        Event->accept();
+    else
+        Event->ignore();
+}
+
+void TFormMain::TimerAutoModeTimer()
+{
+    TimerAutoMode->stop();
+    if (!Queried)
+        ActionQueryAnalyzerExecute();
+    else if (!FirmwareSelected)
+        ActionSelectNewFirmwareExecute();
+    else if (Updated)
+        close();
+    else
+        ActionUpdateFirmwareExecute();
+}
+
+void TFormMain::ActionQueryAnalyzerExecute()
+{
+    if (InQuery)
+        return;
+    InQuery = true;
+    SetAllActions(false);
+    bool ok = false;
+    try {
+        AnalyzerList.Clear();
+        Queried = false;
+        ImageSystemStatus->clear();
+        LabelSystemStatus->clear();
+        std::string error;
+        if (QueryDialog->exec() == QDialog::Accepted && QueryDialog->Analyzer) {
+            TKeloAnaCom *a = QueryDialog->Analyzer;
+            LabelQ60ProdName->setText(QString::fromStdString(a->ProductName));
+            LabelQ60DevNoStr->setText(QString::fromStdString(a->DeviceNumberText()));
+            LabelQ60AdaptFirmwName->setText(NameText(a->AdaptedFirmwareName));
+            LabelQ60InherFirmwName->setText(NameText(a->InherentFirmwareName));
+            if (CheckQ60UpdatePlatform(a->PlatformVersion, Msgs, error)) {
+                AnalyzerList.AddObj(a->ProductName, a);
+                if (!(a->IsConfigurationRead() && a->Evaluated)) {
+                    PreserveAdaptableDefault = false;
+                    PreserveSensorAddressesDefault = false;
+                }
+                OnlyJ1708Analyzers = a->StartupIsJ1708;
+                Queried = true;
+                ok = true;
+            } else {
+                ShowError(error);
+                AddLogLine("ActionQueryAnalyzerExecute: " + error);
+            }
+        }
+    } catch (const std::exception &e) {
+        ShowError(e.what());
+        AddLogLine(std::string("ActionQueryAnalyzerExecute: ") + e.what());
+    }
+    if (ok && AutoMode)
+        TimerAutoMode->start();
+    else if (!ok)
+        AutoMode = false;
+    UpdateControls();
+    InQuery = false;
+}
+
+bool TFormMain::TryFirmwareFile(const std::string &File, std::string &Error)
+{
+    if (KeloIni)
+        KeloIni->LastHexFileFolder = std::filesystem::path(File).parent_path().string() + "/";
+    if (!CheckQ60UpdateFileName(File, Msgs, Error))
+        return false;
+    LabelHexAdaptFirmwName->setText(QString::fromStdString(std::filesystem::path(File).stem().string()));
+    int lines = 0, io = 0, code = 0;
+    if (!FirmwareImage->LoadFirmwareFile(File, lines, io, code)) {
+        Error = "Reading of new Q60 firmware from file " + File + " failed !\n\rError " +
+                ErrorCodeToHex(uint32_t(code)) + " occured.";
+        return false;
+    }
+    if (!FirmwareImage->ImageValid) {
+        Error = GetMsg(Msgs, 13);
+        return false;
+    }
+    std::string inherent;
+    FirmwareImage->GetInherentFirmwareName(inherent);
+    LabelHexInherFirmwName->setText(NameText(inherent));
+    TKeloAnaCom *a = ListedAnalyzer();
+    if (!a) {
+        Error = GetMsg(Msgs, 4);
+        return false;
+    }
+    if (!NoFirmwareChecks && !CheckQ60UpdateFirmware(*FirmwareImage, *a, Msgs, Error))
+        return false;
+    return true;
+}
+
+void TFormMain::ActionSelectNewFirmwareExecute()
+{
+    if (InSelect)
+        return;
+    InSelect = true;
+    SetAllActions(false);
+    bool ok = false;
+    try {
+        for (;;) {
+            const std::string file = AutoMode ? Switches.AutoExecFile : ChooseFirmwareFile();
+            if (file.empty())
+                break;
+            std::string error;
+            if (TryFirmwareFile(file, error)) {
+                FileList.Clear();
+                FileList.Add(file);
+                FirmwareSelected = true;
+                AddLogLine("Firmware file " + file + " selected");
+                ok = true;
+                break;
+            }
+            ShowError(error);
+            if (AutoMode)
+                break;
+        }
+    } catch (const std::exception &e) {
+        ShowError(e.what());
+        AddLogLine(std::string("ActionSelectNewFirmware: ") + e.what());
+    }
+    if (ok && AutoMode)
+        TimerAutoMode->start();
+    else if (!ok)
+        AutoMode = false;
+    UpdateControls();
+    InSelect = false;
+}
+
+void TFormMain::ActionUpdateFirmwareExecute()
+{
+    if (InUpdate)
+        return;
+    InUpdate = true;
+    SetAllActions(false);
+    bool ok = false;
+    const std::string signature = "Up" + ExeProductVersion;
+    try {
+        AddLogLine("Update of Q60 firmware with PC software signature " + signature);
+        TKeloAnaCom *a = ListedAnalyzer();
+        if (!a)
+            throw std::runtime_error(GetMsg(Msgs, 4));
+        const bool preserve = CheckBoxPreserveAdaptable->isChecked();
+        const bool sensorsOnly = CheckBoxPreserveSenAddrs->isChecked();
+        // The group offers one item, "Complete".
+        const int type = Q60UpdateComplete;
+        const bool ktlp = CheckBoxKTLP->isChecked();
+        bool go = true;
+        if (!AutoMode) {
+            const std::string text =
+                Q60UpdateWarningText(Msgs, preserve, sensorsOnly, a->ClassCOrCL, CheckBoxPreserveAdaptable->text().toStdString(),
+                                     CheckBoxPreserveSenAddrs->text().toStdString());
+            go = MessageDlg(text, mtWarning, mbOK | mbCancel) == mrOk;
+            if (!go)
+                AddLogLine("ActionUpdateFirmware: " + GetMsg(Msgs, 25));
+        }
+        if (go) {
+            AddLogLine(a->ProductName + " connected to " + a->Info.PortName.str());
+            AddLogLine("Update type: " + Q60UpdateTypeName(type));
+            AddLogLine(std::string("Update protocol: ") + (ktlp ? "KTLP" : "VKX"));
+            TQ60Update engine(64, a->Info.PortName.str(), signature, ktlp, type, sensorsOnly, preserve,
+                              [](const std::string &, int, const std::string &Log) {
+                                  if (!Log.empty())
+                                      AddLogLine(Log);
+                              });
+            engine.RequestTimeoutMs = EngineRequestTimeoutMs;
+            engine.EraseTimeoutMs = EngineEraseTimeoutMs;
+            engine.SettleMs = EngineSettleMs;
+            std::string error;
+            if (engine.ReadUpdateModule(error)) {
+                AddLogLine("Q60 update initialized");
+                if (LogWindow)
+                    LogWindow->show();
+                ok = engine.Execute(AnalyzerList, FileList, error);
+                if (LogWindow)
+                    LogWindow->hide();
+            }
+            if (!ok) {
+                ShowError(error);
+                AddLogLine("ActionUpdateFirmware: " + error);
+            }
+        }
+    } catch (const std::exception &e) {
+        ShowError(e.what());
+        AddLogLine(std::string("ActionUpdateFirmware: ") + e.what());
+        ok = false;
+    }
+    if (ok) {
+        Updated = true;
+        LabelQ60AdaptFirmwName->setText(LabelHexAdaptFirmwName->text());
+        LabelQ60InherFirmwName->setText(LabelHexInherFirmwName->text());
+        ImageSystemStatus->setPixmap(style()->standardIcon(QStyle::SP_DialogApplyButton).pixmap(32, 32));
+        LabelSystemStatus->setText(QString::fromStdString(GetMsg(Msgs, 24)));
+        if (AutoMode) {
+            // Closes the program two seconds later.
+            TimerAutoMode->setInterval(AutoCloseDelayMs);
+            TimerAutoMode->start();
+        }
+    } else {
+        AutoMode = false;
+    }
+    UpdateControls();
+    InUpdate = false;
+}
+
+void TFormMain::UpdateControls()
+{
+    const TQ60UpdateControlState s = Q60UpdateControlRules(ControlInput());
+    ActionQueryAnalyzer->setEnabled(s.QueryEnabled);
+    ActionSelectNewFirmware->setEnabled(s.SelectEnabled);
+    ActionUpdateFirmware->setEnabled(s.UpdateEnabled);
+    ButtonQueryAnalyzer->setDefault(s.DefaultButton == TQ60UpdateButton::Query);
+    ButtonSelectNewFirmware->setDefault(s.DefaultButton == TQ60UpdateButton::Select);
+    ButtonUpdateFirmware->setDefault(s.DefaultButton == TQ60UpdateButton::Update);
+    RadioGroupUpdateType->setEnabled(s.UpdateTypeEnabled);
+    CheckBoxPreserveAdaptable->setChecked(PreserveAdaptableDefault);
+    CheckBoxPreserveSenAddrs->setChecked(PreserveSensorAddressesDefault);
+    const TQ60UpdateControlState t = Q60UpdateControlRules(ControlInput());
+    CheckBoxPreserveAdaptable->setEnabled(t.PreserveEnabled);
+    CheckBoxPreserveSenAddrs->setEnabled(t.SensorsOnlyEnabled);
+    CheckBoxKTLP->setEnabled(t.KtlpEnabled);
+    if (t.KtlpEnabled && AutoMode)
+        CheckBoxKTLP->setChecked(t.KtlpTicked);
+    InfoWindow->Refill(ListedAnalyzer(), FirmwareImage.get(), FirmwareSelected);
+}
+
+void TFormMain::CheckBoxPreserveAdaptableClick()
+{
+    bool ticked = false, enabled = false;
+    Q60UpdatePreserveToggled(ControlInput(), ticked, enabled);
+    CheckBoxPreserveSenAddrs->setChecked(ticked);
+    CheckBoxPreserveSenAddrs->setEnabled(enabled);
+    PreserveAdaptableDefault = CheckBoxPreserveAdaptable->isChecked();
+    PreserveSensorAddressesDefault = ticked;
+}

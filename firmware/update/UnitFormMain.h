@@ -1,0 +1,87 @@
+#pragma once
+// The main window of Q60_Update: query the analyzer, select the new firmware
+// file, update the firmware, in this order; the update type, the two
+// preservation options and the KTLP link; the same sequence unattended in
+// automatic mode, which closes the program after a successful update.
+
+#include "UnitKeloQ60Cl.h"
+#include "UnitKeloQ60UpdateRules.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class TFormAnaQueryOptions;
+class TFormQ60FirmwareParameters;
+class TFormQ60UpdateInfo;
+class TKeloAnaCom;
+
+class TFormMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TFormMain(QWidget *Parent = nullptr);
+    ~TFormMain() override;
+
+    void ActionQueryAnalyzerExecute();
+    void ActionSelectNewFirmwareExecute();
+    void ActionUpdateFirmwareExecute();
+    void TimerAutoModeTimer();
+    void UpdateControls();
+    void CheckBoxPreserveAdaptableClick();
+    void SaveSettings();
+
+    TQ60UpdateSwitches Switches;
+    bool Expert = false;
+    bool NoFirmwareChecks = false;
+    bool AutoMode = false;
+    bool PreserveAdaptableDefault = true;
+    bool PreserveSensorAddressesDefault = false;
+    TKeloStringList AnalyzerList;   // objects of the query dialog, not owned
+    TKeloStringList FileList;
+    std::unique_ptr<TKeloQ60Mem> FirmwareImage;
+    bool Queried = false, FirmwareSelected = false, Updated = false, OnlyJ1708Analyzers = false;
+    bool InQuery = false, InSelect = false, InUpdate = false;
+    bool Activated = false;
+    TMsgs Msgs;
+    // Chooses the firmware file outside automatic mode ('' = cancelled); a file dialog by default.
+    std::function<std::string()> ChooseFirmwareFile;
+    // The update engine's waits, shortened by tests.
+    uint32_t EngineRequestTimeoutMs = 1000;
+    uint32_t EngineEraseTimeoutMs = 8000;
+    uint32_t EngineSettleMs = 1000;
+    int AutoCloseDelayMs = 2000;
+
+    QLabel *ImageSystemStatus = nullptr, *LabelSystemStatus = nullptr;
+    QLabel *LabelQ60ProdName = nullptr, *LabelQ60DevNoStr = nullptr, *LabelQ60AdaptFirmwName = nullptr,
+           *LabelQ60InherFirmwName = nullptr;
+    QLabel *LabelHexAdaptFirmwName = nullptr, *LabelHexInherFirmwName = nullptr;
+    QPushButton *ButtonQueryAnalyzer = nullptr, *ButtonSelectNewFirmware = nullptr, *ButtonUpdateFirmware = nullptr;
+    QGroupBox *RadioGroupUpdateType = nullptr;
+    QRadioButton *RadioComplete = nullptr;
+    QCheckBox *CheckBoxPreserveAdaptable = nullptr, *CheckBoxPreserveSenAddrs = nullptr, *CheckBoxKTLP = nullptr;
+    QAction *ActionQueryAnalyzer = nullptr, *ActionSelectNewFirmware = nullptr, *ActionUpdateFirmware = nullptr;
+    QTimer *TimerAutoMode = nullptr;
+    TFormAnaQueryOptions *QueryDialog = nullptr;
+    TFormQ60UpdateInfo *InfoWindow = nullptr;
+    TFormQ60FirmwareParameters *ParametersDialog = nullptr;
+
+protected:
+    void showEvent(QShowEvent *Event) override;
+    void closeEvent(QCloseEvent *Event) override;
+
+private:
+    TKeloAnaCom *ListedAnalyzer() const;
+    TQ60UpdateControlInput ControlInput() const;
+    void ShowError(const std::string &Text);
+    void SetAllActions(bool Enabled);
+    bool TryFirmwareFile(const std::string &File, std::string &Error);
+};

@@ -1,0 +1,215 @@
+#include "UnitKeloQ60UpdateRules.h"
+
+#include "UnitKeloQ60Cl.h"
+#include "UnitKeloQ60ComDev.h"
+#include "UnitKeloQ60Naming.h"
+#include "UnitNorvIni.h"
+#include "UnitNorvNumbers.h"
+#include "UnitNorvSystem.h"
+
+#include <filesystem>
+
+namespace {
+
+const char *const MainTexts[43] = {
+    "Exit Q60_Update ?",
+    "Select new firmware file",
+    "Firmware file name ",
+    " too long.",
+    "KELO Analyzer object not assigned.",
+    "Q60 firmware is based upon KELO Pelta version ",
+    ".",
+    "Support of Q60_Update starts with KELO Pelta version ",
+    ".",
+    "Complete",
+    "Firmware parameters and application module",
+    "Application module only",
+    "Firmware parameters only",
+    "Evaluation of KELO Analyzer firmware file failed.",
+    "KELO Analyzer ",
+    " is of class ",
+    "but new firmware requires class ",
+    ".",
+    "Device immanent configuration data contained in KELO Analyzer firmware file",
+    "does not match device immanent configuration data of KELO Analyzer.",
+    "Start-up protocol ",
+    " found in KELO Analyzer firmware file",
+    "is not suitable for system interface ",
+    " of KELO Analyzer.",
+    "KELO Analyzer firmware update successful",
+    "KELO Analyzer firmware update aborted by user",
+    "Please note:",
+    "You selected option \"",
+    "\".",
+    "You did not select option \"",
+    "\".",
+    "Adaptable, i.e. on-site configurable firmware parameters like e.g.",
+    "device address,",
+    "function area count, function area addresses and",
+    "sensor addresses",
+    "of KELO Analyzer remain unchanged. According parameters of firmware file are ignored.",
+    "of KELO Analyzer are replaced by according parameters read from firmware file.",
+    "\"",
+    "but you selected option \"",
+    "\".",
+    "function area count and function area addresses",
+    "Sensor addresses",
+    "of KELO Analyzer remain unchanged. Sensor addresses of firmware file are ignored.",
+};
+
+const std::string CrLf = "\r\n";
+const std::string LfCr = "\n\r";
+
+} // namespace
+
+void FillQ60UpdateMainTexts(TMsgs &Msgs)
+{
+    Msgs.Clear();
+    for (const char *t : MainTexts)
+        Msgs.Add(t);
+}
+
+TQ60UpdateSwitches ReadQ60UpdateSwitches(const std::string &DataFolder)
+{
+    TQ60UpdateSwitches s;
+    const bool korvan = FindSwitch("KORVAN");
+    s.Expert = FindSwitch("X") || korvan;
+    s.NoFirmwareChecks = korvan;
+    std::string option;
+    s.AnalyzerOption = GetSwitchNextParam("A", option);
+    if (FindSwitch("AUTO")) {
+        s.AutoMode = true;
+        s.AutoParamsFile = DataFolder + "AutoParams.ini";
+        s.PreserveAdaptableDefault = false;
+        s.PreserveSensorAddressesDefault = false;
+    }
+    std::string file;
+    if (GetSwitchNextParam("AUTOEXEC", file) && !file.empty() && std::filesystem::is_regular_file(file)) {
+        s.AutoMode = true;
+        s.AutoExecFile = file;
+        const bool noPreservation = FindSwitch("NOPRESERVATION");
+        s.PreserveAdaptableDefault = !noPreservation;
+        s.PreserveSensorAddressesDefault = noPreservation && FindSwitch("PRESERVESENADDRSONLY");
+        s.Ktlp = FindSwitch("KTLP");
+    }
+    return s;
+}
+
+TQ60UpdateControlState Q60UpdateControlRules(const TQ60UpdateControlInput &In)
+{
+    TQ60UpdateControlState s;
+    s.QueryEnabled = true;
+    s.SelectEnabled = In.AnalyzerListed;
+    s.UpdateEnabled = In.AnalyzerListed && In.FileListed;
+    s.DefaultButton = s.UpdateEnabled ? TQ60UpdateButton::Update
+                      : s.SelectEnabled ? TQ60UpdateButton::Select
+                                        : TQ60UpdateButton::Query;
+    s.UpdateTypeEnabled = s.UpdateEnabled;
+    s.PreserveEnabled = In.ConfigEvaluated && s.UpdateEnabled;
+    s.SensorsOnlyEnabled = s.PreserveEnabled && In.ClassCOrCL && In.Expert && !In.PreserveTicked;
+    s.KtlpEnabled = s.UpdateEnabled && In.OnlyJ1708Analyzers;
+    s.KtlpTicked = s.KtlpEnabled && In.AutoMode ? In.KtlpSwitch : (s.KtlpEnabled && In.KtlpTicked);
+    return s;
+}
+
+void Q60UpdatePreserveToggled(const TQ60UpdateControlInput &In, bool &SensorsOnlyTicked, bool &SensorsOnlyEnabled)
+{
+    if (In.PreserveTicked) {
+        SensorsOnlyTicked = false;
+        SensorsOnlyEnabled = false;
+        return;
+    }
+    SensorsOnlyTicked = In.ClassCOrCL;
+    SensorsOnlyEnabled = Q60UpdateControlRules(In).SensorsOnlyEnabled;
+}
+
+bool CheckQ60UpdatePlatform(uint16_t PlatformVersion, const TMsgs &Msgs, std::string &Error)
+{
+    const uint16_t first = MemVersionWord(3, 25);
+    if (CompareVersionWords(PlatformVersion, first) != 0)
+        return true;
+    Error = GetMsg(Msgs, 5) + VersionWordToText(PlatformVersion) + GetMsg(Msgs, 6) + CrLf + GetMsg(Msgs, 7) +
+            VersionWordToText(first) + GetMsg(Msgs, 8);
+    return false;
+}
+
+bool CheckQ60UpdateFileName(const std::string &FileName, const TMsgs &Msgs, std::string &Error)
+{
+    const std::string name = std::filesystem::path(FileName).stem().string();
+    if (name.size() < 60)
+        return true;
+    Error = GetMsg(Msgs, 2) + name + GetMsg(Msgs, 3) + CrLf + std::to_string(name.size()) + " > " + "59";
+    return false;
+}
+
+bool CheckQ60UpdateFirmware(const TKeloQ60Mem &Image, const TKeloAnaCom &Analyzer, const TMsgs &Msgs,
+                            std::string &Error)
+{
+    std::string analyzerModel;
+    const int analyzerCode = Analyzer.ModelName(analyzerModel);
+    const int imageCode = Image.GetModelCode();
+    if (imageCode != analyzerCode) {
+        Error = GetMsg(Msgs, 14) + Analyzer.DeviceNumberText() + GetMsg(Msgs, 15) + analyzerModel + CrLf +
+                GetMsg(Msgs, 16) + AnalyzerModelName(imageCode) + GetMsg(Msgs, 17);
+        return false;
+    }
+    TKeloQ60KernelInfo k;
+    Image.ReadKernelInfo(k);
+    if (k.CpuClock != Analyzer.CpuClock || k.SramSize != Analyzer.SramSize ||
+        k.SensorInterfaceType != Analyzer.SensorInterfaceType) {
+        Error = GetMsg(Msgs, 18) + CrLf + GetMsg(Msgs, 19);
+        return false;
+    }
+    const int code = Image.GetAsc0ProtocolCode();
+    const std::string &iface = Analyzer.SystemInterfaceType;
+    std::string name;
+    bool suitable = false;
+    switch (code) {
+    case 1: {
+        std::string inherent, s, a, p, i, c;
+        Image.GetInherentFirmwareName(inherent);
+        SplitFirmwareName(inherent, s, a, p, i, c);
+        if (!c.empty() && (c[0] == 'W' || c[0] == 'w')) {
+            name = "VKX-SW";
+            suitable = IsSwSystemInterface(iface);
+        } else {
+            name = "VKX";
+            suitable = IsAsc0SystemInterface(iface) || IsZoraveModuleName(iface);
+        }
+        break;
+    }
+    case 2: name = "CLP"; break;
+    case 3:
+        name = "IBIS";
+        suitable = IsAsc0SystemInterface(iface);
+        break;
+    case 4:
+        name = "J1708";
+        suitable = iface == "ASC0-J1708";
+        break;
+    default: name = UnknownText; break;
+    }
+    if (suitable)
+        return true;
+    Error = GetMsg(Msgs, 20) + name + GetMsg(Msgs, 21) + CrLf + GetMsg(Msgs, 22) + iface + GetMsg(Msgs, 23);
+    return false;
+}
+
+std::string Q60UpdateWarningText(const TMsgs &M, bool Preserve, bool SensorsOnly, bool ClassCOrCL,
+                                 const std::string &PreserveCaption, const std::string &SensorsCaption)
+{
+    const auto t = [&](int i) { return GetMsg(M, i); };
+    std::string s = t(26) + CrLf + CrLf;
+    if (Preserve) {
+        s += t(27) + PreserveCaption + t(28) + CrLf + CrLf + t(31) + CrLf + CrLf;
+        s += ClassCOrCL ? t(32) + CrLf + t(33) + CrLf + t(34) : t(32) + CrLf + t(40);
+        s += CrLf + CrLf + t(35);
+    } else if (SensorsOnly) {
+        s += t(29) + PreserveCaption + t(37) + CrLf + t(38) + SensorsCaption + t(39) + CrLf + CrLf + t(31) + CrLf +
+             CrLf + t(32) + CrLf + t(40) + CrLf + CrLf + t(36) + CrLf + CrLf + t(41) + CrLf + CrLf + t(42);
+    } else {
+        s += t(29) + PreserveCaption + t(30) + CrLf + CrLf + t(31) + CrLf + CrLf + t(32) + CrLf + t(33) + CrLf +
+             t(34) + CrLf + CrLf + t(36);
+    }
+    return s;
+}

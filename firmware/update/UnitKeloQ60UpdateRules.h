@@ -1,0 +1,67 @@
+#pragma once
+// What the update program decides without a window: its switches, which of its
+// controls are enabled after each step, and the checks of a selected firmware
+// file against the queried analyzer. The main window applies the results.
+
+#include "UnitKeloLanguage.h"
+
+#include <cstdint>
+#include <string>
+
+class TKeloAnaCom;
+class TKeloQ60Mem;
+
+// The main window's 43 texts with their English defaults.
+void FillQ60UpdateMainTexts(TMsgs &Msgs);
+
+struct TQ60UpdateSwitches {
+    bool Expert = false;             // "X" or "KORVAN"
+    bool NoFirmwareChecks = false;   // "KORVAN"
+    bool AutoMode = false;
+    std::string AutoParamsFile;      // "AUTO": AutoParams.ini in the data folder
+    std::string AutoExecFile;        // "AUTOEXEC" <file>, when that file exists
+    bool AnalyzerOption = false;     // "A" port,address,baud,link
+    bool Ktlp = false;               // "KTLP" with AUTOEXEC
+    bool PreserveAdaptableDefault = true;
+    bool PreserveSensorAddressesDefault = false;
+};
+// From the program's command line; DataFolder ends in a delimiter.
+TQ60UpdateSwitches ReadQ60UpdateSwitches(const std::string &DataFolder);
+
+struct TQ60UpdateControlInput {
+    bool AnalyzerListed = false;
+    bool FileListed = false;
+    bool ConfigEvaluated = false;   // the analyzer's configuration was read and evaluated
+    bool ClassCOrCL = false;
+    bool Expert = false;
+    bool PreserveTicked = false;
+    bool OnlyJ1708Analyzers = false;
+    bool AutoMode = false;
+    bool KtlpSwitch = false;
+    bool KtlpTicked = false;
+};
+enum class TQ60UpdateButton { Query, Select, Update };
+struct TQ60UpdateControlState {
+    bool QueryEnabled = true;
+    bool SelectEnabled = false;
+    bool UpdateEnabled = false;
+    TQ60UpdateButton DefaultButton = TQ60UpdateButton::Query;
+    bool UpdateTypeEnabled = false;
+    bool PreserveEnabled = false;
+    bool SensorsOnlyEnabled = false;
+    bool KtlpEnabled = false;
+    bool KtlpTicked = false;
+};
+TQ60UpdateControlState Q60UpdateControlRules(const TQ60UpdateControlInput &In);
+// Ticking "Preserve adaptable firmware parameters" clears the sensor box; unticking
+// ticks it for a class C or CL analyzer. Enabled as the control rules say.
+void Q60UpdatePreserveToggled(const TQ60UpdateControlInput &In, bool &SensorsOnlyTicked, bool &SensorsOnlyEnabled);
+
+// The steps' checks; each false with the error text built from Msgs.
+bool CheckQ60UpdatePlatform(uint16_t PlatformVersion, const TMsgs &Msgs, std::string &Error);
+bool CheckQ60UpdateFileName(const std::string &FileName, const TMsgs &Msgs, std::string &Error);
+bool CheckQ60UpdateFirmware(const TKeloQ60Mem &Image, const TKeloAnaCom &Analyzer, const TMsgs &Msgs,
+                            std::string &Error);
+// The warning shown before an update outside automatic mode.
+std::string Q60UpdateWarningText(const TMsgs &Msgs, bool Preserve, bool SensorsOnly, bool ClassCOrCL,
+                                 const std::string &PreserveCaption, const std::string &SensorsCaption);

@@ -1,0 +1,32 @@
+// Q60_Update: updates the firmware of a Q60 analyzer over its service port.
+#include "UnitFormMain.h"
+#include "UnitKeloIni.h"
+#include "UnitKeloLanguage.h"
+#include "UnitKeloQ60Cl.h"
+#include "UnitKeloQ60ComCl.h"
+#include "UnitNorvLog.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Q60_Update");
+    QApplication::setApplicationDisplayName("Q60_Update");
+    InitializeKeloIni();
+    InitializeKeloLanguage();
+    InitializeKeloQ60Cl();
+    InitializeKeloQ60ComCl();
+    int rc = 0;
+    {
+        TFormMain window;
+        window.show();
+        rc = QApplication::exec();
+    }
+    FinalizeNorvLog();
+    FinalizeKeloQ60ComCl();
+    FinalizeKeloQ60Cl();
+    FinalizeKeloLanguage();
+    FinalizeKeloIni();
+    return rc;
+}
