@@ -30,12 +30,6 @@ std::string PadLeft(const std::string &s, int width)
     return static_cast<int>(s.size()) >= width ? s : std::string(static_cast<size_t>(width) - s.size(), ' ') + s;
 }
 
-// The ports table of this program lives in its data folder.
-void UseDataFolderTable()
-{
-    if (!DataFolder.empty())
-        SetComPortTableFileName(IncludeTrailingPathDelimiter(DataFolder) + "ComPorts.ini");
-}
 
 void SelectInCombo(QComboBox *box, const std::string &preferred)
 {
@@ -178,7 +172,9 @@ bool TNorvComPort::SetReceiverClass(TComPortReceiverClass ReceiverClass)
 
 void TNorvComPort::Open()
 {
-    UseDataFolderTable();
+    // COM names belong to the machine and the user, not to one program: every program
+    // (whatever its data folder, -APPDATAINEXEDIR too) and the simulator use the one
+    // ports table below the user's XDG data home (ComPortTableFileName).
     try {
         TCustomComPort::Open();
     } catch (...) {
@@ -582,7 +578,6 @@ bool TNorvComPortNames::Refresh()
     BeginUpdate();
     Clear();
     try {
-        UseDataFolderTable();
         TComPortTable table(ComPortTableFileName(), ComPortScanRoots());
         std::string error;
         const bool ok = table.Refresh(error);

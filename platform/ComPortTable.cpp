@@ -158,6 +158,7 @@ TComPortTable::TComPortTable(std::string fileName, TComPortScanRoots roots)
 bool TComPortTable::LoadLocked(std::string &Error)
 {
     entries_.clear();
+    lines_.clear();
     std::error_code ec;
     if (!fs::exists(fileName_, ec) && !ec)
         return true; // first start: no table yet
@@ -169,6 +170,9 @@ bool TComPortTable::LoadLocked(std::string &Error)
     std::vector<std::pair<std::string, std::string>> controls;
     std::string section, line;
     while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines_.push_back(line);
         line = Trim(line);
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
@@ -214,17 +218,87 @@ bool TComPortTable::Save(std::string &Error) const
     std::error_code ec;
     fs::create_directories(fs::path(fileName_).parent_path(), ec);
     std::ostringstream out;
-    out << "; COM port names of the suite: COMn=device. Edit as you like; a device found on the\r\n"
-           "; machine that no line names gets the next free COM name.\r\n"
-           "[Ports]\r\n";
-    for (const auto &e : entries_)
-        out << e.Name << '=' << e.Device << "\r\n";
-    bool anyControl = std::any_of(entries_.begin(), entries_.end(), [](auto &e) { return !e.ControlSocket.empty(); });
-    if (anyControl) {
-        out << "\r\n; control sockets of simulated devices\r\n[Control]\r\n";
+    if (lines_.empty()) {
+        out << "; COM port names of the suite: COMn=device. Edit as you like; a device found on the\r\n"
+               "; machine that no line names gets the next free COM name.\r\n"
+               "[Ports]\r\n";
         for (const auto &e : entries_)
-            if (!e.ControlSocket.empty())
-                out << e.Name << '=' << e.ControlSocket << "\r\n";
+            out << e.Name << '=' << e.Device << "\r\n";
+        bool anyControl =
+            std::any_of(entries_.begin(), entries_.end(), [](auto &e) { return !e.ControlSocket.empty(); });
+        if (anyControl) {
+            out << "\r\n; control sockets of simulated devices\r\n[Control]\r\n";
+            for (const auto &e : entries_)
+                if (!e.ControlSocket.empty())
+                    out << e.Name << '=' << e.ControlSocket << "\r\n";
+        }
+    } else {
+        // The file as the user left it: an entry's line changes where its value changed and
+        // goes when the entry went; new entries go to the end of their section.
+        std::vector<std::string> donePorts, doneControls;
+        auto done = [](const std::vector<std::string> &list, const std::string &n) {
+            return std::find(list.begin(), list.end(), n) != list.end();
+        };
+        auto flush = [&](const std::string &sec) {
+            if (sec == "PORTS") {
+                for (const auto &e : entries_)
+                    if (!done(donePorts, e.Name)) {
+                        out << e.Name << '=' << e.Device << "\r\n";
+                        donePorts.push_back(e.Name);
+                    }
+            } else if (sec == "CONTROL") {
+                for (const auto &e : entries_)
+                    if (!e.ControlSocket.empty() && !done(doneControls, e.Name)) {
+                        out << e.Name << '=' << e.ControlSocket << "\r\n";
+                        doneControls.push_back(e.Name);
+                    }
+            }
+        };
+        std::string section;
+        bool sawPorts = false, sawControl = false;
+        for (const std::string &raw : lines_) {
+            const std::string t = Trim(raw);
+            if (!t.empty() && t.front() == '[') {
+                flush(section);
+                const size_t close = t.find(']');
+                section = UpperCase(Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+                sawPorts = sawPorts || section == "PORTS";
+                sawControl = sawControl || section == "CONTROL";
+                out << raw << "\r\n";
+                continue;
+            }
+            const size_t eq = t.find('=');
+            const std::string name =
+                (t.empty() || t[0] == ';' || t[0] == '#' || eq == std::string::npos) ? std::string()
+                                                                                      : CheckedComName(t.substr(0, eq));
+            if (name.empty() || (section != "PORTS" && section != "CONTROL")) {
+                out << raw << "\r\n";
+                continue;
+            }
+            const TComPortMapping *e = Find(name);
+            const bool ports = section == "PORTS";
+            std::vector<std::string> &list = ports ? donePorts : doneControls;
+            if (done(list, name)) {
+                out << raw << "\r\n"; // a later line of the same name: read by no one, left as it is
+                continue;
+            }
+            const std::string value = !e ? std::string() : ports ? e->Device : e->ControlSocket;
+            if (value.empty())
+                continue; // the entry went
+            list.push_back(name);
+            out << (Trim(t.substr(eq + 1)) == value ? raw : name + "=" + value) << "\r\n";
+        }
+        flush(section);
+        if (!sawPorts && std::any_of(entries_.begin(), entries_.end(), [&](auto &e) { return !done(donePorts, e.Name); })) {
+            out << "[Ports]\r\n";
+            flush("PORTS");
+        }
+        if (!sawControl && std::any_of(entries_.begin(), entries_.end(), [&](auto &e) {
+                return !e.ControlSocket.empty() && !done(doneControls, e.Name);
+            })) {
+            out << "\r\n; control sockets of simulated devices\r\n[Control]\r\n";
+            flush("CONTROL");
+        }
     }
     const std::string text = out.str();
     const std::string tmp = fileName_ + ".tmp" + std::to_string(::getpid());

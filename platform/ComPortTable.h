@@ -34,7 +34,8 @@ public:
     // COM name and write the file back when anything was added. Existing entries are never
     // renumbered or dropped. False with Error when the file cannot be read or written.
     bool Refresh(std::string &Error);
-    // Writes the whole file anew (temporary file, then rename); false with Error on failure.
+    // Writes the file (temporary file, then rename), keeping every line of the file as read
+    // that is no entry of [Ports] or [Control]; false with Error on failure.
     bool Save(std::string &Error) const;
 
     const std::vector<TComPortMapping> &Entries() const { return entries_; }
@@ -62,6 +63,9 @@ private:
     std::string fileName_;
     TComPortScanRoots roots_;
     std::vector<TComPortMapping> entries_;
+    // The file's lines as read: a rewrite keeps the user's comments, commented-out
+    // entries and other sections, and changes only the entries' own lines.
+    std::vector<std::string> lines_;
 };
 
 // The table of this program: its file name is set by the serial unit from the program's data

@@ -10,6 +10,10 @@
 
 namespace sim {
 
+// The longest control line taken (line end included); SEND and ANSWER carry at most
+// 1024 bytes in hex, which fits.
+constexpr qint64 kMaxControlLine = 4096;
+
 std::string HexBytes(const std::string &bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -85,8 +89,9 @@ bool Control::Listen(const std::string &Name, std::string &error)
             // has that line carried out.
             connect(s, &QLocalSocket::disconnected, this, [this, s] {
                 while (s->canReadLine()) {
-                    std::string line = s->readLine(1024).trimmed().toStdString();
-                    if (!line.empty())
+                    const QByteArray raw = s->readLine();
+                    std::string line = raw.trimmed().toStdString();
+                    if (!line.empty() && raw.size() <= kMaxControlLine)
                         Execute(line);
                 }
                 s->deleteLater();
@@ -94,14 +99,18 @@ bool Control::Listen(const std::string &Name, std::string &error)
             connect(s, &QLocalSocket::readyRead, this, [this, s] {
                 // A peer that sends an endless line is cut off rather than buffered.
                 while (s->canReadLine()) {
-                    std::string line = s->readLine(1024).trimmed().toStdString();
+                    // A line is taken whole: one longer than the limit is refused, never
+                    // cut into pieces that would each run as a command.
+                    const QByteArray raw = s->readLine();
+                    std::string line = raw.trimmed().toStdString();
                     if (line.empty())
                         continue;
-                    std::string answer = Execute(line) + "\n";
+                    std::string answer =
+                        (raw.size() > kMaxControlLine ? std::string("ERR line too long") : Execute(line)) + "\n";
                     s->write(answer.data(), static_cast<qint64>(answer.size()));
                     s->flush();
                 }
-                if (s->bytesAvailable() > 1024)
+                if (s->bytesAvailable() > kMaxControlLine)
                     s->abort();
             });
         }

@@ -1,6 +1,7 @@
 #pragma once
 // The simulator's control channel: a local socket server that takes one text
-// command per line and answers one line, "OK ..." or "ERR <reason>".
+// command per line and answers one line, "OK ..." or "ERR <reason>". A line is taken
+// whole; one longer than 4096 bytes is answered "ERR line too long" and not run.
 //
 //   PING                          OK
 //   PORT                          OK <COM name> <pseudo-terminal path>

@@ -217,6 +217,7 @@ TEST_F(DataFolderTest, RotationKeepsTwoHundredGenerations)
 
 TEST_F(DataFolderTest, PortNamesComeFromTheTableSortedAsText)
 {
+    SetComPortTableFileName(DataFolder + "ComPorts.ini");
     TComPortTable table(DataFolder + "ComPorts.ini");
     std::string assigned, err;
     ASSERT_TRUE(table.Register("COM2", "/dev/null", "", assigned, err)) << err;

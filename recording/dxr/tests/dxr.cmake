@@ -5,3 +5,4 @@ q60_add_gtest(WriteCacheTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/WriteCacheTest.cp
 q60_add_gtest(FileBuilderTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileBuilderTest.cpp LIBS dxr q60testsupport TSAN)
 q60_add_gtest(CycleCodingTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/CycleCodingTest.cpp LIBS dxr)
 q60_add_gtest(FileDecoderTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileDecoderTest.cpp LIBS dxr)
+q60_add_gtest(StopChunkFlagTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/StopChunkFlagTest.cpp LIBS dxr)
