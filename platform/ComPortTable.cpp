@@ -275,6 +275,10 @@ bool TComPortTable::Save(std::string &Error) const
                 out << raw << "\r\n";
                 continue;
             }
+            if (Trim(t.substr(eq + 1)).empty()) {
+                out << raw << "\r\n"; // a line the reader passes over: left as it is
+                continue;
+            }
             const TComPortMapping *e = Find(name);
             const bool ports = section == "PORTS";
             std::vector<std::string> &list = ports ? donePorts : doneControls;

@@ -257,6 +257,8 @@ namespace {
 // start of the program gives it again.
 TEST_F(DataFolderTest, PluggedAdapterGetsAStableComName)
 {
+    // A fresh user's ports table.
+    SetComPortTableFileName(DataFolder + "ComPorts.ini");
     const std::string dev = DataFolder + "dev";
     fs::create_directories(dev + "/serial/by-id");
     std::ofstream(dev + "/ttyUSB0").put('\n');
