@@ -476,9 +476,10 @@ TEST_F(ReceiverTest, WaitEndsUnderSteadyBusTraffic)
     Open(*CanReceiver, false);
     TCanKeloReceiver &r = *CanReceiver;
     std::atomic<int> handled{0};
+    std::atomic<bool> slowHandler{false};
     r.SetEventHandlers(nullptr, nullptr, nullptr, nullptr, [&] {
         ++handled;
-        std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(slowHandler ? 5ms : 1ms);
     });
     TCanCodeSet codes, classes;
     codes.set(64);
@@ -510,7 +511,12 @@ TEST_F(ReceiverTest, WaitEndsUnderSteadyBusTraffic)
     EXPECT_GT(handled, 10) << "the traffic went on to the handlers after the wait";
     r.ClearFrames();
 
-    // A close does not wait for the backlog to be handled.
+    // A close does not wait for the backlog to be handled. The backlog is put
+    // in at once behind a slow handler, so that its size does not hang on how
+    // fast this machine ran the feeder above.
+    slowHandler = true;
+    for (int i = 0; i < 600; ++i)
+        Receive(10, 1, 5, {1, 2});
     const int backlog = CanDispatchBuffer->Count();
     const auto c0 = Clock::now();
     CloseCanInterface();
