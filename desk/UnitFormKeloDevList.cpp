@@ -1645,28 +1645,26 @@ TKeloFA *TFormKeloDevList::FirstFAInDeviceList() const
     return nullptr;
 }
 
-bool TFormKeloDevList::AllSerialAnalyzersUseIBIS() const
+bool TFormKeloDevList::AllSerialAnalyzersStartWith(bool TKeloAnaCom::*StartupFlag) const
 {
     bool any = false;
     for (int r = 1; r < SortGridDeviceList->rowCount(); ++r)
         if (auto *ana = dynamic_cast<TKeloAnaCom *>(RowObject(r))) {
-            if (!ana->StartupIsIbis)
+            if (!(ana->*StartupFlag))
                 return false;
             any = true;
         }
     return any;
 }
 
+bool TFormKeloDevList::AllSerialAnalyzersUseIBIS() const
+{
+    return AllSerialAnalyzersStartWith(&TKeloAnaCom::StartupIsIbis);
+}
+
 bool TFormKeloDevList::AllSerialAnalyzersUseJ1708() const
 {
-    bool any = false;
-    for (int r = 1; r < SortGridDeviceList->rowCount(); ++r)
-        if (auto *ana = dynamic_cast<TKeloAnaCom *>(RowObject(r))) {
-            if (!ana->StartupIsJ1708)
-                return false;
-            any = true;
-        }
-    return any;
+    return AllSerialAnalyzersStartWith(&TKeloAnaCom::StartupIsJ1708);
 }
 
 void TFormKeloDevList::SelectFirstRow()

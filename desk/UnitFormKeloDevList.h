@@ -134,6 +134,8 @@ public:
     void SyncGridToTreeNode(QTreeWidgetItem *Node);
     TKeloFA *FirstFAInDeviceList() const;
     // True when the list holds a serial analyzer and every one has the IBIS (J1708) flag.
+    // True when there is a serial analyzer and every one has StartupFlag set.
+    bool AllSerialAnalyzersStartWith(bool TKeloAnaCom::*StartupFlag) const;
     bool AllSerialAnalyzersUseIBIS() const;
     bool AllSerialAnalyzersUseJ1708() const;
     // The workers' list on the workers' desk, else the device list: row 1, column 1, focused.
