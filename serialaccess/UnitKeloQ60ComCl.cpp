@@ -75,26 +75,11 @@ static_assert(4344 + 60 == Q60ConfigRecordSize, "the sections fill the configura
 constexpr int StartupProtocolOffset = 174;
 constexpr int ServiceBaudOffset = 166;
 
-// Repeats Call until it succeeds, did not send, or MaxTries calls were made.
-template <class Call> bool WithRetries(int MaxTries, int &Tries, int &Code, Call &&F)
-{
-    Tries = 0;
-    Code = 0;
-    bool ok = true;
-    while (Tries < MaxTries) {
-        Code = 0;
-        ok = F(Code);
-        ++Tries;
-        if (ok || Code == Q60ComNotSent)
-            break;
-    }
-    return ok;
-}
 
-// WithRetries on the port's VKX client; without one nothing can be sent.
+// WithQ60ComRetries on the port's VKX client; without one nothing can be sent.
 template <class Call> bool RetryOn(TUniversalKeloProtocol *P, int MaxTries, int &Tries, int &Code, Call &&F)
 {
-    return WithRetries(MaxTries, Tries, Code, [&](int &C) {
+    return WithQ60ComRetries(MaxTries, Tries, Code, [&](int &C) {
         uint32_t elapsed = 0;
         if (!P) {
             C = Q60ComNotSent;

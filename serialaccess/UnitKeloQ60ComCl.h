@@ -28,6 +28,23 @@ constexpr int Q60ComRunLevelTooLow = 1282;
 constexpr int Q60ComRunLevel4Refused = 1283;
 constexpr int Q60ComRunLevelNotRestored = 1284;
 constexpr int Q60ComNotSent = 0x9400;
+
+// Repeats Call(Code) until it succeeds, did not send (Q60ComNotSent), or MaxTries
+// calls were made; Tries says how many were made.
+template <class Call> bool WithQ60ComRetries(int MaxTries, int &Tries, int &Code, Call &&F)
+{
+    Tries = 0;
+    Code = 0;
+    bool ok = true;
+    while (Tries < MaxTries) {
+        Code = 0;
+        ok = F(Code);
+        ++Tries;
+        if (ok || Code == Q60ComNotSent)
+            break;
+    }
+    return ok;
+}
 constexpr int Q60ComNotConnected = 0x10102;
 constexpr int Q60ComCreateFailed = 0x10300;
 constexpr int Q60ComSetupFailed = 0x10301;

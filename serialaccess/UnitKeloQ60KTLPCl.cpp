@@ -4,24 +4,7 @@
 
 #include <algorithm>
 
-namespace {
-
-template <class Call> bool WithRetries(int MaxTries, int &Tries, int &Code, Call &&F)
-{
-    Tries = 0;
-    Code = 0;
-    bool ok = true;
-    while (Tries < MaxTries) {
-        Code = 0;
-        ok = F(Code);
-        ++Tries;
-        if (ok || Code == J1708CodeNotSent)
-            break;
-    }
-    return ok;
-}
-
-} // namespace
+static_assert(J1708CodeNotSent == Q60ComNotSent, "the retries stop on the same not-sent code");
 
 TJ1708KeloProtocol *TKeloQ60KTLPComPort::Protocol() const
 {
@@ -34,7 +17,7 @@ bool TKeloQ60KTLPComPort::SetRunLevel(uint8_t Level, uint32_t TimeoutMs, int &Co
     Elapsed = 0;
     NewLevel = 0;
     TJ1708KeloProtocol *p = Protocol();
-    return WithRetries(MaxTries, Tries, Code, [&](int &C) {
+    return WithQ60ComRetries(MaxTries, Tries, Code, [&](int &C) {
         if (!p) {
             C = J1708CodeNotSent;
             return false;
@@ -48,7 +31,7 @@ bool TKeloQ60KTLPComPort::WriteMemory(uint32_t Address, const std::string &Data,
 {
     Elapsed = 0;
     TJ1708KeloProtocol *p = Protocol();
-    return WithRetries(MaxTries, Tries, Code, [&](int &C) {
+    return WithQ60ComRetries(MaxTries, Tries, Code, [&](int &C) {
         if (!p) {
             C = J1708CodeNotSent;
             return false;
@@ -62,7 +45,7 @@ bool TKeloQ60KTLPComPort::RunFromAddress(uint32_t Address, uint32_t TimeoutMs, i
 {
     Elapsed = 0;
     TJ1708KeloProtocol *p = Protocol();
-    return WithRetries(MaxTries, Tries, Code, [&](int &C) {
+    return WithQ60ComRetries(MaxTries, Tries, Code, [&](int &C) {
         if (!p) {
             C = J1708CodeNotSent;
             return false;
