@@ -157,19 +157,28 @@ bool TQ60Update::Execute(const TStringList &AnalyzerList, const TStringList &Fil
     return true;
 }
 
+namespace {
+
+// The old and the new image live for one analyzer only, also when an exception passes.
+struct AnalyzerImages {
+    explicit AnalyzerImages(TQ60Update &U) : u(U)
+    {
+        u.OldImage = std::make_unique<TKeloQ60Mem>();
+        u.NewImage = std::make_unique<TKeloQ60Mem>();
+    }
+    ~AnalyzerImages()
+    {
+        u.OldImage.reset();
+        u.NewImage.reset();
+    }
+    TQ60Update &u;
+};
+
+} // namespace
+
 bool TQ60Update::UpdateOneAnalyzer(TKeloAnaCom *Analyzer, const std::string &FileName, std::string &ErrorText)
 {
-    // Both images live for this analyzer only, also when an exception passes.
-    struct Images {
-        TQ60Update &u;
-        ~Images()
-        {
-            u.OldImage.reset();
-            u.NewImage.reset();
-        }
-    } images{*this};
-    OldImage = std::make_unique<TKeloQ60Mem>();
-    NewImage = std::make_unique<TKeloQ60Mem>();
+    AnalyzerImages images(*this);
     int code = 0;
     if (!OldImage->LoadFromAnalyzer(Analyzer, code)) {
         ErrorText = "Assignment of Q60Config failed ! " + ErrorOccured(code);
@@ -430,16 +439,7 @@ bool TQ60Update::ExecuteParameterUpdate(TKeloAnaCom *Analyzer, std::string &Erro
         ErrorText = "KELO Analyzer object not available.";
         return false;
     }
-    struct Images {
-        TQ60Update &u;
-        ~Images()
-        {
-            u.OldImage.reset();
-            u.NewImage.reset();
-        }
-    } images{*this};
-    OldImage = std::make_unique<TKeloQ60Mem>();
-    NewImage = std::make_unique<TKeloQ60Mem>();
+    AnalyzerImages images(*this);
     int code = 0;
     if (!OldImage->LoadFromAnalyzer(Analyzer, code) || !NewImage->LoadFromAnalyzer(Analyzer, code)) {
         ErrorText = "Assignment of Q60Config failed ! " + ErrorOccured(code);
