@@ -21,12 +21,6 @@ TCanKeloReceiver *CanReceiver = nullptr;
 
 namespace {
 
-bool OnGuiThread()
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
 std::string Hex2(unsigned V)
 {
     static const char d[] = "0123456789ABCDEF";
@@ -203,12 +197,11 @@ bool TCanKeloReceiver::ExpectDefault(uint32_t Count)
 void TCanKeloReceiver::WaitForAnswers()
 {
     SetWaitTimer(true);
-    const bool gui = OnGuiThread();
     while (!Done && IsWaiting() && !AppTerminating) {
-        if (gui)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-        // A short nap keeps the wait from spinning a core while frames trickle in.
-        SleepMs(1);
+        // Blocks until an event, the dispatch thread's wake on the last expected
+        // frame, or the end of the wait interval: no spinning, no nap to sleep out.
+        const uint32_t elapsed = GetTickCount() - timerStart_;
+        WaitForEvents(elapsed < WaitIntervalMs ? WaitIntervalMs - elapsed : 1);
     }
     SetWaitTimer(false);
     Waiting = false;
@@ -283,8 +276,10 @@ void TCanKeloReceiver::TakeWaitedFrame(std::unique_ptr<TCanKeloFrame> &Frame)
     AddFrameLocked(std::move(Frame));
     Frame = std::make_unique<TCanKeloFrame>();
     const uint32_t e = Expected;
-    if (e > 0)
-        Done = e <= Received;
+    if (e > 0 && e <= Received) {
+        Done = true;
+        WakeWaits();
+    }
 }
 
 void TCanKeloReceiver::DispatchFrames()
