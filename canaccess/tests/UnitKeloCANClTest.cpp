@@ -1,4 +1,5 @@
 #include "UnitKeloCANCl.h"
+#include "CanAccessTestSupport.h"
 
 #include "Classes.h"
 #include "Dialogs.h"
@@ -297,20 +298,7 @@ class CanAccessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int n = 0;
-        const char *run = std::getenv("XDG_RUNTIME_DIR");
-        hub_ = std::string(run && *run ? run : "/tmp") + "/cancl-" + std::to_string(::getpid()) + "-" +
-               std::to_string(++n) + ".sock";
-        ::setenv("Q60_CAN_HUB", hub_.c_str(), 1);
-        ::setenv("Q60_CAN_BACKEND", "sim", 1);
-        ::unsetenv("Q60_CAN_FAIL");
-        InitializeKeloCANCl();
-        CanLibraryName = "CANUSB.DLL";
-        CanLibraryFolder = CAN_LIBRARY_FOLDER;
-        AppTerminating = false;
-        CanThreadsHalt = false;
-        DialogScript::Activate();
-        DialogScript::ClearHistory();
+        hub_ = UseFreshSimulatedCanBus("cancl");
     }
     void TearDown() override
     {

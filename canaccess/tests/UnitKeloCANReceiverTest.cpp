@@ -1,4 +1,5 @@
 #include "UnitKeloCANReceiver.h"
+#include "CanAccessTestSupport.h"
 
 #include "Classes.h"
 #include "Dialogs.h"
@@ -187,20 +188,7 @@ protected:
     void SetUp() override
     {
         App();
-        static int n = 0;
-        const char *run = std::getenv("XDG_RUNTIME_DIR");
-        hub_ = std::string(run && *run ? run : "/tmp") + "/canrcv-" + std::to_string(::getpid()) + "-" +
-               std::to_string(++n) + ".sock";
-        ::setenv("Q60_CAN_HUB", hub_.c_str(), 1);
-        ::setenv("Q60_CAN_BACKEND", "sim", 1);
-        ::unsetenv("Q60_CAN_FAIL");
-        InitializeKeloCANCl();
-        CanLibraryName = "CANUSB.DLL";
-        CanLibraryFolder = CAN_LIBRARY_FOLDER;
-        AppTerminating = false;
-        CanThreadsHalt = false;
-        DialogScript::Activate();
-        DialogScript::ClearHistory();
+        hub_ = UseFreshSimulatedCanBus("canrcv");
         ClearFARegistry();
         FAClassByBus[1] = KeloClassOf<TestFA>();
         AnalyzerPlay = nullptr;

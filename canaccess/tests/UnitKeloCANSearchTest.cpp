@@ -4,6 +4,7 @@
 // function-area window afterwards; then the faults a real bus shows.
 
 #include "UnitKeloCANDev.h"
+#include "CanAccessTestSupport.h"
 
 #include "Dialogs.h"
 #include "Q60FirmwareImage.h"
@@ -187,20 +188,7 @@ protected:
     void SetUp() override
     {
         dir = FreshTestFolder("cansearch");
-        static int n = 0;
-        const char *run = std::getenv("XDG_RUNTIME_DIR");
-        hub = std::string(run && *run ? run : "/tmp") + "/cansearch-" + std::to_string(::getpid()) + "-" +
-              std::to_string(++n) + ".sock";
-        ::setenv("Q60_CAN_HUB", hub.c_str(), 1);
-        ::setenv("Q60_CAN_BACKEND", "sim", 1);
-        ::unsetenv("Q60_CAN_FAIL");
-        InitializeKeloCANCl();
-        CanLibraryName = "CANUSB.DLL";
-        CanLibraryFolder = CAN_LIBRARY_FOLDER;
-        AppTerminating = false;
-        CanThreadsHalt = false;
-        DialogScript::Activate();
-        DialogScript::ClearHistory();
+        hub = UseFreshSimulatedCanBus("cansearch");
         ClearFARegistry();
         catalogue = new TKeloCycleTabList;
         for (const char *name : {"RNGE7.08", "IRX4"}) {

@@ -1,0 +1,32 @@
+#pragma once
+// Shared set-up of the CAN access tests: each test gets a simulated bus of its
+// own (a fresh hub socket), the adapter stand-in beside the test, and CAN
+// access in its starting state with scripted message boxes.
+
+#include "Dialogs.h"
+#include "UnitKeloCANCl.h"
+#include "UnitNorvSystem.h"
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+// Returns the hub socket of the fresh simulated bus; Prefix names the test in it.
+inline std::string UseFreshSimulatedCanBus(const std::string &Prefix)
+{
+    static int n = 0;
+    const char *run = std::getenv("XDG_RUNTIME_DIR");
+    const std::string hub = std::string(run && *run ? run : "/tmp") + "/" + Prefix + "-" +
+                            std::to_string(::getpid()) + "-" + std::to_string(++n) + ".sock";
+    ::setenv("Q60_CAN_HUB", hub.c_str(), 1);
+    ::setenv("Q60_CAN_BACKEND", "sim", 1);
+    ::unsetenv("Q60_CAN_FAIL");
+    InitializeKeloCANCl();
+    CanLibraryName = "CANUSB.DLL";
+    CanLibraryFolder = CAN_LIBRARY_FOLDER;
+    AppTerminating = false;
+    CanThreadsHalt = false;
+    DialogScript::Activate();
+    DialogScript::ClearHistory();
+    return hub;
+}
