@@ -362,7 +362,7 @@ void TFormKeloFAWin::CreateComponents()
     for (int i = 0; i < 4; ++i) {
         auto *l = new QLabel(" ", StatusBarFAWin);
         l->setObjectName(QString("StatusPanel%1").arg(i));
-        l->setMinimumWidth(i == 3 ? 0 : widths[i]);
+        l->setMinimumWidth(widths[i]);
         l->setAutoFillBackground(true);
         l->setMargin(1);
         StatusPanels[size_t(i)] = l;
@@ -1242,13 +1242,17 @@ void TFormKeloFAWin::StartStopSerial()
             DelayWithMessages(uint32_t(StartPauseMs));
             if (!self)
                 return;
+            // A recording the user keeps unsaved is not replaced: the start ends here.
+            if (StorageOn && !RenewRecording()) {
+                SpeedButtonStartStopMeasureMode->setChecked(false);
+                return;
+            }
+            if (!self)
+                return;
             SetMeasuringState(true);
             ResetCycleCounter();
             SetCycleTabApplyEnabled(false);
             if (StorageOn) {
-                RenewRecording();
-                if (!self)
-                    return;
                 if (TFormKeloFAGraph *g = Graph()) {
                     g->FCycleTimeSec = CycleTimeSpinEdit->value() / 1000000.0;
                     g->FMeasuredCycleTimeUs = uint16_t(CycleTimeSpinEdit->value());
@@ -1312,8 +1316,10 @@ void TFormKeloFAWin::StartStopCan()
                 if (DeskMode)
                     g->ActionSaveSignalFileExecute();
             }
-        } else {
-            RenewRecording();
+        } else if (!RenewRecording()) {
+            MeasureRequested = false;
+            SpeedButtonStartStopMeasureMode->setChecked(false);
+            return;
         }
     }
     const int sensors = fa->GetSensorCountIfTab();
@@ -1347,16 +1353,16 @@ void TFormKeloFAWin::StartStopCan()
     }
 }
 
-void TFormKeloFAWin::RenewRecording()
+bool TFormKeloFAWin::RenewRecording()
 {
     TKeloFA *fa = ShownFA;
     if (!fa)
-        return;
+        return false;
     if (TFormKeloFAGraph *g = Graph()) {
         // The user may keep an unsaved recording: then it stays, and no new one starts
         // over it (it would be lost with its window).
         if (!g->CheckFileToSave())
-            return;
+            return false;
         if (fa->Graph == g) {
             g->close();
             if (fa->Graph == g) {
@@ -1368,6 +1374,7 @@ void TFormKeloFAWin::RenewRecording()
     auto *g = new TFormKeloFAGraph(nullptr, fa, false);
     g->setAttribute(Qt::WA_DeleteOnClose, true);
     fa->Graph = g;
+    return true;
 }
 
 // ---- Sibling windows (one serial port) ------------------------------------------------------
@@ -1406,7 +1413,7 @@ void TFormKeloFAWin::RenewSiblingRecordings()
             continue;
         w->SetCycleTabApplyEnabled(false);
         if (w->Measuring && w->StorageOn)
-            w->RenewRecording();
+            (void)w->RenewRecording();   // a kept recording simply stays
     }
 }
 

@@ -171,7 +171,8 @@ private:
     void StartStopMeasuring();
     void StartStopSerial();
     void StartStopCan();
-    void RenewRecording();
+    // False when the user keeps an unsaved recording: nothing new is started then.
+    bool RenewRecording();
     void RecordValue(int ElementIndex, int Value, bool NewCycle, bool ShowWhenFull);
     void SetStatusPanel(int Panel, const std::string &Text);
     void SetDoorPanel(int Bevel, bool OwnerDrawn, const std::string &Text);
