@@ -548,9 +548,13 @@ std::optional<Analyzer::Reply> Analyzer::StreamTick()
     std::string r;
     Put(r, streamKey_, 1);
     Put(r, sequence_, 1);
+    auto value = [this](int i) -> uint16_t {
+        if (!fixedValues_.empty())
+            return i < static_cast<int>(fixedValues_.size()) ? fixedValues_[static_cast<size_t>(i)] & 0xFFF : 0;
+        return static_cast<uint16_t>((sequence_ * 16 + i) & 0xFFF);
+    };
     for (int i = 0; i < n; i += 2)
-        r += PackTwelveBitPair(static_cast<uint16_t>((sequence_ * 16 + i) & 0xFFF),
-                               static_cast<uint16_t>((sequence_ * 16 + i + 1) & 0xFFF));
+        r += PackTwelveBitPair(value(i), value(i + 1));
     ++streamSent_;
     return Reply{'Y', 0x10, r};
 }

@@ -142,6 +142,9 @@ public:
     std::optional<Reply> StreamTick();
     // The next value datagram's sequence number jumps by Count more (lost cycles).
     void SkipSequence(int Count) { skip_ += Count; }
+    // Fixed installation values (12 bits each, value i for element i, missing ones 0)
+    // instead of the counting pattern; empty: the pattern again.
+    void SetStreamValues(std::vector<uint16_t> Values) { fixedValues_ = std::move(Values); }
     // Door and counting changes; the event datagram when the stream is on.
     std::optional<Reply> SetDoor(uint8_t fa, uint8_t open1, uint8_t open2, int extra);
     std::optional<Reply> SetCount(uint8_t fa, uint8_t status, uint16_t boarding, uint16_t alighting);
@@ -198,6 +201,7 @@ private:
     char streamSub_ = 'S';
     uint8_t sequence_ = 0;
     int skip_ = 0;
+    std::vector<uint16_t> fixedValues_;
     uint32_t streamSent_ = 0;
     int64_t lastStartMs_ = 0;
     int64_t nextDueMs_ = 0;

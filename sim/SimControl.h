@@ -24,6 +24,8 @@
 //   ELEMENTTABLE <addr>           OK <hex bytes of the last element table>
 //   STREAM <addr>                 OK <0|1 streaming> <key> <D|S> <value datagrams sent>
 //   STREAMSKIP <addr> <n>         the next value datagram's sequence number jumps n further
+//   STREAMVALUES <addr> <v,v,...>|OFF  installation values (hex, 12 bits) sent from now on, value i
+//                                 for element i (missing ones 0); OFF: the counting pattern again
 //   DOOR <addr> <fa> <o1> <o2> [x]  sets the door's opening values (and 4th byte x); while
 //                                 streaming, sends the door event ('D' 1.0, or 2.0 with x)
 //   COUNT <addr> <fa> <status> <in> <out>  sets the counts; while streaming, sends 'C' 3.0
