@@ -55,6 +55,10 @@ protected:
     }
     void TearDown() override
     {
+        // Recordings left over are not to be saved.
+        for (TKeloFA *fa : FARegistry)
+            if (auto *g = fa ? qobject_cast<TFormKeloFAGraph *>(fa->Graph) : nullptr)
+                g->Model().Modified = false;
         if (form)
             CloseAllFAWindows(form.get());
         QApplication::processEvents();
@@ -219,6 +223,165 @@ TEST_F(FAWinSim, SerialAreaMeasuresRecordsAndStopsWithItsSibling)
     QApplication::processEvents();
     FARegistry[slot] = nullptr;
     g1->Model().Modified = false;
+}
+
+// Standalone sensors on the simulated bus, one function area over them.
+std::string CanSensors(int Count)
+{
+    std::string s;
+    for (int i = 1; i <= Count; ++i) {
+        char b[256];
+        std::snprintf(b, sizeof b,
+                      "[CanSensor]\nNode=%d\nDirect=1\nAddress=%d\nSlots=1:%d\nFlags=0x17\nElements=0x80,1,2,3\n"
+                      "Type=RNGE7.08\nIdText=10_%05d\nTemperature=0x41\n",
+                      i, i, i, i);
+        s += b;
+    }
+    return s;
+}
+
+// The value a simulated sensor at Node sends for its element I (0-based) in cycle C.
+int SimSensorValue(int I, int C, int Node)
+{
+    return (I + 1) * 1000 + (Node % 10) * 100 + (C & 0x7F) % 100;
+}
+
+class FAWinCan : public FAWinSim {
+protected:
+    TKeloFACan *StartWithCanArea(int Sensors)
+    {
+        StartDesk({"Address=1\nRunLevel=5"}, CanSensors(Sensors));
+        if (::testing::Test::HasFatalFailure())
+            return nullptr;
+        KeloIni->ComMinDevAddrInterrogation = 1;
+        KeloIni->ComMaxDevAddrInterrogation = 1;
+        KeloIni->InterrogateCom = false;
+        ShowAndActivate();
+        if (!IsCanOpen())
+            return nullptr;
+        form->ActionInterrogateDeviceListExecute();
+        for (TKeloFA *fa : Areas())
+            if (auto *can = dynamic_cast<TKeloFACan *>(fa))
+                return can;
+        return nullptr;
+    }
+};
+
+TEST_F(FAWinCan, CanAreaMeasuresByPollingAndRecordsEveryCycle)
+{
+    TKeloFACan *fa = StartWithCanArea(2);
+    ASSERT_NE(fa, nullptr) << Dialogs();
+    const int n = fa->GetCycleTabElemCount();
+    ASSERT_EQ(n, 8);
+    TFormKeloFAWin *w = Open(fa);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->CanMode, 0) << "no CAN analyzer feeds the area: its sensors are polled";
+    EXPECT_TRUE(w->ActionStartStopMeasuring->isVisible());
+    w->ActionStartStopMeasuringExecute();
+    ASSERT_TRUE(w->Measuring) << Dialogs();
+    for (int i = 1; i <= 2; ++i)
+        EXPECT_EQ(fa->GetSenCan(i)->PollCount, 1);
+    // Elements of the table, sensor by sensor: (node, index within the sensor).
+    std::vector<std::pair<int, int>> source(size_t(n) + 1);
+    for (int g = 0; g < 2; ++g)
+        for (int i = 0; i < 4; ++i)
+            source[size_t(fa->GroupFirstElement(g) + i)] = {int(fa->GetSenCan(g + 1)->Info.Id), i};
+    auto shownMatchesACycle = [&] {
+        for (int e = 1; e <= n; ++e) {
+            const auto [node, i] = source[size_t(e)];
+            if (i == 0)
+                continue;
+            const int v = int(w->Bars.Value(e));
+            if (v / 100 != ((i + 1) * 1000 + (node % 10) * 100) / 100)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(WaitUntil(shownMatchesACycle)) << sim.Command("CANFRAMES");
+    // The polls go on as long as the window measures.
+    const std::string before = sim.Command("CANFRAMES");
+    DelayWithMessages(300);
+    EXPECT_NE(sim.Command("CANFRAMES"), before);
+
+    // Covering the first sensor: its bars go to 4000.
+    const int node1 = int(fa->GetSenCan(1)->Info.Id);
+    ASSERT_EQ(sim.Command("CANCOVER " + std::to_string(node1) + " 1"), "OK");
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int e = 1; e <= n; ++e)
+            if (source[size_t(e)].first == node1 && source[size_t(e)].second > 0 && w->Bars.Value(e) != 4000)
+                return false;
+        return true;
+    }));
+    ASSERT_EQ(sim.Command("CANCOVER " + std::to_string(node1) + " 0"), "OK");
+    DelayWithMessages(200);
+
+    w->ActionStartStopMeasuringExecute();
+    EXPECT_FALSE(w->Measuring);
+    for (int i = 1; i <= 2; ++i)
+        EXPECT_EQ(fa->GetSenCan(i)->PollCount, 0);
+    auto *g = qobject_cast<TFormKeloFAGraph *>(fa->Graph);
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(g->isVisible());
+    const TSignalSeriesModel &m = g->Model();
+    ASSERT_GT(m.SampleCount, 20);
+    // Every recorded value is one the sensor sent, or 4000 while covered, cycle after cycle.
+    for (int e = 1; e <= n; ++e) {
+        const auto [node, i] = source[size_t(e)];
+        if (i == 0)
+            continue;
+        const auto &d = *m.Elements[size_t(e - 1)].Data;
+        ASSERT_GE(d.Count(), size_t(m.SampleCount)) << e;
+        int last = -1;
+        int covered = 0;
+        for (size_t s = 0; s < d.Count(); ++s) {
+            const int v = d.Value(s);
+            if (v == 4000) {
+                ++covered;
+                last = -1;
+                continue;
+            }
+            // Recorded are the low 12 bits of the value.
+            int c = 0;
+            while (c < 100 && (SimSensorValue(i, c, node) & 0xFFF) != v)
+                ++c;
+            ASSERT_LT(c, 100) << "element " << e << " sample " << s << " value " << v;
+            // The sensor counts its cycles modulo 128, the value shows them modulo 100.
+            if (last >= 0) {
+                ASSERT_TRUE(c == (last + 1) % 100 || (last == 27 && c == 0))
+                    << "element " << e << " sample " << s << ": cycle " << c << " after " << last;
+            }
+            last = c;
+        }
+        if (node == node1) {
+            EXPECT_GT(covered, 0) << "element " << e;
+        }
+    }
+}
+
+TEST_F(FAWinCan, WindowClosedUnderAStreamOfFramesIsNeverCalledAgain)
+{
+    TKeloFACan *fa = StartWithCanArea(3);
+    ASSERT_NE(fa, nullptr) << Dialogs();
+    for (int round = 0; round < 5; ++round) {
+        TFormKeloFAWin *w = Open(fa);
+        ASSERT_NE(w, nullptr);
+        w->ActionToggleSignalStorageExecute();   // storage off: nothing to ask on closing
+        w->ActionStartStopMeasuringExecute();
+        ASSERT_TRUE(w->Measuring);
+        // Frames keep coming whether polled or not.
+        ASSERT_EQ(sim.Command("CANCYCLES * 60"), "OK");
+        ASSERT_TRUE(WaitUntil([&] { return w->ValuesReceived; }));
+        QPointer<TFormKeloFAWin> p(w);
+        // Closed in the middle of the stream, with values still queued for it.
+        DelayWithMessages(uint32_t(5 * round));
+        w->close();
+        EXPECT_EQ(fa->Window, nullptr);
+        // The stream goes on while the closed window is freed.
+        WaitUntil([&] { return p.isNull(); }, 2000);
+        EXPECT_TRUE(p.isNull());
+        DelayWithMessages(150);
+    }
+    EXPECT_EQ(fa->Window, nullptr);
 }
 
 } // namespace
