@@ -12,6 +12,7 @@
 #include "UnitNorvSystem.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QElapsedTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -381,6 +382,46 @@ TEST_F(FAWinCan, WindowClosedUnderAStreamOfFramesIsNeverCalledAgain)
         EXPECT_TRUE(p.isNull());
         DelayWithMessages(150);
     }
+    EXPECT_EQ(fa->Window, nullptr);
+}
+
+TEST_F(FAWinSim, RelatedWindowsOpenAndCloseFromTheTree)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=1\nRunLevel=5"}));
+    KeloIni->ComMinDevAddrInterrogation = 1;
+    KeloIni->ComMaxDevAddrInterrogation = 1;
+    ShowAndActivate();
+    form->ActionInterrogateDeviceListExecute();
+    const std::vector<TKeloFA *> areas = Areas();
+    ASSERT_EQ(areas.size(), 1u);
+    TKeloFA *fa = areas[0];
+    QTreeWidget *tree = form->TreeNTDev;
+    QTreeWidgetItem *analyzer = tree->topLevelItem(0)->child(0)->child(0);
+    QTreeWidgetItem *sensor = analyzer->child(0)->child(0);
+    ASSERT_NE(sensor, nullptr);
+
+    // The analyzer node: every area below it.
+    tree->setCurrentItem(analyzer);
+    form->Action(ActionOpenAllRelFAWins)->setEnabled(true);
+    form->Action(ActionOpenAllRelFAWins)->trigger();
+    ASSERT_NE(fa->Window, nullptr);
+    EXPECT_EQ(dynamic_cast<TFormKeloFAWin *>(fa->Window)->windowTitle().toStdString().rfind("Norvane - ", 0), 0u);
+    // The Windows menu lists it.
+    RefreshWindowsMenu(form.get());
+    QMenu *menu = form->SubMenus[SubMenuWindows];
+    ASSERT_EQ(menu->actions().size(), 3);
+    EXPECT_EQ(menu->actions()[2]->text().toStdString().substr(0, 2), "1 ");
+
+    form->Action(ActionCloseAllRelFAWins)->setEnabled(true);
+    form->Action(ActionCloseAllRelFAWins)->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(fa->Window, nullptr);
+
+    // A sensor leaf stands for its area.
+    tree->setCurrentItem(sensor);
+    form->Action(ActionOpenAllRelFAWins)->trigger();
+    ASSERT_NE(fa->Window, nullptr);
+    EXPECT_TRUE(CloseAllFAWindows(form.get()));
     EXPECT_EQ(fa->Window, nullptr);
 }
 
