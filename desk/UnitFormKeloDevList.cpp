@@ -7,6 +7,7 @@
 #include "UnitKeloCANDev.h"
 #include "UnitKeloCANReceiver.h"
 #include "UnitKeloCycleTabList.h"
+#include "UnitKeloDeskCommands.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
 #include "UnitKeloQ60ComCl.h"
@@ -245,6 +246,7 @@ TFormKeloDevList::TFormKeloDevList(QWidget *Parent) : QMainWindow(Parent)
         }
     if (KeloIni && !KeloIni->CANDLL.empty())
         CanLibraryName = KeloIni->CANDLL;
+    InstallDeskCommands(this);
 }
 
 TFormKeloDevList::~TFormKeloDevList()
