@@ -4,4 +4,5 @@
 target_sources(q60desk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UnitKeloDeskTools.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitFormKeloBootPort.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/UnitKeloDeskCommands.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/UnitKeloDeskCommands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitKeloKfaFile.cpp)
