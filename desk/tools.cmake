@@ -6,3 +6,5 @@ target_sources(q60desk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UnitFormKeloBootPort.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitKeloDeskCommands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitKeloKfaFile.cpp)
+q60_add_fuzz(KfaFileFuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/KfaFileFuzz.cpp LIBS q60desk
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/kfa_corpus)
