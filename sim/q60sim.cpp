@@ -8,6 +8,7 @@
 #include "SimCan29.h"
 #include "SimCanBus.h"
 #include "SimControl.h"
+#include "SimCover.h"
 #include "SimLink.h"
 #include "SimScenario.h"
 
@@ -114,6 +115,7 @@ int main(int argc, char **argv)
         return 1;
     }
     control.SetComName(comName);
+    sim::AddCoverCommands(control, link);
 
     // Devices on the simulated CAN bus, when the scenario puts any there.
     sim::CanBusSetting canSetting;
