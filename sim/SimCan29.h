@@ -41,6 +41,8 @@ public:
     uint8_t HSB() const { return hsb_; }
     const std::vector<uint8_t> &Flash() const { return flash_; }
     std::vector<uint8_t> pldBatches;   // every PLD batch byte received, in order
+    // Its EEPROM, controller data and error status are answered by SimCanTool.h.
+    bool applicationImage = false;
     static constexpr size_t FlashSize = 0x10000;
     static constexpr uint8_t BootLoaderVersion = 0x12;
 

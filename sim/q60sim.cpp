@@ -7,6 +7,7 @@
 #include "SimBoot.h"
 #include "SimCan29.h"
 #include "SimCanBus.h"
+#include "SimCanTool.h"
 #include "SimControl.h"
 #include "SimCover.h"
 #include "SimLink.h"
@@ -127,6 +128,7 @@ int main(int argc, char **argv)
     sim::CanBus canBus;
     std::unique_ptr<sim::CanDevices> canDevices;
     std::unique_ptr<sim::Can29Devices> can29;
+    std::unique_ptr<sim::CanToolSensors> canTool;
     if (canSetting.present) {
         const std::string hub =
             QCoreApplication::applicationDirPath().toStdString() + "/q60canhub";
@@ -138,6 +140,9 @@ int main(int argc, char **argv)
         }
         canDevices = std::make_unique<sim::CanDevices>(canBus, canSetting, link);
         can29 = std::make_unique<sim::Can29Devices>(canBus, *canDevices, stateDir);
+        canTool = std::make_unique<sim::CanToolSensors>(canBus, *canDevices, canSetting.bitRate);
+        // Before the bus devices' commands, which refuse every CAN line they do not know.
+        control.AddExtension([&canTool](const std::string &line) { return canTool->Control(line); });
         control.AddExtension([&canDevices](const std::string &line) { return canDevices->Control(line); });
     }
 
