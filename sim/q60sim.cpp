@@ -6,6 +6,7 @@
 #include "ComPortTable.h"
 #include "SimBoot.h"
 #include "SimCan29.h"
+#include "SimCanUpdate.h"
 #include "SimCanBus.h"
 #include "SimControl.h"
 #include "SimLink.h"
@@ -137,6 +138,7 @@ int main(int argc, char **argv)
         canDevices = std::make_unique<sim::CanDevices>(canBus, canSetting, link);
         can29 = std::make_unique<sim::Can29Devices>(canBus, *canDevices, stateDir);
         control.AddExtension([&canDevices](const std::string &line) { return canDevices->Control(line); });
+        sim::AddCanUpdateCommands(control, *can29);
     }
 
     // The processor's bootstrap mode, with its power-control port when that is a port of its own.
