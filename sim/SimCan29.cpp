@@ -62,6 +62,8 @@ std::vector<Can29Frame> Can29Sensor::Handle(const Can29Frame &f)
 std::vector<Can29Frame> Can29Sensor::Application(uint8_t type, const std::vector<uint8_t> &d)
 {
     std::vector<Can29Frame> out;
+    if (applicationImage && (type == 34 || type == 38 || type == 98 || type == 106))
+        return out;
     auto text = [](const std::string &s) {
         std::vector<uint8_t> v(s.begin(), s.begin() + static_cast<long>(std::min<size_t>(s.size(), 6)));
         v.push_back(0);
@@ -257,6 +259,7 @@ Can29Devices::Can29Devices(CanBus &Bus, CanDevices &Devices, const std::string &
         std::snprintf(name, sizeof name, "/cansensor-%X-flash.bin", s.s.node);
         sensors_.emplace_back(s.s.node, &s.eeprom, StateDir.empty() ? std::string() : StateDir + name, s.s.type,
                               s.s.firmware);
+        sensors_.back().applicationImage = !s.s.image.empty();
     }
     auto answer = [this](const Can29Frame &in) {
         for (auto &s : sensors_)

@@ -53,6 +53,8 @@ public:
     // Faults: the boot loader answers nothing, or every PROG_DATA with status 1 (failed).
     bool bootSilent = false;
     bool progFail = false;
+    // Its EEPROM, controller data and error status are answered by SimCanTool.h.
+    bool applicationImage = false;
     static constexpr size_t FlashSize = 0x10000;
     static constexpr uint8_t BootLoaderVersion = 0x12;
 

@@ -109,6 +109,10 @@ struct CanSensorSetting {
     std::string firmware = "V2.31";
     std::string idText = "10_09715";
     uint8_t temperature = 0x40;                       // raw temperature byte
+    // Application mode of the CAN address tool (SimCanTool.h): "ATMEL", "RXYO" or "M950"
+    // gives a full configuration image; empty keeps the 256-byte image above.
+    std::string image;
+    uint8_t logical = 0;                              // image byte 41: logical address
 };
 
 struct CanBusSetting {

@@ -8,6 +8,7 @@
 #include "SimCan29.h"
 #include "SimCanUpdate.h"
 #include "SimCanBus.h"
+#include "SimCanTool.h"
 #include "SimControl.h"
 #include "SimLink.h"
 #include "SimScenario.h"
@@ -126,6 +127,7 @@ int main(int argc, char **argv)
     sim::CanBus canBus;
     std::unique_ptr<sim::CanDevices> canDevices;
     std::unique_ptr<sim::Can29Devices> can29;
+    std::unique_ptr<sim::CanToolSensors> canTool;
     if (canSetting.present) {
         const std::string hub =
             QCoreApplication::applicationDirPath().toStdString() + "/q60canhub";
@@ -137,6 +139,9 @@ int main(int argc, char **argv)
         }
         canDevices = std::make_unique<sim::CanDevices>(canBus, canSetting, link);
         can29 = std::make_unique<sim::Can29Devices>(canBus, *canDevices, stateDir);
+        canTool = std::make_unique<sim::CanToolSensors>(canBus, *canDevices, canSetting.bitRate);
+        // Before the bus devices' commands, which refuse every CAN line they do not know.
+        control.AddExtension([&canTool](const std::string &line) { return canTool->Control(line); });
         control.AddExtension([&canDevices](const std::string &line) { return canDevices->Control(line); });
         sim::AddCanUpdateCommands(control, *can29);
     }
