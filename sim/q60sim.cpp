@@ -141,9 +141,10 @@ int main(int argc, char **argv)
         can29 = std::make_unique<sim::Can29Devices>(canBus, *canDevices, stateDir);
         canTool = std::make_unique<sim::CanToolSensors>(canBus, *canDevices, canSetting.bitRate);
         // Before the bus devices' commands, which refuse every CAN line they do not know.
+        // Before the bus devices' commands, which refuse every CAN... line they do not know.
+        sim::AddCanUpdateCommands(control, *can29);
         control.AddExtension([&canTool](const std::string &line) { return canTool->Control(line); });
         control.AddExtension([&canDevices](const std::string &line) { return canDevices->Control(line); });
-        sim::AddCanUpdateCommands(control, *can29);
     }
 
     // The processor's bootstrap mode, with its power-control port when that is a port of its own.
