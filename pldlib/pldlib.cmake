@@ -12,3 +12,5 @@ if(Q60_BUILD_TESTS)
   target_compile_definitions(VmeLibTest PRIVATE VME_LIBRARY="$<TARGET_FILE:vme2>")
   add_dependencies(VmeLibTest vme2)
 endif()
+q60_add_fuzz(VmeScriptFuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/VmeScriptFuzz.cpp ${CMAKE_CURRENT_LIST_DIR}/VmeLib.cpp
+  LIBS q60vmeapi CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)
