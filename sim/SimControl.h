@@ -85,6 +85,14 @@
 //   CANAPP <node> SILENT 0|1      unplugged: it answers nothing, not even the device query
 //   CANAPP OTHERTOOL              another service tool's device query (type 0 to all analyzers)
 //
+// The CAN tools' sensor updates on the simulated bus (SimCanUpdate.h; <node> in hex):
+//   CANBOOT <node>                OK <1 in its boot loader, else 0> NNB=.. CRIS=.. SBV=.. EB=..
+//                                 BTC1=.. BTC2=.. BTC3=.. HSB=.. SEGMENT=.. (registers in hex)
+//   CANBOOTFAULT <node> SILENT|PROGFAIL|OFF  its boot loader answers nothing, or every PROG_DATA
+//                                 with status 1 (failed)
+//   CANPLD <node>                 OK <PLD design hex or -> <PLD batches received, hex, "," between, or ->
+//   CANPLDCLEAR <node>            forgets the PLD batches received so far
+//
 // With a [Boot] section in the scenario (SimBoot.h):
 //   BOOTSTATE                     OK <RUNNING|OFF|BOOTSTRAP|LOADER|MONITORLOADING|MONITOR|CRASHED>
 //                                 sync=<0x93 commands> commands=<monitor commands> since power-on

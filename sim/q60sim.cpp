@@ -6,6 +6,7 @@
 #include "ComPortTable.h"
 #include "SimBoot.h"
 #include "SimCan29.h"
+#include "SimCanUpdate.h"
 #include "SimCanBus.h"
 #include "SimCanTool.h"
 #include "SimControl.h"
@@ -142,6 +143,8 @@ int main(int argc, char **argv)
         can29 = std::make_unique<sim::Can29Devices>(canBus, *canDevices, stateDir);
         canTool = std::make_unique<sim::CanToolSensors>(canBus, *canDevices, canSetting.bitRate);
         // Before the bus devices' commands, which refuse every CAN line they do not know.
+        // Before the bus devices' commands, which refuse every CAN... line they do not know.
+        sim::AddCanUpdateCommands(control, *can29);
         control.AddExtension([&canTool](const std::string &line) { return canTool->Control(line); });
         control.AddExtension([&canDevices](const std::string &line) { return canDevices->Control(line); });
     }
