@@ -7,6 +7,7 @@
 #include "SimBoot.h"
 #include "SimCan29.h"
 #include "SimCanBus.h"
+#include "SimConfigBlock.h"
 #include "SimControl.h"
 #include "SimLink.h"
 #include "SimScenario.h"
@@ -114,6 +115,7 @@ int main(int argc, char **argv)
         return 1;
     }
     control.SetComName(comName);
+    control.AddExtension([&link](const std::string &line) { return sim::ConfigBlockCommand(link, line); });
 
     // Devices on the simulated CAN bus, when the scenario puts any there.
     sim::CanBusSetting canSetting;
