@@ -40,6 +40,7 @@ public:
     virtual ~TLinkProgress() = default;
     virtual int Position() const = 0;
     virtual void SetPosition(int Position) = 0;
+    virtual void SetMaximum(int) {}
 };
 
 // The link's waits; tests shorten them, the program keeps the defaults.

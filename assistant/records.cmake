@@ -4,4 +4,5 @@ target_sources(q60assistant PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UnitQ60Configuration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitQ60ConfigFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitIbisProtocol.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/UnitKeloCommunicator.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/UnitKeloCommunicator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitConfigReadOut.cpp)

@@ -8,3 +8,5 @@ q60_add_fuzz(Q60ConfigFileFuzz SOURCES ${PROJECT_SOURCE_DIR}/assistant/fuzz/q60f
   LIBS q60assistant CORPUS ${PROJECT_SOURCE_DIR}/assistant/fuzz/q60file/corpus)
 q60_add_gtest(UnitKeloCommunicatorTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloCommunicatorTest.cpp
   LIBS q60assistant q60testsupport q60simclient TIMEOUT 240 TSAN)
+q60_add_gtest(UnitConfigReadOutTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitConfigReadOutTest.cpp
+  LIBS q60assistant q60testsupport q60simclient TIMEOUT 240 TSAN)
