@@ -9,6 +9,7 @@
 #include "SimCanUpdate.h"
 #include "SimCanBus.h"
 #include "SimCanTool.h"
+#include "SimConfigBlock.h"
 #include "SimControl.h"
 #include "SimCover.h"
 #include "SimLink.h"
@@ -118,6 +119,7 @@ int main(int argc, char **argv)
     }
     control.SetComName(comName);
     sim::AddCoverCommands(control, link);
+    control.AddExtension([&link](const std::string &line) { return sim::ConfigBlockCommand(link, line); });
 
     // Devices on the simulated CAN bus, when the scenario puts any there.
     sim::CanBusSetting canSetting;
