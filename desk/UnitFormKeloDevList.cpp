@@ -7,6 +7,7 @@
 #include "UnitKeloCANDev.h"
 #include "UnitKeloCANReceiver.h"
 #include "UnitKeloCycleTabList.h"
+#include "UnitKeloDeskCommands.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
 #include "UnitKeloQ60ComCl.h"
@@ -255,6 +256,7 @@ TFormKeloDevList::TFormKeloDevList(QWidget *Parent) : QMainWindow(Parent)
         CanLibraryName = KeloIni->CANDLL;
     if (InstallFAWindowCommands)
         InstallFAWindowCommands(this);
+    InstallDeskCommands(this);
 }
 
 TFormKeloDevList::~TFormKeloDevList()

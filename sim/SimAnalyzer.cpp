@@ -281,8 +281,14 @@ std::optional<Analyzer::Reply> Analyzer::Handle(const Frame &rq)
             if (level > 7)
                 return Error('U', kBadRunLevel);
             s_.runLevel = level;
-            if (level == 0)   // a restart: the port listens on its start-up link again
+            if (level == 0) {   // a restart: the port listens on its start-up link again
                 SetLink(s_.link, s_.linkBaud);
+                if (s_.restartRunLevel != 0) {
+                    Reply r = Ack('U', 0, std::string(1, '\0'));
+                    s_.runLevel = s_.restartRunLevel;
+                    return r;
+                }
+            }
         } else if (!p.empty()) {
             return Error('U', kBadLength);
         }
@@ -548,10 +554,13 @@ std::optional<Analyzer::Reply> Analyzer::StreamTick()
     std::string r;
     Put(r, streamKey_, 1);
     Put(r, sequence_, 1);
-    auto value = [this](int i) -> uint16_t {
+    const auto value = [this](int i) {
         if (!fixedValues_.empty())
-            return i < static_cast<int>(fixedValues_.size()) ? fixedValues_[static_cast<size_t>(i)] & 0xFFF : 0;
-        return static_cast<uint16_t>((sequence_ * 16 + i) & 0xFFF);
+            return static_cast<uint16_t>(i < static_cast<int>(fixedValues_.size()) ? fixedValues_[static_cast<size_t>(i)] & 0xFFF : 0);
+        const auto ramp = static_cast<uint16_t>((sequence_ * 16 + i) & 0xFFF);
+        if (!valueSource_)
+            return ramp;
+        return static_cast<uint16_t>(valueSource_(i).value_or(ramp) & 0xFFF);
     };
     for (int i = 0; i < n; i += 2)
         r += PackTwelveBitPair(value(i), value(i + 1));
