@@ -8,6 +8,7 @@
 #include "UnitKeloCANReceiver.h"
 #include "UnitKeloCycleTabList.h"
 #include "UnitKeloDeskCommands.h"
+#include "UnitKeloWorkersDesk.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
 #include "UnitKeloQ60ComCl.h"
@@ -879,6 +880,7 @@ bool TFormKeloDevList::FormCloseQuery()
         return false;
     Closing = true;
     CloseProcessWindow();
+    Action(ActionStoreLayoutOnExit)->trigger();
     StatusPanels[2]->setText(Q(DevListMsg(66)));
     const bool allClosed = !CloseAllFAWindows || CloseAllFAWindows(this);
     bool canClose = false;
@@ -950,7 +952,7 @@ void TFormKeloDevList::DisableAllActions()
 
 void TFormKeloDevList::RefreshWorkersMenu()
 {
-    // The workers' desk menus belong to their own piece of the program.
+    RefreshWorkersDeskMenu(this);
 }
 
 void TFormKeloDevList::ApplyActionStates()
@@ -1043,6 +1045,7 @@ void TFormKeloDevList::ActionInterrogateDeviceListExecute()
     if (TreeNTDev->isVisible() && TreeNTDev->isEnabled())
         TreeNTDev->setFocus();
     UpdateActions();
+    FillWorkersFAList(this);
     RefreshWorkersMenu();
     SearchRunning = false;
 }
