@@ -209,6 +209,7 @@ TFormKeloEditISettings::TFormKeloEditISettings(QWidget *Parent) : QDialog(Parent
     comGrid->addWidget(VKX9600CheckBox, 5, 4, 1, 2);
     comGrid->addWidget(VKX19200CheckBox, 6, 4, 1, 2);
     comGrid->addWidget(VKX1200CheckBox, 7, 4, 1, 2);
+    comGrid->setRowStretch(8, 1);
     middle->addWidget(com, 3);
     auto *can = new QGroupBox("CAN", this);
     auto *canLayout = new QGridLayout(can);

@@ -57,7 +57,7 @@ QIcon DeskIcon(int Index)
     static const QColor fills[] = {QColor(0x40, 0x60, 0xA0), QColor(0x20, 0x80, 0x60), QColor(0xA0, 0x60, 0x20),
                                    QColor(0x00, 0x00, 0x80), QColor(0x80, 0x40, 0xA0), QColor(0xC0, 0x20, 0x20),
                                    QColor(0x20, 0x60, 0xC0)};
-    static const char *marks[] = {"\xE2\x9A\x99", "L", "C", "S", "E", "P", "F"};
+    static const char *marks[] = {"\xE2\x9A\x99", "L", "C", "S", "E", "T", "F"};
     const int i = std::clamp(Index, 0, 6);
     QPixmap pm(40, 40);
     pm.fill(Qt::transparent);
@@ -87,7 +87,9 @@ public:
             return false;
         if (Watched == form->PanelWorkersFAList && (Event->type() == QEvent::Show || Event->type() == QEvent::Hide))
             banner->setVisible(!form->PanelWorkersFAList->isVisibleTo(form->PanelWorkersDesk));
-        if (Watched == form->PanelWorkersDesk && Event->type() == QEvent::Resize)
+        if ((Watched == form->PanelWorkersDesk || Watched == form->SortGridWorkersFAList->viewport() ||
+             Watched == buttonPanel) &&
+            Event->type() == QEvent::Resize)
             LayoutWorkersDesk(form);
         if (Watched == form->SortGridWorkersFAList && Event->type() == QEvent::KeyPress) {
             auto *k = static_cast<QKeyEvent *>(Event);
@@ -142,7 +144,8 @@ public:
             b->setIcon(DeskIcon(m.ImageIndex));
             b->setToolTip(Q(m.Hint));
             b->show();
-            b->setEnabled(Enabled[size_t(i)] && form->Rules.WorkersButtonsEnabled);
+            // While the actions are off (a search, a file read) every button is.
+            b->setEnabled(Enabled[size_t(i)] && form->Rules.ActionsEnabled);
         }
     }
 
@@ -274,6 +277,7 @@ void BuildWorkersDesk(TFormKeloDevList *Form)
     d->title->setContentsMargins(6, 2, 2, 2);
     lv->addWidget(d->title);
     d->buttonPanel = new QWidget(d->left);
+    d->buttonPanel->installEventFilter(d);
     d->buttonPanel->setObjectName("PanelWorkersButtons");
     lv->addWidget(d->buttonPanel, 1);
     const QColor hover = Bgr(SharedPanelColor);
