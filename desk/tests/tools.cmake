@@ -8,7 +8,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
   target_include_directories(DeskToolsTest PRIVATE ${PROJECT_SOURCE_DIR}/analyzer/tests)
   target_compile_definitions(DeskToolsTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/"
     DESK_TOOL_STUB="$<TARGET_FILE:DeskToolStub>" BUILD_DIR="${CMAKE_BINARY_DIR}" Q60_BIN="${Q60_BIN_DIR}/")
-  add_dependencies(DeskToolsTest canusb q60canhub q60sim DeskToolStub VkxTest)
+  add_dependencies(DeskToolsTest canusb q60canhub q60sim DeskToolStub VkxTest Q60Desk)
 endif()
 q60_add_gtest(KeloKfaFileTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeloKfaFileTest.cpp LIBS q60desk q60testsupport)
 if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
