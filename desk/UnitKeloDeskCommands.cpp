@@ -31,6 +31,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -141,6 +142,81 @@ bool CloseFAWindows(TFormKeloDevList *Form)
 {
     return !TFormKeloDevList::CloseAllFAWindows || TFormKeloDevList::CloseAllFAWindows(Form);
 }
+
+// The device list's cells: greyed rows of devices that are not valid, blue virtual
+// CAN sensors, the kind's picture and colour in the description column, and the full
+// address column that holds data for the program but shows nothing.
+class TDeviceListDelegate : public QStyledItemDelegate {
+public:
+    TDeviceListDelegate(TFormKeloDevList *Form) : QStyledItemDelegate(Form->SortGridDeviceList), form_(Form) {}
+
+    void paint(QPainter *Painter, const QStyleOptionViewItem &Option, const QModelIndex &Index) const override
+    {
+        if (Index.row() == 0) {
+            QStyledItemDelegate::paint(Painter, Option, Index);
+            return;
+        }
+        QStyleOptionViewItem opt = Option;
+        initStyleOption(&opt, Index);
+        const bool selected = opt.state & QStyle::State_Selected;
+        const TKeloDevice *obj = form_->RowObject(Index.row());
+        QColor text = opt.palette.color(QPalette::Text);
+        if (obj && obj->Valid) {
+            const auto *sen = dynamic_cast<const TKeloSenCan *>(obj);
+            if (sen && sen->NoPartnerSync)
+                text = selected ? Qt::white : QColor(0, 0, 255);
+            else if (selected)
+                text = opt.palette.color(QPalette::HighlightedText);
+        } else {
+            text = selected ? Qt::white : QColor(128, 128, 128);
+        }
+        if (Index.column() == 1 && !selected && obj) {
+            if (dynamic_cast<const TKeloFA *>(obj))
+                text = QColor(0, 0, 128);
+            else if (dynamic_cast<const TKeloAna *>(obj))
+                text = QColor(8, 72, 72);
+        }
+        if (Index.column() == 9)
+            text = selected ? opt.palette.color(QPalette::Highlight) : opt.palette.color(QPalette::Base);
+        opt.palette.setColor(QPalette::Text, text);
+        opt.palette.setColor(QPalette::HighlightedText, text);
+        if (Index.column() == 1 && obj) {
+            const int kind = dynamic_cast<const TKeloAna *>(obj)   ? 1
+                             : dynamic_cast<const TKeloSen *>(obj) ? 2
+                             : dynamic_cast<const TKeloFA *>(obj)  ? 3
+                                                                   : 0;
+            if (QTreeWidgetItem *node = NodeOfKind(kind))
+                opt.icon = node->icon(0);
+            opt.features |= QStyleOptionViewItem::HasDecoration;
+            opt.decorationSize = QSize(16, 16);
+        }
+        const QWidget *w = opt.widget;
+        QStyle *style = w ? w->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, Painter, w);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &Option, const QModelIndex &Index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(Option, Index);
+        if (Index.column() == 1 && Index.row() > 0)
+            size.rwidth() += 26;   // the picture before the text, with its spacing
+        return size;
+    }
+
+private:
+    // The picture the tree uses for a device of that kind.
+    QTreeWidgetItem *NodeOfKind(int Kind) const
+    {
+        for (QTreeWidgetItemIterator it(form_->TreeNTDev); *it; ++it) {
+            auto *d = reinterpret_cast<TKeloDevice *>((*it)->data(0, DevTreeDeviceRole).value<quintptr>());
+            if ((Kind == 1 && dynamic_cast<TKeloAna *>(d)) || (Kind == 2 && dynamic_cast<TKeloSen *>(d)) ||
+                (Kind == 3 && dynamic_cast<TKeloFA *>(d)))
+                return *it;
+        }
+        return nullptr;
+    }
+    TFormKeloDevList *form_;
+};
 
 } // namespace
 
@@ -533,5 +609,6 @@ void InstallDeskCommands(TFormKeloDevList *Form)
         if (KeloIni)
             KeloIni->OnSave = [] { ::SaveMainWindowSettings(); };
     };
+    Form->SortGridDeviceList->setItemDelegate(new TDeviceListDelegate(Form));
     BuildWorkersDesk(Form);
 }
