@@ -4,6 +4,8 @@
 #include "UnitFormKeloDevList.h"
 #include "UnitFormKeloEditISettings.h"
 #include "UnitFormKeloFAGraph.h"
+#include "UnitFormKeloFAWin.h"
+#include "UnitKeloFAWinManager.h"
 #include "UnitKeloCANCl.h"
 #include "UnitKeloCANDev.h"
 #include "UnitKeloCANReceiver.h"
@@ -34,6 +36,7 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -611,4 +614,43 @@ void InstallDeskCommands(TFormKeloDevList *Form)
     };
     Form->SortGridDeviceList->setItemDelegate(new TDeviceListDelegate(Form));
     BuildWorkersDesk(Form);
+    OpenWorkersFAWindow = [](TFormKeloDevList *, TKeloFA *FA) { OpenFAWindow(FA, true); };
+    // What a layout keeps of a function-area window, and how it brings it back.
+    FALayoutWindows.Describe = [](TKeloFA *FA, TFALayoutRecord &Record) {
+        auto *win = dynamic_cast<TFormKeloFAWin *>(FA->Window);
+        if (!win)
+            return false;
+        Record.Left = win->x();
+        Record.Top = win->y();
+        Record.Width = win->width();
+        Record.DeskMode = win->DeskMode;
+        Record.ValueShown = win->ValueColumnShown;
+        Record.HexUnits = win->Bars.HexUnits;
+        Record.Range = win->SpeedButtonRange3 && win->SpeedButtonRange3->isChecked()   ? 3
+                       : win->SpeedButtonRange1 && win->SpeedButtonRange1->isChecked() ? 1
+                                                                                       : 2;
+        return true;
+    };
+    FALayoutWindows.Open = [](TKeloFA *FA, const TFALayoutRequest &Request) {
+        TFormKeloFAWin *win = OpenFAWindow(FA, Request.DeskMode);
+        if (!win)
+            return;
+        auto number = [](const std::string &Text, int Default) {
+            bool ok = false;
+            const int v = QString::fromStdString(Text).toInt(&ok);
+            return ok ? v : Default;
+        };
+        win->move(number(Request.LeftText, win->x()), number(Request.TopText, win->y()));
+        win->resize(number(Request.WidthText, win->width()), win->height());
+        QCoreApplication::processEvents();
+        if (number(Request.ValueText, 0) > 0 && !win->ValueColumnShown)
+            win->ActionToggleValueExecute();
+        if (number(Request.HexText, 0) > 0)
+            win->ToggleValueUnits();
+        const int range = number(Request.RangeText, 2);
+        QToolButton *button = range == 1 ? win->SpeedButtonRange1 : range == 3 ? win->SpeedButtonRange3
+                                                                               : win->SpeedButtonRange2;
+        if (button && button->isEnabled())
+            button->click();
+    };
 }

@@ -9,7 +9,9 @@
 #include "TextCodec.h"
 #include "UnitFormKeloEditISettings.h"
 #include "UnitKeloCANDev.h"
+#include "UnitFormKeloFAWin.h"
 #include "UnitKeloDeskCommands.h"
+#include "UnitKeloFAWinManager.h"
 #include "UnitKeloDevListLayout.h"
 #include "UnitKeloKfaFile.h"
 #include "UnitKeloWorkersDesk.h"
@@ -559,4 +561,40 @@ TEST_F(Desk, AboutAndDiagnosticTexts)
     EXPECT_NE(info.find("TKeloAnaCom  [" + sim.ComName + "]"), std::string::npos) << info;
     form->resize(1366, 768);
     Shot(form.get(), "AdvancedDesk");
+}
+
+TEST_F(Desk, LayoutBringsBackTheOpenFunctionAreaWindows)
+{
+    InitializeKeloFAWin();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Search();
+    auto *fa = dynamic_cast<TKeloFA *>(form->RowObject(2));
+    ASSERT_NE(fa, nullptr);
+    ASSERT_EQ(form->SortGridWorkersFAList->item(1, 1)->text().toStdString(), "33");
+    TFormKeloFAWin *win = OpenFAWindow(fa, false);
+    ASSERT_NE(win, nullptr);
+    QCoreApplication::processEvents();
+    win->move(100, 120);
+    const int width = win->width() + 40;
+    win->resize(width, win->height());
+    if (!win->ValueColumnShown)
+        win->ActionToggleValueExecute();
+    StoreLayout(form.get(), false);
+    const std::string fal = TMemIniFile(GetIniFileName()).ReadString("_ViewManualMain", "FAL", "");
+    EXPECT_EQ(fal.substr(0, 26), "\"unknown@033\",100,120," + std::to_string(width) + ",") << fal;
+    ASSERT_TRUE(CloseAllFAWindows(form.get()));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(fa->Window, nullptr);
+    RestoreLayout(form.get(), false);
+    auto *back = dynamic_cast<TFormKeloFAWin *>(fa->Window);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->x(), 100);
+    EXPECT_EQ(back->width(), width);
+    EXPECT_TRUE(back->ValueColumnShown);
+    // A window already open is not opened a second time.
+    RestoreLayout(form.get(), false);
+    EXPECT_EQ(fa->Window, back);
+    EXPECT_TRUE(CloseAllFAWindows(form.get()));
+    QCoreApplication::processEvents();
+    FinalizeKeloFAWin();
 }
