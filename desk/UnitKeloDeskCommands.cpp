@@ -4,6 +4,7 @@
 #include "UnitFormKeloDevList.h"
 #include "UnitFormKeloEditISettings.h"
 #include "UnitFormKeloFAGraph.h"
+#include "UnitFormKeloCycleTabList.h"
 #include "UnitFormKeloFAWin.h"
 #include "UnitKeloFAWinManager.h"
 #include "UnitKeloCANCl.h"
@@ -586,6 +587,16 @@ void InstallDeskCommands(TFormKeloDevList *Form)
     on(ActionLoadManuallyStoredLayout, [](TFormKeloDevList *F) { RestoreLayout(F, false); });
     on(ActionStoreLayoutOnExit, [](TFormKeloDevList *F) { StoreLayout(F, true); });
     on(ActionStoreLayoutManually, [](TFormKeloDevList *F) { StoreLayout(F, false); });
+    // The element-combination list, without a target window.
+    on(ActionShowCycleTabList, [](TFormKeloDevList *) {
+        if (!KeloCycleTabs || KeloCycleTabs->Count() == 0 || !CycleTabListWindow)
+            return;
+        if (TFormKeloCycleTabList *w = CycleTabListWindow()) {
+            w->ShowCycleTabList(KeloCycleTabs, nullptr);
+            w->show();
+            w->raise();
+        }
+    });
     on(ActionOpenFAGraph, [](TFormKeloDevList *) {
         auto *graph = new TFormKeloFAGraph(nullptr, nullptr, true);
         graph->setAttribute(Qt::WA_DeleteOnClose);
