@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -249,6 +250,83 @@ TEST_F(KeloAssignDetectionTest, ASensorThatNeverReactsLeavesTheAssignmentIncompl
     // Closing asks nothing: no row holds an address other than the configured one.
     window->close();
     EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(Flash(), before);
+}
+
+} // namespace
+
+namespace {
+
+class KeloAssignWindow : public KeloAssignSimTest {};
+
+TEST_F(KeloAssignWindow, TheExpertSwitchWordIsASettingWithTheOldDefault)
+{
+    const std::string ini = DataFolder + ExeBaseName + ".ini";
+    struct Case {
+        const char *setting;   // nullptr: no settings file
+        const char *word;
+        bool expert;
+    } cases[] = {{nullptr, "-KORVAN", true},
+                 {nullptr, "-korvan", true},
+                 {nullptr, "-OTHER", false},
+                 {"[Options]\r\nExpertSwitch=SESAME\r\n", "-SESAME", true},
+                 {"[Options]\r\nExpertSwitch=SESAME\r\n", "-KORVAN", false},
+                 {"[Options]\r\nExpertSwitch=\r\n", "/KORVAN", true},
+                 {"[Options]\r\nExpertSwitch=A B\r\n", "-KORVAN", true}};
+    for (const Case &c : cases) {
+        fs::remove(ini);
+        if (c.setting)
+            WriteFile(ini, c.setting);
+        SetCommandLine({"KeloAssign", c.word});
+        TFormMain w;
+        EXPECT_EQ(w.Expert, c.expert) << c.word << " with " << (c.setting ? c.setting : "no settings");
+        EXPECT_EQ(w.Extended, c.expert);
+        EXPECT_EQ(w.BitBtnQueryAnalyzer->isVisibleTo(&w), c.expert);
+        EXPECT_EQ(w.BitBtnSearchSensorsAndDoDefAssignment->isVisibleTo(&w), c.expert);
+    }
+}
+
+TEST_F(KeloAssignWindow, ClosingBeforeAnyQueryAsksNothing)
+{
+    SetCommandLine({"KeloAssign"});
+    TFormMain w;
+    w.show();
+    EXPECT_EQ(w.LabelSystemStatus->text().toStdString(), "KELO system status unknown");
+    EXPECT_TRUE(w.ActionQuerySystemAndDoDefAssignIfNeeded->isEnabled());
+    EXPECT_FALSE(w.ActionStartDetection->isEnabled());
+    EXPECT_FALSE(w.ActionApplyNewSensorAssignment->isEnabled());
+    EXPECT_FALSE(w.BitBtnQueryAnalyzer->isVisible());
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(DialogScript::History().empty());
+}
+
+TEST_F(KeloAssignProgram, AWriteThatWouldChangeNothingFailsAndWritesNothing)
+{
+    const std::vector<AssignSensor> sensors{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    BuildImage({2, 1}, sensors);
+    ASSERT_NO_FATAL_FAILURE(StartSim(sensors));
+    const std::string before = Flash();
+    ASSERT_NO_FATAL_FAILURE(StartProgram({"-AUTO"}));
+    ASSERT_TRUE(PumpUntil([&] { return window->StatusPicture == 4; }, 60000)) << Boxes();
+    ASSERT_TRUE(WaitIdle(30000));
+    DialogScript::ClearHistory();
+    // A door count whose areas hold no sensors changes nothing in the configuration:
+    // the door-count change fails instead of writing the old configuration as new.
+    window->ProposedDoorCount = 3;
+    window->ActionAdaptQ60SenCntExecute();
+    EXPECT_FALSE(window->AdaptCountOK);
+    ASSERT_EQ(DialogScript::History().size(), 1u) << Boxes();
+    EXPECT_EQ(DialogScript::History()[0].text, "KELO Sensor count or KELO Function Area count is invalid.");
+    EXPECT_EQ(Flash(), before);
+    EXPECT_EQ(window->Analyzer()->FACount, 2);
+    // A row without a valid node id fails the whole address change: no entry changes.
+    std::string error;
+    window->Grid.Cells[1][AssignColAddress] = CanNodeIdToHexText(DevB);
+    window->Grid.Cells[2][AssignColAddress] = "???";
+    EXPECT_FALSE(window->SetAnalyzerSensorAddresses(error));
+    EXPECT_EQ(error, "Invalid CAN KELO Sensor address.");
+    EXPECT_EQ(window->Analyzer()->GetSensorAddress(1), DevA);
     EXPECT_EQ(Flash(), before);
 }
 
