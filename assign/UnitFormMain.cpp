@@ -375,6 +375,10 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     LabelDetectionAction->setFont(bold24);
     LabelDetectionAction->setAlignment(Qt::AlignCenter);
     LabelDetectionAction->setWordWrap(true);
+    // The prompt blinks: its place in the row stays while it is hidden.
+    QSizePolicy keep = LabelDetectionAction->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    LabelDetectionAction->setSizePolicy(keep);
     PanelDetectionStatus = new QLabel(panelDetection);
     PanelDetectionStatus->setObjectName("PanelDetectionStatus");
     PanelDetectionStatus->setFont(bold24);
@@ -552,6 +556,12 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         KeloIni->InterrogateICEF = false;
         KeloIni->InterrogateUDP = false;
     }
+
+    // The language file replaces the captions, hints and the text table ("Msg" + n).
+    TMsgs consts;
+    LoadFormTexts(KeloIni ? KeloIni->ProgLanguageFile : std::string(), this, &consts, &Msgs);
+    for (int c = 0; c < AssignGridCols; ++c)
+        Grid.Cells[0][size_t(c)] = Text(6 + c);
 
     QueryDialog = new TFormAnaQueryOptions(this, false, true, AutoParamsFile, Extended);
     QueryDialog->ListCleared = [this] { ClearConnectedColumn(); };

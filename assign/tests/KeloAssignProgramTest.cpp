@@ -238,6 +238,7 @@ TEST_F(KeloAssignDetectionTest, ASensorThatNeverReactsLeavesTheAssignmentIncompl
     EXPECT_EQ(window->CurSensor, 2);
     EXPECT_EQ(window->PanelDetectionStatus->text().toStdString(), "");
     EXPECT_EQ(Cell(2, AssignColAssigned), "");
+    window->grab().save("KeloAssign-detecting.png");
     window->ActionStopDetection->trigger();
     ASSERT_TRUE(WaitIdle(30000));
     EXPECT_FALSE(window->DetectRunning);
