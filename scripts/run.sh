@@ -30,6 +30,9 @@ case "$PROGRAM" in
   VkxJ1708Test) SCENARIO=j1708.ini; LINK_OPTION=",1,9600,J" ;;
   # The main program finds the analyzer on the service port and sensors on the CAN bus.
   Q60Desk)      SCENARIO=canbus.ini; LINK_OPTION=",1,38400,-" ;;
+  # An analyzer configured for three sensors, with them on its CAN bus; its own state
+  # folder, so that another program's flash image does not stand in for its configuration.
+  KeloAssign)   SCENARIO=assign.ini; LINK_OPTION=",1,38400,-"; STATE_NAME=q60sim-assign ;;
   *)            SCENARIO=vkx.ini;   LINK_OPTION=",1,38400,-" ;;
 esac
 
@@ -40,7 +43,7 @@ trap cleanup EXIT
 shopt -s nullglob
 devices=(/dev/serial/by-id/* /dev/ttyUSB* /dev/ttyACM*)
 if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
-  STATE="${XDG_DATA_HOME:-$HOME/.local/share}/q60sim"
+  STATE="${XDG_DATA_HOME:-$HOME/.local/share}/${STATE_NAME:-q60sim}"
   mkdir -p "$STATE"
   FIFO="$(mktemp -u)"; mkfifo "$FIFO"
   "$BIN/q60sim" --state "$STATE" --scenario "$ROOT/sim/scenarios/$SCENARIO" >"$FIFO" &

@@ -76,6 +76,9 @@ struct AnalyzerSetting {
     uint8_t j1708Number = 0;     // analyzer number 1..3 on J1708 (MID 197, 239, 240); 0: the VKX address when 1..3, else 1
     std::string j1708Protocol = "U1";   // protocol text of the 'I' 2.0 answer: K_, U1..U4, X_
     std::string className = "Q60";      // class text of the 'I' 2.0 answer (3 characters)
+    // Product records 1..n report the sensor on its CAN bus at the address that the
+    // configuration's sensor entry n holds (SimCover.h), as the analyzer asks its sensors.
+    bool productsFromBus = false;
     // The run level a restart (run level 0) brings it back at, as a real analyzer
     // that has booted into its work; 0 keeps it at 0.
     uint8_t restartRunLevel = 0;
@@ -84,6 +87,11 @@ struct AnalyzerSetting {
 // Two 12-bit installation values in three bytes: both low bytes, then the high
 // nibble of the first above that of the second.
 std::string PackTwelveBitPair(uint16_t first, uint16_t second);
+
+class Analyzer;
+// The product record of configured sensor Index (1..16) from the sensor on the bus
+// at the configured address; nothing when there is none (SimCover.cpp).
+std::optional<ProductInfo> BusSensorProduct(const Analyzer &a, int Index);
 
 class Analyzer {
 public:
@@ -158,6 +166,7 @@ public:
     std::optional<Reply> SetCount(uint8_t fa, uint8_t status, uint16_t boarding, uint16_t alighting);
 
     std::vector<CanSensor> &Sensors() { return sensors_; }
+    const std::vector<CanSensor> &Sensors() const { return sensors_; }
 
     bool Read(uint32_t address, uint32_t count, std::string &out) const;
     // The flash part as its own driver changes it (the boot loader's): a sector range

@@ -20,6 +20,8 @@
 //   StatusValues=0x3130
 //   FeatureFlags=0
 //   RunLevel=3
+//   BusProducts=0             ; 1: product records 1..n describe the sensor on the bus at the
+//                             ; address of configured sensor n (type, device number, firmware)
 //   RestartRunLevel=0         ; the run level it is back at after a restart (run level 0);
 //                             ; 0 (default) leaves it at 0
 //   Door=1,0,0,0,0,12,7       ; fa,open1,open2,extra,countstatus,boarding,alighting; repeatable
