@@ -627,7 +627,8 @@ std::unique_ptr<TKeloMessage> TCanAddressForm::AskAnalyzer(TKeloMessage *Message
             continue;
         }
         auto *k = dynamic_cast<TKeloMessage *>(m.get());
-        if (k && (ReplyType == 0 || k->Type == static_cast<uint8_t>(ReplyType))) {
+        // On a 2-wire line our own request comes back first: it is no reply.
+        if (k && k->Source != 254 && (ReplyType == 0 || k->Type == static_cast<uint8_t>(ReplyType))) {
             m.release();
             return std::unique_ptr<TKeloMessage>(k);
         }

@@ -4,3 +4,6 @@ q60_add_gtest(UnitCanAddressFormTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCanAd
   LIBS q60canaddress q60testsupport q60simclient TIMEOUT 240 TSAN)
 target_compile_definitions(UnitCanAddressFormTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/")
 add_dependencies(UnitCanAddressFormTest canusb q60canhub q60sim)
+q60_add_gtest(UnitCanAddressServicePortTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCanAddressServicePortTest.cpp
+  LIBS q60canaddress q60testsupport q60simclient TIMEOUT 240 TSAN)
+add_dependencies(UnitCanAddressServicePortTest q60sim)
