@@ -15,8 +15,11 @@
 #include "UnitNorvCAN.h"
 #include "UnitNorvSystem.h"
 #include "UnitRS232Port.h"
+#include "UnitSensorSignal.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -288,12 +291,7 @@ void TCanAddressForm::BuildControls()
     connect(BusSpeedButton, &QPushButton::clicked, this, [this] { Run(CanAddressOperations().BusSpeed); });
     connect(DistinctButton, &QPushButton::clicked, this, [this] { Run(CanAddressOperations().Distinct); });
     connect(OffsetButton, &QPushButton::clicked, this, [this] { Run(CanAddressOperations().Offsets); });
-    connect(SysConfigButton, &QPushButton::clicked, this, [this] {
-        if (ViaServicePort())
-            ShowException("This function is currently not available in VKX/service port mode");
-        else
-            Run(CanAddressOperations().SysConfig);
-    });
+    connect(SysConfigButton, &QPushButton::clicked, this, [this] { SysConfigButtonClick(); });
     connect(SensorListView, &QTreeWidget::itemSelectionChanged, this, [this] { SensorListViewClick(); });
     connect(SensorListView, &QTreeWidget::itemDoubleClicked, this, [this] {
         if (ConfigureButton->isVisible() && ConfigureButton->isEnabled())
@@ -1386,10 +1384,7 @@ void TCanAddressForm::ReadAnalyzerConfig()
                 if (row)
                     row->setText(3, d->IsMaster() ? "Master" : "Slave");
             } else if (packet == 2 && row && d->DataCount() >= 5) {
-                const uint32_t address = d->Value24();
-                char t[16];
-                std::snprintf(t, sizeof t, "0x%5.5X", address);
-                row->setText(4, Q(address >= 32 ? std::string(t) : AddressText(address)));
+                row->setText(4, Q(AssignmentAddressText(d->Value24())));
             } else if (packet == 4) {
                 ConfigProgressBar->setValue(ConfigProgressBar->value() + 1);
                 row = nullptr;
@@ -1503,33 +1498,17 @@ bool TCanAddressForm::ReadAnalyzerConfigViaServicePort()
             FVkxThread.reset();
         throw std::runtime_error("Reading Q60C(L) config via RS232 service port has failed");
     }
+    TAnalyzerConfig config;
+    DecodeAnalyzerConfig(data, sensors, areas, config);
     Q60ConfigurationForm->ResetConfigurationView();
-    const int doors = std::min<int>(data[60], 8);
-    const int sensorCount = std::min<int>(data[61], 16);
-    Q60ConfigurationForm->SetDoorCount(doors);
-    const int elementWords = data[62] | data[63] << 8;
-    // An analyzer without sensors has no elements per sensor; the division would fail.
-    ElementsPerSensor = sensorCount > 0 ? elementWords / sensorCount : 0;
-    if (data[0] == 1 && data[1] >= 7)
-        AnalyzerCanBitRate = (data[66] | data[67] << 8) * 1000;
-    for (int k = 0; k < doors && k < 16; ++k) {
-        const uint8_t *r = areas.data() + 24 * k;
-        Q60ConfigurationForm->AddDoor(r[20], k + 1, r[0] | r[1] << 8);
-    }
-    for (int s = 0; s < sensorCount; ++s) {
-        const uint8_t *r = sensors.data() + 14 * s;
-        const uint32_t address = r[2] | r[3] << 8 | r[4] << 16 | uint32_t(r[5]) << 24;
-        for (int j = 0; j < 3; ++j) {
-            const int door = r[8 + 2 * j], position = r[9 + 2 * j];
-            if (position == 0 || position == 255)
-                continue;
-            if (QTreeWidgetItem *row = Q60ConfigurationForm->FindRow(door, position)) {
-                char t[16];
-                std::snprintf(t, sizeof t, "0x%5.5X", address);
-                row->setText(4, Q(address >= 32 ? std::string(t) : AddressText(address)));
-            }
-        }
-    }
+    Q60ConfigurationForm->SetDoorCount(config.DoorCount);
+    ElementsPerSensor = config.ElementsPerSensor;
+    AnalyzerCanBitRate = config.CanBitRate;
+    for (size_t k = 0; k < config.Doors.size(); ++k)
+        Q60ConfigurationForm->AddDoor(config.Doors[k].Sensors, static_cast<int>(k) + 1, config.Doors[k].AreaAddress);
+    for (const auto &a : config.Assignments)
+        if (QTreeWidgetItem *row = Q60ConfigurationForm->FindRow(a.Door, a.Position))
+            row->setText(4, Q(AssignmentAddressText(a.Address)));
     AnalyzerConfigRead = true;
     if (ownLink)
         FVkxThread.reset();
@@ -1563,5 +1542,106 @@ void TCanAddressForm::AnaButtonClick()
     }
     if (show && !DialogScript::IsActive())
         Q60ConfigurationForm->exec();
+    RestoreControls();
+}
+
+// ================================================================ system configuration
+
+void TCanAddressForm::SysConfigButtonClick()
+{
+    if (ViaServicePort()) {
+        ShowException("This function is currently not available in VKX/service port mode");
+        return;
+    }
+    if (!FEeprom)
+        return;
+    DisableControls();
+    TSensorSignalForm form(FEeprom.get(), RowCount(), this);
+    if (!AnalyzerSeen || !AnalyzerConfigRead) {
+        const int answer = MessageDlg("No analyzer has been detected on the CAN bus. Do you want to read the analyzer "
+                                      "configuration via the RS232 service port ?",
+                                      mtConfirmation, mbYes | mbNo | mbCancel);
+        if (answer == mrCancel) {
+            RestoreControls();
+            return;
+        }
+        if (answer == mrYes) {
+            try {
+                ReadAnalyzerConfigViaServicePort();
+            } catch (const std::exception &e) {
+                ShowException(e.what());
+            }
+        }
+    }
+    const std::vector<TSensorEntry *> sensors = Sensors();
+    if (AnalyzerConfigRead) {
+        const bool anyRxyo = std::any_of(sensors.begin(), sensors.end(), [](const TSensorEntry *e) { return IsRxyoImage(e->WorkImage); });
+        const int rows = static_cast<int>(Q60ConfigurationForm->AssignmentAddresses().size());
+        std::string refusal;
+        if (anyRxyo)
+            refusal = "Semi-automatic sensor assignment cannot be done if at least one\r\nCAN basic sensor is contained in sensor list.";
+        else if (Q60ConfigurationForm->AnyPhysicalAssignment())
+            refusal = "Semi-automatic sensor assignment cannot be done if at least one\r\nphysical sensor address is contained in Q60C configuration.";
+        else if (rows != static_cast<int>(sensors.size()))
+            refusal = "The number of attached sensors does not match with the analyzer configuration.\r\nThe analyzer requires " +
+                      std::to_string(rows) + " sensor(s), but " + std::to_string(sensors.size()) +
+                      " sensor(s) have been detected.\r\nYou need to correct this mismatch before the configuration function can be used.";
+        if (!refusal.empty()) {
+            ShowErrorBox(refusal, mbCancel);
+            RestoreControls();
+            return;
+        }
+        form.DoorRadioGroup->button(std::max(0, Q60ConfigurationForm->DoorCount() - 1))->setChecked(true);
+        for (int d = 1; d <= 8; ++d)
+            form.TypeComboBoxes[static_cast<size_t>(d - 1)]->setCurrentIndex(Q60ConfigurationForm->DoorType(d));
+        form.DoorRadioGroupClick();
+        // The configured addresses replace the running numbers; a listed sensor with that
+        // address shows its serial.
+        const auto addresses = Q60ConfigurationForm->AssignmentAddresses();
+        for (int i = 0; i < form.AssignmentList->topLevelItemCount() && i < static_cast<int>(addresses.size()); ++i) {
+            QTreeWidgetItem *row = form.AssignmentList->topLevelItem(i);
+            row->setText(3, Q(addresses[static_cast<size_t>(i)]));
+            for (TSensorEntry *e : sensors)
+                if (SensorAddressColumnText(e->WorkImage) == addresses[static_cast<size_t>(i)])
+                    row->setText(4, Q(TrimText(DeviceNumberField(e->WorkImage))));
+        }
+        form.DoorRadioGroup->button(0)->parentWidget()->setEnabled(false);
+        for (QComboBox *b : form.TypeComboBoxes)
+            b->setEnabled(false);
+    }
+    for (TSensorEntry *e : sensors) {
+        form.NodeIds.push_back(e->NodeId);
+        form.AtmelFlags.push_back(e->Atmel != 0);
+        form.RxyoFlags.push_back(IsRxyoImage(e->WorkImage));
+        form.Serials.push_back(TrimText(DeviceNumberField(e->WorkImage)));
+        form.LogicalAddresses.push_back(e->WorkImage[41]);
+    }
+    connect(form.ApplyButton, &QPushButton::clicked, &form, [this, &form, sensors] {
+        CanNoReplyExpected = true;
+        FEeprom->Send(new TCanShutUpCommand(true));
+        DelayWithMessages(50);
+        CanNoReplyExpected = true;
+        FEeprom->Send(new TCanSwitchToPhysicalCommand(true));
+        DelayWithMessages(50);
+        FEeprom->EmptyQueue();
+        std::vector<TCanAddressOperations::TLogicalAssignment> list;
+        for (const auto &r : form.Rows()) {
+            TCanAddressOperations::TLogicalAssignment a;
+            for (TSensorEntry *e : sensors)
+                if (TrimText(DeviceNumberField(e->WorkImage)) == r[4])
+                    a.Sensor = e;
+            a.LogicalAddress = AddressFromText(r[3]);
+            a.Role = r[2] == "Master" ? 1 : 2;
+            list.push_back(a);
+        }
+        auto &hook = CanAddressOperations().LogicalAddresses;
+        if (hook && hook(*this, list))
+            form.accept();
+    });
+    const int result = ExecSignalForm ? ExecSignalForm(form) : form.exec();
+    if (result == QDialog::Accepted) {
+        SensorListView->clear();
+        FEntries.clear();
+    }
     RestoreControls();
 }

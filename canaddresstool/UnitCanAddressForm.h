@@ -18,6 +18,7 @@
 #include <vector>
 
 class QCheckBox;
+class QDialog;
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -43,7 +44,14 @@ struct TCanAddressOperations {
     std::function<void(TCanAddressForm &)> BusSpeed;
     std::function<void(TCanAddressForm &)> Distinct;
     std::function<void(TCanAddressForm &)> Offsets;
-    std::function<void(TCanAddressForm &)> SysConfig;
+    // The logical-address dialog after the cover-the-sensor assignment: true when it ended
+    // with OK (the sensors were written).
+    struct TLogicalAssignment {
+        TSensorEntry *Sensor = nullptr;
+        uint32_t LogicalAddress = 0;
+        int Role = 0;   // 1 master, 2 slave
+    };
+    std::function<bool(TCanAddressForm &, const std::vector<TLogicalAssignment> &)> LogicalAddresses;
     // The automatic read-out: the tables of an RNGE7 sensor that answers bulk reads
     // (false = "Error during table readout") and the exports.
     std::function<bool(TCanAddressForm &, TSensorEntry &)> ReadCorrectionTables;
@@ -140,6 +148,10 @@ public:
     void ReadAnalyzerConfig();
     bool ReadAnalyzerConfigViaServicePort();
     void AnaButtonClick();
+    // "Configure System": the cover-the-sensor assignment in the sensor signal window.
+    void SysConfigButtonClick();
+    // Opens the signal window modally (tests replace it to drive the window themselves).
+    std::function<int(QDialog &)> ExecSignalForm;
 
     // ---- service port and speed choice
     void VkxCheckBoxClick();

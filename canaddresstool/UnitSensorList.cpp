@@ -369,3 +369,37 @@ std::vector<std::string> SystemCheckMessages(const TSystemCheckInput &In)
     }
     return out;
 }
+
+bool DecodeAnalyzerConfig(const std::vector<uint8_t> &Data, const std::vector<uint8_t> &Sensors,
+                          const std::vector<uint8_t> &Areas, TAnalyzerConfig &C)
+{
+    C = TAnalyzerConfig{};
+    if (Data.size() < 70 || Sensors.size() < 224 || Areas.size() < 384)
+        return false;
+    C.DoorCount = std::min<int>(Data[60], 8);
+    C.SensorCount = std::min<int>(Data[61], 16);
+    const int elementWords = Data[62] | Data[63] << 8;
+    // A configuration without sensors has no elements per sensor; the division is left out.
+    C.ElementsPerSensor = Data[61] > 0 ? elementWords / Data[61] : 0;
+    if (Data[0] == 1 && Data[1] >= 7)
+        C.CanBitRate = (Data[66] | Data[67] << 8) * 1000;
+    for (int k = 0; k < C.DoorCount; ++k) {
+        const uint8_t *r = Areas.data() + 24 * k;
+        C.Doors.push_back({r[20], r[0] | r[1] << 8});
+    }
+    for (int s = 0; s < C.SensorCount; ++s) {
+        const uint8_t *r = Sensors.data() + 14 * s;
+        const uint32_t address = r[2] | r[3] << 8 | r[4] << 16 | uint32_t(r[5]) << 24;
+        for (int j = 0; j < 3; ++j) {
+            const int position = r[9 + 2 * j];
+            if (position != 0 && position != 255)
+                C.Assignments.push_back({r[8 + 2 * j], position, address});
+        }
+    }
+    return true;
+}
+
+std::string AssignmentAddressText(uint32_t Address)
+{
+    return Address >= 32 ? Hex5(Address) : AddressText(Address);
+}

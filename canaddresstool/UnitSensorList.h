@@ -81,3 +81,21 @@ struct TSystemCheckInput {
     std::vector<std::string> AssignmentAddresses;
 };
 std::vector<std::string> SystemCheckMessages(const TSystemCheckInput &Input);
+
+// The analyzer's door and sensor assignment as read from its configuration sections (data
+// 0x4000, 70 bytes; sensors 0x4300, 16 x 14 bytes; function areas 0x4100, 16 x 24 bytes).
+struct TAnalyzerConfig {
+    int DoorCount = 0;
+    int SensorCount = 0;
+    int ElementsPerSensor = 0;   // 0 when the configuration names no sensor
+    int CanBitRate = -1;         // bit/s from version 1.7 on, else unknown
+    struct TDoor { int Sensors = 0; int AreaAddress = 0; };
+    std::vector<TDoor> Doors;
+    struct TAssignment { int Door = 0; int Position = 0; uint32_t Address = 0; };
+    std::vector<TAssignment> Assignments;
+};
+// False when a section is shorter than its layout.
+bool DecodeAnalyzerConfig(const std::vector<uint8_t> &Data, const std::vector<uint8_t> &Sensors,
+                          const std::vector<uint8_t> &Areas, TAnalyzerConfig &Config);
+// "0x" and five hex digits from 32 on, else the address text.
+std::string AssignmentAddressText(uint32_t Address);

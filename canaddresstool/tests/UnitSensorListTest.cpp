@@ -214,3 +214,51 @@ TEST(SensorList, ResultFile)
     EXPECT_EQ(ini.ReadString("OldParameters", "HeightRange", "?"), "A");
     q60test::fs::remove_all(dir);
 }
+
+TEST(SensorList, AnalyzerConfigSections)
+{
+    std::vector<uint8_t> data(70), sensors(224), areas(384);
+    data[0] = 1;
+    data[1] = 7;
+    data[60] = 3;    // doors of 2, 1 and 3 sensors
+    data[61] = 6;
+    data[62] = 54;   // nine elements per sensor
+    data[66] = 0xF4;
+    data[67] = 0x01; // 500 kbit/s
+    const int widths[3] = {2, 1, 3};
+    for (int k = 0; k < 3; ++k) {
+        areas[static_cast<size_t>(24 * k)] = static_cast<uint8_t>(0x21 + k);
+        areas[static_cast<size_t>(24 * k + 20)] = static_cast<uint8_t>(widths[k]);
+    }
+    sensors[2] = 0x1B;   // 16411
+    sensors[3] = 0x40;
+    sensors[8] = 1;
+    sensors[9] = 2;
+    sensors[10] = 3;
+    sensors[11] = 255;   // no assignment
+    sensors[14 + 2] = 5;
+    sensors[14 + 8] = 3;
+    sensors[14 + 9] = 3;
+    TAnalyzerConfig c;
+    ASSERT_TRUE(DecodeAnalyzerConfig(data, sensors, areas, c));
+    EXPECT_EQ(c.DoorCount, 3);
+    ASSERT_EQ(c.Doors.size(), 3u);
+    EXPECT_EQ(c.Doors[2].Sensors, 3);
+    EXPECT_EQ(c.Doors[1].AreaAddress, 0x22);
+    EXPECT_EQ(c.ElementsPerSensor, 9);
+    EXPECT_EQ(c.CanBitRate, 500000);
+    ASSERT_EQ(c.Assignments.size(), 2u);
+    EXPECT_EQ(c.Assignments[0].Door, 1);
+    EXPECT_EQ(c.Assignments[0].Position, 2);
+    EXPECT_EQ(AssignmentAddressText(c.Assignments[0].Address), "0x0401B");
+    EXPECT_EQ(AssignmentAddressText(c.Assignments[1].Address), "5 (0x05)");
+
+    // Version 1.6 has no speed; no sensors means no elements per sensor (no division).
+    data[1] = 6;
+    data[61] = 0;
+    ASSERT_TRUE(DecodeAnalyzerConfig(data, sensors, areas, c));
+    EXPECT_EQ(c.CanBitRate, -1);
+    EXPECT_EQ(c.ElementsPerSensor, 0);
+    EXPECT_TRUE(c.Assignments.empty());
+    EXPECT_FALSE(DecodeAnalyzerConfig(std::vector<uint8_t>(69), sensors, areas, c));
+}
