@@ -33,6 +33,8 @@ case "$PROGRAM" in
   # An analyzer configured for three sensors, with them on its CAN bus; its own state
   # folder, so that another program's flash image does not stand in for its configuration.
   KeloAssign)   SCENARIO=assign.ini; LINK_OPTION=",1,38400,-"; STATE_NAME=q60sim-assign ;;
+  # The CAN address tool finds three sensors and an analyzer on the simulated CAN bus.
+  KeloCanAddressTool) SCENARIO=cantool.ini; LINK_OPTION="" ;;
   *)            SCENARIO=vkx.ini;   LINK_OPTION=",1,38400,-" ;;
 esac
 
@@ -63,6 +65,9 @@ if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
       # The main program searches the simulated analyzer's port over plain VKX, and the
       # simulated CAN bus through the adapter stand-in.
       [[ -n "$DEFAULT_RUN" ]] && set -- "-COM$com" -II- -IJ- -DMIN1 -DMAX4 -CANDLLCANUSB.DLL ;;
+    KeloCanAddressTool)
+      # The advanced desk on the adapter stand-in; the service port ($com) is offered too.
+      [[ -n "$DEFAULT_RUN" ]] && set -- -x -vkx -CANDLLCANUSB.DLL ;;
     *)
       [[ -n "$DEFAULT_RUN" ]] && set -- -A "$com$LINK_OPTION" ;;
   esac
