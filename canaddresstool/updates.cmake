@@ -7,3 +7,5 @@ target_sources(q60canaddress PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UnitConfigUpdate.cpp)
 target_link_libraries(q60canaddress PUBLIC q60vmeapi)
 add_dependencies(q60canaddress vme2)
+# The correction tables in the sensors' flash and their text files.
+target_sources(q60canaddress PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitCorrectionTables.cpp)

@@ -10,3 +10,7 @@ q60_add_gtest(UnituCUpdateTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnituCUpdateTes
   LIBS q60canaddress q60testsupport TIMEOUT 60)
 q60_add_fuzz(HexFirmwareFuzz SOURCES ${PROJECT_SOURCE_DIR}/canaddresstool/fuzz/hexfirmware/HexFirmwareFuzz.cpp
   LIBS q60canaddress CORPUS ${PROJECT_SOURCE_DIR}/canaddresstool/fuzz/hexfirmware/corpus)
+q60_add_gtest(UnitCorrectionTablesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCorrectionTablesTest.cpp
+  LIBS q60canaddress q60testsupport q60simclient TIMEOUT 240 TSAN)
+target_compile_definitions(UnitCorrectionTablesTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/")
+add_dependencies(UnitCorrectionTablesTest canusb q60canhub q60sim)
