@@ -9,3 +9,7 @@ target_link_libraries(q60canaddress PUBLIC q60vmeapi)
 add_dependencies(q60canaddress vme2)
 # The correction tables in the sensors' flash and their text files.
 target_sources(q60canaddress PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitCorrectionTables.cpp)
+# The rules and the shared frame of the sensor update dialogs.
+target_sources(q60canaddress PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitUpdateRules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitSensorUpdateForm.cpp)
+target_sources(q60canaddress PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitSensorUpdateDialogs.cpp)

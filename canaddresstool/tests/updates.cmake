@@ -14,3 +14,7 @@ q60_add_gtest(UnitCorrectionTablesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCor
   LIBS q60canaddress q60testsupport q60simclient TIMEOUT 240 TSAN)
 target_compile_definitions(UnitCorrectionTablesTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/")
 add_dependencies(UnitCorrectionTablesTest canusb q60canhub q60sim)
+q60_add_gtest(UnitSensorUpdateFormTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitSensorUpdateFormTest.cpp
+  LIBS q60canaddress q60testsupport q60simclient TIMEOUT 240 TSAN)
+target_compile_definitions(UnitSensorUpdateFormTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/")
+add_dependencies(UnitSensorUpdateFormTest canusb q60canhub q60sim)
