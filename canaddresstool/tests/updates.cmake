@@ -18,3 +18,4 @@ q60_add_gtest(UnitSensorUpdateFormTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitSen
   LIBS q60canaddress q60testsupport q60simclient TIMEOUT 240 TSAN)
 target_compile_definitions(UnitSensorUpdateFormTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/")
 add_dependencies(UnitSensorUpdateFormTest canusb q60canhub q60sim)
+q60_add_gtest(UnitUpdateRulesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitUpdateRulesTest.cpp LIBS q60canaddress TIMEOUT 60)
