@@ -230,20 +230,26 @@ bool TCorrectionTableAccess::WriteCorrectionTables(uint32_t Sensor, const TSenso
     return writeFlags(flags);
 }
 
-bool ExportCorrectionTables(const TSensorEntry &Entry, const std::string &FileName)
+std::string CorrectionTableFileText(const uint8_t *Tables, uint8_t Flags)
 {
-    if (!Entry.Bulk)
-        return false;
     std::string text;
     for (int t = 0; t < 4; ++t) {
-        text += (Entry.WorkImage[65] & (1 << t)) ? "VALID\r\n" : "INVALID\r\n";
-        const uint8_t *table = Entry.WorkTables.data() + t * CorrectionTableSize;
+        text += (Flags & (1 << t)) ? "VALID\r\n" : "INVALID\r\n";
+        const uint8_t *table = Tables + t * CorrectionTableSize;
         for (int r = 0; r < 256; ++r) {
             for (int c = 0; c < 4; ++c)
                 text += (c ? ";" : "") + std::to_string(table[c * 256 + r]);
             text += "\r\n";
         }
     }
+    return text;
+}
+
+bool ExportCorrectionTables(const TSensorEntry &Entry, const std::string &FileName)
+{
+    if (!Entry.Bulk)
+        return false;
+    const std::string text = CorrectionTableFileText(Entry.WorkTables.data(), Entry.WorkImage[65]);
     std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();

@@ -55,6 +55,8 @@ private:
     TSensorEepromAccess &FAccess;
 };
 
+// The text of a correction-table file of four tables (column-major) and their flags.
+std::string CorrectionTableFileText(const uint8_t *Tables, uint8_t Flags);
 // The correction-table text file of the entry's working tables and working table flags:
 // per table "VALID" or "INVALID", then 256 rows of four values separated by ";", CR LF.
 // Only for a sensor read in bulk (it has the tables); false otherwise or when the file

@@ -13,3 +13,5 @@ target_sources(q60canaddress PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitCorrectionTab
 target_sources(q60canaddress PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitUpdateRules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitSensorUpdateForm.cpp)
 target_sources(q60canaddress PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitSensorUpdateDialogs.cpp)
+# The correction-table editor, its table choice and the EEPROM hex editor.
+target_sources(q60canaddress PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitTableForms.cpp)

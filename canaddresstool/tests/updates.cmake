@@ -19,3 +19,5 @@ q60_add_gtest(UnitSensorUpdateFormTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitSen
 target_compile_definitions(UnitSensorUpdateFormTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/")
 add_dependencies(UnitSensorUpdateFormTest canusb q60canhub q60sim)
 q60_add_gtest(UnitUpdateRulesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitUpdateRulesTest.cpp LIBS q60canaddress TIMEOUT 60)
+q60_add_gtest(UnitTableFormsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitTableFormsTest.cpp
+  LIBS q60canaddress q60testsupport TIMEOUT 60)
