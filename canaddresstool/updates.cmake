@@ -15,3 +15,5 @@ target_sources(q60canaddress PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitUpdateRules.c
 target_sources(q60canaddress PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitSensorUpdateDialogs.cpp)
 # The correction-table editor, its table choice and the EEPROM hex editor.
 target_sources(q60canaddress PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitTableForms.cpp)
+# The dialogs of the sensor configuration run.
+target_sources(q60canaddress PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitConfigureForms.cpp)

@@ -21,3 +21,5 @@ add_dependencies(UnitSensorUpdateFormTest canusb q60canhub q60sim)
 q60_add_gtest(UnitUpdateRulesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitUpdateRulesTest.cpp LIBS q60canaddress TIMEOUT 60)
 q60_add_gtest(UnitTableFormsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitTableFormsTest.cpp
   LIBS q60canaddress q60testsupport TIMEOUT 60)
+q60_add_gtest(UnitConfigureFormsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitConfigureFormsTest.cpp
+  LIBS q60canaddress q60testsupport TIMEOUT 60)
