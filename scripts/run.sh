@@ -30,6 +30,8 @@ case "$PROGRAM" in
   VkxJ1708Test) SCENARIO=j1708.ini; LINK_OPTION=",1,9600,J" ;;
   # The main program finds the analyzer on the service port and sensors on the CAN bus.
   Q60Desk)      SCENARIO=canbus.ini; LINK_OPTION=",1,38400,-" ;;
+  # The CAN address tool finds three sensors and an analyzer on the simulated CAN bus.
+  KeloCanAddressTool) SCENARIO=cantool.ini; LINK_OPTION="" ;;
   *)            SCENARIO=vkx.ini;   LINK_OPTION=",1,38400,-" ;;
 esac
 
@@ -60,6 +62,9 @@ if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
       # The main program searches the simulated analyzer's port over plain VKX, and the
       # simulated CAN bus through the adapter stand-in.
       [[ -n "$DEFAULT_RUN" ]] && set -- "-COM$com" -II- -IJ- -DMIN1 -DMAX4 -CANDLLCANUSB.DLL ;;
+    KeloCanAddressTool)
+      # The advanced desk on the adapter stand-in; the service port ($com) is offered too.
+      [[ -n "$DEFAULT_RUN" ]] && set -- -x -vkx -CANDLLCANUSB.DLL ;;
     *)
       [[ -n "$DEFAULT_RUN" ]] && set -- -A "$com$LINK_OPTION" ;;
   esac

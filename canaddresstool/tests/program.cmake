@@ -1,0 +1,6 @@
+q60_add_gtest(UnitSensorListTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitSensorListTest.cpp
+  LIBS q60canaddress q60testsupport TIMEOUT 60)
+q60_add_gtest(UnitCanAddressFormTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCanAddressFormTest.cpp
+  LIBS q60canaddress q60testsupport q60simclient TIMEOUT 240 TSAN)
+target_compile_definitions(UnitCanAddressFormTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/")
+add_dependencies(UnitCanAddressFormTest canusb q60canhub q60sim)
