@@ -79,6 +79,7 @@ TSensorUpdateForm::TSensorUpdateForm(QWidget *Parent, TCommunicationThread *CanT
                                      const std::string &FourthColumn, bool CheckBoxes, bool TruncateProgress)
     : QDialog(Parent), FCanThread(CanThread), FCheckBoxes(CheckBoxes), FTruncate(TruncateProgress)
 {
+    PrepareUpdateNotifications();
     setWindowTitle(QString::fromStdString(Caption));
     setModal(true);
     resize(900, 380);

@@ -17,3 +17,6 @@ target_sources(q60canaddress PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitSensorUpdateD
 target_sources(q60canaddress PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitTableForms.cpp)
 # The dialogs of the sensor configuration run.
 target_sources(q60canaddress PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitConfigureForms.cpp)
+# The update half's operations of the main window and its configuration run.
+target_sources(q60canaddress PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitCanAddressUpdates.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitConfigurationRun.cpp)

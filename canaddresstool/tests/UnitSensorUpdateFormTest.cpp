@@ -283,10 +283,6 @@ TEST_F(UpdateFormTest, TheFirmwareDialogUpdatesTwoSimulatedSensors)
         EXPECT_EQ(form.Row(0).Status, UpdateStatusSuccess);
         EXPECT_EQ(form.Row(1).Status, UpdateStatusSuccess);
         EXPECT_EQ(form.Row(1).Position, form.Row(1).Maximum);
-        // What a technician sees at the end of the run.
-        form.resize(1366, 420);
-        form.List()->setCurrentItem(form.List()->topLevelItem(0));
-        form.grab().save(QDir::home().filePath("ucupdateform.png"));
     }
     TCanPort::Finalize();
     q60test::fs::remove_all(dir);
