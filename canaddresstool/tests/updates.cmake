@@ -23,3 +23,7 @@ q60_add_gtest(UnitTableFormsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitTableForm
   LIBS q60canaddress q60testsupport TIMEOUT 60)
 q60_add_gtest(UnitConfigureFormsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitConfigureFormsTest.cpp
   LIBS q60canaddress q60testsupport TIMEOUT 60)
+q60_add_gtest(UnitCanAddressUpdatesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCanAddressUpdatesTest.cpp
+  LIBS q60canaddress q60testsupport q60simclient TIMEOUT 240 TSAN)
+target_compile_definitions(UnitCanAddressUpdatesTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/")
+add_dependencies(UnitCanAddressUpdatesTest canusb q60canhub q60sim)
