@@ -27,3 +27,5 @@ q60_add_gtest(UnitCanAddressUpdatesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCa
   LIBS q60canaddress q60testsupport q60simclient TIMEOUT 240 TSAN)
 target_compile_definitions(UnitCanAddressUpdatesTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/")
 add_dependencies(UnitCanAddressUpdatesTest canusb q60canhub q60sim)
+q60_add_fuzz(TableFileFuzz SOURCES ${PROJECT_SOURCE_DIR}/canaddresstool/fuzz/tablefile/TableFileFuzz.cpp
+  LIBS q60canaddress CORPUS ${PROJECT_SOURCE_DIR}/canaddresstool/fuzz/tablefile/corpus)
