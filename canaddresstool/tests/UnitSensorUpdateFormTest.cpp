@@ -287,3 +287,30 @@ TEST_F(UpdateFormTest, TheFirmwareDialogUpdatesTwoSimulatedSensors)
     TCanPort::Finalize();
     q60test::fs::remove_all(dir);
 }
+
+TEST_F(UpdateFormTest, ThePldUpdateNeedsOneTypeOneHvClassAndAFittingFileName)
+{
+    const auto dir = q60test::FreshTestFolder("pldform");
+    MakeEntries({1, 2});
+    entries[0]->HardwareVersion = 2;
+    entries[1]->HardwareVersion = 3;
+    TFakeCanThread can;
+    TPldUpdateForm form(nullptr, &can);
+    form.AddSensor(entries[0].get(), true);
+    form.AddSensor(entries[1].get(), false);
+    EXPECT_EQ(form.ColumnText(1, TSensorUpdateForm::ColFourth), "3");
+    q60test::WriteFile(dir / "pld_rnge708-01-hv2.vme", "PLDSCRIPT 1\n");
+    q60test::WriteFile(dir / "PLD_RNGE708-01-HV3.VME", "PLDSCRIPT 1\n");
+    form.VmeFileOpenEdit->SetFileName((dir / "pld_rnge708-01-hv2.vme").string());
+    EXPECT_TRUE(form.UpdateButton->isEnabled());
+    // Two HV classes ticked: no update.
+    form.SetTicked(1, true);
+    EXPECT_FALSE(form.UpdateButton->isEnabled());
+    form.SetTicked(0, false);
+    EXPECT_FALSE(form.UpdateButton->isEnabled());
+    form.VmeFileOpenEdit->SetFileName((dir / "PLD_RNGE708-01-HV3.VME").string());
+    EXPECT_TRUE(form.UpdateButton->isEnabled());
+    form.VmeFileOpenEdit->SetFileName((dir / "missing.vme").string());
+    EXPECT_FALSE(form.UpdateButton->isEnabled());
+    q60test::fs::remove_all(dir);
+}
