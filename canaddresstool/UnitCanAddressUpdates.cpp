@@ -140,7 +140,7 @@ template <class Form, class... Args> void AllSensorsDialog(TCanAddressForm &W, b
 void HexEditButtonClick(TCanAddressForm &W)
 {
     TSensorEntry *e = W.SelectedSensor();
-    if (!e || !W.HexEditButton->isVisible() || !W.HexEditButton->isEnabled())
+    if (!e || W.HexEditButton->isHidden() || !W.HexEditButton->isEnabled())
         return;
     TControlsLock lock(W);
     THexEditorForm editor(&W, e->Atmel ? 128 : 32, e->WorkImage);

@@ -5,6 +5,7 @@
 #include "UnitCanAddressUpdates.h"
 #include "UnitConfigureForms.h"
 #include "UnitSensorUpdateDialogs.h"
+#include "UnitTableForms.h"
 
 #include "Dialogs.h"
 #include "UnitCanPort.h"
@@ -14,7 +15,9 @@
 #include "Q60TestSupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QTableWidget>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
@@ -157,4 +160,46 @@ TEST_F(CanAddressUpdatesTest, TheDistinctAddressDialogRewritesTheRowsAndTheyLeav
     EXPECT_EQ(SimImage("0x28002")[41], 3);
     EXPECT_TRUE(IsImageChecksumValid(SimImage("0x28002")));
     EXPECT_EQ(SimImage("0x28001")[41], 1);
+}
+
+TEST_F(CanAddressUpdatesTest, AnEditedCorrectionTableIsWrittenAndTheSensorRescanned)
+{
+    form->SensorListView->setCurrentItem(form->SensorListView->topLevelItem(RowOf(1)));
+    UpdateDialogDriver = [](QDialog &d) {
+        auto *t = dynamic_cast<TCorrectionTableForm *>(&d);
+        ASSERT_NE(t, nullptr);
+        t->ValuesGrid->item(10, 5)->setText("77");
+        t->ValidCheckBox->setChecked(true);
+        t->OKButtonClick();
+    };
+    form->CorrTablesButton->setEnabled(true);
+    form->CorrTablesButton->click();
+    EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
+    EXPECT_EQ(form->RowCount(), 2);
+    const std::string flash = q60test::ReadFile(dir / "state" / "cansensor-28001-flash.bin");
+    ASSERT_EQ(flash.size(), 0x10000u);
+    EXPECT_EQ(uint8_t(flash[0x2000 + 10]), 77);
+    const TEepromImage image = SimImage("0x28001");
+    EXPECT_EQ(image[65] & 1, 1);
+    EXPECT_TRUE(IsImageChecksumValid(image));
+}
+
+TEST_F(CanAddressUpdatesTest, TheHexEditorWritesTheEditedImage)
+{
+    form->SensorListView->setCurrentItem(form->SensorListView->topLevelItem(RowOf(4)));
+    // As with the switch that allows the editor.
+    form->HexEditButton->setVisible(true);
+    form->HexEditButton->setEnabled(true);
+    UpdateDialogDriver = [](QDialog &d) {
+        auto *h = dynamic_cast<THexEditorForm *>(&d);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->ValuesGrid->rowCount(), 128);
+        h->ValuesGrid->item(2, 9)->setText("0c");
+        EXPECT_TRUE(h->OkButtonClick());
+    };
+    form->HexEditButton->click();
+    EXPECT_EQ(form->RowCount(), 2);
+    const TEepromImage image = SimImage("0x28002");
+    EXPECT_EQ(image[41], 12);
+    EXPECT_TRUE(IsImageChecksumValid(image));
 }
