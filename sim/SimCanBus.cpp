@@ -186,6 +186,16 @@ bool CanBus::Join(const std::string &Socket, uint32_t BitRate, const std::string
     return true;
 }
 
+void CanBus::Attach(int fd)
+{
+    notifier_.reset();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { OnReadable(); });
+}
+
 void CanBus::OnReadable()
 {
     for (;;) {

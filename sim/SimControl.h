@@ -24,6 +24,11 @@
 //   ELEMENTTABLE <addr>           OK <hex bytes of the last element table>
 //   STREAM <addr>                 OK <0|1 streaming> <key> <D|S> <value datagrams sent>
 //   STREAMSKIP <addr> <n>         the next value datagram's sequence number jumps n further
+//   COVER <addr> <sensor> [value] in the stream over all areas the elements of that sensor of
+//                                 the configuration report covered (SimCover.h: 40 for a
+//                                 distance sensor, else 4000, or value); the others rest
+//   UNCOVER <addr> <sensor>|*     back to resting values (distance 200, else 500)
+//   COVERED <addr>                OK <covered sensors, comma-separated, or ->
 //   DOOR <addr> <fa> <o1> <o2> [x]  sets the door's opening values (and 4th byte x); while
 //                                 streaming, sends the door event ('D' 1.0, or 2.0 with x)
 //   COUNT <addr> <fa> <status> <in> <out>  sets the counts; while streaming, sends 'C' 3.0
@@ -46,6 +51,8 @@
 //                                 most 14 characters) writes it there, sector 0's CRC kept right
 //   UPDATEMODULE <addr>           OK <1 when an update module runs, else 0> <its start, hex>
 //   READMEM also reads the RAM window 0x80000..0x9FFFF; RESET also ends the faults and the cut
+//   CONFIGBLOCK <addr> <kernel> <parameter> [fa count]  writes a configuration of that kernel
+//                                 data and parameter version (SimConfigBlock.h); OK <record size>
 //   QUIT                          OK, then the simulator ends
 //
 // The simulated CAN bus (when the scenario puts devices on it, SimCanBus.h):

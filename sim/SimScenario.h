@@ -20,6 +20,8 @@
 //   StatusValues=0x3130
 //   FeatureFlags=0
 //   RunLevel=3
+//   RestartRunLevel=0         ; the run level it is back at after a restart (run level 0);
+//                             ; 0 (default) leaves it at 0
 //   Door=1,0,0,0,0,12,7       ; fa,open1,open2,extra,countstatus,boarding,alighting; repeatable
 //   Image=flash.bin           ; raw image used when the state folder has none
 //   Sensor=1000,1,4,7         ; devno,type,sizecode,address[,info,product,firmware]; repeatable;

@@ -9,7 +9,9 @@
 #include "SimCanUpdate.h"
 #include "SimCanBus.h"
 #include "SimCanTool.h"
+#include "SimConfigBlock.h"
 #include "SimControl.h"
+#include "SimCover.h"
 #include "SimLink.h"
 #include "SimScenario.h"
 
@@ -116,6 +118,8 @@ int main(int argc, char **argv)
         return 1;
     }
     control.SetComName(comName);
+    sim::AddCoverCommands(control, link);
+    control.AddExtension([&link](const std::string &line) { return sim::ConfigBlockCommand(link, line); });
 
     // Devices on the simulated CAN bus, when the scenario puts any there.
     sim::CanBusSetting canSetting;
