@@ -7,6 +7,7 @@
 
 #include "AssistantSim.h"
 #include "Dialogs.h"
+#include "UnitQ60ConfigFile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -298,7 +299,8 @@ TEST_F(WizardTest, StartedByQ60DeskReadsTheImageAndDeletesIt)
     q60test::WriteFile(file, image);
     const int port = std::stoi(sim.ComName.substr(3));
 
-    TAnaQ60WizardForm w({"-A", std::to_string(port) + ",3,1200,I", "-C", file}, data);
+    auto owned = std::make_unique<TAnaQ60WizardForm>(P{"-A", std::to_string(port) + ",3,1200,I", "-C", file}, data);
+    TAnaQ60WizardForm &w = *owned;
     EXPECT_FALSE(q60test::fs::exists(file));
     EXPECT_EQ(w.ComComboBox->currentText().toStdString(), sim.ComName);
     EXPECT_FALSE(w.ComComboBox->isEnabled());
@@ -331,7 +333,32 @@ TEST_F(WizardTest, StartedByQ60DeskReadsTheImageAndDeletesIt)
     Grab(w, "readout");
     w.ShowPage(TAnaQ60WizardForm::FunktionsbereichePage);
     Grab(w, "functionareas");
+
+    // A ".Q60" file as the third source, read with the versions just read.
+    const std::string q60 = (dir / "bus.Q60").string();
+    WriteQ60ConfigFile(q60, w.Configuration(), {"Front", "Middle", "Rear"});
+    w.ShowPage(TAnaQ60WizardForm::ReadOutPage);
+    w.KonfigurationsRadioButton->setChecked(true);
+    w.KonfigurationsRadioButtonClick();
+    w.DateiEdit->setText(QString::fromStdString(q60));
+    w.NextButtonClick();
+    EXPECT_EQ(w.CurrentPage(), TAnaQ60WizardForm::QuickConfPage);
+    EXPECT_EQ(w.FunktionenGrid->Cell(2, 1), "Front");
+    EXPECT_EQ(w.FunktionenGrid->Cell(2, 3), "Rear");
+    // A damaged file: the error box names it, the wizard stays on the read-out page.
+    q60test::WriteFile(q60, "short");
+    w.ShowPage(TAnaQ60WizardForm::ReadOutPage);
+    DialogScript::ClearHistory();
+    w.NextButtonClick();
+    EXPECT_EQ(w.CurrentPage(), TAnaQ60WizardForm::ReadOutPage);
+    ASSERT_EQ(DialogScript::History().size(), 1u);
+    EXPECT_NE(DialogScript::History()[0].text.find("too short"), std::string::npos);
+    EXPECT_TRUE(w.NextButton->isEnabled());
+
+    // Leaving the program resets the analyzer (run level 0), which returns its port to IBIS.
     w.close();
+    owned.reset();
+    EXPECT_EQ(sim.Command("LINK 3"), "OK IBIS 1200");
 }
 
 } // namespace
