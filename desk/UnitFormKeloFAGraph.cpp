@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -130,20 +131,24 @@ public:
     }
 
 public:
-    // Draws this series zoomed in (fewer samples than pixel columns): every
-    // sample as a line, stairs or points. False when zoomed out: then the
-    // bundle rasterizes the series' columns.
-    bool DrawZoomedIn(QCPPainter *Painter)
+    // True when the view shows fewer samples than pixel columns.
+    bool ZoomedIn() const
     {
-        if (!Data || Data->Count() == 0)
-            return true;
-        TSeriesView view = View();
-        if (view.KeyMax - view.KeyMin >= view.PixelWidth)
-            return false;
+        const TSeriesView view = View();
+        return view.KeyMax - view.KeyMin < view.PixelWidth;
+    }
+
+    // What the picture of the bundle leaves to the painter when zoomed in:
+    // the points of a point series, the steps of a stairs series and the
+    // marks of a line series (the line itself is in the picture).
+    void DrawZoomedIn(QCPPainter *Painter)
+    {
+        if (!Data || Data->Count() == 0 || !ZoomedIn() || (Style == TSeriesDrawStyle::Line && !Marks))
+            return;
         points_.clear();
-        BuildSeriesPolyline(*Data, view, Style == TSeriesDrawStyle::Points ? TSeriesDrawStyle::Line : Style, points_);
+        BuildSeriesPolyline(*Data, View(), Style == TSeriesDrawStyle::Points ? TSeriesDrawStyle::Line : Style, points_);
         if (points_.empty())
-            return true;
+            return;
         applyDefaultAntialiasingHint(Painter);
         Painter->setPen(mPen);
         Painter->setBrush(Qt::NoBrush);
@@ -156,14 +161,14 @@ public:
             scatter.applyTo(Painter, mPen);
             for (const QPointF &p : points_)
                 scatter.drawShape(Painter, p);
-            return true;
+            return;
         }
-        Painter->drawPolyline(points_.data(), static_cast<int>(points_.size()));
+        if (Style == TSeriesDrawStyle::Stairs)
+            Painter->drawPolyline(points_.data(), static_cast<int>(points_.size()));
         if (Marks) {
             for (size_t i = 0; i < points_.size(); i += (Style == TSeriesDrawStyle::Stairs ? 2 : 1))
                 Painter->drawLine(QPointF(points_[i].x(), points_[i].y() - 3), QPointF(points_[i].x(), points_[i].y() - 9));
         }
-        return true;
     }
 
     TSeriesView View() const
@@ -192,15 +197,17 @@ private:
     std::vector<QPointF> points_;
 };
 
-// Draws all series of the graph in one pass: zoomed out, each visible series'
-// min/max columns straight into one image that is painted once; zoomed in,
-// each series as lines or points.
+// Draws all series of the graph in one pass: every visible series' pixel
+// columns (min and max zoomed out, the lines between samples zoomed in) into
+// one picture, painted once; then what only the painter draws zoomed in
+// (points, steps, marks).
 class TSignalBundle : public QCPAbstractPlottable {
 public:
     TSignalBundle(QCPAxis *Key, QCPAxis *Value, const std::vector<TSignalPlottable *> &Series)
         : QCPAbstractPlottable(Key, Value), series_(Series)
     {
         setSelectable(QCP::stNone);
+        threads_ = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
     }
     double selectTest(const QPointF &, bool, QVariant *) const override { return -1; }
     QCPRange getKeyRange(bool &Found, QCP::SignDomain) const override
@@ -217,26 +224,33 @@ public:
 protected:
     void draw(QCPPainter *Painter) override
     {
+        if (series_.empty())
+            return;
         const QRect rect = clipRect();
+        const bool zoomedIn = series_.front()->ZoomedIn();
         raster_.clear();
         for (TSignalPlottable *p : series_) {
-            if (!p->visible() || p->DrawZoomedIn(Painter))
+            if (!p->visible() || !p->Data || p->Data->Count() == 0)
                 continue;
-            raster_.push_back({p->Data, p->pen().color().rgba(), p->Style != TSeriesDrawStyle::Points});
+            if (!zoomedIn || p->Style == TSeriesDrawStyle::Line)
+                raster_.push_back({p->Data, p->pen().color().rgba(), p->Style != TSeriesDrawStyle::Points});
         }
-        if (raster_.empty() || series_.empty())
-            return;
-        if (image_.size() != rect.size())
-            image_ = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
-        image_.fill(Qt::transparent);
-        TSeriesView view = series_.front()->View();
-        view.PixelLeft -= rect.left();
-        const auto top = rect.top();
-        auto toPixel = view.ValueToPixel;
-        view.ValueToPixel = [toPixel, top](double y) { return toPixel(y) - top; };
-        RasterizeAllSeriesColumns(raster_, view, reinterpret_cast<uint32_t *>(image_.bits()), image_.width(),
-                                  image_.height(), static_cast<int>(image_.bytesPerLine() / 4));
-        Painter->drawImage(rect.topLeft(), image_);
+        if (!raster_.empty() && rect.width() > 0 && rect.height() > 0) {
+            if (image_.size() != rect.size())
+                image_ = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+            TSeriesView view = series_.front()->View();
+            view.PixelLeft -= rect.left();
+            const auto top = rect.top();
+            auto toPixel = view.ValueToPixel;
+            view.ValueToPixel = [toPixel, top](double y) { return toPixel(y) - top; };
+            RenderSeriesImage(raster_, view, reinterpret_cast<uint32_t *>(image_.bits()), image_.width(),
+                              image_.height(), static_cast<int>(image_.bytesPerLine() / 4), threads_);
+            Painter->drawImage(rect.topLeft(), image_);
+        }
+        if (zoomedIn)
+            for (TSignalPlottable *p : series_)
+                if (p->visible())
+                    p->DrawZoomedIn(Painter);
     }
     void drawLegendIcon(QCPPainter *, const QRectF &) const override {}
 
@@ -244,6 +258,7 @@ private:
     const std::vector<TSignalPlottable *> &series_;
     std::vector<TRasterSeries> raster_;
     QImage image_;
+    int threads_ = 1;
 };
 
 // Axis labels as the graph's label modes want them.
@@ -377,11 +392,11 @@ void TFormKeloFAGraph::BuildComponents()
     FAChart->setSelectionRectMode(QCP::srmZoom);
     FAChart->setInteraction(QCP::iSelectPlottables, false);
     FAChart->legend->setVisible(false);
-    FAChart->addLayer("cursor", FAChart->layer("main"), QCustomPlot::limAbove);
-    FAChart->layer("cursor")->setMode(QCPLayer::lmBuffered);
-    FAChart->layer("main")->setMode(QCPLayer::lmBuffered);
+    // The cursor line lives on the overlay, whose own buffer is redrawn alone
+    // when the line moves; every other layer shares one buffer, since each
+    // buffer costs a clear and a blend of the whole plot on every replot.
     FCursorLine = new QCPItemStraightLine(FAChart);
-    FCursorLine->setLayer("cursor");
+    FCursorLine->setLayer("overlay");
     FCursorLine->setVisible(false);
     FCursorLine->setPen(QPen(Qt::black));
     FCursorLine->point1->setType(QCPItemPosition::ptAbsolute);
@@ -1398,7 +1413,7 @@ void TFormKeloFAGraph::DrawCursorLine(int X)
     FCursorLine->point2->setCoords(X, FAChart->axisRect()->bottom());
     FCursorLine->setVisible(X >= 0);
     FCursorX = X;
-    FAChart->layer("cursor")->replot();
+    FAChart->layer("overlay")->replot();
 }
 
 void TFormKeloFAGraph::TimerReplayTimer()

@@ -14,6 +14,11 @@
 #include "dxr_kq60w.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -306,6 +311,145 @@ struct TTempCursor {
     }
 };
 
+
+// Cycles of a DXR file in blocks of rows (one 16-bit value per element),
+// with the door value and each sensor's temperature of every cycle. A thread
+// of its own decodes the blocks ahead (the decoder is used by it alone until
+// it ends); Next hands out the full blocks in order and Done gives one back.
+struct TCycleBlock {
+    std::vector<uint16_t> Rows;
+    std::vector<int> Doors;
+    std::vector<std::vector<int>> Temps;
+    size_t Filled = 0;
+};
+
+class TCycleBlockReader {
+public:
+    static constexpr size_t BlockCycles = 1024;
+    static constexpr size_t BlockCount = 4;
+
+    TCycleBlockReader(void *Handle, size_t ElementCount, std::vector<TTempCursor> &Temps)
+        : handle_(Handle), elements_(ElementCount), temps_(Temps)
+    {
+        for (size_t i = 0; i < BlockCount; ++i) {
+            auto block = std::make_unique<TCycleBlock>();
+            block->Rows.resize(BlockCycles * ElementCount);
+            block->Doors.resize(BlockCycles);
+            block->Temps.assign(Temps.size(), std::vector<int>(BlockCycles));
+            free_.push_back(block.get());
+            blocks_.push_back(std::move(block));
+        }
+        try {
+            worker_ = std::thread([this] { Decode(); });
+        } catch (const std::system_error &) {
+            Decode();   // no thread to be had: everything now, the blocks grow
+        }
+    }
+    ~TCycleBlockReader()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (worker_.joinable())
+            worker_.join();
+    }
+    TCycleBlockReader(const TCycleBlockReader &) = delete;
+    TCycleBlockReader &operator=(const TCycleBlockReader &) = delete;
+
+    // The next full block, or null after the last cycle.
+    const TCycleBlock *Next()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return !full_.empty() || finished_; });
+        if (full_.empty())
+            return nullptr;
+        TCycleBlock *block = full_.front();
+        full_.pop_front();
+        return block;
+    }
+    void Done(const TCycleBlock *Block)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back(const_cast<TCycleBlock *>(Block));
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void Decode()
+    {
+        const bool threaded = std::this_thread::get_id() != owner_;
+        int number = 0;
+        long long stamp = 0;
+        unsigned char left = 0, right = 0;
+        int sample = 0;
+        bool more = true;
+        while (more) {
+            TCycleBlock *block = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (threaded)
+                    wake_.wait(lock, [this] { return !free_.empty() || stop_; });
+                if (stop_)
+                    break;
+                if (free_.empty()) {
+                    // Without a thread every block stays full until Next.
+                    auto extra = std::make_unique<TCycleBlock>();
+                    extra->Rows.resize(BlockCycles * elements_);
+                    extra->Doors.resize(BlockCycles);
+                    extra->Temps.assign(temps_.size(), std::vector<int>(BlockCycles));
+                    free_.push_back(extra.get());
+                    blocks_.push_back(std::move(extra));
+                }
+                block = free_.front();
+                free_.pop_front();
+            }
+            size_t filled = 0;
+            while (filled < BlockCycles) {
+                short *row = reinterpret_cast<short *>(block->Rows.data() + filled * elements_);
+                if (!readNextCycle(handle_, row, &number, &stamp, &left, &right)) {
+                    more = false;
+                    break;
+                }
+                block->Doors[filled] = (left == 0 && right == 0) ? 10 : (left == 100 && right == 100) ? 20 : 15;
+                for (size_t s = 0; s < temps_.size(); ++s)
+                    block->Temps[s][filled] = temps_[s].At(sample);
+                ++sample;
+                ++filled;
+            }
+            block->Filled = filled;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (filled > 0)
+                    full_.push_back(block);
+                else
+                    free_.push_back(block);
+                if (!more)
+                    finished_ = true;
+            }
+            wake_.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        wake_.notify_all();
+    }
+
+    void *handle_;
+    size_t elements_;
+    std::vector<TTempCursor> &temps_;
+    std::vector<std::unique_ptr<TCycleBlock>> blocks_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<TCycleBlock *> free_, full_;
+    bool stop_ = false;
+    bool finished_ = false;
+    std::thread::id owner_ = std::this_thread::get_id();
+    std::thread worker_;
+};
+
 } // namespace
 
 bool IsDxrFileName(const std::string &FileName)
@@ -449,15 +593,28 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
             Content.CycleCountInFile = static_cast<int>(data / (eightBitValues ? elements : 2 * elements));
         }
 
+        // Room for the cycles the file says it holds (a damaged count is not
+        // taken beyond a few million; the series grow if there are more), all
+        // in one arena.
+        const size_t expected = static_cast<size_t>(std::clamp(Content.CycleCountInFile, 0, 1 << 22));
+        const TSampleKind elementKind = Content.IsDxr || !eightBit ? TSampleKind::U16 : TSampleKind::U8;
+        size_t bytes = static_cast<size_t>(std::max(elements, 0)) * TSignalSeriesData::ReserveBytes(elementKind, expected);
+        if (Content.IsDxr)
+            bytes += TSignalSeriesData::ReserveBytes(TSampleKind::U8, expected) +
+                     static_cast<size_t>(std::clamp(sensors, 0, 16)) *
+                         TSignalSeriesData::ReserveBytes(TSampleKind::S8, expected);
+        if (expected > 0 && elements > 0)
+            Model.Arena = std::make_shared<TSeriesArena>(bytes);
         Model.CreateElementSeries(elements, Content.IsDxr ? false : eightBit);
         if (Content.IsDxr)
             Model.CreateDoorAndTemps(sensors);
         for (auto &s : Model.Elements)
-            s.Data->Reserve(static_cast<size_t>(Content.CycleCountInFile));
+            s.Data->Reserve(expected);
         if (Model.Door)
-            Model.Door->Data->Reserve(static_cast<size_t>(Content.CycleCountInFile));
+            Model.Door->Data->Reserve(expected);
         for (auto &t : Model.Temps)
-            t.Data->Reserve(static_cast<size_t>(Content.CycleCountInFile));
+            t.Data->Reserve(expected);
+        Model.Arena.reset();
 
         std::vector<TTempCursor> temps;
         if (Content.IsDxr) {
@@ -501,34 +658,30 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
             long long stamp = 0;
             unsigned char left = 0, right = 0;
             if (perCycle > 0 && perCycle == last - 1) {
-                // One value per element series in every cycle: cycles are
-                // gathered in blocks and each series takes its column at once.
-                constexpr size_t BlockCycles = 2048;
-                std::vector<uint16_t> block16(BlockCycles * static_cast<size_t>(perCycle));
-                size_t filled = 0;
-                auto flush = [&] {
-                    for (int e = 0; e < perCycle; ++e)
-                        Model.Elements[static_cast<size_t>(e)].Data->AppendStrided(block16.data() + e, filled,
-                                                                                  static_cast<size_t>(perCycle));
-                    filled = 0;
-                };
-                while (readNextCycle(handle, values.data(), &number, &stamp, &left, &right)) {
-                    doorValue = (left == 0 && right == 0) ? 10 : (left == 100 && right == 100) ? 20 : 15;
-                    uint16_t *row = block16.data() + filled * static_cast<size_t>(perCycle);
-                    for (int i = 0; i < perCycle; ++i) {
-                        const auto v = static_cast<uint16_t>(values[static_cast<size_t>(i)]);
-                        row[i] = v;
-                        lowest = std::min<int>(lowest, v);
-                        highest = std::max<int>(highest, v);
-                    }
-                    Model.Door->Data->Append(doorValue);
+                // One value per element series in every cycle: the decoder
+                // writes the cycles straight into blocks of rows on a thread
+                // of its own, while this one hands each full block to the
+                // series (each takes its column at once).
+                TCycleBlockReader reader(handle, static_cast<size_t>(perCycle), temps);
+                std::vector<TSignalSeriesData *> targets;
+                for (auto &e : Model.Elements)
+                    targets.push_back(e.Data.get());
+                while (const TCycleBlock *block = reader.Next()) {
+                    TSignalSeriesData::AppendRows(targets.data(), targets.size(), block->Rows.data(), block->Filled,
+                                                  static_cast<size_t>(perCycle));
+                    Model.Door->Data->AppendValues(block->Doors.data(), block->Filled);
                     for (size_t s = 0; s < temps.size(); ++s)
-                        Model.Temps[s].Data->Append(temps[s].At(sampleIndex));
-                    ++sampleIndex;
-                    if (++filled == BlockCycles)
-                        flush();
+                        Model.Temps[s].Data->AppendValues(block->Temps[s].data(), block->Filled);
+                    sampleIndex += static_cast<int>(block->Filled);
+                    reader.Done(block);
                 }
-                flush();
+                for (const auto &e : Model.Elements) {
+                    int mn = 0, mx = 0;
+                    if (e.Data->MinMax(0, e.Data->Count(), mn, mx)) {
+                        lowest = std::min(lowest, mn);
+                        highest = std::max(highest, mx);
+                    }
+                }
             } else {
                 while (perCycle > 0 && readNextCycle(handle, values.data(), &number, &stamp, &left, &right)) {
                     doorValue = (left == 0 && right == 0) ? 10 : (left == 100 && right == 100) ? 20 : 15;

@@ -1,10 +1,14 @@
 #include "UnitKeloSignalSeries.h"
 
 #include <algorithm>
+#include <sys/mman.h>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 const uint32_t GraphAltPalette[15] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF, 0xFF00FF, 0xFFFF00, 0x000080, 0x008000,
                                       0x008080, 0x800080, 0x800000, 0x808000, 0xC0C0C0, 0x808080, 0x000000};
@@ -13,11 +17,6 @@ namespace {
 
 constexpr int LevelCount = 5;   // blocks of 16 up to 16^5 values
 
-int BytesPerValue(TSampleKind Kind)
-{
-    return Kind == TSampleKind::U16 ? 2 : 1;
-}
-
 size_t BlockSize(int Level)
 {
     return size_t{1} << (TSignalSeriesData::BlockShift * (Level + 1));
@@ -25,14 +24,65 @@ size_t BlockSize(int Level)
 
 } // namespace
 
-TSignalSeriesData::TSignalSeriesData(TSampleKind Kind) : kind_(Kind), levels_(LevelCount) {}
+TSeriesArena::TSeriesArena(size_t Bytes)
+{
+    if (Bytes == 0)
+        return;
+    // Whole large pages, so that the kernel can back all of it with them.
+    constexpr size_t Large = size_t{2} << 20;
+    const size_t size = (Bytes + Large - 1) / Large * Large;
+    void *p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return;   // every Take then fails and the series use the heap
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, size, MADV_HUGEPAGE);
+#endif
+    base_ = static_cast<char *>(p);
+    size_ = size;
+}
+
+TSeriesArena::~TSeriesArena()
+{
+    if (base_)
+        ::munmap(base_, size_);
+}
+
+void *TSeriesArena::Take(size_t Bytes)
+{
+    const size_t at = (used_ + 63) & ~size_t{63};
+    if (!base_ || at > size_ || Bytes > size_ - at)
+        return nullptr;
+    used_ = at + Bytes;
+    return base_ + at;
+}
+
+bool TSeriesArena::Owns(const void *Pointer) const
+{
+    const char *p = static_cast<const char *>(Pointer);
+    return base_ && p >= base_ && p < base_ + size_;
+}
+
+TSignalSeriesData::TSignalSeriesData(TSampleKind Kind, std::shared_ptr<TSeriesArena> Arena)
+    : kind_(Kind), arena_(Arena), raw8_(TSeriesAllocator<uint8_t>(Arena)), raw16_(TSeriesAllocator<uint16_t>(Arena))
+{
+    levels_.reserve(LevelCount);
+    for (int k = 0; k < LevelCount; ++k)
+        levels_.emplace_back(TSeriesAllocator<int32_t>(Arena));
+}
+
+size_t TSignalSeriesData::ReserveBytes(TSampleKind Kind, size_t Count)
+{
+    size_t n = Count * (Kind == TSampleKind::U16 ? 2 : 1) + 64;
+    for (int k = 0; k < LevelCount; ++k)
+        n += 2 * (Count / BlockSize(k)) * sizeof(int32_t) + 64;
+    return n;
+}
 
 void TSignalSeriesData::Widen()
 {
-    std::vector<uint8_t> wide(2 * count_);
-    for (size_t i = 0; i < count_; ++i)
-        wide[2 * i] = raw_[i];
-    raw_.swap(wide);
+    raw16_.assign(raw8_.begin(), raw8_.begin() + static_cast<ptrdiff_t>(count_));
+    raw8_.clear();
+    raw8_.shrink_to_fit();
     kind_ = TSampleKind::U16;
 }
 
@@ -41,7 +91,7 @@ void TSignalSeriesData::Append(int Value)
     switch (kind_) {
     case TSampleKind::U8:
         if (Value >= 0 && Value <= 255) {
-            raw_.push_back(static_cast<uint8_t>(Value));
+            raw8_.push_back(static_cast<uint8_t>(Value));
             break;
         }
         if (Value < 0 || Value > 65535)
@@ -51,89 +101,214 @@ void TSignalSeriesData::Append(int Value)
     case TSampleKind::U16:
         if (Value < 0 || Value > 65535)
             throw std::out_of_range("Value " + std::to_string(Value) + " out of range");
-        raw_.push_back(static_cast<uint8_t>(Value & 0xFF));
-        raw_.push_back(static_cast<uint8_t>(Value >> 8));
+        raw16_.push_back(static_cast<uint16_t>(Value));
+        high_ = high_ || Value > 32767;
         break;
     case TSampleKind::S8:
         if (Value < -128 || Value > 127)
             throw std::out_of_range("Value " + std::to_string(Value) + " out of range");
-        raw_.push_back(static_cast<uint8_t>(static_cast<int8_t>(Value)));
+        raw8_.push_back(static_cast<uint8_t>(static_cast<int8_t>(Value)));
         break;
     }
-    AppendToLevels(Value);
     ++count_;
+    if ((count_ & 15) == 0)
+        ExtendLevels();
 }
 
 void TSignalSeriesData::AppendStrided(const uint16_t *Values, size_t Count, size_t Stride)
 {
-    const bool fits = kind_ == TSampleKind::U16 ||
-                      (kind_ == TSampleKind::U8 && [&] {
-                          for (size_t i = 0; i < Count; ++i)
-                              if (Values[i * Stride] > 255)
-                                  return false;
-                          return true;
-                      }());
-    if (!fits || kind_ == TSampleKind::S8) {
+    if (Count == 0)
+        return;
+    if (kind_ == TSampleKind::U8) {
+        uint16_t largest = 0;
+        for (size_t i = 0; i < Count; ++i)
+            largest = std::max(largest, Values[i * Stride]);
+        if (largest > 255)
+            Widen();
+    }
+    switch (kind_) {
+    case TSampleKind::U16: {
+        const size_t at = raw16_.size();
+        raw16_.resize(at + Count);
+        uint16_t *out = raw16_.data() + at;
+        uint16_t largest = 0;
+        for (size_t i = 0; i < Count; ++i) {
+            out[i] = Values[i * Stride];
+            largest = std::max(largest, out[i]);
+        }
+        high_ = high_ || largest > 32767;
+        break;
+    }
+    case TSampleKind::U8: {
+        const size_t at = raw8_.size();
+        raw8_.resize(at + Count);
+        uint8_t *out = raw8_.data() + at;
+        for (size_t i = 0; i < Count; ++i)
+            out[i] = static_cast<uint8_t>(Values[i * Stride]);
+        break;
+    }
+    case TSampleKind::S8:
         for (size_t i = 0; i < Count; ++i)
             Append(Values[i * Stride]);
         return;
     }
-    const size_t width = kind_ == TSampleKind::U16 ? 2 : 1;
-    const size_t at = raw_.size();
-    raw_.resize(at + Count * width);
-    uint8_t *out = raw_.data() + at;
-    for (size_t i = 0; i < Count; ++i) {
-        const uint16_t v = Values[i * Stride];
-        if (width == 2) {
-            out[2 * i] = static_cast<uint8_t>(v & 0xFF);
-            out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-        } else {
-            out[i] = static_cast<uint8_t>(v);
+    count_ += Count;
+    ExtendLevels();
+}
+
+void TSignalSeriesData::AppendValues(const int *Values, size_t Count)
+{
+    if (Count == 0)
+        return;
+    int lo = Values[0], hi = Values[0];
+    for (size_t i = 1; i < Count; ++i) {
+        lo = std::min(lo, Values[i]);
+        hi = std::max(hi, Values[i]);
+    }
+    const bool fits = kind_ == TSampleKind::S8 ? (lo >= -128 && hi <= 127)
+                                                : (lo >= 0 && hi <= (kind_ == TSampleKind::U8 ? 255 : 65535));
+    if (!fits) {
+        // Widening or the error exactly where Append would give it.
+        for (size_t i = 0; i < Count; ++i)
+            Append(Values[i]);
+        return;
+    }
+    if (kind_ == TSampleKind::U16) {
+        const size_t at = raw16_.size();
+        raw16_.resize(at + Count);
+        for (size_t i = 0; i < Count; ++i)
+            raw16_[at + i] = static_cast<uint16_t>(Values[i]);
+        high_ = high_ || hi > 32767;
+    } else {
+        const size_t at = raw8_.size();
+        raw8_.resize(at + Count);
+        for (size_t i = 0; i < Count; ++i)
+            raw8_[at + i] = static_cast<uint8_t>(Values[i]);
+    }
+    count_ += Count;
+    ExtendLevels();
+}
+
+void TSignalSeriesData::AppendRows(TSignalSeriesData *const *Series, size_t SeriesCount, const uint16_t *Rows,
+                                   size_t RowCount, size_t Stride)
+{
+    if (RowCount == 0)
+        return;
+    // Columns that a 16-bit series takes as they are go through the tiles
+    // below; any other series (8 bits, temperatures) takes its column alone.
+    std::vector<uint16_t *> out(SeriesCount, nullptr);
+    std::vector<uint16_t> largest(SeriesCount, 0);
+    for (size_t e = 0; e < SeriesCount; ++e) {
+        TSignalSeriesData *s = Series[e];
+        if (!s)
+            continue;
+        if (s->kind_ != TSampleKind::U16) {
+            s->AppendStrided(Rows + e, RowCount, Stride);
+            continue;
         }
-        AppendToLevels(v);
-        ++count_;
+        const size_t at = s->raw16_.size();
+        s->raw16_.resize(at + RowCount);
+        out[e] = s->raw16_.data() + at;
+    }
+    constexpr size_t TileRows = 64;   // 64 rows of 88 values: 11 KB
+    for (size_t r0 = 0; r0 < RowCount; r0 += TileRows) {
+        const size_t rows = std::min(TileRows, RowCount - r0);
+        const uint16_t *tile = Rows + r0 * Stride;
+        for (size_t e = 0; e < SeriesCount; ++e) {
+            uint16_t *o = out[e];
+            if (!o)
+                continue;
+            o += r0;
+            uint16_t big = largest[e];
+            for (size_t i = 0; i < rows; ++i) {
+                const uint16_t v = tile[i * Stride + e];
+                o[i] = v;
+                big = std::max(big, v);
+            }
+            largest[e] = big;
+        }
+    }
+    for (size_t e = 0; e < SeriesCount; ++e) {
+        if (!out[e])
+            continue;
+        TSignalSeriesData *s = Series[e];
+        s->high_ = s->high_ || largest[e] > 32767;
+        s->count_ += RowCount;
+        s->ExtendLevels();
     }
 }
 
-void TSignalSeriesData::AppendToLevels(int Value)
+namespace {
+
+template <class T> void ScanRaw(const T *Values, size_t From, size_t To, int &Min, int &Max)
 {
-    // Level 0 follows every value; a coarser level takes a finer block's
-    // extremes when that block is complete, so a full block is always exact.
-    std::vector<int32_t> &l0 = levels_[0];
-    const size_t block = count_ >> BlockShift;
-    if (2 * block == l0.size()) {
-        l0.push_back(Value);
-        l0.push_back(Value);
-    } else {
-        l0[2 * block] = std::min(l0[2 * block], Value);
-        l0[2 * block + 1] = std::max(l0[2 * block + 1], Value);
+    // Plain loops over the stored type, so that the compiler does them a
+    // vector at a time.
+    T mn = std::numeric_limits<T>::max(), mx = std::numeric_limits<T>::lowest();
+    for (size_t i = From; i < To; ++i) {
+        mn = std::min(mn, Values[i]);
+        mx = std::max(mx, Values[i]);
     }
-    const size_t done = count_ + 1;
-    for (int k = 1; k < LevelCount; ++k) {
-        if (done % BlockSize(k - 1) != 0)
+    if (From < To) {
+        Min = std::min<int>(Min, mn);
+        Max = std::max<int>(Max, mx);
+    }
+}
+
+template <class T, class V> void BlockExtremes(const T *Values, size_t Blocks, V &Out)
+{
+    for (size_t j = 0; j < Blocks; ++j, Values += 16) {
+        T mn = Values[0], mx = Values[0];
+        for (int i = 1; i < 16; ++i) {
+            mn = std::min(mn, Values[i]);
+            mx = std::max(mx, Values[i]);
+        }
+        Out.push_back(mn);
+        Out.push_back(mx);
+    }
+}
+
+} // namespace
+
+void TSignalSeriesData::ExtendLevels()
+{
+    TValues<int32_t> &l0 = levels_[0];
+    const size_t have = l0.size() / 2, want = count_ >> BlockShift;
+    if (want > have) {
+        const size_t first = have << BlockShift;
+        switch (kind_) {
+        case TSampleKind::U8: BlockExtremes(raw8_.data() + first, want - have, l0); break;
+        case TSampleKind::S8:
+            BlockExtremes(reinterpret_cast<const int8_t *>(raw8_.data()) + first, want - have, l0);
             break;
-        const size_t j = done / BlockSize(k - 1) - 1;
-        const int32_t mn = levels_[k - 1][2 * j], mx = levels_[k - 1][2 * j + 1];
-        std::vector<int32_t> &level = levels_[k];
-        const size_t parent = j >> BlockShift;
-        if (2 * parent == level.size()) {
+        case TSampleKind::U16: BlockExtremes(raw16_.data() + first, want - have, l0); break;
+        }
+    }
+    for (int k = 1; k < LevelCount; ++k) {
+        const TValues<int32_t> &fine = levels_[static_cast<size_t>(k - 1)];
+        TValues<int32_t> &level = levels_[static_cast<size_t>(k)];
+        const size_t complete = (fine.size() / 2) >> BlockShift;
+        for (size_t p = level.size() / 2; p < complete; ++p) {
+            const int32_t *c = fine.data() + 2 * (p << BlockShift);
+            int32_t mn = c[0], mx = c[1];
+            for (int i = 1; i < 16; ++i) {
+                mn = std::min(mn, c[2 * i]);
+                mx = std::max(mx, c[2 * i + 1]);
+            }
             level.push_back(mn);
             level.push_back(mx);
-        } else {
-            level[2 * parent] = std::min(level[2 * parent], mn);
-            level[2 * parent + 1] = std::max(level[2 * parent + 1], mx);
         }
     }
 }
 
-void TSignalSeriesData::RebuildLevels()
+void TSignalSeriesData::CutLevels()
 {
-    const size_t count = count_;
-    for (auto &level : levels_)
-        level.clear();
-    for (count_ = 0; count_ < count; ++count_)
-        AppendToLevels(Value(count_));
-    count_ = count;
+    for (int k = 0; k < LevelCount; ++k) {
+        const size_t blocks = count_ >> (BlockShift * (k + 1));
+        TValues<int32_t> &level = levels_[static_cast<size_t>(k)];
+        if (level.size() > 2 * blocks)
+            level.resize(2 * blocks);
+    }
 }
 
 void TSignalSeriesData::Truncate(size_t NewCount)
@@ -141,62 +316,54 @@ void TSignalSeriesData::Truncate(size_t NewCount)
     if (NewCount >= count_)
         return;
     count_ = NewCount;
-    raw_.resize(count_ * BytesPerValue(kind_));
-    RebuildLevels();
+    if (kind_ == TSampleKind::U16)
+        raw16_.resize(count_);
+    else
+        raw8_.resize(count_);
+    CutLevels();
 }
 
 void TSignalSeriesData::Clear()
 {
     count_ = 0;
-    raw_.clear();
+    high_ = false;
+    raw8_.clear();
+    raw16_.clear();
     for (auto &level : levels_)
         level.clear();
 }
 
 void TSignalSeriesData::Reserve(size_t Count)
 {
-    raw_.reserve(Count * BytesPerValue(kind_));
+    if (kind_ == TSampleKind::U16)
+        raw16_.reserve(Count);
+    else
+        raw8_.reserve(Count);
     for (int k = 0; k < LevelCount; ++k)
-        levels_[k].reserve(2 * ((Count + BlockSize(k) - 1) / BlockSize(k)));
+        levels_[k].reserve(2 * (Count / BlockSize(k)));
 }
-
-namespace {
-
-template <class T> void ScanRaw(const T *Values, size_t From, size_t To, int &Min, int &Max)
-{
-    for (size_t i = From; i < To; ++i) {
-        const int v = Values[i];
-        Min = v < Min ? v : Min;
-        Max = v > Max ? v : Max;
-    }
-}
-
-} // namespace
 
 void TSignalSeriesData::ScanValues(size_t From, size_t To, int &Min, int &Max) const
 {
     switch (kind_) {
-    case TSampleKind::U8:
-        ScanRaw(raw_.data(), From, To, Min, Max);
-        break;
-    case TSampleKind::S8:
-        ScanRaw(reinterpret_cast<const int8_t *>(raw_.data()), From, To, Min, Max);
-        break;
+    case TSampleKind::U8: ScanRaw(raw8_.data(), From, To, Min, Max); break;
+    case TSampleKind::S8: ScanRaw(reinterpret_cast<const int8_t *>(raw8_.data()), From, To, Min, Max); break;
     case TSampleKind::U16:
-        for (size_t i = From; i < To; ++i) {
-            const int v = raw_[2 * i] | (raw_[2 * i + 1] << 8);
-            Min = v < Min ? v : Min;
-            Max = v > Max ? v : Max;
-        }
+        // Signed 16-bit minima and maxima are single instructions, unsigned
+        // ones are not; 12-bit values are the same either way.
+        if (high_)
+            ScanRaw(raw16_.data(), From, To, Min, Max);
+        else
+            ScanRaw(reinterpret_cast<const int16_t *>(raw16_.data()), From, To, Min, Max);
         break;
     }
 }
 
 void TSignalSeriesData::ScanBlocks(int Level, size_t From, size_t To, int &Min, int &Max) const
 {
-    // Blocks [From, To) of Level: the ends one by one, the aligned middle
-    // through the next coarser level.
-    const std::vector<int32_t> &level = levels_[static_cast<size_t>(Level)];
+    // Blocks [From, To) of Level, all complete: the ends one by one, the
+    // aligned middle through the next coarser level.
+    const TValues<int32_t> &level = levels_[static_cast<size_t>(Level)];
     auto take = [&](size_t j) {
         Min = std::min<int>(Min, level[2 * j]);
         Max = std::max<int>(Max, level[2 * j + 1]);
@@ -221,9 +388,11 @@ bool TSignalSeriesData::MinMax(size_t From, size_t To, int &Min, int &Max) const
     if (From >= To)
         return false;
     int mn = INT_MAX, mx = INT_MIN;
-    // Whole blocks of 16 from the level of detail, the ends from the values.
+    // A short range straight from the values (a vector at a time is faster
+    // than the blocks' ragged ends); a long one from the level of detail for
+    // its whole blocks of 16 and from the values for its ends.
     const size_t a = (From + 15) >> BlockShift, b = To >> BlockShift;
-    if (a < b) {
+    if (To - From >= 256 && a < b) {
         ScanValues(From, a << BlockShift, mn, mx);
         ScanBlocks(0, a, b, mn, mx);
         ScanValues(b << BlockShift, To, mn, mx);
@@ -237,7 +406,7 @@ bool TSignalSeriesData::MinMax(size_t From, size_t To, int &Min, int &Max) const
 
 size_t TSignalSeriesData::MemoryBytes() const
 {
-    size_t n = raw_.capacity();
+    size_t n = raw8_.capacity() + raw16_.capacity() * sizeof(uint16_t);
     for (const auto &level : levels_)
         n += level.capacity() * sizeof(int32_t);
     return n + sizeof(*this);
@@ -317,7 +486,7 @@ void TSignalSeriesModel::CreateElementSeries(int Count, bool EightBit)
     for (int i = 0; i < Count; ++i) {
         TSeries &s = Elements[static_cast<size_t>(i)];
         s.Name = "S" + std::to_string(i);
-        s.Data = std::make_unique<TSignalSeriesData>(EightBit ? TSampleKind::U8 : TSampleKind::U16);
+        s.Data = std::make_unique<TSignalSeriesData>(EightBit ? TSampleKind::U8 : TSampleKind::U16, Arena);
     }
 }
 
@@ -328,14 +497,14 @@ void TSignalSeriesModel::CreateDoorAndTemps(int Sensors)
     Door = std::make_unique<TSeries>();
     Door->Name = "Door";
     Door->Colour = 0x000000;
-    Door->Data = std::make_unique<TSignalSeriesData>(TSampleKind::U8);
+    Door->Data = std::make_unique<TSignalSeriesData>(TSampleKind::U8, Arena);
     Temps.clear();
     Temps.resize(static_cast<size_t>(std::max(Sensors, 0)));
     for (int s = 1; s <= Sensors; ++s) {
         TSeries &t = Temps[static_cast<size_t>(s - 1)];
         t.Name = "SenTemp" + std::to_string(s);
         t.Colour = 0x800080;
-        t.Data = std::make_unique<TSignalSeriesData>(TSampleKind::S8);
+        t.Data = std::make_unique<TSignalSeriesData>(TSampleKind::S8, Arena);
     }
 }
 
@@ -374,12 +543,21 @@ void TSignalSeriesModel::CorrectSeries()
 size_t TSignalSeriesModel::MemoryBytes() const
 {
     size_t n = 0;
+    std::vector<const TSeriesArena *> arenas;
+    auto add = [&](const TSeries &s) {
+        n += s.Data->MemoryBytes();
+        if (s.Data->Arena() && std::find(arenas.begin(), arenas.end(), s.Data->Arena()) == arenas.end())
+            arenas.push_back(s.Data->Arena());
+    };
     for (const TSeries &s : Elements)
-        n += s.Data->MemoryBytes();
+        add(s);
     if (Door)
-        n += Door->Data->MemoryBytes();
+        add(*Door);
     for (const TSeries &s : Temps)
-        n += s.Data->MemoryBytes();
+        add(s);
+    // An arena is held whole: its part that no series took counts too.
+    for (const TSeriesArena *a : arenas)
+        n += a->Size() - std::min(a->Used(), a->Size());
     return n;
 }
 
@@ -640,4 +818,190 @@ void RasterizeAllSeriesColumns(const std::vector<TRasterSeries> &Series, const T
             if (column[static_cast<size_t>(y)] != 0)
                 *p = column[static_cast<size_t>(y)];
     }
+}
+
+namespace {
+
+// One series' state from column to column: the span of the previous column
+// with samples, which the next column reaches to keep the line closed.
+struct TJoinState {
+    bool HavePrevious = false;
+    int PrevTop = 0, PrevBottom = 0;
+};
+
+class TSeriesPainter {
+public:
+    TSeriesPainter(const std::vector<TRasterSeries> &Series, const TSeriesView &View, int Height)
+        : series_(Series), view_(View), height_(Height)
+    {
+        perColumn_ = (View.KeyMax - View.KeyMin) / View.PixelWidth;
+        zoomedIn_ = perColumn_ < 1.0;
+        y0_ = View.ValueToPixel(0);
+        slope_ = View.ValueToPixel(1) - y0_;
+    }
+
+    // Pixel rows of series S in column X before joining; false without samples.
+    bool Span(const TRasterSeries &S, int X, int &Top, int &Bottom) const
+    {
+        if (!S.Data)
+            return false;
+        const long n = static_cast<long>(S.Data->Count());
+        const double k0 = view_.KeyMin + (X - view_.PixelLeft) * perColumn_;
+        const double k1 = k0 + perColumn_;
+        double lo = 0, hi = 0;
+        if (!zoomedIn_) {
+            const long a = std::max(static_cast<long>(std::ceil(k0)), 0L);
+            const long b = std::min(static_cast<long>(std::ceil(k1)), n);
+            if (b <= a)
+                return false;
+            int mn = 0, mx = 0;
+            S.Data->MinMax(static_cast<size_t>(a), static_cast<size_t>(b), mn, mx);
+            lo = mn;
+            hi = mx;
+        } else {
+            if (!S.Connect || n == 0 || k1 < 0 || k0 > static_cast<double>(n - 1))
+                return false;
+            const double c0 = std::max(k0, 0.0), c1 = std::min(k1, static_cast<double>(n - 1));
+            auto at = [&](double c) {
+                const long i = static_cast<long>(std::floor(c));
+                if (i >= n - 1)
+                    return static_cast<double>(S.Data->Value(static_cast<size_t>(n - 1)));
+                const double v0 = S.Data->Value(static_cast<size_t>(i));
+                return v0 + (S.Data->Value(static_cast<size_t>(i + 1)) - v0) * (c - static_cast<double>(i));
+            };
+            const double v0 = at(c0), v1 = at(c1);
+            lo = std::min(v0, v1);
+            hi = std::max(v0, v1);
+            for (long i = static_cast<long>(std::ceil(c0)); static_cast<double>(i) <= c1; ++i) {
+                const double v = S.Data->Value(static_cast<size_t>(i));
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+        }
+        const double yA = y0_ + slope_ * lo, yB = y0_ + slope_ * hi;
+        Top = static_cast<int>(std::lround(std::min(yA, yB)));
+        Bottom = static_cast<int>(std::lround(std::max(yA, yB)));
+        return true;
+    }
+
+    // The state of every series as the column before X leaves it.
+    void StartAt(int X, int FirstColumn, std::vector<TJoinState> &State) const
+    {
+        State.assign(series_.size(), TJoinState{});
+        if (X <= FirstColumn)
+            return;
+        for (size_t k = 0; k < series_.size(); ++k) {
+            int top = 0, bottom = 0;
+            if (Span(series_[k], X - 1, top, bottom))
+                State[k] = {true, top, bottom};
+        }
+    }
+
+    // Column X into Column (Height pixels, Step apart, all 0 on entry), the
+    // top series first; the pixels an upper series already covers are skipped.
+    void PaintColumn(int X, std::vector<TJoinState> &State, uint32_t *Column, int Step) const
+    {
+        int coveredTop = 1, coveredBottom = 0;   // empty
+        for (size_t k = series_.size(); k-- > 0;) {
+            const TRasterSeries &s = series_[k];
+            TJoinState &st = State[k];
+            int top = 0, bottom = 0;
+            if (!Span(s, X, top, bottom))
+                continue;
+            const int spanTop = top, spanBottom = bottom;
+            if (s.Connect && st.HavePrevious) {
+                if (st.PrevBottom < top)
+                    top = st.PrevBottom;
+                if (st.PrevTop > bottom)
+                    bottom = st.PrevTop;
+            }
+            st = {true, spanTop, spanBottom};
+            top = std::max(top, 0);
+            bottom = std::min(bottom, height_ - 1);
+            if (bottom < top)
+                continue;
+            if (top >= coveredTop && bottom <= coveredBottom)
+                continue;
+            for (int y = top; y <= bottom; ++y) {
+                if (y >= coveredTop && y <= coveredBottom) {
+                    y = coveredBottom;
+                    continue;
+                }
+                uint32_t &p = Column[static_cast<ptrdiff_t>(y) * Step];
+                if (p == 0)
+                    p = s.Colour;
+            }
+            if (coveredBottom < coveredTop) {
+                coveredTop = top;
+                coveredBottom = bottom;
+            } else if (top <= coveredBottom + 1 && bottom >= coveredTop - 1) {
+                coveredTop = std::min(coveredTop, top);
+                coveredBottom = std::max(coveredBottom, bottom);
+            } else if (bottom - top > coveredBottom - coveredTop) {
+                coveredTop = top;
+                coveredBottom = bottom;
+            }
+        }
+    }
+
+private:
+    const std::vector<TRasterSeries> &series_;
+    const TSeriesView &view_;
+    int height_;
+    double perColumn_ = 1;
+    bool zoomedIn_ = false;
+    double y0_ = 0, slope_ = 0;
+};
+
+} // namespace
+
+void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels, int Width,
+                       int Height, int Stride, int Threads)
+{
+    if (!Pixels || Width <= 0 || Height <= 0)
+        return;
+    const double span = View.KeyMax - View.KeyMin;
+    if (Series.empty() || span <= 0 || View.PixelWidth <= 0 || !View.ValueToPixel) {
+        for (int y = 0; y < Height; ++y)
+            std::fill_n(Pixels + static_cast<ptrdiff_t>(y) * Stride, Width, 0u);
+        return;
+    }
+    const TSeriesPainter painter(Series, View, Height);
+    const int firstColumn = std::max(0, static_cast<int>(std::floor(View.PixelLeft)));
+    const int lastColumn = std::min(Width - 1, static_cast<int>(std::ceil(View.PixelLeft + View.PixelWidth)) - 1);
+
+    // Columns go through a small tile of rows TileWidth pixels wide, so that
+    // the spans are written into cache and the picture a row at a time.
+    constexpr int TileWidth = 16;
+    auto paintStripe = [&](int From, int To) {   // columns [From, To)
+        std::vector<TJoinState> state;
+        painter.StartAt(From, firstColumn, state);
+        std::vector<uint32_t> tile(static_cast<size_t>(TileWidth) * static_cast<size_t>(Height));
+        for (int x0 = From; x0 < To; x0 += TileWidth) {
+            const int w = std::min(TileWidth, To - x0);
+            std::fill(tile.begin(), tile.end(), 0u);
+            for (int i = 0; i < w; ++i)
+                if (x0 + i >= firstColumn && x0 + i <= lastColumn)
+                    painter.PaintColumn(x0 + i, state, tile.data() + i, TileWidth);
+            for (int y = 0; y < Height; ++y)
+                std::copy_n(tile.data() + static_cast<ptrdiff_t>(y) * TileWidth, w,
+                            Pixels + static_cast<ptrdiff_t>(y) * Stride + x0);
+        }
+    };
+    // Stripes of whole tiles; a narrow picture is not worth a thread.
+    const int tiles = (Width + TileWidth - 1) / TileWidth;
+    const int stripes = std::clamp(std::min(Threads, tiles / 8), 1, 16);
+    std::vector<std::thread> workers;
+    for (int k = 1; k < stripes; ++k) {
+        const int from = std::min(Width, tiles * k / stripes * TileWidth);
+        const int to = std::min(Width, tiles * (k + 1) / stripes * TileWidth);
+        try {
+            workers.emplace_back(paintStripe, from, to);
+        } catch (const std::system_error &) {
+            paintStripe(from, to);   // no thread to be had: this one does it
+        }
+    }
+    paintStripe(0, std::min(Width, tiles / stripes * TileWidth));
+    for (std::thread &t : workers)
+        t.join();
 }

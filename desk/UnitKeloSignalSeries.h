@@ -17,6 +17,29 @@
 #include <utility>
 #include <vector>
 
+// Memory for the values of many series at once (a whole recording read from
+// a file), taken from the system in one piece that the kernel may back with
+// large pages: tens of megabytes then cost a few dozen page faults instead of
+// thousands. Handed out front to back and given back only as a whole, when
+// the last series that holds a part of it is gone.
+class TSeriesArena {
+public:
+    explicit TSeriesArena(size_t Bytes);
+    ~TSeriesArena();
+    TSeriesArena(const TSeriesArena &) = delete;
+    TSeriesArena &operator=(const TSeriesArena &) = delete;
+    // Bytes aligned to 64, or null when the rest is too small.
+    void *Take(size_t Bytes);
+    bool Owns(const void *Pointer) const;
+    size_t Size() const { return size_; }
+    size_t Used() const { return used_; }
+
+private:
+    char *base_ = nullptr;
+    size_t size_ = 0;
+    size_t used_ = 0;
+};
+
 enum class TSampleKind : uint8_t {
     U8,    // 0..255 (8-bit element values, door values)
     U16,   // 0..65535 (12-bit element values in 16 bits)
@@ -25,16 +48,20 @@ enum class TSampleKind : uint8_t {
 
 class TSignalSeriesData {
 public:
-    explicit TSignalSeriesData(TSampleKind Kind = TSampleKind::U16);
+    explicit TSignalSeriesData(TSampleKind Kind = TSampleKind::U16, std::shared_ptr<TSeriesArena> Arena = nullptr);
+    // Bytes that Reserve(Count) takes for a series of Kind (for sizing an arena).
+    static size_t ReserveBytes(TSampleKind Kind, size_t Count);
+    // The arena the values live in (null: the heap).
+    const TSeriesArena *Arena() const { return arena_.get(); }
 
     TSampleKind Kind() const { return kind_; }
     size_t Count() const { return count_; }
     int Value(size_t Index) const   // Index below Count
     {
         switch (kind_) {
-        case TSampleKind::U8: return raw_[Index];
-        case TSampleKind::S8: return static_cast<int8_t>(raw_[Index]);
-        case TSampleKind::U16: return raw_[2 * Index] | (raw_[2 * Index + 1] << 8);
+        case TSampleKind::U8: return raw8_[Index];
+        case TSampleKind::S8: return static_cast<int8_t>(raw8_[Index]);
+        case TSampleKind::U16: return raw16_[Index];
         }
         return 0;
     }
@@ -44,6 +71,14 @@ public:
     // Appends Count values taken Stride apart from Values (unsigned 16-bit),
     // as Append would one by one.
     void AppendStrided(const uint16_t *Values, size_t Count, size_t Stride);
+    // Appends Count values of any kind, as Append would one by one (an
+    // out-of-range value raises std::out_of_range after the ones before it).
+    void AppendValues(const int *Values, size_t Count);
+    // Appends to each of Series[0 .. SeriesCount) its column of RowCount rows
+    // of Stride values (Series[e] takes Rows[r * Stride + e]), as AppendStrided
+    // of each would, a few rows at a time so that the rows stay in cache.
+    static void AppendRows(TSignalSeriesData *const *Series, size_t SeriesCount, const uint16_t *Rows,
+                           size_t RowCount, size_t Stride);
     void Truncate(size_t NewCount);
     void Clear();
     void Reserve(size_t Count);
@@ -55,18 +90,54 @@ public:
     static constexpr int BlockShift = 4;   // each level is 16 times coarser
 
 private:
+    // Vectors whose growth leaves the new elements uninitialised (every one is
+    // written right after, and a recording is tens of megabytes), with their
+    // memory from the series' arena while it lasts.
+    template <class T> struct TSeriesAllocator {
+        using value_type = T;
+        std::shared_ptr<TSeriesArena> Arena;
+        TSeriesAllocator() = default;
+        explicit TSeriesAllocator(std::shared_ptr<TSeriesArena> A) : Arena(std::move(A)) {}
+        template <class U> TSeriesAllocator(const TSeriesAllocator<U> &Other) : Arena(Other.Arena) {}
+        T *allocate(size_t N)
+        {
+            if (Arena)
+                if (void *p = Arena->Take(N * sizeof(T)))
+                    return static_cast<T *>(p);
+            return std::allocator<T>().allocate(N);
+        }
+        void deallocate(T *P, size_t N)
+        {
+            if (!Arena || !Arena->Owns(P))
+                std::allocator<T>().deallocate(P, N);
+        }
+        template <class U> void construct(U *Where) { ::new (static_cast<void *>(Where)) U; }
+        template <class U, class... A> void construct(U *Where, A &&...Args)
+        {
+            ::new (static_cast<void *>(Where)) U(std::forward<A>(Args)...);
+        }
+        template <class U> bool operator==(const TSeriesAllocator<U> &Other) const { return Arena == Other.Arena; }
+        template <class U> bool operator!=(const TSeriesAllocator<U> &Other) const { return Arena != Other.Arena; }
+    };
+    template <class T> using TValues = std::vector<T, TSeriesAllocator<T>>;
+
     void Widen();
     void ScanValues(size_t From, size_t To, int &Min, int &Max) const;
     void ScanBlocks(int Level, size_t From, size_t To, int &Min, int &Max) const;
-    void AppendToLevels(int Value);
-    void RebuildLevels();
+    // Adds the blocks that the values from OldCount on completed.
+    void ExtendLevels();
+    void CutLevels();
 
     TSampleKind kind_;
+    std::shared_ptr<TSeriesArena> arena_;
     size_t count_ = 0;
-    std::vector<uint8_t> raw_;
-    // levels_[k]: min and max of blocks of 16^(k+1) values (half a byte per
-    // value at the finest level, a sixteenth of that at the next).
-    std::vector<std::vector<int32_t>> levels_;
+    bool high_ = false;   // a U16 value above 32767 was stored (scans then go unsigned)
+    TValues<uint8_t> raw8_;     // U8 and S8
+    TValues<uint16_t> raw16_;   // U16
+    // levels_[k]: min and max of each complete block of 16^(k+1) values
+    // (half a byte per value at the finest level, a sixteenth of that at the
+    // next); a block still filling has no entry yet.
+    std::vector<TValues<int32_t>> levels_;
 };
 
 // How a series is drawn into pixel columns.
@@ -140,6 +211,8 @@ public:
     bool AddingStopped = false;
     bool Modified = false;
     std::vector<uint32_t> DoorChanges;   // bit 31 open, bits 0..30 sample number from 1
+    // Where the series made from now on keep their values; none: the heap.
+    std::shared_ptr<TSeriesArena> Arena;
     std::array<std::unique_ptr<std::vector<TTempEntry>>, 32> TempLists;
 };
 
@@ -179,3 +252,14 @@ struct TRasterSeries {
 };
 void RasterizeAllSeriesColumns(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels,
                                int Width, int Height, int Stride);
+
+// The whole picture of a view's series for the graph: every pixel of the
+// Width × Height buffer is written (0 where no series is). Zoomed out the same
+// pixels as RasterizeAllSeriesColumns on a cleared buffer; zoomed in (fewer
+// samples than columns) a series that joins its values is drawn as the pixel
+// columns that the straight lines between its samples cross, and one that
+// does not as nothing (its points are drawn apart). The columns are split among
+// up to Threads threads (the calling one included); the result does not depend
+// on their number.
+void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels, int Width,
+                       int Height, int Stride, int Threads);

@@ -6,9 +6,12 @@
 #include "ComPortTable.h"
 #include "SimBoot.h"
 #include "SimCan29.h"
+#include "SimCanUpdate.h"
 #include "SimCanBus.h"
+#include "SimCanTool.h"
 #include "SimConfigBlock.h"
 #include "SimControl.h"
+#include "SimCover.h"
 #include "SimLink.h"
 #include "SimScenario.h"
 
@@ -115,6 +118,7 @@ int main(int argc, char **argv)
         return 1;
     }
     control.SetComName(comName);
+    sim::AddCoverCommands(control, link);
     control.AddExtension([&link](const std::string &line) { return sim::ConfigBlockCommand(link, line); });
     for (const auto &setting : scenario.analyzers) {
         if (setting.configBlock.empty())
@@ -139,6 +143,7 @@ int main(int argc, char **argv)
     sim::CanBus canBus;
     std::unique_ptr<sim::CanDevices> canDevices;
     std::unique_ptr<sim::Can29Devices> can29;
+    std::unique_ptr<sim::CanToolSensors> canTool;
     if (canSetting.present) {
         const std::string hub =
             QCoreApplication::applicationDirPath().toStdString() + "/q60canhub";
@@ -150,6 +155,11 @@ int main(int argc, char **argv)
         }
         canDevices = std::make_unique<sim::CanDevices>(canBus, canSetting, link);
         can29 = std::make_unique<sim::Can29Devices>(canBus, *canDevices, stateDir);
+        canTool = std::make_unique<sim::CanToolSensors>(canBus, *canDevices, canSetting.bitRate);
+        // Before the bus devices' commands, which refuse every CAN line they do not know.
+        // Before the bus devices' commands, which refuse every CAN... line they do not know.
+        sim::AddCanUpdateCommands(control, *can29);
+        control.AddExtension([&canTool](const std::string &line) { return canTool->Control(line); });
         control.AddExtension([&canDevices](const std::string &line) { return canDevices->Control(line); });
     }
 

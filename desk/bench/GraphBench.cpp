@@ -124,17 +124,26 @@ int main(int argc, char **argv)
     g.resize(1920 + 129 + 60, 1080);
     g.show();
     QCoreApplication::processEvents();
-    double openMs = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    // Each open ends with one replot of the whole graph painted at once; what
+    // the window still had queued from before is done outside the time.
+    double openMs = 1e9, firstOpenMs = 0, openTotal = 0;
+    constexpr int OpenRounds = 5;
+    for (int round = 0; round < OpenRounds; ++round) {
+        QCoreApplication::processEvents();
         t = Clock::now();
         if (!g.OpenSignalFile(file, true)) {
             std::printf("graph cannot open %s\n", file.c_str());
             return 1;
         }
         g.FAChart->replot(QCustomPlot::rpImmediateRefresh);
-        openMs = std::min(openMs, MsSince(t));
+        const double ms = MsSince(t);
+        if (round == 0)
+            firstOpenMs = ms;
+        openMs = std::min(openMs, ms);
+        openTotal += ms;
     }
-    std::printf("open and show whole (graph):  %8.1f ms  (%.2f x decoding)\n", openMs, openMs / decodeMs);
+    std::printf("open and show whole (graph):  %8.1f ms  (%.2f x decoding), mean %.1f ms, first %.1f ms\n", openMs,
+                openMs / decodeMs, openTotal / OpenRounds, firstOpenMs);
     std::printf("plot area width:              %8d px\n", g.FAChart->axisRect()->width());
 
     auto replotMs = [&](int rounds, const std::function<void()> &step) {

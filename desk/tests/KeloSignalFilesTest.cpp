@@ -139,6 +139,45 @@ TEST_F(SignalFiles, DxrKeepsValuesDoorsAndTemperatures)
     EXPECT_EQ(t2.Value(10), 32);
 }
 
+TEST_F(SignalFiles, LongDxrRecordingReadsBackAcrossManyBlocks)
+{
+    // More cycles than the reader decodes ahead, with the door and the
+    // temperatures changing far into the recording.
+    constexpr int Cycles = 9001;
+    TTestArea a = MakeArea(2, 7, 12000);
+    TSignalSeriesModel rec;
+    rec.CreateElementSeries(7, false);
+    rec.ResetRecording(150001, 2);
+    for (int c = 0; c < Cycles; ++c) {
+        if (c == 5000)
+            rec.AddDoorStatus(2);
+        if (c == 7777)
+            rec.AddSenTemp(1, 0xF0);
+        for (int e = 0; e < 7; ++e)
+            ASSERT_TRUE(rec.AddSignalValue(e, (c * 37 + e * 101) % (e == 3 ? 60000 : 4096), e == 0));
+    }
+    const std::string file = Path("long.dxr");
+    std::string error;
+    ASSERT_TRUE(WriteSignalFileData(file, 6, a.FA.get(), rec, false, 12600, error)) << error;
+    for (int round = 0; round < 2; ++round) {
+        TSignalSeriesModel back;
+        TSignalFileContent content;
+        ASSERT_EQ(ReadSignalFileData(file, back, content, error), TSignalReadResult::Ok) << error;
+        ExpectSameValues(rec, back);
+        EXPECT_EQ(content.Lowest, 0);
+        EXPECT_EQ(content.Highest, 59999);
+        ASSERT_EQ(back.Door->Data->Count(), size_t(Cycles));
+        EXPECT_EQ(back.Door->Data->Value(4999), 10);
+        EXPECT_EQ(back.Door->Data->Value(5000), 20);
+        EXPECT_EQ(back.Door->Data->Value(Cycles - 1), 20);
+        const auto &t2 = *back.Temps[1].Data;
+        ASSERT_EQ(t2.Count(), size_t(Cycles));
+        EXPECT_EQ(t2.Value(7776), -128);
+        EXPECT_EQ(t2.Value(7777), -16);
+        EXPECT_EQ(t2.Value(Cycles - 1), -16);
+    }
+}
+
 TEST_F(SignalFiles, ShorterSeriesKeepsItsLastValueInDxrAndIsLeftOutOfOldFiles)
 {
     TTestArea a = MakeArea(1, 3, 3000, 0x10, "RNGE7.xx");

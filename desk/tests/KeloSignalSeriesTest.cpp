@@ -282,3 +282,145 @@ TEST(SignalSeriesData, AppendStridedEqualsAppendingOneByOne)
     EXPECT_EQ(b.Kind(), TSampleKind::U16);
     EXPECT_EQ(b.Value(b.Count() - 1), 3000);
 }
+
+TEST(SignalSeriesData, BulkAppendsEqualAppendingOneByOne)
+{
+    // Rows of five columns: 12-bit values, values above 32767 (compared
+    // unsigned), an 8-bit series that must widen in the third block, an
+    // 8-bit one that stays narrow, and a temperature series.
+    constexpr size_t Rows = 3000, Columns = 5;
+    const auto low = RandomValues(Rows, 0, 4095, 31);
+    const auto high = RandomValues(Rows, 0, 65535, 32);
+    auto byte = RandomValues(Rows, 0, 255, 33);
+    byte[2500] = 700;
+    const auto narrow = RandomValues(Rows, 0, 255, 34);
+    const auto temp = RandomValues(Rows, -128, 127, 35);
+    std::vector<uint16_t> rows(Rows * Columns);
+    for (size_t r = 0; r < Rows; ++r) {
+        rows[r * Columns + 0] = uint16_t(low[r]);
+        rows[r * Columns + 1] = uint16_t(high[r]);
+        rows[r * Columns + 2] = uint16_t(byte[r]);
+        rows[r * Columns + 3] = uint16_t(narrow[r]);
+    }
+    TSignalSeriesData a(TSampleKind::U16), b(TSampleKind::U16), c(TSampleKind::U8), d(TSampleKind::U8);
+    TSignalSeriesData *targets[] = {&a, &b, &c, &d};
+    // In uneven blocks, as a file read hands them over.
+    for (size_t at = 0; at < Rows;) {
+        const size_t n = std::min(Rows - at, size_t(1 + at % 1023));
+        TSignalSeriesData::AppendRows(targets, 4, rows.data() + at * Columns, n, Columns);
+        at += n;
+    }
+    ExpectMinMaxLikeScan(a, low, 1);
+    ExpectMinMaxLikeScan(b, high, 2);
+    ExpectMinMaxLikeScan(c, byte, 3);
+    ExpectMinMaxLikeScan(d, narrow, 4);
+    EXPECT_EQ(c.Kind(), TSampleKind::U16);
+    EXPECT_EQ(d.Kind(), TSampleKind::U8);
+
+    TSignalSeriesData t(TSampleKind::S8);
+    t.AppendValues(temp.data(), 1000);
+    t.AppendValues(temp.data() + 1000, Rows - 1000);
+    ExpectMinMaxLikeScan(t, temp, 5);
+
+    // A value out of range: the ones before it are kept, then the error.
+    TSignalSeriesData u(TSampleKind::S8);
+    const int values[] = {5, -7, 128, 9};
+    EXPECT_THROW(u.AppendValues(values, 4), std::out_of_range);
+    ASSERT_EQ(u.Count(), 2u);
+    EXPECT_EQ(u.Value(1), -7);
+}
+
+TEST(SignalSeriesData, ValuesInAnArenaAndBeyondIt)
+{
+    const auto v = RandomValues(20000, 0, 4095, 41);
+    auto arena = std::make_shared<TSeriesArena>(TSignalSeriesData::ReserveBytes(TSampleKind::U16, 10000));
+    TSignalSeriesData s(TSampleKind::U16, arena);
+    s.Reserve(10000);
+    for (size_t i = 0; i < 10000; ++i)
+        s.Append(v[i]);
+    EXPECT_EQ(s.Arena(), arena.get());
+    EXPECT_GE(arena->Used(), 20000u);
+    // Twice what was reserved: the values move to the heap and stay right.
+    for (size_t i = 10000; i < v.size(); ++i)
+        s.Append(v[i]);
+    ExpectMinMaxLikeScan(s, v, 42);
+    s.Truncate(777);
+    ExpectMinMaxLikeScan(s, std::vector<int>(v.begin(), v.begin() + 777), 43);
+
+    // A model counts the part of its arena that no series took.
+    TSignalSeriesModel m;
+    m.Arena = std::make_shared<TSeriesArena>(size_t(4) << 20);
+    m.CreateElementSeries(2, false);
+    m.Elements[0].Data->Reserve(1000);
+    EXPECT_GE(m.MemoryBytes(), size_t(4) << 20);
+}
+
+TEST(SeriesRaster, PictureOfTheGraphZoomedOutAndIn)
+{
+    constexpr int W = 333, H = 120;
+    std::vector<TSignalSeriesData> series;
+    for (unsigned k = 0; k < 5; ++k) {
+        TSignalSeriesData s(TSampleKind::U16);
+        const auto noise = RandomValues(30000, 0, 4095, 50 + k);
+        for (int i = 0; i < 30000; ++i)
+            s.Append(k % 2 ? noise[size_t(i)] : 500 * k + (i % 700 < 90 ? 1500 : 0));
+        series.push_back(std::move(s));
+    }
+    std::vector<TRasterSeries> all;
+    for (size_t k = 0; k < series.size(); ++k)
+        all.push_back({&series[k], 0xFF000000u | uint32_t(0x203040 * (k + 1)), k != 3});
+    TSeriesView view;
+    view.KeyMin = 777;
+    view.KeyMax = 29000;
+    view.PixelLeft = 5;
+    view.PixelWidth = 320;
+    view.ValueToPixel = [](double y) { return 119.0 - y / 36.0; };
+
+    // Zoomed out: the pixels of the column rasterizer, every other pixel
+    // cleared, whatever the number of threads.
+    std::vector<uint32_t> expected(W * H, 0);
+    RasterizeAllSeriesColumns(all, view, expected.data(), W, H, W);
+    for (int threads : {1, 2, 4, 7}) {
+        std::vector<uint32_t> picture(W * H, 0xDEADBEEF);
+        RenderSeriesImage(all, view, picture.data(), W, H, W, threads);
+        EXPECT_EQ(picture, expected) << threads << " threads";
+    }
+
+    // Zoomed in (10 samples over 320 columns): a rising line from value 0 to
+    // 4000 is one unbroken run of pixels from the bottom up, each column's
+    // span touching the next; the series that does not join its values
+    // (points) leaves nothing.
+    TSignalSeriesData ramp(TSampleKind::U16);
+    for (int i = 0; i < 30; ++i)
+        ramp.Append(i < 10 ? 0 : (i - 10) * 400);
+    TSignalSeriesData points(TSampleKind::U16);
+    for (int i = 0; i < 30; ++i)
+        points.Append(2000);
+    view.KeyMin = 10;
+    view.KeyMax = 20;
+    std::vector<uint32_t> picture(W * H, 0xDEADBEEF);
+    RenderSeriesImage({{&ramp, 0xFF0000FFu, true}, {&points, 0xFF00FF00u, false}}, view, picture.data(), W, H, W, 3);
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), 0xFF00FF00u), 0);
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), 0xDEADBEEFu), 0);
+    int previousTop = -1;
+    for (int x = 5; x < 325; ++x) {
+        int top = -1, bottom = -1;
+        for (int y = 0; y < H; ++y)
+            if (picture[size_t(y * W + x)] == 0xFF0000FFu) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+            }
+        ASSERT_GE(top, 0) << x;
+        for (int y = top; y <= bottom; ++y) {
+            ASSERT_EQ(picture[size_t(y * W + x)], 0xFF0000FFu) << x << "," << y;
+        }
+        if (previousTop >= 0) {
+            EXPECT_GE(bottom, previousTop - 1) << x;   // joined to the column before
+        }
+        previousTop = top;
+    }
+    EXPECT_EQ(picture[size_t(119 * W + 5)], 0xFF0000FFu);   // value 0 at the left edge
+    EXPECT_EQ(picture[size_t(8 * W + 324)], 0xFF0000FFu);   // 4000 / 36 = 111 rows up at the right
+    EXPECT_EQ(picture[size_t(119 * W + 2)], 0u);            // left of the plot
+}
