@@ -1,6 +1,8 @@
 #include "AnaQ60Wizard.h"
 
+#include "Classes.h"
 #include "ComPortTable.h"
+#include "IniFiles.h"
 #include "Dialogs.h"
 #include "TextCodec.h"
 #include "UnitNorvSystem.h"
@@ -136,6 +138,14 @@ void TAnaQ60WizardForm::BuildPages()
     ext->addRow("Oscillator frequency:", OszillatorFrequenzComboBox);
     ext->addRow("Flash EPROM:", EpromComboBox);
     ext->addRow("SRAM:", SramComboBox);
+    SensorInterfaceComboBox = new QComboBox;
+    SystemInterfaceComboBox = new QComboBox;
+    RTCComboBox = new QComboBox;
+    SensorInterfaceComboBox->setEditable(true);
+    SystemInterfaceComboBox->setEditable(true);
+    ext->addRow("Sensor interface:", SensorInterfaceComboBox);
+    ext->addRow("System interface:", SystemInterfaceComboBox);
+    ext->addRow("RTC:", RTCComboBox);
 
     auto *bottom = new QHBoxLayout;
     TooManyLabel = new QLabel("Warning: Too many FAs. Red areas are read-only.");
@@ -725,6 +735,33 @@ void TAnaQ60WizardForm::ReadOutConfiguration()
             throw std::runtime_error("Bitte wählen Sie einen Analysator-Typ");
         // The detail choices of a new device come from the type's section; the records keep
         // their contents.
+        TMemIniFile ini(FRun.TypeFileName);
+        const std::string section = TypComboBox->currentText().section('|', 1).toStdString();
+        auto choose = [&](QComboBox *box, const char *key) {
+            const QString text = Q(ini.ReadString(section, key, ""));
+            const int i = box->findText(text);
+            if (i >= 0)
+                box->setCurrentIndex(i);
+            else if (box->isEditable())
+                box->setEditText(text);
+        };
+        choose(ProzessorFrequenzComboBox, "Prozessorfrequenz");
+        choose(OszillatorFrequenzComboBox, "Oszillatorfrequenz");
+        choose(SensorInterfaceComboBox, "Sensorschnittstelle");
+        choose(SystemInterfaceComboBox, "Systemschnittstelle");
+        RTCComboBox->clear();
+        const std::string nvram = ini.ReadString(section, "NVRAM", "");
+        TStringList rtcs;
+        ini.ReadSectionValues("RTCs", rtcs);
+        for (int i = 0; i < rtcs.Count(); ++i) {
+            const std::string &line = rtcs[i];
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos && line.substr(eq + 1) == nvram)
+                RTCComboBox->addItem(Q(line.substr(0, eq)), Q(nvram));
+        }
+        for (QComboBox *box : {CPUComboBox, EpromComboBox, SramComboBox, RTCComboBox})
+            if (box->count() > 0)
+                box->setCurrentIndex(0);
         return;
     }
     SetBusy(true);

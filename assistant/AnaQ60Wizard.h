@@ -122,6 +122,9 @@ public:
     QComboBox *OszillatorFrequenzComboBox = nullptr;
     QComboBox *EpromComboBox = nullptr;
     QComboBox *SramComboBox = nullptr;
+    QComboBox *SensorInterfaceComboBox = nullptr;
+    QComboBox *SystemInterfaceComboBox = nullptr;
+    QComboBox *RTCComboBox = nullptr;
     TValueStringGrid *FunktionenGrid = nullptr;
     TValueStringGrid *SensorGrid = nullptr;
     QTableWidget *TypenGrid = nullptr;

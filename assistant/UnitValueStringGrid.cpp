@@ -58,13 +58,15 @@ TValueStringGrid::TValueStringGrid(QWidget *Parent) : QTableWidget(Parent)
             SelectCell(col, row);
     });
     // Leaving the grid (and its editor) for another control commits the pending text.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+    FFocusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
         const bool wasInside = old && (old == this || isAncestorOf(old));
         const bool isInside = now && (now == this || isAncestorOf(now));
         if (wasInside && !isInside)
             DoExit();
     });
 }
+
+TValueStringGrid::~TValueStringGrid() { disconnect(FFocusWatch); }
 
 std::string TValueStringGrid::Cell(int ACol, int ARow) const
 {

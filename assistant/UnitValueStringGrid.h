@@ -16,6 +16,7 @@ class TValueStringGrid : public QTableWidget {
     Q_OBJECT
 public:
     explicit TValueStringGrid(QWidget *Parent = nullptr);
+    ~TValueStringGrid() override;
 
     // True accepts Value for cell (ACol, ARow); false refuses it; an exception refuses it
     // too and its message (with a full stop) is shown in an error box.
@@ -53,5 +54,7 @@ private:
     int FRow = -1;
     bool FModified = false;
     int FBeeps = 0;
+    // The focus watch ends before the grid does: a grid being destroyed loses its focus too.
+    QMetaObject::Connection FFocusWatch;
     friend class TValueGridDelegate;
 };

@@ -6,10 +6,12 @@
 #include "AnaQ60Wizard.h"
 
 #include "AssistantSim.h"
+#include "ComPortTable.h"
 #include "Dialogs.h"
 #include "UnitQ60ConfigFile.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -207,6 +209,37 @@ TEST_F(ValueGridTest, AnExceptionIsShownWithAFullStopAndNoHandlerStoresEverythin
     EXPECT_EQ(grid.Cell(2, 1), "anything");
 }
 
+TEST_F(ValueGridTest, TypingIntoTheInPlaceEditor)
+{
+    grid.show();
+    grid.setCurrentCell(1, 1);
+    auto type = [&](const QString &text, int finalKey) {
+        grid.editItem(grid.item(1, 1));
+        auto *edit = grid.findChild<QLineEdit *>();
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        const std::string before = grid.Cell(1, 1);
+        for (QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(edit, &press);
+        }
+        // Nothing reaches the cell while typing.
+        EXPECT_EQ(grid.Cell(1, 1), before);
+        QKeyEvent key(QEvent::KeyPress, finalKey, Qt::NoModifier);
+        QApplication::sendEvent(edit, &key);
+        QCoreApplication::processEvents();
+    };
+    type("77", Qt::Key_Escape);
+    EXPECT_EQ(grid.Cell(1, 1), "10");
+    EXPECT_EQ(validations, 0);
+    type("77", Qt::Key_Return);
+    EXPECT_EQ(grid.Cell(1, 1), "77");
+    EXPECT_EQ(validations, 1);
+    type("7a", Qt::Key_Return);
+    EXPECT_EQ(grid.Cell(1, 1), "77");
+    EXPECT_EQ(grid.BeepCount(), 1);
+}
+
 // ---------------------------------------------------------------- the window
 
 class WizardTest : public ::testing::Test {
@@ -283,6 +316,65 @@ TEST_F(WizardTest, ReadOutPageControlsAndPreviousButton)
     EXPECT_FALSE(w2.RunState().StartedWithAddress);
     EXPECT_FALSE(w2.RunState().ImageFlag);
     EXPECT_TRUE(w2.ComComboBox->isEnabled());
+}
+
+TEST_F(WizardTest, SwitchesOnTheWelcomePageAndANewDevice)
+{
+    // "-A" without a link switch: the VKX baud rate is taken, the address is not used.
+    TAnaQ60WizardForm vkx({"-A", "2,5,38400,-", "-X"}, data);
+    EXPECT_FALSE(vkx.IbisCheckBox->isChecked());
+    EXPECT_FALSE(vkx.J1708CheckBox->isChecked());
+    EXPECT_EQ(vkx.DevAddrComboBox->currentIndex(), -1);
+    EXPECT_FALSE(vkx.DevAddrComboBox->isEnabled());
+    EXPECT_EQ(vkx.VKXBaudRateComboBox->currentText().toStdString(), "38400");
+    EXPECT_FALSE(vkx.VKXBaudRateComboBox->isEnabled());
+    EXPECT_TRUE(vkx.RunState().StartedWithAddress);
+
+    TAnaQ60WizardForm blue({"-BLUETOOTH57600", "-IBIS8N1"}, data);
+    EXPECT_FALSE(blue.IbisCheckBox->isChecked());
+    EXPECT_FALSE(blue.IbisCheckBox->isEnabled());
+    EXPECT_EQ(blue.IbisCheckBox->text().toStdString(), "Switch fr. IBIS-8N1:");
+    EXPECT_EQ(blue.VKXBaudRateComboBox->currentText().toStdString(), "57600");
+    EXPECT_FALSE(blue.VKXBaudRateComboBox->isEnabled());
+    EXPECT_TRUE(blue.VKXBaudRateComboBox->isHidden());   // not in expert mode
+
+    // A whole new device takes its detail choices from the type's section.
+    q60test::WriteFile(data + "q60-typen.ini",
+                       "[Typen]\r\nQ60C=Q60 C-Bus\r\n[Prozessor-Frequenzen]\r\n1=20 MHz\r\n2=40 MHz\r\n"
+                       "[Q60C]\r\nProzessorfrequenz=40 MHz\r\nSensorschnittstelle=CAN\r\nNVRAM=32\r\n"
+                       "[RTCs]\r\nRTC-8583=32\r\nRTC-4553=0\r\n");
+    TAnaQ60WizardForm neu({}, data);
+    neu.NeuRadioButton->setEnabled(true);
+    neu.NeuRadioButton->setChecked(true);
+    neu.TypComboBox->setCurrentIndex(0);
+    neu.ReadOutConfiguration();
+    EXPECT_EQ(neu.ProzessorFrequenzComboBox->currentText().toStdString(), "40 MHz");
+    EXPECT_EQ(neu.ProzessorFrequenzComboBox->currentData().toInt(), 2);
+    EXPECT_EQ(neu.SensorInterfaceComboBox->currentText().toStdString(), "CAN");
+    ASSERT_EQ(neu.RTCComboBox->count(), 1);
+    EXPECT_EQ(neu.RTCComboBox->currentText().toStdString(), "RTC-8583");
+}
+
+TEST_F(WizardTest, WithoutAnyComPortTheWindowCloses)
+{
+    const auto saved = ComPortScanRoots();
+    const std::string savedTable = ComPortTableFileName();
+    TComPortScanRoots empty;
+    empty.DevFolder = (dir / "nodev").string();
+    empty.SysTtyFolder = (dir / "nosys").string();
+    q60test::fs::create_directories(empty.DevFolder);
+    SetComPortScanRoots(empty);
+    SetComPortTableFileName((dir / "ComPorts.ini").string());
+    {
+        TAnaQ60WizardForm w({}, data);
+        EXPECT_EQ(w.ComComboBox->count(), 0);
+        w.show();
+        EXPECT_TRUE(q60test::PumpUntil([&] { return !w.isVisible(); }, 5000));
+        ASSERT_EQ(DialogScript::History().size(), 1u);
+        EXPECT_EQ(DialogScript::History()[0].text, "No COM port installed in this computer.");
+    }
+    SetComPortScanRoots(saved);
+    SetComPortTableFileName(savedTable);
 }
 
 TEST_F(WizardTest, StartedByQ60DeskReadsTheImageAndDeletesIt)
