@@ -28,6 +28,8 @@ fi
 case "$PROGRAM" in
   VkxIbisTest)  SCENARIO=ibis.ini;  LINK_OPTION=",1,1200,I" ;;
   VkxJ1708Test) SCENARIO=j1708.ini; LINK_OPTION=",1,9600,J" ;;
+  # The assistant reads the configuration of an analyzer that listens on IBIS.
+  Q60_Assistant) SCENARIO=assistant.ini; LINK_OPTION=",1,1200,I" ;;
   # The main program finds the analyzer on the service port and sensors on the CAN bus.
   Q60Desk)      SCENARIO=canbus.ini; LINK_OPTION=",1,38400,-" ;;
   # An analyzer configured for three sensors, with them on its CAN bus; its own state
@@ -61,6 +63,9 @@ if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
     VkxTest|VkxIbisTest|VkxJ1708Test)
       # A test program started without arguments is pointed at the simulated port.
       [[ $# -eq 0 ]] && set -- -A "$com$LINK_OPTION" ;;
+    Q60_Assistant)
+      # Its "-A" names the port by its number.
+      [[ -n "$DEFAULT_RUN" ]] && set -- -A "${com#COM}$LINK_OPTION" ;;
     Q60Desk)
       # The main program searches the simulated analyzer's port over plain VKX, and the
       # simulated CAN bus through the adapter stand-in.

@@ -61,6 +61,7 @@ struct AnalyzerSetting {
     uint8_t runLevel = 3;
     std::vector<DoorSetting> doors{{1, 0, 0, 0, 0, 12, 10}, {2, 100, 100, 1, 0, 3, 4}};
     std::string imageFile;   // optional raw image loaded when the state folder has none
+    std::string configBlock; // "<kernel> <parameter> [fa count]": a configuration written at start
     // Sensors on its CAN bus, reached by embedded CAN ('A' 5.0): one physical, one at address 7.
     std::vector<SensorSetting> sensors{{0x2A5F3, 2, 16, 0, "E16", "RNGE7-DISTANCE", "V2.31"},
                                        {0x10123, 1, 4, 7, "E8", "RNGE5", "V1.07"}};
