@@ -240,8 +240,18 @@ protected:
                 raster_.push_back({p->Data, p->pen().color().rgba(), p->Style != TSeriesDrawStyle::Points});
         }
         if (!raster_.empty() && rect.width() > 0 && rect.height() > 0) {
-            if (image_.size() != rect.size())
-                image_ = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+            if (image_.size() != rect.size()) {
+                // Megabytes of picture in large pages where the system has
+                // them: a few page faults instead of thousands on the first draw.
+                image_ = QImage();
+                const size_t bytes = static_cast<size_t>(rect.width()) * static_cast<size_t>(rect.height()) * 4;
+                imageMemory_ = std::make_shared<TSeriesArena>(bytes);
+                if (auto *bits = static_cast<uchar *>(imageMemory_->Take(bytes)))
+                    image_ = QImage(bits, rect.width(), rect.height(), rect.width() * 4,
+                                    QImage::Format_ARGB32_Premultiplied);
+                else
+                    image_ = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+            }
             TSeriesView view = series_.front()->View();
             view.PixelLeft -= rect.left();
             const auto top = rect.top();
@@ -261,6 +271,7 @@ protected:
 private:
     const std::vector<TSignalPlottable *> &series_;
     std::vector<TRasterSeries> raster_;
+    std::shared_ptr<TSeriesArena> imageMemory_;   // declared before the picture, which it outlives
     QImage image_;
     int threads_ = 1;
 };
@@ -829,23 +840,36 @@ TSignalPlottable *TFormKeloFAGraph::Plottable(int SeriesIndex) const
 
 void TFormKeloFAGraph::SyncPlottables()
 {
+    // The plottables of the last series shown are taken again where there
+    // are as many (a file of the same area opened again); otherwise made anew.
+    const size_t wanted = FModel.Elements.size() + FModel.Temps.size() + (FModel.Door ? 1 : 0);
     FSeriesToDraw.clear();
-    while (FPlottables.size() > 2) {
-        FAChart->removePlottable(FPlottables.back());
-        FPlottables.pop_back();
+    if (FPlottables.size() != wanted + 2) {
+        while (FPlottables.size() > 2) {
+            FAChart->removePlottable(FPlottables.back());
+            FPlottables.pop_back();
+        }
     }
+    size_t next = 2;
     auto add = [&](const TSignalSeriesModel::TSeries &s, TSeriesDrawStyle style) {
-        auto *p = new TSignalPlottable(FAChart->xAxis, FAChart->yAxis);
-        p->setName(Q(s.Name));
+        TSignalPlottable *p = nullptr;
+        if (next < FPlottables.size()) {
+            p = FPlottables[next];
+        } else {
+            p = new TSignalPlottable(FAChart->xAxis, FAChart->yAxis);
+            FPlottables.push_back(p);
+        }
+        ++next;
+        if (p->name() != Q(s.Name))
+            p->setName(Q(s.Name));
         p->Data = s.Data.get();
         p->Style = style;
+        p->Marks = false;
         p->PointerStyle = s.PointerStyle;
         p->setPen(QPen(ToQColor(s.Colour)));
         p->setVisible(s.Active);
-        FPlottables.push_back(p);
         FSeriesToDraw.push_back(p);
     };
-    FSeriesToDraw.clear();
     for (const auto &s : FModel.Elements)
         add(s, FFastLines ? TSeriesDrawStyle::Line : TSeriesDrawStyle::Points);
     if (FModel.Door)
