@@ -7,6 +7,7 @@
 #include "UnitKeloMessages.h"
 #include "UnitKeloQ60ComCl.h"
 #include "UnitKeloQ60ComDev.h"
+#include "UnitKeloQ60ComSensors.h"
 #include "UnitKeloQ60Naming.h"
 #include "UnitNorvComPort.h"
 #include "UnitNorvError.h"
@@ -490,4 +491,73 @@ void TFormAnaQueryOptions::ButtonOkClick()
         FocusedCombo->setFocus();
     if (ok)
         accept();
+}
+
+void TFormAnaQueryOptions::ClearSensorList()
+{
+    SensorList.ClearSensors();
+    SensorList.Clear();
+    SensorList.SetCapacity(100);
+    if (ListCleared)
+        ListCleared();
+}
+
+bool TFormAnaQueryOptions::SearchSensors()
+{
+    if (!Port || !Analyzer || !IsAnalyzerClassCOrCL(Analyzer->ProductName))
+        return false;
+    ClearSensorList();
+    return Port->SearchSensors(Analyzer, 9, SensorTimeoutMs, &SensorList);
+}
+
+std::string TFormAnaQueryOptions::MakeAddressesUnique(int Method, bool Log)
+{
+    const std::string text = std::string("Making KELO Sensor addresses unique using ") +
+                             (Method == 0   ? "method Minimum Change"
+                              : Method == 1 ? "method All Logical"
+                              : Method == 2 ? "method All Physical"
+                                            : "unknown method");
+    if (Log)
+        AddLogLine(text);
+    SensorList.MakeAddressesUnique(Method);
+    return text;
+}
+
+std::string TFormAnaQueryOptions::AssignmentText() const
+{
+    return SensorList.AssignmentText();
+}
+
+bool TFormAnaQueryOptions::ChangeSensorAddresses()
+{
+    if (!Port || !Analyzer || !IsAnalyzerClassCOrCL(Analyzer->ProductName))
+        return false;
+    return Port->ChangeSensorAddresses(Analyzer, &SensorList, SensorTimeoutMs);
+}
+
+bool TFormAnaQueryOptions::StartInstallationMode(int &Code)
+{
+    Code = 0;
+    if (!Port || !Analyzer) {
+        Code = -1;
+        return false;
+    }
+    Port->CurrentAnalyzer = Analyzer;
+    int required = 0;
+    InstModeState = 0;
+    // The stream's keep-alive requests need a little room beside the values.
+    return Port->ReopenForAnalyzer(Analyzer, 130, Code, InstModeState, required, false,
+                                   ServiceBaudRateOfProduct(Analyzer->ProductName));
+}
+
+bool TFormAnaQueryOptions::StopInstallationMode(int &Code)
+{
+    Code = 0;
+    if (!Port) {
+        Code = -1;
+        return false;
+    }
+    const bool ok = Port->RestoreAnalyzerAndClose(InstModeState, Code);
+    InstModeState = 0;
+    return ok;
 }

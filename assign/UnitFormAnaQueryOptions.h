@@ -6,12 +6,14 @@
 // next query. An automatic-mode file or the "-A" option preselect the choices
 // and confirm the dialog by itself.
 
+#include "UnitKeloCAN.h"
 #include "UnitKeloClLib.h"
 #include "UnitKeloLanguage.h"
 
 #include <QDialog>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,6 +64,25 @@ public:
     uint16_t ObjCount = 0;
     TKeloAnaCom *Analyzer = nullptr;   // in DeviceList
     TKeloStringList DeviceList;        // owns its objects
+
+    // ---- the sensor assignment tool's side: the CAN sensors found behind the analyzer
+    // and the analyzer's installation mode over all its areas.
+    TKeloSenQ60CanDevNoList SensorList;
+    // Runs whenever SensorList is cleared.
+    std::function<void()> ListCleared;
+    // Searches the sensors through the analyzer into SensorList; false without a port,
+    // an analyzer of class C or CL, or when the search fails (it shows its own boxes).
+    bool SearchSensors();
+    // Makes the addresses of SensorList unique; the text names the method.
+    std::string MakeAddressesUnique(int Method, bool Log);
+    std::string AssignmentText() const;
+    bool ChangeSensorAddresses();
+    void ClearSensorList();
+    // Code -1 without an analyzer.
+    bool StartInstallationMode(int &Code);
+    bool StopInstallationMode(int &Code);
+    uint8_t InstModeState = 0;
+    uint32_t SensorTimeoutMs = 100;
 
     QLabel *LabelExplanations1 = nullptr, *LabelExplanations2 = nullptr, *LabelExplanations3 = nullptr;
     QLabel *LabelPortTitle = nullptr, *LabelProtocolTitle = nullptr, *LabelBaudRateTitle = nullptr,

@@ -513,6 +513,8 @@ int OpenCanInterface(TStringList *Log, bool ShowErrors, const TCanDispatchProc &
 void CloseCanInterface()
 {
     const bool wasRunning = CanRunning.exchange(false);
+    // A put waiting for room gives up now.
+    WakeWaits();
     if (wasRunning) {
         for (TCanThread *t : {static_cast<TCanThread *>(RcvThread), static_cast<TCanThread *>(DispThread),
                               static_cast<TCanThread *>(SendThread)})
@@ -548,12 +550,25 @@ bool IsCanOpen()
     return CanRunning;
 }
 
+// The send thread takes a frame within a frame time while the bus works: a ring
+// that stays full this long has a stopped reader behind it.
+uint32_t CanSendRoomWaitMs = 1000;
+
+namespace {
+// Puts waiting for room; the send thread wakes them when it takes a frame.
+std::atomic<int> SendRoomWaiters{0};
+}
+
 bool PutCanSendFrame(const TCanKeloFrame &Frame)
 {
     if (!CanRunning)
         return false;
-    const bool gui = OnGuiThread();
-    for (int tries = 0; tries <= 100000; ++tries) {
+    const uint32_t start = GetTickCount();
+    struct Waiter {
+        Waiter() { ++SendRoomWaiters; }
+        ~Waiter() { --SendRoomWaiters; }
+    } waiter;
+    for (;;) {
         {
             std::lock_guard<std::mutex> g(SendPutLock);
             if (CanSendBuffer->NotFull()) {
@@ -561,15 +576,15 @@ bool PutCanSendFrame(const TCanKeloFrame &Frame)
                 return true;
             }
         }
-        // The lock is not held here: a pump may run code that sends as well.
-        if (gui)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-        else
-            std::this_thread::yield();
+        const uint32_t elapsed = GetTickCount() - start;
+        if (elapsed >= CanSendRoomWaitMs)
+            return false;
+        // Blocks until the send thread takes a frame (or, on the GUI thread, an
+        // event arrives and runs; it may send as well, so the lock is not held).
+        WaitForEvents(CanSendRoomWaitMs - elapsed);
         if (!CanRunning)
             return false;
     }
-    return false;
 }
 
 int SendNextCanFrame()
@@ -582,6 +597,8 @@ int SendNextCanFrame()
         return 0;
     CanFrameEntry e;
     CanSendBuffer->Get(e);
+    if (SendRoomWaiters > 0)
+        WakeWaits();
     const int len = std::min<int>(e.Length, 8);
     int32_t st = CanDll.SendData(e.Id, 1, len, e.Data);
     // Retried without pause to keep the frames in order; a close ends it early.

@@ -165,7 +165,10 @@ int OpenCanInterface(TStringList *Log, bool ShowErrors, const TCanDispatchProc &
 void CloseCanInterface();
 bool IsCanOpen();
 
+// Waits for room in a full send ring until the send thread takes a frame, CAN
+// access stops, or CanSendRoomWaitMs pass (events keep running on the GUI thread).
 bool PutCanSendFrame(const TCanKeloFrame &Frame);
+extern uint32_t CanSendRoomWaitMs;
 int SendNextCanFrame();
 int ReadCanFrames();
 

@@ -322,10 +322,17 @@ void TCanKeloReceiver::DispatchFrames()
     InDispatch = false;
 }
 
+std::recursive_mutex &CanFAWindowLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 void TCanKeloReceiver::HandleBusFrame(const TCanKeloFrame &Frame)
 {
     if (AppTerminating || CanThreadsHalt)
         return;
+    std::lock_guard<std::recursive_mutex> windows(CanFAWindowLock());
     const uint8_t code = Frame.FunctionCode();
     bool windowSeen = false, notMode1 = false;
     // The answer is assembled once per frame, not once per area.

@@ -304,6 +304,11 @@ private:
     TNoFAWindowProc onNoFAWindow_;
 };
 
+// Held by the dispatch thread while it hands a frame to the function-area
+// windows, and by the GUI thread while a window is linked to or unlinked from
+// its area: a window that has left its area is never called from that thread.
+std::recursive_mutex &CanFAWindowLock();
+
 // The one receiver of the process (created at unit start).
 extern TCanKeloReceiver *CanReceiver;
 

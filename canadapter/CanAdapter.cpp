@@ -58,15 +58,7 @@ std::string Setting(const char *Key, const char *EnvName, const std::string &Def
     if (const char *v = std::getenv(EnvName); v && *v)
         return v;
     std::ifstream in(LibraryFolder() + "CanAdapter.ini");
-    std::string line;
-    const std::string prefix = std::string(Key) + "=";
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.compare(0, prefix.size(), prefix) == 0 && line.size() > prefix.size())
-            return line.substr(prefix.size());
-    }
-    return Default;
+    return CanAdapterSetting(in, Key, Default);
 }
 
 // Tests make one entry point fail by naming it in Q60_CAN_FAIL.

@@ -1,11 +1,13 @@
 #include "CanBackend.h"
 
 #include "CanAdapterApi.h"
+#include "CanHubCore.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <istream>
 #include <thread>
 
 #include <fcntl.h>
@@ -167,14 +169,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(TimeoutMs));
             return false;
         }
-        if (n != sizeof(m) || m.Type != SimBus::MsgFrame || m.Arg > 8)
-            return false;
-        Frame.Extended = (m.Id & SimBus::ExtendedFlag) != 0;
-        Frame.ErrorFrame = (m.Id & SimBus::ErrorFlag) != 0;
-        Frame.Id = m.Id & ~(SimBus::ExtendedFlag | SimBus::ErrorFlag);
-        Frame.Length = static_cast<uint8_t>(m.Arg);
-        std::memcpy(Frame.Data, m.Data, 8);
-        return true;
+        return SimBus::DecodeFrame(&m, n, Frame);
     }
 
 private:
@@ -243,6 +238,19 @@ private:
 };
 
 }  // namespace
+
+std::string CanAdapterSetting(std::istream &In, const std::string &Key, const std::string &Default)
+{
+    std::string line;
+    const std::string prefix = Key + "=";
+    while (std::getline(In, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.compare(0, prefix.size(), prefix) == 0 && line.size() > prefix.size())
+            return line.substr(prefix.size());
+    }
+    return Default;
+}
 
 std::unique_ptr<TCanBackend> MakeSocketCanBackend(const std::string &Interface)
 {

@@ -3,6 +3,7 @@
 // bus shared between processes through a hub on a local socket.
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,10 @@ public:
     // Waits up to TimeoutMs for one frame; false on a time-out or a lost bus.
     virtual bool Receive(CanRxFrame &Frame, int TimeoutMs) = 0;
 };
+
+// The value of Key in the text of "CanAdapter.ini": the first line that begins
+// with Key and "=" and has a value (lines end in LF or CR LF); Default otherwise.
+std::string CanAdapterSetting(std::istream &In, const std::string &Key, const std::string &Default);
 
 std::unique_ptr<TCanBackend> MakeSocketCanBackend(const std::string &Interface);
 // HubProgram is started when no hub answers at SocketPath.

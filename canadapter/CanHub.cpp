@@ -3,7 +3,7 @@
 // client at the same bit rate. The hub is started by the first client, and it
 // leaves when its last client has gone (or when none came at all).
 
-#include "CanBackend.h"
+#include "CanHubCore.h"
 
 #include <cerrno>
 #include <chrono>
@@ -22,37 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Frames a client has not taken yet wait here, up to this many; beyond it
-// the client loses them, as a receiver whose FIFO overflows.
-constexpr size_t PendingLimit = 20000;
-
-struct Client {
-    int Fd;
-    uint32_t BitRate;   // 0 until the client said hello
-    std::deque<SimBus::Message> Pending;
-};
-
-// False when the client's socket is full.
-bool SendNow(Client &C, const SimBus::Message &M)
-{
-    return ::send(C.Fd, &M, sizeof(M), MSG_DONTWAIT | MSG_NOSIGNAL) == sizeof(M) ||
-           (errno != EAGAIN && errno != ENOBUFS);
-}
-
-void Forward(Client &C, const SimBus::Message &M)
-{
-    if (C.Pending.empty() && SendNow(C, M))
-        return;
-    if (C.Pending.size() < PendingLimit)
-        C.Pending.push_back(M);
-}
-
-void Flush(Client &C)
-{
-    while (!C.Pending.empty() && SendNow(C, C.Pending.front()))
-        C.Pending.pop_front();
-}
 
 bool IsLiveHub(const std::string &Path)
 {
@@ -121,13 +90,12 @@ int main(int argc, char **argv)
     if (!bound || ::listen(listener, 64) < 0)
         return 1;
 
-    std::vector<Client> clients;
-    bool hadClient = false;
+    SimBus::THub hub;
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
         std::vector<pollfd> fds;
         fds.push_back({listener, POLLIN, 0});
-        for (const Client &c : clients)
+        for (const auto &c : hub.Clients)
             fds.push_back({c.Fd, static_cast<short>(c.Pending.empty() ? POLLIN : POLLIN | POLLOUT), 0});
         const int r = ::poll(fds.data(), fds.size(), 200);
         if (r < 0 && errno != EINTR)
@@ -136,43 +104,27 @@ int main(int argc, char **argv)
         for (size_t i = 1; i < fds.size(); ++i) {
             if (!fds[i].revents)
                 continue;
-            Client &c = clients[i - 1];
             if (fds[i].revents & POLLOUT)
-                Flush(c);
+                SimBus::THub::Flush(hub.Clients[i - 1]);
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             SimBus::Message m{};
-            const ssize_t n = ::recv(c.Fd, &m, sizeof(m), MSG_DONTWAIT);
+            const ssize_t n = ::recv(hub.Clients[i - 1].Fd, &m, sizeof(m), MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                gone.push_back(c.Fd);
+                gone.push_back(hub.Clients[i - 1].Fd);
                 continue;
             }
-            if (n != sizeof(m))
-                continue;
-            if (m.Type == SimBus::MsgHello && c.BitRate == 0 && m.Arg != 0) {
-                c.BitRate = m.Arg;
-                // Only a board counts: a starting hub's probe connects and leaves at once.
-                hadClient = true;
-                SimBus::Message ack{SimBus::MsgAck, 0, m.Arg, {}};
-                ::send(c.Fd, &ack, sizeof(ack), MSG_DONTWAIT | MSG_NOSIGNAL);
-            } else if (m.Type == SimBus::MsgFrame && c.BitRate != 0 && m.Arg <= 8) {
-                for (Client &o : clients)
-                    if (o.Fd != c.Fd && o.BitRate == c.BitRate)
-                        Forward(o, m);
-            }
+            hub.Take(i - 1, &m, n);
         }
-        for (int fd : gone) {
-            ::close(fd);
-            std::erase_if(clients, [fd](const Client &c) { return c.Fd == fd; });
-        }
+        for (int fd : gone)
+            hub.Remove(fd);
         if (fds[0].revents & POLLIN) {
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                clients.push_back({fd, 0, {}});
-            }
+            if (fd >= 0)
+                hub.Add(fd);
         }
-        if (clients.empty() &&
-            (hadClient || std::chrono::steady_clock::now() - started > std::chrono::seconds(5)))
+        if (hub.Clients.empty() &&
+            (hub.HadClient || std::chrono::steady_clock::now() - started > std::chrono::seconds(5)))
             break;
     }
     // The name goes first, so a client arriving now starts a new hub; one

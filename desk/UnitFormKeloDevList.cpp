@@ -7,6 +7,7 @@
 #include "UnitKeloCANDev.h"
 #include "UnitKeloCANReceiver.h"
 #include "UnitKeloCycleTabList.h"
+#include "UnitKeloDeskCommands.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
 #include "UnitKeloQ60ComCl.h"
@@ -51,6 +52,10 @@ QWidget *ArgumentGraphWindow = nullptr;
 std::function<bool(TFormKeloDevList *, const std::string &)> TFormKeloDevList::OpenSignalFileArgument;
 std::function<bool(TFormKeloDevList *, const std::string &)> TFormKeloDevList::ReadKfaFileArgument;
 std::function<bool(TFormKeloDevList *)> TFormKeloDevList::CloseAllFAWindows;
+std::function<void(TFormKeloDevList *)> TFormKeloDevList::InstallFAWindowCommands;
+std::function<uint8_t(int)> TFormKeloDevList::CanFAWindowModeHook;
+std::function<void(TKeloFA *, int8_t, uint16_t, int)> TFormKeloDevList::CanElementValueHook;
+std::function<void(int)> TFormKeloDevList::CanFAWindowUpdateHook;
 std::function<void(TFormKeloDevList *)> TFormKeloDevList::SaveMainWindowSettings;
 
 namespace {
@@ -186,11 +191,15 @@ TFormKeloDevList::TFormKeloDevList(QWidget *Parent) : QMainWindow(Parent)
     if (CanReceiver) {
         CanReceiver->Waiting = false;
         CanReceiver->SetEventHandlers(
-            [](int Slot) -> uint8_t {
-                (void)Slot;
-                return 0;   // no function-area window shows CAN values yet
+            [](int Slot) -> uint8_t { return CanFAWindowModeHook ? CanFAWindowModeHook(Slot) : 0; },
+            [](TKeloFA *FA, int8_t Cycle, uint16_t Value, int Element) {
+                if (CanElementValueHook)
+                    CanElementValueHook(FA, Cycle, Value, Element);
             },
-            [](TKeloFA *, int8_t, uint16_t, int) {}, [](int) {},
+            [](int Slot) {
+                if (CanFAWindowUpdateHook)
+                    CanFAWindowUpdateHook(Slot);
+            },
             [this](const TCanKeloFrame &Frame) {
                 // The device list may be rebuilt meanwhile: look the sensor up on the GUI thread.
                 PostToGuiThread([this, Frame] {
@@ -245,6 +254,9 @@ TFormKeloDevList::TFormKeloDevList(QWidget *Parent) : QMainWindow(Parent)
         }
     if (KeloIni && !KeloIni->CANDLL.empty())
         CanLibraryName = KeloIni->CANDLL;
+    if (InstallFAWindowCommands)
+        InstallFAWindowCommands(this);
+    InstallDeskCommands(this);
 }
 
 TFormKeloDevList::~TFormKeloDevList()

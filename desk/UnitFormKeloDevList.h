@@ -155,6 +155,12 @@ public:
     static std::function<bool(TFormKeloDevList *, const std::string &FileName)> ReadKfaFileArgument;
     static std::function<bool(TFormKeloDevList *)> CloseAllFAWindows;
     static std::function<void(TFormKeloDevList *)> SaveMainWindowSettings;
+    // The function-area windows: their commands, and the CAN handlers that feed
+    // them (called on the CAN dispatch thread).
+    static std::function<void(TFormKeloDevList *)> InstallFAWindowCommands;
+    static std::function<uint8_t(int Slot)> CanFAWindowModeHook;
+    static std::function<void(TKeloFA *, int8_t, uint16_t, int)> CanElementValueHook;
+    static std::function<void(int Slot)> CanFAWindowUpdateHook;
 
 protected:
     void showEvent(QShowEvent *Event) override;

@@ -7,6 +7,7 @@
 #include "UnitKeloCANReceiver.h"
 #include "UnitKeloCycleTabList.h"
 #include "UnitKeloDialogs.h"
+#include "UnitKeloFAWinManager.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloLanguage.h"
 #include "UnitKeloQ60Cl.h"
@@ -30,6 +31,7 @@ int main(int argc, char *argv[])
     InitializeKeloCANCl();
     InitializeKeloCANReceiver();
     InitializeKeloQ60Windows();
+    InitializeKeloFAWin();
     DefinitionBaseName = ExeBaseName;
 
     int result = 0;
@@ -50,6 +52,7 @@ int main(int argc, char *argv[])
         delete dataModule;
     }
 
+    FinalizeKeloFAWin();
     FinalizeKeloQ60Windows();
     FinalizeKeloCANReceiver();
     FinalizeKeloCANCl();

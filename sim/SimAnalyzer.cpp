@@ -281,8 +281,14 @@ std::optional<Analyzer::Reply> Analyzer::Handle(const Frame &rq)
             if (level > 7)
                 return Error('U', kBadRunLevel);
             s_.runLevel = level;
-            if (level == 0)   // a restart: the port listens on its start-up link again
+            if (level == 0) {   // a restart: the port listens on its start-up link again
                 SetLink(s_.link, s_.linkBaud);
+                if (s_.restartRunLevel != 0) {
+                    Reply r = Ack('U', 0, std::string(1, '\0'));
+                    s_.runLevel = s_.restartRunLevel;
+                    return r;
+                }
+            }
         } else if (!p.empty()) {
             return Error('U', kBadLength);
         }
@@ -548,9 +554,14 @@ std::optional<Analyzer::Reply> Analyzer::StreamTick()
     std::string r;
     Put(r, streamKey_, 1);
     Put(r, sequence_, 1);
+    const auto value = [this](int i) {
+        const auto ramp = static_cast<uint16_t>((sequence_ * 16 + i) & 0xFFF);
+        if (!valueSource_)
+            return ramp;
+        return static_cast<uint16_t>(valueSource_(i).value_or(ramp) & 0xFFF);
+    };
     for (int i = 0; i < n; i += 2)
-        r += PackTwelveBitPair(static_cast<uint16_t>((sequence_ * 16 + i) & 0xFFF),
-                               static_cast<uint16_t>((sequence_ * 16 + i + 1) & 0xFFF));
+        r += PackTwelveBitPair(value(i), value(i + 1));
     ++streamSent_;
     return Reply{'Y', 0x10, r};
 }

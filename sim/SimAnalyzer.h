@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,6 +76,9 @@ struct AnalyzerSetting {
     uint8_t j1708Number = 0;     // analyzer number 1..3 on J1708 (MID 197, 239, 240); 0: the VKX address when 1..3, else 1
     std::string j1708Protocol = "U1";   // protocol text of the 'I' 2.0 answer: K_, U1..U4, X_
     std::string className = "Q60";      // class text of the 'I' 2.0 answer (3 characters)
+    // The run level a restart (run level 0) brings it back at, as a real analyzer
+    // that has booted into its work; 0 keeps it at 0.
+    uint8_t restartRunLevel = 0;
 };
 
 // Two 12-bit installation values in three bytes: both low bytes, then the high
@@ -140,6 +144,10 @@ public:
     // The next value datagram when one is due; ends the stream once the PC has
     // not repeated its start for the keep-alive time.
     std::optional<Reply> StreamTick();
+    // Where the value at Index of the next datagram comes from instead of the test
+    // ramp (covered sensors, SimCover.h); nothing keeps the ramp's value.
+    using StreamValueSource = std::function<std::optional<uint16_t>(int Index)>;
+    void SetStreamValueSource(StreamValueSource Source) { valueSource_ = std::move(Source); }
     // The next value datagram's sequence number jumps by Count more (lost cycles).
     void SkipSequence(int Count) { skip_ += Count; }
     // Door and counting changes; the event datagram when the stream is on.
@@ -198,6 +206,7 @@ private:
     char streamSub_ = 'S';
     uint8_t sequence_ = 0;
     int skip_ = 0;
+    StreamValueSource valueSource_;
     uint32_t streamSent_ = 0;
     int64_t lastStartMs_ = 0;
     int64_t nextDueMs_ = 0;

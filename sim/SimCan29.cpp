@@ -17,7 +17,7 @@ uint32_t Id29(uint8_t type, uint8_t code, uint32_t node) { return uint32_t(type 
 Can29Sensor::Can29Sensor(uint32_t Node, std::vector<uint8_t> *Eeprom, std::string FlashFile, std::string Product,
                          std::string Firmware)
     : node_(Node), eeprom_(Eeprom), flashFile_(std::move(FlashFile)), product_(std::move(Product)),
-      firmware_(std::move(Firmware)), nnb_(static_cast<uint8_t>(Node & 0x7F))
+      firmware_(std::move(Firmware)), cris_(static_cast<uint8_t>(Node & 0x7F))
 {
     flash_.assign(FlashSize, 0xFF);
     if (!flashFile_.empty()) {
@@ -49,7 +49,7 @@ Can29Frame Can29Sensor::BootReply(uint8_t type, std::vector<uint8_t> data) const
 std::vector<Can29Frame> Can29Sensor::Handle(const Can29Frame &f)
 {
     if (f.standard) {
-        if (!bootMode_ || ((f.id >> 4) & 0x7F) != BootNode())
+        if (!bootMode_ || bootSilent || ((f.id >> 4) & 0x7F) != BootNode())
             return {};
         return BootLoader(static_cast<uint8_t>(f.id & 0x0F), f.data);
     }
@@ -62,6 +62,8 @@ std::vector<Can29Frame> Can29Sensor::Handle(const Can29Frame &f)
 std::vector<Can29Frame> Can29Sensor::Application(uint8_t type, const std::vector<uint8_t> &d)
 {
     std::vector<Can29Frame> out;
+    if (applicationImage && (type == 34 || type == 38 || type == 98 || type == 106))
+        return out;
     auto text = [](const std::string &s) {
         std::vector<uint8_t> v(s.begin(), s.begin() + static_cast<long>(std::min<size_t>(s.size(), 6)));
         v.push_back(0);
@@ -89,13 +91,16 @@ std::vector<Can29Frame> Can29Sensor::Application(uint8_t type, const std::vector
         cris_ = d[1];
         out.push_back(Reply(45, d));
         return out;
-    case 46:     // into the boot loader
+    case 46:     // into the boot loader, which starts with the registers as they are now
         bootMode_ = true;
+        activeNnb_ = nnb_;
+        activeCris_ = cris_;
+        selected_ = false;
         out.push_back(Reply(47, {}));
         return out;
-    case 54:     // a PLD programming batch
-        pldBatches.insert(pldBatches.end(), d.begin(), d.end());
-        out.push_back(Reply(55, {0}));
+    case 54:     // a PLD programming batch (SimPld.h)
+        if (auto confirmation = pld.Batch(d))
+            out.push_back(Reply(55, *confirmation));
         return out;
     case 98: {   // EEPROM write (address, value pairs) or, without data, a configuration reset
         if (d.size() % 2 != 0 || d.size() > 8)
@@ -154,43 +159,56 @@ std::vector<Can29Frame> Can29Sensor::Application(uint8_t type, const std::vector
 
 std::vector<Can29Frame> Can29Sensor::BootLoader(uint8_t type, const std::vector<uint8_t> &d)
 {
+    // SELECT_NODE opens the communication when it names the boot loader's NNB; until
+    // then every other command goes unanswered.
+    if (type == 0) {
+        selected_ = d.size() == 1 && d[0] == activeNnb_;
+        return {BootReply(0, {BootLoaderVersion, static_cast<uint8_t>(selected_ ? 1 : 0)})};
+    }
+    if (!selected_)
+        return {};
     switch (type) {
-    case 0:   // select node: version, 1 = boot mode active
-        return {BootReply(0, {BootLoaderVersion, 1})};
     case 1:   // programming start: 0 flash / 1 EEPROM, start and end, high bytes first
-        if (d.size() != 5)
+        if (d.size() != 5 || d[0] > 1)
             break;
         progEeprom_ = d[0] == 1;
         progAt_ = uint32_t(d[1]) << 8 | d[2];
         progEnd_ = uint32_t(d[3]) << 8 | d[4];
         return {BootReply(1, {0})};
-    case 2: { // programming data
+    case 2: { // programming data: 2 while more is expected, 0 when the area is complete, 1 failed
         if (d.empty() || d.size() > 8)
             break;
-        for (uint8_t b : d) {
-            if (progAt_ > progEnd_)
-                break;
+        bool failed = progFail || progAt_ + d.size() - 1 > progEnd_;
+        for (size_t i = 0; i < d.size() && !failed; ++i) {
+            const uint32_t at = progAt_ + static_cast<uint32_t>(i);
             if (progEeprom_) {
-                if (eeprom_ && progAt_ < eeprom_->size())
-                    (*eeprom_)[progAt_] = b;
+                // The boot loader writes the ATMEL's 2 KB EEPROM.
+                if (eeprom_ && at < 2048) {
+                    if (eeprom_->size() < 2048)
+                        eeprom_->resize(2048, 0xFF);
+                    (*eeprom_)[at] = d[i];
+                }
+            } else if ((flash_[at % FlashSize] & d[i]) != d[i]) {
+                failed = true;   // a flash cell cannot gain a bit without an erase
             } else {
-                flash_[progAt_ % FlashSize] &= b;
+                flash_[at % FlashSize] = d[i];
             }
-            ++progAt_;
         }
+        if (failed)
+            return {BootReply(2, {1})};
+        progAt_ += static_cast<uint32_t>(d.size());
         if (!progEeprom_)
             Persist();
-        // 0 while more is expected, 1 when the area is full.
-        return {BootReply(2, {static_cast<uint8_t>(progAt_ > progEnd_ ? 1 : 0)})};
+        return {BootReply(2, {static_cast<uint8_t>(progAt_ > progEnd_ ? 0 : 2)})};
     }
-    case 3: { // blank check: 0 when blank, else the first byte that is not
+    case 3: { // blank check: no data when blank, else the first address that is not
         if (d.size() != 5 || d[0] != 1)
             break;
         const uint32_t start = uint32_t(d[1]) << 8 | d[2], end = uint32_t(d[3]) << 8 | d[4];
         for (uint32_t a = start; a <= end && a < FlashSize; ++a)
             if (flash_[a] != 0xFF)
                 return {BootReply(3, {static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)})};
-        return {BootReply(3, {0})};
+        return {BootReply(3, {})};
     }
     case 4:   // write: erase, register, fuse, start the application
         if (d.size() == 2 && d[0] == 0) {
@@ -241,6 +259,7 @@ Can29Devices::Can29Devices(CanBus &Bus, CanDevices &Devices, const std::string &
         std::snprintf(name, sizeof name, "/cansensor-%X-flash.bin", s.s.node);
         sensors_.emplace_back(s.s.node, &s.eeprom, StateDir.empty() ? std::string() : StateDir + name, s.s.type,
                               s.s.firmware);
+        sensors_.back().applicationImage = !s.s.image.empty();
     }
     auto answer = [this](const Can29Frame &in) {
         for (auto &s : sensors_)

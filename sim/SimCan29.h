@@ -7,6 +7,8 @@
 //   29 bits: type << 22 | receiver code << 19 | node        (sensor 1, PC 0)
 //   11 bits: (node & 0x7F) << 4 | boot-loader type         (0 select node .. 6 error)
 
+#include "SimPld.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,13 +36,25 @@ public:
 
     uint32_t Node() const { return node_; }
     bool BootMode() const { return bootMode_; }
-    // The node its boot loader listens on: the NNB register (bits 0..6).
-    uint8_t BootNode() const { return nnb_ & 0x7F; }
+    // The segment its boot loader listens and answers on (identifier bits 4..10): the CRIS
+    // register as it was when the boot loader started. Before the application sets NNB and
+    // CRIS (type 44) they are 0 and the sensor's node (bits 0..6).
+    uint8_t BootNode() const { return activeCris_ & 0x7F; }
+    // The registers; writes in the boot loader take effect when it starts again.
     uint8_t NNB() const { return nnb_; }
     uint8_t CRIS() const { return cris_; }
     uint8_t HSB() const { return hsb_; }
+    uint8_t Register(uint8_t Code) const
+    {
+        return Code == 0x1F ? nnb_ : Code == 0x20 ? cris_ : Code < sizeof registers_ ? registers_[Code] : 0;
+    }
     const std::vector<uint8_t> &Flash() const { return flash_; }
-    std::vector<uint8_t> pldBatches;   // every PLD batch byte received, in order
+    SimPld pld;                        // the PLD behind the batches of type 54
+    // Faults: the boot loader answers nothing, or every PROG_DATA with status 1 (failed).
+    bool bootSilent = false;
+    bool progFail = false;
+    // Its EEPROM, controller data and error status are answered by SimCanTool.h.
+    bool applicationImage = false;
     static constexpr size_t FlashSize = 0x10000;
     static constexpr uint8_t BootLoaderVersion = 0x12;
 
@@ -57,7 +71,9 @@ private:
     std::string product_, firmware_;
     std::vector<uint8_t> flash_;
     bool bootMode_ = false;
-    uint8_t nnb_, cris_ = 0, hsb_ = 0xFF;
+    uint8_t nnb_ = 0, cris_, hsb_ = 0xFF;
+    uint8_t activeNnb_ = 0, activeCris_ = 0;
+    bool selected_ = false;   // SELECT_NODE opened the communication
     uint8_t registers_[0x21] = {};
     uint32_t progAt_ = 0, progEnd_ = 0;
     bool progEeprom_ = false;

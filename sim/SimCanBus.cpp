@@ -186,6 +186,16 @@ bool CanBus::Join(const std::string &Socket, uint32_t BitRate, const std::string
     return true;
 }
 
+void CanBus::Attach(int fd)
+{
+    notifier_.reset();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { OnReadable(); });
+}
+
 void CanBus::OnReadable()
 {
     for (;;) {
@@ -383,6 +393,14 @@ bool ParseCanBusSections(const std::vector<ScenarioSection> &sections, CanBusSet
                     s->firmware = v;
                 } else if (k.key == "IdText") {
                     s->idText = v;
+                } else if (k.key == "Image") {
+                    if (v != "ATMEL" && v != "RXYO" && v != "M950")
+                        return bad("Image=ATMEL, RXYO or M950");
+                    s->image = v;
+                } else if (k.key == "Logical") {
+                    if (!Number(v, 0, 31, n))
+                        return bad("Logical 0..31");
+                    s->logical = static_cast<uint8_t>(n);
                 } else {
                     return bad("unknown key " + k.key);
                 }
@@ -481,7 +499,7 @@ void CanDevices::OnFrame(const BusFrame &f)
     case kBlockEnable:
         if (cls != kClassSensor || f.len < 1)
             return;
-        if (Sensor *s = FindSensor(node); s && s->s.direct) {
+        if (Sensor *s = FindSensor(node); s && s->s.direct && s->s.image.empty()) {
             s->blockEnabled = f.data[0] == 0;
             Put(MakeBusFrame(kBlockAnswer, kClassPc, node, {static_cast<uint8_t>(f.data[0] == 0 ? 0 : 128)}));
         }
@@ -489,7 +507,7 @@ void CanDevices::OnFrame(const BusFrame &f)
     case kEepromRead:
         if (cls != kClassSensor || f.len != 8)
             return;
-        if (Sensor *s = FindSensor(node); s && s->s.direct && s->blockEnabled) {
+        if (Sensor *s = FindSensor(node); s && s->s.direct && s->blockEnabled && s->s.image.empty()) {
             std::vector<uint8_t> d(8);
             for (int k = 0; k < 8; ++k)
                 d[static_cast<size_t>(k)] = s->eeprom[f.data[k]];

@@ -58,6 +58,11 @@ public:
     // it is given) and joins at BitRate bit/s. False with a message otherwise.
     bool Join(const std::string &Socket, uint32_t BitRate, const std::string &HubProgram, std::string &error);
     bool Joined() const { return fd_ >= 0; }
+    // Takes a socket already connected to a hub and joined (a test plays the hub
+    // on a socket pair); the bus owns it from then on.
+    void Attach(int fd);
+    // Takes every packet waiting on the hub socket (the socket's notifier calls it).
+    void OnReadable();
     void AddHandler(Handler h) { handlers_.push_back(std::move(h)); }
     // Frames with 11-bit identifiers go only to these handlers.
     void AddStandardHandler(Handler h) { standardHandlers_.push_back(std::move(h)); }
@@ -73,7 +78,6 @@ public:
     bool injectErrorFrames = false;   // an error frame goes out before every frame
 
 private:
-    void OnReadable();
     bool SendNow(const BusFrame &f);
     int fd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
@@ -109,6 +113,10 @@ struct CanSensorSetting {
     std::string firmware = "V2.31";
     std::string idText = "10_09715";
     uint8_t temperature = 0x40;                       // raw temperature byte
+    // Application mode of the CAN address tool (SimCanTool.h): "ATMEL", "RXYO" or "M950"
+    // gives a full configuration image; empty keeps the 256-byte image above.
+    std::string image;
+    uint8_t logical = 0;                              // image byte 41: logical address
 };
 
 struct CanBusSetting {

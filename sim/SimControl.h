@@ -24,6 +24,11 @@
 //   ELEMENTTABLE <addr>           OK <hex bytes of the last element table>
 //   STREAM <addr>                 OK <0|1 streaming> <key> <D|S> <value datagrams sent>
 //   STREAMSKIP <addr> <n>         the next value datagram's sequence number jumps n further
+//   COVER <addr> <sensor> [value] in the stream over all areas the elements of that sensor of
+//                                 the configuration report covered (SimCover.h: 40 for a
+//                                 distance sensor, else 4000, or value); the others rest
+//   UNCOVER <addr> <sensor>|*     back to resting values (distance 200, else 500)
+//   COVERED <addr>                OK <covered sensors, comma-separated, or ->
 //   DOOR <addr> <fa> <o1> <o2> [x]  sets the door's opening values (and 4th byte x); while
 //                                 streaming, sends the door event ('D' 1.0, or 2.0 with x)
 //   COUNT <addr> <fa> <status> <in> <out>  sets the counts; while streaming, sends 'C' 3.0
@@ -46,6 +51,8 @@
 //                                 most 14 characters) writes it there, sector 0's CRC kept right
 //   UPDATEMODULE <addr>           OK <1 when an update module runs, else 0> <its start, hex>
 //   READMEM also reads the RAM window 0x80000..0x9FFFF; RESET also ends the faults and the cut
+//   CONFIGBLOCK <addr> <kernel> <parameter> [fa count]  writes a configuration of that kernel
+//                                 data and parameter version (SimConfigBlock.h); OK <record size>
 //   QUIT                          OK, then the simulator ends
 //
 // The simulated CAN bus (when the scenario puts devices on it, SimCanBus.h):
@@ -66,6 +73,27 @@
 //   CANFAULT EXTRAEEPROM <node> <n>  n more code-101 frames after its image's last one
 //   CANFAULT ERRORFRAMES 0|1      an error frame goes on the bus before every frame sent
 //   CANFAULT OFF                  all CAN faults back to normal
+// Application-mode sensors of the CAN address tool (a [CanSensor] with Image=, SimCanTool.h);
+// CANCOVER also lowers their installation-mode live values (type 9) into the covered range:
+//   CANAPP <node> STATE           OK block=<b> writes=<n> resets=<n> bulk=<n> installs=<n>
+//   CANAPP <node> IMAGE           OK <hex bytes of its whole EEPROM image>
+//   CANAPP <node> POKE <offset> <hex>  sets image bytes (the checksum is left as it is)
+//   CANAPP <node> SUM | BADSUM    stores the right checksum | spoils it
+//   CANAPP <node> OLDSW <name>    the software name (bytes 6..13), checksum kept right
+//   CANAPP <node> NOBULK 0|1      bulk reads (106) are not answered
+//   CANAPP <node> STALL <n>       the next bulk read stops after n bytes
+//   CANAPP <node> ECHO <n>        the next n write confirmations repeat a wrong value
+//   CANAPP <node> PROBLEMS <bits> the error status reports these problem bits (0 = none)
+//   CANAPP <node> SILENT 0|1      unplugged: it answers nothing, not even the device query
+//   CANAPP OTHERTOOL              another service tool's device query (type 0 to all analyzers)
+//
+// The CAN tools' sensor updates on the simulated bus (SimCanUpdate.h; <node> in hex):
+//   CANBOOT <node>                OK <1 in its boot loader, else 0> NNB=.. CRIS=.. SBV=.. EB=..
+//                                 BTC1=.. BTC2=.. BTC3=.. HSB=.. SEGMENT=.. (registers in hex)
+//   CANBOOTFAULT <node> SILENT|PROGFAIL|OFF  its boot loader answers nothing, or every PROG_DATA
+//                                 with status 1 (failed)
+//   CANPLD <node>                 OK <PLD design hex or -> <PLD batches received, hex, "," between, or ->
+//   CANPLDCLEAR <node>            forgets the PLD batches received so far
 //
 // With a [Boot] section in the scenario (SimBoot.h):
 //   BOOTSTATE                     OK <RUNNING|OFF|BOOTSTRAP|LOADER|MONITORLOADING|MONITOR|CRASHED>

@@ -250,6 +250,10 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
             if (f.size() > 6)
                 ss.firmware = f[6];
             a->sensors.push_back(ss);
+        } else if (key == "RestartRunLevel") {
+            if (!Number(value, 0, 7, n))
+                return bad("run level 0..7");
+            a->restartRunLevel = static_cast<uint8_t>(n);
         } else if (key == "StreamValues") {
             if (!Number(value, 1, 170, n))
                 return bad("stream values 1..170");

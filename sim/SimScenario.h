@@ -20,6 +20,8 @@
 //   StatusValues=0x3130
 //   FeatureFlags=0
 //   RunLevel=3
+//   RestartRunLevel=0         ; the run level it is back at after a restart (run level 0);
+//                             ; 0 (default) leaves it at 0
 //   Door=1,0,0,0,0,12,7       ; fa,open1,open2,extra,countstatus,boarding,alighting; repeatable
 //   Image=flash.bin           ; raw image used when the state folder has none
 //   Sensor=1000,1,4,7         ; devno,type,sizecode,address[,info,product,firmware]; repeatable;
@@ -62,6 +64,10 @@
 //   Firmware=V2.31            ; firmware (bytes 6..13)
 //   IdText=10_09715           ; and id text (bytes 32..39)
 //   Temperature=0x40          ; raw temperature in its status element (element address 0x80)
+//   Image=ATMEL               ; application mode of the CAN address tool (SimCanTool.h): a full
+//                             ; configuration EEPROM, ATMEL or RXYO (2048 bytes), M950 (512);
+//                             ; Firmware then names the software (atm_10, rxyo_05, can_4d31)
+//   Logical=0                 ; with Image: the logical address in image byte 41
 //
 //   [Boot]                    ; the analyzer's processor can be started in its bootstrap mode
 //   PowerControl=RTS          ; RTS of its own port switches its power (on = off), or COMn: a

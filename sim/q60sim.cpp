@@ -6,8 +6,12 @@
 #include "ComPortTable.h"
 #include "SimBoot.h"
 #include "SimCan29.h"
+#include "SimCanUpdate.h"
 #include "SimCanBus.h"
+#include "SimCanTool.h"
+#include "SimConfigBlock.h"
 #include "SimControl.h"
+#include "SimCover.h"
 #include "SimLink.h"
 #include "SimScenario.h"
 
@@ -114,6 +118,8 @@ int main(int argc, char **argv)
         return 1;
     }
     control.SetComName(comName);
+    sim::AddCoverCommands(control, link);
+    control.AddExtension([&link](const std::string &line) { return sim::ConfigBlockCommand(link, line); });
 
     // Devices on the simulated CAN bus, when the scenario puts any there.
     sim::CanBusSetting canSetting;
@@ -125,6 +131,7 @@ int main(int argc, char **argv)
     sim::CanBus canBus;
     std::unique_ptr<sim::CanDevices> canDevices;
     std::unique_ptr<sim::Can29Devices> can29;
+    std::unique_ptr<sim::CanToolSensors> canTool;
     if (canSetting.present) {
         const std::string hub =
             QCoreApplication::applicationDirPath().toStdString() + "/q60canhub";
@@ -136,6 +143,11 @@ int main(int argc, char **argv)
         }
         canDevices = std::make_unique<sim::CanDevices>(canBus, canSetting, link);
         can29 = std::make_unique<sim::Can29Devices>(canBus, *canDevices, stateDir);
+        canTool = std::make_unique<sim::CanToolSensors>(canBus, *canDevices, canSetting.bitRate);
+        // Before the bus devices' commands, which refuse every CAN line they do not know.
+        // Before the bus devices' commands, which refuse every CAN... line they do not know.
+        sim::AddCanUpdateCommands(control, *can29);
+        control.AddExtension([&canTool](const std::string &line) { return canTool->Control(line); });
         control.AddExtension([&canDevices](const std::string &line) { return canDevices->Control(line); });
     }
 

@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -101,16 +102,23 @@ TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::s
     try {
         TMemIniFile ini(FileName);
         s.PortName = ini.ReadString("Port", "Name", s.PortName);
-        s.AddrMin = static_cast<int>(ini.ReadInteger("Address", "Min", 1));
-        s.AddrMax = static_cast<int>(ini.ReadInteger("Address", "Max", 1));
+        // Numbers are kept where the tools can use them: a count below 0 stops
+        // after the first cycle like 0, a time-out below 0 is none, and the
+        // time-out's milliseconds must fit a timer.
+        auto number = [&ini](const char *Section, const char *Key, int64_t Default, int64_t Lo, int64_t Hi) {
+            return static_cast<int>(std::clamp<int64_t>(ini.ReadInteger(Section, Key, Default), Lo, Hi));
+        };
+        constexpr int64_t IntMin = std::numeric_limits<int>::min(), IntMax = std::numeric_limits<int>::max();
+        s.AddrMin = number("Address", "Min", 1, IntMin, IntMax);
+        s.AddrMax = number("Address", "Max", 1, IntMin, IntMax);
         std::string log = ini.ReadString("Logfile", "Name", "");
         if (!log.empty()) {
             if (ExtractFilePath(log).empty())
                 log = docs + log;
             s.LogFileName = log;
         }
-        s.Count = static_cast<int>(ini.ReadInteger("Iterations", "Count", 10));
-        s.TimeoutSec = static_cast<int>(ini.ReadInteger("Iterations", "Timeout", 0));
+        s.Count = number("Iterations", "Count", 10, 0, IntMax);
+        s.TimeoutSec = number("Iterations", "Timeout", 0, 0, IntMax / 1000);
         s.Polling = ini.ReadBool("Aux", "Polling", true);
         s.HexNumbers = ini.ReadBool("Aux", "HexNumbers", false);
         s.ClearCounts = ini.ReadBool("Aux", "ClearCounts", false);

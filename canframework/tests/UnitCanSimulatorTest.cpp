@@ -98,7 +98,8 @@ TEST_F(CanSimulatorTest, ApplicationCommandsOfASensor)
 
 TEST_F(CanSimulatorTest, TheBootLoaderAnswersOnElevenBitIdentifiers)
 {
-    ASSERT_EQ(Ask<TCanNNBandCRISReply>(new TCanSetNNBandCRISCommand(7, 9, 0), 1).size(), 1u);
+    // NNB 0, segment (CRIS) 9: the boot loader's identifiers carry 9 in bits 4..10.
+    ASSERT_EQ(Ask<TCanNNBandCRISReply>(new TCanSetNNBandCRISCommand(7, 0, 9), 1).size(), 1u);
     ASSERT_EQ(Ask<TCanGotoBootmodeReply>(new TCanGotoBootModeCommand(7), 1).size(), 1u);
     auto selected = Ask<TShortCanSelectNodeReply>(new TShortCanSelectNodeCommand(9, 0), 1);
     ASSERT_EQ(selected.size(), 1u);
@@ -107,7 +108,7 @@ TEST_F(CanSimulatorTest, TheBootLoaderAnswersOnElevenBitIdentifiers)
     EXPECT_FALSE(selected[0]->Extended);
     auto blank = Ask<TShortCanDisplayDataReply>(new TShortCanBlankCheckCommand(9, 4), 1);
     ASSERT_EQ(blank.size(), 1u);
-    EXPECT_EQ(blank[0]->Bytes(0), (std::vector<uint8_t>{0}));
+    EXPECT_EQ(blank[0]->DataCount(), 0);
     ASSERT_EQ(Ask<TShortCanWriteReply>(new TShortCanWriteHSBCommand(9, 0x3C), 1).size(), 1u);
     auto hsb = Ask<TShortCanReadReply>(new TShortCanReadHSBCommand(9), 1);
     ASSERT_EQ(hsb.size(), 1u);
@@ -115,5 +116,5 @@ TEST_F(CanSimulatorTest, TheBootLoaderAnswersOnElevenBitIdentifiers)
     ASSERT_EQ(Ask<TShortCanWriteReply>(new TShortCanStartAppCommand(9), 1).size(), 1u);
     // Back in its application.
     EXPECT_EQ(Ask<TShortCanSelectNodeReply>(new TShortCanSelectNodeCommand(9, 0), 1, 600).size(), 0u);
-    EXPECT_EQ(Ask<TCanNNBandCRISReply>(new TCanSetNNBandCRISCommand(7, 9, 0), 1).size(), 1u);
+    EXPECT_EQ(Ask<TCanNNBandCRISReply>(new TCanSetNNBandCRISCommand(7, 0, 9), 1).size(), 1u);
 }

@@ -59,12 +59,14 @@ TEST_F(SimCan29Test, ApplicationCommandsOfTheSensorAtAddress7)
     EXPECT_EQ(eeprom[42], 8);
     EXPECT_EQ(s.Handle(Ext(98u << 22 | 1u << 19 | 7, {})).size(), 1u);
 
-    // NNB and CRIS set from the application side.
+    // NNB and CRIS set from the application side; the boot loader starts on segment CRIS.
     out = s.Handle(Ext(44u << 22 | 1u << 19 | 7, {0x25, 0x03}));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].id, 45u << 22 | 7);
-    EXPECT_EQ(s.BootNode(), 0x25);
+    EXPECT_EQ(s.NNB(), 0x25);
     EXPECT_EQ(s.CRIS(), 3);
+    s.Handle(Ext(46u << 22 | 1u << 19 | 7, {}));
+    EXPECT_EQ(s.BootNode(), 3);
 }
 
 TEST_F(SimCan29Test, FlashReadWriteAndEraseKeepTheirFile)
@@ -95,30 +97,45 @@ TEST_F(SimCan29Test, FlashReadWriteAndEraseKeepTheirFile)
 TEST_F(SimCan29Test, BootLoaderOnElevenBitIdentifiers)
 {
     Can29Sensor s(0x2A5F3, &eeprom, (dir / "flash.bin").string(), "RNGE7", "V1");
-    // NNB 5 from the application side, then into the boot loader (type 46, answered by 47).
-    s.Handle(Ext(44u << 22 | 1u << 19 | 0x2A5F3, {5, 0}));
+    // NNB 1 and segment (CRIS) 5 from the application side, then into the boot loader
+    // (type 46, answered by 47).
+    s.Handle(Ext(44u << 22 | 1u << 19 | 0x2A5F3, {1, 5}));
     EXPECT_TRUE(s.Handle(Std(0x050, {0})).empty());   // not yet in its boot loader
     auto out = s.Handle(Ext(46u << 22 | 1u << 19 | 0x2A5F3, {}));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].id, 47u << 22 | 0x2A5F3);
     EXPECT_TRUE(s.BootMode());
 
-    // SELECT_NODE for node 5 is 0x050: version and boot mode active.
+    // SELECT_NODE on segment 5 is 0x050; another NNB than its own leaves the
+    // communication closed, and nothing else is answered then.
     out = s.Handle(Std(0x050, {0}));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].data, (Bytes{Can29Sensor::BootLoaderVersion, 0}));
+    EXPECT_TRUE(s.Handle(Std(0x053, {1, 0xC0, 0x00, 0xFF, 0xFF})).empty());
+    // Its own NNB: version and boot mode active.
+    out = s.Handle(Std(0x050, {1}));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(out[0].standard);
     EXPECT_EQ(out[0].id, 0x050u);
     EXPECT_EQ(out[0].data, (Bytes{Can29Sensor::BootLoaderVersion, 1}));
-    // Another node's frames are not for it.
-    EXPECT_TRUE(s.Handle(Std(0x060, {0})).empty());
+    // Another segment's frames are not for it.
+    EXPECT_TRUE(s.Handle(Std(0x060, {1})).empty());
 
-    // Blank check of block 4 (0xC000..0xFFFF): blank.
+    // Blank check of block 4 (0xC000..0xFFFF): blank, answered without data.
     out = s.Handle(Std(0x053, {1, 0xC0, 0x00, 0xFF, 0xFF}));
-    EXPECT_EQ(out[0].data, (Bytes{0}));
-    // Programme 4 bytes of flash from 0xC010 (addresses high byte first).
-    EXPECT_EQ(s.Handle(Std(0x051, {0, 0xC0, 0x10, 0xC0, 0x13}))[0].data, (Bytes{0}));
-    EXPECT_EQ(s.Handle(Std(0x052, {1, 2, 3, 4}))[0].data, (Bytes{1}));
+    EXPECT_EQ(out[0].data, (Bytes{}));
+    // Programme 10 bytes of flash from 0xC010 (addresses high byte first): status 2 while
+    // more is expected, 0 when the area is complete.
+    EXPECT_EQ(s.Handle(Std(0x051, {0, 0xC0, 0x10, 0xC0, 0x19}))[0].data, (Bytes{0}));
+    EXPECT_EQ(s.Handle(Std(0x052, {1, 2, 3, 4, 5, 6, 7, 8}))[0].data, (Bytes{2}));
+    EXPECT_EQ(s.Handle(Std(0x052, {9, 10}))[0].data, (Bytes{0}));
     EXPECT_EQ(s.Flash()[0xC012], 3);
+    EXPECT_EQ(s.Flash()[0xC019], 10);
+    // Beyond the area, or a bit that only an erase could set: status 1.
+    EXPECT_EQ(s.Handle(Std(0x052, {1}))[0].data, (Bytes{1}));
+    EXPECT_EQ(s.Handle(Std(0x051, {0, 0xC0, 0x10, 0xC0, 0x10}))[0].data, (Bytes{0}));
+    EXPECT_EQ(s.Handle(Std(0x052, {0xFF}))[0].data, (Bytes{1}));
+    EXPECT_EQ(s.Flash()[0xC010], 1);
     out = s.Handle(Std(0x053, {1, 0xC0, 0x00, 0xFF, 0xFF}));
     EXPECT_EQ(out[0].data, (Bytes{0xC0, 0x10}));
     // Erase block 4 (code 0xC0) on WRITE 0x054.
@@ -128,15 +145,51 @@ TEST_F(SimCan29Test, BootLoaderOnElevenBitIdentifiers)
     s.Handle(Std(0x054, {2, 0, 0x7B}));
     out = s.Handle(Std(0x055, {2, 0}));
     EXPECT_EQ(out[0].data, (Bytes{0x7B}));
-    // A register write: NNB (0x1F) moves the boot loader to node 127, whose WRITE is 0x7F4.
-    s.Handle(Std(0x054, {1, 0x1F, 127}));
-    EXPECT_EQ(s.Handle(Std(0x7F4, {3, 0}))[0].id, 0x7F4u);
+    // Register writes (CRIS 0x20, NNB 0x1F) are stored, but the running boot loader
+    // stays on its segment until it starts again.
+    EXPECT_EQ(s.Handle(Std(0x054, {1, 0x20, 127}))[0].data, (Bytes{0}));
+    s.Handle(Std(0x054, {1, 0x1F, 255}));
+    EXPECT_EQ(s.CRIS(), 127);
+    EXPECT_EQ(s.NNB(), 255);
+    EXPECT_EQ(s.BootNode(), 5);
+    EXPECT_TRUE(s.Handle(Std(0x7F4, {3, 0})).empty());
+    EXPECT_EQ(s.Handle(Std(0x054, {3, 0}))[0].id, 0x054u);
     // Started application: 29-bit commands are heard again, boot-loader frames are not.
     EXPECT_FALSE(s.BootMode());
     EXPECT_TRUE(s.Handle(Std(0x7F0, {0})).empty());
     EXPECT_EQ(s.Handle(Ext(44u << 22 | 1u << 19 | 0x2A5F3, {5, 0})).size(), 1u);
     // An unknown boot-loader type is answered with the error type 6.
+    s.Handle(Ext(44u << 22 | 1u << 19 | 0x2A5F3, {1, 5}));
     s.Handle(Ext(46u << 22 | 1u << 19 | 0x2A5F3, {}));
+    s.Handle(Std(0x050, {1}));
     out = s.Handle(Std(0x059, {}));
     EXPECT_EQ(out[0].id, 0x056u);
+}
+
+TEST_F(SimCan29Test, PldBatchesProgramAndVerifyThePld)
+{
+    Can29Sensor s(7, &eeprom, "", "RNGE7.08", "V2.31");
+    const uint32_t batch = 54u << 22 | 1u << 19 | 7;
+    auto send = [&](Bytes b) { return s.Handle(Ext(batch, std::move(b))); };
+    // Enter programming: confirmed by type 55 without data.
+    auto out = send({5});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].id, 55u << 22 | 7);
+    EXPECT_TRUE(out[0].data.empty());
+    // Reset the cell pointer (pin 3), program mode (pin 2 low), bits 1, 0, 1 (pin 1, clock).
+    EXPECT_TRUE(send({1, 0x83, 1, 0x03, 1, 0x02, 1, 0x81, 3, 1, 0x01, 3})[0].data.empty());
+    EXPECT_TRUE(send({1, 0x81, 3, 4, 0x2C, 0x01})[0].data.empty());
+    // Verify mode: back to cell 0, read, clock, read: a batch ending in a read carries the bit.
+    EXPECT_EQ(send({1, 0x83, 1, 0x03, 1, 0x82, 2})[0].data, (Bytes{1}));
+    EXPECT_EQ(send({3, 2})[0].data, (Bytes{0}));
+    EXPECT_EQ(send({3, 2})[0].data, (Bytes{1}));
+    EXPECT_TRUE(send({6})[0].data.empty());
+    EXPECT_EQ(s.pld.Design(), (Bytes{0xA0}));
+    EXPECT_EQ(s.pld.Pauses(), 1);
+    EXPECT_EQ(s.pld.Batches().size(), 7u);
+    EXPECT_EQ(s.pld.Batches()[2], (Bytes{1, 0x81, 3, 4, 0x2C, 0x01}));
+    // An unknown code or a missing argument is not confirmed.
+    EXPECT_TRUE(send({9}).empty());
+    EXPECT_TRUE(send({3, 4, 1}).empty());
+    EXPECT_TRUE(send({1}).empty());
 }

@@ -567,6 +567,31 @@ TEST_F(FrameTest, AutoCommFileNames)
     EXPECT_EQ(ReadAutoCommFile(file, "VKXAutoComm").LogFileName, "/var/tmp/x/run.log");
 }
 
+// Numbers out of range in the file: the listening time-out is turned into
+// milliseconds of a timer, so it must stay where that product fits; a count
+// below 0 means the same as 0, a time-out below 0 the same as none.
+TEST_F(FrameTest, AutoCommNumbersOutOfRange)
+{
+    const std::string file = DataFolder + "J1708AutoComm.ini";
+    struct Case {
+        const char *count, *timeout, *min;
+        int wantCount, wantTimeout, wantMin;
+    } cases[] = {
+        {"-5", "-1", "-7", 0, 0, -7},
+        {"4294967297", "4294968", "4294967299", 2147483647, 2147483, 2147483647},
+        {"99999999999999999999", "3000000", "-99999999999", 10, 2147483, -2147483647 - 1},
+        {"7", "2147483", "5", 7, 2147483, 5},
+    };
+    for (const Case &c : cases) {
+        Write(file, std::string("[Iterations]\r\nCount=") + c.count + "\r\nTimeout=" + c.timeout +
+                        "\r\n[Address]\r\nMin=" + c.min + "\r\n");
+        const TKeloAutoCommSettings s = ReadAutoCommFile(file, "J1708AutoComm");
+        EXPECT_EQ(s.Count, c.wantCount) << c.count;
+        EXPECT_EQ(s.TimeoutSec, c.wantTimeout) << c.timeout;
+        EXPECT_EQ(s.AddrMin, c.wantMin) << c.min;
+    }
+}
+
 TEST_F(FrameTest, AutoCommunicationRunsCountsAndCloses)
 {
     struct {

@@ -618,8 +618,10 @@ void TFormKeloIBISWin::IbisStop()
     if (port && ResultPending && !AppTerminating) {
         QElapsedTimer t;
         t.start();
+        // Blocks in the event loop: the answer's characters, the reply timer or
+        // the stop's own deadline end each pass.
         while (ResultPending && port_ && t.elapsed() < StopWaitMs && !AppTerminating)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            WaitForEvents(static_cast<uint32_t>(std::max<qint64>(1, StopWaitMs - t.elapsed())));
     }
     ibisStopping_ = true;
     inAnswer_ = false;
@@ -654,7 +656,7 @@ void TFormKeloIBISWin::ToolClosePort(TNorvComPort *Port)
     });
     closeTimer_->start();
     while (!PortClosed && closeTimer_->isActive())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        WaitForEvents(static_cast<uint32_t>(std::max(1, closeTimer_->remainingTime())));
     disconnect(c);
     if (!PortClosed)
         TFormKeloComTestWin::ToolClosePort(Port);
@@ -803,7 +805,7 @@ void TFormKeloIBISWin::Pause()
     t.start();
     const int limit = port_->CharTimeMs;
     while (!PauseEnded && t.elapsed() < limit && !AppTerminating)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        WaitForEvents(static_cast<uint32_t>(std::max<qint64>(1, limit - t.elapsed())));
     delayTimer_->stop();
 }
 
@@ -1025,7 +1027,7 @@ bool TFormKeloIBISWin::SendManualTelegram(const std::string &Kind, int Address, 
     QElapsedTimer timer;
     timer.start();
     while (!ReplyReceived && !ibisStopping_ && !AppTerminating && timer.elapsed() < ManualWaitMs && port_)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        WaitForEvents(static_cast<uint32_t>(std::max<qint64>(1, ManualWaitMs - timer.elapsed())));
     WaitedMs = static_cast<uint32_t>(timer.elapsed());
     if (port_) {
         try {

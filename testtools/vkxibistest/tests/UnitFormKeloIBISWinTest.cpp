@@ -517,3 +517,24 @@ TEST_F(IbisToolTest, SwitchesAndSavedSettings)
 }
 
 } // namespace
+
+// A manual telegram to an analyzer that stays silent: the window waits for the
+// reply time-out, the pause and the port's close blocked in the event loop,
+// not spinning through it.
+TEST_F(IbisToolTest, WaitsOfAManualTelegramDoNotSpin)
+{
+    Create(OneAddress);
+    auto cpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpuMs();
+    win_->RunManualCommand({1});
+    const double cpu = cpuMs() - c0;
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(wall, win_->ReplyTimeoutMs);
+    EXPECT_LT(cpu, 0.25 * wall) << "wall " << wall << " ms, CPU " << cpu << " ms";
+    EXPECT_FALSE(win_->SelectedPort()->Connected());
+}

@@ -1,0 +1,72 @@
+#pragma once
+// Detection by covering sensors, as data: the values of every element of the
+// newest cycle are summed per sensor and channel; each tick (250 ms) the averages
+// are compared with the criterion and a sensor whose four channels all met it for
+// 4 x HoldSeconds consecutive ticks counts as identified. The accumulators are
+// guarded by one lock: values and ticks may come from different threads. Qt-free.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct TDetectAcc {
+    int64_t Sum = 0;
+    int32_t Count = 0;
+    int32_t Average = 0;
+};
+
+// The classification of a tick, in the order the first applying one wins.
+enum TDetectState : uint8_t {
+    dsIdle = 0,        // no sensor pending
+    dsPending1 = 1,    // exactly one sensor pending
+    dsPendingN = 2,    // several sensors pending
+    dsAmbiguous = 3,   // more than one sensor identified
+    dsIdentified = 4,  // exactly one sensor identified
+    dsCommError = 5,   // some sensor misses values
+    dsAlready = 6,     // the one identified sensor is already assigned
+};
+
+struct TDetectTickResult {
+    TDetectState State = dsIdle;
+    int Identified = 0;   // sensor number 1..n of the last identified sensor (0: none)
+    int Pending = 0;      // sensor number of the last pending sensor (0: none)
+};
+
+class TKeloAssignDetection {
+public:
+    uint16_t LowLimit = 90;     // RNGE7: a channel counts while 0 < average < LowLimit
+    uint16_t HighLimit = 3000;  // others: while average > HighLimit
+    uint8_t HoldSeconds = 2;
+    bool Rnge7 = false;         // the table of the position being detected names an RNGE7 combination
+    bool NineElements = false;  // every sensor has 9 elements
+    uint32_t Ticks = 0;
+
+    // Fresh accumulators for n sensors.
+    void Start(int SensorCount);
+    int SensorCount() const { return sensorCount_; }
+    // Hold ticks needed for an identification.
+    uint32_t HoldTicks() const { return 4u * HoldSeconds; }
+    // The channel 0..3 of an element position, -1 when it does not count.
+    int Channel(int Position) const;
+    void Accumulate(int Value, int SensorNumber, int Position);
+    // One tick: averages, hits and missing marks, then the classification.
+    // AlreadyAssigned tells whether a sensor (1..n) already stands in the grid.
+    TDetectTickResult Tick(const std::function<bool(int Sensor)> &AlreadyAssigned);
+    // Resets hits and accumulators for the next position.
+    void NextPosition();
+    uint32_t Hits(int Sensor) const;
+    bool Missing(int Sensor) const;
+
+    // "DETECTIONLIMITS" parameter: "low,high"; an invalid or missing item keeps its value.
+    void ApplyLimitsText(const std::string &Text);
+
+private:
+    mutable std::mutex lock_;
+    int sensorCount_ = 0;
+    std::vector<std::array<TDetectAcc, 4>> acc_;
+    std::vector<uint32_t> hits_;
+    std::vector<bool> missing_;
+};

@@ -1,0 +1,33 @@
+// KeloAssign: finds the CAN sensors behind a Q60C(L) analyzer, assigns them to
+// the analyzer's doors and writes the assignment into the analyzer.
+#include "UnitFormMain.h"
+#include "UnitKeloIni.h"
+#include "UnitKeloLanguage.h"
+#include "UnitKeloQ60Cl.h"
+#include "UnitKeloQ60ComCl.h"
+#include "UnitNorvLog.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("KELO-Assign");
+    QApplication::setApplicationDisplayName("KELO-Assign");
+    InitializeKeloIni();
+    InitializeKeloLanguage();
+    InitializeKeloQ60Cl();
+    InitializeKeloQ60ComCl();
+    int rc = 0;
+    {
+        TFormMain window;
+        window.show();
+        rc = QApplication::exec();
+    }
+    FinalizeNorvLog();
+    FinalizeKeloQ60ComCl();
+    FinalizeKeloQ60Cl();
+    FinalizeKeloLanguage();
+    FinalizeKeloIni();
+    return rc;
+}

@@ -1,0 +1,288 @@
+#include "UnitCanAddressOptions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string Lower(std::string Text)
+{
+    for (char &c : Text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return Text;
+}
+
+std::string Trim(const std::string &Text)
+{
+    size_t a = 0, b = Text.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(Text[a])))
+        ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(Text[b - 1])))
+        --b;
+    return Text.substr(a, b - a);
+}
+
+class TSwitches {
+public:
+    explicit TSwitches(const std::vector<std::string> &Params) : FParams(Params) {}
+
+    bool IsSwitch(const std::string &Param, const std::string &Word) const
+    {
+        const std::string p = Lower(Param);
+        return p == "-" + Word || p == "/" + Word;
+    }
+    bool Present(const std::string &Word) const
+    {
+        return std::any_of(FParams.begin(), FParams.end(), [&](const std::string &p) { return IsSwitch(p, Word); });
+    }
+    // Every value after an occurrence of the switch (the last parameter has none).
+    std::vector<std::string> Values(const std::string &Word) const
+    {
+        std::vector<std::string> v;
+        for (size_t i = 0; i + 1 < FParams.size(); ++i)
+            if (IsSwitch(FParams[i], Word))
+                v.push_back(FParams[i + 1]);
+        return v;
+    }
+    bool Value(const std::string &Word, std::string &Out) const
+    {
+        const auto v = Values(Word);
+        if (v.empty())
+            return false;
+        Out = v.front();
+        return true;
+    }
+    const std::vector<std::string> &Params() const { return FParams; }
+
+private:
+    std::vector<std::string> FParams;
+};
+
+void ParseAutomaticItems(const TSwitches &S, TCanAddressStartup &R)
+{
+    auto fail = [&](const std::string &Text, bool Marks = true) {
+        R.Errors.push_back({Text, Marks});
+        R.AutomaticMode = false;
+    };
+    std::string text;
+    if (S.Value("serial", text))
+        R.AutoSerial = text;
+    if (S.Value("speed", text)) {
+        int speed = 0;
+        if (ParseWholeNumber(text, speed))
+            R.SystemSpeed = speed;
+        else
+            fail("Invalid speed value with -speed " + text + ". Automatic mode disabled.");
+    }
+    if (S.Value("type", text))
+        R.AutoType = text;
+    if (!R.RxyoAutomaticMode && S.Present("t")) {
+        bool any = false;
+        for (const std::string &file : S.Values("t"))
+            if (ReadCorrectionTableFile(file, R.FileTables))
+                any = true;
+        R.CorrTableFileRead = any;
+        if (!any)
+            fail("Error reading given correction table file for automatic mode. Mode disabled.");
+    }
+    R.AutoMaster = !R.RxyoAutomaticMode;
+    R.AutoDiscard = false;
+    R.AutoAddress = -1;
+    R.AutoHeightRange = 0;
+    R.AutoOperationMode = -1;
+    R.AutoParameters.fill(0);
+    R.AutoParametersGiven = false;
+    R.ReadOutOnly = true;
+    if (R.SystemSpeedMode || !S.Value("a", text))
+        return;
+    R.ReadOutOnly = false;
+    std::vector<std::string> items;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        items.push_back(item);
+    if (!text.empty() && text.back() == ',')
+        items.push_back("");
+    if (!items.empty() && !items.back().empty() && (items.back()[0] == '-' || items.back()[0] == '/'))
+        items.pop_back();
+    const size_t n = items.size();
+    const bool countOk = R.RxyoAutomaticMode ? (n == 1 || n == 2 || n == 3 || n == 11) : (n == 1 || n == 2 || n == 4);
+    if (!countOk)
+        fail("Wrong number of parameters for automatic mode ! Mode disabled.");
+    if (n >= 1) {
+        const std::string type = Lower(items[0]);
+        if (!R.RxyoAutomaticMode && type == "master") {
+            R.AutoMaster = true;
+        } else if (type == "slave") {
+            R.AutoMaster = false;
+        } else if (type == "discard") {
+            R.AutoDiscard = true;
+            R.AutoMaster = !R.RxyoAutomaticMode;
+        } else {
+            fail("Invalid type for automatic mode ! Mode disabled.");
+        }
+    }
+    if (n >= 2) {
+        int address = 0;
+        if (ParseWholeNumber(items[1], address) && address >= 0 && address <= 16)
+            R.AutoAddress = address;
+        else
+            fail("Invalid address for automatic mode ! Mode disabled.");
+    }
+    if (!R.RxyoAutomaticMode && n == 4) {
+        const std::string h = items[2];
+        if (h.size() == 1 && (h[0] == 'a' || h[0] == 'A' || h[0] == 'b' || h[0] == 'B'))
+            R.AutoHeightRange = static_cast<char>(std::toupper(static_cast<unsigned char>(h[0])));
+        else
+            fail("Invalid height range for automatic mode ! Mode disabled.");
+        int mode = 0;
+        if (ParseWholeNumber(items[3], mode) && mode >= 0 && mode <= 3)
+            R.AutoOperationMode = mode;
+        else
+            fail("Invalid sensor operation mode for automatic mode ! Mode disabled.");
+    }
+    if (R.RxyoAutomaticMode && n >= 3) {
+        int mode = 0;
+        if (ParseWholeNumber(items[2], mode) && (mode == 0 || mode == 5))
+            R.AutoOperationMode = mode;
+        else
+            fail("Invalid sensor operation mode for automatic mode ! Mode disabled.");
+    }
+    if (R.RxyoAutomaticMode && n == 11) {
+        bool ok = true;
+        for (size_t i = 0; i < 8; ++i)
+            ok = ParseWholeNumber(items[3 + i], R.AutoParameters[i]) && ok;
+        if (ok)
+            R.AutoParametersGiven = true;
+        else
+            fail("Invalid parameter value for automatic mode ! Mode disabled.", false);
+    }
+}
+
+} // namespace
+
+bool ParseWholeNumber(const std::string &Text, int &Value)
+{
+    const std::string t = Trim(Text);
+    if (t.empty())
+        return false;
+    size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    if (i == t.size() || t.size() - i > 9)
+        return false;
+    for (size_t k = i; k < t.size(); ++k)
+        if (!std::isdigit(static_cast<unsigned char>(t[k])))
+            return false;
+    Value = std::stoi(t);
+    return true;
+}
+
+bool ReadCorrectionTableFile(const std::string &FileName, TFileTables &Tables)
+{
+    std::ifstream in(FileName, std::ios::binary);
+    if (!in)
+        return false;
+    std::string line;
+    for (int t = 0; t < 4; ++t) {
+        if (!std::getline(in, line))
+            return false;
+        std::string head = Trim(line);
+        for (char &c : head)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        Tables.Valid[static_cast<size_t>(t)] = head.substr(0, 5) == "VALID";
+        for (int r = 0; r < 256; ++r) {
+            if (!std::getline(in, line))
+                return false;
+            for (char &c : line)
+                if (c == ';' || c == ',' || c == '\t')
+                    c = ' ';
+            std::istringstream fields(line);
+            for (int c = 0; c < 4; ++c) {
+                std::string field;
+                int v = 0;
+                if (!(fields >> field) || !ParseWholeNumber(field, v) || v < 0 || v > 255)
+                    return false;
+                Tables.Bytes[static_cast<size_t>(t)][static_cast<size_t>(c)][static_cast<size_t>(r)] = static_cast<uint8_t>(v);
+            }
+        }
+    }
+    return true;
+}
+
+std::string TCanAddressStartup::ModeLabel() const
+{
+    if (AutomaticMode && SystemSpeedMode)
+        return "Automatic system-wide speed change to " + std::to_string(SystemSpeed) + " kbps";
+    if (AutomaticMode)
+        return "Automatic mode";
+    if (ProductionMode)
+        return "Production mode";
+    return {};
+}
+
+TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Params)
+{
+    TSwitches S(Params);
+    TCanAddressStartup R;
+    const bool a = S.Present("a");
+    R.AdvancedMode = S.Present("x") || a;
+    if (R.AdvancedMode) {
+        const auto &p = S.Params();
+        for (size_t i = 0; i < p.size(); ++i)
+            if (S.IsSwitch(p[i], "off")) {
+                R.OffsetsAllowed = true;
+                int v = 0;
+                if (i + 1 < p.size() && ParseWholeNumber(p[i + 1], v))
+                    R.EmulationOffset = v;
+            }
+    }
+    R.TablesAllowed = S.Present("tables") || a;
+    if (S.Present("p")) {
+        R.ProductionMode = true;
+        R.AdvancedMode = true;
+    }
+    R.LimitedTableCheck = S.Present("limitedtablecheck");
+    R.LimitedProductNameCheck = S.Present("limitedprodnamecheck");
+    R.LimitedDeviceNumberCheck = S.Present("limiteddevnumcheck");
+    if (R.AdvancedMode) {
+        R.PldAllowed = S.Present("pld");
+        R.SwAllowed = S.Present("sw");
+    }
+    R.SpeedSwitches = S.Values("s");
+    R.IgnorePhysicalWarnings = S.Present("i");
+    R.LogWrite = S.Present("logwrite");
+    R.ExportCorrTables = S.Present("exportcorrtables");
+    if (S.Present("systemspeed")) {
+        R.AutomaticMode = true;
+        R.SystemSpeedMode = true;
+        R.SystemSpeed = 1000;
+        std::string text;
+        if (S.Value("systemspeed", text)) {
+            int v = 0;
+            const bool number = ParseWholeNumber(text, v);
+            if (number)
+                R.SystemSpeed = v;
+            if (!number || (v != 500 && v != 1000)) {
+                R.Errors.push_back({"Invalid speed value with -systemspeed <speed>. Only 500 and 1000 are allowed. ! "
+                                    "Automatic mode disabled."});
+                R.AutomaticMode = false;
+                R.SystemSpeedMode = false;
+            }
+        }
+    }
+    if (a) {
+        R.AutomaticMode = true;
+        R.RxyoAutomaticMode = S.Present("rxyo");
+    }
+    if (R.AutomaticMode) {
+        if (a && R.SystemSpeedMode) {
+            R.Errors.push_back({"You must not use -systemspeed and -a at the same time ! Automatic mode disabled."});
+            R.AutomaticMode = false;
+        }
+        ParseAutomaticItems(S, R);
+    }
+    R.HexEditorAllowed = S.Present("h");
+    R.VkxAllowed = S.Present("vkx");
+    R.NoSplash = a || S.Present("nosplash");
+    return R;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// What KeloCanAddressTool takes from its command line when its main window is created: the
+// desk (ordinary, advanced, production), the automatic modes with their parameter list,
+// optional functions, and the correction-table file of "-t". Pure: the rejected inputs come
+// back as the error texts to be shown, in order.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Four tables of four columns of 256 bytes, and one valid flag per table.
+struct TFileTables {
+    std::array<std::array<std::array<uint8_t, 256>, 4>, 4> Bytes{};
+    std::array<bool, 4> Valid{};
+};
+
+// Reads the text file of four blocks (a header line, "VALID..." marking the table valid,
+// then 256 lines of four numbers 0..255 separated by ";", "," or a tab). True only when all
+// 4 x 257 lines were read; Tables is left as far as it was read.
+bool ReadCorrectionTableFile(const std::string &FileName, TFileTables &Tables);
+
+struct TCanAddressStartup {
+    bool AdvancedMode = false;
+    bool AutomaticMode = false;
+    bool RxyoAutomaticMode = false;
+    bool ReadOutOnly = false;
+    bool SystemSpeedMode = false;
+    int SystemSpeed = -1;
+    bool ProductionMode = false;
+    bool TablesAllowed = false;
+    bool PldAllowed = false;
+    bool SwAllowed = false;
+    bool HexEditorAllowed = false;
+    bool IgnorePhysicalWarnings = false;
+    bool OffsetsAllowed = false;
+    int EmulationOffset = 27;
+    bool LimitedTableCheck = false;
+    bool LimitedProductNameCheck = false;
+    bool LimitedDeviceNumberCheck = false;
+    bool LogWrite = false;
+    bool ExportCorrTables = false;
+    bool VkxAllowed = false;      // "vkx": the service-port choice is offered
+    bool NoSplash = false;        // "nosplash" or "a"
+    // "-s": the kbit/s values given in turn (the window accepts those in its speed list).
+    std::vector<std::string> SpeedSwitches;
+
+    // The "-a" items.
+    bool AutoMaster = true;
+    bool AutoDiscard = false;
+    int AutoAddress = -1;
+    char AutoHeightRange = 0;
+    int AutoOperationMode = -1;
+    std::array<int, 8> AutoParameters{};
+    bool AutoParametersGiven = false;
+    std::string AutoSerial;
+    std::string AutoType;
+
+    bool CorrTableFileRead = false;
+    TFileTables FileTables;
+
+    // Error boxes to show, in order; Marks says whether the box sets the run's error flag.
+    struct TError {
+        std::string Text;
+        bool Marks = true;
+    };
+    std::vector<TError> Errors;
+
+    // The red label: empty when neither production nor automatic mode is on.
+    std::string ModeLabel() const;
+};
+
+// Params are the command-line parameters after the program name.
+TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Params);
+
+// Whole number text (optional sign, decimal digits only).
+bool ParseWholeNumber(const std::string &Text, int &Value);

@@ -1,0 +1,164 @@
+// KeloCanAddressTool's command line: desks, automatic modes and their parameter lists,
+// and the correction-table file.
+#include "UnitCanAddressOptions.h"
+
+#include "Q60TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+TCanAddressStartup Parse(std::vector<std::string> Params) { return ParseCanAddressCommandLine(Params); }
+
+std::vector<std::string> Texts(const TCanAddressStartup &R)
+{
+    std::vector<std::string> t;
+    for (const auto &e : R.Errors)
+        t.push_back(e.Text);
+    return t;
+}
+
+} // namespace
+
+TEST(CanAddressOptions, Desks)
+{
+    auto r = Parse({});
+    EXPECT_FALSE(r.AdvancedMode);
+    EXPECT_FALSE(r.AutomaticMode);
+    EXPECT_EQ(r.ModeLabel(), "");
+    r = Parse({"/X", "-pld", "-SW", "-off", "12", "-h", "-vkx"});
+    EXPECT_TRUE(r.AdvancedMode);
+    EXPECT_TRUE(r.PldAllowed && r.SwAllowed && r.HexEditorAllowed && r.VkxAllowed && r.OffsetsAllowed);
+    EXPECT_EQ(r.EmulationOffset, 12);
+    // Without the advanced desk neither updates nor offsets are offered.
+    r = Parse({"-pld", "-sw", "-off", "12"});
+    EXPECT_FALSE(r.PldAllowed || r.SwAllowed || r.OffsetsAllowed);
+    EXPECT_EQ(r.EmulationOffset, 27);
+    r = Parse({"-x", "-off"});
+    EXPECT_TRUE(r.OffsetsAllowed);
+    EXPECT_EQ(r.EmulationOffset, 27);
+    r = Parse({"-p"});
+    EXPECT_TRUE(r.AdvancedMode && r.ProductionMode);
+    EXPECT_EQ(r.ModeLabel(), "Production mode");
+    r = Parse({"-s", "250", "-s", "x"});
+    EXPECT_EQ(r.SpeedSwitches, (std::vector<std::string>{"250", "x"}));
+}
+
+TEST(CanAddressOptions, AutomaticListsOfTheRnge7Family)
+{
+    auto r = Parse({"-a"});   // as last parameter: read-out only
+    EXPECT_TRUE(r.AutomaticMode && r.ReadOutOnly && r.AdvancedMode && r.TablesAllowed && r.NoSplash);
+    EXPECT_EQ(r.ModeLabel(), "Automatic mode");
+    EXPECT_TRUE(r.Errors.empty());
+
+    r = Parse({"-a", "master,3,b,2"});
+    EXPECT_TRUE(r.AutomaticMode);
+    EXPECT_FALSE(r.ReadOutOnly);
+    EXPECT_TRUE(r.AutoMaster);
+    EXPECT_EQ(r.AutoAddress, 3);
+    EXPECT_EQ(r.AutoHeightRange, 'B');
+    EXPECT_EQ(r.AutoOperationMode, 2);
+
+    r = Parse({"-a", "discard"});
+    EXPECT_TRUE(r.AutoMaster && r.AutoDiscard);
+    r = Parse({"-a", "master"});
+    EXPECT_EQ(r.AutoAddress, -1);
+    r = Parse({"-a", "SLAVE,0"});
+    EXPECT_FALSE(r.AutoMaster);
+    EXPECT_EQ(r.AutoAddress, 0);
+
+    struct Case { std::vector<std::string> params; std::vector<std::string> errors; };
+    const Case cases[] = {
+        {{"-a", "-x"}, {"Wrong number of parameters for automatic mode ! Mode disabled."}},
+        {{"-a", "master,3,A"}, {"Wrong number of parameters for automatic mode ! Mode disabled."}},
+        {{"-a", "master,17"}, {"Invalid address for automatic mode ! Mode disabled."}},
+        {{"-a", "master,x"}, {"Invalid address for automatic mode ! Mode disabled."}},
+        {{"-a", "boss,1"}, {"Invalid type for automatic mode ! Mode disabled."}},
+        {{"-a", "master,1,C,4"},
+         {"Invalid height range for automatic mode ! Mode disabled.",
+          "Invalid sensor operation mode for automatic mode ! Mode disabled."}},
+    };
+    for (const Case &c : cases) {
+        r = Parse(c.params);
+        EXPECT_FALSE(r.AutomaticMode) << c.params[1];
+        EXPECT_EQ(Texts(r), c.errors) << c.params[1];
+    }
+}
+
+TEST(CanAddressOptions, AutomaticListsOfTheRxyoFamily)
+{
+    auto r = Parse({"-rxyo", "-a", "slave,3,5"});
+    EXPECT_TRUE(r.AutomaticMode && r.RxyoAutomaticMode);
+    EXPECT_FALSE(r.AutoMaster);
+    EXPECT_EQ(r.AutoOperationMode, 5);
+    r = Parse({"-rxyo", "-a", "master,3"});
+    EXPECT_EQ(Texts(r), std::vector<std::string>{"Invalid type for automatic mode ! Mode disabled."});
+    r = Parse({"-rxyo", "-a", "slave,3,5,1,2,3,4,5,6,7,8"});
+    EXPECT_TRUE(r.AutoParametersGiven);
+    EXPECT_EQ(r.AutoParameters[7], 8);
+    r = Parse({"-rxyo", "-a", "slave,3,5,1,2,3,4,5,6,7,z"});
+    ASSERT_EQ(r.Errors.size(), 1u);
+    EXPECT_FALSE(r.Errors[0].Marks);   // this box does not count as an error of the run
+    EXPECT_FALSE(r.AutomaticMode);
+    r = Parse({"-rxyo", "-a", "slave,3,5,1"});
+    EXPECT_EQ(Texts(r), std::vector<std::string>{"Wrong number of parameters for automatic mode ! Mode disabled."});
+}
+
+TEST(CanAddressOptions, SystemSpeed)
+{
+    auto r = Parse({"-systemspeed", "500"});
+    EXPECT_TRUE(r.AutomaticMode && r.SystemSpeedMode);
+    EXPECT_EQ(r.ModeLabel(), "Automatic system-wide speed change to 500 kbps");
+    r = Parse({"-systemspeed"});
+    EXPECT_EQ(r.SystemSpeed, 1000);
+    EXPECT_TRUE(r.AutomaticMode);
+    r = Parse({"-systemspeed", "750"});
+    EXPECT_FALSE(r.AutomaticMode || r.SystemSpeedMode);
+    EXPECT_EQ(Texts(r), std::vector<std::string>{"Invalid speed value with -systemspeed <speed>. Only 500 and 1000 "
+                                                 "are allowed. ! Automatic mode disabled."});
+    r = Parse({"-systemspeed", "500", "-a", "master"});
+    EXPECT_FALSE(r.AutomaticMode);
+    EXPECT_TRUE(r.SystemSpeedMode);
+    EXPECT_EQ(Texts(r), std::vector<std::string>{"You must not use -systemspeed and -a at the same time ! Automatic "
+                                                 "mode disabled."});
+    EXPECT_TRUE(r.ReadOutOnly);   // the list is not evaluated
+    r = Parse({"-a", "-speed", "fast"});
+    EXPECT_FALSE(r.AutomaticMode);
+    EXPECT_EQ(r.SystemSpeed, -1);
+}
+
+TEST(CanAddressOptions, CorrectionTableFile)
+{
+    const auto dir = q60test::FreshTestFolder("canaddroptions");
+    std::string text;
+    for (int t = 0; t < 4; ++t) {
+        text += t == 2 ? "invalid table\r\n" : " valid table\r\n";
+        for (int r = 0; r < 256; ++r)
+            text += std::to_string(r) + ";" + std::to_string(t) + ",\t" + std::to_string(255 - r) + " ; 7\r\n";
+    }
+    q60test::WriteFile(dir / "t.txt", text);
+    TFileTables tables;
+    ASSERT_TRUE(ReadCorrectionTableFile((dir / "t.txt").string(), tables));
+    EXPECT_EQ(tables.Valid, (std::array<bool, 4>{true, true, false, true}));
+    EXPECT_EQ(tables.Bytes[1][0][200], 200);
+    EXPECT_EQ(tables.Bytes[1][1][200], 1);
+    EXPECT_EQ(tables.Bytes[3][2][10], 245);
+    EXPECT_EQ(tables.Bytes[3][3][10], 7);
+    auto r = Parse({"-t", (dir / "t.txt").string(), "-a"});
+    EXPECT_TRUE(r.CorrTableFileRead && r.AutomaticMode);
+
+    q60test::WriteFile(dir / "short.txt", text.substr(0, text.size() / 2));
+    EXPECT_FALSE(ReadCorrectionTableFile((dir / "short.txt").string(), tables));
+    std::string big = text;
+    big.replace(big.find("7\r\n"), 1, "256");
+    q60test::WriteFile(dir / "big.txt", big);
+    EXPECT_FALSE(ReadCorrectionTableFile((dir / "big.txt").string(), tables));
+    EXPECT_FALSE(ReadCorrectionTableFile((dir / "missing.txt").string(), tables));
+    r = Parse({"-t", (dir / "missing.txt").string(), "-a"});
+    EXPECT_FALSE(r.AutomaticMode);
+    EXPECT_EQ(Texts(r), std::vector<std::string>{"Error reading given correction table file for automatic mode. Mode "
+                                                 "disabled."});
+    q60test::fs::remove_all(dir);
+}

@@ -1,0 +1,205 @@
+// Reading and writing sensor EEPROMs through the CAN adapter stand-in on the simulated bus,
+// with the device simulator's application-mode sensors on the far side.
+#include "UnitSensorEeprom.h"
+
+#include "UnitCanProtocol.h"
+#include "UnitCommunicationThread.h"
+#include "UnitNorvCAN.h"
+
+#include "Q60TestSupport.h"
+#include "CanToolSim.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+constexpr uint32_t Atmel = 0x28001, Older = 0x28002;
+
+class SensorEepromTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { q60test::EnsureCoreApplication("UnitSensorEepromTest"); }
+    void SetUp() override
+    {
+        dir = q60test::FreshTestFolder("canaddreeprom");
+        q60test::WriteFile(dir / "bus.ini", "[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n"
+                                            "[CanSensor]\nNode=0x28001\nSubKind=9\nImage=ATMEL\nIdText=10_00001\n"
+                                            "[CanSensor]\nNode=0x28002\nSubKind=9\nImage=M950\nIdText=10_00002\n");
+        std::string error;
+        ASSERT_TRUE(sim.Start((dir / "state").string(), (dir / "bus.ini").string(), error)) << error;
+        TCanPort::Finalize();
+        CanPortLibraryFolder = CAN_LIBRARY_FOLDER;
+        CanDllName = "CANUSB.DLL";
+        ASSERT_TRUE(TCanPort::Initialize(CanBitRateIndex("500000")));
+        thread = std::make_unique<TCanCommunicationThread>(std::vector<TProtocolClass>{&CanProtocol});
+        thread->Active = true;
+        access = std::make_unique<TSensorEepromAccess>(thread.get());
+        access->Host.AskRetry = [this](const std::string &q) {
+            questions.push_back(q);
+            return false;
+        };
+        access->Host.Beep = [this] { ++beeps; };
+    }
+    void TearDown() override
+    {
+        access.reset();
+        thread.reset();
+        TCanPort::Finalize();
+        q60test::fs::remove_all(dir);
+    }
+    std::string Sim(const std::string &line)
+    {
+        return sim.Command(line);
+    }
+    TEepromImage SimImage(uint32_t Node)
+    {
+        const std::string hex = Sim("CANAPP " + std::to_string(Node) + " IMAGE").substr(3);
+        TEepromImage m{};
+        for (size_t i = 0; i + 1 < hex.size() && i / 2 < m.size(); i += 2)
+            m[i / 2] = static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return m;
+    }
+
+    q60test::fs::path dir;
+    TCanToolSim sim;
+    std::unique_ptr<TCanCommunicationThread> thread;
+    std::unique_ptr<TSensorEepromAccess> access;
+    std::vector<std::string> questions;
+    int beeps = 0;
+};
+
+} // namespace
+
+TEST_F(SensorEepromTest, ReadsAnAtmelImageInOneBulkRequest)
+{
+    TEepromImage buffer{}, image{};
+    bool bulk = false;
+    ASSERT_TRUE(access->ReadSensorConfig(Atmel, buffer, bulk, image));
+    EXPECT_TRUE(bulk);
+    EXPECT_EQ(image, SimImage(Atmel));
+    EXPECT_EQ(buffer, image);
+    EXPECT_TRUE(IsImageChecksumValid(image));
+    EXPECT_EQ(DeviceNumberField(image), "10_00001");
+    EXPECT_EQ(access->RequestsSent(), 2);   // block select and one bulk read
+}
+
+TEST_F(SensorEepromTest, AStalledBulkReadResumesWhereItStopped)
+{
+    Sim("CANAPP " + std::to_string(Atmel) + " STALL 300");
+    TEepromImage buffer{}, image{};
+    bool bulk = false;
+    ASSERT_TRUE(access->ReadSensorConfig(Atmel, buffer, bulk, image));
+    EXPECT_TRUE(bulk);
+    EXPECT_EQ(image, SimImage(Atmel));
+    EXPECT_EQ(Sim("CANAPP " + std::to_string(Atmel) + " STATE"), "OK block=0 writes=0 resets=0 bulk=2 installs=0");
+    EXPECT_TRUE(questions.empty());
+}
+
+TEST_F(SensorEepromTest, WithoutBulkReadsItFallsBackToByteReadsWithoutAQuestion)
+{
+    Sim("CANAPP " + std::to_string(Atmel) + " NOBULK 1");
+    TEepromImage buffer{}, image{};
+    bool bulk = false;
+    ASSERT_TRUE(access->ReadSensorConfig(Atmel, buffer, bulk, image));
+    EXPECT_FALSE(bulk);
+    EXPECT_EQ(image, SimImage(Atmel));
+    EXPECT_TRUE(questions.empty());
+    // Block select, bulk try, size, 256 groups of 8 and a select per further block.
+    EXPECT_EQ(access->RequestsSent(), 1 + 1 + 1 + 256 + 7);
+}
+
+TEST_F(SensorEepromTest, TheOlderEepromIsReadByteWiseAcrossItsBlocks)
+{
+    TEepromImage buffer{}, image{};
+    bool bulk = true;
+    ASSERT_TRUE(access->ReadSensorConfig(Older, buffer, bulk, image));
+    EXPECT_FALSE(bulk);
+    EXPECT_EQ(image[1], 4);
+    EXPECT_TRUE(IsImageChecksumValid(image));
+    EXPECT_EQ(access->RequestsSent(), 1 + 1 + 64 + 1);
+    EXPECT_EQ(image[600], 0);   // beyond its 512 bytes
+}
+
+TEST_F(SensorEepromTest, ASizeByteOutOfRangeIsCorrected)
+{
+    Sim("CANAPP " + std::to_string(Older) + " POKE 1 00");
+    TEepromImage buffer{}, image{};
+    bool bulk = false;
+    ASSERT_TRUE(access->ReadSensorConfig(Older, buffer, bulk, image));
+    EXPECT_EQ(image[1], 4);
+}
+
+TEST_F(SensorEepromTest, WritesOnlyTheDifferenceAndResets)
+{
+    TEepromImage buffer{}, image{};
+    bool bulk = false;
+    ASSERT_TRUE(access->ReadSensorConfig(Atmel, buffer, bulk, image));
+    TEepromImage edited = image;
+    edited[41] = 4;
+    edited[42] = 'B';
+    edited[700] = 0x5A;   // in block 2
+    ASSERT_TRUE(StoreImageChecksum(edited));
+    ASSERT_TRUE(access->WriteSensorConfig(Atmel, edited, image));
+    EXPECT_EQ(SimImage(Atmel), edited);
+    EXPECT_TRUE(access->ConfigurationDone);
+    EXPECT_EQ(access->NewImage, edited);
+    EXPECT_EQ(access->OldImage, image);
+    // Bytes 40..43, 700..703 and the checksum 2044..2047.
+    EXPECT_EQ(Sim("CANAPP " + std::to_string(Atmel) + " STATE"), "OK block=7 writes=3 resets=1 bulk=1 installs=0");
+
+    // The same image again: no write at all, but the reset.
+    ASSERT_TRUE(access->WriteSensorConfig(Atmel, edited, edited));
+    EXPECT_EQ(Sim("CANAPP " + std::to_string(Atmel) + " STATE"), "OK block=7 writes=3 resets=2 bulk=1 installs=0");
+}
+
+TEST_F(SensorEepromTest, AGarbledWriteEchoIsRetriedAndThenFails)
+{
+    TEepromImage buffer{}, image{};
+    bool bulk = false;
+    ASSERT_TRUE(access->ReadSensorConfig(Atmel, buffer, bulk, image));
+    TEepromImage edited = image;
+    edited[41] = 9;
+
+    // One garbled echo: the next try is confirmed properly.
+    Sim("CANAPP " + std::to_string(Atmel) + " ECHO 1");
+    ASSERT_TRUE(access->WriteSensorConfig(Atmel, edited, image));
+    EXPECT_EQ(beeps, 1);
+    EXPECT_TRUE(questions.empty());
+
+    // Every echo garbled: four tries, the question, and Cancel gives failure.
+    Sim("CANAPP " + std::to_string(Atmel) + " ECHO 100");
+    edited[41] = 10;
+    EXPECT_FALSE(access->WriteSensorConfig(Atmel, edited, image));
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "Error while writing data to E\xC2\xB2PROM.\r\nDo you want to retry ?");
+    EXPECT_EQ(beeps, 5);
+}
+
+TEST_F(SensorEepromTest, ASilentSensorAsksAfterFourTries)
+{
+    Sim("CANAPP " + std::to_string(Atmel) + " SILENT 1");
+    access->ReplyWindowMs = 60;
+    TEepromImage buffer{}, image{};
+    bool bulk = false;
+    EXPECT_FALSE(access->ReadSensorConfig(Atmel, buffer, bulk, image));
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "Error while enabling memory block in E\xC2\xB2PROM.\r\nDo you want to retry ?");
+    EXPECT_EQ(access->RequestsSent(), 4);
+}
+
+TEST_F(SensorEepromTest, SavesTheImageUnderADigitsOnlyName)
+{
+    TEepromImage m{};
+    m[1] = 4;
+    const char *serial = "../../ab";
+    std::copy(serial, serial + 8, m.begin() + 32);
+    access->ExportFolder = (dir / "export").string();
+    q60test::fs::create_directories(dir / "export");
+    ASSERT_TRUE(access->SaveImageFile(m));
+    const auto file = dir / "export" / (access->LastSavedBaseName + ".bin");
+    EXPECT_EQ(access->LastSavedBaseName.substr(0, 9), "00_00000 ");
+    ASSERT_TRUE(q60test::fs::exists(file));
+    EXPECT_EQ(q60test::fs::file_size(file), 512u);
+    EXPECT_FALSE(q60test::fs::exists(dir / "ab"));
+}

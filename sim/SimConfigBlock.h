@@ -1,0 +1,22 @@
+#pragma once
+// An analyzer's configuration memory in one of the layouts the configuration assistant
+// reads: kernel data at 0x3F00 (version 1.0: 136 bytes, 1.2: 148 bytes; 1.1 gives only the
+// version bytes, a layout no program supports), the parameter block at 0x4000 with its
+// sections, and the two firmware names at 0x20000 and 0x30000, each name with its CRC-32.
+// Written into the analyzer's flash image on the control channel:
+//
+//   CONFIGBLOCK <addr> <kernel> <parameter> [fa count]
+//       e.g. CONFIGBLOCK 1 1.2 1.7: kernel data 1.2, parameters 1.7, two function areas
+//       (fa count 1..16); OK <bytes of the parameter record>
+
+#include "SimLink.h"
+
+#include <optional>
+#include <string>
+
+namespace sim {
+
+// The answer to a CONFIGBLOCK line, or nothing for another line.
+std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &line);
+
+} // namespace sim

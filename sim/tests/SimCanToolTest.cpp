@@ -1,0 +1,213 @@
+// Sensors in application mode, frame by frame, against the bytes the CAN address tool's
+// descriptions give: block select, byte and bulk reads, pair writes, controller data,
+// error status, installation messages and live values, and the faults.
+#include "SimCan29.h"
+#include "SimCanBus.h"
+#include "SimCanTool.h"
+#include "SimLink.h"
+#include "SimScenario.h"
+
+#include "Q60TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char *kScenario = R"([Analyzer]
+Address=1
+[CanSensor]
+Node=0x28001
+SubKind=9
+Image=ATMEL
+IdText=10_00001
+Logical=3
+[CanSensor]
+Node=0x28002
+SubKind=9
+Image=M950
+IdText=10_00002
+[CanSensor]
+Node=0x28003
+SubKind=9
+IdText=10_00003
+)";
+
+constexpr uint32_t A = 0x28001, M = 0x28002;
+
+uint32_t ToSensor(uint8_t type, uint32_t node) { return uint32_t(type) << 22 | 1u << 19 | node; }
+uint32_t ToPc(uint8_t type, uint32_t node) { return uint32_t(type) << 22 | node; }
+
+class SimCanTool : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { q60test::EnsureCoreApplication("SimCanToolTest"); }
+    void SetUp() override
+    {
+        dir = q60test::FreshTestFolder("simcantool");
+        std::string error;
+        ASSERT_TRUE(sim::ParseScenario(kScenario, dir.string(), scenario, error)) << error;
+        ASSERT_TRUE(sim::ParseCanBusSections(scenario.otherSections, setting, error)) << error;
+        auto a = std::make_unique<sim::Analyzer>();
+        ASSERT_TRUE(a->Open(scenario.analyzers[0], dir.string(), error)) << error;
+        link.AddAnalyzer(std::move(a));
+        bus.capture = &sent;
+        devices = std::make_unique<sim::CanDevices>(bus, setting, link);
+        can29 = std::make_unique<sim::Can29Devices>(bus, *devices, dir.string());
+        tool = std::make_unique<sim::CanToolSensors>(bus, *devices, 500000);
+    }
+    void TearDown() override
+    {
+        tool.reset();
+        can29.reset();
+        devices.reset();
+        fs::remove_all(dir);
+    }
+    std::vector<sim::BusFrame> Ask(uint32_t id, Bytes bytes)
+    {
+        sent.clear();
+        sim::BusFrame f;
+        f.id = id;
+        f.len = static_cast<uint8_t>(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), f.data);
+        bus.Deliver(f);
+        return sent;
+    }
+    static Bytes Data(const sim::BusFrame &f) { return Bytes(f.data, f.data + f.len); }
+    std::string Control(const std::string &line) { return tool->Control(line).value_or("(none)"); }
+
+    fs::path dir;
+    sim::Scenario scenario;
+    sim::CanBusSetting setting;
+    sim::Link link;
+    sim::CanBus bus;
+    std::vector<sim::BusFrame> sent;
+    std::unique_ptr<sim::CanDevices> devices;
+    std::unique_ptr<sim::Can29Devices> can29;
+    std::unique_ptr<sim::CanToolSensors> tool;
+};
+
+} // namespace
+
+TEST_F(SimCanTool, ImagesCarryTheirLayoutAndChecksum)
+{
+    const Bytes &a = devices->FindSensor(A)->eeprom;
+    ASSERT_EQ(a.size(), 2048u);
+    EXPECT_EQ(a[0], 2);
+    EXPECT_EQ(a[1], 16);
+    EXPECT_EQ(std::string(a.begin() + 2, a.begin() + 6), "2.01");
+    EXPECT_EQ(std::string(a.begin() + 14, a.begin() + 22), "RNGE7.08");
+    EXPECT_EQ(std::string(a.begin() + 32, a.begin() + 40), "10_00001");
+    EXPECT_EQ(a[40], 1);   // 500 kbit/s
+    EXPECT_EQ(a[41], 3);
+    uint16_t sum = 0;
+    for (size_t i = 0; i < 2046; ++i)
+        sum = static_cast<uint16_t>(sum + a[i]);
+    EXPECT_EQ(a[2046] | a[2047] << 8, static_cast<uint16_t>(~sum));
+    const Bytes &m = devices->FindSensor(M)->eeprom;
+    ASSERT_EQ(m.size(), 512u);
+    EXPECT_EQ(m[0], 1);
+    EXPECT_EQ(m[1], 4);
+    // The plain sensor keeps its 256-byte image.
+    EXPECT_EQ(devices->FindSensor(0x28003)->eeprom.size(), 256u);
+}
+
+TEST_F(SimCanTool, BlocksReadsAndWrites)
+{
+    auto out = Ask(ToSensor(104, A), {0x01});
+    ASSERT_EQ(out.size(), 1u);   // only this handler answers
+    EXPECT_EQ(out[0].id, ToPc(105, A));
+    EXPECT_EQ(Data(out[0]), (Bytes{0x81}));   // block 1, block-structured EEPROM
+    out = Ask(ToSensor(100, A), {0x00, 0x01});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Data(out[0]), (Bytes{0, 0}));   // bytes 256 and 257
+    out = Ask(ToSensor(98, A), {0x10, 0xAB, 0x11, 0xCD});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].id, ToPc(99, A));
+    EXPECT_EQ(Data(out[0]), (Bytes{0x10, 0xAB, 0x11, 0xCD}));
+    EXPECT_EQ(devices->FindSensor(A)->eeprom[0x110], 0xAB);
+    // The configuration reset is not answered.
+    EXPECT_TRUE(Ask(ToSensor(98, A), {}).empty());
+    EXPECT_EQ(Control("CANAPP 0x28001 STATE"), "OK block=1 writes=1 resets=1 bulk=0 installs=0");
+
+    out = Ask(ToSensor(104, M), {0x00});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Data(out[0]), (Bytes{0x00}));   // the older EEPROM has no blocks
+    out = Ask(ToSensor(100, M), {1, 0, 6, 7, 8, 9, 10, 11});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Data(out[0]), (Bytes{4, 1, 'c', 'a', 'n', '_', '4', 'd'}));
+}
+
+TEST_F(SimCanTool, BulkReadAndItsFaults)
+{
+    auto out = Ask(ToSensor(106, A), {0, 0, 0, 8});   // 2048 bytes from 0
+    ASSERT_EQ(out.size(), 293u);                      // 292 frames of 7, one of 4
+    EXPECT_EQ(out[0].id, ToPc(107, A));
+    EXPECT_EQ(Data(out[0]), (Bytes{0, 2, 16, '2', '.', '0', '1', 'a'}));
+    EXPECT_EQ(out[256].data[0], 0);   // the sequence byte wraps
+    EXPECT_EQ(out[292].len, 5);
+
+    EXPECT_EQ(Control("CANAPP 0x28001 STALL 300"), "OK");
+    out = Ask(ToSensor(106, A), {0, 0, 0, 8});
+    ASSERT_EQ(out.size(), 43u);
+    EXPECT_EQ(out[42].len, 1 + 300 - 42 * 7);
+    // Once: the next request is served in full.
+    out = Ask(ToSensor(106, A), {0x2C, 0x01, 0xD4, 0x06});   // 1748 bytes from 300
+    EXPECT_EQ(out.size(), 250u);
+
+    EXPECT_EQ(Control("CANAPP 0x28001 NOBULK 1"), "OK");
+    EXPECT_TRUE(Ask(ToSensor(106, A), {0, 0, 0, 8}).empty());
+}
+
+TEST_F(SimCanTool, FaultsAndOtherAnswers)
+{
+    EXPECT_EQ(Control("CANAPP 0x28001 ECHO 1"), "OK");
+    auto out = Ask(ToSensor(98, A), {0x29, 0x05});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Data(out[0]), (Bytes{0x29, 0xFA}));   // the value comes back wrong
+    EXPECT_EQ(Data(Ask(ToSensor(98, A), {0x29, 0x05})[0]), (Bytes{0x29, 0x05}));
+
+    out = Ask(ToSensor(34, A), {});
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(Data(out[0]), (Bytes{0x61, 'A', 'T', 'M', 'E', 'G', 'A', 0}));
+    EXPECT_EQ(Data(out[5]), (Bytes{0x66, 3}));
+    out = Ask(ToSensor(38, A), {});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Data(out[0]), (Bytes{0, 0}));
+    EXPECT_EQ(Control("CANAPP 0x28001 PROBLEMS 0x8085"), "OK");
+    EXPECT_EQ(Data(Ask(ToSensor(38, A), {})[0]), (Bytes{6, 0, 1, 1, 0x05}));
+
+    EXPECT_EQ(Data(Ask(ToSensor(21, A), {3, 5, 0, 0x20})[0]), (Bytes{3}));
+    EXPECT_EQ(Ask(ToSensor(23, A), {0x41, 1})[0].id, ToPc(24, A));
+
+    devices->FindSensor(A)->covered = true;
+    out = Ask(73u << 22 | 5u << 19, {100, 0, 50, 0});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].id, ToPc(9, A));
+    EXPECT_EQ(Data(out[0]), (Bytes{1, 0, 40, 40, 40, 40, 0}));
+    EXPECT_EQ(out[1].data[2], 150 + 0x28002 % 10);
+
+    EXPECT_EQ(Control("CANAPP 0x28001 OLDSW can_4d20"), "OK");
+    const Bytes &a = devices->FindSensor(A)->eeprom;
+    EXPECT_EQ(std::string(a.begin() + 6, a.begin() + 14), "can_4d20");
+    EXPECT_EQ(Control("CANAPP 0x28001 BADSUM"), "OK");
+    EXPECT_EQ(Control("CANAPP 0x28001 SUM"), "OK");
+    EXPECT_EQ(Control("CANAPP 0x28001 POKE 41 07"), "OK");
+    EXPECT_EQ(a[41], 7);
+
+    EXPECT_EQ(Control("CANAPP 0x28001 SILENT 1"), "OK");
+    EXPECT_TRUE(Ask(ToSensor(104, A), {0}).empty());
+    out = Ask(7u << 19, {});   // the device query: the silent sensor does not answer
+    EXPECT_EQ(out.size(), 2u);
+    for (const auto &f : out)
+        EXPECT_NE(f.id & 0x7FFFF, A);
+
+    sent.clear();
+    EXPECT_EQ(Control("CANAPP OTHERTOOL"), "OK");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].id, 6u << 19);
+    EXPECT_EQ(Control("CANAPP 0x28003 STATE").rfind("ERR", 0), 0u);
+    EXPECT_FALSE(tool->Control("CANFRAMES").has_value());
+}
