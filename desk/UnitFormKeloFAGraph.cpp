@@ -143,11 +143,12 @@ public:
     }
 
     // What the picture of the bundle leaves to the painter when zoomed in:
-    // the points of a point series, the steps of a stairs series and the
-    // marks of a line series (the line itself is in the picture).
+    // the steps of a stairs series and the marks of a line series (lines and
+    // the markers of a point series are in the picture).
     void DrawZoomedIn(QCPPainter *Painter)
     {
-        if (!Data || Data->Count() == 0 || !ZoomedIn() || (Style == TSeriesDrawStyle::Line && !Marks))
+        if (!Data || Data->Count() == 0 || !ZoomedIn() || Style == TSeriesDrawStyle::Points ||
+            (Style == TSeriesDrawStyle::Line && !Marks))
             return;
         points_.clear();
         BuildSeriesPolyline(*Data, View(), Style == TSeriesDrawStyle::Points ? TSeriesDrawStyle::Line : Style, points_);
@@ -236,8 +237,9 @@ protected:
         for (TSignalPlottable *p : series_) {
             if (!p->visible() || !p->Data || p->Data->Count() == 0)
                 continue;
-            if (!zoomedIn || p->Style == TSeriesDrawStyle::Line)
-                raster_.push_back({p->Data, p->pen().color().rgba(), p->Style != TSeriesDrawStyle::Points});
+            if (!zoomedIn || p->Style != TSeriesDrawStyle::Stairs)
+                raster_.push_back(
+                    {p->Data, p->pen().color().rgba(), p->Style != TSeriesDrawStyle::Points, p->PointerStyle});
         }
         if (!raster_.empty() && rect.width() > 0 && rect.height() > 0) {
             if (image_.size() != rect.size()) {

@@ -1067,6 +1067,51 @@ private:
 
 } // namespace
 
+namespace {
+
+// The eight pointer styles as 5 by 5 stamps, a row a string: rectangle,
+// circle, triangle, down triangle, cross, diagonal cross, star, diamond.
+const char *const MarkerStamps[8][5] = {
+    {"#####", "#####", "#####", "#####", "#####"}, {".###.", "#####", "#####", "#####", ".###."},
+    {"..#..", ".###.", ".###.", "#####", "#####"}, {"#####", "#####", ".###.", ".###.", "..#.."},
+    {"..#..", "..#..", "#####", "..#..", "..#.."}, {"#...#", ".#.#.", "..#..", ".#.#.", "#...#"},
+    {"#.#.#", ".###.", "#####", ".###.", "#.#.#"}, {"..#..", ".###.", "#####", ".###.", "..#.."}};
+
+// The markers of the series that do not join their values, zoomed in, over
+// the columns [From, To) of the picture.
+void StampMarkers(const std::vector<TRasterSeries> &Series, const TSeriesView &View, int From, int To, uint32_t *Pixels,
+                  int Height, int Stride)
+{
+    const double scale = View.PixelWidth / (View.KeyMax - View.KeyMin);
+    const double y0 = View.ValueToPixel(0), slope = View.ValueToPixel(1) - y0;
+    for (const TRasterSeries &s : Series) {
+        if (s.Connect || !s.Data || s.Data->Count() == 0)
+            continue;
+        const char *const *stamp = MarkerStamps[s.PointerStyle & 7];
+        // Samples whose marker reaches into the columns.
+        const long n = static_cast<long>(s.Data->Count());
+        const long first = std::max(0L, static_cast<long>(std::floor(View.KeyMin + (From - 3 - View.PixelLeft) / scale)));
+        const long last = std::min(n - 1, static_cast<long>(std::ceil(View.KeyMin + (To + 2 - View.PixelLeft) / scale)));
+        for (long i = first; i <= last; ++i) {
+            const int cx = static_cast<int>(std::lround(View.PixelLeft + (static_cast<double>(i) - View.KeyMin) * scale));
+            const int cy = static_cast<int>(std::lround(y0 + slope * s.Data->Value(static_cast<size_t>(i))));
+            for (int dy = -2; dy <= 2; ++dy) {
+                const int y = cy + dy;
+                if (y < 0 || y >= Height)
+                    continue;
+                const char *row = stamp[dy + 2];
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int x = cx + dx;
+                    if (x >= From && x < To && row[dx + 2] == '#')
+                        Pixels[static_cast<ptrdiff_t>(y) * Stride + x] = s.Colour;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
 void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels, int Width,
                        int Height, int Stride, int Threads)
 {
@@ -1104,6 +1149,8 @@ void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesVi
                 std::copy_n(tile.data() + static_cast<ptrdiff_t>(y) * TileWidth, w,
                             Pixels + static_cast<ptrdiff_t>(y) * Stride + x0);
         }
+        if (View.KeyMax - View.KeyMin < View.PixelWidth)
+            StampMarkers(Series, View, From, To, Pixels, Height, Stride);
     };
     // Stripes of whole tiles; a narrow picture is not worth a thread.
     const int tiles = (Width + TileWidth - 1) / TileWidth;

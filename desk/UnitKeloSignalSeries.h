@@ -254,6 +254,7 @@ struct TRasterSeries {
     const TSignalSeriesData *Data = nullptr;
     uint32_t Colour = 0;
     bool Connect = true;
+    int PointerStyle = 0;   // the marker of each sample of a series that does not join them, zoomed in
 };
 void RasterizeAllSeriesColumns(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels,
                                int Width, int Height, int Stride);
@@ -266,8 +267,8 @@ void RasterizeAllSeriesColumns(const std::vector<TRasterSeries> &Series, const T
 // shows, in exactly one column, at most an eighth of a column beside its
 // place). Zoomed in (fewer samples than columns) a series that joins its
 // values is drawn as the pixel columns that the straight lines between its
-// samples cross, and one that does not as nothing (its points are drawn
-// apart). The columns are split among up to Threads threads (the calling one
+// samples cross, and one that does not as a 5 by 5 marker of its pointer
+// style on each sample (in series order, the last on top). The columns are split among up to Threads threads (the calling one
 // included); the result does not depend on their number.
 void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels, int Width,
                        int Height, int Stride, int Threads);

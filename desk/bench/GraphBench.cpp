@@ -173,6 +173,23 @@ int main(int argc, char **argv)
     });
     std::printf("zoom step (0.7 x span):       %8.2f ms mean, %.2f ms worst\n", zoom, zoomWorst);
 
+    // The same zoom steps on a point graph (one marker per sample once
+    // zoomed in).
+    if (!g.OpenSignalFile(file, false)) {
+        std::printf("graph cannot open %s as points\n", file.c_str());
+        return 1;
+    }
+    lo = 0;
+    hi = Cycles - 1;
+    g.SetBottomAxisRange(lo, hi);
+    auto [pointZoom, pointZoomWorst] = replotMs(20, [&] {
+        const double mid = (lo + hi) / 2, half = (hi - lo) / 2 * 0.7;
+        lo = mid - half;
+        hi = mid + half;
+        g.SetBottomAxisRange(lo, hi);
+    });
+    std::printf("zoom step, point graph:       %8.2f ms mean, %.2f ms worst\n", pointZoom, pointZoomWorst);
+
     // The picture of the 88 series alone (no chart around it), on one thread
     // and on four: what a redraw costs apart from the chart's own drawing.
     {

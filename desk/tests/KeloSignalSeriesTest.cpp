@@ -422,7 +422,7 @@ TEST(SeriesRaster, PictureOfTheGraphZoomedOutAndIn)
     // Zoomed in (10 samples over 320 columns): a rising line from value 0 to
     // 4000 is one unbroken run of pixels from the bottom up, each column's
     // span touching the next; the series that does not join its values
-    // (points) leaves nothing.
+    // (points) has a 5 by 5 marker on each sample, over the line.
     TSignalSeriesData ramp(TSampleKind::U16);
     for (int i = 0; i < 30; ++i)
         ramp.Append(i < 10 ? 0 : (i - 10) * 400);
@@ -433,8 +433,14 @@ TEST(SeriesRaster, PictureOfTheGraphZoomedOutAndIn)
     view.KeyMax = 20;
     std::vector<uint32_t> picture(W * H, 0xDEADBEEF);
     RenderSeriesImage({{&ramp, 0xFF0000FFu, true}, {&points, 0xFF00FF00u, false}}, view, picture.data(), W, H, W, 3);
-    EXPECT_EQ(std::count(picture.begin(), picture.end(), 0xFF00FF00u), 0);
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), 0xFF00FF00u), 11 * 25);
     EXPECT_EQ(std::count(picture.begin(), picture.end(), 0xDEADBEEFu), 0);
+    for (int k = 0; k <= 10; ++k)
+        for (int d = -2; d <= 2; ++d) {
+            EXPECT_EQ(picture[size_t(63 * W + 5 + 32 * k + d)], 0xFF00FF00u) << k;   // 2000 / 36 = 56 rows up
+            EXPECT_EQ(picture[size_t((63 + d) * W + 5 + 32 * k)], 0xFF00FF00u) << k;
+        }
+    RenderSeriesImage({{&ramp, 0xFF0000FFu, true}}, view, picture.data(), W, H, W, 3);
     int previousTop = -1;
     for (int x = 5; x < 325; ++x) {
         int top = -1, bottom = -1;
