@@ -28,11 +28,15 @@ fi
 case "$PROGRAM" in
   VkxIbisTest)  SCENARIO=ibis.ini;  LINK_OPTION=",1,1200,I" ;;
   VkxJ1708Test) SCENARIO=j1708.ini; LINK_OPTION=",1,9600,J" ;;
+  # The assistant reads the configuration of an analyzer that listens on IBIS.
+  Q60_Assistant) SCENARIO=assistant.ini; LINK_OPTION=",1,1200,I" ;;
   # The main program finds the analyzer on the service port and sensors on the CAN bus.
   Q60Desk)      SCENARIO=canbus.ini; LINK_OPTION=",1,38400,-" ;;
   # An analyzer configured for three sensors, with them on its CAN bus; its own state
   # folder, so that another program's flash image does not stand in for its configuration.
   KeloAssign)   SCENARIO=assign.ini; LINK_OPTION=",1,38400,-"; STATE_NAME=q60sim-assign ;;
+  # The CAN address tool finds three sensors and an analyzer on the simulated CAN bus.
+  KeloCanAddressTool) SCENARIO=cantool.ini; LINK_OPTION="" ;;
   *)            SCENARIO=vkx.ini;   LINK_OPTION=",1,38400,-" ;;
 esac
 
@@ -59,10 +63,16 @@ if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
     VkxTest|VkxIbisTest|VkxJ1708Test)
       # A test program started without arguments is pointed at the simulated port.
       [[ $# -eq 0 ]] && set -- -A "$com$LINK_OPTION" ;;
+    Q60_Assistant)
+      # Its "-A" names the port by its number.
+      [[ -n "$DEFAULT_RUN" ]] && set -- -A "${com#COM}$LINK_OPTION" ;;
     Q60Desk)
       # The main program searches the simulated analyzer's port over plain VKX, and the
       # simulated CAN bus through the adapter stand-in.
       [[ -n "$DEFAULT_RUN" ]] && set -- "-COM$com" -II- -IJ- -DMIN1 -DMAX4 -CANDLLCANUSB.DLL ;;
+    KeloCanAddressTool)
+      # The advanced desk on the adapter stand-in; the service port ($com) is offered too.
+      [[ -n "$DEFAULT_RUN" ]] && set -- -x -vkx -CANDLLCANUSB.DLL ;;
     *)
       [[ -n "$DEFAULT_RUN" ]] && set -- -A "$com$LINK_OPTION" ;;
   esac

@@ -558,6 +558,8 @@ std::optional<Analyzer::Reply> Analyzer::StreamTick()
     Put(r, streamKey_, 1);
     Put(r, sequence_, 1);
     const auto value = [this](int i) {
+        if (!fixedValues_.empty())
+            return static_cast<uint16_t>(i < static_cast<int>(fixedValues_.size()) ? fixedValues_[static_cast<size_t>(i)] & 0xFFF : 0);
         const auto ramp = static_cast<uint16_t>((sequence_ * 16 + i) & 0xFFF);
         if (!valueSource_)
             return ramp;

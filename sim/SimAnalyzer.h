@@ -61,6 +61,7 @@ struct AnalyzerSetting {
     uint8_t runLevel = 3;
     std::vector<DoorSetting> doors{{1, 0, 0, 0, 0, 12, 10}, {2, 100, 100, 1, 0, 3, 4}};
     std::string imageFile;   // optional raw image loaded when the state folder has none
+    std::string configBlock; // "<kernel> <parameter> [fa count]": a configuration written at start
     // Sensors on its CAN bus, reached by embedded CAN ('A' 5.0): one physical, one at address 7.
     std::vector<SensorSetting> sensors{{0x2A5F3, 2, 16, 0, "E16", "RNGE7-DISTANCE", "V2.31"},
                                        {0x10123, 1, 4, 7, "E8", "RNGE5", "V1.07"}};
@@ -158,6 +159,9 @@ public:
     void SetStreamValueSource(StreamValueSource Source) { valueSource_ = std::move(Source); }
     // The next value datagram's sequence number jumps by Count more (lost cycles).
     void SkipSequence(int Count) { skip_ += Count; }
+    // Fixed installation values (12 bits each, value i for element i, missing ones 0)
+    // instead of the counting pattern; empty: the pattern again.
+    void SetStreamValues(std::vector<uint16_t> Values) { fixedValues_ = std::move(Values); }
     // Door and counting changes; the event datagram when the stream is on.
     std::optional<Reply> SetDoor(uint8_t fa, uint8_t open1, uint8_t open2, int extra);
     std::optional<Reply> SetCount(uint8_t fa, uint8_t status, uint16_t boarding, uint16_t alighting);
@@ -215,6 +219,7 @@ private:
     char streamSub_ = 'S';
     uint8_t sequence_ = 0;
     int skip_ = 0;
+    std::vector<uint16_t> fixedValues_;
     StreamValueSource valueSource_;
     uint32_t streamSent_ = 0;
     int64_t lastStartMs_ = 0;

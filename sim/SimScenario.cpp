@@ -289,6 +289,8 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
             if (value.size() > 3)
                 return bad("class text of at most 3 characters");
             a->className = value;
+        } else if (key == "ConfigBlock") {
+            a->configBlock = value;   // checked when the simulator writes it (SimConfigBlock.h)
         } else if (key == "Image") {
             a->imageFile = (!value.empty() && value.front() != '/') ? baseDir + "/" + value : value;
         } else {

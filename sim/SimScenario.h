@@ -26,6 +26,8 @@
 //                             ; 0 (default) leaves it at 0
 //   Door=1,0,0,0,0,12,7       ; fa,open1,open2,extra,countstatus,boarding,alighting; repeatable
 //   Image=flash.bin           ; raw image used when the state folder has none
+//   ConfigBlock=1.2 1.7       ; kernel data and parameter version [fa count] of a configuration
+//                             ; written into the image at start (SimConfigBlock.h)
 //   Sensor=1000,1,4,7         ; devno,type,sizecode,address[,info,product,firmware]; repeatable;
 //                             ; "none" for no sensors
 //   StreamValues=8            ; installation mode: values per datagram,

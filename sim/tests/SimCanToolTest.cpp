@@ -211,3 +211,21 @@ TEST_F(SimCanTool, FaultsAndOtherAnswers)
     EXPECT_EQ(Control("CANAPP 0x28003 STATE").rfind("ERR", 0), 0u);
     EXPECT_FALSE(tool->Control("CANFRAMES").has_value());
 }
+
+TEST(SimCanToolScenario, TheShippedScenarioOfTheCanAddressTool)
+{
+    sim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(sim::LoadScenario(std::string(Q60_SIM_DIR) + "/scenarios/cantool.ini", s, error)) << error;
+    sim::CanBusSetting bus;
+    ASSERT_TRUE(sim::ParseCanBusSections(s.otherSections, bus, error)) << error;
+    ASSERT_EQ(bus.sensors.size(), 3u);
+    ASSERT_EQ(bus.analyzers.size(), 1u);
+    EXPECT_EQ(bus.analyzers[0].subKind, 33);
+    for (const auto &sensor : bus.sensors) {
+        EXPECT_EQ(sensor.subKind, 9);
+        EXPECT_FALSE(sensor.image.empty());
+        EXPECT_EQ(sensor.node, 10u * 16384 + sensor.logical);
+    }
+    EXPECT_EQ(bus.sensors[2].image, "M950");
+}

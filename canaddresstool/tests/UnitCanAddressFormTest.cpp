@@ -1,0 +1,273 @@
+// KeloCanAddressTool's main window end to end: the CAN adapter stand-in on the simulated bus
+// with the device simulator's application-mode sensors and an analyzer on the far side, real
+// widgets on the offscreen platform, message boxes answered from a script.
+#include "UnitCanAddressForm.h"
+#include "UnitCanAddressForms.h"
+
+#include "Dialogs.h"
+#include "IniFiles.h"
+#include "UnitCanPort.h"
+#include "UnitNorvCAN.h"
+
+#include "CanToolSim.h"
+#include "Q60TestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QElapsedTimer>
+#include <QPixmap>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char *kBus = "[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n"
+                   "[CanAnalyzer]\nAnalyzer=1\nNode=0x123\nSubKind=33\nFA=1,0,0,2,8000\nFA=2,0,0,1,8000\n"
+                   "[CanSensor]\nNode=0x28001\nSubKind=9\nImage=ATMEL\nIdText=10_00001\nLogical=1\nReported=1\nSlots=1:1\nAddress=1\nBusId=1\n"
+                   "[CanSensor]\nNode=0x28002\nSubKind=9\nImage=ATMEL\nIdText=10_00002\nLogical=2\nReported=1\nSlots=1:2\nAddress=2\nBusId=2\nMaster=0\n"
+                   "[CanSensor]\nNode=0x28003\nSubKind=9\nImage=M950\nIdText=10_00003\nLogical=3\nReported=1\nSlots=2:1\nAddress=3\nBusId=3\n";
+
+const char *kOne = "[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n"
+                   "[CanSensor]\nNode=0x28001\nSubKind=9\nImage=ATMEL\nIdText=10_00001\n";
+
+std::vector<std::string> BoxTexts()
+{
+    std::vector<std::string> t;
+    for (const auto &s : DialogScript::History())
+        t.push_back(s.text);
+    return t;
+}
+
+bool Shown(const std::string &Part)
+{
+    for (const auto &t : BoxTexts())
+        if (t.find(Part) != std::string::npos)
+            return true;
+    return false;
+}
+
+class CanAddressFormTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { q60test::App("UnitCanAddressFormTest"); }
+    void Begin(const char *Scenario)
+    {
+        dir = q60test::FreshTestFolder("canaddrform");
+        q60test::WriteFile(dir / "bus.ini", Scenario);
+        std::string error;
+        ASSERT_TRUE(sim.Start((dir / "state").string(), (dir / "bus.ini").string(), error)) << error;
+        TCanPort::Finalize();
+        CanPortLibraryFolder = CAN_LIBRARY_FOLDER;
+        CanDllName = "CANUSB.DLL";
+        DialogScript::Activate();
+        DialogScript::ClearHistory();
+    }
+    std::unique_ptr<TCanAddressForm> Make(std::vector<std::string> Params)
+    {
+        auto f = std::make_unique<TCanAddressForm>(Params);
+        f->ExportFolder = (dir / "export").string() + "/";
+        q60test::fs::create_directories(dir / "export");
+        f->DataFolder = (dir / "data").string() + "/";
+        q60test::fs::create_directories(dir / "data");
+        f->IniFileName = (dir / "data" / "KeloCanAddressTool.ini").string();
+        // The bus is quiet for longer on a loaded test machine than on a depot laptop.
+        f->QuietMs = 1500;
+        return f;
+    }
+    void Link(TCanAddressForm &f)
+    {
+        f.StartButtonClick();
+        f.ScanTimer->stop();
+        ASSERT_NE(f.CanThread(), nullptr);
+    }
+    static void Pump(int Ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < Ms)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    void TearDown() override
+    {
+        DialogScript::Deactivate();
+        TCanPort::Finalize();
+        q60test::fs::remove_all(dir);
+    }
+    q60test::fs::path dir;
+    TCanToolSim sim;
+};
+
+} // namespace
+
+TEST_F(CanAddressFormTest, ScanListsThreeSensorsWithTheirColumns)
+{
+    Begin(kBus);
+    auto f = Make({"-x"});
+    Link(*f);
+    f->ScanButtonClick();
+    ASSERT_EQ(f->RowCount(), 3) << ::testing::PrintToString(BoxTexts()) << sim.Command("CANFRAMES");
+    // Sorted by logical address.
+    const std::vector<std::string> row0 = {"10_00001", "1 (0x01)", "RNGE7.08", "Master", "500 kBit/s", "Valid", "A",
+                                           "4.01..06 Emu", "atm_10", "ATMEGA / 16 kBit", "2.01", "3"};
+    for (int c = 0; c < SensorListColumnCount; ++c)
+        EXPECT_EQ(f->RowText(0, c), row0[static_cast<size_t>(c)]) << c;
+    EXPECT_EQ(f->RowText(1, colMS), "Slave");
+    const std::vector<std::string> row2 = {"10_00003", "3 (0x03)", "RNGE7.06", "Master", "500 kBit/s", "Valid", "N/A",
+                                           "N/A", "can_4d31", "M950xx / 4 kBit", "2.01", "N/A"};
+    for (int c = 0; c < SensorListColumnCount; ++c)
+        EXPECT_EQ(f->RowText(2, c), row2[static_cast<size_t>(c)]) << c;
+    EXPECT_TRUE(f->AnalyzerSeen);
+    EXPECT_EQ(f->AnalyzerNodeId, 0x123);
+    EXPECT_TRUE(f->AnaPresentLabel->isVisible() || !f->isVisible());
+    EXPECT_EQ(f->AnaPresentLabel->text().toStdString(), "Analyzer '16 0291' (0x123) is present in system !");
+    // The analyzer's configuration came over CAN: two doors of 2 and 1 sensors.
+    EXPECT_TRUE(f->AnalyzerConfigRead);
+    EXPECT_EQ(f->Q60ConfigurationForm->AssignmentAddresses(), (std::vector<std::string>{"1 (0x01)", "2 (0x02)", "3 (0x03)"}));
+    EXPECT_TRUE(f->SysCheckButton->isEnabled());
+    EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
+
+    // The system check finds nothing to complain about (the older sensor counts as mode 1, range A).
+    f->SysCheckButtonClick();
+    EXPECT_TRUE(f->LastCheckMessages.empty()) << ::testing::PrintToString(f->LastCheckMessages);
+    EXPECT_EQ(f->LastCheckResult, "Everything is okay; no errors and/or warnings were found");
+    // A sensor at another speed is reported.
+    f->Sensors()[2]->WorkImage[40] = 0;
+    f->SysCheckButtonClick();
+    EXPECT_EQ(f->LastCheckMessages,
+              (std::vector<std::string>{"The CAN bus speed is not consistent across all sensors.",
+                                        "The configured CAN bus speed for sensor 3 (0x03) differs from the analyzer "
+                                        "setting (which is also the currently active bus speed)."}));
+    EXPECT_EQ(f->LastCheckResult, "There are problems; errors and/or warnings were found");
+
+    // Unplugged: the next scan drops it with the event.
+    ASSERT_EQ(sim.Command("CANAPP 0x28002 SILENT 1"), "OK");
+    f->ScanButtonClick();
+    EXPECT_EQ(f->RowCount(), 2);
+    bool logged = false;
+    for (int i = 0; i < f->LogForm->RowCount(); ++i)
+        logged = logged || f->LogForm->EventText(i) == "Sensor '10_00002' (0x28002) is no longer connected";
+    EXPECT_TRUE(logged);
+
+    f->StopButtonClick();
+    EXPECT_EQ(f->RowCount(), 0);
+    EXPECT_EQ(f->CanThread(), nullptr);
+    f->close();
+}
+
+TEST_F(CanAddressFormTest, RendersReadablyAt1366x768)
+{
+    Begin(kBus);
+    auto f = Make({"-x", "-vkx"});
+    f->resize(1366, 768);
+    f->show();
+    Link(*f);
+    f->ScanButtonClick();
+    ASSERT_EQ(f->RowCount(), 3) << sim.Command("CANFRAMES");
+    f->LogCheckBox->click();
+    Pump(100);
+    const QPixmap shot = f->grab();
+    EXPECT_EQ(shot.width(), 1366);
+    const char *out = std::getenv("Q60_SCREENSHOT_DIR");
+    if (out) {
+        shot.save(QString::fromStdString(std::string(out) + "/KeloCanAddressTool.png"));
+        f->LogForm->grab().save(QString::fromStdString(std::string(out) + "/KeloCanAddressToolLog.png"));
+    }
+    // Every column's header text fits its column.
+    const QFontMetrics fm(f->SensorListView->header()->font());
+    for (int c = 0; c < SensorListColumnCount; ++c)
+        EXPECT_LE(fm.horizontalAdvance(f->SensorListView->headerItem()->text(c)), f->SensorListView->columnWidth(c)) << c;
+    f->StopButtonClick();
+    f->close();
+}
+
+TEST_F(CanAddressFormTest, BadChecksumInTheOrdinaryDeskEndsTheProgram)
+{
+    Begin(kOne);
+    ASSERT_EQ(sim.Command("CANAPP 0x28001 BADSUM"), "OK");
+    auto f = Make({});
+    Link(*f);
+    DialogScript::QueueAnswer(mrNo);   // "treat as valid anyway ?"
+    f->ScanButtonClick();
+    EXPECT_EQ(BoxTexts().at(0), "Invalid configuration detected, treat as valid anyway ?");
+    EXPECT_TRUE(Shown("At least one E\xC2\xB2PROM read error has occured."));
+    EXPECT_TRUE(Shown("Stable operation cannot be guaranteed for your current configuration. Application will be terminated."));
+    EXPECT_TRUE(f->Terminated);
+    EXPECT_TRUE(f->ErrorShown);
+    EXPECT_EQ(f->CanThread(), nullptr);
+}
+
+TEST_F(CanAddressFormTest, BadChecksumInTheAdvancedDeskIsOnlyAWarning)
+{
+    Begin(kOne);
+    ASSERT_EQ(sim.Command("CANAPP 0x28001 BADSUM"), "OK");
+    auto f = Make({"-x"});
+    Link(*f);
+    DialogScript::QueueAnswer(mrYes);
+    f->ScanButtonClick();
+    ASSERT_EQ(f->RowCount(), 1);
+    EXPECT_EQ(f->RowText(0, colStatus), "Valid");
+    EXPECT_TRUE(Shown("At least one E\xC2\xB2PROM read error has occured."));
+    EXPECT_FALSE(f->Terminated);
+    EXPECT_FALSE(f->Sensors()[0]->ChecksumValid);
+    f->StopButtonClick();
+    f->close();
+}
+
+TEST_F(CanAddressFormTest, AnotherToolOnTheBusEndsTheProgram)
+{
+    Begin(kOne);
+    auto f = Make({"-x"});
+    Link(*f);
+    ASSERT_EQ(sim.Command("CANAPP OTHERTOOL"), "OK");
+    Pump(200);
+    f->ScanButtonClick();
+    EXPECT_TRUE(Shown("Another norv service tool (Q60Desk, KELO CAN Address Tool) is operating on the same CAN bus."));
+    EXPECT_TRUE(f->Terminated);
+}
+
+TEST_F(CanAddressFormTest, UnattendedReadOutWritesTheResultFileAndCloses)
+{
+    Begin(kOne);
+    auto f = Make({"-a"});
+    EXPECT_EQ(f->AutoModeLabel->text().toStdString(), "Automatic mode");
+    f->show();
+    QElapsedTimer t;
+    t.start();
+    while (f->isVisible() && t.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(f->isVisible()) << ::testing::PrintToString(BoxTexts());
+    EXPECT_FALSE(f->ErrorShown) << ::testing::PrintToString(BoxTexts());
+    TMemIniFile result(f->ResultFileName());
+    EXPECT_EQ(result.ReadString("KeloCanAddressTool", "ConfigutationDone", "?"), "no");
+    EXPECT_EQ(result.ReadString("KeloCanAddressTool", "ConfigutationSuccessful", "?"), "no");
+    EXPECT_TRUE(result.ValueExists("KeloCanAddressTool", "Version"));
+    EXPECT_EQ(result.ReadString("KeloCanAddressTool", "DateTimeOfConfigutation", "").size(), 19u);
+    EXPECT_EQ(result.ReadString("Immanent", "DeviceNumber", "?"), "");
+    EXPECT_EQ(result.ReadString("NewParameters", "BaudRate", "?"), "");
+    TMemIniFile own(f->IniFileName);
+    EXPECT_FALSE(own.ReadBool("Automatic Mode", "Error", true));
+    // The image was saved for the read-out.
+    bool saved = false;
+    for (const auto &e : q60test::fs::directory_iterator(dir / "export"))
+        saved = saved || e.path().filename().string().rfind("10_00001 ", 0) == 0;
+    EXPECT_TRUE(saved);
+}
+
+TEST_F(CanAddressFormTest, TwoSensorsSwitchTheAutomaticModeOff)
+{
+    Begin(kBus);
+    auto f = Make({"-a"});
+    Link(*f);
+    f->ScanButtonClick();
+    EXPECT_TRUE(Shown("Only one sensor may be connected at the same time when automatic mode is active ! Mode disabled."));
+    EXPECT_FALSE(f->Startup.AutomaticMode);
+    EXPECT_FALSE(f->ClosePending);
+    f->close();
+    EXPECT_FALSE(q60test::fs::exists(f->ResultFileName()));
+    TMemIniFile own(f->IniFileName);
+    EXPECT_TRUE(own.ReadBool("Automatic Mode", "Error", false));
+}
