@@ -76,6 +76,10 @@ protected:
         f->IniFileName = (dir / "data" / "KeloCanAddressTool.ini").string();
         // The bus is quiet for longer on a loaded test machine than on a depot laptop.
         f->QuietMs = 1500;
+        f->ControllerWindowMs = 1500;
+        f->ErrorStatusWaitMs = 1500;
+        f->AnalyzerConfigWindowMs = 1500;
+        f->EepromReplyWindowMs = 1500;
         return f;
     }
     void Link(TCanAddressForm &f)
