@@ -188,6 +188,24 @@ TEST_F(CanAddressFormTest, RendersReadablyAt1366x768)
     f->close();
 }
 
+TEST_F(CanAddressFormTest, TheOrdinaryDeskShowsTheFirstEightColumnsLarger)
+{
+    Begin(kBus);
+    auto f = Make({});
+    f->resize(1366, 768);
+    f->show();
+    Link(*f);
+    f->ScanButtonClick();
+    ASSERT_EQ(f->RowCount(), 3);
+    for (int c = 8; c < SensorListColumnCount; ++c)
+        EXPECT_EQ(f->SensorListView->columnWidth(c), 0) << c;
+    EXPECT_FALSE(f->ConfigureButton->isEnabled());   // configuration is for the advanced desk
+    if (const char *out = std::getenv("Q60_SCREENSHOT_DIR"))
+        f->grab().save(QString::fromStdString(std::string(out) + "/KeloCanAddressToolOrdinary.png"));
+    f->StopButtonClick();
+    f->close();
+}
+
 TEST_F(CanAddressFormTest, BadChecksumInTheOrdinaryDeskEndsTheProgram)
 {
     Begin(kOne);
