@@ -172,6 +172,16 @@ QString Q(const std::string &Text)
     return QString::fromStdString(Text);
 }
 
+// An erased name block reads as 0xFF bytes; it names nothing.
+QString NameText(const std::string &Name)
+{
+    const QString text = QString::fromStdString(Name);
+    for (QChar c : text)
+        if (c != QChar(0xFF) && c != QChar(0xFFFD) && c != QChar(' '))
+            return text;
+    return QString();
+}
+
 std::string PadTo(const std::string &Text, size_t Width)
 {
     return Text.size() < Width ? Text + std::string(Width - Text.size(), ' ') : Text;
@@ -365,6 +375,10 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     LabelDetectionAction->setFont(bold24);
     LabelDetectionAction->setAlignment(Qt::AlignCenter);
     LabelDetectionAction->setWordWrap(true);
+    // The prompt blinks: its place in the row stays while it is hidden.
+    QSizePolicy keep = LabelDetectionAction->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    LabelDetectionAction->setSizePolicy(keep);
     PanelDetectionStatus = new QLabel(panelDetection);
     PanelDetectionStatus->setObjectName("PanelDetectionStatus");
     PanelDetectionStatus->setFont(bold24);
@@ -402,7 +416,7 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         box->setObjectName(Q("ComboBoxDoorType" + std::to_string(d)));
         for (int t = 20; t <= 28; ++t)
             box->addItem(Q(Text(t)));
-        box->setMinimumWidth(330);
+        box->setMinimumWidth(280);
         ComboBoxDoorType[size_t(d)] = box;
         dt->addWidget(label, d - 1, 0);
         dt->addWidget(box, d - 1, 1);
@@ -439,8 +453,9 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         StringGridAssignment->setColumnWidth(c, w);
         gridWidth += w + 1;
     }
+    gridWidth += 2 * StringGridAssignment->frameWidth();
     StringGridAssignment->setFixedSize(gridWidth, StringGridAssignment->horizontalHeader()->sizeHint().height() +
-                                                      8 * 19 + 4);
+                                                      8 * 19 + 2 * StringGridAssignment->frameWidth() + 2);
     sa->addWidget(StringGridAssignment);
     BitBtnPrepareManualSensorAssignment = new QPushButton(GroupBoxSensorAssignments);
     BitBtnPrepareManualSensorAssignment->setObjectName("BitBtnPrepareManualSensorAssignment");
@@ -541,6 +556,12 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         KeloIni->InterrogateICEF = false;
         KeloIni->InterrogateUDP = false;
     }
+
+    // The language file replaces the captions, hints and the text table ("Msg" + n).
+    TMsgs consts;
+    LoadFormTexts(KeloIni ? KeloIni->ProgLanguageFile : std::string(), this, &consts, &Msgs);
+    for (int c = 0; c < AssignGridCols; ++c)
+        Grid.Cells[0][size_t(c)] = Text(6 + c);
 
     QueryDialog = new TFormAnaQueryOptions(this, false, true, AutoParamsFile, Extended);
     QueryDialog->ListCleared = [this] { ClearConnectedColumn(); };
@@ -999,8 +1020,8 @@ bool TFormMain::QueryAnalyzer(bool Ask, const std::string &Question)
         if (a) {
             LabelQ60ProdName->setText(Q(a->ProductName));
             LabelQ60DevNoStr->setText(Q(a->DeviceNumberText()));
-            LabelQ60AdaptFirmwName->setText(Q(a->AdaptedFirmwareName));
-            LabelQ60InherFirmwName->setText(Q(a->InherentFirmwareName));
+            LabelQ60AdaptFirmwName->setText(NameText(a->AdaptedFirmwareName));
+            LabelQ60InherFirmwName->setText(NameText(a->InherentFirmwareName));
             if (a->Port && a->Port->TwoWireBus) {
                 error = Text(29) + CrLf + Text(30);
                 ok = false;
@@ -1082,7 +1103,9 @@ void TFormMain::ActionQuerySystemAndDoDefAssignIfNeededExecute()
             std::string searchError;
             SearchSensorsAndAssign(searchError);
             SyncAnalyzerToGrid();
-            if (Grid.AssignmentComplete() && !Grid.AssignmentUpToDate()) {
+            // Only a search that made the assignment possible may lead to a write: rows left
+            // from the query can look complete while the sensors found disagree.
+            if (AssignmentPossible && Grid.AssignmentComplete() && !Grid.AssignmentUpToDate()) {
                 std::string addrError;
                 if (SetAnalyzerSensorAddresses(addrError)) {
                     ActionWriteQ60FirmwParamsExecute();

@@ -2,6 +2,8 @@
 
 #include "UnitNorvCAN.h"
 
+#include <algorithm>
+
 TKeloAssignGrid::TKeloAssignGrid() = default;
 
 std::string AssignNodeText(uint32_t Node)
@@ -114,15 +116,20 @@ bool TKeloAssignGrid::AnalyzerAssignmentValid() const
 {
     if (!HasAnalyzer || SensorCount <= 0 || AnalyzerSensors.empty())
         return false;
+    // Two positions listening to one address hear one sensor twice and another never:
+    // such a configuration is no valid assignment, however well each entry matches.
+    std::vector<int> used;
     for (const TAssignAnalyzerSensor &s : AnalyzerSensors) {
-        bool found = false;
+        int found = 0;
         for (int r = 1; r < AssignGridRows && !found; ++r) {
             const TKeloSenQ60AssignObject *o = Connected[size_t(r)].get();
-            found = o && !s.DevNoText.empty() && Cells[size_t(r)][AssignColConnected] == s.DevNoText &&
-                    o->FoundId == s.ConfiguredAddress;
+            if (o && !s.DevNoText.empty() && Cells[size_t(r)][AssignColConnected] == s.DevNoText &&
+                o->FoundId == s.ConfiguredAddress)
+                found = r;
         }
-        if (!found)
+        if (!found || std::find(used.begin(), used.end(), found) != used.end())
             return false;
+        used.push_back(found);
     }
     return true;
 }

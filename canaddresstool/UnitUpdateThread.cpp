@@ -4,9 +4,17 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QThread>
 
+#include <cerrno>
+#include <deque>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 
 std::atomic<int> RunningUpdateThreads{0};
 std::mutex UpdateSendLock;
@@ -54,6 +62,72 @@ void TUpdateThread::Execute()
     RunningUpdateThreads.fetch_sub(1);
 }
 
+namespace {
+
+// Calls handed to the GUI thread through a pipe that its event loop watches. Unlike a
+// queued call through Qt's event queue, the hand-over runs through our own lock and the
+// pipe, where ThreadSanitizer can follow it.
+class TGuiCalls {
+public:
+    TGuiCalls()
+    {
+        if (::pipe2(FPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            FPipe[0] = FPipe[1] = -1;
+            return;
+        }
+        FNotifier = std::make_unique<QSocketNotifier>(FPipe[0], QSocketNotifier::Read);
+        QObject::connect(FNotifier.get(), &QSocketNotifier::activated, FNotifier.get(), [this] { Run(); });
+    }
+    bool Usable() const { return FPipe[1] >= 0; }
+    void Post(std::function<void()> Call)
+    {
+        {
+            std::lock_guard<std::mutex> g(FLock);
+            FCalls.push_back(std::move(Call));
+        }
+        const char wake = 1;
+        while (::write(FPipe[1], &wake, 1) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    void Run()
+    {
+        char drain[64];
+        while (::read(FPipe[0], drain, sizeof drain) > 0) {
+        }
+        std::deque<std::function<void()>> calls;
+        {
+            std::lock_guard<std::mutex> g(FLock);
+            calls.swap(FCalls);
+        }
+        for (auto &c : calls)
+            c();
+    }
+
+    int FPipe[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> FNotifier;
+    std::mutex FLock;
+    std::deque<std::function<void()>> FCalls;
+};
+
+std::atomic<TGuiCalls *> GuiCalls{nullptr};
+
+} // namespace
+
+void PrepareUpdateNotifications()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() != app->thread() || GuiCalls.load() != nullptr)
+        return;
+    // Lives as long as the program: workers of any dialog may use it.
+    auto *calls = new TGuiCalls();
+    if (calls->Usable())
+        GuiCalls = calls;
+    else
+        delete calls;
+}
+
 void TUpdateThread::Changed()
 {
     if (!OnChanged)
@@ -63,7 +137,25 @@ void TUpdateThread::Changed()
         OnChanged(this);
         return;
     }
-    QMetaObject::invokeMethod(app, [this] { OnChanged(this); }, Qt::BlockingQueuedConnection);
+    // The worker waits until the GUI thread has run the handler.
+    struct TDone {
+        std::mutex Lock;
+        std::condition_variable Cond;
+        bool Done = false;
+    };
+    auto done = std::make_shared<TDone>();
+    auto call = [this, done] {
+        OnChanged(this);
+        std::lock_guard<std::mutex> g(done->Lock);
+        done->Done = true;
+        done->Cond.notify_all();
+    };
+    if (TGuiCalls *calls = GuiCalls.load())
+        calls->Post(call);
+    else
+        QMetaObject::invokeMethod(app, call, Qt::QueuedConnection);
+    std::unique_lock<std::mutex> l(done->Lock);
+    done->Cond.wait(l, [&] { return done->Done; });
 }
 
 void TUpdateThread::NotifyTask(const std::string &Text)

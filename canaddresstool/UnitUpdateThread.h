@@ -47,6 +47,10 @@ extern std::atomic<int> RunningUpdateThreads;
 // Held around every send of every worker, never while waiting for a reply.
 extern std::mutex UpdateSendLock;
 
+// Makes ready, on the GUI thread, the road by which workers have OnChanged run there; the
+// update dialogs call it when they are created.
+void PrepareUpdateNotifications();
+
 // Raised by a worker's steps; the worker reports its text.
 class EUpdateError : public std::runtime_error {
 public:

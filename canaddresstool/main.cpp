@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "UnitCanAddressForm.h"
 #include "UnitCanAddressForms.h"
+#include "UnitCanAddressUpdates.h"
 #include "UnitKeloIni.h"
 #include "UnitNorvSystem.h"
 
@@ -16,6 +17,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName("KeloCanAddressTool");
     QApplication::setApplicationDisplayName("KELO CAN Address Tool");
     InitializeKeloIni(false);
+    RegisterUpdateOperations();
     std::vector<std::string> params;
     for (int i = 1; i <= ParamCount(); ++i)
         params.push_back(ParamStr(i));

@@ -8,6 +8,7 @@
 #include "UnitKeloCANReceiver.h"
 #include "UnitKeloCycleTabList.h"
 #include "UnitKeloDeskCommands.h"
+#include "UnitKeloWorkersDesk.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
 #include "UnitKeloQ60ComCl.h"
@@ -889,6 +890,7 @@ bool TFormKeloDevList::FormCloseQuery()
         return false;
     Closing = true;
     CloseProcessWindow();
+    Action(ActionStoreLayoutOnExit)->trigger();
     StatusPanels[2]->setText(Q(DevListMsg(66)));
     const bool allClosed = !CloseAllFAWindows || CloseAllFAWindows(this);
     bool canClose = false;
@@ -960,7 +962,7 @@ void TFormKeloDevList::DisableAllActions()
 
 void TFormKeloDevList::RefreshWorkersMenu()
 {
-    // The workers' desk menus belong to their own piece of the program.
+    RefreshWorkersDeskMenu(this);
 }
 
 void TFormKeloDevList::ApplyActionStates()
@@ -1053,6 +1055,7 @@ void TFormKeloDevList::ActionInterrogateDeviceListExecute()
     if (TreeNTDev->isVisible() && TreeNTDev->isEnabled())
         TreeNTDev->setFocus();
     UpdateActions();
+    FillWorkersFAList(this);
     RefreshWorkersMenu();
     SearchRunning = false;
 }

@@ -27,6 +27,8 @@
 #include <QMouseEvent>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPainter>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -65,6 +67,8 @@ void ProcessMessages()
 }
 
 constexpr uint32_t WindowColour = 0xDFDFDF;
+constexpr int ChecklistItemHeight = 14;
+constexpr int AxisDescButtonWidth = 40;
 
 std::string FileNamePart(const std::string &Path)
 {
@@ -139,11 +143,12 @@ public:
     }
 
     // What the picture of the bundle leaves to the painter when zoomed in:
-    // the points of a point series, the steps of a stairs series and the
-    // marks of a line series (the line itself is in the picture).
+    // the steps of a stairs series and the marks of a line series (lines and
+    // the markers of a point series are in the picture).
     void DrawZoomedIn(QCPPainter *Painter)
     {
-        if (!Data || Data->Count() == 0 || !ZoomedIn() || (Style == TSeriesDrawStyle::Line && !Marks))
+        if (!Data || Data->Count() == 0 || !ZoomedIn() || Style == TSeriesDrawStyle::Points ||
+            (Style == TSeriesDrawStyle::Line && !Marks))
             return;
         points_.clear();
         BuildSeriesPolyline(*Data, View(), Style == TSeriesDrawStyle::Points ? TSeriesDrawStyle::Line : Style, points_);
@@ -232,12 +237,23 @@ protected:
         for (TSignalPlottable *p : series_) {
             if (!p->visible() || !p->Data || p->Data->Count() == 0)
                 continue;
-            if (!zoomedIn || p->Style == TSeriesDrawStyle::Line)
-                raster_.push_back({p->Data, p->pen().color().rgba(), p->Style != TSeriesDrawStyle::Points});
+            if (!zoomedIn || p->Style != TSeriesDrawStyle::Stairs)
+                raster_.push_back(
+                    {p->Data, p->pen().color().rgba(), p->Style != TSeriesDrawStyle::Points, p->PointerStyle});
         }
         if (!raster_.empty() && rect.width() > 0 && rect.height() > 0) {
-            if (image_.size() != rect.size())
-                image_ = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+            if (image_.size() != rect.size()) {
+                // Megabytes of picture in large pages where the system has
+                // them: a few page faults instead of thousands on the first draw.
+                image_ = QImage();
+                const size_t bytes = static_cast<size_t>(rect.width()) * static_cast<size_t>(rect.height()) * 4;
+                imageMemory_ = std::make_shared<TSeriesArena>(bytes);
+                if (auto *bits = static_cast<uchar *>(imageMemory_->Take(bytes)))
+                    image_ = QImage(bits, rect.width(), rect.height(), rect.width() * 4,
+                                    QImage::Format_ARGB32_Premultiplied);
+                else
+                    image_ = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+            }
             TSeriesView view = series_.front()->View();
             view.PixelLeft -= rect.left();
             const auto top = rect.top();
@@ -257,8 +273,65 @@ protected:
 private:
     const std::vector<TSignalPlottable *> &series_;
     std::vector<TRasterSeries> raster_;
+    std::shared_ptr<TSeriesArena> imageMemory_;   // declared before the picture, which it outlives
     QImage image_;
     int threads_ = 1;
+};
+
+// The legend column: beside each line of the check list the marker of its
+// element's point series, in the series' colour and pointer style, moving with
+// the list when it scrolls.
+class TGraphLegendColumn : public QWidget {
+public:
+    explicit TGraphLegendColumn(TFormKeloFAGraph *Graph, QWidget *Parent) : QWidget(Parent), graph_(Graph)
+    {
+        setObjectName("ChartLegend");
+        setAutoFillBackground(false);
+    }
+
+    static constexpr int Radius = 3;   // a pointer of 3 by 3
+
+    static void DrawMarker(QPainter &Painter, int X, int Y, int Style, const QColor &Colour)
+    {
+        const int r = Radius;
+        Painter.setPen(QPen(Colour));
+        Painter.setBrush(Colour);
+        switch (Style & 7) {
+        case 0: Painter.drawRect(X - r, Y - r, 2 * r, 2 * r); break;
+        case 1: Painter.drawEllipse(QPoint(X, Y), r, r); break;
+        case 2: Painter.drawPolygon(QPolygon({QPoint(X, Y - r), QPoint(X + r, Y + r), QPoint(X - r, Y + r)})); break;
+        case 3: Painter.drawPolygon(QPolygon({QPoint(X - r, Y - r), QPoint(X + r, Y - r), QPoint(X, Y + r)})); break;
+        case 4:
+            Painter.drawLine(X - r, Y, X + r, Y);
+            Painter.drawLine(X, Y - r, X, Y + r);
+            break;
+        case 5:
+            Painter.drawLine(X - r, Y - r, X + r, Y + r);
+            Painter.drawLine(X - r, Y + r, X + r, Y - r);
+            break;
+        case 6:
+            Painter.drawLine(X - r, Y, X + r, Y);
+            Painter.drawLine(X, Y - r, X, Y + r);
+            Painter.drawLine(X - r, Y - r, X + r, Y + r);
+            Painter.drawLine(X - r, Y + r, X + r, Y - r);
+            break;
+        default:
+            Painter.drawPolygon(QPolygon({QPoint(X, Y - r), QPoint(X + r, Y), QPoint(X, Y + r), QPoint(X - r, Y)}));
+            break;
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), graph_->CheckListBoxChannels->palette().color(QPalette::Base));
+        for (const TLegendMarker &m : graph_->LegendMarkers())
+            DrawMarker(painter, width() / 2, m.CentreY, m.PointerStyle, ToQColor(m.Colour));
+    }
+
+private:
+    TFormKeloFAGraph *graph_;
 };
 
 // Axis labels as the graph's label modes want them.
@@ -363,15 +436,38 @@ void TFormKeloFAGraph::BuildComponents()
     LabelLeftUpper->setObjectName("LabelLeftUpper");
     LabelLeftUpper->setFixedHeight(15);
     LabelLeftUpper->setContentsMargins(20, 0, 0, 0);
+    PanelLeftSmall = new QWidget(PanelLeft);
+    PanelLeftSmall->setObjectName("PanelLeftSmall");
+    PanelLeftSmall->setFixedHeight(3);
+    PanelLeftSmall->setAutoFillBackground(true);
+    auto *listRow = new QHBoxLayout;
+    listRow->setContentsMargins(0, 0, 0, 0);
+    listRow->setSpacing(0);
+    PanelDummy = new QWidget(PanelLeft);
+    PanelDummy->setObjectName("PanelDummy");
+    PanelDummy->setFixedWidth(20);
+    auto *dummyLayout = new QVBoxLayout(PanelDummy);
+    dummyLayout->setContentsMargins(0, 0, 0, 0);
+    ChartLegend = new TGraphLegendColumn(this, PanelDummy);
+    ChartLegend->setFixedWidth(20);
+    dummyLayout->addWidget(ChartLegend);
+    PanelDummy->setVisible(false);
     CheckListBoxChannels = new QListWidget(PanelLeft);
     CheckListBoxChannels->setObjectName("CheckListBoxChannels");
     CheckListBoxChannels->setFrameShape(QFrame::NoFrame);
+    CheckListBoxChannels->setUniformItemSizes(true);
+    // The markers move with the lines.
+    connect(CheckListBoxChannels->verticalScrollBar(), &QScrollBar::valueChanged, ChartLegend,
+            [this] { ChartLegend->update(); });
     QFont mono("Monospace");
     mono.setStyleHint(QFont::TypeWriter);
     mono.setPixelSize(11);
     CheckListBoxChannels->setFont(mono);
     left->addWidget(LabelLeftUpper);
-    left->addWidget(CheckListBoxChannels);
+    left->addWidget(PanelLeftSmall);
+    listRow->addWidget(PanelDummy);
+    listRow->addWidget(CheckListBoxChannels, 1);
+    left->addLayout(listRow, 1);
     connect(CheckListBoxChannels, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
         if (!FFillingChecklist)
             TickChecklistLine(CheckListBoxChannels->row(item), item->checkState() == Qt::Checked);
@@ -466,11 +562,21 @@ void TFormKeloFAGraph::BuildComponents()
     LabelMeasure->setObjectName("LabelMeasure");
     LabelMeasure->setVisible(false);
     bottom->addWidget(LabelMeasure, 1);
-    LabelGraphAxisDesc = new QLabel(PanelBottom);
-    LabelGraphAxisDesc->setObjectName("LabelGraphAxisDesc");
-    bottom->addWidget(LabelGraphAxisDesc);
+    // The axis descriptions sit at the right end of the panel, placed by the
+    // window's resize rules rather than by the layout (which only keeps their
+    // room free): the Y button first, the X button beside it.
     button(SpeedButtonGraphXAxisDesc, "SpeedButtonGraphXAxisDesc", "Idx.", "Toggle X: Idx./Sec", false);
     button(SpeedButtonGraphYAxisDesc, "SpeedButtonGraphYAxisDesc", "Dig.", "Toggle Y: Dig./mV", false);
+    for (QToolButton *b : {SpeedButtonGraphXAxisDesc, SpeedButtonGraphYAxisDesc}) {
+        bottom->removeWidget(b);
+        b->setFixedSize(AxisDescButtonWidth, 25);
+    }
+    LabelGraphAxisDesc = new QLabel(PanelBottom);
+    LabelGraphAxisDesc->setObjectName("LabelGraphAxisDesc");
+    LabelGraphAxisDesc->setFixedSize(2 * AxisDescButtonWidth, 27);
+    LabelGraphAxisDesc->lower();
+    bottom->addSpacing(2 * AxisDescButtonWidth);
+    PlaceAxisDescriptions(width());
 
     connect(SpeedButtonYScale, &QToolButton::clicked, this, [this] { ToggleYScale(); });
     connect(SpeedButtonMarks, &QToolButton::clicked, this, [this](bool on) { ToggleMarks(on); });
@@ -633,8 +739,7 @@ void TFormKeloFAGraph::FirstActivation()
 {
     FActivated = true;
     const bool points = KeloIni && KeloIni->PreferPointedCharts;
-    PanelLeft->setFixedWidth(points ? 149 : 129);
-    LabelLeftUpper->setContentsMargins(points ? 40 : 20, 0, 0, 0);
+    ShowLegendColumn(points);
     ActionPrint->setEnabled(true);
     ActionShowPlayFAWin->setEnabled(true);
     TimerReplay->stop();
@@ -666,6 +771,7 @@ bool TFormKeloFAGraph::event(QEvent *Event)
 void TFormKeloFAGraph::showEvent(QShowEvent *Event)
 {
     QMainWindow::showEvent(Event);
+    ApplyResizeRules(width());
     if (!FActivated)
         FirstActivation();
     if (FFA && FFA->Window)
@@ -686,9 +792,34 @@ void TFormKeloFAGraph::closeEvent(QCloseEvent *Event)
     Event->accept();
 }
 
+void TFormKeloFAGraph::PlaceAxisDescriptions(int ClientWidth)
+{
+    // The bottom panel spans the client area.
+    const int left = ClientWidth - LabelGraphAxisDesc->width();
+    LabelGraphAxisDesc->move(left, 0);
+    SpeedButtonGraphYAxisDesc->move(left, 1);
+    SpeedButtonGraphXAxisDesc->move(left + SpeedButtonGraphYAxisDesc->width(), 1);
+}
+
+void TFormKeloFAGraph::ApplyResizeRules(int ClientWidth)
+{
+    if (!ComboBoxFileNameFAGraph || !LabelGraphAxisDesc)
+        return;
+    // The file name box takes what the tool bar leaves, once it knows where
+    // it starts (a box too wide for a narrower window is moved out of sight
+    // by the tool bar until it is made narrower: its place stays the same).
+    if (ComboBoxFileNameFAGraph->isVisible())
+        FComboLeft = ComboBoxFileNameFAGraph->mapTo(this, QPoint(0, 0)).x();
+    if (FComboLeft >= 0 && ClientWidth > FComboLeft + 400)
+        ComboBoxFileNameFAGraph->setFixedWidth(ClientWidth - FComboLeft - 140);
+    if (ClientWidth > 551)
+        PlaceAxisDescriptions(ClientWidth);
+}
+
 void TFormKeloFAGraph::resizeEvent(QResizeEvent *Event)
 {
     QMainWindow::resizeEvent(Event);
+    ApplyResizeRules(Event->size().width());
     if (TimerReplay && TimerReplay->isActive())
         FReplayPosition = static_cast<int>(std::lround(TimeMin()));
 }
@@ -711,23 +842,36 @@ TSignalPlottable *TFormKeloFAGraph::Plottable(int SeriesIndex) const
 
 void TFormKeloFAGraph::SyncPlottables()
 {
+    // The plottables of the last series shown are taken again where there
+    // are as many (a file of the same area opened again); otherwise made anew.
+    const size_t wanted = FModel.Elements.size() + FModel.Temps.size() + (FModel.Door ? 1 : 0);
     FSeriesToDraw.clear();
-    while (FPlottables.size() > 2) {
-        FAChart->removePlottable(FPlottables.back());
-        FPlottables.pop_back();
+    if (FPlottables.size() != wanted + 2) {
+        while (FPlottables.size() > 2) {
+            FAChart->removePlottable(FPlottables.back());
+            FPlottables.pop_back();
+        }
     }
+    size_t next = 2;
     auto add = [&](const TSignalSeriesModel::TSeries &s, TSeriesDrawStyle style) {
-        auto *p = new TSignalPlottable(FAChart->xAxis, FAChart->yAxis);
-        p->setName(Q(s.Name));
+        TSignalPlottable *p = nullptr;
+        if (next < FPlottables.size()) {
+            p = FPlottables[next];
+        } else {
+            p = new TSignalPlottable(FAChart->xAxis, FAChart->yAxis);
+            FPlottables.push_back(p);
+        }
+        ++next;
+        if (p->name() != Q(s.Name))
+            p->setName(Q(s.Name));
         p->Data = s.Data.get();
         p->Style = style;
+        p->Marks = false;
         p->PointerStyle = s.PointerStyle;
         p->setPen(QPen(ToQColor(s.Colour)));
         p->setVisible(s.Active);
-        FPlottables.push_back(p);
         FSeriesToDraw.push_back(p);
     };
-    FSeriesToDraw.clear();
     for (const auto &s : FModel.Elements)
         add(s, FFastLines ? TSeriesDrawStyle::Line : TSeriesDrawStyle::Points);
     if (FModel.Door)
@@ -759,8 +903,7 @@ void TFormKeloFAGraph::CreateAllChartSeries(TKeloFA *FA, bool FastLines, bool Wi
     FFastLines = FastLines;
     const int elements = FA && FA->CycleTab ? FA->CycleTab->ElemCount : 0;
     const bool eightBit = FA && FA->DataByteCount == 1;
-    PanelLeft->setFixedWidth(FastLines ? 129 : 149);
-    LabelLeftUpper->setContentsMargins(FastLines ? 20 : 40, 0, 0, 0);
+    ShowLegendColumn(!FastLines);
     FModel.ClearSeries();
     if (FA) {
         try {
@@ -811,10 +954,47 @@ void TFormKeloFAGraph::RebuildChecklist()
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);
         item->setData(Qt::UserRole, index);
+        item->setSizeHint(QSize(0, ChecklistItemHeight));
         item->setForeground(ToQColor(FModel.Elements.size() > size_t(index) ? FModel.Elements[size_t(index)].Colour
                                                                              : 0));
     }
     FFillingChecklist = false;
+    ChartLegend->update();
+}
+
+void TFormKeloFAGraph::ShowLegendColumn(bool Points)
+{
+    PanelDummy->setVisible(Points);
+    PanelLeft->setFixedWidth(Points ? 149 : 129);
+    LabelLeftUpper->setContentsMargins(Points ? 40 : 20, 0, 0, 0);
+    ChartLegend->update();
+}
+
+bool TFormKeloFAGraph::LegendColumnShown() const
+{
+    return !PanelDummy->isHidden();
+}
+
+std::vector<TLegendMarker> TFormKeloFAGraph::LegendMarkers() const
+{
+    std::vector<TLegendMarker> markers;
+    if (FFastLines)
+        return markers;
+    // Line positions as the list shows them, moved into the column.
+    const QWidget *viewport = CheckListBoxChannels->viewport();
+    const int shift = viewport->mapTo(PanelLeft, QPoint(0, 0)).y() - ChartLegend->mapTo(PanelLeft, QPoint(0, 0)).y();
+    for (int line = 0; line < CheckListBoxChannels->count(); ++line) {
+        const int element = FFA ? CheckListBoxChannels->item(line)->data(Qt::UserRole).toInt() : line;
+        if (element < 0 || element >= FModel.ElementSeriesCount())
+            continue;
+        const QRect r = CheckListBoxChannels->visualItemRect(CheckListBoxChannels->item(line));
+        const int centre = r.top() + r.height() / 2 + shift;
+        if (centre < -TGraphLegendColumn::Radius || centre > ChartLegend->height() + TGraphLegendColumn::Radius)
+            continue;
+        const TSignalSeriesModel::TSeries &s = FModel.Elements[static_cast<size_t>(element)];
+        markers.push_back({line, element, centre, s.Colour, s.PointerStyle});
+    }
+    return markers;
 }
 
 void TFormKeloFAGraph::TickChecklistLine(int Line, bool Ticked)
@@ -1273,7 +1453,7 @@ bool TFormKeloFAGraph::OpenSignalFile(const std::string &FileName, bool FastLine
 
     // The values read become the graph's series.
     FFastLines = FastLines;
-    PanelLeft->setFixedWidth(FastLines ? 129 : 149);
+    ShowLegendColumn(!FastLines);
     FModel.Elements = std::move(model.Elements);
     FModel.Door = std::move(model.Door);
     FModel.Temps = std::move(model.Temps);
@@ -1610,6 +1790,12 @@ void TFormKeloFAGraph::ApplyBackgroundScheme(int Scheme)
     QPalette p = CheckListBoxChannels->palette();
     p.setColor(QPalette::Base, ToQColor(s.Background));
     CheckListBoxChannels->setPalette(p);
+    for (QWidget *w : {PanelDummy, PanelLeftSmall}) {
+        QPalette q = w->palette();
+        q.setColor(QPalette::Window, ToQColor(s.Background));
+        w->setPalette(q);
+    }
+    ChartLegend->update();
     FCursorLine->setPen(QPen(ToQColor(s.Background ^ 0xFFFFFF)));
     ReplotChart();
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -42,6 +43,16 @@ public:
     virtual void BindReplayFA(TKeloFA *FA, const std::string &FileName) = 0;
     virtual void ShowInFront() = 0;
     virtual void CloseWindow() = 0;
+};
+
+// A marker of the legend column beside the check list: where it is drawn
+// (its centre, in the column's own coordinates) and how.
+struct TLegendMarker {
+    int Line = 0;          // check-list line
+    int Element = 0;       // element index (series Element + 2)
+    int CentreY = 0;
+    uint32_t Colour = 0;   // $BBGGRR
+    int PointerStyle = 0;  // 0..7 as TSignalSeriesModel::TSeries
 };
 
 class TFormKeloFAGraph;
@@ -135,6 +146,9 @@ public:
     QString ChecklistLineText(int Line) const;
     int ChecklistCount() const;
     int ChecklistElement(int Line) const;   // the element index of a check-list line, -1 without
+    // The legend column's markers of the lines that can be seen (point graphs only).
+    std::vector<TLegendMarker> LegendMarkers() const;
+    bool LegendColumnShown() const;
     TSignalSeriesModel &Model() { return FModel; }
 
     // Dialogs that tests (and automatic runs) may answer: the save dialog
@@ -170,6 +184,9 @@ public:
     QWidget *PanelLeft = nullptr;
     QLabel *LabelLeftUpper = nullptr;
     QListWidget *CheckListBoxChannels = nullptr;
+    QWidget *PanelLeftSmall = nullptr;
+    QWidget *PanelDummy = nullptr;
+    QWidget *ChartLegend = nullptr;   // the markers of the point series beside their lines
     QWidget *PanelBottom = nullptr;
     QComboBox *ComboBoxFileNameFAGraph = nullptr;
     QTimer *TimerReplay = nullptr;
@@ -210,12 +227,20 @@ private:
     void DrawCursorLine(int X);
     uint32_t ElementColour(int ElementIndex) const;
     void SetActionsForFileGraph(bool FileGraph);
+    // Left panel for fast lines (the check list alone) or points (the legend
+    // column of markers beside it).
+    void ShowLegendColumn(bool Points);
+    // The resize rules of the file name box and the axis description buttons.
+    void ApplyResizeRules(int ClientWidth);
+    void PlaceAxisDescriptions(int ClientWidth);
+    friend class TGraphLegendColumn;
 
     TSignalSeriesModel FModel;
     bool FFastLines = true;
     bool FMarksVisible = false;
     bool FFillingChecklist = false;
     int FDragStart = -1;
+    int FComboLeft = -1;   // where the file name box starts in the window, once seen
     std::vector<TSignalPlottable *> FPlottables;   // chart index -> plottable (owned by the chart)
     std::vector<TSignalPlottable *> FSeriesToDraw; // the series with values, in chart order
     class TSignalBundle *FBundle = nullptr;

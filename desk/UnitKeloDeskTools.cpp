@@ -235,12 +235,6 @@ void TKeloDeskTools::HandleWindowMessage(const TWindowMessage &Message)
     form_->ToolWindowHandles[size_t(Message.WParam - 1)] = uintptr_t(handle);
 }
 
-void TKeloDeskTools::CloseToolWindows()
-{
-    for (uintptr_t h : form_->ToolWindowHandles)
-        PostCloseRequest(HWND(h));
-}
-
 bool TKeloDeskTools::MainFormActive() const
 {
     return !RequireActiveForm || QApplication::activeWindow() == form_;

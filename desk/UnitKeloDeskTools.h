@@ -100,8 +100,6 @@ public:
     // WM_APP + 1 with wParam 1..3 stores lParam, but only when lParam is a
     // window of a process this program started.
     void HandleWindowMessage(const TWindowMessage &Message);
-    // The close request to every stored tool window (main window closing).
-    void CloseToolWindows();
 
     // Boot-port choice: the only port at once, else the dialog.
     bool AskBootPort(std::string &Port);

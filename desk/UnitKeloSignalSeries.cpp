@@ -392,7 +392,7 @@ bool TSignalSeriesData::MinMax(size_t From, size_t To, int &Min, int &Max) const
     // than the blocks' ragged ends); a long one from the level of detail for
     // its whole blocks of 16 and from the values for its ends.
     const size_t a = (From + 15) >> BlockShift, b = To >> BlockShift;
-    if (To - From >= 256 && a < b) {
+    if (To - From >= 64 && a < b) {
         ScanValues(From, a << BlockShift, mn, mx);
         ScanBlocks(0, a, b, mn, mx);
         ScanValues(b << BlockShift, To, mn, mx);
@@ -402,6 +402,42 @@ bool TSignalSeriesData::MinMax(size_t From, size_t To, int &Min, int &Max) const
     Min = mn;
     Max = mx;
     return true;
+}
+
+template <class T>
+void TSignalSeriesData::ColumnsOf(const T *Values, const size_t *From, const size_t *To, int Columns, int *Min,
+                                  int *Max) const
+{
+    for (int c = 0; c < Columns; ++c) {
+        const size_t from = std::min(From[c], count_), to = std::min(To[c], count_);
+        int mn = INT_MAX, mx = INT_MIN;
+        if (to - from >= 64 && from < to) {
+            const size_t a = (from + 15) >> BlockShift, b = to >> BlockShift;
+            ScanRaw(Values, from, a << BlockShift, mn, mx);
+            ScanBlocks(0, a, b, mn, mx);
+            ScanRaw(Values, b << BlockShift, to, mn, mx);
+        } else {
+            ScanRaw(Values, from, to, mn, mx);
+        }
+        Min[c] = mn;
+        Max[c] = mx;
+    }
+}
+
+void TSignalSeriesData::ColumnMinMax(const size_t *From, const size_t *To, int Columns, int *Min, int *Max) const
+{
+    switch (kind_) {
+    case TSampleKind::U8: ColumnsOf(raw8_.data(), From, To, Columns, Min, Max); break;
+    case TSampleKind::S8:
+        ColumnsOf(reinterpret_cast<const int8_t *>(raw8_.data()), From, To, Columns, Min, Max);
+        break;
+    case TSampleKind::U16:
+        if (high_)
+            ColumnsOf(raw16_.data(), From, To, Columns, Min, Max);
+        else
+            ColumnsOf(reinterpret_cast<const int16_t *>(raw16_.data()), From, To, Columns, Min, Max);
+        break;
+    }
 }
 
 size_t TSignalSeriesData::MemoryBytes() const
@@ -850,8 +886,10 @@ public:
         const double k1 = k0 + perColumn_;
         double lo = 0, hi = 0;
         if (!zoomedIn_) {
-            const long a = std::max(static_cast<long>(std::ceil(k0)), 0L);
-            const long b = std::min(static_cast<long>(std::ceil(k1)), n);
+            size_t from = 0, to = 0, exact = 0;
+            ColumnRange(X, from, to, exact);
+            const long a = static_cast<long>(from);
+            const long b = std::min(static_cast<long>(EndFor(to, exact, static_cast<size_t>(n))), n);
             if (b <= a)
                 return false;
             int mn = 0, mx = 0;
@@ -884,6 +922,28 @@ public:
         return true;
     }
 
+    // The samples [From, To) of column X zoomed out. From 64 samples a column
+    // on, the ends are moved to the nearest block of 16, so that a column is
+    // read from the level of detail alone (a sample is then drawn at most 8
+    // samples, an eighth of a column, beside its place, and still in exactly
+    // one column).
+    // Exact is the unmoved end: a series that ends before it ends in this
+    // column, whatever the block.
+    void ColumnRange(int X, size_t &From, size_t &To, size_t &Exact) const
+    {
+        const double k0 = view_.KeyMin + (X - view_.PixelLeft) * perColumn_;
+        long a = std::max(static_cast<long>(std::ceil(k0)), 0L);
+        long b = std::max(static_cast<long>(std::ceil(k0 + perColumn_)), 0L);
+        Exact = static_cast<size_t>(b);
+        if (perColumn_ >= 64) {
+            a = (a + 8) & ~15L;
+            b = (b + 8) & ~15L;
+        }
+        From = static_cast<size_t>(a);
+        To = static_cast<size_t>(b);
+    }
+    static size_t EndFor(size_t To, size_t Exact, size_t Count) { return Exact >= Count ? Count : To; }
+
     // The state of every series as the column before X leaves it.
     void StartAt(int X, int FirstColumn, std::vector<TJoinState> &State) const
     {
@@ -897,16 +957,66 @@ public:
         }
     }
 
-    // Column X into Column (Height pixels, Step apart, all 0 on entry), the
-    // top series first; the pixels an upper series already covers are skipped.
-    void PaintColumn(int X, std::vector<TJoinState> &State, uint32_t *Column, int Step) const
+    // The spans of every series in columns [X, X + Columns) (Columns at most
+    // TileWidth): Tops[k * TileWidth + i] and Bottoms likewise, Bottom below
+    // Top where series k has no samples in the column. Zoomed out the ranges
+    // of all columns go to the series at once.
+    void TileSpans(int X, int Columns, int *Tops, int *Bottoms) const
+    {
+        if (zoomedIn_) {
+            for (size_t k = 0; k < series_.size(); ++k)
+                for (int i = 0; i < Columns; ++i) {
+                    int top = 1, bottom = 0;
+                    if (!Span(series_[k], X + i, top, bottom)) {
+                        top = 1;
+                        bottom = 0;
+                    }
+                    Tops[k * TileWidth + static_cast<size_t>(i)] = top;
+                    Bottoms[k * TileWidth + static_cast<size_t>(i)] = bottom;
+                }
+            return;
+        }
+        size_t from[TileWidth], to[TileWidth], exact[TileWidth], end[TileWidth];
+        for (int i = 0; i < Columns; ++i)
+            ColumnRange(X + i, from[i], to[i], exact[i]);
+        int mn[TileWidth], mx[TileWidth];
+        for (size_t k = 0; k < series_.size(); ++k) {
+            int *tops = Tops + k * TileWidth, *bottoms = Bottoms + k * TileWidth;
+            if (!series_[k].Data) {
+                std::fill_n(tops, Columns, 1);
+                std::fill_n(bottoms, Columns, 0);
+                continue;
+            }
+            const size_t n = series_[k].Data->Count();
+            for (int i = 0; i < Columns; ++i)
+                end[i] = EndFor(to[i], exact[i], n);
+            series_[k].Data->ColumnMinMax(from, end, Columns, mn, mx);
+            for (int i = 0; i < Columns; ++i) {
+                if (mn[i] > mx[i]) {
+                    tops[i] = 1;
+                    bottoms[i] = 0;
+                    continue;
+                }
+                const double yA = y0_ + slope_ * mn[i], yB = y0_ + slope_ * mx[i];
+                tops[i] = static_cast<int>(std::lround(std::min(yA, yB)));
+                bottoms[i] = static_cast<int>(std::lround(std::max(yA, yB)));
+            }
+        }
+    }
+
+    // Column I of the tile into Column (Height pixels, Step apart, all 0 on
+    // entry), the top series first; the pixels an upper series already
+    // covers are skipped.
+    void PaintColumn(int I, const int *Tops, const int *Bottoms, std::vector<TJoinState> &State, uint32_t *Column,
+                     int Step) const
     {
         int coveredTop = 1, coveredBottom = 0;   // empty
         for (size_t k = series_.size(); k-- > 0;) {
             const TRasterSeries &s = series_[k];
             TJoinState &st = State[k];
-            int top = 0, bottom = 0;
-            if (!Span(s, X, top, bottom))
+            int top = Tops[k * TileWidth + static_cast<size_t>(I)];
+            int bottom = Bottoms[k * TileWidth + static_cast<size_t>(I)];
+            if (bottom < top)
                 continue;
             const int spanTop = top, spanBottom = bottom;
             if (s.Connect && st.HavePrevious) {
@@ -944,6 +1054,8 @@ public:
         }
     }
 
+    static constexpr int TileWidth = 16;
+
 private:
     const std::vector<TRasterSeries> &series_;
     const TSeriesView &view_;
@@ -952,6 +1064,51 @@ private:
     bool zoomedIn_ = false;
     double y0_ = 0, slope_ = 0;
 };
+
+} // namespace
+
+namespace {
+
+// The eight pointer styles as 5 by 5 stamps, a row a string: rectangle,
+// circle, triangle, down triangle, cross, diagonal cross, star, diamond.
+const char *const MarkerStamps[8][5] = {
+    {"#####", "#####", "#####", "#####", "#####"}, {".###.", "#####", "#####", "#####", ".###."},
+    {"..#..", ".###.", ".###.", "#####", "#####"}, {"#####", "#####", ".###.", ".###.", "..#.."},
+    {"..#..", "..#..", "#####", "..#..", "..#.."}, {"#...#", ".#.#.", "..#..", ".#.#.", "#...#"},
+    {"#.#.#", ".###.", "#####", ".###.", "#.#.#"}, {"..#..", ".###.", "#####", ".###.", "..#.."}};
+
+// The markers of the series that do not join their values, zoomed in, over
+// the columns [From, To) of the picture.
+void StampMarkers(const std::vector<TRasterSeries> &Series, const TSeriesView &View, int From, int To, uint32_t *Pixels,
+                  int Height, int Stride)
+{
+    const double scale = View.PixelWidth / (View.KeyMax - View.KeyMin);
+    const double y0 = View.ValueToPixel(0), slope = View.ValueToPixel(1) - y0;
+    for (const TRasterSeries &s : Series) {
+        if (s.Connect || !s.Data || s.Data->Count() == 0)
+            continue;
+        const char *const *stamp = MarkerStamps[s.PointerStyle & 7];
+        // Samples whose marker reaches into the columns.
+        const long n = static_cast<long>(s.Data->Count());
+        const long first = std::max(0L, static_cast<long>(std::floor(View.KeyMin + (From - 3 - View.PixelLeft) / scale)));
+        const long last = std::min(n - 1, static_cast<long>(std::ceil(View.KeyMin + (To + 2 - View.PixelLeft) / scale)));
+        for (long i = first; i <= last; ++i) {
+            const int cx = static_cast<int>(std::lround(View.PixelLeft + (static_cast<double>(i) - View.KeyMin) * scale));
+            const int cy = static_cast<int>(std::lround(y0 + slope * s.Data->Value(static_cast<size_t>(i))));
+            for (int dy = -2; dy <= 2; ++dy) {
+                const int y = cy + dy;
+                if (y < 0 || y >= Height)
+                    continue;
+                const char *row = stamp[dy + 2];
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int x = cx + dx;
+                    if (x >= From && x < To && row[dx + 2] == '#')
+                        Pixels[static_cast<ptrdiff_t>(y) * Stride + x] = s.Colour;
+                }
+            }
+        }
+    }
+}
 
 } // namespace
 
@@ -972,21 +1129,28 @@ void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesVi
 
     // Columns go through a small tile of rows TileWidth pixels wide, so that
     // the spans are written into cache and the picture a row at a time.
-    constexpr int TileWidth = 16;
+    constexpr int TileWidth = TSeriesPainter::TileWidth;
     auto paintStripe = [&](int From, int To) {   // columns [From, To)
         std::vector<TJoinState> state;
         painter.StartAt(From, firstColumn, state);
         std::vector<uint32_t> tile(static_cast<size_t>(TileWidth) * static_cast<size_t>(Height));
+        std::vector<int> tops(Series.size() * TileWidth), bottoms(Series.size() * TileWidth);
         for (int x0 = From; x0 < To; x0 += TileWidth) {
             const int w = std::min(TileWidth, To - x0);
             std::fill(tile.begin(), tile.end(), 0u);
-            for (int i = 0; i < w; ++i)
-                if (x0 + i >= firstColumn && x0 + i <= lastColumn)
-                    painter.PaintColumn(x0 + i, state, tile.data() + i, TileWidth);
+            // Only the columns of the plot.
+            const int c0 = std::max(x0, firstColumn), c1 = std::min(x0 + w - 1, lastColumn);
+            if (c0 <= c1) {
+                painter.TileSpans(c0, c1 - c0 + 1, tops.data(), bottoms.data());
+                for (int x = c0; x <= c1; ++x)
+                    painter.PaintColumn(x - c0, tops.data(), bottoms.data(), state, tile.data() + (x - x0), TileWidth);
+            }
             for (int y = 0; y < Height; ++y)
                 std::copy_n(tile.data() + static_cast<ptrdiff_t>(y) * TileWidth, w,
                             Pixels + static_cast<ptrdiff_t>(y) * Stride + x0);
         }
+        if (View.KeyMax - View.KeyMin < View.PixelWidth)
+            StampMarkers(Series, View, From, To, Pixels, Height, Stride);
     };
     // Stripes of whole tiles; a narrow picture is not worth a thread.
     const int tiles = (Width + TileWidth - 1) / TileWidth;

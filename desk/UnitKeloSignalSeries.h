@@ -84,6 +84,9 @@ public:
     void Reserve(size_t Count);
     // Smallest and largest value of [From, To) (cut to Count); false when empty.
     bool MinMax(size_t From, size_t To, int &Min, int &Max) const;
+    // MinMax of Columns ranges [From[i], To[i]) at once (cut to Count); an
+    // empty range gets Min above Max.
+    void ColumnMinMax(const size_t *From, const size_t *To, int Columns, int *Min, int *Max) const;
     // Bytes held by the values and their level of detail.
     size_t MemoryBytes() const;
 
@@ -123,6 +126,8 @@ private:
 
     void Widen();
     void ScanValues(size_t From, size_t To, int &Min, int &Max) const;
+    template <class T>
+    void ColumnsOf(const T *Values, const size_t *From, const size_t *To, int Columns, int *Min, int *Max) const;
     void ScanBlocks(int Level, size_t From, size_t To, int &Min, int &Max) const;
     // Adds the blocks that the values from OldCount on completed.
     void ExtendLevels();
@@ -249,17 +254,21 @@ struct TRasterSeries {
     const TSignalSeriesData *Data = nullptr;
     uint32_t Colour = 0;
     bool Connect = true;
+    int PointerStyle = 0;   // the marker of each sample of a series that does not join them, zoomed in
 };
 void RasterizeAllSeriesColumns(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels,
                                int Width, int Height, int Stride);
 
 // The whole picture of a view's series for the graph: every pixel of the
 // Width × Height buffer is written (0 where no series is). Zoomed out the same
-// pixels as RasterizeAllSeriesColumns on a cleared buffer; zoomed in (fewer
-// samples than columns) a series that joins its values is drawn as the pixel
-// columns that the straight lines between its samples cross, and one that
-// does not as nothing (its points are drawn apart). The columns are split among
-// up to Threads threads (the calling one included); the result does not depend
-// on their number.
+// pixels as RasterizeAllSeriesColumns on a cleared buffer, except that from 64
+// samples a column on the ends of each column's samples move to the nearest
+// block of 16 (so that only the level of detail is read; every sample still
+// shows, in exactly one column, at most an eighth of a column beside its
+// place). Zoomed in (fewer samples than columns) a series that joins its
+// values is drawn as the pixel columns that the straight lines between its
+// samples cross, and one that does not as a 5 by 5 marker of its pointer
+// style on each sample (in series order, the last on top). The columns are split among up to Threads threads (the calling one
+// included); the result does not depend on their number.
 void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels, int Width,
                        int Height, int Stride, int Threads);

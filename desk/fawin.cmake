@@ -5,3 +5,4 @@ target_sources(q60desk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UnitFormKeloFAWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitFormKeloCycleTabList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitKeloFAWinManager.cpp)
+q60_add_bench(FAWinBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/FAWinBench.cpp LIBS q60desk)

@@ -3,6 +3,7 @@
 #include "UnitDataModuleKeloPubComp.h"
 #include "UnitFormKeloDevList.h"
 #include "UnitFormKeloSplashWin.h"
+#include "UnitKeloDeskCommands.h"
 #include "UnitKeloCANCl.h"
 #include "UnitKeloCANReceiver.h"
 #include "UnitKeloCycleTabList.h"
@@ -35,7 +36,8 @@ int main(int argc, char *argv[])
     DefinitionBaseName = ExeBaseName;
 
     int result = 0;
-    if (!SwitchOn("INST")) {
+    // A second Q60Desk of the same user says so and ends without doing any work.
+    if (!SwitchOn("INST") && !OtherInstanceRunning()) {
         TFormKeloSplashWin *splash = nullptr;
         if (KeloIni && KeloIni->ShowIntro && !SwitchOn("TEST") && !FirstParamIsFileName()) {
             splash = new TFormKeloSplashWin();

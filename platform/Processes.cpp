@@ -1,7 +1,12 @@
 #include "Processes.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -164,6 +169,52 @@ bool ProcessEnded(TProcessInformation &ProcessInfo, uint32_t &ExitCode)
     return false;
 }
 
+namespace {
+std::atomic<bool> g_noDescriptor{false};
+
+// One watcher per process that is waited for without a descriptor; it lives
+// until the process ends, however many waits come and go meanwhile.
+struct TEndWatch {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ended = false;
+};
+std::mutex g_watchLock;
+std::map<pid_t, std::shared_ptr<TEndWatch>> g_watches;
+
+std::shared_ptr<TEndWatch> EndWatchOf(pid_t Pid)
+{
+    std::lock_guard<std::mutex> g(g_watchLock);
+    auto it = g_watches.find(Pid);
+    if (it != g_watches.end())
+        return it->second;
+    auto watch = std::make_shared<TEndWatch>();
+    g_watches[Pid] = watch;
+    std::thread([Pid, watch] {
+        siginfo_t info{};
+        // WNOWAIT: the process is only seen to end, not reaped. An error
+        // (reaped elsewhere) ends the watch as well.
+        while (waitid(P_PID, static_cast<id_t>(Pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard<std::mutex> g(g_watchLock);
+            g_watches.erase(Pid);
+        }
+        {
+            std::lock_guard<std::mutex> g(watch->mu);
+            watch->ended = true;
+        }
+        watch->cv.notify_all();
+    }).detach();
+    return watch;
+}
+} // namespace
+
+void SetProcessWaitWithoutDescriptor(bool On)
+{
+    g_noDescriptor = On;
+}
+
 bool WaitProcessMs(TProcessInformation &ProcessInfo, uint32_t TimeoutMs, uint32_t &ExitCode)
 {
     if (ProcessEnded(ProcessInfo, ExitCode)) {
@@ -173,7 +224,7 @@ bool WaitProcessMs(TProcessInformation &ProcessInfo, uint32_t TimeoutMs, uint32_
         return false;
     }
 #ifdef SYS_pidfd_open
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, ProcessInfo.hProcess, 0));
+    const int fd = g_noDescriptor ? -1 : static_cast<int>(syscall(SYS_pidfd_open, ProcessInfo.hProcess, 0));
     if (fd >= 0) {
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, static_cast<int>(TimeoutMs));
@@ -181,17 +232,14 @@ bool WaitProcessMs(TProcessInformation &ProcessInfo, uint32_t TimeoutMs, uint32_
         return ProcessEnded(ProcessInfo, ExitCode);
     }
 #endif
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (ProcessEnded(ProcessInfo, ExitCode)) {
-            return true;
-        }
-        if (ProcessInfo.hProcess <= 0) {
-            return false;
-        }
+    // No descriptor to wait on: a watcher thread waits for the end without
+    // reaping it (the zombie stays for ProcessEnded) and wakes the waits.
+    std::shared_ptr<TEndWatch> watch = EndWatchOf(ProcessInfo.hProcess);
+    {
+        std::unique_lock<std::mutex> lock(watch->mu);
+        watch->cv.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return watch->ended; });
     }
-    return false;
+    return ProcessEnded(ProcessInfo, ExitCode);
 }
 
 void ReleaseProcess(TProcessInformation &ProcessInfo)

@@ -27,5 +27,7 @@ bool SpawnProcess(const std::string &ExeFile, const std::vector<std::string> &Ar
 bool ProcessEnded(TProcessInformation &ProcessInfo, uint32_t &ExitCode);
 // Waits up to TimeoutMs for the process to end (without processing events).
 bool WaitProcessMs(TProcessInformation &ProcessInfo, uint32_t TimeoutMs, uint32_t &ExitCode);
+// Tests: wait as on a system without process descriptors.
+void SetProcessWaitWithoutDescriptor(bool On);
 // Gives up the process: it keeps running; it is reaped in the background when it ends.
 void ReleaseProcess(TProcessInformation &ProcessInfo);

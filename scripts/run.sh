@@ -28,8 +28,13 @@ fi
 case "$PROGRAM" in
   VkxIbisTest)  SCENARIO=ibis.ini;  LINK_OPTION=",1,1200,I" ;;
   VkxJ1708Test) SCENARIO=j1708.ini; LINK_OPTION=",1,9600,J" ;;
+  # The assistant reads the configuration of an analyzer that listens on IBIS.
+  Q60_Assistant) SCENARIO=assistant.ini; LINK_OPTION=",1,1200,I" ;;
   # The main program finds the analyzer on the service port and sensors on the CAN bus.
   Q60Desk)      SCENARIO=canbus.ini; LINK_OPTION=",1,38400,-" ;;
+  # An analyzer configured for three sensors, with them on its CAN bus; its own state
+  # folder, so that another program's flash image does not stand in for its configuration.
+  KeloAssign)   SCENARIO=assign.ini; LINK_OPTION=",1,38400,-"; STATE_NAME=q60sim-assign ;;
   # The CAN address tool finds three sensors and an analyzer on the simulated CAN bus.
   KeloCanAddressTool) SCENARIO=cantool.ini; LINK_OPTION="" ;;
   *)            SCENARIO=vkx.ini;   LINK_OPTION=",1,38400,-" ;;
@@ -42,7 +47,7 @@ trap cleanup EXIT
 shopt -s nullglob
 devices=(/dev/serial/by-id/* /dev/ttyUSB* /dev/ttyACM*)
 if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
-  STATE="${XDG_DATA_HOME:-$HOME/.local/share}/q60sim"
+  STATE="${XDG_DATA_HOME:-$HOME/.local/share}/${STATE_NAME:-q60sim}"
   mkdir -p "$STATE"
   FIFO="$(mktemp -u)"; mkfifo "$FIFO"
   "$BIN/q60sim" --state "$STATE" --scenario "$ROOT/sim/scenarios/$SCENARIO" >"$FIFO" &
@@ -58,6 +63,9 @@ if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
     VkxTest|VkxIbisTest|VkxJ1708Test)
       # A test program started without arguments is pointed at the simulated port.
       [[ $# -eq 0 ]] && set -- -A "$com$LINK_OPTION" ;;
+    Q60_Assistant)
+      # Its "-A" names the port by its number.
+      [[ -n "$DEFAULT_RUN" ]] && set -- -A "${com#COM}$LINK_OPTION" ;;
     Q60Desk)
       # The main program searches the simulated analyzer's port over plain VKX, and the
       # simulated CAN bus through the adapter stand-in.

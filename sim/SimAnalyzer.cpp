@@ -239,9 +239,12 @@ std::optional<Analyzer::Reply> Analyzer::Handle(const Frame &rq)
             if (p.size() != 1)
                 return Error('I', kBadLength);
             uint8_t index = static_cast<uint8_t>(p[0]);
-            if (index < 1 || index > s_.products.size())
+            std::optional<ProductInfo> bus;
+            if (s_.productsFromBus)
+                bus = BusSensorProduct(*this, index);
+            if (!bus && (index < 1 || index > s_.products.size()))
                 return Error('I', kNoRecord);
-            const ProductInfo &pi = s_.products[index - 1];
+            const ProductInfo &pi = bus ? *bus : s_.products[index - 1];
             std::string r;
             Put(r, index, 1);
             r += Field(pi.name, 16) + '\0' + Field(pi.firmware1, 8) + '\0' + Field(pi.firmware2, 8) + '\0';
@@ -555,6 +558,8 @@ std::optional<Analyzer::Reply> Analyzer::StreamTick()
     Put(r, streamKey_, 1);
     Put(r, sequence_, 1);
     const auto value = [this](int i) {
+        if (!fixedValues_.empty())
+            return static_cast<uint16_t>(i < static_cast<int>(fixedValues_.size()) ? fixedValues_[static_cast<size_t>(i)] & 0xFFF : 0);
         const auto ramp = static_cast<uint16_t>((sequence_ * 16 + i) & 0xFFF);
         if (!valueSource_)
             return ramp;

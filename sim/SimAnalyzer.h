@@ -61,6 +61,7 @@ struct AnalyzerSetting {
     uint8_t runLevel = 3;
     std::vector<DoorSetting> doors{{1, 0, 0, 0, 0, 12, 10}, {2, 100, 100, 1, 0, 3, 4}};
     std::string imageFile;   // optional raw image loaded when the state folder has none
+    std::string configBlock; // "<kernel> <parameter> [fa count]": a configuration written at start
     // Sensors on its CAN bus, reached by embedded CAN ('A' 5.0): one physical, one at address 7.
     std::vector<SensorSetting> sensors{{0x2A5F3, 2, 16, 0, "E16", "RNGE7-DISTANCE", "V2.31"},
                                        {0x10123, 1, 4, 7, "E8", "RNGE5", "V1.07"}};
@@ -76,6 +77,9 @@ struct AnalyzerSetting {
     uint8_t j1708Number = 0;     // analyzer number 1..3 on J1708 (MID 197, 239, 240); 0: the VKX address when 1..3, else 1
     std::string j1708Protocol = "U1";   // protocol text of the 'I' 2.0 answer: K_, U1..U4, X_
     std::string className = "Q60";      // class text of the 'I' 2.0 answer (3 characters)
+    // Product records 1..n report the sensor on its CAN bus at the address that the
+    // configuration's sensor entry n holds (SimCover.h), as the analyzer asks its sensors.
+    bool productsFromBus = false;
     // The run level a restart (run level 0) brings it back at, as a real analyzer
     // that has booted into its work; 0 keeps it at 0.
     uint8_t restartRunLevel = 0;
@@ -84,6 +88,11 @@ struct AnalyzerSetting {
 // Two 12-bit installation values in three bytes: both low bytes, then the high
 // nibble of the first above that of the second.
 std::string PackTwelveBitPair(uint16_t first, uint16_t second);
+
+class Analyzer;
+// The product record of configured sensor Index (1..16) from the sensor on the bus
+// at the configured address; nothing when there is none (SimCover.cpp).
+std::optional<ProductInfo> BusSensorProduct(const Analyzer &a, int Index);
 
 class Analyzer {
 public:
@@ -150,11 +159,15 @@ public:
     void SetStreamValueSource(StreamValueSource Source) { valueSource_ = std::move(Source); }
     // The next value datagram's sequence number jumps by Count more (lost cycles).
     void SkipSequence(int Count) { skip_ += Count; }
+    // Fixed installation values (12 bits each, value i for element i, missing ones 0)
+    // instead of the counting pattern; empty: the pattern again.
+    void SetStreamValues(std::vector<uint16_t> Values) { fixedValues_ = std::move(Values); }
     // Door and counting changes; the event datagram when the stream is on.
     std::optional<Reply> SetDoor(uint8_t fa, uint8_t open1, uint8_t open2, int extra);
     std::optional<Reply> SetCount(uint8_t fa, uint8_t status, uint16_t boarding, uint16_t alighting);
 
     std::vector<CanSensor> &Sensors() { return sensors_; }
+    const std::vector<CanSensor> &Sensors() const { return sensors_; }
 
     bool Read(uint32_t address, uint32_t count, std::string &out) const;
     // The flash part as its own driver changes it (the boot loader's): a sector range
@@ -206,6 +219,7 @@ private:
     char streamSub_ = 'S';
     uint8_t sequence_ = 0;
     int skip_ = 0;
+    std::vector<uint16_t> fixedValues_;
     StreamValueSource valueSource_;
     uint32_t streamSent_ = 0;
     int64_t lastStartMs_ = 0;

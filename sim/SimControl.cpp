@@ -218,6 +218,26 @@ std::string Control::Execute(const std::string &line)
             return "OK " + std::to_string(a->RunLevel());
         return "OK " + HexBytes(cmd == "LINESETTINGS" ? a->LineSettings() : a->ElementTable());
     }
+    if (cmd == "STREAMVALUES") {
+        Analyzer *a = analyzer(a1);
+        if (!a)
+            return "ERR no analyzer at " + a1;
+        std::vector<uint16_t> values;
+        if (a2 != "OFF") {
+            std::istringstream list(a2);
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                long v = 0;
+                if (!ParseLong(item, 16, 0, 0xFFF, v) || values.size() >= 255)
+                    return "ERR STREAMVALUES <address> <hex value,hex value,...>|OFF";
+                values.push_back(static_cast<uint16_t>(v));
+            }
+            if (values.empty())
+                return "ERR STREAMVALUES <address> <hex value,hex value,...>|OFF";
+        }
+        a->SetStreamValues(std::move(values));
+        return "OK";
+    }
     if (cmd == "STREAM" || cmd == "STREAMSKIP" || cmd == "DOOR" || cmd == "COUNT" || cmd == "SENSORS" ||
         cmd == "SENSORMEM" || cmd == "SENSORCHECK") {
         Analyzer *a = analyzer(a1);

@@ -24,6 +24,8 @@
 //   ELEMENTTABLE <addr>           OK <hex bytes of the last element table>
 //   STREAM <addr>                 OK <0|1 streaming> <key> <D|S> <value datagrams sent>
 //   STREAMSKIP <addr> <n>         the next value datagram's sequence number jumps n further
+//   STREAMVALUES <addr> <v,v,...>|OFF  installation values (hex, 12 bits) sent from now on, value i
+//                                 for element i (missing ones 0), before COVER; OFF: back to those
 //   COVER <addr> <sensor> [value] in the stream over all areas the elements of that sensor of
 //                                 the configuration report covered (SimCover.h: 40 for a
 //                                 distance sensor, else 4000, or value); the others rest

@@ -93,6 +93,27 @@ bool ParseNumber(const std::string &text, long lo, long hi, long &v)
 
 } // namespace
 
+std::optional<ProductInfo> BusSensorProduct(const Analyzer &a, int Index)
+{
+    const auto &m = a.Memory();
+    if (Index < 1 || Index > std::min<int>(m.size() > kSensorCount ? m[kSensorCount] : 0, kMaxSensors))
+        return std::nullopt;
+    const uint32_t at = kSensorEntries + kSensorEntrySize * uint32_t(Index - 1) + 2;
+    if (at + 4 > m.size())
+        return std::nullopt;
+    const uint32_t address = uint32_t(m[at]) | uint32_t(m[at + 1]) << 8 | uint32_t(m[at + 2]) << 16 |
+                             uint32_t(m[at + 3]) << 24;
+    for (const CanSensor &s : a.Sensors())
+        if (s.Node() == address) {
+            ProductInfo pi;
+            pi.name = s.Setting().product;
+            pi.firmware1 = DevNoText(s.Setting().devNo);
+            pi.firmware2 = s.Setting().firmware;
+            return pi;
+        }
+    return std::nullopt;
+}
+
 void AddCoverCommands(Control &control, Link &link)
 {
     auto states = std::make_shared<std::vector<std::pair<Analyzer *, std::shared_ptr<CoverState>>>>();

@@ -250,6 +250,10 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
             if (f.size() > 6)
                 ss.firmware = f[6];
             a->sensors.push_back(ss);
+        } else if (key == "BusProducts") {
+            if (!Number(value, 0, 1, n))
+                return bad("0 or 1");
+            a->productsFromBus = n == 1;
         } else if (key == "RestartRunLevel") {
             if (!Number(value, 0, 7, n))
                 return bad("run level 0..7");
@@ -285,6 +289,8 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
             if (value.size() > 3)
                 return bad("class text of at most 3 characters");
             a->className = value;
+        } else if (key == "ConfigBlock") {
+            a->configBlock = value;   // checked when the simulator writes it (SimConfigBlock.h)
         } else if (key == "Image") {
             a->imageFile = (!value.empty() && value.front() != '/') ? baseDir + "/" + value : value;
         } else {

@@ -20,10 +20,14 @@
 //   StatusValues=0x3130
 //   FeatureFlags=0
 //   RunLevel=3
+//   BusProducts=0             ; 1: product records 1..n describe the sensor on the bus at the
+//                             ; address of configured sensor n (type, device number, firmware)
 //   RestartRunLevel=0         ; the run level it is back at after a restart (run level 0);
 //                             ; 0 (default) leaves it at 0
 //   Door=1,0,0,0,0,12,7       ; fa,open1,open2,extra,countstatus,boarding,alighting; repeatable
 //   Image=flash.bin           ; raw image used when the state folder has none
+//   ConfigBlock=1.2 1.7       ; kernel data and parameter version [fa count] of a configuration
+//                             ; written into the image at start (SimConfigBlock.h)
 //   Sensor=1000,1,4,7         ; devno,type,sizecode,address[,info,product,firmware]; repeatable;
 //                             ; "none" for no sensors
 //   StreamValues=8            ; installation mode: values per datagram,

@@ -124,17 +124,23 @@ std::optional<CanFrame> CanSensor::Handle(const CanFrame &f)
     if (toAll) {
         switch (function) {
         case 0:
+            // Between the two broadcasts that bracket a search every sensor answers
+            // under its device number, so that two sharing a logical address are told apart.
             if (cls == kClassAll)
-                return CanFrame{CanId(64, kClassPc, node_), {}};
+                return CanFrame{CanId(64, kClassPc, searchByDevNo_ ? s_.devNo : node_), {}};
             return std::nullopt;
         case 15:
+            searchByDevNo_ = broadcast_;
             return CanFrame{CanId(31, kClassPc, node_), {}};
         case 16:
+            searchByDevNo_ = false;
             return CanFrame{CanId(32, kClassAll, node_), {}};
         case 17:
             if (d.size() != 1)
                 return std::nullopt;
             broadcast_ = d[0] != 0;
+            if (!broadcast_)
+                searchByDevNo_ = false;
             return CanFrame{CanId(18, kClassPc, node_), d};
         default:
             return std::nullopt;

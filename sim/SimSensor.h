@@ -62,6 +62,7 @@ private:
     uint32_t node_ = 0;
     uint8_t page_ = 0;
     bool broadcast_ = false;
+    bool searchByDevNo_ = false;
     std::string file_;
 };
 

@@ -120,6 +120,18 @@ int main(int argc, char **argv)
     control.SetComName(comName);
     sim::AddCoverCommands(control, link);
     control.AddExtension([&link](const std::string &line) { return sim::ConfigBlockCommand(link, line); });
+    for (const auto &setting : scenario.analyzers) {
+        if (setting.configBlock.empty())
+            continue;
+        const auto answer = sim::ConfigBlockCommand(
+            link, "CONFIGBLOCK " + std::to_string(setting.address) + " " + setting.configBlock);
+        if (!answer || answer->rfind("OK", 0) != 0) {
+            std::fprintf(stderr, "q60sim: ConfigBlock=%s: %s\n", setting.configBlock.c_str(),
+                         answer ? answer->c_str() : "");
+            UnregisterSimulatorPort(comName, error);
+            return 1;
+        }
+    }
 
     // Devices on the simulated CAN bus, when the scenario puts any there.
     sim::CanBusSetting canSetting;

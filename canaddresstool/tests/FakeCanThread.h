@@ -94,3 +94,30 @@ private:
     TResponder FResponder;
     std::vector<TSentFrame> FSent;
 };
+
+// A sensor EEPROM behind the image writer's frames: block selections are confirmed (with
+// bit 7 for the 2 KB kind), pair writes echoed, the configuration reset left unanswered.
+inline TFakeCanThread::TResponder EepromSensorResponder(uint32_t node, bool twoK)
+{
+    return [node, twoK](const TSentFrame &f) {
+        TReplies r;
+        if (f.Node() != node || f.Standard)
+            return r;
+        if (f.Type() == 104)
+            r.push_back(Reply29(105, node, {uint8_t((f.Data[0] & 0x7F) | (twoK ? 0x80 : 0))}));
+        else if (f.Type() == 98 && !f.Data.empty())
+            r.push_back(Reply29(99, node, f.Data));
+        return r;
+    };
+}
+
+// Several such sensors on one bus.
+inline TFakeCanThread::TResponder EepromSensorsResponder(std::vector<uint32_t> nodes, bool twoK)
+{
+    return [nodes, twoK](const TSentFrame &f) {
+        for (uint32_t n : nodes)
+            if (f.Node() == n)
+                return EepromSensorResponder(n, twoK)(f);
+        return TReplies();
+    };
+}

@@ -165,8 +165,12 @@ TEST_F(SensorUpdateSimTest, TwoSensorsTakeTheFirmwareAtOnceAndAFailingOneStopsAl
     // The correction tables in flash block 1 are there before and must stay.
     const uint8_t table[5] = {11, 22, 33, 44, 55};
     for (uint32_t n : {First, Second}) {
+        Queue()->Clear();
         thread->SendMessage(&CanProtocol, new TCanWriteFlashCommand(n, 0x2000, table, 5), true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Its confirmation must not arrive once the update runs.
+        std::unique_ptr<TMessage> m;
+        while (!dynamic_cast<TCanFlashReply *>(m.get()))
+            m = thread->ReceiveMessage(&CanProtocol, 5000);
     }
     ASSERT_EQ(sim.Command("CANBOOTFAULT " + Hex(Failing) + " PROGFAIL"), "OK");
 

@@ -273,21 +273,6 @@ TEST(PldFileNameTest, TheNameMustFitTypeAndHvClass)
 
 namespace {
 
-// A sensor EEPROM behind the writer's frames; TwoK answers block selections with bit 7.
-TFakeCanThread::TResponder EepromSensor(uint32_t node, bool twoK)
-{
-    return [node, twoK](const TSentFrame &f) {
-        TReplies r;
-        if (f.Node() != node || f.Standard)
-            return r;
-        if (f.Type() == 104)
-            r.push_back(Reply29(105, node, {uint8_t((f.Data[0] & 0x7F) | (twoK ? 0x80 : 0))}));
-        else if (f.Type() == 98 && !f.Data.empty())
-            r.push_back(Reply29(99, node, f.Data));
-        return r;
-    };
-}
-
 std::vector<std::string> Pattern(TFakeCanThread &can)
 {
     std::vector<std::string> p;
@@ -305,7 +290,7 @@ std::vector<std::string> Pattern(TFakeCanThread &can)
 TEST(ConfigUpdateTest, ASpeedChangeOfATwoKImageSelectsEveryBlockAndWritesTwoGroups)
 {
     TFakeCanThread can;
-    can.SetResponder(EepromSensor(5, true));
+    can.SetResponder(EepromSensorResponder(5, true));
     Images img;
     img.read[0] = 2;
     img.read[1] = 16;
@@ -329,7 +314,7 @@ TEST(ConfigUpdateTest, ASpeedChangeOfATwoKImageSelectsEveryBlockAndWritesTwoGrou
 TEST(ConfigUpdateTest, AnUnchangedImageSelectsEachBlockAndOnlyResets)
 {
     TFakeCanThread can;
-    can.SetResponder(EepromSensor(5, false));
+    can.SetResponder(EepromSensorResponder(5, false));
     Images img;
     img.read[1] = 2;   // 256 bytes: one block
     StoreImageChecksum(img.read);
@@ -345,7 +330,7 @@ TEST(ConfigUpdateTest, ACorrectedSizeCodeGetsItsChecksumRecomputed)
     // The sensor has the small EEPROM, the image claims 2 KB: 512 bytes are written with
     // size code 4, and the checksum the sensor tests (at 510) covers what it now holds.
     TFakeCanThread can;
-    can.SetResponder(EepromSensor(6, false));
+    can.SetResponder(EepromSensorResponder(6, false));
     Images img;
     img.read[0] = 1;
     img.read[1] = 16;

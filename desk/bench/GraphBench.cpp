@@ -15,6 +15,7 @@
 #include <qcustomplot.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -171,6 +172,59 @@ int main(int argc, char **argv)
         g.SetBottomAxisRange(lo, hi);
     });
     std::printf("zoom step (0.7 x span):       %8.2f ms mean, %.2f ms worst\n", zoom, zoomWorst);
+
+    // The same zoom steps on a point graph (one marker per sample once
+    // zoomed in).
+    if (!g.OpenSignalFile(file, false)) {
+        std::printf("graph cannot open %s as points\n", file.c_str());
+        return 1;
+    }
+    lo = 0;
+    hi = Cycles - 1;
+    g.SetBottomAxisRange(lo, hi);
+    auto [pointZoom, pointZoomWorst] = replotMs(20, [&] {
+        const double mid = (lo + hi) / 2, half = (hi - lo) / 2 * 0.7;
+        lo = mid - half;
+        hi = mid + half;
+        g.SetBottomAxisRange(lo, hi);
+    });
+    std::printf("zoom step, point graph:       %8.2f ms mean, %.2f ms worst\n", pointZoom, pointZoomWorst);
+
+    // The picture of the 88 series alone (no chart around it), on one thread
+    // and on four: what a redraw costs apart from the chart's own drawing.
+    {
+        std::vector<TRasterSeries> series;
+        for (const auto &e : g.Model().Elements)
+            series.push_back({e.Data.get(), 0xFF000000u | e.Colour, true});
+        constexpr int W = 1920, H = 1000;
+        std::vector<uint32_t> picture(size_t(W) * H);
+        TSeriesView view;
+        view.KeyMin = 0;
+        view.KeyMax = Cycles - 1;
+        view.PixelLeft = 0;
+        view.PixelWidth = W;
+        view.ValueToPixel = [](double y) { return 999.0 - y * 999.0 / 4095.0; };
+        auto cpuMs = [] {
+            timespec ts{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+            return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+        };
+        for (int threads : {1, 4}) {
+            double best = 1e9, bestCpu = 1e9;
+            for (int round = 0; round < 10; ++round) {
+                t = Clock::now();
+                const double c0 = cpuMs();
+                RenderSeriesImage(series, view, picture.data(), W, H, W, threads);
+                bestCpu = std::min(bestCpu, cpuMs() - c0);
+                best = std::min(best, MsSince(t));
+            }
+            if (threads == 1)
+                std::printf("picture of 88 series, 1 thread: %7.2f ms (best of 10; %.2f ms processor time)\n", best,
+                            bestCpu);
+            else
+                std::printf("picture of 88 series, %d threads: %6.2f ms (best of 10)\n", threads, best);
+        }
+    }
 
     const double raw = double(Cycles) * Elements * 2;
     const double held = double(g.Model().MemoryBytes());

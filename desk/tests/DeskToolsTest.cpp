@@ -11,6 +11,8 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -421,4 +423,90 @@ TEST_F(DeskTools_, RealVkxTestAnnouncesItselfAndClosesWithTheDesk)
     ASSERT_TRUE(form->close());
     EXPECT_TRUE(PumpUntil([&] { return FindWindowByClass("TFormKeloKELOWin") == 0; }, 30000));
     AppTerminating = false;
+}
+
+TEST_F(DeskTools_, KeloSnifferAfterTheSwitchToVkxAndAPortThatCannotOpen)
+{
+    ASSERT_NO_FATAL_FAILURE(StartTools());
+    ASSERT_NO_FATAL_FAILURE(SelectAnalyzer());
+    TKeloAnaCom *ana = form->Rules.SelectedAnalyzer;
+    // The simulated analyzer listens on VKX: taken as a VKX analyzer it answers at once
+    // and the tool starts, with no parameters.
+    ana->StartupIsIbis = false;
+    DeskTools->RunKeloSniffer();
+    EXPECT_EQ(Args("KeloSniffer"), (std::vector<std::string>{"exit=0"}));
+    EXPECT_FALSE(ana->Port->AnalyzerEngaged);
+    EXPECT_EQ(Dialogs(), "");
+
+    // A port whose device is gone: the open raises; the port is released all the same
+    // and the tool is not started.
+    fs::remove(stubs / "KeloSniffer.args");
+    bool ok = false;
+    auto *gone = static_cast<TKeloQ60ComPort *>(
+        Q60ComPortList->AddPort("COM98", NorvComPortClassOf<TKeloQ60ComPort>(), ok));
+    ASSERT_TRUE(ok);
+    TKeloQ60ComPort *real = ana->Port;
+    ana->Port = gone;
+    DeskTools->RunKeloSniffer();
+    ana->Port = real;
+    EXPECT_FALSE(gone->AnalyzerEngaged);
+    EXPECT_FALSE(fs::exists(stubs / "KeloSniffer.args"));
+    // The port can be used by the next command.
+    EXPECT_NO_THROW(DeskTools->EnsureComPortFree("COM98"));
+}
+
+TEST_F(DeskTools_, CommandsRunOnlyWhileTheMainWindowIsActive)
+{
+    ASSERT_NO_FATAL_FAILURE(StartTools());
+    ASSERT_NO_FATAL_FAILURE(SelectAnalyzer());
+    DeskTools->RequireActiveForm = true;
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    DeskTools->RunQ60Update();
+    EXPECT_FALSE(fs::exists(stubs / "Q60_Update.args"));
+    QApplication::setActiveWindow(form.get());
+    DeskTools->RunQ60Update();
+    EXPECT_TRUE(fs::exists(stubs / "Q60_Update.args"));
+}
+
+TEST(DeskInstance, SecondQ60DeskSaysSoAndEnds)
+{
+    const fs::path root = FreshTestFolder("q60desk-two");
+    fs::create_directories(root / "xdg");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("Q60_TESTING", "1");
+    env.insert("XDG_DATA_HOME", QString::fromStdString((root / "xdg").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((root / "run").string()));
+    QProcess first, second;
+    first.setProcessEnvironment(env);
+    second.setProcessEnvironment(env);
+    const QString exe = QString::fromStdString(std::string(Q60_BIN) + "Q60Desk");
+    first.start(exe, {"-TEST", "-M-", "-CAN-"});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    // The first one registers its main window in the runtime folder both programs share.
+    const char *oldRun = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRun = oldRun ? oldRun : "";
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    bool registered = false;
+    for (int i = 0; i < 300 && !registered; ++i) {
+        first.waitForFinished(100);
+        registered = FindWindowByClass("TFormKeloDevList") != 0;
+    }
+    if (savedRun.empty())
+        ::unsetenv("XDG_RUNTIME_DIR");
+    else
+        ::setenv("XDG_RUNTIME_DIR", savedRun.c_str(), 1);
+    ASSERT_TRUE(registered) << first.readAllStandardError().toStdString();
+    second.start(exe, {"-TEST", "-M-", "-CAN-"});
+    ASSERT_TRUE(second.waitForFinished(30000)) << "the second Q60Desk kept running";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_NE(second.readAllStandardError().toStdString().find("Q60Desk already running."), std::string::npos);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    first.waitForFinished(10000);
+    fs::remove_all(root);
 }

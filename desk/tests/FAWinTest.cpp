@@ -398,4 +398,46 @@ TEST_F(FAWin, AsATechnicianSeesIt)
     EXPECT_EQ(w->StatusPanelText(1), "Cycle-Dur.: 8.0 ms");
 }
 
+TEST_F(FAWin, OpenShowsTheWindowThereIsAndCloseAllReportsKeptOnes)
+{
+    area = graphtest::MakeArea(1, 2, 10000);
+    ClearFARegistry();
+    FARegistry[3] = area.FA.get();
+    TFormKeloFAWin *w = OpenFAWindow(area.FA.get(), false);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(area.FA->Window, w);
+    w->showMinimized();
+    QApplication::processEvents();
+    EXPECT_EQ(OpenFAWindow(area.FA.get(), false), w) << "a minimized window is restored, not made again";
+    EXPECT_FALSE(w->isMinimized());
+    EXPECT_EQ(OpenFAWindow(nullptr, false), nullptr);
+
+    // A recording the user keeps: the window stays and the answer is False.
+    TFormKeloFAGraph *g = HiddenGraph(area.FA.get());
+    ASSERT_TRUE(g->AddSignalValue(0, 1, true));
+    DialogScript::QueueAnswer(mrCancel);
+    EXPECT_FALSE(CloseAllFAWindows(nullptr));
+    EXPECT_EQ(area.FA->Window, w);
+    DialogScript::QueueAnswer(mrNo);
+    EXPECT_TRUE(CloseAllFAWindows(nullptr));
+    EXPECT_EQ(area.FA->Window, nullptr);
+    EXPECT_EQ(area.FA->Graph, nullptr);
+    ClearFARegistry();
+}
+
+TEST(FAWinMenu, WindowsMenuEntries)
+{
+    const std::string main = "Norvane - KELO Device List";
+    EXPECT_EQ(WindowMenuEntryCaption(1, "Norvane - Function Area 33", "TFormKeloFAWin", true, main),
+              "1 Function Area 33");
+    EXPECT_EQ(WindowMenuEntryCaption(2, "Norvane - KELO signal graphics", "TFormKeloFAGraph", true, main),
+              "2 KELO signal graphics");
+    EXPECT_EQ(WindowMenuEntryCaption(2, "Norvane - VkxTest", "TFORMKELOKELOWIN", true, main), "2 VkxTest");
+    EXPECT_EQ(WindowMenuEntryCaption(1, main, "TFormKeloDevList", true, main), "") << "the main window itself";
+    EXPECT_EQ(WindowMenuEntryCaption(1, "Function Area 33", "TFormKeloFAWin", true, main), "") << "no prefix";
+    EXPECT_EQ(WindowMenuEntryCaption(1, "Norvane - x", "QWidget", true, main), "") << "not a form";
+    EXPECT_EQ(WindowMenuEntryCaption(1, "Norvane - x", "TFormKeloFAWin", false, main), "") << "hidden";
+    EXPECT_EQ(WindowMenuEntryCaption(1, "", "TFormKeloFAWin", true, main), "");
+}
+
 } // namespace

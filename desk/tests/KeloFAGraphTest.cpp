@@ -423,3 +423,87 @@ TEST_F(FAGraph, CanRecordingKeepsTemperaturesAndSavesThem)
     EXPECT_EQ(g.Model().Temps[1].Data->Value(0), 25);
     EXPECT_EQ(g.Model().Temps[0].Data->Value(19), -128);
 }
+
+TEST_F(FAGraph, PointGraphShowsAMarkerBesideEachLineAndAxisButtonsKeepToTheRight)
+{
+    TTestArea a = MakeArea(2, 12, 12000);
+    auto rec = Recording(a, 300);
+    ASSERT_TRUE(rec->SaveSignalFile(Path("p.dxr"), 6));
+    TFormKeloFAGraph g(nullptr, nullptr, false);
+    g.resize(1366, 300);
+    g.show();
+    ASSERT_TRUE(g.OpenSignalFile(Path("p.dxr"), false));   // points
+    q60test::PumpUntil([] { return false; }, 50);
+
+    // One marker per line it can show, centred on its line, in its
+    // element's colour and pointer style.
+    EXPECT_TRUE(g.LegendColumnShown());
+    EXPECT_EQ(g.PanelLeft->width(), 149);
+    auto markers = g.LegendMarkers();
+    ASSERT_FALSE(markers.empty());
+    const int firstVisible = markers.front().Line;
+    for (const TLegendMarker &m : markers) {
+        const QRect line = g.CheckListBoxChannels->visualItemRect(g.CheckListBoxChannels->item(m.Line));
+        const int lineCentre = g.ChartLegend->mapFromGlobal(
+                                   g.CheckListBoxChannels->viewport()->mapToGlobal(line.center())).y();
+        EXPECT_NEAR(m.CentreY, lineCentre, 1) << m.Line;
+        EXPECT_EQ(m.Element, g.ChecklistElement(m.Line));
+        EXPECT_EQ(m.Colour, g.SeriesColour(m.Element + 2));
+        EXPECT_EQ(m.PointerStyle, g.Model().Elements[size_t(m.Element)].PointerStyle);
+    }
+    EXPECT_EQ(markers[1].CentreY - markers[0].CentreY, 14);   // item height 14
+    // The markers scroll with the list.
+    g.resize(1366, 200);
+    q60test::PumpUntil([] { return false; }, 20);
+    ASSERT_LT(g.CheckListBoxChannels->viewport()->height(), 12 * 14);
+    g.CheckListBoxChannels->scrollToBottom();
+    q60test::PumpUntil([] { return false; }, 20);
+    markers = g.LegendMarkers();
+    ASSERT_FALSE(markers.empty());
+    EXPECT_GT(markers.front().Line, firstVisible);
+    EXPECT_EQ(markers.back().Line, g.ChecklistCount() - 1);
+    // The colours follow the palette toggle.
+    g.ToggleColours();
+    for (const TLegendMarker &m : g.LegendMarkers())
+        EXPECT_EQ(m.Colour, g.SeriesColour(m.Element + 2));
+    const QImage column = g.ChartLegend->grab().toImage();
+    const TLegendMarker m = g.LegendMarkers().back();
+    EXPECT_EQ(column.pixelColor(10, m.CentreY).rgb() & 0xFFFFFF,
+              QColor(int(m.Colour & 0xFF), int((m.Colour >> 8) & 0xFF), int(m.Colour >> 16)).rgb() & 0xFFFFFF);
+
+    g.resize(1366, 768);
+    g.SetBottomAxisRange(100, 160);
+    g.FAChart->replot();
+    q60test::PumpUntil([] { return false; }, 50);
+    const fs::path shots = q60test::FreshTestFolder("KeloFAGraphPointsShot");
+    g.grab().save(QString::fromStdString((shots / "graph-points.png").string()));
+
+    // Fast lines: no legend column.
+    ASSERT_TRUE(g.OpenSignalFile(Path("p.dxr"), true));
+    EXPECT_FALSE(g.LegendColumnShown());
+    EXPECT_EQ(g.PanelLeft->width(), 129);
+    EXPECT_TRUE(g.LegendMarkers().empty());
+
+    // Resizing: the axis description label at the right end, the Y button at
+    // its left and the X button beside it; the file name box takes the width
+    // the tool bar leaves. Below 552 pixels they stay where they were.
+    auto expectAtRight = [&](int width) {
+        EXPECT_EQ(g.LabelGraphAxisDesc->x(), width - g.LabelGraphAxisDesc->width());
+        EXPECT_EQ(g.SpeedButtonGraphYAxisDesc->x(), g.LabelGraphAxisDesc->x());
+        EXPECT_EQ(g.SpeedButtonGraphXAxisDesc->x(),
+                  g.SpeedButtonGraphYAxisDesc->x() + g.SpeedButtonGraphYAxisDesc->width());
+        EXPECT_LE(g.SpeedButtonGraphXAxisDesc->x() + g.SpeedButtonGraphXAxisDesc->width(), g.PanelBottom->width());
+    };
+    expectAtRight(1366);
+    const int comboLeft = g.ComboBoxFileNameFAGraph->mapTo(&g, QPoint(0, 0)).x();
+    EXPECT_EQ(g.ComboBoxFileNameFAGraph->width(), 1366 - comboLeft - 140);
+    g.resize(900, 300);
+    q60test::PumpUntil([] { return false; }, 20);
+    expectAtRight(900);
+    EXPECT_EQ(g.ComboBoxFileNameFAGraph->width(), 900 - comboLeft - 140);
+    const int kept = g.SpeedButtonGraphYAxisDesc->x();
+    g.resize(540, 300);
+    q60test::PumpUntil([] { return false; }, 20);
+    EXPECT_EQ(g.SpeedButtonGraphYAxisDesc->x(), kept);
+    g.hide();
+}

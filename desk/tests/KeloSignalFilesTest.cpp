@@ -164,8 +164,12 @@ TEST_F(SignalFiles, LongDxrRecordingReadsBackAcrossManyBlocks)
         TSignalFileContent content;
         ASSERT_EQ(ReadSignalFileData(file, back, content, error), TSignalReadResult::Ok) << error;
         ExpectSameValues(rec, back);
+        int highest = 0;
+        for (int c = 0; c < Cycles; ++c)
+            highest = std::max(highest, (c * 37 + 3 * 101) % 60000);
         EXPECT_EQ(content.Lowest, 0);
-        EXPECT_EQ(content.Highest, 59999);
+        EXPECT_EQ(content.Highest, highest);
+        EXPECT_GT(highest, 32767);
         ASSERT_EQ(back.Door->Data->Count(), size_t(Cycles));
         EXPECT_EQ(back.Door->Data->Value(4999), 10);
         EXPECT_EQ(back.Door->Data->Value(5000), 20);

@@ -371,13 +371,13 @@ TEST(SeriesRaster, PictureOfTheGraphZoomedOutAndIn)
         all.push_back({&series[k], 0xFF000000u | uint32_t(0x203040 * (k + 1)), k != 3});
     TSeriesView view;
     view.KeyMin = 777;
-    view.KeyMax = 29000;
+    view.KeyMax = 777 + 320 * 50.3;
     view.PixelLeft = 5;
     view.PixelWidth = 320;
     view.ValueToPixel = [](double y) { return 119.0 - y / 36.0; };
 
-    // Zoomed out: the pixels of the column rasterizer, every other pixel
-    // cleared, whatever the number of threads.
+    // Zoomed out below 64 samples a column: the pixels of the column
+    // rasterizer, every other pixel cleared, whatever the number of threads.
     std::vector<uint32_t> expected(W * H, 0);
     RasterizeAllSeriesColumns(all, view, expected.data(), W, H, W);
     for (int threads : {1, 2, 4, 7}) {
@@ -385,11 +385,44 @@ TEST(SeriesRaster, PictureOfTheGraphZoomedOutAndIn)
         RenderSeriesImage(all, view, picture.data(), W, H, W, threads);
         EXPECT_EQ(picture, expected) << threads << " threads";
     }
+    // Further out the same picture on any number of threads.
+    view.KeyMax = 29000;
+    std::vector<uint32_t> one(W * H), four(W * H);
+    RenderSeriesImage(all, view, one.data(), W, H, W, 1);
+    RenderSeriesImage(all, view, four.data(), W, H, W, 4);
+    EXPECT_EQ(one, four);
+
+    // A single high sample among zeros shows in exactly one column, its own
+    // or (within 8 samples of the column's edge) the neighbour, wherever it is.
+    {
+        TSeriesView wide = view;
+        wide.KeyMin = 0;
+        wide.KeyMax = 29999;
+        const double per = 29999.0 / 320.0;
+        for (size_t at : {size_t(0), size_t(7), size_t(8), size_t(1000), size_t(12345), size_t(29999)}) {
+            // The series ends within a block, one sample after the view.
+            TSignalSeriesData s(TSampleKind::U16);
+            for (int i = 0; i < 30001; ++i)
+                s.Append(size_t(i) == at ? 3600 : 0);
+            std::vector<uint32_t> picture(W * H);
+            RenderSeriesImage({{&s, 0xFF0000FFu, false}}, wide, picture.data(), W, H, W, 2);
+            std::vector<int> columns;
+            for (int x = 0; x < W; ++x)
+                if (picture[size_t(19 * W + x)] == 0xFF0000FFu)   // 3600 / 36 = 100 rows up
+                    columns.push_back(x);
+            ASSERT_EQ(columns.size(), 1u) << at;
+            const int own = 5 + int(std::floor(double(at) / per));
+            EXPECT_LE(std::abs(columns[0] - own), 1) << at;
+            if (std::abs(double(at) - std::round(double(at) / per) * per) > 8) {
+                EXPECT_EQ(columns[0], own) << at;
+            }
+        }
+    }
 
     // Zoomed in (10 samples over 320 columns): a rising line from value 0 to
     // 4000 is one unbroken run of pixels from the bottom up, each column's
     // span touching the next; the series that does not join its values
-    // (points) leaves nothing.
+    // (points) has a 5 by 5 marker on each sample, over the line.
     TSignalSeriesData ramp(TSampleKind::U16);
     for (int i = 0; i < 30; ++i)
         ramp.Append(i < 10 ? 0 : (i - 10) * 400);
@@ -400,8 +433,14 @@ TEST(SeriesRaster, PictureOfTheGraphZoomedOutAndIn)
     view.KeyMax = 20;
     std::vector<uint32_t> picture(W * H, 0xDEADBEEF);
     RenderSeriesImage({{&ramp, 0xFF0000FFu, true}, {&points, 0xFF00FF00u, false}}, view, picture.data(), W, H, W, 3);
-    EXPECT_EQ(std::count(picture.begin(), picture.end(), 0xFF00FF00u), 0);
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), 0xFF00FF00u), 11 * 25);
     EXPECT_EQ(std::count(picture.begin(), picture.end(), 0xDEADBEEFu), 0);
+    for (int k = 0; k <= 10; ++k)
+        for (int d = -2; d <= 2; ++d) {
+            EXPECT_EQ(picture[size_t(63 * W + 5 + 32 * k + d)], 0xFF00FF00u) << k;   // 2000 / 36 = 56 rows up
+            EXPECT_EQ(picture[size_t((63 + d) * W + 5 + 32 * k)], 0xFF00FF00u) << k;
+        }
+    RenderSeriesImage({{&ramp, 0xFF0000FFu, true}}, view, picture.data(), W, H, W, 3);
     int previousTop = -1;
     for (int x = 5; x < 325; ++x) {
         int top = -1, bottom = -1;

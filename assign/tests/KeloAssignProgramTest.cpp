@@ -1,0 +1,334 @@
+// KeloAssign's main window against the device simulator: the unattended run of
+// the one-button flow, duplicate addresses and the door-count proposal, the
+// detection by covering each sensor, and Apply writing into the analyzer's flash.
+#include "KeloAssignTestSupport.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+
+using namespace q60test;
+
+namespace {
+
+// Sensors A, B, C as the configuration holds them: door 1 of two, door 2 of one.
+const uint32_t DevA = 0x2A5F3, DevB = 0x10123, DevC = 0x0C456;
+
+class KeloAssignProgram : public KeloAssignSimTest {};
+
+TEST_F(KeloAssignProgram, AutomaticRunFindsTheSensorsAndShowsTheAssignmentValid)
+{
+    const std::vector<AssignSensor> sensors{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    BuildImage({2, 1}, sensors);
+    ASSERT_NO_FATAL_FAILURE(StartSim(sensors));
+    const std::string before = Flash();
+    ASSERT_NO_FATAL_FAILURE(StartProgram({"-A", sim.ComName + ",1,38400,-"}));
+    ASSERT_TRUE(PumpUntil([&] { return window->SystemQueried && window->AssignmentPossible; }, 60000)) << Boxes();
+    ASSERT_TRUE(WaitIdle(60000));
+    EXPECT_TRUE(DialogScript::History().empty()) << Boxes();
+    EXPECT_EQ(window->LabelQ60ProdName->text().toStdString(), "KELO-Q60CL");
+    EXPECT_EQ(window->SensorCount, 3);
+    EXPECT_EQ(window->DoorCount, 2);
+    // Door 1 positions 1 and 2 of 2, door 2 position 1 of 1, each with its configured sensor.
+    EXPECT_EQ(Cell(1, AssignColDoor), "1");
+    EXPECT_EQ(Cell(1, AssignColFAAddr), "33");
+    EXPECT_EQ(Cell(1, AssignColPosition), "1 of 2");
+    EXPECT_EQ(Cell(2, AssignColPosition), "2 of 2");
+    EXPECT_EQ(Cell(3, AssignColDoor), "2");
+    EXPECT_EQ(Cell(3, AssignColPosition), "1 of 1");
+    EXPECT_EQ(Cell(1, AssignColAssigned), DevNoText(DevA));
+    EXPECT_EQ(Cell(2, AssignColAssigned), DevNoText(DevB));
+    EXPECT_EQ(Cell(3, AssignColAssigned), DevNoText(DevC));
+    // The search listed the sensors really found, sorted.
+    EXPECT_EQ(Cell(1, AssignColConnected), DevNoText(DevC));
+    EXPECT_EQ(Cell(2, AssignColConnected), DevNoText(DevB));
+    EXPECT_EQ(Cell(3, AssignColConnected), DevNoText(DevA));
+    EXPECT_EQ(window->LabelSystemStatus->text().toStdString(),
+              "KELO Sensor assignments of KELO Analyzer are valid and matching assignment grid");
+    EXPECT_TRUE(window->ActionStartDetection->isEnabled());
+    EXPECT_FALSE(window->ActionApplyNewSensorAssignment->isEnabled());
+    EXPECT_EQ(Flash(), before);
+    EXPECT_NE(window->ComboBoxDoorType[1]->currentText().toStdString().find("Wide [2 Sensors]"), std::string::npos);
+    EXPECT_NE(window->ComboBoxDoorType[2]->currentText().toStdString().find("Narrow [1 Sensor]"), std::string::npos);
+    window->grab().save("KeloAssign-main.png");
+}
+
+TEST_F(KeloAssignProgram, DuplicateAddressesAreMadeUniqueAssignedAndWritten)
+{
+    // A and B answer under the same logical address 5; the configuration expects them there too.
+    const std::vector<AssignSensor> sensors{{DevA, 5, 5}, {DevB, 5, 5}, {DevC, DevC, 0}};
+    BuildImage({2, 1}, sensors);
+    ASSERT_NO_FATAL_FAILURE(StartSim(sensors));
+    DialogScript::QueueAnswer(mrYes);   // change the sensor addresses as shown
+    ASSERT_NO_FATAL_FAILURE(StartProgram({"-AUTO"}));
+    ASSERT_TRUE(PumpUntil([&] { return window->StatusPicture == 4; }, 120000)) << Boxes();
+    ASSERT_TRUE(WaitIdle(60000));
+    ASSERT_GE(DialogScript::History().size(), 1u);
+    const std::string question = DialogScript::History()[0].text;
+    EXPECT_NE(question.find("KELO Sensor addresses are not unique."), std::string::npos) << question;
+    EXPECT_NE(question.find("Change KELO Sensor addresses as shown above ?"), std::string::npos);
+    // Minimum change: the earlier duplicate moves to the lowest free address.
+    EXPECT_NE(question.find(" -> 0x01"), std::string::npos) << question;
+    EXPECT_EQ(DialogScript::History().size(), 1u) << Boxes();
+    // A keeps 5, B answers under 1 now; the default assignment gives the rows the sensors
+    // in device-number order (C, B, A), and their addresses are in the analyzer's flash.
+    EXPECT_EQ(sim.Command("SENSORS 1"), "OK 5 1 C456");
+    EXPECT_EQ(FlashSensorAddress(0), DevC);
+    EXPECT_EQ(FlashSensorAddress(1), 1u);
+    EXPECT_EQ(FlashSensorAddress(2), 5u);
+    EXPECT_EQ(Cell(2, AssignColAssigned), DevNoText(DevB));
+    EXPECT_EQ(Cell(2, AssignColAddress), CanNodeIdToHexText(1));
+    EXPECT_EQ(window->LabelSystemStatus->text().toStdString(),
+              "KELO Sensor assignments of KELO Analyzer are valid and matching assignment grid");
+}
+
+TEST_F(KeloAssignProgram, AnotherSensorCountProposesTheDoorCountAndNoWritesNothing)
+{
+    // Two doors configured for three sensors, two sensors on the bus: one door fits.
+    const std::vector<AssignSensor> configured{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    BuildImage({2, 1}, configured);
+    ASSERT_NO_FATAL_FAILURE(StartSim({{DevA, DevA, 0}, {DevB, DevB, 0}}));
+    const std::string before = Flash();
+    DialogScript::QueueAnswer(mrNo);
+    ASSERT_NO_FATAL_FAILURE(StartProgram({"-AUTO"}));
+    ASSERT_TRUE(PumpUntil([&] { return !DialogScript::History().empty(); }, 60000));
+    ASSERT_TRUE(WaitIdle(30000));
+    const std::string question = DialogScript::History()[0].text;
+    EXPECT_NE(question.find("Change configured KELO Analyzer door count to 1"), std::string::npos) << question;
+    EXPECT_NE(question.find("configured KELO Analyzer sensor count (3)."), std::string::npos) << question;
+    EXPECT_EQ(window->ProposedDoorCount, 1);
+    EXPECT_FALSE(window->AssignmentPossible);
+    EXPECT_EQ(window->LabelSystemStatus->text().toStdString(), "KELO Sensor assignment not possible");
+    EXPECT_EQ(Flash(), before);
+}
+
+TEST_F(KeloAssignProgram, AgreedDoorCountIsWrittenAndTheSystemQueriedAgain)
+{
+    const std::vector<AssignSensor> configured{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    BuildImage({2, 1}, configured);
+    ASSERT_NO_FATAL_FAILURE(StartSim({{DevA, DevA, 0}, {DevB, DevB, 0}}));
+    DialogScript::QueueAnswer(mrYes);
+    ASSERT_NO_FATAL_FAILURE(StartProgram({"-AUTO"}));
+    ASSERT_TRUE(PumpUntil([&] { return window->StatusPicture == 4; }, 120000)) << Boxes();
+    ASSERT_TRUE(WaitIdle(30000));
+    const std::string f = Flash();
+    EXPECT_EQ(uint8_t(f[CfgFunctionAreaCount]), 1);
+    EXPECT_EQ(uint8_t(f[CfgSensorCount]), 2);
+    EXPECT_EQ(window->DoorCount, 1);
+    EXPECT_EQ(window->SensorCount, 2);
+}
+
+} // namespace
+
+namespace {
+
+// Covers, at each position the window prompts for, the analyzer's sensor Order[position - 1]
+// (1-based; a value below the criterion when Reacts is false for that position).
+class CoverScript {
+public:
+    CoverScript(sim::SimProcess &T, TFormMain &W, std::vector<int> Order, std::vector<bool> Reacts = {})
+        : t_(T), w_(W), order_(std::move(Order)), reacts_(std::move(Reacts))
+    {
+        EXPECT_EQ(t_.Command("UNCOVER 1 *"), "OK");
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Step(); });
+        timer_.start();
+    }
+    std::vector<std::string> Prompts;
+
+private:
+    void Step()
+    {
+        if (w_.CurSensor == shown_ || w_.CurSensor < 1 || size_t(w_.CurSensor) > order_.size())
+            return;
+        shown_ = w_.CurSensor;
+        Prompts.push_back(w_.LabelDetectionAction->text().toStdString());
+        EXPECT_EQ(t_.Command("UNCOVER 1 *"), "OK");
+        const bool reacts = reacts_.empty() || reacts_[size_t(shown_ - 1)];
+        const std::string sensor = std::to_string(order_[size_t(shown_ - 1)]);
+        EXPECT_EQ(t_.Command("COVER 1 " + sensor + (reacts ? "" : " 1000")), "OK");
+    }
+    sim::SimProcess &t_;
+    TFormMain &w_;
+    std::vector<int> order_;
+    std::vector<bool> reacts_;
+    QTimer timer_;
+    int shown_ = -1;
+};
+
+class KeloAssignDetectionTest : public KeloAssignSimTest {
+protected:
+    // The automatic run on an analyzer whose assignment is valid, ready for a detection.
+    void StartReady()
+    {
+        const std::vector<AssignSensor> sensors{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+        BuildImage({2, 1}, sensors);
+        ASSERT_NO_FATAL_FAILURE(StartSim(sensors));
+        ASSERT_NO_FATAL_FAILURE(StartProgram({"-AUTO"}));
+        ASSERT_TRUE(PumpUntil([&] { return window->StatusPicture == 4; }, 60000)) << Boxes();
+        ASSERT_TRUE(WaitIdle(30000));
+        ASSERT_TRUE(window->ActionStartDetection->isEnabled());
+        before = Flash();
+    }
+    std::string before;
+};
+
+TEST_F(KeloAssignDetectionTest, CoveringEachSensorInTurnIdentifiesEveryPositionAndApplyWritesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    // The installer finds the sensors of door 1 mounted the other way round.
+    CoverScript script(sim, *window, {2, 1, 3});
+    window->ActionStartDetection->trigger();
+    ASSERT_TRUE(window->DetectStarted) << Boxes();
+    EXPECT_EQ(sim.Command("STREAM 1").substr(0, 9), "OK 1 255 ");
+    ASSERT_TRUE(PumpUntil([&] { return !window->DetectRunning; }, 60000));
+    ASSERT_TRUE(WaitIdle(30000));
+    EXPECT_TRUE(DialogScript::History().empty()) << Boxes();
+    ASSERT_EQ(script.Prompts.size(), 3u);
+    EXPECT_EQ(script.Prompts[0], "Please cover sensor 1 of 2 at door #1");
+    EXPECT_EQ(script.Prompts[1], "Please cover sensor 2 of 2 at door #1");
+    EXPECT_EQ(script.Prompts[2], "Please cover sensor 1 of 1 at door #2");
+    EXPECT_EQ(window->LabelDetectionAction->text().toStdString(), "Detection successfully finished.");
+    EXPECT_EQ(window->LabelDetectionAction->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    EXPECT_EQ(Cell(1, AssignColAssigned), DevNoText(DevB));
+    EXPECT_EQ(Cell(1, AssignColAddress), CanNodeIdToHexText(DevB));
+    EXPECT_EQ(Cell(2, AssignColAssigned), DevNoText(DevA));
+    EXPECT_EQ(Cell(3, AssignColAssigned), DevNoText(DevC));
+    // The analyzer is out of installation mode; the new assignment waits to be written.
+    EXPECT_EQ(sim.Command("STREAM 1").substr(0, 4), "OK 0");
+    EXPECT_EQ(window->LabelSystemStatus->text().toStdString(),
+              "New KELO Sensor assignments are not written to KELO Analyzer");
+    EXPECT_TRUE(window->ActionApplyNewSensorAssignment->isEnabled());
+    EXPECT_EQ(Flash(), before);
+    window->grab().save("KeloAssign-detected.png");
+
+    // Apply: the analyzer's own assignment is valid, so the installer is asked first.
+    DialogScript::QueueAnswer(mrYes);
+    window->ActionApplyNewSensorAssignment->trigger();
+    ASSERT_TRUE(WaitIdle(60000));
+    ASSERT_EQ(DialogScript::History().size(), 1u) << Boxes();
+    EXPECT_NE(DialogScript::History()[0].text.find("Do you want to write new KELO Sensor assignments"),
+              std::string::npos);
+    EXPECT_TRUE(window->ApplyOK);
+    EXPECT_EQ(FlashSensorAddress(0), DevB);
+    EXPECT_EQ(FlashSensorAddress(1), DevA);
+    EXPECT_EQ(FlashSensorAddress(2), DevC);
+    // The new query shows what the analyzer now holds: valid and matching.
+    EXPECT_TRUE(window->SystemQueried);
+    EXPECT_EQ(window->LabelSystemStatus->text().toStdString(),
+              "KELO Sensor assignments of KELO Analyzer are valid and matching assignment grid");
+    EXPECT_EQ(Cell(1, AssignColAssigned), DevNoText(DevB));
+    EXPECT_EQ(Cell(1, AssignColAddress), CanNodeIdToHexText(DevB));
+    EXPECT_FALSE(window->ActionApplyNewSensorAssignment->isEnabled());
+}
+
+TEST_F(KeloAssignDetectionTest, ASensorThatNeverReactsLeavesTheAssignmentIncompleteAndWritesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    CoverScript script(sim, *window, {1, 2, 3}, {true, false, true});
+    window->ActionStartDetection->trigger();
+    ASSERT_TRUE(window->DetectStarted) << Boxes();
+    ASSERT_TRUE(PumpUntil([&] { return window->CurSensor == 2; }, 30000));
+    EXPECT_EQ(Cell(1, AssignColAssigned), DevNoText(DevA));
+    // Position 2 waits for a sensor whose signals never cross the criterion.
+    DelayWithMessages(4000);
+    EXPECT_EQ(window->CurSensor, 2);
+    EXPECT_EQ(window->PanelDetectionStatus->text().toStdString(), "");
+    EXPECT_EQ(Cell(2, AssignColAssigned), "");
+    window->grab().save("KeloAssign-detecting.png");
+    window->ActionStopDetection->trigger();
+    ASSERT_TRUE(WaitIdle(30000));
+    EXPECT_FALSE(window->DetectRunning);
+    EXPECT_TRUE(window->DetectionAllowed);
+    EXPECT_EQ(window->LabelDetectionAction->text().toStdString(), "");
+    EXPECT_EQ(sim.Command("STREAM 1").substr(0, 4), "OK 0");
+    EXPECT_FALSE(window->ActionApplyNewSensorAssignment->isEnabled());
+    EXPECT_EQ(window->LabelSystemStatus->text().toStdString(), "KELO Sensor assignment in progress");
+    EXPECT_TRUE(DialogScript::History().empty()) << Boxes();
+    // Closing asks nothing: no row holds an address other than the configured one.
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(Flash(), before);
+}
+
+} // namespace
+
+namespace {
+
+class KeloAssignWindow : public KeloAssignSimTest {};
+
+TEST_F(KeloAssignWindow, TheExpertSwitchWordIsASettingWithTheOldDefault)
+{
+    const std::string ini = DataFolder + ExeBaseName + ".ini";
+    struct Case {
+        const char *setting;   // nullptr: no settings file
+        const char *word;
+        bool expert;
+    } cases[] = {{nullptr, "-KORVAN", true},
+                 {nullptr, "-korvan", true},
+                 {nullptr, "-OTHER", false},
+                 {"[Options]\r\nExpertSwitch=SESAME\r\n", "-SESAME", true},
+                 {"[Options]\r\nExpertSwitch=SESAME\r\n", "-KORVAN", false},
+                 {"[Options]\r\nExpertSwitch=\r\n", "/KORVAN", true},
+                 {"[Options]\r\nExpertSwitch=A B\r\n", "-KORVAN", true}};
+    for (const Case &c : cases) {
+        fs::remove(ini);
+        if (c.setting)
+            WriteFile(ini, c.setting);
+        SetCommandLine({"KeloAssign", c.word});
+        TFormMain w;
+        EXPECT_EQ(w.Expert, c.expert) << c.word << " with " << (c.setting ? c.setting : "no settings");
+        EXPECT_EQ(w.Extended, c.expert);
+        EXPECT_EQ(w.BitBtnQueryAnalyzer->isVisibleTo(&w), c.expert);
+        EXPECT_EQ(w.BitBtnSearchSensorsAndDoDefAssignment->isVisibleTo(&w), c.expert);
+    }
+}
+
+TEST_F(KeloAssignWindow, ClosingBeforeAnyQueryAsksNothing)
+{
+    SetCommandLine({"KeloAssign"});
+    TFormMain w;
+    w.show();
+    EXPECT_EQ(w.LabelSystemStatus->text().toStdString(), "KELO system status unknown");
+    EXPECT_TRUE(w.ActionQuerySystemAndDoDefAssignIfNeeded->isEnabled());
+    EXPECT_FALSE(w.ActionStartDetection->isEnabled());
+    EXPECT_FALSE(w.ActionApplyNewSensorAssignment->isEnabled());
+    EXPECT_FALSE(w.BitBtnQueryAnalyzer->isVisible());
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(DialogScript::History().empty());
+}
+
+TEST_F(KeloAssignProgram, AWriteThatWouldChangeNothingFailsAndWritesNothing)
+{
+    const std::vector<AssignSensor> sensors{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    BuildImage({2, 1}, sensors);
+    ASSERT_NO_FATAL_FAILURE(StartSim(sensors));
+    const std::string before = Flash();
+    ASSERT_NO_FATAL_FAILURE(StartProgram({"-AUTO"}));
+    ASSERT_TRUE(PumpUntil([&] { return window->StatusPicture == 4; }, 60000)) << Boxes();
+    ASSERT_TRUE(WaitIdle(30000));
+    DialogScript::ClearHistory();
+    // A door count whose areas hold no sensors changes nothing in the configuration:
+    // the door-count change fails instead of writing the old configuration as new.
+    window->ProposedDoorCount = 3;
+    window->ActionAdaptQ60SenCntExecute();
+    EXPECT_FALSE(window->AdaptCountOK);
+    ASSERT_EQ(DialogScript::History().size(), 1u) << Boxes();
+    EXPECT_EQ(DialogScript::History()[0].text, "KELO Sensor count or KELO Function Area count is invalid.");
+    EXPECT_EQ(Flash(), before);
+    EXPECT_EQ(window->Analyzer()->FACount, 2);
+    // A row without a valid node id fails the whole address change: no entry changes.
+    std::string error;
+    window->Grid.Cells[1][AssignColAddress] = CanNodeIdToHexText(DevB);
+    window->Grid.Cells[2][AssignColAddress] = "???";
+    EXPECT_FALSE(window->SetAnalyzerSensorAddresses(error));
+    EXPECT_EQ(error, "Invalid CAN KELO Sensor address.");
+    EXPECT_EQ(window->Analyzer()->GetSensorAddress(1), DevA);
+    EXPECT_EQ(Flash(), before);
+}
+
+} // namespace

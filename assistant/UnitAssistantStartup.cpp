@@ -1,0 +1,281 @@
+#include "UnitAssistantStartup.h"
+
+#include "Classes.h"
+#include "IniFiles.h"
+#include "UnitConfigReadOut.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+const char *const MemoryImageErrorText = "Error when reading config file from Q60Desk !";
+
+namespace {
+
+bool SameTextNoCase(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool IsSign(char c) { return c == '-' || c == '/'; }
+
+// A whole decimal number (optional sign); false for anything else.
+bool ParseInt(const std::string &Text, int &Value)
+{
+    if (Text.empty())
+        return false;
+    size_t i = Text[0] == '-' || Text[0] == '+' ? 1 : 0;
+    if (i == Text.size())
+        return false;
+    long long v = 0;
+    for (; i < Text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(Text[i])))
+            return false;
+        v = v * 10 + (Text[i] - '0');
+        if (v > 0x7FFFFFFF)
+            return false;
+    }
+    Value = static_cast<int>(Text[0] == '-' ? -v : v);
+    return true;
+}
+
+// The index of the first parameter that is exactly "-Name" or "/Name"; -1 when none.
+int ValueSwitchIndex(const std::vector<std::string> &P, const std::string &Name)
+{
+    for (size_t i = 0; i < P.size(); ++i)
+        if (P[i].size() == Name.size() + 1 && IsSign(P[i][0]) && SameTextNoCase(P[i].substr(1), Name))
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::string After(const std::vector<std::string> &P, int Index)
+{
+    return Index >= 0 && static_cast<size_t>(Index) + 1 < P.size() ? P[static_cast<size_t>(Index) + 1] : std::string();
+}
+
+} // namespace
+
+bool HasAssistantSwitch(const std::vector<std::string> &P, const std::string &Name)
+{
+    for (const std::string &p : P) {
+        if (p == "//")
+            return false;
+        if (p.size() == Name.size() + 1 && IsSign(p[0]) && SameTextNoCase(p.substr(1), Name))
+            return true;
+    }
+    return false;
+}
+
+TAnalyzerOption ParseAssistantAnalyzerOption(const std::string &Value)
+{
+    TAnalyzerOption o;
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = Value.find(',', start);
+        f.push_back(Value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    auto number = [&](size_t i, int &v, const char *what) {
+        if (i >= f.size() || !ParseInt(f[i], v)) {
+            o.Error = "'" + (i < f.size() ? f[i] : std::string()) + "' is not a valid " + what + " in \"-A " + Value + "\"";
+            return false;
+        }
+        return true;
+    };
+    if (!number(0, o.Port, "port number"))
+        return o;
+    if (f.size() > 1 && f[1] == "*")
+        o.Address = 0;
+    else if (!number(1, o.Address, "device address"))
+        return o;
+    if (!number(2, o.Baud, "baud rate"))
+        return o;
+    if (f.size() > 3 && !f[3].empty()) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(f[3][0])));
+        o.Switch = c == 'I' || c == 'S' ? TAnalyzerOption::Ibis : c == 'J' ? TAnalyzerOption::J1708 : TAnalyzerOption::None;
+    }
+    o.Accepted = true;
+    return o;
+}
+
+TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &P, const std::string &DataFolder)
+{
+    TAssistantRunState s;
+    s.Expert = HasAssistantSwitch(P, "X");
+    s.LogFileName = DataFolder + "SerialLog.txt";
+    s.TypeFileName = DataFolder + "q60-typen.ini";
+    std::error_code ec;
+    s.Logging = HasAssistantSwitch(P, "LOGGING") || fs::exists(DataFolder + "EnableLogging.txt", ec);
+    s.Ibis8N1 = HasAssistantSwitch(P, "IBIS8N1");
+
+    const int a = ValueSwitchIndex(P, "A");
+    if (a >= 0) {
+        s.Analyzer = ParseAssistantAnalyzerOption(After(P, a));
+        s.StartedWithAddress = s.Analyzer.Accepted;
+    }
+    const int c = ValueSwitchIndex(P, "C");
+    if (c >= 0) {
+        s.ImageFlag = true;
+        s.ImageFileName = After(P, c);
+    }
+
+    // Bluetooth: as a switch of its own, or with the baud rate written after its name.
+    if (HasAssistantSwitch(P, "BLUETOOTH")) {
+        s.Bluetooth = true;
+        s.BluetoothBaud = 38400;
+    } else {
+        for (const std::string &p : P) {
+            if (p == "//")
+                break;
+            if (p.size() > 10 && IsSign(p[0]) && SameTextNoCase(p.substr(1, 9), "BLUETOOTH")) {
+                int rate = 0;
+                if (!ParseInt(p.substr(10), rate) || rate <= 0)
+                    rate = 38400;
+                // The UART reaches 115200 / n only; above twice 115200 the divisor would be 0.
+                const long divisor = std::max(1L, std::lround(115200.0 / rate));
+                const int achievable = static_cast<int>(115200 / divisor);
+                if (achievable > 0) {
+                    s.Bluetooth = true;
+                    s.BluetoothBaud = achievable;
+                }
+                break;
+            }
+        }
+    }
+
+    if (HasAssistantSwitch(P, "R")) {
+        s.Batch = true;
+        s.DataSet = false;
+        s.StartedWithAddress = s.ImageFlag = false;
+        const int r = ValueSwitchIndex(P, "R");
+        s.BatchFileName = DataFolder + (r >= 0 && static_cast<size_t>(r) + 1 < P.size() ? After(P, r) : std::string());
+        if (r >= 0 && static_cast<size_t>(r) + 1 >= P.size())
+            s.BatchFileName = DataFolder;
+    }
+    if (HasAssistantSwitch(P, "Q")) {
+        s.Batch = true;
+        s.DataSet = true;
+        s.StartedWithAddress = s.ImageFlag = false;
+        const std::string name = After(P, ValueSwitchIndex(P, "Q"));
+        s.BatchFileName = DataFolder + (name.empty() ? std::string("Q60SoftwParams.ini") : name);
+    }
+    if (HasAssistantSwitch(P, "AUTOPROGRAM")) {
+        s.AutoProgram = true;
+        s.Batch = s.DataSet = false;
+        s.StartedWithAddress = false;
+    }
+    return s;
+}
+
+void RotateSerialLog(const std::string &LogFileName)
+{
+    std::error_code ec;
+    fs::remove(LogFileName + ".20", ec);
+    for (int g = 19; g >= 1; --g)
+        fs::rename(LogFileName + "." + std::to_string(g), LogFileName + "." + std::to_string(g + 1), ec);
+    fs::rename(LogFileName, LogFileName + ".1", ec);
+}
+
+bool ReadMemoryImageFile(const std::string &FileName, std::vector<uint8_t> &Image)
+{
+    constexpr size_t Size = 196672;
+    try {
+        std::ifstream in(FileName, std::ios::binary);
+        if (!in)
+            return false;
+        std::vector<uint8_t> bytes(Size);
+        if (!in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(Size)))
+            return false;
+        in.close();
+        Image = std::move(bytes);
+    } catch (const std::exception &) {
+        return false;
+    }
+    std::error_code ec;
+    fs::remove(FileName, ec);
+    return true;
+}
+
+std::string SensorTypeSlots(const std::string &Types, const std::string &Addrs)
+{
+    std::string slots(16, '\xF7');
+    for (size_t k = 0; k < Types.size(); ++k) {
+        if (Types[k] == ' ')
+            continue;
+        const std::string hex = k < Addrs.size() ? Addrs.substr(k, 2) : std::string();
+        const int32_t a = HexTextToInt(hex);
+        const int slot = a / 16;   // 0-based: address 0x20 lands in the third slot
+        if (slot >= 0 && slot < 16)
+            slots[static_cast<size_t>(slot)] = Types[k];
+    }
+    return slots;
+}
+
+TTypeFile ReadTypeFile(const std::string &FileName)
+{
+    TTypeFile t;
+    std::error_code ec;
+    if (!fs::exists(FileName, ec))
+        return t;
+    TMemIniFile ini(FileName);
+    auto lines = [&](const std::string &section) {
+        std::vector<std::pair<std::string, std::string>> out;
+        TStringList l;
+        ini.ReadSectionValues(section, l);
+        for (int i = 0; i < l.Count(); ++i) {
+            const std::string &line = l[i];
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos)
+                out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+        }
+        return out;
+    };
+    auto coded = [&](const std::string &section, std::vector<TTypeFileItem> &items, bool keyIsText) {
+        for (const auto &[key, value] : lines(section)) {
+            TTypeFileItem item;
+            const std::string &number = keyIsText ? value : key;
+            if (!ParseInt(number, item.Number))
+                throw std::runtime_error("'" + number + "' is not a valid integer value (\"" + section + "\" in " +
+                                         FileName + ")");
+            item.Text = keyIsText ? key : value;
+            items.push_back(item);
+        }
+    };
+    for (const auto &[key, value] : lines("Typen"))
+        t.Types.emplace_back(value, key);
+    coded("CPUs", t.Cpus, false);
+    coded("Prozessor-Frequenzen", t.ProcessorFrequencies, false);
+    coded("Oszillator-Frequenzen", t.OscillatorFrequencies, false);
+    coded("Flash-EPROMs", t.FlashEproms, false);
+    coded("SRAMs", t.Srams, true);
+    TStringList sections;
+    ini.ReadSections(sections);
+    for (int i = 0; i < sections.Count(); ++i) {
+        const std::string &name = sections[i];
+        if (name.size() < 7 || name.compare(0, 7, "Sensor.") != 0)
+            continue;
+        TSensorTypeRow row;
+        row.Name = name.substr(7);
+        try {
+            row.Slots = SensorTypeSlots(ini.ReadString(name, "Types", ""), ini.ReadString(name, "Addrs", ""));
+        } catch (const std::invalid_argument &e) {
+            throw std::runtime_error(std::string(e.what()) + " (\"" + name + "\" in " + FileName + ")");
+        }
+        row.Names = ini.ReadString(name, "Names", "");
+        t.SensorTypes.push_back(row);
+    }
+    return t;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// What Q60_Assistant decides at its start, apart from its window: the run state taken from
+// the command line ("-A", "-C", "R", "Q", "AUTOPROGRAM", "IBIS8N1", "BLUETOOTH",
+// "LOGGING", "X"), the rotation of the serial traffic log, the memory image handed over by
+// Q60Desk, and the type file "q60-typen.ini".
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct TAnalyzerOption {
+    enum TSwitch { None, Ibis, J1708 };
+    bool Accepted = false;
+    int Port = 0;
+    int Address = 0;        // 0 for "*"
+    int Baud = 0;
+    TSwitch Switch = None;
+    std::string Error;      // a field that is no number: the option is not accepted
+};
+
+struct TAssistantRunState {
+    TAnalyzerOption Analyzer;             // "-A"
+    bool StartedWithAddress = false;
+    bool ImageFlag = false;               // "-C" given (and later: image read)
+    std::string ImageFileName;
+    bool Batch = false;                   // "R" or "Q"
+    bool DataSet = false;                 // "Q"
+    std::string BatchFileName;            // data folder + name
+    bool AutoProgram = false;
+    bool Logging = false;
+    std::string LogFileName;              // data folder + "SerialLog.txt"
+    std::string TypeFileName;             // data folder + "q60-typen.ini"
+    bool Ibis8N1 = false;
+    bool Bluetooth = false;
+    int BluetoothBaud = 38400;
+    bool Expert = false;
+};
+
+// Parameters 1..n (without the program path). Logging also follows the file
+// data folder + "EnableLogging.txt". DataFolder ends with a delimiter.
+TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &Params, const std::string &DataFolder);
+// "port,address,baud[,letter]".
+TAnalyzerOption ParseAssistantAnalyzerOption(const std::string &Value);
+// True when a parameter before "//" is "-Name" or "/Name" (letter case ignored).
+bool HasAssistantSwitch(const std::vector<std::string> &Params, const std::string &Name);
+
+// Generation 20 goes, 19 becomes 20, ..., 1 becomes 2, the log becomes generation 1;
+// failures are skipped.
+void RotateSerialLog(const std::string &LogFileName);
+
+// Reads exactly 196672 bytes from the start of the file and deletes it; false (the file
+// kept) when it is missing, shorter or unreadable.
+bool ReadMemoryImageFile(const std::string &FileName, std::vector<uint8_t> &Image);
+extern const char *const MemoryImageErrorText;   // "Error when reading config file from Q60Desk !"
+
+// The type file.
+struct TTypeFileItem {
+    std::string Text;
+    int Number = 0;
+};
+struct TSensorTypeRow {
+    std::string Name;    // the section name without "Sensor."
+    std::string Slots;   // 16 characters, 0xF7 where no element sits
+    std::string Names;
+};
+struct TTypeFile {
+    std::vector<std::pair<std::string, std::string>> Types;   // text, type key
+    std::vector<TTypeFileItem> Cpus, ProcessorFrequencies, OscillatorFrequencies, FlashEproms, Srams;
+    std::vector<TSensorTypeRow> SensorTypes;
+};
+// A missing file gives empty lists; a code or address that is no number raises
+// std::runtime_error naming the section and key.
+TTypeFile ReadTypeFile(const std::string &FileName);
+// The slot text of a sensor-type section from its "Types" and "Addrs" lines.
+std::string SensorTypeSlots(const std::string &Types, const std::string &Addrs);

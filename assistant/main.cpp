@@ -1,0 +1,33 @@
+// Q60_Assistant: reads an analyzer's configuration, lets the technician change it page by
+// page and programs it back.
+#include "AnaQ60Wizard.h"
+#include "CommandLine.h"
+#include "UnitKeloIni.h"
+#include "UnitNorvSystem.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Q60_Assistant");
+    QApplication::setApplicationDisplayName(AssistantTitle);
+    InitializeKeloIni(false);
+    // The assistant never writes its settings file.
+    if (KeloIni != nullptr) {
+        KeloIni->OnSave = nullptr;
+        KeloIni->Saved = true;
+    }
+    std::vector<std::string> params;
+    for (int i = 1; i <= ParamCount(); ++i)
+        params.push_back(ParamStr(i));
+    int rc = 0;
+    {
+        TAnaQ60WizardForm window(params, DataFolder);
+        window.resize(900, 640);
+        window.show();
+        rc = QApplication::exec();
+    }
+    FinalizeKeloIni();
+    return rc;
+}

@@ -1,0 +1,2 @@
+q60_add_gtest(AnaQ60WizardTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/AnaQ60WizardTest.cpp
+  LIBS q60assistant q60testsupport q60simclient TIMEOUT 240 TSAN)

@@ -1,0 +1,205 @@
+// The update half's operations through KeloCanAddressTool's main window: the CAN adapter
+// stand-in on the simulated bus, the device simulator's sensors, real widgets on the
+// offscreen platform; the modal dialogs are driven by the test.
+#include "UnitCanAddressForm.h"
+#include "UnitCanAddressUpdates.h"
+#include "UnitConfigureForms.h"
+#include "UnitSensorUpdateDialogs.h"
+#include "UnitTableForms.h"
+
+#include "Dialogs.h"
+#include "UnitCanPort.h"
+#include "UnitNorvCAN.h"
+
+#include "CanToolSim.h"
+#include "Q60TestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTableWidget>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char *kThree = "[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n"
+                     "[CanSensor]\nNode=0x28001\nSubKind=9\nImage=ATMEL\nIdText=10_00001\nLogical=1\n"
+                     "[CanSensor]\nNode=0x28002\nSubKind=9\nImage=ATMEL\nIdText=10_00002\nLogical=4\n"
+                     "[CanSensor]\nNode=0x28003\nSubKind=9\nImage=M950\nIdText=10_00003\nLogical=2\n";
+
+std::vector<std::string> BoxTexts()
+{
+    std::vector<std::string> t;
+    for (const auto &s : DialogScript::History())
+        t.push_back(s.text);
+    return t;
+}
+
+class CanAddressUpdatesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        q60test::App("UnitCanAddressUpdatesTest");
+        RegisterUpdateOperations();
+    }
+    void SetUp() override
+    {
+        dir = q60test::FreshTestFolder("canaddrupdates");
+        q60test::WriteFile(dir / "bus.ini", kThree);
+        std::string error;
+        ASSERT_TRUE(sim.Start((dir / "state").string(), (dir / "bus.ini").string(), error)) << error;
+        TCanPort::Finalize();
+        CanPortLibraryFolder = CAN_LIBRARY_FOLDER;
+        CanDllName = "CANUSB.DLL";
+        DialogScript::Activate();
+        DialogScript::ClearHistory();
+        form = std::make_unique<TCanAddressForm>(std::vector<std::string>{"-x"});
+        form->ExportFolder = (dir / "export").string() + "/";
+        q60test::fs::create_directories(dir / "export");
+        form->DataFolder = (dir / "data").string() + "/";
+        q60test::fs::create_directories(dir / "data");
+        form->IniFileName = (dir / "data" / "KeloCanAddressTool.ini").string();
+        form->QuietMs = 1500;
+        form->StartButtonClick();
+        form->ScanTimer->stop();
+        ASSERT_NE(form->CanThread(), nullptr);
+        form->ScanButtonClick();
+        ASSERT_EQ(form->RowCount(), 3) << ::testing::PrintToString(BoxTexts());
+        DialogScript::ClearHistory();
+    }
+    void TearDown() override
+    {
+        UpdateDialogDriver = nullptr;
+        if (form)
+            form->StopButtonClick();
+        form.reset();
+        DialogScript::Deactivate();
+        TCanPort::Finalize();
+        q60test::fs::remove_all(dir);
+    }
+    TEepromImage SimImage(const std::string &Node)
+    {
+        const std::string hex = sim.Command("CANAPP " + Node + " IMAGE").substr(3);
+        TEepromImage m{};
+        for (size_t i = 0; i + 1 < hex.size() && i / 2 < m.size(); i += 2)
+            m[i / 2] = static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return m;
+    }
+    int RowOf(uint8_t Logical)
+    {
+        const auto s = form->Sensors();
+        for (size_t i = 0; i < s.size(); ++i)
+            if (s[i]->WorkImage[41] == Logical)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    q60test::fs::path dir;
+    TCanToolSim sim;
+    std::unique_ptr<TCanAddressForm> form;
+};
+
+} // namespace
+
+TEST_F(CanAddressUpdatesTest, ANewSpeedOfOneSensorIsCarriedToTheOthers)
+{
+    form->SensorListView->setCurrentItem(form->SensorListView->topLevelItem(RowOf(1)));
+    UpdateDialogDriver = [](QDialog &d) {
+        auto *c = dynamic_cast<TConfigureForm *>(&d);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->AddressComboBox->currentData().toInt(), 1);
+        EXPECT_EQ(c->BaudComboBox->currentText().toStdString(), "500 kBit/s");
+        c->SelectAddress(5);
+        c->BaudComboBox->setCurrentIndex(0);
+        c->ModeComboBox->setCurrentIndex(0);
+        c->OkButtonClick();
+    };
+    form->ConfigureButton->setEnabled(true);
+    form->ConfigureButton->click();
+    const auto boxes = BoxTexts();
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].rfind("You have changed the baud rate. Please keep the following in mind:", 0), 0u);
+    EXPECT_EQ(boxes[1], "You have changed the baud rate for the selected sensor.\r\nNow all other sensors will be "
+                        "configured with the same baud rate.");
+    EXPECT_TRUE(form->BaudChanged);
+    EXPECT_TRUE(form->ConfigurationSuccessful);
+    // All three were written and left the list for the next scan.
+    EXPECT_EQ(form->RowCount(), 0);
+    const TEepromImage first = SimImage("0x28001");
+    EXPECT_EQ(first[41], 5);
+    EXPECT_EQ(first[40], 0);
+    EXPECT_TRUE(IsImageChecksumValid(first));
+    for (const char *n : {"0x28002", "0x28003"}) {
+        const TEepromImage other = SimImage(n);
+        EXPECT_EQ(other[40], 0) << n;
+        EXPECT_TRUE(IsImageChecksumValid(other)) << n;
+    }
+    EXPECT_EQ(SimImage("0x28002")[41], 4);
+}
+
+TEST_F(CanAddressUpdatesTest, TheDistinctAddressDialogRewritesTheRowsAndTheyLeaveTheList)
+{
+    // Sorted by address: 1, 2, 4 -> the third row becomes 3.
+    UpdateDialogDriver = [](QDialog &d) {
+        auto *f = dynamic_cast<TDistinctAddressesForm *>(&d);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->RowCount(), 3);
+        f->AssignButton->click();
+        ASSERT_TRUE(q60test::PumpUntil([&] { return f->Finished(); }, 30000));
+        f->CancelButton()->click();
+    };
+    form->DistinctButton->setEnabled(true);
+    form->DistinctButton->click();
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Configuration update(s) done."}));
+    EXPECT_EQ(form->RowCount(), 2);
+    EXPECT_EQ(SimImage("0x28002")[41], 3);
+    EXPECT_TRUE(IsImageChecksumValid(SimImage("0x28002")));
+    EXPECT_EQ(SimImage("0x28001")[41], 1);
+}
+
+TEST_F(CanAddressUpdatesTest, AnEditedCorrectionTableIsWrittenAndTheSensorRescanned)
+{
+    form->SensorListView->setCurrentItem(form->SensorListView->topLevelItem(RowOf(1)));
+    UpdateDialogDriver = [](QDialog &d) {
+        auto *t = dynamic_cast<TCorrectionTableForm *>(&d);
+        ASSERT_NE(t, nullptr);
+        t->ValuesGrid->item(10, 5)->setText("77");
+        t->ValidCheckBox->setChecked(true);
+        t->OKButtonClick();
+    };
+    form->CorrTablesButton->setEnabled(true);
+    form->CorrTablesButton->click();
+    EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
+    EXPECT_EQ(form->RowCount(), 2);
+    const std::string flash = q60test::ReadFile(dir / "state" / "cansensor-28001-flash.bin");
+    ASSERT_EQ(flash.size(), 0x10000u);
+    EXPECT_EQ(uint8_t(flash[0x2000 + 10]), 77);
+    const TEepromImage image = SimImage("0x28001");
+    EXPECT_EQ(image[65] & 1, 1);
+    EXPECT_TRUE(IsImageChecksumValid(image));
+}
+
+TEST_F(CanAddressUpdatesTest, TheHexEditorWritesTheEditedImage)
+{
+    form->SensorListView->setCurrentItem(form->SensorListView->topLevelItem(RowOf(4)));
+    // As with the switch that allows the editor.
+    form->HexEditButton->setVisible(true);
+    form->HexEditButton->setEnabled(true);
+    UpdateDialogDriver = [](QDialog &d) {
+        auto *h = dynamic_cast<THexEditorForm *>(&d);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->ValuesGrid->rowCount(), 128);
+        h->ValuesGrid->item(2, 9)->setText("0c");
+        EXPECT_TRUE(h->OkButtonClick());
+    };
+    form->HexEditButton->click();
+    EXPECT_EQ(form->RowCount(), 2);
+    const TEepromImage image = SimImage("0x28002");
+    EXPECT_EQ(image[41], 12);
+    EXPECT_TRUE(IsImageChecksumValid(image));
+}
