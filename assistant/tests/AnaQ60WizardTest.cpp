@@ -285,6 +285,9 @@ TEST_F(WizardTest, ReadOutPageControlsAndPreviousButton)
     EXPECT_FALSE(w.AuslesenProgressBar->isEnabled());
     EXPECT_FALSE(w.TypComboBox->isEnabled());
     w.NeuRadioButtonClick();
+    w.TypComboBox->setCurrentIndex(0);
+    w.ShowPage(TAnaQ60WizardForm::ReadOutPage);
+    Grab(w, "readout-newdevice");
     EXPECT_TRUE(w.TypComboBox->isEnabled());
     EXPECT_FALSE(w.DateiEdit->isEnabled());
     EXPECT_FALSE(w.InitLabel->isEnabled());
