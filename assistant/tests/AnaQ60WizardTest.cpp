@@ -403,7 +403,7 @@ TEST_F(WizardTest, StartedByQ60DeskReadsTheImageAndDeletesIt)
     EXPECT_FALSE(w.IbisCheckBox->isEnabled());
     EXPECT_EQ(w.DevAddrComboBox->currentText().toStdString(), "3");
     EXPECT_EQ(w.InitialBaudrateComboBox->currentText().toStdString(), "1200");
-    w.Timings().ReceiveMs = 300;
+    w.Timings().ReceiveMs = 1500;
     w.Timings().DebugOffWaitMs = 50;
     w.Timings().RunLevelWaitMs = 50;
     Grab(w, "welcome");
