@@ -319,8 +319,7 @@ struct TCustomIniFile::Data {
             ParseText(DecodeUtf16(text, big));
             return;
         }
-        if (text.substr(0, 3) == "\xEF\xBB\xBF")
-            text.remove_prefix(3);
+        // ExternalToUtf8 drops one UTF-8 mark; what follows it is text.
         ParseText(TextCodec::ExternalToUtf8(text));
     }
 
@@ -631,6 +630,12 @@ bool TCustomIniFile::UpdateFile()
         bytes = TextCodec::Utf8ToWin1252(text, &lossy);
         if (lossy || (TextCodec::HasNonAscii(bytes) && TextCodec::IsValidUtf8(bytes)))
             bytes = text;
+        // Text that begins like a byte order mark would be taken for one when
+        // read back (and "þÿ" would turn the file into UTF-16): a UTF-8 mark in
+        // front keeps it text.
+        const std::string_view head = std::string_view(bytes).substr(0, 3);
+        if (head == "\xEF\xBB\xBF" || head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF")
+            bytes.insert(0, "\xEF\xBB\xBF");
     }
 
     static std::atomic<unsigned> counter{0};

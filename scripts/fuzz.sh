@@ -63,12 +63,17 @@ run_one() {
   local rc=$? start end status repro=""
   start="$(grep -m1 -E 'INITED cov: [0-9]+' "$dir/log" | sed -E 's/.*INITED cov: ([0-9]+).*/\1/')"
   end="$(grep -E '(cov: [0-9]+)' "$dir/log" | tail -1 | sed -E 's/.*cov: ([0-9]+).*/\1/')"
-  repro="$(ls "$dir/artifacts" 2>/dev/null | head -1)"
+  repro="$(ls "$dir/artifacts" 2>/dev/null | grep -v '^slow-unit-' | head -1)"
   if [[ -n "$repro" ]]; then
     case "$repro" in
       leak-*) status="LEAK" ;; timeout-*) status="TIMEOUT" ;; oom-*) status="OUT OF MEMORY" ;; *) status="CRASH" ;;
     esac
     repro="$dir/artifacts/$repro"
+  elif ls "$dir/artifacts"/slow-unit-* >/dev/null 2>&1; then
+    # An input that took over 10 s (a loaded machine, or a slow path worth a look);
+    # the time-out (20 s) is what fails a target.
+    repro="$(ls "$dir/artifacts"/slow-unit-* | head -1)"
+    status="ok, slow unit $(grep -E 'slowest_unit_time_sec' "$dir/log" | sed -E 's/.*: *//') s"
   elif [[ $rc -ne 0 ]]; then
     status="FAILED (exit $rc, see $dir/log)"
   else
@@ -98,6 +103,6 @@ for t in "${TARGETS[@]}"; do
     name="$t"; start="?"; end="?"; status="NOT RUN"; repro=""
   fi
   printf '%-40s %8s %8s  %s\n' "$name" "$start" "$end" "$status${repro:+: $repro}"
-  [[ "$status" == "ok" ]] || FAILED=1
+  [[ "$status" == ok* ]] || FAILED=1
 done
 exit "$FAILED"

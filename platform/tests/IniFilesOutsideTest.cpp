@@ -163,3 +163,38 @@ TEST_F(IniFilesOutsideTest, Utf16FilesAreReadAndWrittenBackInUtf16)
         EXPECT_EQ(Read(name), encode(text + u"Added=\u0141\u00F3d\u017A\r\n"));
     }
 }
+
+// A Windows-1252 file whose text begins with "þÿ" or "ÿþ" (the bytes of a UTF-16
+// mark) or with "ï»¿" behind a UTF-8 mark: written back, it must not turn into
+// a UTF-16 file or lose its first characters on the next read.
+TEST_F(IniFilesOutsideTest, TextThatBeginsLikeAByteOrderMarkStaysText)
+{
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::string firstLine;   // its Windows-1252 bytes behind the mark
+    } cases[] = {
+        {"thorn_y", std::string("\xEF\xBB\xBF\xFE\xFF\xFFx\r\n[S]\r\nK=v\r\n"), "\xFE\xFF\xFFx\r\n"},
+        {"y_thorn", std::string("\xEF\xBB\xBF\xFF\xFE!\r\n[S]\r\nK=v\r\n"), "\xFF\xFE!\r\n"},
+        {"two_marks", std::string("\xEF\xBB\xBF\xEF\xBB\xBF\xFE\xFF\r\n[S]\r\nK=v\r\n"), "\xEF\xBB\xBF\xFE\xFF\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path name = dir_ / (std::string(c.name) + ".ini");
+        Write(name, c.bytes);
+        for (int round = 0; round < 2; ++round) {
+            TMemIniFile ini(name.string());
+            EXPECT_EQ(ini.ReadString("S", "K", ""), "v");
+            TStringList sections;
+            ini.ReadSections(sections);
+            EXPECT_EQ(sections.Count(), 1);
+            ini.WriteString("S", "Round", std::to_string(round));
+            ASSERT_TRUE(ini.UpdateFile()) << ini.LastError();
+            const std::string back = Read(name);
+            TMemIniFile again(name.string());
+            EXPECT_EQ(again.ReadString("S", "K", ""), "v");
+            EXPECT_EQ(again.ReadString("S", "Round", ""), std::to_string(round));
+            EXPECT_EQ(back.substr(0, 3 + c.firstLine.size()), "\xEF\xBB\xBF" + c.firstLine);
+        }
+    }
+}

@@ -2,7 +2,7 @@
 // messages reach the simulated analyzer and sensors, everything else is passed
 // over; whatever the devices answer is a frame the bus can carry.
 //
-// Input: records of a length (0..40) and that many bytes, each one packet.
+// Input: records of a length (1..40) and that many bytes, each one packet.
 #include "SimCanFuzzSupport.h"
 
 #include <cstdint>
@@ -33,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t at = 0;
     while (at < size) {
         const size_t len = std::min<size_t>(data[at] % 41, size - at - 1);
+        // An empty packet reads as the hub's end (on a packet socket the two look
+        // alike), and the hub never sends one.
+        if (len == 0) {
+            ++at;
+            continue;
+        }
         if (::send(pair[1], data + at + 1, len, MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
             break;
         // What the hub would have let through as a frame.

@@ -71,7 +71,10 @@ void CheckRanges(const TKeloIni &k)
 struct Folders {
     Folders()
     {
-        root = "/tmp/keloinifuzz_" + std::to_string(::getpid());
+        // Every save replaces the file through a rename, which a disk under load
+        // makes slow: a memory file system serves where there is one.
+        root = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/keloinifuzz_" +
+               std::to_string(::getpid());
         for (const char *sub : {"", "/bin", "/data", "/docs"})
             ::mkdir((root + sub).c_str(), 0700);
         ExeFolder = root + "/bin/";

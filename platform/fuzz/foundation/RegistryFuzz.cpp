@@ -21,7 +21,11 @@ void Check(bool ok)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string fileName = "/tmp/registryfuzz_" + std::to_string(::getpid()) + ".ini";
+    // Every write replaces the file through a rename, which a disk under load
+    // makes slow: a memory file system serves where there is one.
+    static const std::string fileName =
+        std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/registryfuzz_" +
+        std::to_string(::getpid()) + ".ini";
     {
         std::ofstream f(fileName, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));

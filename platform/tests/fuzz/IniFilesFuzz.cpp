@@ -4,6 +4,7 @@
 #include "SysUtils.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -51,8 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ini.UpdateFile())
         std::abort();
     TMemIniFile again(name);
-    if (Dump(again) != before)
+    const std::string after = Dump(again);
+    if (after != before) {
+        std::fprintf(stderr, "changed by a write:\n%s\n----\n%s\n", before.c_str(), after.c_str());
         std::abort();
+    }
     ::unlink(name.c_str());
     return 0;
 }
