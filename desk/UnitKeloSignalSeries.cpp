@@ -521,7 +521,7 @@ void TSignalSeriesModel::CreateElementSeries(int Count, bool EightBit)
     Elements.resize(static_cast<size_t>(std::max(Count, 0)));
     for (int i = 0; i < Count; ++i) {
         TSeries &s = Elements[static_cast<size_t>(i)];
-        s.Name = "S" + std::to_string(i);
+        s.Name = std::string("S").append(std::to_string(i));
         s.Data = std::make_unique<TSignalSeriesData>(EightBit ? TSampleKind::U8 : TSampleKind::U16, Arena);
     }
 }
@@ -538,7 +538,7 @@ void TSignalSeriesModel::CreateDoorAndTemps(int Sensors)
     Temps.resize(static_cast<size_t>(std::max(Sensors, 0)));
     for (int s = 1; s <= Sensors; ++s) {
         TSeries &t = Temps[static_cast<size_t>(s - 1)];
-        t.Name = "SenTemp" + std::to_string(s);
+        t.Name = std::string("SenTemp").append(std::to_string(s));
         t.Colour = 0x800080;
         t.Data = std::make_unique<TSignalSeriesData>(TSampleKind::S8, Arena);
     }
@@ -659,12 +659,18 @@ std::string FormatThousands(double Value, int Decimals)
     if (negative)
         s.erase(0, 1);
     const size_t point = s.find('.');
-    std::string whole = s.substr(0, point);
+    const std::string digits = s.substr(0, point);
     const std::string rest = point == std::string::npos ? std::string() : s.substr(point);
-    for (int i = static_cast<int>(whole.size()) - 3; i > 0; i -= 3)
-        whole.insert(static_cast<size_t>(i), ",");
+    // The digits again with a separator before each group of three from the right.
+    std::string whole;
+    whole.reserve(digits.size() + digits.size() / 3 + 1);
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            whole += ',';
+        whole += digits[i];
+    }
     if (negative && (whole != "0" || rest.find_first_not_of(".0") != std::string::npos))
-        whole.insert(0, "-");
+        return "-" + whole + rest;
     return whole + rest;
 }
 
