@@ -26,6 +26,7 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QStylePainter>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -65,6 +66,20 @@ public:
     {
         QStyledItemDelegate::initStyleOption(Option, Index);
         Option->text = Option->text.section('|', 0, 0);
+    }
+};
+
+// The closed list shows the chosen item's text without its key as well.
+class TTypComboBox : public QComboBox {
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        option.currentText = option.currentText.section('|', 0, 0);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
     }
 };
 
@@ -231,7 +246,7 @@ QWidget *TAnaQ60WizardForm::BuildReadOutPage()
     NeuRadioButton = new QRadioButton("Whole new device:");
     InitialisiertRadioButton = new QRadioButton("Initialized device:");
     KonfigurationsRadioButton = new QRadioButton("Configuration file:");
-    TypComboBox = new QComboBox;
+    TypComboBox = new TTypComboBox;
     TypComboBox->setItemDelegate(new TTypItemDelegate(TypComboBox));
     TypComboBox->setMinimumWidth(260);
     TypLabel = new QLabel("Analyzer type");
@@ -390,6 +405,7 @@ void TAnaQ60WizardForm::FormCreate(const std::vector<std::string> &Params)
         VKXBaudRateLabel->hide();
     }
     QApplication::setApplicationDisplayName(windowTitle());
+    CheckBoxResetOnExit->setVisible(FRun.Expert);
     // Step 4: the serial log with its 20 older generations.
     if (FRun.Logging)
         RotateSerialLog(FRun.LogFileName);

@@ -285,6 +285,9 @@ TEST_F(WizardTest, ReadOutPageControlsAndPreviousButton)
     EXPECT_FALSE(w.AuslesenProgressBar->isEnabled());
     EXPECT_FALSE(w.TypComboBox->isEnabled());
     w.NeuRadioButtonClick();
+    w.TypComboBox->setCurrentIndex(0);
+    w.ShowPage(TAnaQ60WizardForm::ReadOutPage);
+    Grab(w, "readout-newdevice");
     EXPECT_TRUE(w.TypComboBox->isEnabled());
     EXPECT_FALSE(w.DateiEdit->isEnabled());
     EXPECT_FALSE(w.InitLabel->isEnabled());
@@ -400,7 +403,7 @@ TEST_F(WizardTest, StartedByQ60DeskReadsTheImageAndDeletesIt)
     EXPECT_FALSE(w.IbisCheckBox->isEnabled());
     EXPECT_EQ(w.DevAddrComboBox->currentText().toStdString(), "3");
     EXPECT_EQ(w.InitialBaudrateComboBox->currentText().toStdString(), "1200");
-    w.Timings().ReceiveMs = 300;
+    w.Timings().ReceiveMs = 1500;
     w.Timings().DebugOffWaitMs = 50;
     w.Timings().RunLevelWaitMs = 50;
     Grab(w, "welcome");

@@ -40,7 +40,7 @@ protected:
     {
         link = std::make_unique<TAnalyzerLink>();
         link->Timings.AfterSendMs = 5;
-        link->Timings.ReceiveMs = 400;
+        link->Timings.ReceiveMs = 1500;
         link->Timings.RetryPauseMs = 20;
         link->Timings.DebugOffWaitMs = 20;
         link->Timings.RunLevelWaitMs = 20;

@@ -50,10 +50,12 @@ protected:
         ASSERT_TRUE(sim.Start(dir, scenario, error)) << error;
         link = std::make_unique<TAnalyzerLink>();
         TLinkTimings &t = link->Timings;
+        // Short waits where the simulator answers, generous ones where a slow (sanitized)
+        // run must still see the answer in time.
         t.AfterSendMs = 20;
-        t.ReceiveMs = 400;
+        t.ReceiveMs = 1500;
         t.RetryPauseMs = 20;
-        t.EraseFirstReceiveMs = 600;
+        t.EraseFirstReceiveMs = 1500;
         t.IbisAfterSwitchMs = 100;
         t.DebugOffWaitMs = 50;
         t.RunLevelWaitMs = 50;
@@ -220,6 +222,7 @@ TEST_F(AnalyzerLinkTest, ReadRetriesAndTheProgressEndsAsOneCleanRead)
     EXPECT_EQ(HexOf(got), HexOf(SimMemory(1, 0x4000, 400)));
 
     ASSERT_EQ(sim.Command("DROP M"), "OK");
+    link->Timings.Attempts = 2;
     EXPECT_EQ(q60test::ErrorOf([&] { link->ReadAnalyzerMemory(0x4100, 10, got.data()); }),
               "Error while reading from address $00004100");
 }
@@ -232,8 +235,10 @@ TEST_F(AnalyzerLinkTest, AnEraseWithoutAcknowledgementMustReadBackErased)
     // The erase is lost: the block still holds the old configuration, which must not be
     // written over.
     ASSERT_EQ(sim.Command("DROP N"), "OK");
+    link->Timings.Attempts = 2;
     EXPECT_EQ(q60test::ErrorOf([&] { link->EraseFlashSector(0x4000); }),
               "Error while erasing flash ROM at address $00004000");
+    link->Timings.Attempts = 5;
     ASSERT_EQ(sim.Command("DROP OFF"), "OK");
     link->EraseFlashSector(0x4000);
     // Erased already: a lost acknowledgement is then no failure.
@@ -268,6 +273,7 @@ TEST_F(AnalyzerLinkTest, AutomaticProbingTriesTheFirstRateThreeTimes)
     EXPECT_EQ(texts.size(), 4u);
     // Probing finds the analyzer once it answers.
     ASSERT_EQ(sim.Command("SILENT 0"), "OK");
+    link->Timings.ReceiveMs = 1500;
     settings.InitialBaud = "Auto";
     link->ConnectAnalyzer(settings);
     EXPECT_EQ(link->DeviceAddress(), 3);
