@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "IniFiles.h"
+#include "UnitKeloCycleTabList.h"
 #include "UnitKeloIBISCl.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
@@ -86,6 +87,15 @@ TFormAnaQueryOptions::TFormAnaQueryOptions(QWidget *Owner, bool AAllowCan, bool 
     : QDialog(Owner), AllowCan(AAllowCan), AllowCom(AAllowCom), Extended(AExtended)
 {
     setObjectName("FormAnaQueryOptions");
+    // Both tools read the main program's element-combination definitions, which name
+    // the cycle tables of the areas they build; without the files the names stay empty.
+    for (const std::string &ext : {DefinitionPlainExt, DefinitionCodedExt})
+        if (std::filesystem::exists(DataFolder + "Q60Desk." + ext)) {
+            if (!KeloCycleTabs)
+                KeloCycleTabs = new TKeloCycleTabList;
+            KeloCycleTabs->LoadDefinitionFiles(DataFolder + "Q60Desk");
+            break;
+        }
     setWindowTitle("Select communication path and parameters");
     setModal(true);
     for (int i = 0; i < UnitTexts().Count(); ++i)

@@ -423,7 +423,11 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     }
     pdl->addWidget(RadioGroupDoorCount);
     pdl->addWidget(GroupBoxDoorTypeList, 1);
-    panelDoors->setEnabled(false);
+    // Display only. A disabled panel greys its texts out, which a technician cannot read
+    // on the door colours: it ignores the mouse and the keyboard instead.
+    panelDoors->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (QWidget *w : panelDoors->findChildren<QWidget *>())
+        w->setFocusPolicy(Qt::NoFocus);
     panelConfiguration->addWidget(panelDoors);
 
     GroupBoxSensorAssignments = new QGroupBox(" Sensor Assignments", this);

@@ -1,6 +1,7 @@
 // KeloAssign: finds the CAN sensors behind a Q60C(L) analyzer, assigns them to
 // the analyzer's doors and writes the assignment into the analyzer.
 #include "UnitFormMain.h"
+#include "UnitKeloCycleTabList.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloLanguage.h"
 #include "UnitKeloQ60Cl.h"
@@ -25,6 +26,7 @@ int main(int argc, char **argv)
         rc = QApplication::exec();
     }
     FinalizeNorvLog();
+    FinalizeKeloCycleTabList();
     FinalizeKeloQ60ComCl();
     FinalizeKeloQ60Cl();
     FinalizeKeloLanguage();

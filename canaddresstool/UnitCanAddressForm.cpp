@@ -758,6 +758,7 @@ void TCanAddressForm::StartButtonClick()
     FEeprom = std::make_unique<TSensorEepromAccess>(FCanThread.get());
     FEeprom->ViaServicePort = ViaServicePort();
     FEeprom->LogWrite = Startup.LogWrite;
+    FEeprom->ReplyWindowMs = EepromReplyWindowMs;
     FEeprom->ExportFolder = ExportFolder;
     FEeprom->Host.AskRetry = [](const std::string &q) { return MessageDlg(q, mtConfirmation, mbYes | mbCancel) == mrYes; };
     FEeprom->Host.ProgressShow = [this](bool visible, int maximum) {
@@ -1060,7 +1061,7 @@ void TCanAddressForm::ReadNewSensor(TSensorEntry *Entry, QTreeWidgetItem *Item, 
         FEeprom->EmptyQueue();
         FEeprom->Send(new TCanErrorStatusCommand(node));
         const auto start = Clock::now();
-        while (MsSince(start) < 500) {
+        while (MsSince(start) < ErrorStatusWaitMs) {
             std::unique_ptr<TMessage> msg = FEeprom->Take(50);
             auto *r = dynamic_cast<TCanErrorStatusReply *>(msg.get());
             if (!r || r->Address != node)
@@ -1088,7 +1089,7 @@ void TCanAddressForm::ReadNewSensor(TSensorEntry *Entry, QTreeWidgetItem *Item, 
         FEeprom->EmptyQueue();
         FEeprom->Send(new TCanControllerDataCommand(node));
         auto last = Clock::now();
-        while (MsSince(last) < 100LL * unit && !Controller.Complete) {
+        while (MsSince(last) < static_cast<long long>(ControllerWindowMs) * unit && !Controller.Complete) {
             std::unique_ptr<TMessage> msg = FEeprom->Take(200);
             auto *r = dynamic_cast<TCanControllerDataReply *>(msg.get());
             if (!r || r->Address != node || r->DataCount() < 1)
@@ -1359,7 +1360,8 @@ void TCanAddressForm::ReadAnalyzerConfig()
     QTreeWidgetItem *row = nullptr;
     auto last = Clock::now();
     const int unit = FEeprom->TimeUnit();
-    while (MsSince(last) < 300LL * unit && ConfigProgressBar->value() < ConfigProgressBar->maximum()) {
+    while (MsSince(last) < static_cast<long long>(AnalyzerConfigWindowMs) * unit &&
+           ConfigProgressBar->value() < ConfigProgressBar->maximum()) {
         std::unique_ptr<TMessage> m = FEeprom->Take(200);
         if (!m)
             continue;

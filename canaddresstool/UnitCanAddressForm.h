@@ -172,6 +172,11 @@ public:
     // Time base of the scan's waits (tests may shorten them).
     int CollectWaitMs = 200;
     int QuietMs = 300;
+    int ControllerWindowMs = 100;     // controller data, since the command or the last reply
+    int ErrorStatusWaitMs = 500;
+    int AnalyzerConfigWindowMs = 300; // analyzer configuration over CAN, per useful message
+    // Applied to the EEPROM access when the link starts.
+    int EepromReplyWindowMs = 300;
 
 protected:
     void closeEvent(QCloseEvent *Event) override;

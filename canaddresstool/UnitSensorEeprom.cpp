@@ -345,8 +345,11 @@ bool TSensorEepromAccess::WriteSensorConfig(uint32_t Sensor, const TEepromImage 
     TEepromImage image = New;
     bool corrected = false;
     const int size = CorrectedSize(image[1], blockMode, corrected);
-    if (corrected)
+    if (corrected) {
         image[1] = static_cast<uint8_t>(size / 128);
+        // The sensor tests the checksum where the corrected size puts it, over what it holds.
+        StoreImageChecksum(image);
+    }
     ShowProgress(true, size);
     bool ok = true;
     uint8_t lastBlock = 0;

@@ -642,7 +642,8 @@ void TFormKeloFAWin::SetWindowHeightForRows()
         h = PanelUpper->height() + 3 * rowHeight + 30;
     else
         h = rows * rowHeight + header + PanelUpper->height() + 1 + status + 6;
-    // Never taller than the screen lets it be.
+    // No taller than its rows need, and no taller than the screen.
+    setMaximumHeight(rows > 2 ? h + rowHeight : PanelUpper->height() + 3 * rowHeight + 29 + status);
     if (QScreen *s = QGuiApplication::primaryScreen())
         h = std::min(h, s->availableGeometry().height() - 40);
     InLayout = true;
@@ -1336,6 +1337,8 @@ void TFormKeloFAWin::StartStopCan()
     }
     if (MeasureRequested) {
         ValuesReceived = false;
+        // The dispatch thread marks the area's elements while it decodes a frame.
+        std::lock_guard<std::recursive_mutex> g(CanFAWindowLock());
         fa->Reset();
     }
     SpeedButtonStartStopMeasureMode->setChecked(MeasureRequested);

@@ -72,6 +72,8 @@
 //                             ; configuration EEPROM, ATMEL or RXYO (2048 bytes), M950 (512);
 //                             ; Firmware then names the software (atm_10, rxyo_05, can_4d31)
 //   Logical=0                 ; with Image: the logical address in image byte 41
+//                             ; every [CanSensor] also has a boot loader (on its CRIS segment) and a
+//                             ; PLD behind the batches of type 54 (SimCan29.h, SimPld.h); no keys
 //
 //   [Boot]                    ; the analyzer's processor can be started in its bootstrap mode
 //   PowerControl=RTS          ; RTS of its own port switches its power (on = off), or COMn: a

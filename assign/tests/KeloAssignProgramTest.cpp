@@ -10,6 +10,8 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include <functional>
+
 using namespace q60test;
 
 namespace {
@@ -329,6 +331,54 @@ TEST_F(KeloAssignProgram, AWriteThatWouldChangeNothingFailsAndWritesNothing)
     EXPECT_EQ(error, "Invalid CAN KELO Sensor address.");
     EXPECT_EQ(window->Analyzer()->GetSensorAddress(1), DevA);
     EXPECT_EQ(Flash(), before);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KeloAssignProgram, AnAnalyzerTheToolCannotServeIsRefusedWithItsReason)
+{
+    const std::vector<AssignSensor> sensors{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    struct Case {
+        const char *name;
+        std::function<void(FirmwareImage &)> change;
+        std::string text;
+    } cases[] = {
+        {"platform 5.92",
+         [](FirmwareImage &F) {
+             F.Trailer(0, "Q60Sector", 5, 92);
+             F.FixCrcs();
+         },
+         "Q60C(L) firmware is based upon KELO Pelta version 5.92.\r\n"
+         "For KELO systems with Q60C(L) analyzer support of VKX installation mode comprising\r\n"
+         "all function areas of analyzer starts with KELO Pelta version 5.93."},
+        {"a Q60S",
+         [](FirmwareImage &F) {
+             TKeloQ60KernelInfo k;
+             DecodeKernelData(F.At(KernelDataAddress), KernelDataSize12, k);
+             k.ProductName = "KELO-Q60S";
+             EncodeKernelData(k, F.At(KernelDataAddress), KernelDataSize12);
+             F.FixCrcs();
+         },
+         "Q60S analyzer was found.\r\nKELO-Assign is applicable to KELO systems with Q60C(L) analyzer only."},
+    };
+    for (const Case &c : cases) {
+        BuildImage({2, 1}, sensors);
+        c.change(fw);
+        ASSERT_NO_FATAL_FAILURE(StartSim(sensors));
+        DialogScript::ClearHistory();
+        ASSERT_NO_FATAL_FAILURE(StartProgram({"-AUTO"}));
+        ASSERT_TRUE(PumpUntil([&] { return !DialogScript::History().empty(); }, 60000)) << c.name;
+        ASSERT_TRUE(WaitIdle(30000));
+        EXPECT_EQ(DialogScript::History().back().text, c.text) << c.name << Boxes();
+        EXPECT_FALSE(window->SystemQueried) << c.name;
+        EXPECT_EQ(window->LabelSystemStatus->text().toStdString(), "KELO system status unknown") << c.name;
+        EXPECT_FALSE(window->ActionSearchSensorsAndDoDefAssignment->isEnabled()) << c.name;
+        window.reset();
+        FinalizeKeloQ60ComCl();
+        sim.Stop();
+    }
 }
 
 } // namespace

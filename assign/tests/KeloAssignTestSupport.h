@@ -144,6 +144,7 @@ protected:
                         ",E16,IRS4.08,V2.31\n";
         scenario += Extra;
         const std::string file = WriteFile((dir / "scenario.ini").string(), scenario);
+        fs::remove_all(dir / "state");   // a flash of an earlier start would stand in for the image
         fs::create_directories(dir / "state");
         std::string error;
         ASSERT_TRUE(sim.Start((dir / "state").string(), file, error)) << error;

@@ -76,6 +76,10 @@ protected:
         f->IniFileName = (dir / "data" / "KeloCanAddressTool.ini").string();
         // The bus is quiet for longer on a loaded test machine than on a depot laptop.
         f->QuietMs = 1500;
+        f->ControllerWindowMs = 1500;
+        f->ErrorStatusWaitMs = 1500;
+        f->AnalyzerConfigWindowMs = 1500;
+        f->EepromReplyWindowMs = 1500;
         return f;
     }
     void Link(TCanAddressForm &f)
@@ -180,6 +184,24 @@ TEST_F(CanAddressFormTest, RendersReadablyAt1366x768)
     const QFontMetrics fm(f->SensorListView->header()->font());
     for (int c = 0; c < SensorListColumnCount; ++c)
         EXPECT_LE(fm.horizontalAdvance(f->SensorListView->headerItem()->text(c)), f->SensorListView->columnWidth(c)) << c;
+    f->StopButtonClick();
+    f->close();
+}
+
+TEST_F(CanAddressFormTest, TheOrdinaryDeskShowsTheFirstEightColumnsLarger)
+{
+    Begin(kBus);
+    auto f = Make({});
+    f->resize(1366, 768);
+    f->show();
+    Link(*f);
+    f->ScanButtonClick();
+    ASSERT_EQ(f->RowCount(), 3);
+    for (int c = 8; c < SensorListColumnCount; ++c)
+        EXPECT_EQ(f->SensorListView->columnWidth(c), 0) << c;
+    EXPECT_FALSE(f->ConfigureButton->isEnabled());   // configuration is for the advanced desk
+    if (const char *out = std::getenv("Q60_SCREENSHOT_DIR"))
+        f->grab().save(QString::fromStdString(std::string(out) + "/KeloCanAddressToolOrdinary.png"));
     f->StopButtonClick();
     f->close();
 }

@@ -58,6 +58,7 @@ TEST_P(CanAddressServicePortTest, StartsAndScansThroughTheAnalyzer)
     f.DataFolder = (dir / "data").string() + "/";
     f.IniFileName = (dir / "KeloCanAddressTool.ini").string();
     f.QuietMs = 1500;
+    f.EepromReplyWindowMs = 1500;
     EXPECT_TRUE(f.VkxCheckBox->isVisibleTo(&f));
     const std::string com = sim.ComName;
     f.AskServicePort = [&](TCanAddressForm &form) {

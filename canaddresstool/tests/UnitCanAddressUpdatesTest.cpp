@@ -203,3 +203,19 @@ TEST_F(CanAddressUpdatesTest, TheHexEditorWritesTheEditedImage)
     EXPECT_EQ(image[41], 12);
     EXPECT_TRUE(IsImageChecksumValid(image));
 }
+
+TEST_F(CanAddressUpdatesTest, AnImageWrittenWithACorrectedSizeGetsItsChecksumThere)
+{
+    // The older sensor has 512 bytes; an image claiming 2 KB is written as 512 bytes with
+    // size code 4, and its checksum is the one of what the sensor then holds.
+    TSensorEntry *older = form->Sensors()[static_cast<size_t>(RowOf(2))];
+    TEepromImage image = older->ReadImage;
+    image[1] = 16;
+    image[100] = 0x5A;
+    StoreImageChecksum(image);
+    ASSERT_TRUE(form->Eeprom()->WriteSensorConfig(older->NodeId, image, older->ReadImage));
+    const TEepromImage held = SimImage("0x28003");
+    EXPECT_EQ(held[1], 4);
+    EXPECT_EQ(held[100], 0x5A);
+    EXPECT_TRUE(IsImageChecksumValid(held));
+}

@@ -40,6 +40,8 @@ protected:
             return false;
         };
         access->Host.Beep = [this] { ++beeps; };
+        // Exact request counts need every reply in its window, also on a loaded test machine.
+        access->ReplyWindowMs = 1500;
     }
     void TearDown() override
     {

@@ -168,6 +168,13 @@ TEST(SensorSignal, CoveringEachSensorIdentifiesItsPosition)
         EXPECT_EQ(rows[0][2], "Master");
         EXPECT_TRUE(f.ApplyButton->isEnabled());
         EXPECT_EQ(f.ActionLabel->text().toStdString(), "Detection successfully finished.");
+        if (const char *out = std::getenv("Q60_SCREENSHOT_DIR")) {
+            f.resize(1366, 768);
+            f.show();
+            QApplication::processEvents();
+            f.grab().save(QString::fromStdString(std::string(out) + "/SensorSignalForm.png"));
+            f.hide();
+        }
         std::vector<std::string> boxes;
         for (const auto &b : DialogScript::History())
             boxes.push_back(b.text);

@@ -25,6 +25,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -597,4 +598,39 @@ TEST_F(Desk, LayoutBringsBackTheOpenFunctionAreaWindows)
     EXPECT_TRUE(CloseAllFAWindows(form.get()));
     QCoreApplication::processEvents();
     FinalizeKeloFAWin();
+}
+
+TEST_F(Desk, SettingsCommandSearchesAgainOnlyWhenItMust)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=5"}, "[CanAnalyzer]\nAnalyzer=1\nNode=0x123\n"));
+    ShowAndActivate();
+    ASSERT_TRUE(IsCanOpen()) << Dialogs();
+    KeloIni->InterrogateCAN = false;
+    KeloIni->ComMinDevAddrInterrogation = 5;
+    KeloIni->ComMaxDevAddrInterrogation = 5;
+    form->ActionInterrogateDeviceListExecute();
+    ASSERT_EQ(form->DeviceRowCount(), 5);
+    // A mark in the list that only a new search removes.
+    form->SortGridDeviceList->item(1, 2)->setText("marked");
+    auto answer = [](const char *CanRate) {
+        QTimer::singleShot(0, [CanRate] {
+            FormKeloEditISettings->BaudrateComboBox->setCurrentText(CanRate);
+            FormKeloEditISettings->ButtonOk->click();
+        });
+    };
+    // Only the serial side changed: no new search, the list keeps its objects.
+    DialogScript::ClearHistory();
+    answer("500");
+    form->Action(ActionEditISettings)->trigger();
+    EXPECT_EQ(Cell(1, 2), "marked");
+    EXPECT_EQ(Dialogs(), "");
+    // The CAN rate changed while CAN is open: the notice, CAN access anew and a search.
+    answer("1000");
+    form->Action(ActionEditISettings)->trigger();
+    EXPECT_EQ(KeloIni->CANBaudRate, 1000);
+    EXPECT_NE(Dialogs().find("CAN baud rate has been changed; a device rescan is mandatory"), std::string::npos);
+    EXPECT_TRUE(IsCanOpen());
+    EXPECT_FALSE(CanThreadsHalt);
+    EXPECT_EQ(Cell(1, 2), "08 1234");
+    EXPECT_EQ(form->DeviceRowCount(), 5);
 }

@@ -4,6 +4,7 @@
 // closing, and the window as a technician sees it.
 #include "GraphTestSupport.h"
 
+#include "UnitFormKeloCycleTabList.h"
 #include "UnitFormKeloFAGraph.h"
 #include "UnitFormKeloFAWin.h"
 #include "UnitKeloCANDev.h"
@@ -438,6 +439,68 @@ TEST(FAWinMenu, WindowsMenuEntries)
     EXPECT_EQ(WindowMenuEntryCaption(1, "Norvane - x", "QWidget", true, main), "") << "not a form";
     EXPECT_EQ(WindowMenuEntryCaption(1, "Norvane - x", "TFormKeloFAWin", false, main), "") << "hidden";
     EXPECT_EQ(WindowMenuEntryCaption(1, "", "TFormKeloFAWin", true, main), "");
+}
+
+TEST_F(FAWin, CycleTabListGradesSelectsAndApplies)
+{
+    area = graphtest::MakeArea(2, 4, 10000);
+    area.FA->CopyCycleTabToSecond();
+    TFormKeloFAWin *w = Open(area.FA.get());
+    // Two combinations: one with the area's elements and sensor types, one with other types.
+    std::vector<std::unique_ptr<TKeloSenCycleTabList>> types;
+    std::vector<std::unique_ptr<TKeloStringList>> alternatives;
+    TObjectList catalogue;
+    auto add = [&](const char *Name, uint8_t Info) {
+        auto *t = new TKeloCycleTab;
+        t->SensorCount = 2;
+        t->ElemCount = 4;
+        t->Description = Name;
+        for (int p = 0; p < 4; ++p) {
+            t->GetElem(p)->Address = uint8_t(32 * (p / 2));
+            t->GetElem(p)->ElemNo = uint8_t(16 * p);
+            t->GetElem(p)->Flags = p / 2 ? 0x91 : 0x11;
+        }
+        alternatives.push_back(std::make_unique<TKeloStringList>());
+        for (int k = 0; k < 2; ++k) {
+            types.push_back(std::make_unique<TKeloSenCycleTabList>());
+            types.back()->InfoByte = Info;
+            alternatives.back()->AddObj("S", types.back().get());
+        }
+        t->SensorTypes->AddObj("S S", alternatives.back().get());
+        catalogue.Add(t);
+    };
+    add("B other", 0x30);
+    add("A fitting", 0x11);
+    TFormKeloCycleTabList list;
+    list.ShowCycleTabList(&catalogue, w);
+    ASSERT_EQ(list.SortGridCycleTabList->rowCount(), 2);
+    // Sorted by description: "A fitting" first, and it is the exact match that is selected.
+    EXPECT_EQ(list.RowCycleTab(1)->Description, "A fitting");
+    EXPECT_EQ(list.RowGrade(1), 2);
+    EXPECT_EQ(list.RowGrade(2), 0);
+    EXPECT_EQ(list.CurrentRow(), 1);
+    EXPECT_TRUE(list.ActionApplyCycleTabToFAWin->isEnabled());
+    EXPECT_EQ(list.SortGridCycleTab->rowCount(), 4);
+    EXPECT_EQ(list.windowTitle().toStdString(), "List of element combinations - " + w->windowTitle().toStdString());
+
+    // An ungraded row cannot be applied.
+    list.SelectRow(2);
+    EXPECT_FALSE(list.ActionApplyCycleTabToFAWin->isEnabled());
+    list.ActionApplyCycleTabToFAWinExecute();
+    EXPECT_EQ(area.FA->CycleTab->Description, "Door A");
+    list.SelectRow(1);
+    list.ActionApplyCycleTabToFAWinExecute();
+    EXPECT_EQ(area.FA->CycleTab->Description, "A fitting");
+    EXPECT_NE(w->windowTitle().toStdString().find("A fitting"), std::string::npos);
+
+    // While the area measures the combination cannot be applied.
+    area.FA->WindowState = true;
+    list.ShowCycleTabList(&catalogue, w);
+    EXPECT_FALSE(list.ActionApplyCycleTabToFAWin->isEnabled());
+    area.FA->WindowState = false;
+    list.close();
+    EXPECT_EQ(list.TargetWindow, nullptr);
+    EXPECT_FALSE(list.ActionApplyCycleTabToFAWin->isEnabled());
 }
 
 } // namespace
