@@ -158,6 +158,19 @@ TEST_F(ProgrammingTest, BaudRateBeyondTwoBytesStillGivesAFiveByteResult)
     o.ResultFileName = result.string();
     ASSERT_NO_THROW(Program(o));
     EXPECT_EQ(FileBytes(result), (std::vector<uint8_t>{'O', 'K', 1, 0, 0}));
+
+    // A result that cannot be written fails the run, naming the file; the block is programmed.
+    o.ResultFileName = (dir / "missing" / "q60config.bin").string();
+    try {
+        Program(o);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find(o.ResultFileName), std::string::npos) << e.what();
+    }
+    const std::vector<uint8_t> b = SimBlock();
+    ASSERT_EQ(b.size(), 0x2000u);
+    const uint32_t stored = b[0x1FFC] | b[0x1FFD] << 8 | b[0x1FFE] << 16 | uint32_t(b[0x1FFF]) << 24;
+    EXPECT_EQ(stored, Q60Crc32(b.data(), 0x1FFC));
 }
 
 TEST_F(ProgrammingTest, CutLineStopsTheRunLeavesTheResultAloneAndASecondRunRestamps)
