@@ -12,6 +12,7 @@
 #include "UnitAssistantStartup.h"
 #include "UnitConfigReadOut.h"
 #include "UnitKeloCommunicator.h"
+#include "UnitProgrammingPage.h"
 #include "UnitQ60Configuration.h"
 #include "UnitValueStringGrid.h"
 
@@ -127,6 +128,8 @@ public:
     QComboBox *RTCComboBox = nullptr;
     TValueStringGrid *FunktionenGrid = nullptr;
     TValueStringGrid *SensorGrid = nullptr;
+    // Programming page.
+    TProgrammingPage *ProgPage = nullptr;
     QTableWidget *TypenGrid = nullptr;
 
 protected:
@@ -135,6 +138,7 @@ protected:
 
 private:
     void BuildPages();
+    void ConnectProgrammingPage();
     QWidget *BuildWelcomePage();
     QWidget *BuildReadOutPage();
     QWidget *BuildFunctionAreaPage();
