@@ -93,7 +93,7 @@ uint32_t BlockCrc(const std::vector<uint8_t> &Block)
 
 std::array<uint8_t, 5> ProgrammingResult(const TQ60Configuration &C)
 {
-    const uint16_t address = TKeloRomView(const_cast<TQ60Record &>(C.Configuration_KELO_ROM)).Address();
+    const uint16_t address = C.Configuration_KELO_ROM.U16(0);   // the device address word
     const uint32_t baud = C.ConfigurationData().U32(18);
     // Two bytes cannot carry 115200; 0 is what the main program already skips as "no rate".
     const uint16_t written = baud <= 0xFFFF ? static_cast<uint16_t>(baud) : 0;
