@@ -107,6 +107,9 @@ void TAnaQ60WizardForm::ConnectProgrammingPage()
     ProgPage->Options.ResultRequested = !FRun.ImageFileName.empty();
     ProgPage->Options.ResultFileName = FRun.ImageFileName;
     ProgPage->Options.ProductVersion = ExeProductVersion;
+    // A missing file leaves the list empty: the analyzer is then programmed as read.
+    if (FRun.AutoProgram)
+        AutoProgramParams.Load(FDataFolder + "AutoProgramParams.ini");
 }
 
 TAnaQ60WizardForm::~TAnaQ60WizardForm() { FormDestroy(); }

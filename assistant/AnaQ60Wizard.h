@@ -11,6 +11,7 @@
 
 #include "UnitAssistantStartup.h"
 #include "UnitConfigReadOut.h"
+#include "UnitDataSet.h"
 #include "UnitKeloCommunicator.h"
 #include "UnitProgrammingPage.h"
 #include "UnitQ60Configuration.h"
@@ -130,6 +131,8 @@ public:
     TValueStringGrid *SensorGrid = nullptr;
     // Programming page.
     TProgrammingPage *ProgPage = nullptr;
+    // "AutoProgramParams.ini" of the automatic programming, read at start.
+    TAutoProgramParams AutoProgramParams;
     QTableWidget *TypenGrid = nullptr;
 
 protected:

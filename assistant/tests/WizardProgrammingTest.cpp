@@ -87,4 +87,24 @@ TEST(WizardProgramming, ConnectReadChangeProgramLeavesBlockAndResult)
     q60test::fs::remove_all(dir);
 }
 
+TEST(WizardProgramming, AutoProgramReadsItsParameterListAtStart)
+{
+    const q60test::fs::path dir = q60test::FreshTestFolder("assistantautoparams");
+    const std::string data = (dir / "data").string() + "/";
+    q60test::fs::create_directories(data);
+    DialogScript::Activate();
+    DialogScript::ClearHistory();
+    q60test::WriteFile(data + "AutoProgramParams.ini", "[Com]\r\nMode=2-Wire\r\n[kelo]\r\naddress=7\r\n");
+    {
+        TAnaQ60WizardForm w({"-AUTOPROGRAM"}, data);
+        EXPECT_EQ(w.AutoProgramParams.Lines(), (std::vector<std::string>{"com.mode=2-Wire", "kelo.address=7"}));
+        EXPECT_TRUE(w.ProgPage->AutoProgram);
+        TAnaQ60WizardForm plain({}, data);
+        EXPECT_TRUE(plain.AutoProgramParams.Lines().empty());
+        EXPECT_FALSE(plain.ProgPage->Options.ResultRequested);
+    }
+    DialogScript::Deactivate();
+    q60test::fs::remove_all(dir);
+}
+
 } // namespace
