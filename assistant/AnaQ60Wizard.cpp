@@ -93,6 +93,23 @@ TAnaQ60WizardForm::TAnaQ60WizardForm(const std::vector<std::string> &Params, con
     setWindowTitle(AssistantTitle);
     BuildPages();
     FormCreate(Params);
+    ConnectProgrammingPage();
+}
+
+void TAnaQ60WizardForm::ConnectProgrammingPage()
+{
+    ProgPage->NextButton = NextButton;
+    ProgPage->PreviousButton = PreviousButton;
+    ProgPage->ExitButton = ExitButton;
+    ProgPage->CheckBoxResetOnExit = CheckBoxResetOnExit;
+    ProgPage->OnError = [this](const std::string &Text) { ShowError(Text); };
+    ProgPage->AutoProgram = FRun.AutoProgram;
+    ProgPage->Options.ResultRequested = !FRun.ImageFileName.empty();
+    ProgPage->Options.ResultFileName = FRun.ImageFileName;
+    ProgPage->Options.ProductVersion = ExeProductVersion;
+    // A missing file leaves the list empty: the analyzer is then programmed as read.
+    if (FRun.AutoProgram)
+        AutoProgramParams.Load(FDataFolder + "AutoProgramParams.ini");
 }
 
 TAnaQ60WizardForm::~TAnaQ60WizardForm() { FormDestroy(); }
@@ -124,6 +141,9 @@ void TAnaQ60WizardForm::BuildPages()
             break;
         case QuickConfPage:
             page = BuildQuickPage();
+            break;
+        case ProgAndSavePage:
+            page = ProgPage = new TProgrammingPage(FLink, FConfig);
             break;
         default:
             page = new QWidget;
@@ -572,7 +592,7 @@ void TAnaQ60WizardForm::FormActivate()
 
 void TAnaQ60WizardForm::closeEvent(QCloseEvent *Event)
 {
-    if (FBusy) {
+    if (FBusy || ProgPage->Busy()) {
         Event->ignore();
         return;
     }
@@ -716,8 +736,13 @@ void TAnaQ60WizardForm::NextButtonClick()
             FLink.ConnectAnalyzer(ConnectSettings());
         } else if (page == ReadOutPage) {
             ReadOutConfiguration();
+        } else if (page == QuickConfPage) {
+            // The quick page's address checks and cycle times follow with its controls.
+            ShowPage(ProgAndSavePage);
+            FinishStep();
+            ProgPage->ProgramButtonClick();
+            return;
         } else {
-            // The quick configuration and the programming follow with their own steps.
             return;
         }
     } catch (const std::exception &e) {

@@ -11,7 +11,9 @@
 
 #include "UnitAssistantStartup.h"
 #include "UnitConfigReadOut.h"
+#include "UnitDataSet.h"
 #include "UnitKeloCommunicator.h"
+#include "UnitProgrammingPage.h"
 #include "UnitQ60Configuration.h"
 #include "UnitValueStringGrid.h"
 
@@ -127,6 +129,10 @@ public:
     QComboBox *RTCComboBox = nullptr;
     TValueStringGrid *FunktionenGrid = nullptr;
     TValueStringGrid *SensorGrid = nullptr;
+    // Programming page.
+    TProgrammingPage *ProgPage = nullptr;
+    // "AutoProgramParams.ini" of the automatic programming, read at start.
+    TAutoProgramParams AutoProgramParams;
     QTableWidget *TypenGrid = nullptr;
 
 protected:
@@ -135,6 +141,7 @@ protected:
 
 private:
     void BuildPages();
+    void ConnectProgrammingPage();
     QWidget *BuildWelcomePage();
     QWidget *BuildReadOutPage();
     QWidget *BuildFunctionAreaPage();

@@ -1,0 +1,7 @@
+q60_add_gtest(UnitConfigProgrammingTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitConfigProgrammingTest.cpp
+  LIBS q60assistant q60testsupport q60simclient TIMEOUT 240 TSAN)
+# Widgets: the link's threads are checked under ThreadSanitizer by the programming test above.
+q60_add_gtest(UnitProgrammingPageTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitProgrammingPageTest.cpp
+  LIBS q60assistant q60testsupport q60simclient TIMEOUT 240)
+q60_add_gtest(WizardProgrammingTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/WizardProgrammingTest.cpp
+  LIBS q60assistant q60testsupport q60simclient TIMEOUT 240)
