@@ -41,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (::send(pair[1], data + at + 1, len, MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
             break;
-        // What the hub would have let through as a frame.
-        if (len == 20) {
+        // What counts as a frame: a packet longer than a message is read as its
+        // first 20 bytes (the rest is cut off by the socket), as the hub reads it.
+        if (len >= 20) {
             uint32_t type, arg;
             std::memcpy(&type, data + at + 1, 4);
             std::memcpy(&arg, data + at + 9, 4);
