@@ -479,6 +479,21 @@ void TKeloIni::ApplyCmdLineSwitches()
     }
 }
 
+void TKeloIni::WriteSearchSettings(TNorvIniFile &ini) const
+{
+    ini.WriteInteger(SecCan, "CANBaudRate", CANBaudRate);
+    ini.WriteBool(SecInterrogation, "InterrogateCom", InterrogateCom);
+    ini.WriteBool(SecInterrogation, "InterrogateCAN", InterrogateCAN);
+    ini.WriteString(SecComInterrogation, "InterrogatedComPorts", GetCommaText(*InterrogatedComPorts));
+    ini.WriteBool(SecComInterrogation, "ComInterrogationWithIBIS", ComInterrogationWithIBIS);
+    ini.WriteBool(SecComInterrogation, "ComInterrogationWithJ1708", ComInterrogationWithJ1708);
+    ini.WriteString(SecComInterrogation, "ComBaudRatesInterrogationIBIS", GetCommaText(*ComBaudRatesInterrogationIBIS));
+    ini.WriteInteger(SecComInterrogation, "ComMinDevAddrInterrogation", ComMinDevAddrInterrogation);
+    ini.WriteInteger(SecComInterrogation, "ComMaxDevAddrInterrogation", ComMaxDevAddrInterrogation);
+    ini.WriteString(SecComInterrogation, "ComBaudRatesInterrogationKELO", GetCommaText(*ComBaudRatesInterrogationKELO));
+    ini.WriteBool(SecTestIbis, "ComUseTavoFormatIBIS", ComUseTavoFormatIBIS);
+}
+
 void TKeloIni::SaveToIni()
 {
     try {

@@ -13,6 +13,7 @@
 
 class QComboBox;
 class TNorvComBaudRateStrs;
+class TNorvIniFile;
 
 // The range of ComChrTimeFactor that gives time-outs a program can wait for: from a
 // tenth of the base times to a hundred times them.
@@ -105,6 +106,9 @@ public:
     void SaveToIni();
     // SaveToIni unless Saved.
     void SaveOnExit();
+    // The search keys that Q60Desk and the tools it starts save alike: CAN baud
+    // rate, which interfaces are searched, the serial search and the IBIS format.
+    void WriteSearchSettings(TNorvIniFile &Ini) const;
     // Limits the interrogation address range to 1..239 (each end on its own).
     void ClampInterrogationAddrs();
 

@@ -280,18 +280,7 @@ void SaveMainWindowSettings()
         TKeloIni &k = *KeloIni;
         if (k.LanguageConfirmed)
             ini.WriteString("Language", "LanguageFileName", k.LanguageFileName);
-        ini.WriteInteger("CAN interface", "CANBaudRate", k.CANBaudRate);
-        ini.WriteBool("Device interrogation", "InterrogateCom", k.InterrogateCom);
-        ini.WriteBool("Device interrogation", "InterrogateCAN", k.InterrogateCAN);
-        const std::string com = "Com interface interrogation";
-        ini.WriteString(com, "InterrogatedComPorts", GetCommaText(*k.InterrogatedComPorts));
-        ini.WriteBool(com, "ComInterrogationWithIBIS", k.ComInterrogationWithIBIS);
-        ini.WriteBool(com, "ComInterrogationWithJ1708", k.ComInterrogationWithJ1708);
-        ini.WriteString(com, "ComBaudRatesInterrogationIBIS", GetCommaText(*k.ComBaudRatesInterrogationIBIS));
-        ini.WriteInteger(com, "ComMinDevAddrInterrogation", k.ComMinDevAddrInterrogation);
-        ini.WriteInteger(com, "ComMaxDevAddrInterrogation", k.ComMaxDevAddrInterrogation);
-        ini.WriteString(com, "ComBaudRatesInterrogationKELO", GetCommaText(*k.ComBaudRatesInterrogationKELO));
-        ini.WriteBool("Com communication test IBIS", "ComUseTavoFormatIBIS", k.ComUseTavoFormatIBIS);
+        k.WriteSearchSettings(ini);
         ini.WriteBool("GUI", "UseingWorkersDesk", k.UseingWorkersDesk);
         ini.WriteString("Folders", "LastSignalFolder", k.LastSignalFolder);
         ini.WriteString("Folders", "LastFAFileFolder", k.LastFAFileFolder);

@@ -230,18 +230,7 @@ void TFormMain::SaveSettings()
         TNorvIniFile ini(::GetIniFileName());
         if (KeloIni->LanguageSupport)
             ini.WriteString("Language", "LanguageFileName", KeloIni->LanguageFileName);
-        ini.WriteInteger("CAN interface", "CANBaudRate", KeloIni->CANBaudRate);
-        ini.WriteBool("Device interrogation", "InterrogateCom", KeloIni->InterrogateCom);
-        ini.WriteBool("Device interrogation", "InterrogateCAN", KeloIni->InterrogateCAN);
-        const std::string sec = "Com interface interrogation";
-        ini.WriteString(sec, "InterrogatedComPorts", GetCommaText(*KeloIni->InterrogatedComPorts));
-        ini.WriteBool(sec, "ComInterrogationWithIBIS", KeloIni->ComInterrogationWithIBIS);
-        ini.WriteBool(sec, "ComInterrogationWithJ1708", KeloIni->ComInterrogationWithJ1708);
-        ini.WriteString(sec, "ComBaudRatesInterrogationIBIS", GetCommaText(*KeloIni->ComBaudRatesInterrogationIBIS));
-        ini.WriteInteger(sec, "ComMinDevAddrInterrogation", KeloIni->ComMinDevAddrInterrogation);
-        ini.WriteInteger(sec, "ComMaxDevAddrInterrogation", KeloIni->ComMaxDevAddrInterrogation);
-        ini.WriteString(sec, "ComBaudRatesInterrogationKELO", GetCommaText(*KeloIni->ComBaudRatesInterrogationKELO));
-        ini.WriteBool("Com communication test IBIS", "ComUseTavoFormatIBIS", KeloIni->ComUseTavoFormatIBIS);
+        KeloIni->WriteSearchSettings(ini);
         ini.WriteString("Folders", "LastHexFileFolder", KeloIni->LastHexFileFolder);
         KeloIni->Saved = true;
     } catch (const std::exception &e) {
