@@ -1303,14 +1303,8 @@ void TFormMain::ActionAdaptSenAddrsExecute()
         UpdateProcessWindow(Text(71), Text(72));
         AddLogLine(QueryDialog->AssignmentText());
         ok = QueryDialog->ChangeSensorAddresses();
-        if (ok) {
-            QueryDialog->AutoStart = true;
-            if (ViaQuerySystem)
-                QMetaObject::invokeMethod(this, [this] { ActionQuerySystemAndDoDefAssignIfNeededExecute(); },
-                                          Qt::QueuedConnection);
-            else
-                QueryAnalyzer(false, std::string());
-        }
+        if (ok)
+            QueryAgainAfterChange();
     } catch (const std::exception &e) {
         error = e.what();
         ok = false;
@@ -1320,6 +1314,18 @@ void TFormMain::ActionAdaptSenAddrsExecute()
     CloseProcessWindow();
     UpdateActions();
     Leave(bAdaptAddr);
+}
+
+// A change of addresses or door count is followed by a new query: the one-button
+// flow goes on through its own action, a single query just reads the analyzer again.
+void TFormMain::QueryAgainAfterChange()
+{
+    QueryDialog->AutoStart = true;
+    if (ViaQuerySystem)
+        QMetaObject::invokeMethod(this, [this] { ActionQuerySystemAndDoDefAssignIfNeededExecute(); },
+                                  Qt::QueuedConnection);
+    else
+        QueryAnalyzer(false, std::string());
 }
 
 void TFormMain::ActionAdaptQ60SenCntExecute()
@@ -1333,14 +1339,8 @@ void TFormMain::ActionAdaptQ60SenCntExecute()
         ok = SetAnalyzerDoorCount(error);
         if (ok) {
             ActionWriteQ60FirmwParamsExecute();
-            if (WriteOK) {
-                QueryDialog->AutoStart = true;
-                if (ViaQuerySystem)
-                    QMetaObject::invokeMethod(this, [this] { ActionQuerySystemAndDoDefAssignIfNeededExecute(); },
-                                              Qt::QueuedConnection);
-                else
-                    QueryAnalyzer(false, std::string());
-            }
+            if (WriteOK)
+                QueryAgainAfterChange();
         }
     } catch (const std::exception &e) {
         error = e.what();

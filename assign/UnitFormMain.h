@@ -159,6 +159,7 @@ protected:
     bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
+    void QueryAgainAfterChange();
     enum { bWrite, bAdaptCount, bAdaptAddr, bQueryAnalyzer, bSearch, bQuerySystem, bPrepare, bStart, bStop, bApply,
            bExit };
     bool Enter(int Guard);
