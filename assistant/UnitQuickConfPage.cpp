@@ -82,37 +82,44 @@ TQuickConfPage::TQuickConfPage(TQ60Configuration &Configuration, QWidget *Parent
         g->addWidget(b, i % 4, i / 4);
     }
     connect(FNumFaButtons, &QButtonGroup::idClicked, this, [this] { NumFaRadioGroupClick(); });
+    NumFaRadioGroup->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
     auto *left = new QVBoxLayout;
     left->addWidget(NumFaRadioGroup);
     left->addStretch(1);
     row->addLayout(left);
     BuildFaGroup();
-    row->addWidget(FaGroupBox);
+    row->addWidget(FaGroupBox, 0, Qt::AlignTop);
     BuildSettings();
     ShiftWatch();
 }
+
+namespace {
+// The area columns stand a little wider apart than the classic 74 pixels so that "FA Address",
+// "Door Contact" and the door codes stay readable with this platform's fonts and arrows.
+constexpr int Pitch = 84;
+} // namespace
 
 void TQuickConfPage::BuildFaGroup()
 {
     FaGroupBox = new QGroupBox(" Function Areas / Sensors Assignments ");
     FaGroupBox->setObjectName("FaGroupBox");
-    FaGroupBox->setFixedSize(126 + 74 * 8 + 8, 98 + 22 * 8 + 34);
+    FaGroupBox->setFixedSize(126 + Pitch * 8 + 4, 98 + 22 * 8 + 34);
     SensorAddressLabel = new QLabel("Sensor\nAddresses", FaGroupBox);
     SensorAddressLabel->setGeometry(8, 40, 110, 40);
     for (int n = 0; n < 8; ++n) {
-        const int x = 126 + 74 * n;
+        const int x = 126 + Pitch * n;
         FAAddressLabel[n] = new QLabel("FA Address", FaGroupBox);
-        FAAddressLabel[n]->setGeometry(x, 15, 72, 14);
+        FAAddressLabel[n]->setGeometry(x, 15, Pitch - 2, 14);
         FAAddressComboBox[n] = new QComboBox(FaGroupBox);
-        FAAddressComboBox[n]->setGeometry(x - 1, 29, 69, 21);
+        FAAddressComboBox[n]->setGeometry(x - 1, 29, Pitch - 5, 21);
         FAAddressComboBox[n]->setObjectName(QString("FA%1AddressComboBox").arg(n + 1));
         DoorLogicLabel[n] = new QLabel("Door Contact", FaGroupBox);
-        DoorLogicLabel[n]->setGeometry(x, 51, 72, 14);
+        DoorLogicLabel[n]->setGeometry(x, 51, Pitch - 2, 14);
         DoorLogicComboBox[n] = new QComboBox(FaGroupBox);
-        DoorLogicComboBox[n]->setGeometry(x - 1, 65, 49, 21);
+        DoorLogicComboBox[n]->setGeometry(x - 1, 65, Pitch - 24, 21);
         DoorLogicComboBox[n]->setObjectName(QString("Door%1LogicComboBox").arg(n + 1));
         DoorButton[n] = new QPushButton("...", FaGroupBox);
-        DoorButton[n]->setGeometry(175 + 74 * n, 65, 18, 21);
+        DoorButton[n]->setGeometry(x + Pitch - 24, 65, 19, 21);
         DoorButton[n]->setEnabled(false);
         for (QWidget *w : std::initializer_list<QWidget *>{FAAddressLabel[n], DoorLogicLabel[n]})
             w->setStyleSheet("font-size: 8pt");
@@ -123,7 +130,7 @@ void TQuickConfPage::BuildFaGroup()
     }
     AssignmentPanel = new QWidget(FaGroupBox);
     AssignmentPanel->setObjectName("AssignmentPanel");
-    AssignmentPanel->setGeometry(126, 98, 74 * 8, 22 * 8);
+    AssignmentPanel->setGeometry(126, 98, Pitch * 8, 22 * 8);
     for (int m = 0; m < 8; ++m) {
         SensorAddressComboBox[m] = new QComboBox(FaGroupBox);
         SensorAddressComboBox[m]->setGeometry(8, 96 + 22 * m, 110, 21);
@@ -132,7 +139,7 @@ void TQuickConfPage::BuildFaGroup()
         connect(SensorAddressComboBox[m], &QComboBox::activated, this, [this, m] { SensorAddressComboBoxClick(m); });
         for (int n = 0; n < 8; ++n) {
             auto *c = new QCheckBox(AssignmentPanel);
-            c->setGeometry(74 * n, 22 * m, 46, 17);
+            c->setGeometry(Pitch * n, 22 * m, 46, 17);
             c->setObjectName(QString("Ass%1%2CheckBox").arg(n + 1).arg(m + 1));
             AssCheckBox[n][m] = c;
             connect(c, &QCheckBox::clicked, this, [this, n, m] { AssCheckBoxClick(n, m); });
@@ -222,6 +229,9 @@ void TQuickConfPage::BuildSettings()
     }
     right->addLayout(buttons);
     right->addStretch(1);
+    for (QWidget *w : std::initializer_list<QWidget *>{DeviceGroupBox, ComGroupBox, LoggerIntervalGroupBox,
+                                                       CanKeloBaudRateGroupBox})
+        w->setFixedWidth(300);
     for (QComboBox *b : {KeloAddressComboBox, ProtocolComboBox, ComSpeedComboBox, BusModeComboBox,
                          LoggerIntervalComboBox, CanKeloBaudRateComboBox})
         b->setMinimumWidth(130);
