@@ -408,4 +408,39 @@ TEST_F(WizardSimTest, EqualAreaAddressesKeepTheQuickPageUntilFewerAreasAreChosen
     EXPECT_EQ(after[0x100 + 24] | after[0x100 + 25] << 8, 1);
 }
 
+TEST_F(WizardSimTest, AfterAFailedProgrammingPreviousLeadsBackAndNextProgramsAgain)
+{
+    ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.0 1.2 2"), "OK 62");
+    auto w = ReadUp({"-A", std::to_string(port) + ",1,38400,-"});
+    ASSERT_TRUE(w);
+    // Every write fails, also each repetition.
+    ASSERT_EQ(sim.Command("FAILWRITE 1 1 1000"), "OK");
+    Pick(w->QuickConf->KeloAddressComboBox, "33");
+    DialogScript::ClearHistory();
+    w->NextButton->click();
+    EXPECT_EQ(w->CurrentPage(), TAnaQ60WizardForm::ProgAndSavePage);
+    EXPECT_FALSE(w->ProgPage->Programmed());
+    ASSERT_EQ(DialogScript::History().size(), 1u);
+    EXPECT_TRUE(w->PreviousButton->isEnabled());
+    EXPECT_FALSE(w->NextButton->isEnabled());
+    EXPECT_EQ(w->ProgPage->ExitTag(), 0);
+    // Closing is no longer free of the question.
+    DialogScript::ClearHistory();
+    DialogScript::QueueAnswer(mrNo);
+    w->ExitButton->click();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(DialogScript::History().size(), 1u);
+
+    ASSERT_EQ(sim.Command("FAILWRITE 1 OFF"), "OK");
+    w->PreviousButton->click();
+    EXPECT_EQ(w->CurrentPage(), TAnaQ60WizardForm::QuickConfPage);
+    EXPECT_EQ(w->NextButton->text().toStdString(), "&Program");
+    EXPECT_FALSE(w->PreviousButton->isEnabled());
+    DialogScript::ClearHistory();
+    w->NextButton->click();
+    EXPECT_TRUE(DialogScript::History().empty()) << DialogScript::History().back().text;
+    EXPECT_TRUE(w->ProgPage->Programmed());
+    EXPECT_EQ(Block()[0xC0], 33);
+}
+
 } // namespace
