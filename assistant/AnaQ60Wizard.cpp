@@ -150,9 +150,17 @@ void TAnaQ60WizardForm::BuildPages()
         case QuickConfPage:
             page = BuildQuickPage();
             break;
-        case ProgAndSavePage:
-            page = ProgPage = new TProgrammingPage(FLink, FConfig);
+        case ProgAndSavePage: {
+            page = new QWidget;
+            auto *v = new QVBoxLayout(page);
+            v->addWidget(Heading("Saving and Programming of Configuration Data",
+                                 "The analyzer configuration data are now complete and can be saved and/or "
+                                 "programmed."));
+            v->addWidget(new QLabel("Click this Button now to start the programming of the analyzer with the\n"
+                                    "current configuration including all necessary preliminary steps."));
+            v->addWidget(ProgPage = new TProgrammingPage(FLink, FConfig), 1);
             break;
+        }
         default:
             page = new QWidget;
             break;

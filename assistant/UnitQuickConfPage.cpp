@@ -445,11 +445,13 @@ void TQuickConfPage::FillFromReadOut(const TReadOutValues &V)
     NumFaRadioGroupClick();
     AssignmentPanel->setEnabled(false);
 
+    ProtocolComboBoxClick();
+    // The telematics module speaks on the system interface: its line stays as it is. (The
+    // protocol handler sets these controls for the protocol, so they are disabled after it.)
     if (FTelematics)
         for (QWidget *w : std::initializer_list<QWidget *>{ComSpeedLabel, ComSpeedComboBox, BusModeLabel,
                                                            BusModeComboBox, DelayLabel, DelaySpinEdit})
             w->setEnabled(false);
-    ProtocolComboBoxClick();
 }
 
 TQuickAddressInput TQuickConfPage::AddressInput() const

@@ -264,6 +264,58 @@ TEST(QuickConfPage, WithTooManyAreasNoReadOnlyHandlerChangesTheImage)
     Grab(page, "quick-readonly");
 }
 
+TEST(QuickConfPage, ATelematicsModuleKeepsTheLineSettingsLocked)
+{
+    QuickFixture f(2);
+    f.V.TelematicsModule = true;
+    TQuickConfPage page(f.C);
+    page.Expert = true;
+    page.FillFromReadOut(f.V);
+    EXPECT_TRUE(page.ZoraveButton->isVisibleTo(&page));
+    for (QWidget *w : std::initializer_list<QWidget *>{page.ComSpeedComboBox, page.BusModeComboBox, page.DelaySpinEdit})
+        EXPECT_FALSE(w->isEnabled());
+}
+
+TEST(WizardWelcomePage, SwitchBoxesRefillTheAddressAndBaudLists)
+{
+    const q60test::fs::path dir = q60test::FreshTestFolder("assistantwelcome");
+    const std::string data = (dir / "data").string() + "/";
+    q60test::fs::create_directories(data);
+    {
+        TAnaQ60WizardForm w({}, data);
+        EXPECT_TRUE(w.IbisCheckBox->isChecked());
+        EXPECT_EQ(w.DevAddrComboBox->count(), 63);
+        Pick(w.DevAddrComboBox, "2");
+        EXPECT_EQ(w.SelectedSwitchAddress(), 2);
+        Pick(w.InitialBaudrateComboBox, "19200");
+        EXPECT_EQ(w.SelectedInitialBaudIndex(), 4);
+        // J1708: addresses 1..3 keep the 2, the rate is fixed on 9600.
+        w.J1708CheckBox->click();
+        EXPECT_FALSE(w.IbisCheckBox->isChecked());
+        EXPECT_EQ(w.DevAddrComboBox->count(), 3);
+        EXPECT_EQ(w.DevAddrComboBox->currentText().toStdString(), "2");
+        EXPECT_EQ(w.InitialBaudrateComboBox->currentText().toStdString(), "9600");
+        EXPECT_FALSE(w.InitialBaudrateComboBox->isEnabled());
+        EXPECT_TRUE(w.DevAddrComboBox->isEnabled());
+        // Neither: both lists lose their selection and are disabled.
+        w.J1708CheckBox->click();
+        EXPECT_EQ(w.DevAddrComboBox->currentIndex(), -1);
+        EXPECT_EQ(w.InitialBaudrateComboBox->currentIndex(), -1);
+        EXPECT_FALSE(w.DevAddrComboBox->isEnabled());
+        EXPECT_FALSE(w.DevAddrLabel->isEnabled());
+        EXPECT_FALSE(w.InitialBaudrateLabel->isEnabled());
+        // IBIS again: the rate chosen last comes back; the address list starts at its first.
+        w.IbisCheckBox->click();
+        EXPECT_EQ(w.InitialBaudrateComboBox->currentText().toStdString(), "19200");
+        EXPECT_TRUE(w.InitialBaudrateComboBox->isEnabled());
+        EXPECT_EQ(w.DevAddrComboBox->currentText().toStdString(), "1");
+        Pick(w.DevAddrComboBox, "40");
+        w.J1708CheckBox->click();
+        EXPECT_EQ(w.DevAddrComboBox->currentText().toStdString(), "1");   // 40 is no J1708 address
+    }
+    q60test::fs::remove_all(dir);
+}
+
 // ---------------------------------------------------------------- against the simulator
 
 class WizardSimTest : public ::testing::Test {
