@@ -492,8 +492,11 @@ void TQuickConfPage::FAAddressComboBoxClick(int Area)
 {
     if (FReadOnly)
         return;
-    const int index = FAAddressComboBox[static_cast<size_t>(Area)]->currentIndex();
-    if (index >= 0)
+    // An area without sensors shows the single entry "0": picking it keeps the address the
+    // area has, where the position of the entry would store address 1.
+    QComboBox *box = FAAddressComboBox[static_cast<size_t>(Area)];
+    const int index = box->currentIndex();
+    if (index >= 0 && box->currentData().toInt() != 0)
         TFunctionAreaView(FConfig.Function_Area_ROM, Area).SetAddress(static_cast<uint16_t>(index + 1));
 }
 

@@ -136,6 +136,11 @@ TEST(QuickConfPage, ReadOutFillsTheControlsAndTheHandlersWriteTheRecords)
 
     Pick(page.FAAddressComboBox[1], "40");
     EXPECT_EQ(TFunctionAreaView(f.C.Function_Area_ROM, 1).Address(), 40);
+    // Area 4 has no sensor: its list holds "0" only, and picking it stores no address 1.
+    page.FAAddressComboBox[3]->setEnabled(true);
+    TFunctionAreaView(f.C.Function_Area_ROM, 3).SetAddress(77);
+    Pick(page.FAAddressComboBox[3], "0");
+    EXPECT_EQ(TFunctionAreaView(f.C.Function_Area_ROM, 3).Address(), 77);
     Pick(page.DoorLogicComboBox[1], "Pos.");
     EXPECT_EQ(TFunctionAreaView(f.C.Function_Area_ROM, 1).InputWord(0), 0x1102u);
     EXPECT_NE(page.DoorLogicComboBox[1]->toolTip().indexOf("OPEN"), -1);
