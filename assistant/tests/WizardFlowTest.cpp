@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -405,7 +406,22 @@ TEST_F(WizardSimTest, AddressAndProtocolChosenOnTheQuickPageAreProgrammed)
     Pick(q.ProtocolComboBox, "IBIS Protocol");
     Pick(q.KeloAddressComboBox, "9");
     Pick(q.ComSpeedComboBox, "1200");
+    // While the programming runs, the window refuses to close, without a message.
+    bool triedWhileBusy = false, closed = true;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!triedWhileBusy && w->ProgPage->Busy()) {
+            triedWhileBusy = true;
+            closed = w->close();
+        }
+    });
+    probe.start();
     w->NextButton->click();
+    probe.stop();
+    EXPECT_TRUE(triedWhileBusy);
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(DialogScript::History().empty()) << DialogScript::History().back().text;
     EXPECT_EQ(w->CurrentPage(), TAnaQ60WizardForm::ProgAndSavePage);
     ASSERT_TRUE(w->ProgPage->Programmed());
