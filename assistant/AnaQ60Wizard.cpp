@@ -104,12 +104,28 @@ void TAnaQ60WizardForm::ConnectProgrammingPage()
     ProgPage->CheckBoxResetOnExit = CheckBoxResetOnExit;
     ProgPage->OnError = [this](const std::string &Text) { ShowError(Text); };
     ProgPage->AutoProgram = FRun.AutoProgram;
-    ProgPage->Options.ResultRequested = !FRun.ImageFileName.empty();
+    // Only a memory image that was read asks for the result: not after a failed read, and
+    // not in the batch runs and the automatic programming, which read over the link.
+    ProgPage->Options.ResultRequested = FRun.ImageFlag;
     ProgPage->Options.ResultFileName = FRun.ImageFileName;
     ProgPage->Options.ProductVersion = ExeProductVersion;
     // A missing file leaves the list empty: the analyzer is then programmed as read.
     if (FRun.AutoProgram)
         AutoProgramParams.Load(FDataFolder + "AutoProgramParams.ini");
+    AutoRuns = new TAutoRuns(this);
+    AutoRuns->Batch = FRun.Batch;
+    AutoRuns->DataSet = FRun.DataSet;
+    AutoRuns->BatchFileName = FRun.BatchFileName;
+    AutoRuns->AutoProgram = FRun.AutoProgram;
+    AutoRuns->Params = &AutoProgramParams;
+    AutoRuns->NextButton = NextButton;
+    AutoRuns->ExitButton = ExitButton;
+    AutoRuns->ProgramButton = ProgPage->ProgramButton;
+    AutoRuns->Sources.QuickPage = AutoRuns->Targets.QuickPage = Notebook->widget(QuickConfPage);
+    AutoRuns->Sources.FunktionenGrid = AutoRuns->Targets.FunktionenGrid = FunktionenGrid;
+    AutoRuns->Sources.Configuration = &FConfig;
+    AutoRuns->Sources.Values = &FValues;
+    AutoRuns->OnError = [this](const std::string &Text) { ShowError(Text); };
 }
 
 TAnaQ60WizardForm::~TAnaQ60WizardForm() { FormDestroy(); }
@@ -741,6 +757,7 @@ void TAnaQ60WizardForm::NextButtonClick()
             ShowPage(ProgAndSavePage);
             FinishStep();
             ProgPage->ProgramButtonClick();
+            AutoRuns->ProgrammingFinished(ProgPage->ExitTag() == 1);
             return;
         } else {
             return;
@@ -767,6 +784,8 @@ void TAnaQ60WizardForm::FinishStep()
     PreviousButton->setEnabled(page == ProgAndSavePage);
     if (page == ReadOutPage)
         AutoQ60ReadOutTimer->start();
+    if (page < ProgAndSavePage)
+        AutoRuns->FinishStep(page);
 }
 
 void TAnaQ60WizardForm::ReadOutConfiguration()
