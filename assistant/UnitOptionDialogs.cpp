@@ -659,3 +659,93 @@ bool EditHeightClasses(THeightClassesForm &Form, TQ60Record &R)
     WriteHeightClasses(R, c);
     return true;
 }
+
+// ---------------------------------------------------------------- the run's dialogs
+
+TOptionDialogs::~TOptionDialogs() = default;
+
+TSimulationForm &TOptionDialogs::SimulationForm()
+{
+    if (!FSimulation)
+        FSimulation = std::make_unique<TSimulationForm>(FParent);
+    return *FSimulation;
+}
+
+TUniversalRegistersForm &TOptionDialogs::UniversalRegistersForm()
+{
+    if (!FRegisters)
+        FRegisters = std::make_unique<TUniversalRegistersForm>(FParent);
+    return *FRegisters;
+}
+
+TEinAusOptionenForm &TOptionDialogs::EinAusOptionenForm()
+{
+    if (!FEinAus)
+        FEinAus = std::make_unique<TEinAusOptionenForm>(FParent);
+    return *FEinAus;
+}
+
+THeightClassesForm &TOptionDialogs::HeightClassesForm()
+{
+    if (!FHeight)
+        FHeight = std::make_unique<THeightClassesForm>(FParent);
+    return *FHeight;
+}
+
+void TOptionDialogs::FillDoor(const TQ60Configuration &C, int Area, TDoorDialogKind Kind)
+{
+    TFunctionAreaView a(const_cast<TQ60Record &>(C.Function_Area_ROM), Area);
+    if (Kind == DoorDialogSimulation) {
+        SimulationForm().SetWords(a.InputWord(0), a.InputWord(1));
+        return;
+    }
+    TEinAusOptionenForm &f = EinAusOptionenForm();
+    if (Kind == DoorDialogOutput) {
+        f.setWindowTitle("Output Configuration");
+        f.ShowPage(TEinAusOptionenForm::AusgangPage);
+        f.SetOutput(DecodeOutputWord(a.OutputWord()));
+        return;
+    }
+    const int k = Kind == DoorDialogInput1 ? 0 : 1;
+    f.setWindowTitle(k == 0 ? "Input 1 Configuration" : "Input 2 Configuration");
+    f.ShowPage(TEinAusOptionenForm::EingangPage);
+    f.SetInput(DecodeInputWord(a.InputWord(k)));
+}
+
+void TOptionDialogs::TakeDoor(TQ60Configuration &C, int Area, TDoorDialogKind Kind)
+{
+    TFunctionAreaView a(C.Function_Area_ROM, Area);
+    if (Kind == DoorDialogSimulation) {
+        uint32_t in1 = a.InputWord(0), in2 = a.InputWord(1);
+        SimulationForm().TakeWords(in1, in2);
+        a.SetInputWord(0, in1);
+        a.SetInputWord(1, in2);
+    } else if (Kind == DoorDialogOutput) {
+        a.SetOutputWord(EncodeOutputWord(EinAusOptionenForm().Output()));
+    } else {
+        a.SetInputWord(Kind == DoorDialogInput1 ? 0 : 1, EncodeInputWord(EinAusOptionenForm().Input()));
+    }
+}
+
+bool TOptionDialogs::EditDoor(TQ60Configuration &C, int Area, TDoorDialogKind Kind)
+{
+    FillDoor(C, Area, Kind);
+    QDialog &d = Kind == DoorDialogSimulation ? static_cast<QDialog &>(SimulationForm())
+                                              : static_cast<QDialog &>(EinAusOptionenForm());
+    if (d.exec() != QDialog::Accepted)
+        return false;
+    TakeDoor(C, Area, Kind);
+    return true;
+}
+
+bool TOptionDialogs::EditSensorSerial(const std::string &Caption, const std::string &Mask, std::string &Text, uint32_t &Id)
+{
+    auto form = std::make_unique<TSensorSerialForm>(FParent);
+    form->setWindowTitle(Q(Caption));
+    form->AddressMaskEdit->setText(Q(Mask));
+    if (form->exec() != QDialog::Accepted)
+        return false;
+    Text = form->Text();
+    Id = form->Identifier();
+    return true;
+}

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -226,3 +227,40 @@ bool EditUniversalRegisters(TUniversalRegistersForm &Form, TQ60Record &Register_
 bool EditPwmSettings(QWidget *Parent, TQ60Record &ConfigurationData);
 // "Height_Classes_ROM" into the dialog; on OK the number and the 8 pairs back.
 bool EditHeightClasses(THeightClassesForm &Form, TQ60Record &Height_Classes_ROM);
+
+// The door dialogs of a function area (0..15): the in/out dialog on "Eingang" for input 1 or
+// 2 ("Input 1 Configuration", "Input 2 Configuration"), on "Ausgang" for the output
+// ("Output Configuration"), or the simulation dialog. On OK the word is written back: an
+// input word whole, the output word anew, the simulation values into their bits.
+enum TDoorDialogKind { DoorDialogInput1, DoorDialogInput2, DoorDialogOutput, DoorDialogSimulation };
+
+// The dialogs that live for the whole run (made on first use) and the bodies of the quick
+// page's buttons that open them.
+class TOptionDialogs {
+public:
+    explicit TOptionDialogs(QWidget *Parent = nullptr) : FParent(Parent) {}
+    ~TOptionDialogs();
+    TSimulationForm &SimulationForm();
+    TUniversalRegistersForm &UniversalRegistersForm();
+    TEinAusOptionenForm &EinAusOptionenForm();
+    THeightClassesForm &HeightClassesForm();
+
+    bool EditRegisters(TQ60Configuration &C) { return EditUniversalRegisters(UniversalRegistersForm(), C.Register_ROM); }
+    bool EditPwm(TQ60Configuration &C) { return EditPwmSettings(FParent, C.ConfigurationData()); }
+    bool EditHeightClasses(TQ60Configuration &C) { return ::EditHeightClasses(HeightClassesForm(), C.Height_Classes_ROM); }
+    bool EditDoor(TQ60Configuration &C, int Area, TDoorDialogKind Kind);
+    // A sensor-serial dialog made for this use: Caption, the mask text; on OK its text and
+    // identifier.
+    bool EditSensorSerial(const std::string &Caption, const std::string &Mask, std::string &Text, uint32_t &Id);
+
+    // Fill the door dialog and take its values back (what EditDoor does around showing it).
+    void FillDoor(const TQ60Configuration &C, int Area, TDoorDialogKind Kind);
+    void TakeDoor(TQ60Configuration &C, int Area, TDoorDialogKind Kind);
+
+private:
+    QWidget *FParent;
+    std::unique_ptr<TSimulationForm> FSimulation;
+    std::unique_ptr<TUniversalRegistersForm> FRegisters;
+    std::unique_ptr<TEinAusOptionenForm> FEinAus;
+    std::unique_ptr<THeightClassesForm> FHeight;
+};

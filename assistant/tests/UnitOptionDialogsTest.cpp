@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "Q60TestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
@@ -332,6 +333,91 @@ TEST(Simulation, ParametersKeepTheOtherBitsOfTheWords)
     EXPECT_EQ(in1, 0x1EFF1101u);
     EXPECT_EQ(in2, 0xAB01FFFFu);
     Grab(f, "SimulationForm");
+}
+
+TEST(OptionDialogs, DoorDialogsEditTheWordsOfTheirArea)
+{
+    TQ60Configuration c;
+    TFunctionAreaView area(c.Function_Area_ROM, 1);
+    area.SetInputWord(0, 0x0A05110C);
+    area.SetInputWord(1, 0x00000003);
+    area.SetOutputWord(0x01F40015);
+    TFunctionAreaView other(c.Function_Area_ROM, 0);
+    other.SetInputWord(0, 0x11111111);
+    TOptionDialogs dialogs;
+    struct Case {
+        TDoorDialogKind Kind;
+        const char *Title;
+        std::function<void(TOptionDialogs &)> Change;
+        uint32_t In1, In2, Out;
+    } cases[] = {
+        {DoorDialogInput1, "Input 1 Configuration",
+         [](TOptionDialogs &d) {
+             d.EinAusOptionenForm().CheckBoxMotion->setChecked(true);
+             d.EinAusOptionenForm().Prellzeit10Edit->setValue(20);
+         },
+         0x1405190C, 0x00000003, 0x01F40015},
+        {DoorDialogInput2, "Input 2 Configuration",
+         [](TOptionDialogs &d) { d.EinAusOptionenForm().CheckBoxDoorDelay->setChecked(true); }, 0x1405190C, 0x00008003,
+         0x01F40015},
+        {DoorDialogOutput, "Output Configuration",
+         [](TOptionDialogs &d) { d.EinAusOptionenForm().SignaldauerEdit->setValue(1000); }, 0x1405190C, 0x00008003,
+         0x03E80015},
+        {DoorDialogSimulation, nullptr,
+         [](TOptionDialogs &d) {
+             d.SimulationForm().AfterEdit->setValue(3);
+             d.SimulationForm().CountdownEdit->setValue(9);
+         },
+         0x1403190C, 0x00098003, 0x03E80015},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.Kind);
+        QDialog &d = k.Kind == DoorDialogSimulation ? static_cast<QDialog &>(dialogs.SimulationForm())
+                                                    : static_cast<QDialog &>(dialogs.EinAusOptionenForm());
+        QTimer::singleShot(0, &d, [&] {
+            k.Change(dialogs);
+            d.findChild<QPushButton *>("OKButton")->click();
+        });
+        ASSERT_TRUE(dialogs.EditDoor(c, 1, k.Kind));
+        if (k.Title) {
+            EXPECT_EQ(d.windowTitle(), k.Title);
+            EXPECT_EQ(dialogs.EinAusOptionenForm().PageControl->currentIndex(),
+                      k.Kind == DoorDialogOutput ? TEinAusOptionenForm::AusgangPage : TEinAusOptionenForm::EingangPage);
+        }
+        EXPECT_EQ(area.InputWord(0), k.In1);
+        EXPECT_EQ(area.InputWord(1), k.In2);
+        EXPECT_EQ(area.OutputWord(), k.Out);
+    }
+    EXPECT_EQ(other.InputWord(0), 0x11111111u);
+    // Cancel leaves the words.
+    QTimer::singleShot(0, &dialogs.EinAusOptionenForm(), [&] {
+        dialogs.EinAusOptionenForm().KanalEdit->setValue(99);
+        dialogs.EinAusOptionenForm().CancelButton->click();
+    });
+    EXPECT_FALSE(dialogs.EditDoor(c, 1, DoorDialogInput1));
+    EXPECT_EQ(area.InputWord(0), 0x1403190Cu);
+}
+
+TEST(OptionDialogs, SensorSerialDialogGivesTextAndIdentifier)
+{
+    TOptionDialogs dialogs;
+    std::string text;
+    uint32_t id = 0;
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        auto *f = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(f, nullptr);
+        shown = true;
+        EXPECT_EQ(f->windowTitle(), "Sensor 4");
+        auto *edit = f->findChild<QLineEdit *>("AddressMaskEdit");
+        EXPECT_EQ(edit->displayText(), "00 00000");
+        edit->setText("14 00200");
+        f->findChild<QPushButton *>("OKButton")->click();
+    });
+    ASSERT_TRUE(dialogs.EditSensorSerial("Sensor 4", "00 00000", text, id));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(text, "14 00200");
+    EXPECT_EQ(id, (14u << 14) | 200u);
 }
 
 } // namespace
