@@ -393,4 +393,95 @@ TEST_F(AutoRunsTest, AutomaticProgrammingTimers)
     EXPECT_EQ(errors[0], "'x' is not a valid integer value (com.delay)");
 }
 
+TEST_F(AutoRunsTest, DataSetValuesFromThePageTheRecordsAndTheTelematicsDialog)
+{
+    TPage page;
+    page.SscSensors();
+    page.KeloAddress->setCurrentIndex(6);
+    page.ComSpeed->setCurrentIndex(5);
+    page.Protocol->setCurrentIndex(2);
+    page.NumFaItems[2]->click();
+    page.FaAddress[1]->setCurrentIndex(3);
+    page.DoorLogic[2]->setCurrentIndex(1);
+    page.CanBaud->setCurrentIndex(2);
+
+    TQ60Configuration c;
+    c.SetVersions(Q60Version(1, 2), Q60Version(1, 7));
+    ASSERT_TRUE(c.TelematicsPresent);
+    c.Sensor_Type_ROM.SetText(0, 16, "DIST500");
+    c.Sensor_Type_ROM.SetText(32, 16, "DIST500-W");
+    for (int m = 0; m < 10; ++m) {
+        c.Sensor_Config_ROM.SetU8(14u * static_cast<uint32_t>(m), static_cast<uint8_t>(m % 2 + 1));
+        TSensorConfigView(c.Sensor_Config_ROM, m).SetAddress(static_cast<uint32_t>(0x4000 + m));
+    }
+    c.Ext_Sen_Config_ROM.SetU8(16, 'B');
+    TReadOutValues r;
+    r.FunctionAreaCount = 10;
+    r.ConfiguredSensorCount = 10;
+    r.TotalElementCount = 33;
+    r.CanSensorBus = true;
+    r.TelematicsModule = true;
+    TValueStringGrid grid;
+    grid.setColumnCount(11);
+    grid.setRowCount(11);
+    for (int n = 1; n <= 10; ++n)
+        grid.SetCellValue(8, n, 0x10000 + n);   // only the low 16 bits count
+
+    QWidget form;
+    new QVBoxLayout(&form);
+    for (const TTelematicsSetting &s : TelematicsSettings()) {
+        if (std::string(s.Control).find("SpinEdit") != std::string::npos) {
+            auto *spin = Named<QSpinBox>(&form, s.Control);
+            spin->setRange(0, 1000);
+            spin->setSuffix(" ms");
+            spin->setValue(5);
+        } else {
+            Named<QLineEdit>(&form, s.Control)->setText(s.Name);
+        }
+    }
+    TDataSetSources src{&page, &grid, &c, &r, &form, [&form] { form.findChild<QLineEdit *>("NetEdit")->setText("42"); }};
+    TDataSetValues v = DataSetValuesFromPage(src);
+    EXPECT_EQ(v.KeloAddress, "7");
+    EXPECT_EQ(v.ComBaudRate, "38400");
+    EXPECT_EQ(v.ComMode, "4-Wire");
+    EXPECT_EQ(v.ComDelay, 10);
+    EXPECT_EQ(v.StartupProtocol, "IBIS Protocol");
+    EXPECT_EQ(v.FunctionAreaNumber, 3);
+    ASSERT_EQ(v.Doors.size(), 8u);
+    EXPECT_EQ(v.Doors[1].Address, "4");
+    EXPECT_EQ(v.Doors[2].Contact, "Pos.");
+    EXPECT_EQ(v.Doors[7].CycleTime, 8);
+    EXPECT_EQ(v.SensorsNumber, 10);
+    ASSERT_EQ(v.Sensors.size(), 10u);
+    EXPECT_EQ(v.Sensors[0].Type, "DIST500");
+    EXPECT_EQ(v.Sensors[1].Type, "DIST500-W");
+    EXPECT_EQ(v.Sensors[1].Subtype, "B");
+    EXPECT_EQ(v.Sensors[0].Subtype, "");
+    EXPECT_EQ(v.Sensors[2].Address, "S3");
+    EXPECT_EQ(v.Sensors[9].Address, std::to_string(0x4009));   // beyond the page's eight lists
+    EXPECT_EQ(v.ElementsNumber, 33);
+    EXPECT_TRUE(v.CanBaudRatePresent);
+    EXPECT_EQ(v.CanBaudRate, "250");
+    EXPECT_FALSE(v.LoggerPresent);
+    EXPECT_TRUE(v.TelematicsPresent);
+    EXPECT_EQ(v.ObcNetwork, "42");   // filled from the configuration first
+    EXPECT_EQ(v.GprsPassword, "gprs.password");
+    EXPECT_EQ(v.ZoraveServer, "zorave.server");
+    ASSERT_TRUE(v.ModemSettingsPresent);
+    EXPECT_EQ(v.Modem, std::vector<std::string>(11, "5"));   // spin edits without their suffix
+
+    // Without a telematics module nothing of the dialog is read.
+    r.TelematicsModule = false;
+    EXPECT_FALSE(DataSetValuesFromPage(src).TelematicsPresent);
+
+    // A sensor type outside 1..6 stops the data set; the target stays as it was.
+    c.Sensor_Config_ROM.SetU8(14u * 4, 7);
+    TAutoRuns runs(&page);
+    runs.Batch = runs.DataSet = true;
+    runs.BatchFileName = (Dir / "Q60SoftwParams.ini").string();
+    runs.Sources = src;
+    EXPECT_EQ(q60test::ErrorOf([&] { runs.WriteBatchFile(); }), "Sensor type 7 out of range 1..6");
+    EXPECT_FALSE(q60test::fs::exists(runs.BatchFileName));
+}
+
 } // namespace
