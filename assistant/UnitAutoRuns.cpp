@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QStackedWidget>
 #include <QTimer>
 
 #include <algorithm>
@@ -24,23 +23,19 @@ namespace {
 
 QString Q(const std::string &s) { return QString::fromStdString(s); }
 
-// Hidden by its own choice or an enclosing one; a notebook page that is merely not the
-// current page does not count, just as the page's controls keep their visibility there.
-bool Hidden(const QWidget *W)
+// A control's own Enabled and Visible settings, as a form keeps them: a control inside a
+// disabled panel is still enabled itself, and one on a page not shown is still visible.
+bool OwnEnabled(const QWidget *W) { return !W->testAttribute(Qt::WA_ForceDisabled); }
+bool OwnHidden(const QWidget *W)
 {
-    for (const QWidget *p = W; p && !p->isWindow(); p = p->parentWidget()) {
-        const bool page = p->parentWidget() && qobject_cast<const QStackedWidget *>(p->parentWidget());
-        if (p->isHidden() && !page)
-            return true;
-    }
-    return false;
+    return W->testAttribute(Qt::WA_WState_ExplicitShowHide) && W->testAttribute(Qt::WA_WState_Hidden);
 }
 
 template <class T>
 T *Usable(QWidget *Root, const QString &Name)
 {
     T *c = Root ? Root->findChild<T *>(Name) : nullptr;
-    if (!c || !c->isEnabled() || Hidden(c))
+    if (!c || !OwnEnabled(c) || OwnHidden(c))
         return nullptr;
     return c;
 }
@@ -320,7 +315,7 @@ std::vector<TReadOutArea> ReadOutAreasFromPage(QWidget *q)
         TReadOutArea a;
         for (int m = 1; m <= 8; ++m) {
             const auto *box = Required<QCheckBox>(q, QString("Ass%1%2CheckBox").arg(n).arg(m));
-            if (!box->isEnabled() || !box->isChecked())
+            if (!OwnEnabled(box) || !box->isChecked())
                 continue;
             const auto *list = Required<QComboBox>(q, QString("Sensor%1AddressComboBox").arg(m));
             if (list->currentIndex() < 0)
