@@ -75,7 +75,9 @@ TEST_F(WizardAutoRunsTest, AutomaticProgrammingRunsUnattendedAndEnds)
     const std::string image = q60test::ReadFile(Dir / "analyzer1.bin").substr(0, 196672);
     const std::string file = Data + "q60config.bin";
     q60test::WriteFile(file, image);
-    q60test::WriteFile(Data + "AutoProgramParams.ini", "[Door-1]\r\nCycleTime=1234\r\n[door-2]\r\ncycletime=0\r\n");
+    q60test::WriteFile(Data + "AutoProgramParams.ini",
+                       "[Door-1]\r\nCycleTime=1234\r\n[door-2]\r\ncycletime=0\r\n[kelo]\r\naddress=9\r\n"
+                       "[com]\r\nmode=2-Wire\r\ndelay=20\r\n[functionareas]\r\nnumber=1\r\n[door-2]\r\naddress=7\r\n");
     const std::string port = sim.ComName.substr(3);
 
     TAnaQ60WizardForm w({"-A", port + ",1,38400,-", "-C", file, "-AUTOPROGRAM"}, Data);
@@ -102,7 +104,14 @@ TEST_F(WizardAutoRunsTest, AutomaticProgrammingRunsUnattendedAndEnds)
     const uint32_t stored = b[0x1FFC] | b[0x1FFD] << 8 | b[0x1FFE] << 16 | uint32_t(b[0x1FFF]) << 24;
     EXPECT_EQ(stored, Q60Crc32(b.data(), 0x1FFC));
     EXPECT_NE(b, before);
-    EXPECT_EQ(b[0xC0], before[0xC0]);   // nothing in the data set for the address
+    // What the data set chose on the quick page, programmed.
+    EXPECT_EQ(b[0xC0], 9);                        // device address
+    EXPECT_EQ(b[28], 1);                          // two-wire, which enabled the delay
+    EXPECT_EQ(b[30] | b[31] << 8, 20);
+    EXPECT_EQ(b[60], 1);                          // one function area
+    EXPECT_EQ(b[0x100 + 18] | b[0x100 + 19] << 8, 1234);
+    EXPECT_EQ(b[0x118 + 18] | b[0x118 + 19] << 8, 8000);   // cycle time 0: kept
+    EXPECT_EQ(b[0x118], 2);                       // area 2 was disabled by the count: its address stays
     EXPECT_FALSE(q60test::fs::exists(file));
 }
 
@@ -132,6 +141,33 @@ TEST_F(WizardAutoRunsTest, MemoryImageAsksForTheResultOnlyInAnInteractiveRun)
         EXPECT_EQ(w.ProgPage->Options.ResultRequested, c.Result);
         EXPECT_EQ(w.RunState().ImageFlag, c.Result);
         q60test::fs::remove(file);
+    }
+}
+
+TEST_F(WizardAutoRunsTest, BatchReadOutAndDataSetLeaveTheirFilesAndEnd)
+{
+    TAssistantSim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(Dir, "", error)) << error;
+    // Two areas, a CAN sensor in each, sensor type 1.
+    ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 1.7 2 1"), "OK 70");
+    const std::string port = sim.ComName.substr(3);
+    {
+        TAnaQ60WizardForm w({"-A", port + ",1,38400,-", "-R", "out.q60"}, Data);
+        ShortWaits(w);
+        w.show();
+        ASSERT_TRUE(q60test::PumpUntil([&] { return !w.isVisible() || !DialogScript::History().empty(); }, 60000));
+        EXPECT_TRUE(DialogScript::History().empty()) << LastMessage();
+        EXPECT_EQ(q60test::ReadFile(Data + "out.q60"), "2\r\n1\r\n1\r\n1\r\n2\r\n1\r\n2\r\n");
+    }
+    q60test::WriteFile(Data + "Q60SoftwParams.ini", "[old]\r\nkey=1\r\n");
+    {
+        TAnaQ60WizardForm w({"-A", port + ",1,38400,-", "-Q"}, Data);
+        ShortWaits(w);
+        w.show();
+        ASSERT_TRUE(q60test::PumpUntil([&] { return !w.isVisible() || !DialogScript::History().empty(); }, 60000));
+        EXPECT_TRUE(DialogScript::History().empty()) << LastMessage();
+        EXPECT_EQ(q60test::ReadFile(Data + "Q60SoftwParams.ini"), q60test::ReadFile(Q60_DATASET_FIXTURE));
     }
 }
 
