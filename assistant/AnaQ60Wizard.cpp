@@ -126,6 +126,7 @@ void TAnaQ60WizardForm::ConnectProgrammingPage()
     AutoRuns->Sources.FunktionenGrid = AutoRuns->Targets.FunktionenGrid = FunktionenGrid;
     AutoRuns->Sources.Configuration = &FConfig;
     AutoRuns->Sources.Values = &FValues;
+    AutoRuns->Targets.Configuration = &FConfig;
     AutoRuns->OnError = [this](const std::string &Text) { ShowError(Text); };
     // The data sets find the quick page's controls by their names.
     const std::pair<QWidget *, const char *> named[] = {

@@ -1,5 +1,6 @@
 #include "UnitAutoRuns.h"
 
+#include "UnitTelematics.h"
 #include "UnitValueStringGrid.h"
 
 #include <QAbstractButton>
@@ -202,6 +203,45 @@ const std::vector<TTelematicsSetting> &TelematicsSettings()
     return settings;
 }
 
+std::vector<std::string> TelematicsTextsFromRecords(const TQ60Configuration &C)
+{
+    const TZoraveSettings z = ZoraveSettingsFromRecords(C);
+    std::vector<std::string> t{std::to_string(z.ObcNetwork), std::to_string(z.ObcDevice), z.Pin, z.Operator, z.Dns,
+                               z.Apn, z.User, z.Password, z.Server};
+    // Response delay .. range refresh: the module's values after its connect interval.
+    for (size_t i = 1; i < z.Values.size(); ++i)
+        t.push_back(std::to_string(z.Values[i]));
+    return t;
+}
+
+void ApplyTelematicsToRecords(TQ60Configuration &C, const TAutoProgramParams &P)
+{
+    TZoraveSettings z = ZoraveSettingsFromRecords(C);
+    std::string v;
+    auto text = [&](const char *Key, std::string &Field) {
+        if (ValueOf(P, Key, v))
+            Field = v;
+    };
+    auto byte = [&](const char *Key, uint8_t &Field) {
+        if (ValueOf(P, Key, v))
+            Field = static_cast<uint8_t>(std::clamp(Number(v, Key), 0, 255));
+    };
+    const std::vector<TTelematicsSetting> &s = TelematicsSettings();
+    byte(s[0].Name, z.ObcNetwork);
+    byte(s[1].Name, z.ObcDevice);
+    text(s[2].Name, z.Pin);
+    text(s[3].Name, z.Operator);
+    text(s[4].Name, z.Dns);
+    text(s[5].Name, z.Apn);
+    text(s[6].Name, z.User);
+    text(s[7].Name, z.Password);
+    text(s[8].Name, z.Server);
+    if (C.ModemSettingsPresent)
+        for (size_t i = 9; i < s.size(); ++i)
+            byte(s[i].Name, z.Values[i - 8]);
+    StoreZoraveSettings(z, C);
+}
+
 void ApplyDataSet(const TDataSetTargets &T, const TAutoProgramParams &P)
 {
     QWidget *q = T.QuickPage;
@@ -221,6 +261,11 @@ void ApplyDataSet(const TDataSetTargets &T, const TAutoProgramParams &P)
         DataSetApplyDoorCycleTime(T.FunktionenGrid, n, P);
     if (!T.TelematicsModule)
         return;
+    if (!T.TelematicsForm) {
+        if (T.Configuration && T.Configuration->TelematicsPresent)
+            ApplyTelematicsToRecords(*T.Configuration, P);
+        return;
+    }
     for (const TTelematicsSetting &s : TelematicsSettings()) {
         QWidget *w = T.TelematicsForm ? T.TelematicsForm->findChild<QWidget *>(s.Control) : nullptr;
         if (qobject_cast<QSpinBox *>(w))
@@ -284,9 +329,21 @@ TDataSetValues DataSetValuesFromPage(const TDataSetSources &S)
         if (S.FillTelematics)
             S.FillTelematics();
         v.TelematicsPresent = c.TelematicsPresent;
-        if (v.TelematicsPresent) {
-            if (!S.TelematicsForm)
-                throw std::runtime_error("The telematics settings are not available.");
+        if (v.TelematicsPresent && !S.TelematicsForm) {
+            const std::vector<std::string> t = TelematicsTextsFromRecords(c);
+            v.ObcNetwork = t[0];
+            v.ObcDevice = t[1];
+            v.GprsPin = t[2];
+            v.GprsOperator = t[3];
+            v.GprsDns = t[4];
+            v.GprsApn = t[5];
+            v.GprsUser = t[6];
+            v.GprsPassword = t[7];
+            v.ZoraveServer = t[8];
+            v.ModemSettingsPresent = c.ModemSettingsPresent;
+            if (v.ModemSettingsPresent)
+                v.Modem.assign(t.begin() + 9, t.end());
+        } else if (v.TelematicsPresent) {
             QWidget *t = S.TelematicsForm;
             v.ObcNetwork = ControlText(t, "NetEdit");
             v.ObcDevice = ControlText(t, "DevEdit");
