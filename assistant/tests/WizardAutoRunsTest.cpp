@@ -6,8 +6,13 @@
 
 #include "AssistantSim.h"
 #include "Dialogs.h"
+#include "UnitOptionDialogs.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +174,53 @@ TEST_F(WizardAutoRunsTest, BatchReadOutAndDataSetLeaveTheirFilesAndEnd)
         EXPECT_TRUE(DialogScript::History().empty()) << LastMessage();
         EXPECT_EQ(q60test::ReadFile(Data + "Q60SoftwParams.ini"), q60test::ReadFile(Q60_DATASET_FIXTURE));
     }
+}
+
+// Answers the next modal dialog: Change edits it, then OK is clicked.
+void AnswerNextDialog(const std::function<void(QDialog &)> &Change)
+{
+    QTimer::singleShot(0, [Change] {
+        auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        Change(*d);
+        d->findChild<QPushButton *>("OKButton")->click();
+    });
+}
+
+TEST_F(WizardAutoRunsTest, QuickPageButtonsOpenTheOptionDialogsOnTheConfiguration)
+{
+    TAnaQ60WizardForm w({}, Data);
+    TQ60Configuration &c = w.Configuration();
+    AnswerNextDialog([](QDialog &d) {
+        EXPECT_EQ(d.windowTitle(), "Universal Registers");
+        d.findChild<QSpinBox *>("RegAEdit")->setValue(0xAB);
+    });
+    w.QuickConf->UniversalRegistersButton->click();
+    EXPECT_EQ(c.Register_ROM.U8(10), 0xAB);
+
+    AnswerNextDialog([](QDialog &d) {
+        EXPECT_EQ(d.windowTitle(), "Pulse Width Modulation Parameters");
+        d.findChild<QSpinBox *>("PeriodeEdit")->setValue(2000);
+        d.findChild<QSpinBox *>("Pulsweite2Edit")->setValue(700);
+    });
+    w.QuickConf->PWMButton->click();
+    EXPECT_EQ(ReadPwmValues(c.ConfigurationData()).Period, 2000);
+    EXPECT_EQ(ReadPwmValues(c.ConfigurationData()).PulseWidth[2], 700);
+
+    AnswerNextDialog([](QDialog &d) { d.findChild<QSpinBox *>("NumberSpinEdit")->setValue(4); });
+    w.QuickConf->HeightButton->click();
+    EXPECT_EQ(c.Height_Classes_ROM.U16(0), 4);
+
+    AnswerNextDialog([](QDialog &d) { d.findChild<QSpinBox *>("ClosedEdit")->setValue(12); });
+    ASSERT_TRUE(w.QuickConf->OnDoorDialog(2, TQuickConfPage::DoorSimulation));
+    EXPECT_EQ(TFunctionAreaView(c.Function_Area_ROM, 2).InputWord(0) >> 24, 12u);
+
+    AnswerNextDialog([](QDialog &d) { d.findChild<QLineEdit *>("AddressMaskEdit")->setText("05 00100"); });
+    std::string text;
+    uint32_t id = 0;
+    ASSERT_TRUE(w.QuickConf->OnSensorSerialDialog("Sensor 1", "00 00000", text, id));
+    EXPECT_EQ(text, "05 00100");
+    EXPECT_EQ(id, (5u << 14) | 100u);
 }
 
 } // namespace
