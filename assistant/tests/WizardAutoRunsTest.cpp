@@ -102,6 +102,7 @@ TEST_F(WizardAutoRunsTest, AutomaticProgrammingRunsUnattendedAndEnds)
     EXPECT_EQ(programs, 0);
     EXPECT_EQ(w.ProgPage->ExitTag(), 1);
     EXPECT_EQ(w.CurrentPage(), TAnaQ60WizardForm::ProgAndSavePage);
+    EXPECT_FALSE(w.ProgPage->SpeichernButton->isEnabled());   // no step enables it
     EXPECT_EQ(w.FunktionenGrid->CellValue(8, 1), 1234);
 
     const std::vector<uint8_t> b = ConfigBlock(sim);
@@ -190,6 +191,7 @@ void AnswerNextDialog(const std::function<void(QDialog &)> &Change)
 TEST_F(WizardAutoRunsTest, QuickPageButtonsOpenTheOptionDialogsOnTheConfiguration)
 {
     TAnaQ60WizardForm w({}, Data);
+    EXPECT_FALSE(w.ProgPage->SpeichernButton->isEnabled());
     TQ60Configuration &c = w.Configuration();
     AnswerNextDialog([](QDialog &d) {
         EXPECT_EQ(d.windowTitle(), "Universal Registers");
