@@ -107,9 +107,25 @@ void TAnaQ60WizardForm::ConnectProgrammingPage()
     ProgPage->CheckBoxResetOnExit = CheckBoxResetOnExit;
     ProgPage->OnError = [this](const std::string &Text) { ShowError(Text); };
     ProgPage->AutoProgram = FRun.AutoProgram;
-    ProgPage->Options.ResultRequested = !FRun.ImageFileName.empty();
+    // Only a memory image that was read asks for the result: not after a failed read, and
+    // not in the batch runs and the automatic programming, which read over the link.
+    ProgPage->Options.ResultRequested = FRun.ImageFlag;
     ProgPage->Options.ResultFileName = FRun.ImageFileName;
     ProgPage->Options.ProductVersion = ExeProductVersion;
+    AutoRuns = new TAutoRuns(this);
+    AutoRuns->Batch = FRun.Batch;
+    AutoRuns->DataSet = FRun.DataSet;
+    AutoRuns->BatchFileName = FRun.BatchFileName;
+    AutoRuns->AutoProgram = FRun.AutoProgram;
+    AutoRuns->Params = &AutoProgramParams;
+    AutoRuns->NextButton = NextButton;
+    AutoRuns->ExitButton = ExitButton;
+    AutoRuns->ProgramButton = ProgPage->ProgramButton;
+    AutoRuns->Sources.QuickPage = AutoRuns->Targets.QuickPage = Notebook->widget(QuickConfPage);
+    AutoRuns->Sources.FunktionenGrid = AutoRuns->Targets.FunktionenGrid = FunktionenGrid;
+    AutoRuns->Sources.Configuration = &FConfig;
+    AutoRuns->Sources.Values = &FValues;
+    AutoRuns->OnError = [this](const std::string &Text) { ShowError(Text); };
 }
 
 TAnaQ60WizardForm::~TAnaQ60WizardForm() { FormDestroy(); }
@@ -862,10 +878,14 @@ void TAnaQ60WizardForm::FinishStep()
     PreviousButton->setEnabled(b.PreviousEnabled);
     // The programming page programs at once; its own handler shows a failure and sets the
     // buttons for it.
-    if (b.ClickProgram)
+    if (b.ClickProgram) {
         ProgPage->ProgramButtonClick();
+        AutoRuns->ProgrammingFinished(ProgPage->ExitTag() == 1);
+    }
     if (b.StartReadOutTimer)
         AutoQ60ReadOutTimer->start();
+    if (page < ProgAndSavePage)
+        AutoRuns->FinishStep(page);
 }
 
 void TAnaQ60WizardForm::ReadOutConfiguration()

@@ -10,6 +10,7 @@
 // 9 "QuickConfPage", 10 "ProgAndSavePage". The flow shows 0, 1, 9 and 10.
 
 #include "UnitAssistantStartup.h"
+#include "UnitAutoRuns.h"
 #include "UnitConfigReadOut.h"
 #include "UnitDataSet.h"
 #include "UnitKeloCommunicator.h"
@@ -145,6 +146,8 @@ public:
     TProgrammingPage *ProgPage = nullptr;
     // "AutoProgramParams.ini" of the automatic programming, read at start.
     TAutoProgramParams AutoProgramParams;
+    // The batch runs and the automatic programming.
+    TAutoRuns *AutoRuns = nullptr;
     QTableWidget *TypenGrid = nullptr;
 
 protected:

@@ -149,7 +149,9 @@ TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &P, 
     if (FindSwitch(P, "R")) {
         s.Batch = true;
         s.DataSet = false;
-        s.StartedWithAddress = s.ImageFlag = false;
+        // The image flag stays until the image has been read (and its file deleted) at
+        // start; the window drops it then, so that no result file is written.
+        s.StartedWithAddress = false;
         const int r = ValueSwitchIndex(P, "R");
         s.BatchFileName = DataFolder + (r >= 0 && static_cast<size_t>(r) + 1 < P.size() ? After(P, r) : std::string());
         if (r >= 0 && static_cast<size_t>(r) + 1 >= P.size())
@@ -158,7 +160,7 @@ TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &P, 
     if (FindSwitch(P, "Q")) {
         s.Batch = true;
         s.DataSet = true;
-        s.StartedWithAddress = s.ImageFlag = false;
+        s.StartedWithAddress = false;
         const std::string name = After(P, ValueSwitchIndex(P, "Q"));
         s.BatchFileName = DataFolder + (name.empty() ? std::string("Q60SoftwParams.ini") : name);
     }
