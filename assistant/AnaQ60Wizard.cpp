@@ -869,7 +869,8 @@ void TAnaQ60WizardForm::QuickPageNext()
 
 void TAnaQ60WizardForm::FinishStep()
 {
-    const TFlowButtons b = FinishStepButtons(CurrentPage(), ReadOnlyFlag());
+    const int page = CurrentPage();
+    const TFlowButtons b = FinishStepButtons(page, ReadOnlyFlag());
     if (b.TouchTooManyLabel)
         TooManyLabel->setVisible(b.ShowTooManyLabel);
     NextButton->setText(Q(b.NextCaption));
