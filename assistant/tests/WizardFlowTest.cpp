@@ -300,6 +300,20 @@ TEST(QuickConfPage, ATelematicsModuleKeepsTheLineSettingsLocked)
         EXPECT_FALSE(w->isEnabled());
 }
 
+TEST(QuickConfPage, ASimulatedDoorOutsideExpertModeShowsItsCode)
+{
+    QuickFixture f(2);
+    TFunctionAreaView(f.C.Function_Area_ROM, 1).SetDoorSimulation(true);
+    TQuickConfPage page(f.C);
+    for (QComboBox *door : page.DoorLogicComboBox)
+        for (int code : {DoorNegative, DoorPositive})
+            door->addItem(QString::fromStdString(DoorLogicItemText(code)), code);
+    page.FillFromReadOut(f.V);
+    EXPECT_EQ(page.DoorLogicComboBox[1]->currentText().toStdString(), "Sim.");
+    EXPECT_TRUE(TFunctionAreaView(f.C.Function_Area_ROM, 1).DoorSimulation());
+    EXPECT_EQ(page.DoorLogicComboBox[0]->currentText().toStdString(), "Neg.");
+}
+
 TEST(WizardWelcomePage, SwitchBoxesRefillTheAddressAndBaudLists)
 {
     const q60test::fs::path dir = q60test::FreshTestFolder("assistantwelcome");
