@@ -92,14 +92,7 @@ TCanAddressForm::TCanAddressForm(const std::vector<std::string> &Params, QWidget
 
     // Settings: the adapter library and the speed of the last run; the speed is saved back.
     if (KeloIni) {
-        KeloIni->OnSave = [this] {
-            try {
-                TIniFile ini(IniFileName);
-                ini.WriteInteger("CAN interface", "CANBaudRate", CanBitRate);
-                KeloIni->Saved = true;
-            } catch (const std::exception &) {
-            }
-        };
+        KeloIni->OnSave = [this] { SaveBaudRateSetting(IniFileName, CanBitRate); };
         if (!KeloIni->CANDLL.empty())
             CanDllName = KeloIni->CANDLL;
         CanBitRate = KeloIni->CANBaudRate;
@@ -170,9 +163,24 @@ TCanAddressForm::TCanAddressForm(const std::vector<std::string> &Params, QWidget
 
 TCanAddressForm::~TCanAddressForm()
 {
+    // The settings are saved when the program ends, after this window is gone: the save
+    // keeps the speed and the file of the window, not the window.
+    if (KeloIni)
+        KeloIni->OnSave = [file = IniFileName, rate = CanBitRate] { SaveBaudRateSetting(file, rate); };
     FEeprom.reset();
     FCanThread.reset();
     FVkxThread.reset();
+}
+
+void SaveBaudRateSetting(const std::string &IniFileName, int CanBitRate)
+{
+    try {
+        TIniFile ini(IniFileName);
+        ini.WriteInteger("CAN interface", "CANBaudRate", CanBitRate);
+        if (KeloIni)
+            KeloIni->Saved = true;
+    } catch (const std::exception &) {
+    }
 }
 
 void TCanAddressForm::BuildControls()

@@ -63,6 +63,10 @@ struct TCanAddressOperations {
 };
 TCanAddressOperations &CanAddressOperations();
 
+// The settings' save at the end of the run: the CAN speed in kbit/s into "CANBaudRate" of
+// section "CAN interface" of the program's ini file.
+void SaveBaudRateSetting(const std::string &IniFileName, int CanBitRate);
+
 class TCanAddressForm : public QMainWindow {
 public:
     // Params: the command-line parameters after the program name.
