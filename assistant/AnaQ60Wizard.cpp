@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "TextCodec.h"
 #include "UnitNorvSystem.h"
+#include "UnitZoraveForm.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -94,6 +95,19 @@ TAnaQ60WizardForm::TAnaQ60WizardForm(const std::vector<std::string> &Params, con
     BuildPages();
     FormCreate(Params);
     ConnectProgrammingPage();
+    ZoraveForm = new TZoraveForm(this);
+    ZoraveForm->setWindowFlag(Qt::Window);
+    ZoraveForm->Host.Link = &FLink;
+    ZoraveForm->Host.Configuration = &FConfig;
+    ZoraveForm->Host.EnableWizardButtons = [this](bool On) {
+        ZoraveButton->setEnabled(On);
+        NextButton->setEnabled(On);
+    };
+    ZoraveForm->Host.SetWizardBusy = [this](bool Busy) {
+        FBusy = Busy;
+        ExitButton->setEnabled(!Busy);
+    };
+    connect(ZoraveButton, &QPushButton::clicked, ZoraveForm, [this] { ZoraveForm->ZoraveButtonClick(); });
 }
 
 void TAnaQ60WizardForm::ConnectProgrammingPage()
@@ -378,6 +392,10 @@ QWidget *TAnaQ60WizardForm::BuildQuickPage()
     f->addRow("Firmware:", LabelQ60FirmwareName);
     f->addRow("Inherent firmware:", LabelInhQ60FirmwareName);
     v->addLayout(f);
+    ZoraveButton = new QPushButton("&ZORAVE Settings...");
+    ZoraveButton->setObjectName("ZoraveButton");
+    ZoraveButton->hide();
+    v->addWidget(ZoraveButton, 0, Qt::AlignLeft);
     v->addStretch(1);
     return page;
 }
@@ -832,6 +850,7 @@ void TAnaQ60WizardForm::ReadOutConfiguration()
         QApplication::restoreOverrideCursor();
     }
     FValues = readOut.Values(fromFile);
+    ZoraveButton->setVisible(FValues.TelematicsModule);
     if (!fromFile) {
         LabelQ60ProdName->setText(Q(FValues.ProductLabel));
         LabelQ60FirmwareName->setText(Q(FValues.FirmwareName1));

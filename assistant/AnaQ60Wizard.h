@@ -34,6 +34,7 @@ class QRadioButton;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
+class TZoraveForm;
 
 extern const char *const AssistantTitle;   // "KELO Q60 Configuration Assistant"
 
@@ -129,6 +130,9 @@ public:
     QComboBox *RTCComboBox = nullptr;
     TValueStringGrid *FunktionenGrid = nullptr;
     TValueStringGrid *SensorGrid = nullptr;
+    // The telematics module's settings dialog and the quick page's button that opens it.
+    QPushButton *ZoraveButton = nullptr;
+    TZoraveForm *ZoraveForm = nullptr;
     // Programming page.
     TProgrammingPage *ProgPage = nullptr;
     // "AutoProgramParams.ini" of the automatic programming, read at start.
