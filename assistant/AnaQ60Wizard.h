@@ -10,10 +10,12 @@
 // 9 "QuickConfPage", 10 "ProgAndSavePage". The flow shows 0, 1, 9 and 10.
 
 #include "UnitAssistantStartup.h"
+#include "UnitAutoRuns.h"
 #include "UnitConfigReadOut.h"
 #include "UnitDataSet.h"
 #include "UnitKeloCommunicator.h"
 #include "UnitProgrammingPage.h"
+#include "UnitQuickConfPage.h"
 #include "UnitQ60Configuration.h"
 #include "UnitValueStringGrid.h"
 
@@ -63,6 +65,12 @@ public:
     void KonfigurationsRadioButtonClick();
     void IbisCheckBoxClick();
     void J1708CheckBoxClick();
+    // Both switch boxes: the address and baud lists follow the checked one.
+    void ProtSwitchCheckBoxClick();
+    void DevAddrComboBoxClick();
+    void InitialBaudrateComboBoxClick();
+    int SelectedSwitchAddress() const { return FSelectedSwitchAddress; }
+    int SelectedInitialBaudIndex() const { return FSelectedInitialBaudIndex; }
     // The read-out of the source chosen on the read-out page; raises with the wizard's texts.
     void ReadOutConfiguration();
 
@@ -87,6 +95,8 @@ public:
     QCheckBox *IbisCheckBox = nullptr;
     QCheckBox *J1708CheckBox = nullptr;
     QComboBox *DevAddrComboBox = nullptr;
+    QLabel *DevAddrLabel = nullptr;
+    QLabel *InitialBaudrateLabel = nullptr;
     QComboBox *InitialBaudrateComboBox = nullptr;
     QComboBox *VKXBaudRateComboBox = nullptr;
     QLabel *VKXAddrFFHintLabel = nullptr;
@@ -115,6 +125,7 @@ public:
     QLabel *LabelQ60ProdName = nullptr;
     QLabel *LabelQ60FirmwareName = nullptr;
     QLabel *LabelInhQ60FirmwareName = nullptr;
+    TQuickConfPage *QuickConf = nullptr;
     // Detail pages.
     QComboBox *AdressComboBox = nullptr;
     QComboBox *JahrComboBox = nullptr;
@@ -130,13 +141,16 @@ public:
     QComboBox *RTCComboBox = nullptr;
     TValueStringGrid *FunktionenGrid = nullptr;
     TValueStringGrid *SensorGrid = nullptr;
-    // The telematics module's settings dialog and the quick page's button that opens it.
-    QPushButton *ZoraveButton = nullptr;
+    TValueStringGrid *ZuordnungGrid = nullptr;
+    TValueStringGrid *UmlaufGrid = nullptr;
+    // The telematics module's settings dialog, opened by the quick page's "ZORAVE" button.
     TZoraveForm *ZoraveForm = nullptr;
     // Programming page.
     TProgrammingPage *ProgPage = nullptr;
     // "AutoProgramParams.ini" of the automatic programming, read at start.
     TAutoProgramParams AutoProgramParams;
+    // The batch runs and the automatic programming.
+    TAutoRuns *AutoRuns = nullptr;
     QTableWidget *TypenGrid = nullptr;
 
 protected:
@@ -151,6 +165,8 @@ private:
     QWidget *BuildFunctionAreaPage();
     QWidget *BuildSensorTypePage();
     QWidget *BuildQuickPage();
+    QWidget *BuildGridPage(TValueStringGrid *&Grid, const char *Name);
+    void QuickPageNext();
     void FormCreate(const std::vector<std::string> &Params);
     void FormShow();
     void FormActivate();
@@ -175,5 +191,5 @@ private:
     bool FDestroyed = false;
     bool FBusy = false;
     int FSelectedSwitchAddress = 0;
-    int FSelectedInitialBaudIndex = -1;
+    int FSelectedInitialBaudIndex = 0;
 };

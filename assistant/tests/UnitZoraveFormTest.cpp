@@ -309,21 +309,21 @@ TEST(ZoraveForm, WizardButtonOpensTheDialogAndItsEndGivesTheWizardBack)
     DialogScript::Activate();
     {
         TAnaQ60WizardForm w({}, data);
-        ASSERT_NE(w.ZoraveButton, nullptr);
+        ASSERT_NE(w.QuickConf, nullptr);
         ASSERT_NE(w.ZoraveForm, nullptr);
-        EXPECT_TRUE(w.ZoraveButton->isHidden());   // until a read-out finds the module
+        EXPECT_TRUE(w.QuickConf->ZoraveButton->isHidden());   // until a read-out finds the module
         w.Configuration().OBC_Data_ROM.SetU32(0, 0x0203);
         w.NextButton->setEnabled(true);
-        w.ZoraveButton->click();
+        w.QuickConf->ZoraveButton->click();
         EXPECT_TRUE(w.ZoraveForm->isVisible());
         EXPECT_EQ(w.ZoraveForm->AddrEdit->text(), "00515");
         EXPECT_FALSE(w.NextButton->isEnabled());
-        EXPECT_FALSE(w.ZoraveButton->isEnabled());
+        EXPECT_FALSE(w.QuickConf->ZoraveButton->isEnabled());
         w.ZoraveForm->DevEdit->setValue(9);
         w.ZoraveForm->OkButton->click();
         EXPECT_FALSE(w.ZoraveForm->isVisible());
         EXPECT_TRUE(w.NextButton->isEnabled());
-        EXPECT_TRUE(w.ZoraveButton->isEnabled());
+        EXPECT_TRUE(w.QuickConf->ZoraveButton->isEnabled());
         EXPECT_EQ(w.Configuration().OBC_Data_ROM.U32(0), 0x0209u);
     }
     DialogScript::Deactivate();
