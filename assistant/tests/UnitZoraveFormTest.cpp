@@ -10,6 +10,7 @@
 #include "Dialogs.h"
 #include "UnitConfigProgramming.h"
 #include "UnitConfigReadOut.h"
+#include "UnitAutoRuns.h"
 #include "UnitNorvHexFiles.h"
 
 #include <QCheckBox>
@@ -299,6 +300,44 @@ TEST(ZoraveForm, DeviceAddressOutsideTheRangeIsReportedOnShow)
         f.CancelButtonClick();
     }
     DialogScript::Deactivate();
+}
+
+TEST(ZoraveForm, DataSetReachesTheDialogsControlsAndTheSections)
+{
+    const q60test::fs::path dir = q60test::FreshTestFolder("zoravedataset");
+    TQ60Configuration c;
+    c.SetVersions(0x0102, 0x0105);   // telematics section, no modem settings
+    TZoraveSettings before;
+    before.Pin = "1234";
+    before.Password = "old";
+    before.Apn = "old.apn";
+    before.Values[2] = 11;   // RF channel
+    StoreZoraveSettings(before, c);
+    TZoraveForm f;
+    f.Host.Configuration = &c;
+    f.FillFromConfiguration();
+    f.ShowModemGroups(c.ModemSettingsPresent);
+    for (const TTelematicsSetting &s : TelematicsSettings())
+        EXPECT_NE(f.findChild<QWidget *>(s.Control), nullptr) << s.Name;
+
+    q60test::WriteFile(dir / "AutoProgramParams.ini", "[obc]\r\nnetwork=4\r\ndevice=9\r\n"
+                                                      "[gprs]\r\npin=***\r\napn=new.apn\r\npassword=\r\n"
+                                                      "[modem]\r\nchannel=33\r\n");
+    TAutoProgramParams params;
+    params.Load((dir / "AutoProgramParams.ini").string());
+    TDataSetTargets t;
+    t.TelematicsModule = true;
+    t.TelematicsForm = &f;
+    t.TakeTelematics = [&] { f.StoreToConfiguration(); };
+    ApplyDataSet(t, params);
+    const TZoraveSettings after = ZoraveSettingsFromRecords(c);
+    EXPECT_EQ(after.Apn, "new.apn");
+    EXPECT_EQ(after.Pin, "1234");        // "***": left as it was
+    EXPECT_EQ(after.Password, "old");    // empty: ignored
+    EXPECT_EQ(after.Values[2], 11);      // the modem groups are hidden
+    EXPECT_EQ(after.ObcNetwork, 4);
+    EXPECT_EQ(after.ObcDevice, 9);
+    q60test::fs::remove_all(dir);
 }
 
 TEST(ZoraveForm, WizardButtonOpensTheDialogAndItsEndGivesTheWizardBack)
