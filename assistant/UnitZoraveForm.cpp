@@ -295,7 +295,12 @@ void TZoraveForm::StoreToConfiguration()
 
 void TZoraveForm::ShowModemGroups(bool Show)
 {
+    // The groups and all their children, so that a data set sees each control as off.
     for (QGroupBox *g : {IsmParametersGroup, IsmSettingsGroup, IsmFlagsGroup}) {
+        for (QWidget *c : g->findChildren<QWidget *>()) {
+            c->setVisible(Show);
+            c->setEnabled(Show);
+        }
         g->setVisible(Show);
         g->setEnabled(Show);
     }
