@@ -9,6 +9,7 @@
 #include "UnitNorvSystem.h"
 #include "UnitQuickConfig.h"
 #include "UnitWizardFlow.h"
+#include "UnitZoraveForm.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -98,6 +99,25 @@ TAnaQ60WizardForm::TAnaQ60WizardForm(const std::vector<std::string> &Params, con
     BuildPages();
     FormCreate(Params);
     ConnectProgrammingPage();
+    ZoraveForm = new TZoraveForm(this);
+    ZoraveForm->setWindowFlag(Qt::Window);
+    ZoraveForm->Host.Link = &FLink;
+    ZoraveForm->Host.Configuration = &FConfig;
+    ZoraveForm->Host.EnableWizardButtons = [this](bool On) {
+        QuickConf->ZoraveButton->setEnabled(On);
+        NextButton->setEnabled(On);
+    };
+    ZoraveForm->Host.SetWizardBusy = [this](bool Busy) {
+        FBusy = Busy;
+        ExitButton->setEnabled(!Busy);
+    };
+    QuickConf->OnZorave = [this] { ZoraveForm->ZoraveButtonClick(); };
+    AutoRuns->Sources.TelematicsForm = AutoRuns->Targets.TelematicsForm = ZoraveForm;
+    AutoRuns->Sources.FillTelematics = [this] {
+        ZoraveForm->FillFromConfiguration();
+        ZoraveForm->ShowModemGroups(FConfig.ModemSettingsPresent);
+    };
+    AutoRuns->Targets.TakeTelematics = [this] { ZoraveForm->StoreToConfiguration(); };
 }
 
 void TAnaQ60WizardForm::ConnectProgrammingPage()
@@ -980,6 +1000,9 @@ void TAnaQ60WizardForm::ReadOutConfiguration()
         QApplication::restoreOverrideCursor();
     }
     FValues = readOut.Values(fromFile);
+    // The dialog holds what was read, also for a data set applied to it without showing it.
+    ZoraveForm->FillFromConfiguration();
+    ZoraveForm->ShowModemGroups(FConfig.ModemSettingsPresent);
     if (!fromFile) {
         LabelQ60ProdName->setText(Q(FValues.ProductLabel));
         LabelQ60FirmwareName->setText(Q(FValues.FirmwareName1));

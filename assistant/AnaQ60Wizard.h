@@ -37,6 +37,7 @@ class QRadioButton;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
+class TZoraveForm;
 
 extern const char *const AssistantTitle;   // "KELO Q60 Configuration Assistant"
 
@@ -143,6 +144,8 @@ public:
     TValueStringGrid *SensorGrid = nullptr;
     TValueStringGrid *ZuordnungGrid = nullptr;
     TValueStringGrid *UmlaufGrid = nullptr;
+    // The telematics module's settings dialog, opened by the quick page's "ZORAVE" button.
+    TZoraveForm *ZoraveForm = nullptr;
     // Programming page.
     TProgrammingPage *ProgPage = nullptr;
     // "AutoProgramParams.ini" of the automatic programming, read at start.
