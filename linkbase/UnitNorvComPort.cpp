@@ -386,7 +386,7 @@ bool TNorvComPort::DetectLocalEcho()
     try {
         ClearBuffers(true, true);
         TransmitterOn();
-        SendAndReceive(EchoProbeText, static_cast<int>(EchoProbeText.size()), 0, reply, 40, false);
+        SendAndReceive(EchoProbeText, static_cast<int>(EchoProbeText.size()), 0, reply, EchoProbeExtraMs, false);
         EndTransmit();
     } catch (const std::exception &e) {
         RecordError(e);

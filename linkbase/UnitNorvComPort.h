@@ -153,6 +153,9 @@ public:
     TDataReceivedEvent OnDataReceived;
     bool EchoFilterActive = false;
     std::string EchoProbeText = "\r\r";
+    // The echo of a two-wire line is back within the probe's transfer time and this. A line
+    // played by another process (the simulator, a test) on a loaded machine can need longer.
+    int EchoProbeExtraMs = 40;
     bool TwoWireBus = false;
     uint32_t PreTransmitDelayMs = 1;
     uint32_t PostTransmitDelayMs = 1;

@@ -178,6 +178,7 @@ protected:
         // a silent address costs one window per telegram.
         KeloIni->ComChrTimeFactor = q60test::LoadedMachineTimeFactor(100.0 * ComCharTimePlatformFactor);
         win_ = std::make_unique<TTestIBISWin>();
+        win_->SelectedPort()->EchoProbeExtraMs = q60test::LoadedMachineReplyMs; // the echo comes from a thread
         // An unshown grid fits hardly a row; the tests look at several.
         win_->SpinEditListRowCount->setValue(50);
     }
@@ -338,7 +339,7 @@ TEST_F(IbisToolTest, AutoCommunicationLogsCountCycles)
     win_->FirstActivate();
     ASSERT_TRUE(win_->AutoComm.Active);
     ASSERT_TRUE(PumpUntil([&] { return !win_->isVisible() && !win_->Running && !win_->AutoCommLog; }, 8000));
-    ASSERT_TRUE(PumpUntil([&] { return AppTerminating.load(); }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return AppTerminating.load(); }, 10000));
     const std::string line = "1\tbVQ60 IBIS v2.1\tbP0815\tb0123\tbF\tbF\tbS3\tbF\tbS3\tb?ABCD\tb031?\tb7\r\n";
     EXPECT_EQ(Read(DocsFolder + "ibis.log"), line + line);
 }

@@ -353,7 +353,7 @@ TEST_F(J1708WinTest, ScanFindsTheAnalyzersAndPollingShowsTheirAnswers)
     EXPECT_TRUE(w.ActionStatusInfo->isEnabled());
 
     // One full cycle of analyzer 1, then analyzer 3 is polled.
-    ASSERT_TRUE(PumpUntil([&] { return w.PolledMid() == 240; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return w.PolledMid() == 240; }, 30000));
     w.ActionStartStop->trigger();
     ASSERT_FALSE(w.Running);
 
@@ -606,7 +606,7 @@ TEST_F(J1708WinTest, PollingWithOneGroupPerAnswerAndInHex)
     w.SpinEditListRowCount->setValue(200);
     w.show();
     ASSERT_TRUE(Start(w));
-    ASSERT_TRUE(PumpUntil([&] { return FindRow(w, 0, "2:") > 0; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return FindRow(w, 0, "2:") > 0; }, 30000));
     w.ActionStartStop->trigger();
     // Each answer to the counting request goes one row further down.
     const int row = FindRow(w, 0, "1:");
@@ -624,7 +624,7 @@ TEST_F(J1708WinTest, PollingWithOneGroupPerAnswerAndInHex)
     ASSERT_TRUE(w.CheckBoxHex->isChecked());
     EXPECT_EQ(w.StringGridResponse->columnCount(), 7);
     ASSERT_TRUE(Start(w));
-    ASSERT_TRUE(PumpUntil([&] { return FindRow(w, 0, "2:") > 0; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return FindRow(w, 0, "2:") > 0; }, 30000));
     w.ActionStartStop->trigger();
     const std::string diag = Framed(B({197, 194, 2, 191, 66}));
     EXPECT_EQ(CellText(w, 1, 3), "#C5#C2#02#BF#42#" + IntToHex(static_cast<uint8_t>(diag.back()), 2));

@@ -69,6 +69,13 @@ protected:
         return -1;
     }
 
+    // The window, its port waiting for the simulator's echo as long as for its answers.
+    void NewForm()
+    {
+        form = std::make_unique<TFormKeloJ1708Win>();
+        form->SelectedPort()->EchoProbeExtraMs = LoadedMachineReplyMs;
+    }
+
     std::unique_ptr<TFormKeloJ1708Win> form;
 };
 
@@ -76,7 +83,7 @@ protected:
 
 TEST_F(VkxJ1708TestSim, ScanPollAndClearTheCounts)
 {
-    form = std::make_unique<TFormKeloJ1708Win>();
+    NewForm();
     form->SpinEditListRowCount->setValue(200);
     form->show();
     form->ActionStartStop->trigger();
@@ -188,6 +195,13 @@ protected:
         }
     }
 
+    // The window, its port waiting for the simulator's echo as long as for its answers.
+    void NewForm()
+    {
+        form = std::make_unique<TFormKeloJ1708Win>();
+        form->SelectedPort()->EchoProbeExtraMs = LoadedMachineReplyMs;
+    }
+
     std::unique_ptr<TFormKeloJ1708Win> form;
 };
 
@@ -195,7 +209,7 @@ protected:
 
 TEST_F(VkxJ1708TestFirstRun, ShippedBusIsFoundAndEveryColumnReadable)
 {
-    form = std::make_unique<TFormKeloJ1708Win>();
+    NewForm();
     form->show();
     ASSERT_NO_FATAL_FAILURE(PollOnce());
     EXPECT_TRUE(form->Scan.Analyzers[0].Present);
@@ -220,7 +234,7 @@ TEST_F(VkxJ1708TestFirstRun, ShippedBusIsFoundAndEveryColumnReadable)
 
 TEST_F(VkxJ1708TestFirstRun, ManualWindowOpensOnTheScreenOfAMaximisedMainWindow)
 {
-    form = std::make_unique<TFormKeloJ1708Win>();
+    NewForm();
     form->show();
     ASSERT_NO_FATAL_FAILURE(PollOnce());
     form->showMaximized();
