@@ -35,6 +35,10 @@ TEST_F(DeskSim, DeviceFileOfCanDevicesGivenAtStartOpensCanAccessBeforeItIsRead)
         // Without CAN interrogation the file is read before CAN access opens.
         {"off.kfa", "off.kfa", "[Device1]\nDevCom=CAN1\nDevClass=02\n", false, false},
     };
+    // The first start in a fresh home offers to register the file types; that question is
+    // not what these starts are about.
+    form->RegisterFileTypes();
+    ASSERT_TRUE(form->FileTypesRegistered());
     const auto savedRead = TFormKeloDevList::ReadKfaFileArgument;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Argument);
