@@ -18,9 +18,10 @@ public:
     SimProcess &operator=(const SimProcess &) = delete;
 
     // Starts the simulator (scenario '' = the default one analyzer at address 1)
-    // and waits up to TimeoutMs for it to be ready. False with Error otherwise.
+    // and waits up to TimeoutMs for it to be ready (a loaded machine can take many seconds
+    // to start it). False with Error otherwise.
     bool Start(const std::string &StateDir, const std::string &ScenarioFile, std::string &Error,
-               int TimeoutMs = 10000);
+               int TimeoutMs = 30000);
     // Asks it to quit, waits a little, then kills it.
     void Stop();
 
