@@ -50,7 +50,8 @@ TEST(ServicePortUpdates, TheWorkersRunFromTheLastRowToTheFirstOneAtATime)
         f.DataFolder = (dir / "data").string() + "/";
         f.IniFileName = (dir / "KeloCanAddressTool.ini").string();
         f.QuietMs = 1500;
-        f.EepromReplyWindowMs = 1500;
+        f.EepromReplyWindowMs = 1500 * q60test::SlowdownFactor();
+        f.ServiceReplyWindowMs = 2000 * q60test::SlowdownFactor();
         const std::string com = sim.ComName;
         f.AskServicePort = [com](TCanAddressForm &form) {
             form.ServicePortName = com;
