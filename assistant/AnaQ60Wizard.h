@@ -11,6 +11,7 @@
 
 #include "UnitAssistantStartup.h"
 #include "UnitAutoRuns.h"
+#include "UnitOptionDialogs.h"
 #include "UnitConfigReadOut.h"
 #include "UnitDataSet.h"
 #include "UnitKeloCommunicator.h"
@@ -148,6 +149,8 @@ public:
     TAutoProgramParams AutoProgramParams;
     // The batch runs and the automatic programming.
     TAutoRuns *AutoRuns = nullptr;
+    // The option dialogs of the quick page, kept for the whole run.
+    std::unique_ptr<TOptionDialogs> OptionDialogs;
     QTableWidget *TypenGrid = nullptr;
 
 protected:
