@@ -692,7 +692,7 @@ bool TCanAddressForm::OpenVkxLink(int &Baud, bool ReportNoCanOverVkx, const char
     } catch (const std::exception &) {
         FVkxThread.reset();
     }
-    std::unique_ptr<TKeloMessage> reply = AskAnalyzer(new TKeloMessage(254, 255, 'I', 0x10, nullptr, 0), 500);
+    std::unique_ptr<TKeloMessage> reply = AskAnalyzer(new TKeloMessage(254, 255, 'I', 0x10, nullptr, 0), ServiceReplyWindowMs);
     if (!reply) {
         ShowErrorBox(NoReplyText, mbCancel);
         CloseVkxLink();
@@ -703,7 +703,7 @@ bool TCanAddressForm::OpenVkxLink(int &Baud, bool ReportNoCanOverVkx, const char
         AnalyzerDeviceNumber = ((d[17] + 256u * d[18]) & 0x3FFF) + ((d[16] & 0x0Fu) << 14);
     AnalyzerAddress = reply->Source;
     const uint8_t zeros[5] = {};
-    std::unique_ptr<TKeloMessage> probe = AskAnalyzer(new TKeloMessage(254, AnalyzerAddress, 'A', 0x50, zeros, 5), 500);
+    std::unique_ptr<TKeloMessage> probe = AskAnalyzer(new TKeloMessage(254, AnalyzerAddress, 'A', 0x50, zeros, 5), ServiceReplyWindowMs);
     if (probe && probe->Source == AnalyzerAddress && probe->Destination == 254 && probe->Type == 'E' &&
         probe->Version == 0x10 && probe->Length == 2 && probe->Data()[0] == 'A' && probe->Data()[1] == 4) {
         if (ReportNoCanOverVkx)

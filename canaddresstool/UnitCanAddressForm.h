@@ -196,6 +196,8 @@ public:
     int AnalyzerConfigWindowMs = 300; // analyzer configuration over CAN, per useful message
     // Applied to the EEPROM access when the link starts.
     int EepromReplyWindowMs = 300;
+    // The analyzer's answers to the service port's identification and CAN-over-VKX probes.
+    int ServiceReplyWindowMs = 500;
 
 protected:
     void closeEvent(QCloseEvent *Event) override;

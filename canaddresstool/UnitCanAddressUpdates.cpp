@@ -221,6 +221,23 @@ void RegisterUpdateOperations()
     ops.Offsets = [](TCanAddressForm &W) {
         AllSensorsDialog<TEmulationOffsetsForm>(W, true, W.Startup.EmulationOffset);
     };
+    // After the cover-the-sensor assignment: each row's sensor with the address and role its
+    // position gets; the dialog starts by itself and asks only whether to proceed.
+    ops.LogicalAddresses = [](TCanAddressForm &W, const std::vector<TCanAddressOperations::TLogicalAssignment> &List) {
+        TLogicalAddressForm dialog(&W, W.CanThread());
+        dialog.ViaServicePort = W.ViaServicePort();
+        for (const auto &a : List) {
+            // A row without a detected sensor has nothing to write.
+            if (!a.Sensor)
+                continue;
+            dialog.AddSensor(a.Sensor, false);
+            dialog.TargetAddresses.push_back(static_cast<uint8_t>(a.LogicalAddress));
+            dialog.TargetMasterSlave.push_back(static_cast<uint8_t>(a.Role));
+        }
+        const bool ok = ShowUpdateDialog(dialog) == QDialog::Accepted;
+        dialog.hide();
+        return ok;
+    };
     ops.ReadCorrectionTables = [](TCanAddressForm &W, TSensorEntry &E) {
         TCorrectionTableAccess tables = TablesOf(W);
         if (!tables.ReadCorrectionTables(E.NodeId, E))

@@ -402,7 +402,10 @@ void TProductionForm::SyncComboBoxClick()
 
 void TProductionForm::AddressRadioGroupClick()
 {
-    OkButton->setEnabled(AddressIndex() >= 0 && TypeComboBox->currentIndex() >= 0 && HeightIndex() >= 0);
+    // An Rxyo sensor has no address entries to choose from (the group is hidden): asking for
+    // one would leave the dialog impossible to close.
+    const bool address = AddressIndex() >= 0 || AddressRadioGroup->isHidden();
+    OkButton->setEnabled(address && TypeComboBox->currentIndex() >= 0 && HeightIndex() >= 0);
 }
 
 void TProductionForm::closeEvent(QCloseEvent *Event)

@@ -353,7 +353,7 @@ bool TSensorSignalForm::InitSensorForInstallationMode(int Index)
         const uint8_t expected = type == 23 ? 1 : data[0];
         bool got = false;
         const auto start = Clock::now();
-        while (!got && std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() < 500) {
+        while (!got && std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() < InstallReplyMs) {
             std::unique_ptr<TMessage> m = FAccess->Take(50);
             auto *c = dynamic_cast<TCanMessage *>(m.get());
             got = c && c->Address == node && c->DataCount() >= 1 && c->DataBytes()[0] == expected;

@@ -126,6 +126,8 @@ public:
     int State() const { return FState; }
     // Time base (tests may shorten the pause after each position).
     int PauseMs = 1000;
+    // How long each installation message waits for the sensor's answer.
+    int InstallReplyMs = 500;
     bool Stopped() const { return FStop; }
     // The window does not close while a detection runs.
     void reject() override;

@@ -99,7 +99,10 @@ CanToolSensors::CanToolSensors(CanBus &Bus, CanDevices &Devices, uint32_t BitRat
     for (auto &s : devices_.Sensors())
         if (!s.s.image.empty()) {
             s.eeprom = ToolSensorImage(s.s, BitRate);
-            states_[s.s.node] = State{};
+            State st;
+            st.firmware.assign(s.eeprom.begin() + 6, s.eeprom.begin() + 14);
+            st.firmware.erase(st.firmware.find_last_not_of('\0') + 1);
+            states_[s.s.node] = st;
         }
     bus_.AddHandler([this](const BusFrame &f) { OnFrame(f); });
 }
@@ -205,10 +208,14 @@ void CanToolSensors::OnFrame(const BusFrame &f)
         std::vector<std::vector<uint8_t>> bodies;
         bodies.emplace_back(name.begin(), name.end());
         bodies.back().push_back(0);
-        bodies.push_back({0x51});
-        bodies.push_back({0x07});
-        bodies.push_back({'B', 'L', '1', '2', 0});
-        bodies.push_back({'H', 'W', '3', 0});
+        // What the sensor knows of itself: its EEPROM type and size code, the configuration
+        // version its software writes and that software's name (a production run writes
+        // them into the image).
+        bodies.push_back({m[0]});
+        bodies.push_back({m[1]});
+        bodies.push_back({'2', '.', '0', '1', 0});
+        bodies.emplace_back(st->firmware.begin(), st->firmware.end());
+        bodies.back().push_back(0);
         bodies.push_back({3});   // hardware version
         for (size_t i = 0; i < bodies.size(); ++i) {
             std::vector<uint8_t> v{static_cast<uint8_t>(0x60 | (i + 1))};
@@ -294,6 +301,7 @@ std::optional<std::string> CanToolSensors::Control(const std::string &Line)
     }
     if (a2 == "OLDSW" && !a3.empty() && a3.size() <= 8) {
         Put(m, 6, 8, a3);
+        st->firmware = a3;
         StoreToolImageChecksum(m);
         return "OK";
     }

@@ -39,6 +39,7 @@ public:
         int stallAfter = 0;       // the next bulk read stops after this many bytes (once)
         int garbledEchoes = 0;    // this many write confirmations repeat a wrong value
         uint16_t problems = 0;    // error status: reported problem bits (0 = none)
+        std::string firmware;     // the running software's name (controller data); OLDSW sets it
         int writes = 0, resets = 0, bulkReads = 0, installs = 0;
         uint8_t cycle = 0;
     };

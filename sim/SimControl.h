@@ -89,7 +89,8 @@
 //   CANAPP <node> IMAGE           OK <hex bytes of its whole EEPROM image>
 //   CANAPP <node> POKE <offset> <hex>  sets image bytes (the checksum is left as it is)
 //   CANAPP <node> SUM | BADSUM    stores the right checksum | spoils it
-//   CANAPP <node> OLDSW <name>    the software name (bytes 6..13), checksum kept right
+//   CANAPP <node> OLDSW <name>    the software name (bytes 6..13) and the one its controller data
+//                                 reports, checksum kept right
 //   CANAPP <node> NOBULK 0|1      bulk reads (106) are not answered
 //   CANAPP <node> STALL <n>       the next bulk read stops after n bytes
 //   CANAPP <node> ECHO <n>        the next n write confirmations repeat a wrong value

@@ -59,6 +59,7 @@ TEST_P(CanAddressServicePortTest, StartsAndScansThroughTheAnalyzer)
     f.IniFileName = (dir / "KeloCanAddressTool.ini").string();
     f.QuietMs = 1500;
     f.EepromReplyWindowMs = 1500;
+    f.ServiceReplyWindowMs = 2000 * q60test::SlowdownFactor();
     EXPECT_TRUE(f.VkxCheckBox->isVisibleTo(&f));
     const std::string com = sim.ComName;
     f.AskServicePort = [&](TCanAddressForm &form) {

@@ -4,6 +4,7 @@
 #include "UnitCanAddressForm.h"
 #include "UnitCanAddressUpdates.h"
 #include "UnitConfigureForms.h"
+#include "UnitSensorSignal.h"
 #include "UnitSensorUpdateDialogs.h"
 #include "UnitTableForms.h"
 
@@ -218,4 +219,85 @@ TEST_F(CanAddressUpdatesTest, AnImageWrittenWithACorrectedSizeGetsItsChecksumThe
     EXPECT_EQ(held[1], 4);
     EXPECT_EQ(held[100], 0x5A);
     EXPECT_TRUE(IsImageChecksumValid(held));
+}
+
+// "Apply This Configuration !" of the cover-the-sensor assignment opens the logical-address
+// dialog with each position's sensor, address and role; the dialog starts by itself, asks,
+// writes the sensors that differ, and its OK closes the assignment window with OK.
+TEST_F(CanAddressUpdatesTest, TheAssignmentAppliesItsAddressesThroughTheLogicalAddressDialog)
+{
+    // The positions of one door of three, as the detection would have found them.
+    const std::vector<std::string> serials{"10_00003", "10_00001", "10_00002"};
+    auto assign = [&](TSensorSignalForm &s) {
+        s.TypeComboBoxes[0]->setCurrentIndex(3);   // "Extra Wide [3 Sensors]"
+        s.TypeComboBoxClick(1);
+        EXPECT_EQ(s.AssignmentList->topLevelItemCount(), 3);
+        for (int i = 0; i < 3; ++i)
+            s.AssignmentList->topLevelItem(i)->setText(4, QString::fromStdString(serials[static_cast<size_t>(i)]));
+        s.ApplyButton->setEnabled(true);
+        s.ApplyButton->click();
+        return s.result();
+    };
+    std::vector<std::string> seen;   // what the logical-address dialog listed and did
+    UpdateDialogDriver = [&](QDialog &d) {
+        auto *l = dynamic_cast<TLogicalAddressForm *>(&d);
+        ASSERT_NE(l, nullptr);
+        EXPECT_FALSE(l->ConfigureButton->isVisibleTo(l));
+        for (int i = 0; i < l->RowCount(); ++i)
+            seen.push_back(l->ColumnText(i, 0));
+        // Its own timer starts the check; the question is answered Yes.
+        const size_t before = BoxTexts().size();
+        ASSERT_TRUE(q60test::PumpUntil([&] { return l->Running() || BoxTexts().size() > before; }, 5000));
+        if (l->Running()) {
+            ASSERT_TRUE(q60test::PumpUntil([&] { return l->Finished(); }, 30000));
+            l->CancelButton()->click();   // "Close This Window"
+        }
+    };
+    int result = -1;
+    form->ExecSignalForm = [&](QDialog &d) { return result = assign(dynamic_cast<TSensorSignalForm &>(d)); };
+    DialogScript::QueueAnswer(mrNo);    // no analyzer configuration over the service port
+    DialogScript::QueueAnswer(mrYes);   // "3 sensor(s) have to be reconfigured. Do you want to proceed ?"
+    form->SysConfigButton->setEnabled(true);
+    form->SysConfigButtonClick();
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_EQ(seen, serials);
+    const auto boxes = BoxTexts();
+    ASSERT_EQ(boxes.size(), 3u) << ::testing::PrintToString(boxes);
+    EXPECT_EQ(boxes[1], "3 sensor(s) have to be reconfigured. Do you want to proceed ?");
+    EXPECT_EQ(boxes[2], "Configuration update(s) done.");
+    // Position 2 of 3 is the master.
+    const std::pair<const char *, std::pair<int, int>> expected[] = {
+        {"0x28003", {1, 2}}, {"0x28001", {2, 1}}, {"0x28002", {3, 2}}};
+    for (const auto &[node, want] : expected) {
+        const TEepromImage m = SimImage(node);
+        EXPECT_EQ(m[41], want.first) << node;
+        EXPECT_EQ(m[31], want.second) << node;
+        EXPECT_TRUE(IsImageChecksumValid(m)) << node;
+    }
+    // The written sensors leave the list for the next scan.
+    EXPECT_EQ(form->RowCount(), 0);
+
+    // Once more on the sensors as they now are: nothing to be done, nothing written, and
+    // the assignment window stays open.
+    form->ScanButtonClick();
+    ASSERT_EQ(form->RowCount(), 3);
+    int writes = 0;
+    for (const char *node : {"0x28001", "0x28002", "0x28003"}) {
+        const std::string st = sim.Command(std::string("CANAPP ") + node + " STATE");
+        writes += std::stoi(st.substr(st.find("writes=") + 7));
+    }
+    DialogScript::ClearHistory();
+    seen.clear();
+    DialogScript::QueueAnswer(mrNo);
+    form->SysConfigButtonClick();
+    EXPECT_NE(result, QDialog::Accepted);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
+                              BoxTexts().at(0), "All sensors are already configured properly. There is nothing to be done."}));
+    int after = 0;
+    for (const char *node : {"0x28001", "0x28002", "0x28003"}) {
+        const std::string st = sim.Command(std::string("CANAPP ") + node + " STATE");
+        after += std::stoi(st.substr(st.find("writes=") + 7));
+    }
+    EXPECT_EQ(after, writes);
+    EXPECT_EQ(form->RowCount(), 3);
 }

@@ -133,6 +133,7 @@ TEST(SensorSignal, CoveringEachSensorIdentifiesItsPosition)
         TSensorEepromAccess access(thread.get());
         TSensorSignalForm f(&access, 2);
         f.PauseMs = 100;
+        f.InstallReplyMs = 1500 * q60test::SlowdownFactor();
         f.NodeIds = {0x28001, 0x28002};
         f.AtmelFlags = {true, true};
         f.RxyoFlags = {false, false};

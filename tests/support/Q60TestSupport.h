@@ -18,6 +18,7 @@
 #include <string>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -140,6 +141,30 @@ constexpr int LoadedMachineReplyMs = 400;
 inline float LoadedMachineTimeFactor(double windowAtFactor1Ms)
 {
     return static_cast<float>(std::max(1.0, LoadedMachineReplyMs / windowAtFactor1Ms));
+}
+
+// How many times slower than its plain build a test program runs: under ThreadSanitizer
+// the program and the simulator it talks to (built alike) take several times longer for
+// each answer. A test that needs an answer, not the time-out, widens the program's reply
+// windows by this factor; Q60_TEST_TIME_FACTOR (a whole number from 1) overrides it.
+inline int SlowdownFactor()
+{
+    if (const char *f = std::getenv("Q60_TEST_TIME_FACTOR")) {
+        const int v = std::atoi(f);
+        if (v >= 1)
+            return v;
+    }
+#if defined(__SANITIZE_THREAD__)
+    return 5;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return 5;
+#else
+    return 1;
+#endif
+#else
+    return 1;
+#endif
 }
 
 // A folder of its own for the running test, named after the test program's
