@@ -5,7 +5,10 @@
 #include "IniFiles.h"
 #include "Dialogs.h"
 #include "TextCodec.h"
+#include "UnitDetailGrids.h"
 #include "UnitNorvSystem.h"
+#include "UnitQuickConfig.h"
+#include "UnitWizardFlow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -104,12 +107,25 @@ void TAnaQ60WizardForm::ConnectProgrammingPage()
     ProgPage->CheckBoxResetOnExit = CheckBoxResetOnExit;
     ProgPage->OnError = [this](const std::string &Text) { ShowError(Text); };
     ProgPage->AutoProgram = FRun.AutoProgram;
-    ProgPage->Options.ResultRequested = !FRun.ImageFileName.empty();
+    // Only a memory image that was read asks for the result: not after a failed read, and
+    // not in the batch runs and the automatic programming, which read over the link.
+    ProgPage->Options.ResultRequested = FRun.ImageFlag;
     ProgPage->Options.ResultFileName = FRun.ImageFileName;
     ProgPage->Options.ProductVersion = ExeProductVersion;
-    // A missing file leaves the list empty: the analyzer is then programmed as read.
-    if (FRun.AutoProgram)
-        AutoProgramParams.Load(FDataFolder + "AutoProgramParams.ini");
+    AutoRuns = new TAutoRuns(this);
+    AutoRuns->Batch = FRun.Batch;
+    AutoRuns->DataSet = FRun.DataSet;
+    AutoRuns->BatchFileName = FRun.BatchFileName;
+    AutoRuns->AutoProgram = FRun.AutoProgram;
+    AutoRuns->Params = &AutoProgramParams;
+    AutoRuns->NextButton = NextButton;
+    AutoRuns->ExitButton = ExitButton;
+    AutoRuns->ProgramButton = ProgPage->ProgramButton;
+    AutoRuns->Sources.QuickPage = AutoRuns->Targets.QuickPage = Notebook->widget(QuickConfPage);
+    AutoRuns->Sources.FunktionenGrid = AutoRuns->Targets.FunktionenGrid = FunktionenGrid;
+    AutoRuns->Sources.Configuration = &FConfig;
+    AutoRuns->Sources.Values = &FValues;
+    AutoRuns->OnError = [this](const std::string &Text) { ShowError(Text); };
 }
 
 TAnaQ60WizardForm::~TAnaQ60WizardForm() { FormDestroy(); }
@@ -139,12 +155,28 @@ void TAnaQ60WizardForm::BuildPages()
         case FunktionsbereichePage:
             page = BuildFunctionAreaPage();
             break;
+        case ZuordnungPage:
+            page = BuildGridPage(ZuordnungGrid, "ZuordnungGrid");
+            PrepareZuordnungGrid(*ZuordnungGrid);
+            break;
+        case UmlauftabellePage:
+            page = BuildGridPage(UmlaufGrid, "UmlaufGrid");
+            PrepareUmlaufGrid(*UmlaufGrid);
+            break;
         case QuickConfPage:
             page = BuildQuickPage();
             break;
-        case ProgAndSavePage:
-            page = ProgPage = new TProgrammingPage(FLink, FConfig);
+        case ProgAndSavePage: {
+            page = new QWidget;
+            auto *v = new QVBoxLayout(page);
+            v->addWidget(Heading("Saving and Programming of Configuration Data",
+                                 "The analyzer configuration data are now complete and can be saved and/or "
+                                 "programmed."));
+            v->addWidget(new QLabel("Click this Button now to start the programming of the analyzer with the\n"
+                                    "current configuration including all necessary preliminary steps."));
+            v->addWidget(ProgPage = new TProgrammingPage(FLink, FConfig), 1);
             break;
+        }
         default:
             page = new QWidget;
             break;
@@ -236,9 +268,11 @@ QWidget *TAnaQ60WizardForm::BuildWelcomePage()
     g->addWidget(ComComboBox, 0, 1);
     g->addWidget(IbisCheckBox, 1, 0);
     g->addWidget(J1708CheckBox, 2, 0);
-    g->addWidget(new QLabel("Device Addr."), 1, 1);
+    DevAddrLabel = new QLabel("Device Addr.");
+    InitialBaudrateLabel = new QLabel("Baud rate");
+    g->addWidget(DevAddrLabel, 1, 1);
     g->addWidget(DevAddrComboBox, 2, 1);
-    g->addWidget(new QLabel("Baud rate"), 1, 2);
+    g->addWidget(InitialBaudrateLabel, 1, 2);
     g->addWidget(InitialBaudrateComboBox, 2, 2);
     VKXBaudRateLabel = new QLabel("VKX baud rate");
     g->addWidget(VKXBaudRateLabel, 3, 0);
@@ -252,6 +286,8 @@ QWidget *TAnaQ60WizardForm::BuildWelcomePage()
     v->addStretch(1);
     connect(IbisCheckBox, &QCheckBox::clicked, this, [this] { IbisCheckBoxClick(); });
     connect(J1708CheckBox, &QCheckBox::clicked, this, [this] { J1708CheckBoxClick(); });
+    connect(DevAddrComboBox, &QComboBox::activated, this, [this] { DevAddrComboBoxClick(); });
+    connect(InitialBaudrateComboBox, &QComboBox::activated, this, [this] { InitialBaudrateComboBoxClick(); });
     return page;
 }
 
@@ -350,6 +386,7 @@ QWidget *TAnaQ60WizardForm::BuildSensorTypePage()
     auto *v = new QVBoxLayout(page);
     SensorGrid = new TValueStringGrid;
     SensorGrid->setObjectName("SensorGrid");
+    PrepareSensorGrid(*SensorGrid);
     v->addWidget(SensorGrid);
     TypenGrid = new QTableWidget(1, 3);
     TypenGrid->setObjectName("TypenGrid");
@@ -378,7 +415,19 @@ QWidget *TAnaQ60WizardForm::BuildQuickPage()
     f->addRow("Firmware:", LabelQ60FirmwareName);
     f->addRow("Inherent firmware:", LabelInhQ60FirmwareName);
     v->addLayout(f);
+    QuickConf = new TQuickConfPage(FConfig);
+    v->addWidget(QuickConf);
     v->addStretch(1);
+    return page;
+}
+
+QWidget *TAnaQ60WizardForm::BuildGridPage(TValueStringGrid *&Grid, const char *Name)
+{
+    auto *page = new QWidget;
+    auto *v = new QVBoxLayout(page);
+    Grid = new TValueStringGrid;
+    Grid->setObjectName(Name);
+    v->addWidget(Grid);
     return page;
 }
 
@@ -429,7 +478,19 @@ void TAnaQ60WizardForm::FormCreate(const std::vector<std::string> &Params)
     // Step 4: the serial log with its 20 older generations.
     if (FRun.Logging)
         RotateSerialLog(FRun.LogFileName);
+    // Step 5: the door contact lists of the quick page.
+    for (QComboBox *door : QuickConf->DoorLogicComboBox) {
+        door->clear();
+        for (int code : {DoorNegative, DoorPositive})
+            door->addItem(Q(DoorLogicItemText(code)), code);
+        if (FRun.Expert)
+            door->addItem(Q(DoorLogicItemText(DoorSimulated)), static_cast<int>(DoorSimulated));
+    }
+    QuickConf->Expert = FRun.Expert;
+    QuickConf->Bluetooth = FRun.Bluetooth;
+    QuickConf->BluetoothBaud = FRun.BluetoothBaud;
     // Step 6.
+    QuickConf->Ibis8N1 = FRun.Ibis8N1;
     if (FRun.Ibis8N1)
         IbisCheckBox->setText("Switch fr. IBIS-8N1:");
     // Step 7.
@@ -511,6 +572,10 @@ void TAnaQ60WizardForm::FormCreate(const std::vector<std::string> &Params)
         FRun.ImageFlag = false;
         FLink.ImageLoaded = false;
     }
+    // Step 18: the data set of the automatic programming (a missing file leaves the list
+    // empty: the analyzer is then programmed as read).
+    if (FRun.AutoProgram)
+        AutoProgramParams.Load(FDataFolder + "AutoProgramParams.ini");
     // Step 19.
     FSelectedSwitchAddress = DevAddrComboBox->currentIndex() >= 0 ? DevAddrComboBox->currentData().toInt() : 0;
     if (FSelectedSwitchAddress > 255)
@@ -592,9 +657,24 @@ void TAnaQ60WizardForm::FormActivate()
 
 void TAnaQ60WizardForm::closeEvent(QCloseEvent *Event)
 {
-    if (FBusy || ProgPage->Busy()) {
+    TCloseState state;
+    state.HasPort = ComComboBox->count() > 0;
+    state.Busy = FBusy || ProgPage->Busy();
+    state.ExitTag = ProgPage->ExitTag();
+    state.Batch = FRun.Batch;
+    state.AutoProgram = FRun.AutoProgram;
+    switch (CloseDecision(state)) {
+    case TCloseDecision::Refuse:
         Event->ignore();
         return;
+    case TCloseDecision::Ask:
+        if (MessageDlg(ExitQuestionText, mtConfirmation, mbYes | mbNo, AssistantTitle) != mrYes) {
+            Event->ignore();
+            return;
+        }
+        break;
+    case TCloseDecision::Close:
+        break;
     }
     QWidget::closeEvent(Event);
 }
@@ -626,29 +706,57 @@ void TAnaQ60WizardForm::ShowError(const std::string &Text) { MessageDlg(Text, mt
 
 void TAnaQ60WizardForm::IbisCheckBoxClick()
 {
-    // At most one switch; the address list follows it (IBIS 1..63, J1708 1..3).
-    if (sender() == IbisCheckBox && IbisCheckBox->isChecked())
+    if (IbisCheckBox->isChecked())
         J1708CheckBox->setChecked(false);
-    const bool ibis = IbisCheckBox->isChecked();
-    const bool j1708 = J1708CheckBox->isChecked() && !ibis;
-    const int keep = DevAddrComboBox->currentIndex();
-    DevAddrComboBox->clear();
-    const int top = ibis ? 63 : j1708 ? 3 : 0;
-    for (int a = 1; a <= top; ++a)
-        DevAddrComboBox->addItem(QString::number(a), a);
-    DevAddrComboBox->setCurrentIndex(keep >= 0 && keep < top ? keep : top > 0 ? 0 : -1);
-    const bool any = ibis || j1708;
-    if (IbisCheckBox->isEnabled() || J1708CheckBox->isEnabled()) {
-        DevAddrComboBox->setEnabled(any);
-        InitialBaudrateComboBox->setEnabled(any);
-    }
+    ProtSwitchCheckBoxClick();
 }
 
 void TAnaQ60WizardForm::J1708CheckBoxClick()
 {
     if (J1708CheckBox->isChecked())
         IbisCheckBox->setChecked(false);
-    IbisCheckBoxClick();
+    ProtSwitchCheckBoxClick();
+}
+
+void TAnaQ60WizardForm::ProtSwitchCheckBoxClick()
+{
+    const bool ibis = IbisCheckBox->isChecked();
+    const bool j1708 = J1708CheckBox->isChecked() && !ibis;
+    const bool any = ibis || j1708;
+    for (QWidget *w : std::initializer_list<QWidget *>{DevAddrLabel, DevAddrComboBox, InitialBaudrateLabel,
+                                                       InitialBaudrateComboBox})
+        w->setEnabled(any);
+    if (!any) {
+        DevAddrComboBox->setCurrentIndex(-1);
+        InitialBaudrateComboBox->setCurrentIndex(-1);
+        return;
+    }
+    // The address list of the switch (IBIS 1..63, J1708 1..3) keeps the address chosen
+    // when the new range holds it.
+    const int keep = DevAddrComboBox->currentIndex() >= 0 ? DevAddrComboBox->currentData().toInt() : 0;
+    const int top = ibis ? 63 : 3;
+    DevAddrComboBox->clear();
+    for (int a = 1; a <= top; ++a)
+        DevAddrComboBox->addItem(QString::number(a), a);
+    DevAddrComboBox->setCurrentIndex(keep >= 1 && keep <= top ? keep - 1 : 0);
+    if (ibis) {
+        InitialBaudrateComboBox->setCurrentIndex(FSelectedInitialBaudIndex);
+    } else {
+        // J1708 runs at 9600 Bd only.
+        InitialBaudrateComboBox->setCurrentIndex(InitialBaudrateComboBox->findText("9600"));
+        InitialBaudrateComboBox->setEnabled(false);
+    }
+}
+
+void TAnaQ60WizardForm::DevAddrComboBoxClick()
+{
+    const int a = DevAddrComboBox->currentIndex() >= 0 ? DevAddrComboBox->currentData().toInt() : 0;
+    FSelectedSwitchAddress = a > 255 ? 0 : a;
+}
+
+void TAnaQ60WizardForm::InitialBaudrateComboBoxClick()
+{
+    FSelectedInitialBaudIndex = InitialBaudrateComboBox->currentIndex();
 }
 
 void TAnaQ60WizardForm::NeuRadioButtonClick()
@@ -680,14 +788,14 @@ void TAnaQ60WizardForm::KonfigurationsRadioButtonClick()
 
 void TAnaQ60WizardForm::PreviousButtonClick()
 {
-    if (CurrentPage() > WelcomePage)
-        ShowPage(CurrentPage() == ProgAndSavePage ? QuickConfPage : CurrentPage() - 1);
-    NextButton->setEnabled(true);
-    PreviousButton->setEnabled(CurrentPage() == ProgAndSavePage);
-    if (CurrentPage() == QuickConfPage) {
-        NextButton->setText("&Program");
-        TooManyLabel->setVisible(ReadOnlyFlag());
-    }
+    ShowPage(PreviousPageOf(CurrentPage()));
+    const TFlowButtons b = PreviousButtons(CurrentPage(), ReadOnlyFlag());
+    NextButton->setEnabled(b.NextEnabled);
+    PreviousButton->setEnabled(b.PreviousEnabled);
+    if (!b.NextCaption.empty())
+        NextButton->setText(Q(b.NextCaption));
+    if (b.TouchTooManyLabel)
+        TooManyLabel->setVisible(b.ShowTooManyLabel);
 }
 
 void TAnaQ60WizardForm::ExitButtonClick() { close(); }
@@ -737,11 +845,7 @@ void TAnaQ60WizardForm::NextButtonClick()
         } else if (page == ReadOutPage) {
             ReadOutConfiguration();
         } else if (page == QuickConfPage) {
-            // The quick page's address checks and cycle times follow with its controls.
-            ShowPage(ProgAndSavePage);
-            FinishStep();
-            ProgPage->ProgramButtonClick();
-            return;
+            QuickPageNext();
         } else {
             return;
         }
@@ -749,24 +853,39 @@ void TAnaQ60WizardForm::NextButtonClick()
         ShowError(e.what());
         return;
     }
-    ShowPage(page == WelcomePage ? ReadOutPage : QuickConfPage);
+    ShowPage(NextPageAfterStep(page));
     FinishStep();
+}
+
+void TAnaQ60WizardForm::QuickPageNext()
+{
+    TQuickAddressInput in = QuickConf->AddressInput();
+    in.AutoProgram = FRun.AutoProgram;
+    // Rows 1..8 of the function-area table carry the cycle times a data set put there.
+    for (int r = 1; r <= 8 && r < FunktionenGrid->rowCount(); ++r)
+        in.GridCycleTimes.push_back(FunktionenGrid->CellValue(8, r));
+    QuickPageStep(FConfig, in);
 }
 
 void TAnaQ60WizardForm::FinishStep()
 {
-    const int page = CurrentPage();
-    if (page == QuickConfPage) {
-        TooManyLabel->setVisible(ReadOnlyFlag());
-        NextButton->setText("&Program");
-    } else {
-        NextButton->setText("&Next >>");
+    const TFlowButtons b = FinishStepButtons(CurrentPage(), ReadOnlyFlag());
+    if (b.TouchTooManyLabel)
+        TooManyLabel->setVisible(b.ShowTooManyLabel);
+    NextButton->setText(Q(b.NextCaption));
+    NextButton->setEnabled(b.NextEnabled);
+    NextButton->setDefault(b.NextDefault);
+    PreviousButton->setEnabled(b.PreviousEnabled);
+    // The programming page programs at once; its own handler shows a failure and sets the
+    // buttons for it.
+    if (b.ClickProgram) {
+        ProgPage->ProgramButtonClick();
+        AutoRuns->ProgrammingFinished(ProgPage->ExitTag() == 1);
     }
-    NextButton->setEnabled(page < ProgAndSavePage);
-    NextButton->setDefault(page < ProgAndSavePage);
-    PreviousButton->setEnabled(page == ProgAndSavePage);
-    if (page == ReadOutPage)
+    if (b.StartReadOutTimer)
         AutoQ60ReadOutTimer->start();
+    if (page < ProgAndSavePage)
+        AutoRuns->FinishStep(page);
 }
 
 void TAnaQ60WizardForm::ReadOutConfiguration()
@@ -844,8 +963,12 @@ void TAnaQ60WizardForm::ReadOutConfiguration()
     CheckBoxResetOnExit->setEnabled(true);
     CheckBoxResetOnExit->setChecked(true);
     FillFunctionAreaGrid();
+    FillSensorGrid(*SensorGrid, FConfig);
+    FillZuordnungGrid(*ZuordnungGrid, FConfig);
+    FillUmlaufGrid(*UmlaufGrid, FConfig);
     if (FValues.UnknownStartupProtocol)
         MessageDlg("Unknown startup protocol value; assuming KELO.", mtWarning, mbOK, AssistantTitle);
+    QuickConf->FillFromReadOut(FValues);
 }
 
 void TAnaQ60WizardForm::FillFunctionAreaGrid()

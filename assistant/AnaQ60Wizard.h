@@ -10,10 +10,12 @@
 // 9 "QuickConfPage", 10 "ProgAndSavePage". The flow shows 0, 1, 9 and 10.
 
 #include "UnitAssistantStartup.h"
+#include "UnitAutoRuns.h"
 #include "UnitConfigReadOut.h"
 #include "UnitDataSet.h"
 #include "UnitKeloCommunicator.h"
 #include "UnitProgrammingPage.h"
+#include "UnitQuickConfPage.h"
 #include "UnitQ60Configuration.h"
 #include "UnitValueStringGrid.h"
 
@@ -62,6 +64,12 @@ public:
     void KonfigurationsRadioButtonClick();
     void IbisCheckBoxClick();
     void J1708CheckBoxClick();
+    // Both switch boxes: the address and baud lists follow the checked one.
+    void ProtSwitchCheckBoxClick();
+    void DevAddrComboBoxClick();
+    void InitialBaudrateComboBoxClick();
+    int SelectedSwitchAddress() const { return FSelectedSwitchAddress; }
+    int SelectedInitialBaudIndex() const { return FSelectedInitialBaudIndex; }
     // The read-out of the source chosen on the read-out page; raises with the wizard's texts.
     void ReadOutConfiguration();
 
@@ -86,6 +94,8 @@ public:
     QCheckBox *IbisCheckBox = nullptr;
     QCheckBox *J1708CheckBox = nullptr;
     QComboBox *DevAddrComboBox = nullptr;
+    QLabel *DevAddrLabel = nullptr;
+    QLabel *InitialBaudrateLabel = nullptr;
     QComboBox *InitialBaudrateComboBox = nullptr;
     QComboBox *VKXBaudRateComboBox = nullptr;
     QLabel *VKXAddrFFHintLabel = nullptr;
@@ -114,6 +124,7 @@ public:
     QLabel *LabelQ60ProdName = nullptr;
     QLabel *LabelQ60FirmwareName = nullptr;
     QLabel *LabelInhQ60FirmwareName = nullptr;
+    TQuickConfPage *QuickConf = nullptr;
     // Detail pages.
     QComboBox *AdressComboBox = nullptr;
     QComboBox *JahrComboBox = nullptr;
@@ -129,10 +140,14 @@ public:
     QComboBox *RTCComboBox = nullptr;
     TValueStringGrid *FunktionenGrid = nullptr;
     TValueStringGrid *SensorGrid = nullptr;
+    TValueStringGrid *ZuordnungGrid = nullptr;
+    TValueStringGrid *UmlaufGrid = nullptr;
     // Programming page.
     TProgrammingPage *ProgPage = nullptr;
     // "AutoProgramParams.ini" of the automatic programming, read at start.
     TAutoProgramParams AutoProgramParams;
+    // The batch runs and the automatic programming.
+    TAutoRuns *AutoRuns = nullptr;
     QTableWidget *TypenGrid = nullptr;
 
 protected:
@@ -147,6 +162,8 @@ private:
     QWidget *BuildFunctionAreaPage();
     QWidget *BuildSensorTypePage();
     QWidget *BuildQuickPage();
+    QWidget *BuildGridPage(TValueStringGrid *&Grid, const char *Name);
+    void QuickPageNext();
     void FormCreate(const std::vector<std::string> &Params);
     void FormShow();
     void FormActivate();
@@ -171,5 +188,5 @@ private:
     bool FDestroyed = false;
     bool FBusy = false;
     int FSelectedSwitchAddress = 0;
-    int FSelectedInitialBaudIndex = -1;
+    int FSelectedInitialBaudIndex = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "Classes.h"
 #include "IniFiles.h"
+#include "UnitNorvIni.h"
 #include "UnitConfigReadOut.h"
 
 #include <cctype>
@@ -65,17 +66,6 @@ std::string After(const std::vector<std::string> &P, int Index)
 
 } // namespace
 
-bool HasAssistantSwitch(const std::vector<std::string> &P, const std::string &Name)
-{
-    for (const std::string &p : P) {
-        if (p == "//")
-            return false;
-        if (p.size() == Name.size() + 1 && IsSign(p[0]) && SameTextNoCase(p.substr(1), Name))
-            return true;
-    }
-    return false;
-}
-
 TAnalyzerOption ParseAssistantAnalyzerOption(const std::string &Value)
 {
     TAnalyzerOption o;
@@ -114,12 +104,12 @@ TAnalyzerOption ParseAssistantAnalyzerOption(const std::string &Value)
 TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &P, const std::string &DataFolder)
 {
     TAssistantRunState s;
-    s.Expert = HasAssistantSwitch(P, "X");
+    s.Expert = FindSwitch(P, "X");
     s.LogFileName = DataFolder + "SerialLog.txt";
     s.TypeFileName = DataFolder + "q60-typen.ini";
     std::error_code ec;
-    s.Logging = HasAssistantSwitch(P, "LOGGING") || fs::exists(DataFolder + "EnableLogging.txt", ec);
-    s.Ibis8N1 = HasAssistantSwitch(P, "IBIS8N1");
+    s.Logging = FindSwitch(P, "LOGGING") || fs::exists(DataFolder + "EnableLogging.txt", ec);
+    s.Ibis8N1 = FindSwitch(P, "IBIS8N1");
 
     const int a = ValueSwitchIndex(P, "A");
     if (a >= 0) {
@@ -133,7 +123,7 @@ TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &P, 
     }
 
     // Bluetooth: as a switch of its own, or with the baud rate written after its name.
-    if (HasAssistantSwitch(P, "BLUETOOTH")) {
+    if (FindSwitch(P, "BLUETOOTH")) {
         s.Bluetooth = true;
         s.BluetoothBaud = 38400;
     } else {
@@ -156,23 +146,25 @@ TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &P, 
         }
     }
 
-    if (HasAssistantSwitch(P, "R")) {
+    if (FindSwitch(P, "R")) {
         s.Batch = true;
         s.DataSet = false;
-        s.StartedWithAddress = s.ImageFlag = false;
+        // The image flag stays until the image has been read (and its file deleted) at
+        // start; the window drops it then, so that no result file is written.
+        s.StartedWithAddress = false;
         const int r = ValueSwitchIndex(P, "R");
         s.BatchFileName = DataFolder + (r >= 0 && static_cast<size_t>(r) + 1 < P.size() ? After(P, r) : std::string());
         if (r >= 0 && static_cast<size_t>(r) + 1 >= P.size())
             s.BatchFileName = DataFolder;
     }
-    if (HasAssistantSwitch(P, "Q")) {
+    if (FindSwitch(P, "Q")) {
         s.Batch = true;
         s.DataSet = true;
-        s.StartedWithAddress = s.ImageFlag = false;
+        s.StartedWithAddress = false;
         const std::string name = After(P, ValueSwitchIndex(P, "Q"));
         s.BatchFileName = DataFolder + (name.empty() ? std::string("Q60SoftwParams.ini") : name);
     }
-    if (HasAssistantSwitch(P, "AUTOPROGRAM")) {
+    if (FindSwitch(P, "AUTOPROGRAM")) {
         s.AutoProgram = true;
         s.Batch = s.DataSet = false;
         s.StartedWithAddress = false;

@@ -42,8 +42,6 @@ struct TAssistantRunState {
 TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &Params, const std::string &DataFolder);
 // "port,address,baud[,letter]".
 TAnalyzerOption ParseAssistantAnalyzerOption(const std::string &Value);
-// True when a parameter before "//" is "-Name" or "/Name" (letter case ignored).
-bool HasAssistantSwitch(const std::vector<std::string> &Params, const std::string &Name);
 
 // Generation 20 goes, 19 becomes 20, ..., 1 becomes 2, the log becomes generation 1;
 // failures are skipped.

@@ -4,6 +4,7 @@
 #include "UnitCanAddressForms.h"
 #include "UnitCanMessages.h"
 #include "UnitCanOverVkx.h"
+#include "UnitKeloMessages.h"
 #include "UnitNorvSystem.h"
 
 #include <QApplication>
@@ -41,6 +42,20 @@ std::vector<TAssignmentRow> AssignmentRows(const std::array<int, 8> &Widths, int
             rows.push_back({d + 1, p, w, p == (w + 1) / 2, AddressText(static_cast<uint32_t>(++running))});
     }
     return rows;
+}
+
+TCycleTables BuildCycleTables(int Sensors, int ElementsPerSensor)
+{
+    TCycleTables t;
+    // The analyzer's tables hold sixteen sensors.
+    const int n = std::clamp(Sensors, 0, 16);
+    for (int i = 0; i < 16; ++i)
+        t.SensorTable[i] = i < n ? 1 : 0xFF;
+    const bool nine = ElementsPerSensor == 9;
+    for (int s = 1; s <= n; ++s)
+        for (int e = 0; e < (nine ? 9 : 5); ++e)
+            t.Elements.push_back(static_cast<uint8_t>(e * (nine ? 16 : 32) + s));
+    return t;
 }
 
 // ---------------------------------------------------------------- detection
@@ -278,8 +293,45 @@ std::vector<std::array<std::string, 5>> TSensorSignalForm::Rows() const
     return out;
 }
 
+uint32_t TSensorSignalForm::FindNodeByLogicalAddress(uint32_t Address) const
+{
+    for (size_t i = 0; i < LogicalAddresses.size() && i < NodeIds.size(); ++i)
+        if (LogicalAddresses[i] == Address)
+            return NodeIds[i];
+    return 0;
+}
+
+void TSensorSignalForm::SendUnanswered(TCanMessage *Message)
+{
+    CanNoReplyExpected = true;
+    FAccess->Send(Message);
+}
+
+void TSensorSignalForm::SendToAnalyzer(TKeloMessage *Message)
+{
+    try {
+        CanOverVkx->VkxThread()->SendMessage(&KeloUniversalProtocol, Message, true);
+    } catch (const std::exception &) {
+        // A failed send leaves the message with us; the stream then shows the gap.
+        delete Message;
+    }
+}
+
+void TSensorSignalForm::SendCycleRequest()
+{
+    if (ViaServicePort()) {
+        SendToAnalyzer(new TKeloInstallationCommand101(254, AnalyzerAddress, 'S', 1, 100));
+        return;
+    }
+    static const uint8_t request[4] = {100, 0, 50, 0};
+    FAccess->Send(new TCanCommand(73, 4, request, 0, CanReceiverAllSensors));
+}
+
 bool TSensorSignalForm::InitSensorForInstallationMode(int Index)
 {
+    // Behind the service port the analyzer puts its sensors into the installation mode.
+    if (ViaServicePort())
+        return true;
     const uint32_t node = NodeIds[static_cast<size_t>(Index)];
     const bool rxyo = RxyoFlags[static_cast<size_t>(Index)], atmel = AtmelFlags[static_cast<size_t>(Index)];
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> steps = {
@@ -340,8 +392,7 @@ void TSensorSignalForm::ShowState(int State, const std::string &Candidate)
 
 void TSensorSignalForm::CycleRequestTimerTimer()
 {
-    static const uint8_t request[4] = {100, 0, 50, 0};
-    FAccess->Send(new TCanCommand(73, 4, request, 0, CanReceiverAllSensors));
+    SendCycleRequest();
     std::vector<std::string> assigned;
     for (const auto &r : Rows())
         if (!r[4].empty())
@@ -357,7 +408,7 @@ void TSensorSignalForm::CycleRequestTimerTimer()
         DelayWithMessages(1000);
     if (FState != 4) {
         FDetection.RestartTicks();
-        FAccess->Send(new TCanCommand(73, 4, request, 0, CanReceiverAllSensors));
+        SendCycleRequest();
     }
 }
 
@@ -375,6 +426,18 @@ void TSensorSignalForm::StartButtonClick()
     StartButton->setEnabled(false);
     CancelButton->setEnabled(false);
     CancelButton->setDefault(false);
+    if (ViaServicePort()) {
+        SendUnanswered(new TCanDeviceResetCommand(CanReceiverAllSensors));
+        SendUnanswered(AnalyzerNodeId >= 0 ? new TCanShutUpCommand(false, CanReceiverAnalyzer, static_cast<uint32_t>(AnalyzerNodeId))
+                                           : new TCanShutUpCommand(false, CanReceiverAllAnalyzers, 0));
+        DelayWithMessages(200);
+        const TCycleTables tables = BuildCycleTables(static_cast<int>(NodeIds.size()), ElementsPerSensor);
+        CanOverVkx->ValueLayout = static_cast<uint8_t>(ElementsPerSensor);
+        SendToAnalyzer(new TKeloRunlevelCommand100(254, AnalyzerAddress, 4));
+        SendToAnalyzer(new TKeloCycleTableCommand100(254, AnalyzerAddress, 40000, tables.SensorTable, tables.Elements.data(),
+                                                     static_cast<uint8_t>(tables.Elements.size())));
+        SendCycleRequest();
+    }
     FStop = false;
     FRunning = true;
     FDetection.Resize(static_cast<int>(NodeIds.size()));
@@ -409,8 +472,10 @@ void TSensorSignalForm::StartButtonClick()
             auto *c = dynamic_cast<TCanMessage *>(m.get());
             if (!c || c->Type != 9)
                 continue;
+            // Behind the service port the values come under the sensors' logical addresses.
+            const uint32_t node = ViaServicePort() ? FindNodeByLogicalAddress(c->Address) : c->Address;
             for (size_t s = 0; s < NodeIds.size(); ++s)
-                if (NodeIds[s] == c->Address)
+                if (node != 0 && NodeIds[s] == node)
                     FDetection.BookReply(static_cast<int>(s), c->DataBytes(), c->DataCount());
         }
         if (FState == 4) {
@@ -449,6 +514,16 @@ void TSensorSignalForm::StopButtonClick()
     ActionLabel->clear();
     StatusPanel->clear();
     StatusPanel->setStyleSheet({});
+    if (ViaServicePort()) {
+        SendToAnalyzer(new TKeloInstallationCommand100(254, AnalyzerAddress, 'E', 1));
+        SendToAnalyzer(new TKeloRunlevelCommand100(254, AnalyzerAddress, 5));
+        DelayWithMessages(500);
+        SendUnanswered(new TCanShutUpCommand(true));
+        DelayWithMessages(50);
+        SendUnanswered(new TCanSwitchToPhysicalCommand(true));
+        DelayWithMessages(50);
+        FAccess->EmptyQueue();
+    }
     if (ApplyButton->isEnabled()) {
         ActionLabel->setText("Detection successfully finished.");
         ActionLabel->setStyleSheet("color: darkgreen;");

@@ -16,6 +16,8 @@
 #include <vector>
 
 class QButtonGroup;
+class TCanOverVkxCommunicationThread;
+class TKeloMessage;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -33,6 +35,16 @@ struct TAssignmentRow {
 };
 // The rows of the door widths (0 = not in use) of the first DoorCount doors.
 std::vector<TAssignmentRow> AssignmentRows(const std::array<int, 8> &Widths, int DoorCount);
+
+// The analyzer's tables for its installation mode over the service port: the sensor table
+// (1 for each of the first Sensors indexes, 0xFF for the rest) and the element table (nine
+// elements e * 16 + s per sensor s = 1..Sensors when the analyzer has nine elements per
+// sensor, else five elements e * 32 + s).
+struct TCycleTables {
+    uint8_t SensorTable[16];
+    std::vector<uint8_t> Elements;
+};
+TCycleTables BuildCycleTables(int Sensors, int ElementsPerSensor);
 
 // The detection state of the sensors, evaluated once per cycle request.
 class TCoverDetection {
@@ -83,6 +95,18 @@ public:
     std::vector<std::string> Serials;     // device-number texts of their working images
     std::vector<uint8_t> LogicalAddresses;
 
+    // Over the analyzer's service port: the main window's CAN-over-VKX thread (the same link as
+    // Access), the analyzer's VKX address and CAN node, and its number of elements per sensor
+    // from its configuration. The analyzer then puts the sensors into their installation mode
+    // itself and streams their values, which arrive under the sensors' logical addresses.
+    TCanOverVkxCommunicationThread *CanOverVkx = nullptr;
+    uint8_t AnalyzerAddress = 1;
+    int64_t AnalyzerNodeId = -1;
+    int ElementsPerSensor = 0;
+    bool ViaServicePort() const { return CanOverVkx != nullptr; }
+    // The listed sensor whose working image holds that logical address (0 when none does).
+    uint32_t FindNodeByLogicalAddress(uint32_t Address) const;
+
     QButtonGroup *DoorRadioGroup;
     std::array<QComboBox *, 8> TypeComboBoxes{};
     QTreeWidget *AssignmentList;
@@ -108,6 +132,11 @@ public:
 
 private:
     void ShowState(int State, const std::string &Candidate);
+    // A broadcast or a message to the analyzer that expects no reply.
+    void SendUnanswered(TCanMessage *Message);
+    // Sends through the service port's VKX thread; its replies are dropped there.
+    void SendToAnalyzer(TKeloMessage *Message);
+    void SendCycleRequest();
 
     TSensorEepromAccess *FAccess;
     int FMainRows;

@@ -194,16 +194,25 @@ bool SwitchPrefix(const std::string &Param, const std::string &Name, std::string
 }
 } // namespace
 
-bool FindSwitch(const std::string &Name)
+bool FindSwitch(const std::vector<std::string> &Params, const std::string &Name)
 {
     if (Name.empty())
         return false;
-    for (int i = 1; i <= ParamCount(); ++i) {
-        const std::string p = ParamStr(i);
+    for (const std::string &p : Params) {
+        if (p == "//")
+            return false;
         if (p.size() == Name.size() + 1 && IsSwitchSign(p[0]) && SameText(std::string_view(p).substr(1), Name))
             return true;
     }
     return false;
+}
+
+bool FindSwitch(const std::string &Name)
+{
+    std::vector<std::string> params;
+    for (int i = 1; i <= ParamCount(); ++i)
+        params.push_back(ParamStr(i));
+    return FindSwitch(params, Name);
 }
 
 void GetSwitchValue(const std::string &Name, std::string &Value)

@@ -7,6 +7,7 @@
 #include "IniFiles.h"
 
 #include <string>
+#include <vector>
 
 // A text that is empty or compares at most " " byte by byte.
 bool IsBlankText(const std::string &S);
@@ -41,8 +42,12 @@ public:
 };
 
 // Switch readers over the program's parameters 1..n.
-// True when a parameter is exactly "-Name" or "/Name" (letter case ignored).
+// True when a parameter is exactly "-Name" or "/Name" (letter case ignored). The search
+// stops at a parameter "//": what follows it belongs to someone else (a program started
+// with the rest of the line).
 bool FindSwitch(const std::string &Name);
+// The same over a list of parameters (without the program's path).
+bool FindSwitch(const std::vector<std::string> &Params, const std::string &Name);
 // The upper-cased rest of the first parameter that begins with "-Name" or
 // "/Name"; empty when there is none (or when the rest is empty).
 void GetSwitchValue(const std::string &Name, std::string &Value);

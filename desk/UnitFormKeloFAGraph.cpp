@@ -926,11 +926,17 @@ void TFormKeloFAGraph::CreateAllChartSeries(TKeloFA *FA, bool FastLines, bool Wi
 void TFormKeloFAGraph::RebuildChecklist()
 {
     FFillingChecklist = true;
-    CheckListBoxChannels->clear();
     if (!FFA || !FFA->CycleTab) {
+        CheckListBoxChannels->clear();
         FFillingChecklist = false;
         return;
     }
+    struct TLine {
+        QString Text;
+        int Element;
+        uint32_t Colour;
+    };
+    std::vector<TLine> lines;
     const TKeloCycleTab &tab = *FFA->CycleTab;
     const int count = tab.ElemCount;
     for (int k = 0; k < count; ++k) {
@@ -950,13 +956,39 @@ void TFormKeloFAGraph::RebuildChecklist()
         if (kind == 'I' || kind == ' ')
             text += " ";
         text += "  " + tab.GetElemName(index);
-        auto *item = new QListWidgetItem(Q(text), CheckListBoxChannels);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Checked);
-        item->setData(Qt::UserRole, index);
-        item->setSizeHint(QSize(0, ChecklistItemHeight));
-        item->setForeground(ToQColor(FModel.Elements.size() > size_t(index) ? FModel.Elements[size_t(index)].Colour
-                                                                             : 0));
+        lines.push_back({Q(text), index,
+                         FModel.Elements.size() > size_t(index) ? FModel.Elements[size_t(index)].Colour : 0});
+    }
+    // The same lines as before (a file of the same area opened again) stay
+    // where they are and are ticked again: making them anew would have the
+    // list lay itself out and repaint while the next file is read.
+    bool same = CheckListBoxChannels->count() == static_cast<int>(lines.size());
+    for (int line = 0; same && line < CheckListBoxChannels->count(); ++line) {
+        const QListWidgetItem *item = CheckListBoxChannels->item(line);
+        same = item->text() == lines[size_t(line)].Text && item->data(Qt::UserRole).toInt() == lines[size_t(line)].Element;
+    }
+    if (!same) {
+        CheckListBoxChannels->clear();
+        for (const TLine &l : lines) {
+            auto *item = new QListWidgetItem(l.Text, CheckListBoxChannels);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setData(Qt::UserRole, l.Element);
+            item->setSizeHint(QSize(0, ChecklistItemHeight));
+        }
+    } else {
+        // As a list made anew: nothing chosen, the first line at the top.
+        if (CheckListBoxChannels->currentItem())
+            CheckListBoxChannels->setCurrentItem(nullptr);
+        if (CheckListBoxChannels->verticalScrollBar()->value() != 0)
+            CheckListBoxChannels->scrollToTop();
+    }
+    for (int line = 0; line < CheckListBoxChannels->count(); ++line) {
+        QListWidgetItem *item = CheckListBoxChannels->item(line);
+        if (item->checkState() != Qt::Checked)
+            item->setCheckState(Qt::Checked);
+        const QColor colour = ToQColor(lines[size_t(line)].Colour);
+        if (!same || item->foreground().color() != colour)
+            item->setForeground(colour);
     }
     FFillingChecklist = false;
     ChartLegend->update();
@@ -1409,6 +1441,14 @@ bool TFormKeloFAGraph::OpenSignalFile(const std::string &FileName, bool FastLine
     SpeedButtonMeasure->setChecked(false);
     LabelMeasure->setVisible(false);
     FMarksVisible = false;
+    // The chart is drawn anew once the file is read: the window's pending
+    // messages run, but the picture they would repaint is about to go.
+    struct TChartPaintPause {
+        QWidget *Chart;
+        bool Was;
+        explicit TChartPaintPause(QWidget *C) : Chart(C), Was(C->updatesEnabled()) { Chart->setUpdatesEnabled(false); }
+        ~TChartPaintPause() { Chart->setUpdatesEnabled(Was); }
+    } pause(FAChart);
     ProcessMessages();
     if (KeloIni)
         KeloIni->LastSignalFolder = fs::path(FileName).parent_path().string() + "/";

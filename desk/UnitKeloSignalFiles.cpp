@@ -326,19 +326,15 @@ struct TCycleBlock {
 class TCycleBlockReader {
 public:
     static constexpr size_t BlockCycles = 1024;
-    static constexpr size_t BlockCount = 4;
+    // Enough for the decoder to go on while the series take their first
+    // blocks, which is when their memory comes in.
+    static constexpr size_t BlockCount = 8;
 
     TCycleBlockReader(void *Handle, size_t ElementCount, std::vector<TTempCursor> &Temps)
         : handle_(Handle), elements_(ElementCount), temps_(Temps)
     {
-        for (size_t i = 0; i < BlockCount; ++i) {
-            auto block = std::make_unique<TCycleBlock>();
-            block->Rows.resize(BlockCycles * ElementCount);
-            block->Doors.resize(BlockCycles);
-            block->Temps.assign(Temps.size(), std::vector<int>(BlockCycles));
-            free_.push_back(block.get());
-            blocks_.push_back(std::move(block));
-        }
+        for (size_t i = 0; i < BlockCount; ++i)
+            free_.push_back(NewBlock());
         try {
             worker_ = std::thread([this] { Decode(); });
         } catch (const std::system_error &) {
@@ -379,6 +375,16 @@ public:
     }
 
 private:
+    TCycleBlock *NewBlock()
+    {
+        auto block = std::make_unique<TCycleBlock>();
+        block->Rows.resize(BlockCycles * elements_);
+        block->Doors.resize(BlockCycles);
+        block->Temps.assign(temps_.size(), std::vector<int>(BlockCycles));
+        blocks_.push_back(std::move(block));
+        return blocks_.back().get();
+    }
+
     void Decode()
     {
         const bool threaded = std::this_thread::get_id() != owner_;
@@ -395,15 +401,8 @@ private:
                     wake_.wait(lock, [this] { return !free_.empty() || stop_; });
                 if (stop_)
                     break;
-                if (free_.empty()) {
-                    // Without a thread every block stays full until Next.
-                    auto extra = std::make_unique<TCycleBlock>();
-                    extra->Rows.resize(BlockCycles * elements_);
-                    extra->Doors.resize(BlockCycles);
-                    extra->Temps.assign(temps_.size(), std::vector<int>(BlockCycles));
-                    free_.push_back(extra.get());
-                    blocks_.push_back(std::move(extra));
-                }
+                if (free_.empty())
+                    free_.push_back(NewBlock());   // without a thread every block stays full until Next
                 block = free_.front();
                 free_.pop_front();
             }
@@ -603,8 +602,10 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
             bytes += TSignalSeriesData::ReserveBytes(TSampleKind::U8, expected) +
                      static_cast<size_t>(std::clamp(sensors, 0, 16)) *
                          TSignalSeriesData::ReserveBytes(TSampleKind::S8, expected);
-        if (expected > 0 && elements > 0)
+        if (expected > 0 && elements > 0) {
             Model.Arena = std::make_shared<TSeriesArena>(bytes);
+            Model.Arena->PrefaultInBackground();
+        }
         Model.CreateElementSeries(elements, Content.IsDxr ? false : eightBit);
         if (Content.IsDxr)
             Model.CreateDoorAndTemps(sensors);

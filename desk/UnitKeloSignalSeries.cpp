@@ -1,6 +1,9 @@
 #include "UnitKeloSignalSeries.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/mman.h>
 #include <climits>
 #include <limits>
@@ -43,8 +46,34 @@ TSeriesArena::TSeriesArena(size_t Bytes)
 
 TSeriesArena::~TSeriesArena()
 {
+    stopPrefault_ = true;
+    if (prefault_.joinable())
+        prefault_.join();
     if (base_)
         ::munmap(base_, size_);
+}
+
+void TSeriesArena::PrefaultInBackground()
+{
+#ifdef MADV_POPULATE_WRITE
+    if (!base_ || prefault_.joinable())
+        return;
+    try {
+        prefault_ = std::thread([this] {
+            constexpr size_t Step = size_t{2} << 20;
+            for (size_t end = size_; end > 0 && !stopPrefault_;) {
+                const size_t begin = end > Step ? end - Step : 0;
+                // Pages already there are left as they are; an old kernel
+                // without this advice refuses it, and the writes fault them in.
+                if (::madvise(base_ + begin, end - begin, MADV_POPULATE_WRITE) != 0)
+                    return;
+                end = begin;
+            }
+        });
+    } catch (const std::system_error &) {
+        // No thread: the pages come in as they are written.
+    }
+#endif
 }
 
 void *TSeriesArena::Take(size_t Bytes)
@@ -189,6 +218,50 @@ void TSignalSeriesData::AppendValues(const int *Values, size_t Count)
     ExtendLevels();
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Rows [R, R + 16) of the 8 columns from Rows + E (rows Stride values apart)
+// into Out[0..7] + R, and each column's smallest and largest value of them
+// (unsigned) into Min and Max: the values of 8 series and the level-of-detail
+// block they complete, a vector of 8 values at a time.
+void TransposeSixteenRows(const uint16_t *Rows, size_t Stride, uint16_t *const *Out, size_t R, uint16_t *Min,
+                          uint16_t *Max)
+{
+    // Unsigned order as signed order: the top bit flipped.
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    __m128i v[16];
+    for (int i = 0; i < 16; ++i)
+        v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Rows + (R + static_cast<size_t>(i)) * Stride));
+    __m128i mn = _mm_xor_si128(v[0], flip), mx = mn;
+    for (int i = 1; i < 16; ++i) {
+        const __m128i t = _mm_xor_si128(v[i], flip);
+        mn = _mm_min_epi16(mn, t);
+        mx = _mm_max_epi16(mx, t);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(Min), _mm_xor_si128(mn, flip));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(Max), _mm_xor_si128(mx, flip));
+    for (int half = 0; half < 2; ++half) {
+        const __m128i *w = v + 8 * half;
+        const __m128i a0 = _mm_unpacklo_epi16(w[0], w[1]), a1 = _mm_unpackhi_epi16(w[0], w[1]);
+        const __m128i a2 = _mm_unpacklo_epi16(w[2], w[3]), a3 = _mm_unpackhi_epi16(w[2], w[3]);
+        const __m128i a4 = _mm_unpacklo_epi16(w[4], w[5]), a5 = _mm_unpackhi_epi16(w[4], w[5]);
+        const __m128i a6 = _mm_unpacklo_epi16(w[6], w[7]), a7 = _mm_unpackhi_epi16(w[6], w[7]);
+        const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+        const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+        const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+        const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+        const __m128i c[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4), _mm_unpacklo_epi64(b1, b5),
+                              _mm_unpackhi_epi64(b1, b5), _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                              _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+        for (int j = 0; j < 8; ++j)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(Out[j] + R + 8 * static_cast<size_t>(half)), c[j]);
+    }
+}
+#endif
+
+} // namespace
+
 void TSignalSeriesData::AppendRows(TSignalSeriesData *const *Series, size_t SeriesCount, const uint16_t *Rows,
                                    size_t RowCount, size_t Stride)
 {
@@ -198,6 +271,7 @@ void TSignalSeriesData::AppendRows(TSignalSeriesData *const *Series, size_t Seri
     // below; any other series (8 bits, temperatures) takes its column alone.
     std::vector<uint16_t *> out(SeriesCount, nullptr);
     std::vector<uint16_t> largest(SeriesCount, 0);
+    std::vector<size_t> firstRow(SeriesCount, 0);   // rows before it went in whole groups of 8 series
     for (size_t e = 0; e < SeriesCount; ++e) {
         TSignalSeriesData *s = Series[e];
         if (!s)
@@ -210,17 +284,52 @@ void TSignalSeriesData::AppendRows(TSignalSeriesData *const *Series, size_t Seri
         s->raw16_.resize(at + RowCount);
         out[e] = s->raw16_.data() + at;
     }
+#if defined(__SSE2__)
+    // Eight 16-bit series at a block boundary take every 16 rows at once,
+    // with the level-of-detail block those rows complete.
+    const size_t wholeRows = RowCount & ~size_t{15};
+    for (size_t e = 0; wholeRows > 0 && e + 8 <= SeriesCount; e += 8) {
+        bool together = true;
+        for (size_t j = 0; j < 8 && together; ++j) {
+            const TSignalSeriesData *s = Series[e + j];
+            together = out[e + j] && (s->count_ & 15) == 0 && s->levels_[0].size() == 2 * (s->count_ >> BlockShift);
+        }
+        if (!together)
+            continue;
+        int32_t *level[8];
+        for (size_t j = 0; j < 8; ++j) {
+            TSignalSeriesData *s = Series[e + j];
+            TValues<int32_t> &l0 = s->levels_[0];
+            const size_t have = l0.size();
+            l0.resize(have + 2 * (wholeRows >> BlockShift));
+            level[j] = l0.data() + have;
+        }
+        alignas(16) uint16_t mn[8], mx[8], big[8] = {};
+        for (size_t r = 0; r < wholeRows; r += 16) {
+            TransposeSixteenRows(Rows + e, Stride, out.data() + e, r, mn, mx);
+            for (size_t j = 0; j < 8; ++j) {
+                *level[j]++ = mn[j];
+                *level[j]++ = mx[j];
+                big[j] = std::max(big[j], mx[j]);
+            }
+        }
+        for (size_t j = 0; j < 8; ++j) {
+            largest[e + j] = big[j];
+            firstRow[e + j] = wholeRows;
+        }
+    }
+#endif
     constexpr size_t TileRows = 64;   // 64 rows of 88 values: 11 KB
     for (size_t r0 = 0; r0 < RowCount; r0 += TileRows) {
         const size_t rows = std::min(TileRows, RowCount - r0);
         const uint16_t *tile = Rows + r0 * Stride;
         for (size_t e = 0; e < SeriesCount; ++e) {
             uint16_t *o = out[e];
-            if (!o)
+            if (!o || firstRow[e] >= r0 + rows)
                 continue;
             o += r0;
             uint16_t big = largest[e];
-            for (size_t i = 0; i < rows; ++i) {
+            for (size_t i = firstRow[e] > r0 ? firstRow[e] - r0 : 0; i < rows; ++i) {
                 const uint16_t v = tile[i * Stride + e];
                 o[i] = v;
                 big = std::max(big, v);
@@ -257,14 +366,17 @@ template <class T> void ScanRaw(const T *Values, size_t From, size_t To, int &Mi
 
 template <class T, class V> void BlockExtremes(const T *Values, size_t Blocks, V &Out)
 {
+    const size_t at = Out.size();
+    Out.resize(at + 2 * Blocks);
+    int32_t *o = Out.data() + at;
     for (size_t j = 0; j < Blocks; ++j, Values += 16) {
         T mn = Values[0], mx = Values[0];
         for (int i = 1; i < 16; ++i) {
             mn = std::min(mn, Values[i]);
             mx = std::max(mx, Values[i]);
         }
-        Out.push_back(mn);
-        Out.push_back(mx);
+        *o++ = mn;
+        *o++ = mx;
     }
 }
 
@@ -288,15 +400,19 @@ void TSignalSeriesData::ExtendLevels()
         const TValues<int32_t> &fine = levels_[static_cast<size_t>(k - 1)];
         TValues<int32_t> &level = levels_[static_cast<size_t>(k)];
         const size_t complete = (fine.size() / 2) >> BlockShift;
-        for (size_t p = level.size() / 2; p < complete; ++p) {
+        const size_t from = level.size() / 2;
+        if (complete <= from)
+            continue;
+        level.resize(2 * complete);
+        for (size_t p = from; p < complete; ++p) {
             const int32_t *c = fine.data() + 2 * (p << BlockShift);
             int32_t mn = c[0], mx = c[1];
             for (int i = 1; i < 16; ++i) {
                 mn = std::min(mn, c[2 * i]);
                 mx = std::max(mx, c[2 * i + 1]);
             }
-            level.push_back(mn);
-            level.push_back(mx);
+            level[2 * p] = mn;
+            level[2 * p + 1] = mx;
         }
     }
 }

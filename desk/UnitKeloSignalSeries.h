@@ -10,10 +10,12 @@
 #include <QPointF>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,11 @@ public:
     ~TSeriesArena();
     TSeriesArena(const TSeriesArena &) = delete;
     TSeriesArena &operator=(const TSeriesArena &) = delete;
+    // Has a thread of its own map the pages in, from the last one back,
+    // while the first ones are being written: the kernel clears every page
+    // it hands out, and for tens of megabytes that costs about as much as
+    // decoding them. The contents never change by it.
+    void PrefaultInBackground();
     // Bytes aligned to 64, or null when the rest is too small.
     void *Take(size_t Bytes);
     bool Owns(const void *Pointer) const;
@@ -38,6 +45,8 @@ private:
     char *base_ = nullptr;
     size_t size_ = 0;
     size_t used_ = 0;
+    std::atomic<bool> stopPrefault_{false};
+    std::thread prefault_;
 };
 
 enum class TSampleKind : uint8_t {

@@ -495,12 +495,21 @@ std::vector<Analyzer::Reply> Analyzer::HandleEmbeddedCan(const Frame &rq)
             }
         if (i >= can29_.size())
             continue;
-        for (const Can29Frame &a : can29_[i].Handle(relayed)) {
+        // A sensor also hears its device number (SimSensor.h); its other commands then
+        // answer under that number as well.
+        Can29Frame asked = relayed;
+        uint32_t alias = 0;
+        const uint32_t devNo = sensors_[i].Setting().devNo;
+        if (!standard && ((frame.id >> 19) & 7) == 1 && (frame.id & 0x7FFFF) == devNo && can29_[i].Node() != devNo) {
+            asked.id = (frame.id & ~0x7FFFFu) | can29_[i].Node();
+            alias = devNo;
+        }
+        for (const Can29Frame &a : can29_[i].Handle(asked)) {
             const std::string data(a.data.begin(), a.data.end());
             if (a.standard)
                 relay((a.id & 0x0F) << 22 | ((a.id >> 4) & 0x7F), data, 0x51);
             else
-                relay(a.id, data, 0x50);
+                relay(alias != 0 ? (a.id & ~0x7FFFFu) | alias : a.id, data, 0x50);
         }
     }
     return out;

@@ -75,14 +75,17 @@ std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &lin
 {
     std::istringstream in(line);
     std::string cmd, kernelText, paramText;
-    unsigned address = 0, faCount = 2;
+    unsigned address = 0, faCount = 2, typeNo = 0;
     in >> cmd;
     if (cmd != "CONFIGBLOCK")
         return std::nullopt;
-    const char *usage = "ERR CONFIGBLOCK <address> <kernel 1.0|1.1|1.2> <parameter version> [fa count 1..16]";
+    const char *usage =
+        "ERR CONFIGBLOCK <address> <kernel 1.0|1.1|1.2> <parameter version> [fa count 1..16 [sensor type no 0..255]]";
     if (!(in >> address >> kernelText >> paramText))
         return usage;
-    if (!in.eof() && !(in >> faCount))
+    if (!(in >> std::ws).eof() && !(in >> faCount))
+        return usage;
+    if (!(in >> std::ws).eof() && (!(in >> typeNo) || typeNo > 255))
         return usage;
     uint8_t kMajor = 0, kMinor = 0, pMajor = 0, pMinor = 0;
     if (!ParseVersion(kernelText, kMajor, kMinor) || !ParseVersion(paramText, pMajor, pMinor) || kMajor != 1 ||
@@ -175,7 +178,7 @@ std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &lin
         p.U16(fa + 18, 8000);
         p.U8(fa + 20, 1);
         p.U8(fa + 22, 1);   // counting
-        p.U8(s, 0);
+        p.U8(s, static_cast<uint8_t>(typeNo));
         p.U32(s + 2, n + 1);
         p.U8(s + 8, static_cast<uint8_t>(n + 1));
         p.U8(s + 9, 1);

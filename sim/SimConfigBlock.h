@@ -5,9 +5,10 @@
 // sections, and the two firmware names at 0x20000 and 0x30000, each name with its CRC-32.
 // Written into the analyzer's flash image on the control channel:
 //
-//   CONFIGBLOCK <addr> <kernel> <parameter> [fa count]
+//   CONFIGBLOCK <addr> <kernel> <parameter> [fa count [sensor type no]]
 //       e.g. CONFIGBLOCK 1 1.2 1.7: kernel data 1.2, parameters 1.7, two function areas
-//       (fa count 1..16); OK <bytes of the parameter record>
+//       (fa count 1..16); OK <bytes of the parameter record>. Every sensor gets the type
+//       number given (0 when none is).
 
 #include "SimLink.h"
 

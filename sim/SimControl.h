@@ -59,8 +59,9 @@
 //                                 most 14 characters) writes it there, sector 0's CRC kept right
 //   UPDATEMODULE <addr>           OK <1 when an update module runs, else 0> <its start, hex>
 //   READMEM also reads the RAM window 0x80000..0x9FFFF; RESET also ends the faults and the cut
-//   CONFIGBLOCK <addr> <kernel> <parameter> [fa count]  writes a configuration of that kernel
-//                                 data and parameter version (SimConfigBlock.h); OK <record size>
+//   CONFIGBLOCK <addr> <kernel> <parameter> [fa count [sensor type no]]  writes a configuration
+//                                 of that kernel data and parameter version, its sensors of that
+//                                 type number (0 by default) (SimConfigBlock.h); OK <record size>
 //   QUIT                          OK, then the simulator ends
 //
 // The simulated CAN bus (when the scenario puts devices on it, SimCanBus.h):

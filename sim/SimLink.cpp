@@ -190,6 +190,11 @@ void Link::DispatchVkx()
         CountFrame(f->raw);
         // Destination 255 is any device: the analyzer that listens on VKX answers.
         Analyzer *a = f->dst == 255 ? FindVkxAnalyzer() : FindAnalyzer(f->dst);
+        if (!a && behind && !silent && dropLetters.find(f->type) == std::string::npos) {
+            for (const auto &r : behind(*f))
+                Answer(noise + EncodeFrame(f->src, f->dst, r.type, r.version, r.payload));
+            continue;
+        }
         if (!a || a->Link() != LinkKind::Vkx || silent || dropLetters.find(f->type) != std::string::npos)
             continue;
         auto canned = cannedAnswers.find(f->type);

@@ -59,6 +59,9 @@ public:
     // took them), and one that hears the port's modem lines (the boot part, SimBoot.h).
     std::function<bool(const std::string &)> intercept;
     std::function<void(int rts, int dtr)> onModemLines;
+    // A station behind the analyzers (the telematics module, SimTelematics.h): it takes the
+    // VKX frames to an address no analyzer has; its answers go out from that address.
+    std::function<std::vector<Analyzer::Reply>(const Frame &)> behind;
 
     // The programs' serial layer reports its modem lines on control sockets without
     // waiting for an answer, and writes its next bytes on the line at once. A source

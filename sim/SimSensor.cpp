@@ -126,8 +126,9 @@ std::optional<CanFrame> CanSensor::Handle(const CanFrame &f)
         case 0:
             // Between the two broadcasts that bracket a search every sensor answers
             // under its device number, so that two sharing a logical address are told apart.
+            // The answer names the device kind: 1, 9 for a sensor.
             if (cls == kClassAll)
-                return CanFrame{CanId(64, kClassPc, searchByDevNo_ ? s_.devNo : node_), {}};
+                return CanFrame{CanId(64, kClassPc, searchByDevNo_ ? s_.devNo : node_), std::string("\x01\x09", 2)};
             return std::nullopt;
         case 15:
             searchByDevNo_ = broadcast_;
@@ -155,7 +156,9 @@ std::optional<CanFrame> CanSensor::Handle(const CanFrame &f)
         if (d.size() != 1)
             return std::nullopt;
         page_ = static_cast<uint8_t>(d[0]);
-        return CanFrame{CanId(105, kClassPc, me), d};
+        // Bit 7 of the answer also tells a block-structured 2 KB EEPROM.
+        return CanFrame{CanId(105, kClassPc, me),
+                        std::string(1, static_cast<char>(d[0] | (mem_.size() == 2048 ? 0x80 : 0)))};
     case 100: {
         if (d.empty() || d.size() > 8)
             return std::nullopt;
@@ -183,6 +186,9 @@ std::optional<CanFrame> CanSensor::Handle(const CanFrame &f)
         Persist();
         return reply;
     }
+    case 38:
+        // The error status of a sensor without problems.
+        return CanFrame{CanId(39, kClassPc, me), std::string(2, '\0')};
     default:
         return std::nullopt;
     }

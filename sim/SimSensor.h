@@ -3,7 +3,10 @@
 // reaches it by embedded CAN: it answers the search and broadcast functions,
 // selects pages of its EEPROM, reads and writes bytes on them, and takes the
 // logical address stored in byte 41 when told to apply it. Addressed frames
-// reach it under its current node or its device number. The identifier
+// reach it under its current node or its device number. It answers the device query
+// with the kind 1, 9 (a sensor), block select with bit 7 set for a block-structured 2 KB
+// EEPROM, and the error status without problems, as the sensors on the bus answer the CAN
+// address tool (SimCanTool.h). The identifier
 // layout is coded here on its own (function 22..28, class 19..21, node 0..18).
 
 #include <cstdint>

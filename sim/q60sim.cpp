@@ -14,6 +14,7 @@
 #include "SimCover.h"
 #include "SimLink.h"
 #include "SimScenario.h"
+#include "SimTelematics.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -120,6 +121,7 @@ int main(int argc, char **argv)
     control.SetComName(comName);
     sim::AddCoverCommands(control, link);
     control.AddExtension([&link](const std::string &line) { return sim::ConfigBlockCommand(link, line); });
+    sim::AddTelematicsModule(control, link);
     for (const auto &setting : scenario.analyzers) {
         if (setting.configBlock.empty())
             continue;

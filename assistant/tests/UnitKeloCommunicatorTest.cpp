@@ -57,6 +57,8 @@ protected:
         t.RetryPauseMs = 20;
         t.EraseFirstReceiveMs = 1500;
         t.IbisAfterSwitchMs = 100;
+        // The two-wire probe reads once after this pause: the simulator's echo must be there.
+        t.J1708EchoMs = q60test::LoadedMachineReplyMs;
         t.DebugOffWaitMs = 50;
         t.RunLevelWaitMs = 50;
         settings.PortName = sim.ComName;

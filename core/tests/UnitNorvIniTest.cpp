@@ -186,6 +186,23 @@ TEST_F(SwitchTest, ValuesAndFlags)
     EXPECT_FALSE(FindSwitch("X"));
 }
 
+TEST_F(SwitchTest, TheSearchStopsAtADoubleSlash)
+{
+    struct {
+        std::vector<std::string> args;
+        bool found;
+    } cases[] = {
+        {{"-X", "//"}, true},  {{"//", "-X"}, false}, {{"-A", "//", "/x"}, false},
+        {{"-//", "-X"}, true}, {{"///", "/X"}, true},
+    };
+    for (const auto &c : cases) {
+        Args(c.args);
+        EXPECT_EQ(FindSwitch("X"), c.found) << c.args[0] << " " << c.args[1];
+        std::vector<std::string> list = c.args;
+        EXPECT_EQ(FindSwitch(list, "x"), c.found);
+    }
+}
+
 TEST_F(SwitchTest, Booleans)
 {
     struct {

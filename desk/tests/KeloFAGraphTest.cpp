@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QToolButton>
 #include <qcustomplot.h>
 
@@ -251,6 +252,69 @@ TEST_F(FAGraph, OpeningMissingOrDamagedFiles)
     EXPECT_EQ(LastMessage(), "Signal file " + Path("bad.dxr") + " could not be opened.");
     EXPECT_EQ(g.FFA, nullptr);
     EXPECT_FALSE(g.ActionSaveSignalFile->isEnabled());
+}
+
+TEST_F(FAGraph, OpeningAgainTicksEveryLineAndAnotherAreaGetsItsOwnLines)
+{
+    TTestArea a = MakeArea(2, 12, 12000), b = MakeArea(1, 7, 10000);
+    ASSERT_TRUE(Recording(a, 400)->SaveSignalFile(Path("a.dxr"), 6));
+    ASSERT_TRUE(Recording(b, 300)->SaveSignalFile(Path("b.dxr"), 6));
+    auto linesOf = [](TFormKeloFAGraph &g) {
+        std::vector<std::string> lines;
+        for (int line = 0; line < g.ChecklistCount(); ++line)
+            lines.push_back(g.ChecklistLineText(line).toStdString() + " #" +
+                            std::to_string(g.ChecklistElement(line)) + " " +
+                            g.CheckListBoxChannels->item(line)->foreground().color().name().toStdString());
+        return lines;
+    };
+    // What a fresh window shows of each file.
+    std::vector<std::string> freshA, freshB;
+    {
+        TFormKeloFAGraph fresh(nullptr, nullptr, false);
+        ASSERT_TRUE(fresh.OpenSignalFile(Path("a.dxr"), true));
+        freshA = linesOf(fresh);
+        ASSERT_TRUE(fresh.OpenSignalFile(Path("b.dxr"), true));
+        freshB = linesOf(fresh);
+    }
+    ASSERT_EQ(freshA.size(), 12u);
+    ASSERT_EQ(freshB.size(), 7u);
+
+    TFormKeloFAGraph g(nullptr, nullptr, false);
+    g.resize(1366, 300);
+    g.show();
+    ASSERT_TRUE(g.OpenSignalFile(Path("a.dxr"), true));
+    const QListWidgetItem *first = g.CheckListBoxChannels->item(0);
+    g.TickChecklistLine(0, false);
+    g.TickChecklistLine(3, false);
+    g.CheckListBoxChannels->setCurrentRow(11);
+    g.CheckListBoxChannels->scrollToBottom();
+    EXPECT_FALSE(g.SeriesActive(g.ChecklistElement(3) + 2));
+
+    ASSERT_TRUE(g.OpenSignalFile(Path("a.dxr"), true));
+    EXPECT_EQ(linesOf(g), freshA);
+    // The same lines, every one ticked and its series shown, none chosen, the first on top.
+    EXPECT_EQ(g.CheckListBoxChannels->item(0), first);
+    for (int line = 0; line < g.ChecklistCount(); ++line) {
+        EXPECT_EQ(g.CheckListBoxChannels->item(line)->checkState(), Qt::Checked) << line;
+        EXPECT_TRUE(g.SeriesActive(g.ChecklistElement(line) + 2)) << line;
+    }
+    EXPECT_EQ(g.CheckListBoxChannels->currentItem(), nullptr);
+    EXPECT_EQ(g.CheckListBoxChannels->verticalScrollBar()->value(), 0);
+
+    // Another area, then the first again; the alternative colours as well.
+    ASSERT_TRUE(g.OpenSignalFile(Path("b.dxr"), true));
+    EXPECT_EQ(linesOf(g), freshB);
+    ASSERT_TRUE(g.OpenSignalFile(Path("a.dxr"), false));
+    EXPECT_EQ(linesOf(g), freshA);
+    const auto before = linesOf(g);
+    g.ToggleColours();
+    EXPECT_NE(linesOf(g), before);
+    for (int line = 0; line < g.ChecklistCount(); ++line) {
+        const uint32_t bgr = g.SeriesColour(g.ChecklistElement(line) + 2);
+        EXPECT_EQ(g.CheckListBoxChannels->item(line)->foreground().color(),
+                  QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)))
+            << line;
+    }
 }
 
 TEST_F(FAGraph, InteractionOnAFileGraph)

@@ -283,6 +283,70 @@ TEST(SignalSeriesData, AppendStridedEqualsAppendingOneByOne)
     EXPECT_EQ(b.Value(b.Count() - 1), 3000);
 }
 
+TEST(SignalSeriesData, RowsOfManySeriesInAnyBlocksEqualAppendingOneByOne)
+{
+    // 21 columns: two groups of eight 16-bit series and five more; column 3
+    // holds values above 32767 (compared unsigned), column 10 is an 8-bit
+    // series (its group of eight cannot go together) and column 12 has no
+    // series. Blocks as a file read hands them over, aligned to the blocks of
+    // the level of detail or not, and ones that come back into line.
+    constexpr size_t Rows = 5000, Columns = 21;
+    std::vector<std::vector<int>> column(Columns);
+    for (size_t e = 0; e < Columns; ++e)
+        column[e] = RandomValues(Rows, 0, e == 3 ? 65535 : e == 10 ? 255 : 4095, unsigned(100 + e));
+    // Runs of equal values and a lone extreme value inside a block of 16.
+    for (size_t r = 0; r < Rows; ++r)
+        if (r % 700 < 90)
+            column[5][r] = 2000;
+    column[7][1234] = 4095;
+    column[7][1235] = 0;
+    std::vector<uint16_t> rows(Rows * Columns);
+    for (size_t r = 0; r < Rows; ++r)
+        for (size_t e = 0; e < Columns; ++e)
+            rows[r * Columns + e] = uint16_t(column[e][r]);
+    const std::vector<std::vector<size_t>> blockings = {
+        {1024},               // whole blocks, a short last one
+        {16, 5, 11, 1000, 37},   // out of line and back again
+        {Rows},               // everything at once
+        {1, 15, 32, 47, 1},
+    };
+    for (const auto &sizes : blockings) {
+        std::vector<std::unique_ptr<TSignalSeriesData>> series;
+        std::vector<TSignalSeriesData *> targets;
+        for (size_t e = 0; e < Columns; ++e) {
+            series.push_back(std::make_unique<TSignalSeriesData>(e == 10 ? TSampleKind::U8 : TSampleKind::U16));
+            targets.push_back(e == 12 ? nullptr : series.back().get());
+        }
+        for (size_t at = 0, k = 0; at < Rows; ++k) {
+            const size_t n = std::min(Rows - at, sizes[k % sizes.size()]);
+            TSignalSeriesData::AppendRows(targets.data(), Columns, rows.data() + at * Columns, n, Columns);
+            at += n;
+        }
+        for (size_t e = 0; e < Columns; ++e) {
+            SCOPED_TRACE("column " + std::to_string(e) + ", first block " + std::to_string(sizes[0]));
+            if (e == 12) {
+                EXPECT_EQ(series[e]->Count(), 0u);
+                continue;
+            }
+            ASSERT_EQ(series[e]->Count(), Rows);
+            for (size_t r = 0; r < Rows; ++r)
+                ASSERT_EQ(series[e]->Value(r), column[e][r]) << "row " << r;
+            ExpectMinMaxLikeScan(*series[e], column[e], unsigned(e));
+            // The level of detail as one-by-one appending builds it.
+            TSignalSeriesData single(e == 10 ? TSampleKind::U8 : TSampleKind::U16);
+            for (int v : column[e])
+                single.Append(v);
+            int mn = 0, mx = 0, mn1 = 0, mx1 = 0;
+            for (size_t a = 0; a + 4096 <= Rows; a += 16) {
+                series[e]->MinMax(a, a + 4096, mn, mx);
+                single.MinMax(a, a + 4096, mn1, mx1);
+                ASSERT_EQ(mn, mn1) << a;
+                ASSERT_EQ(mx, mx1) << a;
+            }
+        }
+    }
+}
+
 TEST(SignalSeriesData, BulkAppendsEqualAppendingOneByOne)
 {
     // Rows of five columns: 12-bit values, values above 32767 (compared
@@ -353,6 +417,30 @@ TEST(SignalSeriesData, ValuesInAnArenaAndBeyondIt)
     m.CreateElementSeries(2, false);
     m.Elements[0].Data->Reserve(1000);
     EXPECT_GE(m.MemoryBytes(), size_t(4) << 20);
+}
+
+TEST(SignalSeriesData, ArenaPagesComingInLeaveTheValuesAlone)
+{
+    // Values written before and while another thread maps the pages in.
+    constexpr size_t N = size_t(3) << 20;
+    const auto v = RandomValues(N, 0, 4095, 44);
+    auto arena = std::make_shared<TSeriesArena>(TSignalSeriesData::ReserveBytes(TSampleKind::U16, N));
+    TSignalSeriesData s(TSampleKind::U16, arena);
+    s.Reserve(N);
+    s.AppendValues(v.data(), N / 3);
+    arena->PrefaultInBackground();
+    arena->PrefaultInBackground();   // once is enough; a second call does nothing
+    for (size_t at = N / 3; at < N; at += 4096)
+        s.AppendValues(v.data() + at, std::min<size_t>(4096, N - at));
+    EXPECT_EQ(s.Arena(), arena.get());
+    for (size_t i = 0; i < N; i += 997)
+        ASSERT_EQ(s.Value(i), v[i]) << i;
+    ExpectMinMaxLikeScan(s, v, 45);
+    // An arena given up at once stops its thread first.
+    for (int i = 0; i < 3; ++i) {
+        TSeriesArena big(size_t(64) << 20);
+        big.PrefaultInBackground();
+    }
 }
 
 TEST(SeriesRaster, PictureOfTheGraphZoomedOutAndIn)

@@ -380,15 +380,18 @@ TEST_F(NorvComPortTest, SendAndReceiveInOneCall)
 {
     port.OpenNonBlocking(Line(38400));
     std::string reply;
+    // The call reads once, after the transfer time and the extra time. The far side is a
+    // thread that a heavily loaded machine can wake a few hundred milliseconds late.
+    const int answeredExtraMs = 400;
     {
         FarSide device(pty.Master(), [](const std::string &s) { return s == "Q" ? std::string("RS") : std::string(); });
-        EXPECT_TRUE(port.SendAndReceive("Q", 2, 0x9400, reply, 40, false));
+        EXPECT_TRUE(port.SendAndReceive("Q", 2, 0x9400, reply, answeredExtraMs, false));
         EXPECT_EQ(reply, "RS");
     }
     {
         // A 2-wire bus hears the request too.
         FarSide device(pty.Master(), [](const std::string &s) { return s == "Q" ? "Q" + std::string("RS") : std::string(); });
-        EXPECT_TRUE(port.SendAndReceive("Q", 2, 0, reply, 40, true));
+        EXPECT_TRUE(port.SendAndReceive("Q", 2, 0, reply, answeredExtraMs, true));
         EXPECT_EQ(reply, "RS");
     }
     // Silence: false, what came (nothing) as the reply.

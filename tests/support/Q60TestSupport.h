@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <chrono>
@@ -128,6 +129,17 @@ inline bool PumpUntil(const std::function<bool()> &done, int ms)
         ::usleep(1000);
     }
     return true;
+}
+
+// The reply windows of the programs grow with ComChrTimeFactor. Their far side (the
+// simulator, or a thread of the test) answers at once on an idle machine, but on one
+// loaded with several times more runnable tasks than processors a wake-up can take a
+// few hundred milliseconds. A test that needs the answer, not the time-out, sets the
+// factor that opens its program's window (windowAtFactor1Ms at factor 1) to this long.
+constexpr int LoadedMachineReplyMs = 400;
+inline float LoadedMachineTimeFactor(double windowAtFactor1Ms)
+{
+    return static_cast<float>(std::max(1.0, LoadedMachineReplyMs / windowAtFactor1Ms));
 }
 
 // A folder of its own for the running test, named after the test program's

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -87,6 +88,13 @@ struct Folders {
         SetCommandLine({ExeFolder + ExeBaseName});
         // A failing save shows a box: answered at once, never shown.
         DialogScript::Activate();
+    }
+    // Memory file systems are small and shared: every run and every corpus replay takes its
+    // folder along when it ends.
+    ~Folders()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
     }
     std::string root;
 };

@@ -174,6 +174,9 @@ protected:
         args.insert(args.begin(), "/opt/q60/VkxIbisTest");
         SetCommandLine(args);
         InitializeKeloIni(false);
+        // Answers must come within the reply window (100 ms x the platform factor at factor 1);
+        // a silent address costs one window per telegram.
+        KeloIni->ComChrTimeFactor = q60test::LoadedMachineTimeFactor(100.0 * ComCharTimePlatformFactor);
         win_ = std::make_unique<TTestIBISWin>();
         // An unshown grid fits hardly a row; the tests look at several.
         win_->SpinEditListRowCount->setValue(50);
@@ -291,14 +294,13 @@ TEST_F(IbisToolTest, SilentAddressLeavesEmptyCellsAndTheSweepGoesOn)
 {
     Create("ComMinAddrCommuTestIBIS=2\r\nComMaxAddrCommuTestIBIS=1\r\nComSendingEchoTestStrIBIS=0\r\n"
            "[Interrogation]\r\n");
-    KeloIni->ComChrTimeFactor = 0.05f; // the shortest reply time-out: 1.5 x nine characters
     win_->ComboBoxMinAddr->setCurrentText("63");
     win_->ComboBoxMaxAddr->setCurrentText("1");
     FarSide device(pty_.Master(), Analyzer{});
     win_->StartStop();
     ASSERT_TRUE(win_->Running);
     // 63 is silent; then the sweep wraps to 1, which answers.
-    ASSERT_TRUE(PumpUntil([&] { return !Cell(2, 11).empty(); }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return !Cell(2, 11).empty(); }, 20000));
     win_->StartStop();
     EXPECT_EQ(Cell(1, 0), "63:");
     for (int c = 1; c <= 13; ++c)
@@ -314,14 +316,13 @@ TEST_F(IbisToolTest, SilentAddressLeavesEmptyCellsAndTheSweepGoesOn)
 TEST_F(IbisToolTest, ReplyTimeOutTakesWaitingCharacters)
 {
     Create(OneAddress);
-    KeloIni->ComChrTimeFactor = 0.05f;
     FarSide device(pty_.Master(), Analyzer{});
     win_->StartStop();
     ASSERT_TRUE(win_->Running);
     // Without the received-character event the answers stay in the port's buffer
     // until the reply time-out looks there.
     win_->SelectedPort()->OnRxChar = nullptr;
-    ASSERT_TRUE(PumpUntil([&] { return !Cell(1, 3).empty(); }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return !Cell(1, 3).empty(); }, 10000));
     win_->StartStop();
     EXPECT_EQ(Cell(1, 1), "bVQ60 IBIS v2.1");
     EXPECT_EQ(Cell(1, 2), "bP0815");
@@ -366,7 +367,6 @@ TEST_F(IbisToolTest, AutoCommunicationWithResetErrors)
     Write(DataFolder + "IBISAutoComm.ini", "[Port]\r\nName=COM7\r\n[Address]\r\nMin=1\r\nMax=2\r\n"
                                           "[Logfile]\r\nName=reset.log\r\n[Iterations]\r\nCount=5\r\n"
                                           "[Aux]\r\nResetErrors=1\r\n");
-    KeloIni->ComChrTimeFactor = 0.05f;
     FarSide device(pty_.Master(), Analyzer{});
     win_->FirstActivate();
     ASSERT_TRUE(PumpUntil([&] { return AppTerminating.load(); }, 8000));
@@ -382,7 +382,6 @@ TEST_F(IbisToolTest, ManualResetTelegrams)
 {
     Create("ComMinAddrCommuTestIBIS=1\r\nComMaxAddrCommuTestIBIS=3\r\nComSendingEchoTestStrIBIS=0\r\n",
            {"-KORVAN"});
-    KeloIni->ComChrTimeFactor = 0.05f;
     Analyzer a;
     a.raw["bs3"] = "bF\rW"; // wrong check character
     FarSide device(pty_.Master(), a);

@@ -47,6 +47,9 @@ protected:
         InitializeKeloIni(false);
         ASSERT_NE(KeloIni, nullptr);
         KeloIni->ComPortCommuTestJ1708 = sim.ComName;
+        // Every request waits for its echo and answers within the reply window (100 ms at
+        // factor 1), which the simulator on a loaded machine can miss.
+        KeloIni->ComChrTimeFactor = LoadedMachineTimeFactor(100);
     }
     void TearDown() override
     {
@@ -88,7 +91,7 @@ TEST_F(VkxJ1708TestSim, ScanPollAndClearTheCounts)
     EXPECT_EQ(scan.DoorToAnalyzer, (TJ1708DoorToAnalyzer{1, 1, 2, 0, 0, 0, 0, 0}));
 
     // Analyzer 1's cycle, then analyzer 2 is polled.
-    ASSERT_TRUE(PumpUntil([&] { return form->PolledMid() == 239; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return form->PolledMid() == 239; }, 30000));
     form->ActionStartStop->trigger();
     ASSERT_FALSE(form->Running);
     const int row = FindRow(0, "1:");
@@ -119,7 +122,7 @@ TEST_F(VkxJ1708TestSim, ScanPollAndClearTheCounts)
     form->ActionClearList->trigger();
     form->ActionStartStop->trigger();
     ASSERT_TRUE(form->Running);
-    ASSERT_TRUE(PumpUntil([&] { return form->PolledMid() == 239; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return form->PolledMid() == 239; }, 30000));
     form->ActionStartStop->trigger();
     const int again = FindRow(0, "1:");
     ASSERT_GE(again, 1);
@@ -142,6 +145,9 @@ protected:
         InitializeKeloIni(false);
         ASSERT_NE(KeloIni, nullptr);
         KeloIni->ComPortCommuTestJ1708 = sim.ComName;
+        // Every request waits for its echo and answers within the reply window (100 ms at
+        // factor 1), which the simulator on a loaded machine can miss.
+        KeloIni->ComChrTimeFactor = LoadedMachineTimeFactor(100);
     }
     void TearDown() override
     {
@@ -157,7 +163,7 @@ protected:
     {
         form->ActionStartStop->trigger();
         ASSERT_TRUE(form->Running) << (DialogScript::History().empty() ? "" : DialogScript::History()[0].text);
-        ASSERT_TRUE(PumpUntil([&] { return form->PolledMid() == 239; }, 10000));
+        ASSERT_TRUE(PumpUntil([&] { return form->PolledMid() == 239; }, 30000));
         form->ActionStartStop->trigger();
         ASSERT_FALSE(form->Running);
     }

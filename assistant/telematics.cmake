@@ -1,0 +1,6 @@
+# The telematics module: its settings, its software update and the HEX file it is read from.
+target_sources(q60assistant PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/UnitZmsHexFile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitZmsHexFile.h
+  ${CMAKE_CURRENT_LIST_DIR}/UnitTelematics.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitTelematics.h)

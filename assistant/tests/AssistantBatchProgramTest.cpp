@@ -1,0 +1,101 @@
+// The program Q60_Assistant started as a batch job: with "-AUTOPROGRAM" it connects, reads,
+// applies "AutoProgramParams.ini" from its data folder, programs the analyzer and ends by
+// itself with exit code 0.
+#include "AssistantSim.h"
+#include "UnitQ60Configuration.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+const auto *const qtEnv = q60test::AddQtCoreApplication("AssistantBatchProgramTest");
+
+std::vector<uint8_t> ParseHex(const std::string &Answer)
+{
+    std::vector<uint8_t> bytes;
+    std::istringstream in(Answer.substr(3));
+    std::string b;
+    while (in >> b)
+        bytes.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
+    return bytes;
+}
+
+class AssistantBatchProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Dir = q60test::FreshTestFolder("assistantbatchprog");
+        // The program's data folder and ports table follow the data home; the simulator
+        // registers its port there as well.
+        const char *old = std::getenv("XDG_DATA_HOME");
+        if (old)
+            Saved = old;
+        HadSaved = old != nullptr;
+        ::setenv("XDG_DATA_HOME", (Dir / "xdg").c_str(), 1);
+        Data = (Dir / "xdg" / "norv-Haus").string() + "/";
+        q60test::fs::create_directories(Data);
+    }
+    void TearDown() override
+    {
+        if (HadSaved)
+            ::setenv("XDG_DATA_HOME", Saved.c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        q60test::fs::remove_all(Dir);
+    }
+    // Runs the program to its end; false when it did not end within the time.
+    bool Run(const QStringList &Args, int &ExitCode)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(Q60_ASSISTANT_EXE, Args);
+        if (!p.waitForStarted(10000))
+            return false;
+        const bool ended = p.waitForFinished(90000);
+        Output = p.readAll().toStdString();
+        if (!ended) {
+            p.kill();
+            p.waitForFinished(5000);
+            return false;
+        }
+        ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        return true;
+    }
+    q60test::fs::path Dir;
+    std::string Data, Saved, Output;
+    bool HadSaved = false;
+};
+
+TEST_F(AssistantBatchProgramTest, AutoProgramRunsUnattendedAndEnds)
+{
+    TAssistantSim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(Dir / "state", "", error)) << error;
+    ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 1.7"), "OK 70");
+    q60test::WriteFile(Data + "AutoProgramParams.ini", "[door-1]\r\ncycletime=1234\r\n");
+    const QString port = QString::fromStdString(sim.ComName.substr(3));
+    int rc = -1;
+    ASSERT_TRUE(Run({"-A", port + ",1,38400,-", "-AUTOPROGRAM"}, rc)) << Output;
+    EXPECT_EQ(rc, 0) << Output;
+
+    std::vector<uint8_t> b = ParseHex(sim.Command("READMEM 1 4000 4096"));
+    const std::vector<uint8_t> high = ParseHex(sim.Command("READMEM 1 5000 4096"));
+    b.insert(b.end(), high.begin(), high.end());
+    ASSERT_EQ(b.size(), 0x2000u);
+    const uint32_t stored = b[0x1FFC] | b[0x1FFD] << 8 | b[0x1FFE] << 16 | uint32_t(b[0x1FFF]) << 24;
+    EXPECT_EQ(stored, Q60Crc32(b.data(), 0x1FFC));
+    // The signature carries the programming's date, not the sample's.
+    const std::string date(reinterpret_cast<const char *>(&b[0x1FE0]), 11);
+    EXPECT_NE(date.substr(0, 10), "17.12.2026");
+    EXPECT_EQ(date[3], ' ');
+}
+
+} // namespace
