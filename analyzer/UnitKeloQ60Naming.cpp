@@ -423,6 +423,21 @@ std::string ErasedText59()
     return std::string(FirmwareNameSize, char(0xFF));
 }
 
+std::string ShownFirmwareName(const std::string &Name)
+{
+    // 0xFF bytes, or the two bytes of U+00FF that the text of each one is.
+    size_t i = 0;
+    while (i < Name.size()) {
+        if (static_cast<unsigned char>(Name[i]) == 0xFF)
+            ++i;
+        else if (Name.compare(i, 2, "\xC3\xBF") == 0)
+            i += 2;
+        else
+            return Name;
+    }
+    return std::string();
+}
+
 std::string GetFirmwareNameComponent(const std::string &Name, char Letter)
 {
     const std::string upper = UpperCase(Name);

@@ -74,6 +74,10 @@ std::string FormatKernelDeviceNumber(const TKeloQ60KernelInfo &Info);
 std::string DeviceIdToHex6(uint32_t Id);
 std::string JoinWithAmpersand(const std::string &A, const std::string &B);
 std::string ErasedText59();                                 // 59 bytes 0xFF
+// A firmware name as the programs show it: one read from an erased field (all
+// bytes 0xFF, as bytes or as the text "ÿÿÿ…" made of them) names nothing and
+// shows empty; every other name as it is.
+std::string ShownFirmwareName(const std::string &Name);
 // The part of an analyzer firmware name that Letter names ('' when absent).
 std::string GetFirmwareNameComponent(const std::string &Name, char Letter);
 void SplitFirmwareName(const std::string &Name, std::string &S, std::string &A, std::string &P, std::string &I,

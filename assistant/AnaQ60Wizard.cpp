@@ -9,6 +9,7 @@
 #include "UnitNorvSystem.h"
 #include "UnitQuickConfig.h"
 #include "UnitWizardFlow.h"
+#include "UnitZoraveForm.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,6 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QStylePainter>
@@ -97,6 +99,25 @@ TAnaQ60WizardForm::TAnaQ60WizardForm(const std::vector<std::string> &Params, con
     BuildPages();
     FormCreate(Params);
     ConnectProgrammingPage();
+    ZoraveForm = new TZoraveForm(this);
+    ZoraveForm->setWindowFlag(Qt::Window);
+    ZoraveForm->Host.Link = &FLink;
+    ZoraveForm->Host.Configuration = &FConfig;
+    ZoraveForm->Host.EnableWizardButtons = [this](bool On) {
+        QuickConf->ZoraveButton->setEnabled(On);
+        NextButton->setEnabled(On);
+    };
+    ZoraveForm->Host.SetWizardBusy = [this](bool Busy) {
+        FBusy = Busy;
+        ExitButton->setEnabled(!Busy);
+    };
+    QuickConf->OnZorave = [this] { ZoraveForm->ZoraveButtonClick(); };
+    AutoRuns->Sources.TelematicsForm = AutoRuns->Targets.TelematicsForm = ZoraveForm;
+    AutoRuns->Sources.FillTelematics = [this] {
+        ZoraveForm->FillFromConfiguration();
+        ZoraveForm->ShowModemGroups(FConfig.ModemSettingsPresent);
+    };
+    AutoRuns->Targets.TakeTelematics = [this] { ZoraveForm->StoreToConfiguration(); };
 }
 
 void TAnaQ60WizardForm::ConnectProgrammingPage()
@@ -125,7 +146,33 @@ void TAnaQ60WizardForm::ConnectProgrammingPage()
     AutoRuns->Sources.FunktionenGrid = AutoRuns->Targets.FunktionenGrid = FunktionenGrid;
     AutoRuns->Sources.Configuration = &FConfig;
     AutoRuns->Sources.Values = &FValues;
+    AutoRuns->Targets.Configuration = &FConfig;
     AutoRuns->OnError = [this](const std::string &Text) { ShowError(Text); };
+    // The data sets find the quick page's controls by their names.
+    const std::pair<QWidget *, const char *> named[] = {
+        {QuickConf->KeloAddressComboBox, "KeloAddressComboBox"},
+        {QuickConf->ProtocolComboBox, "ProtocolComboBox"},
+        {QuickConf->StatusIntervalSpinEdit, "StatusIntervalSpinEdit"},
+        {QuickConf->ComSpeedComboBox, "ComSpeedComboBox"},
+        {QuickConf->BusModeComboBox, "BusModeComboBox"},
+        {QuickConf->DelaySpinEdit, "DelaySpinEdit"},
+        {QuickConf->LoggerIntervalComboBox, "LoggerIntervalComboBox"},
+        {QuickConf->CanKeloBaudRateComboBox, "CanKeloBaudRateComboBox"}};
+    for (const auto &[control, name] : named)
+        if (control->objectName().isEmpty())
+            control->setObjectName(name);
+    // The quick page's buttons open the option dialogs.
+    OptionDialogs = std::make_unique<TOptionDialogs>(this);
+    QuickConf->OnUniversalRegisters = [this] { OptionDialogs->EditRegisters(FConfig); };
+    QuickConf->OnPwm = [this] { OptionDialogs->EditPwm(FConfig); };
+    QuickConf->OnHeightClasses = [this] { OptionDialogs->EditHeightClasses(FConfig); };
+    QuickConf->OnDoorDialog = [this](int Area, TQuickConfPage::TDoorDialog Dialog) {
+        return OptionDialogs->EditDoor(FConfig, Area, static_cast<TDoorDialogKind>(Dialog));
+    };
+    QuickConf->OnSensorSerialDialog = [this](const std::string &Caption, const std::string &Mask, std::string &Text,
+                                             uint32_t &Id) {
+        return OptionDialogs->EditSensorSerial(Caption, Mask, Text, Id);
+    };
 }
 
 TAnaQ60WizardForm::~TAnaQ60WizardForm() { FormDestroy(); }
@@ -869,7 +916,8 @@ void TAnaQ60WizardForm::QuickPageNext()
 
 void TAnaQ60WizardForm::FinishStep()
 {
-    const TFlowButtons b = FinishStepButtons(CurrentPage(), ReadOnlyFlag());
+    const int page = CurrentPage();
+    const TFlowButtons b = FinishStepButtons(page, ReadOnlyFlag());
     if (b.TouchTooManyLabel)
         TooManyLabel->setVisible(b.ShowTooManyLabel);
     NextButton->setText(Q(b.NextCaption));
@@ -878,14 +926,15 @@ void TAnaQ60WizardForm::FinishStep()
     PreviousButton->setEnabled(b.PreviousEnabled);
     // The programming page programs at once; its own handler shows a failure and sets the
     // buttons for it.
-    if (b.ClickProgram) {
+    if (b.ClickProgram)
         ProgPage->ProgramButtonClick();
-        AutoRuns->ProgrammingFinished(ProgPage->ExitTag() == 1);
-    }
     if (b.StartReadOutTimer)
         AutoQ60ReadOutTimer->start();
-    if (page < ProgAndSavePage)
-        AutoRuns->FinishStep(page);
+    // The unattended runs' finishing steps: after the programming, or on the pages before.
+    if (CurrentPage() == ProgAndSavePage)
+        AutoRuns->ProgrammingFinished(ProgPage->ExitTag() == 1);
+    else
+        AutoRuns->FinishStep(CurrentPage());
 }
 
 void TAnaQ60WizardForm::ReadOutConfiguration()
@@ -951,6 +1000,9 @@ void TAnaQ60WizardForm::ReadOutConfiguration()
         QApplication::restoreOverrideCursor();
     }
     FValues = readOut.Values(fromFile);
+    // The dialog holds what was read, also for a data set applied to it without showing it.
+    ZoraveForm->FillFromConfiguration();
+    ZoraveForm->ShowModemGroups(FConfig.ModemSettingsPresent);
     if (!fromFile) {
         LabelQ60ProdName->setText(Q(FValues.ProductLabel));
         LabelQ60FirmwareName->setText(Q(FValues.FirmwareName1));

@@ -11,6 +11,7 @@
 
 #include "UnitAssistantStartup.h"
 #include "UnitAutoRuns.h"
+#include "UnitOptionDialogs.h"
 #include "UnitConfigReadOut.h"
 #include "UnitDataSet.h"
 #include "UnitKeloCommunicator.h"
@@ -36,6 +37,7 @@ class QRadioButton;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
+class TZoraveForm;
 
 extern const char *const AssistantTitle;   // "KELO Q60 Configuration Assistant"
 
@@ -142,12 +144,16 @@ public:
     TValueStringGrid *SensorGrid = nullptr;
     TValueStringGrid *ZuordnungGrid = nullptr;
     TValueStringGrid *UmlaufGrid = nullptr;
+    // The telematics module's settings dialog, opened by the quick page's "ZORAVE" button.
+    TZoraveForm *ZoraveForm = nullptr;
     // Programming page.
     TProgrammingPage *ProgPage = nullptr;
     // "AutoProgramParams.ini" of the automatic programming, read at start.
     TAutoProgramParams AutoProgramParams;
     // The batch runs and the automatic programming.
     TAutoRuns *AutoRuns = nullptr;
+    // The option dialogs of the quick page, kept for the whole run.
+    std::unique_ptr<TOptionDialogs> OptionDialogs;
     QTableWidget *TypenGrid = nullptr;
 
 protected:

@@ -1,5 +1,6 @@
 #include "UnitAutoRuns.h"
 
+#include "UnitTelematics.h"
 #include "UnitValueStringGrid.h"
 
 #include <QAbstractButton>
@@ -10,7 +11,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QStackedWidget>
 #include <QTimer>
 
 #include <algorithm>
@@ -24,23 +24,19 @@ namespace {
 
 QString Q(const std::string &s) { return QString::fromStdString(s); }
 
-// Hidden by its own choice or an enclosing one; a notebook page that is merely not the
-// current page does not count, just as the page's controls keep their visibility there.
-bool Hidden(const QWidget *W)
+// A control's own Enabled and Visible settings, as a form keeps them: a control inside a
+// disabled panel is still enabled itself, and one on a page not shown is still visible.
+bool OwnEnabled(const QWidget *W) { return !W->testAttribute(Qt::WA_ForceDisabled); }
+bool OwnHidden(const QWidget *W)
 {
-    for (const QWidget *p = W; p && !p->isWindow(); p = p->parentWidget()) {
-        const bool page = p->parentWidget() && qobject_cast<const QStackedWidget *>(p->parentWidget());
-        if (p->isHidden() && !page)
-            return true;
-    }
-    return false;
+    return W->testAttribute(Qt::WA_WState_ExplicitShowHide) && W->testAttribute(Qt::WA_WState_Hidden);
 }
 
 template <class T>
 T *Usable(QWidget *Root, const QString &Name)
 {
     T *c = Root ? Root->findChild<T *>(Name) : nullptr;
-    if (!c || !c->isEnabled() || Hidden(c))
+    if (!c || !OwnEnabled(c) || OwnHidden(c))
         return nullptr;
     return c;
 }
@@ -207,6 +203,45 @@ const std::vector<TTelematicsSetting> &TelematicsSettings()
     return settings;
 }
 
+std::vector<std::string> TelematicsTextsFromRecords(const TQ60Configuration &C)
+{
+    const TZoraveSettings z = ZoraveSettingsFromRecords(C);
+    std::vector<std::string> t{std::to_string(z.ObcNetwork), std::to_string(z.ObcDevice), z.Pin, z.Operator, z.Dns,
+                               z.Apn, z.User, z.Password, z.Server};
+    // Response delay .. range refresh: the module's values after its connect interval.
+    for (size_t i = 1; i < z.Values.size(); ++i)
+        t.push_back(std::to_string(z.Values[i]));
+    return t;
+}
+
+void ApplyTelematicsToRecords(TQ60Configuration &C, const TAutoProgramParams &P)
+{
+    TZoraveSettings z = ZoraveSettingsFromRecords(C);
+    std::string v;
+    auto text = [&](const char *Key, std::string &Field) {
+        if (ValueOf(P, Key, v))
+            Field = v;
+    };
+    auto byte = [&](const char *Key, uint8_t &Field) {
+        if (ValueOf(P, Key, v))
+            Field = static_cast<uint8_t>(std::clamp(Number(v, Key), 0, 255));
+    };
+    const std::vector<TTelematicsSetting> &s = TelematicsSettings();
+    byte(s[0].Name, z.ObcNetwork);
+    byte(s[1].Name, z.ObcDevice);
+    text(s[2].Name, z.Pin);
+    text(s[3].Name, z.Operator);
+    text(s[4].Name, z.Dns);
+    text(s[5].Name, z.Apn);
+    text(s[6].Name, z.User);
+    text(s[7].Name, z.Password);
+    text(s[8].Name, z.Server);
+    if (C.ModemSettingsPresent)
+        for (size_t i = 9; i < s.size(); ++i)
+            byte(s[i].Name, z.Values[i - 8]);
+    StoreZoraveSettings(z, C);
+}
+
 void ApplyDataSet(const TDataSetTargets &T, const TAutoProgramParams &P)
 {
     QWidget *q = T.QuickPage;
@@ -226,6 +261,11 @@ void ApplyDataSet(const TDataSetTargets &T, const TAutoProgramParams &P)
         DataSetApplyDoorCycleTime(T.FunktionenGrid, n, P);
     if (!T.TelematicsModule)
         return;
+    if (!T.TelematicsForm) {
+        if (T.Configuration && T.Configuration->TelematicsPresent)
+            ApplyTelematicsToRecords(*T.Configuration, P);
+        return;
+    }
     for (const TTelematicsSetting &s : TelematicsSettings()) {
         QWidget *w = T.TelematicsForm ? T.TelematicsForm->findChild<QWidget *>(s.Control) : nullptr;
         if (qobject_cast<QSpinBox *>(w))
@@ -289,9 +329,21 @@ TDataSetValues DataSetValuesFromPage(const TDataSetSources &S)
         if (S.FillTelematics)
             S.FillTelematics();
         v.TelematicsPresent = c.TelematicsPresent;
-        if (v.TelematicsPresent) {
-            if (!S.TelematicsForm)
-                throw std::runtime_error("The telematics settings are not available.");
+        if (v.TelematicsPresent && !S.TelematicsForm) {
+            const std::vector<std::string> t = TelematicsTextsFromRecords(c);
+            v.ObcNetwork = t[0];
+            v.ObcDevice = t[1];
+            v.GprsPin = t[2];
+            v.GprsOperator = t[3];
+            v.GprsDns = t[4];
+            v.GprsApn = t[5];
+            v.GprsUser = t[6];
+            v.GprsPassword = t[7];
+            v.ZoraveServer = t[8];
+            v.ModemSettingsPresent = c.ModemSettingsPresent;
+            if (v.ModemSettingsPresent)
+                v.Modem.assign(t.begin() + 9, t.end());
+        } else if (v.TelematicsPresent) {
             QWidget *t = S.TelematicsForm;
             v.ObcNetwork = ControlText(t, "NetEdit");
             v.ObcDevice = ControlText(t, "DevEdit");
@@ -320,7 +372,7 @@ std::vector<TReadOutArea> ReadOutAreasFromPage(QWidget *q)
         TReadOutArea a;
         for (int m = 1; m <= 8; ++m) {
             const auto *box = Required<QCheckBox>(q, QString("Ass%1%2CheckBox").arg(n).arg(m));
-            if (!box->isEnabled() || !box->isChecked())
+            if (!OwnEnabled(box) || !box->isChecked())
                 continue;
             const auto *list = Required<QComboBox>(q, QString("Sensor%1AddressComboBox").arg(m));
             if (list->currentIndex() < 0)

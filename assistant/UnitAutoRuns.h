@@ -49,6 +49,12 @@ struct TTelematicsSetting {
     const char *Control;
 };
 const std::vector<TTelematicsSetting> &TelematicsSettings();
+// The texts of the 20 telematics settings as the dialog shows them for the configuration.
+std::vector<std::string> TelematicsTextsFromRecords(const TQ60Configuration &C);
+// The telematics settings of the data set put into the configuration's sections (the
+// modem values only where the configuration has them). A number setting that is none
+// raises std::runtime_error before anything changes.
+void ApplyTelematicsToRecords(TQ60Configuration &C, const TAutoProgramParams &P);
 
 // Applies the whole list in its order: device and line settings, CAN bit rate, logger,
 // the function-area count, the areas' addresses and contacts, their cycle times, and with
@@ -57,8 +63,11 @@ struct TDataSetTargets {
     QWidget *QuickPage = nullptr;
     TValueStringGrid *FunktionenGrid = nullptr;
     bool TelematicsModule = false;
+    // The telematics dialog and the step that takes its values into the configuration; without
+    // a dialog the settings go straight into the configuration's telematics sections.
     QWidget *TelematicsForm = nullptr;
     std::function<void()> TakeTelematics;
+    TQ60Configuration *Configuration = nullptr;
 };
 void ApplyDataSet(const TDataSetTargets &T, const TAutoProgramParams &P);
 
@@ -66,7 +75,8 @@ void ApplyDataSet(const TDataSetTargets &T, const TAutoProgramParams &P);
 
 // What the batch data set writes: the quick page's controls, the read-out's counts and
 // flags, the sensor records, and with a telematics module the telematics dialog (filled
-// from the configuration by FillTelematics first).
+// from the configuration by FillTelematics first), or without a dialog the values it would
+// show for the configuration's telematics sections.
 struct TDataSetSources {
     QWidget *QuickPage = nullptr;
     const TValueStringGrid *FunktionenGrid = nullptr;

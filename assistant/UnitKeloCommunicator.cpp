@@ -3,6 +3,7 @@
 #include "UnitIbisProtocol.h"
 #include "UnitKeloProtocol.h"
 #include "UnitNorvSystem.h"
+#include "UnitTelematics.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -292,8 +293,12 @@ void TAnalyzerLink::ConnectAnalyzer(const TConnectSettings &S)
             FThread = std::make_unique<TRS232CommunicationThread>(
                 S.PortName, std::vector<TProtocolClass>{&KeloUniversalProtocol},
                 Parameters(std::to_string(baud) + ",8,N,1,N"));
-            if (S.Logging)
+            if (S.Logging) {
                 FThread->OpenLog(S.LogFileName);
+                // The configuration read and written over this line carries the SIM PIN
+                // and the GPRS password: the log shows neither.
+                FThread->Port()->SetLogFilter(SecretMaskingLogFilter());
+            }
             FThread->Active = true;
             WaitRunning(*FThread);
             FCommunicator = std::make_unique<TKeloCommunicator>(FThread.get(), 0);

@@ -60,6 +60,8 @@ TProgrammingPage::TProgrammingPage(TAnalyzerLink &Link, TQ60Configuration &Confi
     }
     ProgramButton = new QPushButton("Start programming !");
     SpeichernButton = new QPushButton("Save configuration...");
+    // Nothing is saved from this page: the button stays disabled through the whole flow.
+    SpeichernButton->setEnabled(false);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(ProgramButton);
     buttons->addWidget(SpeichernButton);

@@ -583,6 +583,10 @@ void TQuickConfPage::SensorAddressComboBoxClick(int Sensor)
             box->setCurrentIndex(box->count() - 1);
         }
     }
+    // "Physical Address" itself is no address: without a serial number from the dialog the
+    // sensor keeps the one it has.
+    if (box->currentData().toUInt() == PhysicalAddressItem)
+        return;
     TSensorConfigView(FConfig.Sensor_Config_ROM, Sensor).SetAddress(box->currentData().toUInt());
 }
 

@@ -90,6 +90,84 @@ const std::vector<TSecretRange> &ZoraveSecretRanges()
     return r;
 }
 
+bool TVkxSecretMask::Secret(uint32_t Address) const
+{
+    for (const TSecretRange &r : FRanges)
+        if (Address >= r.First && Address <= r.Last)
+            return true;
+    return false;
+}
+
+std::string TVkxSecretMask::Text(const uint8_t *Data, int32_t Count)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    static const char start[4] = {'K', 'E', 'L', 'O'};
+    std::string out;
+    out.reserve(static_cast<size_t>(std::max(Count, 0)) * 3);
+    for (int32_t i = 0; i < Count; ++i) {
+        const uint8_t b = Data[i];
+        bool masked = false;
+        switch (FState) {
+        case Hunt:
+            if (b == start[FMatched]) {
+                if (++FMatched == 4) {
+                    FState = Header;
+                    FAt = 0;
+                }
+            } else {
+                FMatched = b == 'K' ? 1 : 0;
+            }
+            break;
+        case Header:
+            FHeader[FAt++] = b;
+            if (FAt == 5) {
+                const int length = FHeader[2];
+                FMatched = 0;
+                if (length < 2 || length > TKeloMessage::MaxPayload + 2) {
+                    FState = Hunt;
+                } else {
+                    FPayload = length - 2;
+                    FAt = 0;
+                    FAddress = 0;
+                    FState = FPayload > 0 ? Payload : Check;
+                }
+            }
+            break;
+        case Payload: {
+            const int at = FAt++;
+            if ((FHeader[3] == 'M' || FHeader[3] == 'P') && FHeader[4] == 0x10) {
+                if (at < 4)
+                    FAddress |= static_cast<uint32_t>(b) << (8 * at);
+                else if (at >= 5)
+                    masked = Secret(FAddress + static_cast<uint32_t>(at - 5));
+            }
+            if (FAt == FPayload)
+                FState = Check;
+            break;
+        }
+        case Check:
+            FState = Hunt;
+            FMatched = 0;
+            break;
+        }
+        if (masked) {
+            out += "** ";
+        } else {
+            out += digits[b >> 4];
+            out += digits[b & 0xF];
+            out += ' ';
+        }
+    }
+    return out;
+}
+
+std::function<std::string(bool Out, const uint8_t *Data, int32_t Count)> SecretMaskingLogFilter()
+{
+    auto in = std::make_shared<TVkxSecretMask>(ZoraveSecretRanges());
+    auto out = std::make_shared<TVkxSecretMask>(ZoraveSecretRanges());
+    return [in, out](bool Out, const uint8_t *Data, int32_t Count) { return (Out ? out : in)->Text(Data, Count); };
+}
+
 // ---------------------------------------------------------------- module update
 
 uint32_t ZmsSectorBase(uint32_t Address)

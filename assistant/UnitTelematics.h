@@ -63,6 +63,31 @@ struct TSecretRange {
 };
 const std::vector<TSecretRange> &ZoraveSecretRanges();
 
+// Follows the VKX frames of one direction of the line and blanks the data bytes of memory
+// reads and writes ('M' and 'P' 1.0) whose addresses lie in the secret ranges. Frames may be
+// cut anywhere between two calls.
+class TVkxSecretMask {
+public:
+    explicit TVkxSecretMask(std::vector<TSecretRange> Ranges) : FRanges(std::move(Ranges)) {}
+    // The bytes as the serial log shows them ("4B 45 "), a secret byte as "** ".
+    std::string Text(const uint8_t *Data, int32_t Count);
+
+private:
+    enum TState { Hunt, Header, Payload, Check };
+    bool Secret(uint32_t Address) const;
+    std::vector<TSecretRange> FRanges;
+    TState FState = Hunt;
+    int FMatched = 0;          // characters of "KELO" seen
+    uint8_t FHeader[5] = {};   // destination, source, length, type, version
+    int FAt = 0;               // bytes of the header or payload seen
+    int FPayload = 0;
+    uint32_t FAddress = 0;
+};
+
+// A serial-log filter (TRS232Port::SetLogFilter) that keeps the SIM PIN and the GPRS password
+// out of the log, each direction followed on its own.
+std::function<std::string(bool Out, const uint8_t *Data, int32_t Count)> SecretMaskingLogFilter();
+
 // ---------------------------------------------------------------- module update
 
 // Where the module's flash lies for the assistant, and its areas.

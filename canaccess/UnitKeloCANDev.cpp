@@ -70,7 +70,7 @@ void TKeloAnaCan::BuildAnalyzerInfo(CanAnalyzerInfo &Out) const
     Out.Text1 = (ProductName.empty() ? std::string("KELO-Q60C") : ProductName) + " @ " + Info.PortName.str();
     Out.Text2 = Info.TypeText.str();
     Out.Number = DeviceAddress;
-    Out.Text3 = AdaptedFirmwareName;
+    Out.Text3 = ShownFirmwareName(AdaptedFirmwareName);
     if (!ConfigDate.empty())
         Out.Text3 += " [" + ConfigDate + "]";
 }

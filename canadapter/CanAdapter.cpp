@@ -96,6 +96,13 @@ void StopReader()
     ReaderStop = false;
 }
 
+// A program that ends without closing the board must not be ended by a running reader:
+// the thread is stopped before the library's objects go away (this guard is destroyed
+// before them).
+struct TReaderGuard {
+    ~TReaderGuard() { StopReader(); }
+} ReaderGuard;
+
 int32_t Simple(const char *Entry)
 {
     std::lock_guard<std::mutex> g(Mu);

@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "IniFiles.h"
 #include "SysUtils.h"
+#include "UnitAboutForm.h"
 #include "UnitCanAddressForms.h"
 #include "UnitCanMessages.h"
 #include "UnitCanOverVkx.h"
@@ -28,6 +29,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -90,14 +92,7 @@ TCanAddressForm::TCanAddressForm(const std::vector<std::string> &Params, QWidget
 
     // Settings: the adapter library and the speed of the last run; the speed is saved back.
     if (KeloIni) {
-        KeloIni->OnSave = [this] {
-            try {
-                TIniFile ini(IniFileName);
-                ini.WriteInteger("CAN interface", "CANBaudRate", CanBitRate);
-                KeloIni->Saved = true;
-            } catch (const std::exception &) {
-            }
-        };
+        KeloIni->OnSave = [this] { SaveBaudRateSetting(IniFileName, CanBitRate); };
         if (!KeloIni->CANDLL.empty())
             CanDllName = KeloIni->CANDLL;
         CanBitRate = KeloIni->CANBaudRate;
@@ -162,13 +157,30 @@ TCanAddressForm::TCanAddressForm(const std::vector<std::string> &Params, QWidget
     PldButton->setVisible(Startup.PldAllowed);
     SwButton->setVisible(Startup.SwAllowed);
     SoundCheckBox->setChecked(false);
+    ExeVersion = GetExeProductVersion();
+    ExeBuiltOn = GetFileDateTime(QCoreApplication::applicationFilePath().toStdString());
 }
 
 TCanAddressForm::~TCanAddressForm()
 {
+    // The settings are saved when the program ends, after this window is gone: the save
+    // keeps the speed and the file of the window, not the window.
+    if (KeloIni)
+        KeloIni->OnSave = [file = IniFileName, rate = CanBitRate] { SaveBaudRateSetting(file, rate); };
     FEeprom.reset();
     FCanThread.reset();
     FVkxThread.reset();
+}
+
+void SaveBaudRateSetting(const std::string &IniFileName, int CanBitRate)
+{
+    try {
+        TIniFile ini(IniFileName);
+        ini.WriteInteger("CAN interface", "CANBaudRate", CanBitRate);
+        if (KeloIni)
+            KeloIni->Saved = true;
+    } catch (const std::exception &) {
+    }
 }
 
 void TCanAddressForm::BuildControls()
@@ -257,6 +269,9 @@ void TCanAddressForm::BuildControls()
     bottom->addWidget(LogCheckBox);
     bottom->addWidget(SoundCheckBox);
     bottom->addStretch(1);
+    AboutLabel = new QLabel("<a href=\"#\">About...</a>", central);
+    bottom->addWidget(AboutLabel);
+    connect(AboutLabel, &QLabel::linkActivated, this, [this] { AboutLabelClick(); });
     main->addLayout(bottom);
 
     ScanTimer = new QTimer(this);
@@ -368,8 +383,8 @@ void TCanAddressForm::ShowException(const std::string &Text)
 void TCanAddressForm::AddEvent(const std::string &Text, const std::string &Sound)
 {
     LogForm->AddRow(QTime::currentTime().toString("hh:mm:ss:zzz").toStdString(), Text);
-    if (SoundCheckBox->isChecked() && !Startup.AutomaticMode && !Sound.empty())
-        QApplication::beep();
+    if (SoundCheckBox->isChecked() && !Startup.AutomaticMode)
+        PlayToolSound(Sound);
     ProcessPendingEvents();
 }
 
@@ -395,6 +410,34 @@ void TCanAddressForm::RestoreControls()
         ScanTimer->start();
     if (SensorListView->topLevelItemCount() > 0)
         SensorListView->setFocus();
+}
+
+void TCanAddressForm::AboutLabelClick()
+{
+    TAboutForm about(ExeVersion, ExeBuiltOn, this);
+    if (ExecAboutForm)
+        ExecAboutForm(about);
+    else
+        about.exec();
+}
+
+void TCanAddressForm::SwUnlockGesture()
+{
+    // Only over the CAN adapter: the update needs the sensors on the bus itself.
+    if (!FCanThread || ViaServicePort())
+        return;
+    SensorListView->clearSelection();
+    SensorListView->setCurrentItem(nullptr);
+    SwUnlocked = true;
+    SwButton->setVisible(true);
+    SwButton->setEnabled(true);
+}
+
+void TCanAddressForm::mousePressEvent(QMouseEvent *Event)
+{
+    if (IsSwUnlockClick(Event->button(), Event->buttons(), Event->modifiers()))
+        SwUnlockGesture();
+    QMainWindow::mousePressEvent(Event);
 }
 
 bool TCanAddressForm::ViaServicePort() const { return VkxCheckBox->isChecked(); }
@@ -1019,6 +1062,8 @@ void TCanAddressForm::ScanButtonClick()
     ScanTicks = 0;
     ScanButton->setEnabled(true);
     SensorListViewClick();
+    if (SwUnlocked)
+        SwButton->setEnabled(true);
     FStopTag = 0;
     ++ScanCount;
     if (StopRequested)

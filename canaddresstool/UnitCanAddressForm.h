@@ -10,6 +10,8 @@
 #include "UnitSensorEeprom.h"
 #include "UnitSensorList.h"
 
+#include "SysUtils.h"
+
 #include <QMainWindow>
 
 #include <functional>
@@ -21,6 +23,7 @@ class QCheckBox;
 class QDialog;
 class QComboBox;
 class QLabel;
+class QMouseEvent;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -59,6 +62,10 @@ struct TCanAddressOperations {
     std::function<void(TCanAddressForm &, TSensorEntry &, const std::string &FileName)> ExportEmulationOffsets;
 };
 TCanAddressOperations &CanAddressOperations();
+
+// The settings' save at the end of the run: the CAN speed in kbit/s into "CANBaudRate" of
+// section "CAN interface" of the program's ini file.
+void SaveBaudRateSetting(const std::string &IniFileName, int CanBitRate);
 
 class TCanAddressForm : public QMainWindow {
 public:
@@ -164,6 +171,18 @@ public:
     // The serial dialog; tests may answer it (true = OK with the fields set).
     std::function<bool(TCanAddressForm &)> AskServicePort;
 
+    // ---- about box and the hidden unlock of the microcontroller update
+    QLabel *AboutLabel;
+    std::string ExeVersion;        // kept when the program starts
+    TDateTime ExeBuiltOn = 0;      // the program file's modification time
+    void AboutLabelClick();
+    // Opens the about box modally (tests replace it).
+    std::function<int(QDialog &)> ExecAboutForm;
+    // A left click with Shift, Alt and Ctrl on the window while CAN communication runs over
+    // the adapter: clears the list selection and offers the microcontroller update.
+    bool SwUnlocked = false;
+    void SwUnlockGesture();
+
     // ---- end of the run
     void WriteAutomaticModeResult();
     void WriteAutomaticModeError();
@@ -180,6 +199,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *Event) override;
+    void mousePressEvent(QMouseEvent *Event) override;
     void showEvent(QShowEvent *Event) override;
 
 private:

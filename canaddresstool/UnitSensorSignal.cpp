@@ -1,6 +1,7 @@
 #include "UnitSensorSignal.h"
 
 #include "Dialogs.h"
+#include "UnitAboutForm.h"
 #include "UnitCanAddressForms.h"
 #include "UnitCanMessages.h"
 #include "UnitCanOverVkx.h"
@@ -387,7 +388,7 @@ void TSensorSignalForm::ShowState(int State, const std::string &Candidate)
         ActionLabel->setText(Q("Identified as " + Candidate));
     }
     if (State == 3 || State == 6)
-        QApplication::beep();
+        PlayToolSound("DeviceFail");
 }
 
 void TSensorSignalForm::CycleRequestTimerTimer()
@@ -481,7 +482,7 @@ void TSensorSignalForm::StartButtonClick()
         if (FState == 4) {
             CycleRequestTimer->stop();
             row->setText(4, StatusPanel->text());
-            QApplication::beep();
+            PlayToolSound("DeviceConnect");
             if (i == AssignmentList->topLevelItemCount() - 1) {
                 ApplyButton->setEnabled(true);
                 ActionLabel->clear();

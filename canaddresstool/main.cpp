@@ -4,6 +4,7 @@
 #include "UnitCanAddressForm.h"
 #include "UnitCanAddressForms.h"
 #include "UnitCanAddressUpdates.h"
+#include "UnitCanPort.h"
 #include "UnitKeloIni.h"
 #include "UnitNorvSystem.h"
 
@@ -41,6 +42,9 @@ int main(int argc, char *argv[])
         result = QApplication::exec();
         delete form;
     }
+    // The adapter's board is closed at the end of the program, before the settings are
+    // saved; its library stays loaded until the process ends.
+    TCanPort::Finalize();
     FinalizeKeloIni();
     return result;
 }

@@ -340,7 +340,7 @@ int32_t TRS232Port::Read(uint8_t *Buffer, int32_t Count)
             ResetEvent(FWakeEvent);
     }
     if (got > 0)
-        Log("in  " + HexBytes(Buffer, got));
+        LogBytes(false, Buffer, got);
     return got;
 }
 
@@ -354,7 +354,7 @@ void TRS232Port::Write(const uint8_t *Data, int32_t Count)
     }
     if (Count < 0 || Data == nullptr)
         Count = 0;
-    Log("out " + HexBytes(Data, Count));
+    LogBytes(true, Data, Count);
     int fd = FHandle.load();
     const auto deadline = Clock::now() + std::chrono::milliseconds(10000);
     int32_t written = 0;
@@ -407,6 +407,25 @@ bool TRS232Port::Logging() const
 void TRS232Port::Log(const std::string &Text)
 {
     std::lock_guard<std::mutex> lock(FLogLock);
+    WriteLogLine(Text);
+}
+
+void TRS232Port::SetLogFilter(TLogFilter Filter)
+{
+    std::lock_guard<std::mutex> lock(FLogLock);
+    FLogFilter = std::move(Filter);
+}
+
+void TRS232Port::LogBytes(bool Out, const uint8_t *Data, int32_t Count)
+{
+    std::lock_guard<std::mutex> lock(FLogLock);
+    if (!FLogging || FLogFile == nullptr)
+        return;
+    WriteLogLine((Out ? "out " : "in  ") + (FLogFilter ? FLogFilter(Out, Data, Count) : HexBytes(Data, Count)));
+}
+
+void TRS232Port::WriteLogLine(const std::string &Text)
+{
     if (!FLogging || FLogFile == nullptr)
         return;
     std::string line = FormatDateTime("dd.mm.yyyy hh:nn:ss:zzz", LogTime()) + " [" + FPortName + "] - " + Text + "\r\n";

@@ -6,6 +6,7 @@
 #include "SysUtils.h"
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -66,6 +67,10 @@ public:
     void CloseLog();
     void Log(const std::string &Text);
     bool Logging() const;
+    // The text of the bytes of one "in" or "out" line: by default their hexadecimal pairs;
+    // a filter may blank what the log must not show. Called with the log's lock held.
+    using TLogFilter = std::function<std::string(bool Out, const uint8_t *Data, int32_t Count)>;
+    void SetLogFilter(TLogFilter Filter);
 
     const std::string &PortName() const { return FPortName; }
     const TRS232Parameters &Parameters() const { return FParameters; }
@@ -78,6 +83,8 @@ protected:
 
 private:
     void SetModem(bool rts, bool on);
+    void LogBytes(bool Out, const uint8_t *Data, int32_t Count);
+    void WriteLogLine(const std::string &Text);   // with FLogLock held
     void ReportModemLines();
 
     // A simulated device cannot see the lines of its pseudo-terminal; the port tells it
@@ -99,4 +106,5 @@ private:
     mutable std::mutex FLogLock;
     bool FLogging = false;
     std::FILE *FLogFile = nullptr;
+    TLogFilter FLogFilter;
 };

@@ -10,6 +10,7 @@
 #include "UnitKeloDeskCommands.h"
 #include "UnitKeloWorkersDesk.h"
 #include "UnitKeloIni.h"
+#include "UnitKeloKfaFile.h"
 #include "UnitKeloMessages.h"
 #include "UnitKeloQ60ComCl.h"
 #include "UnitKeloQ60ComDev.h"
@@ -777,6 +778,17 @@ void TFormKeloDevList::FormActivate()
         if (up.empty() || up == ".KFA") {
             if (up.empty())
                 file += ".KFA";
+            // A file of CAN devices finds them only with CAN access open.
+            if (KeloIni && KeloIni->InterrogateCAN && KfaFileHasCanDevices(file)) {
+                const auto dispatch = [] {
+                    if (CanReceiver)
+                        CanReceiver->DispatchFrames();
+                };
+                if (OpenCanInterface(nullptr, false, dispatch) != 0) {
+                    CloseCanInterface();
+                    OpenCanInterface(nullptr, true, dispatch);
+                }
+            }
             kfaRead = ReadKfaFileArgument && ReadKfaFileArgument(this, file);
             kfaFailed = !kfaRead;
         } else if (up == ".SIG" || up == ".DXR") {

@@ -1447,7 +1447,13 @@ bool TFormKeloFAGraph::OpenSignalFile(const std::string &FileName, bool FastLine
         QWidget *Chart;
         bool Was;
         explicit TChartPaintPause(QWidget *C) : Chart(C), Was(C->updatesEnabled()) { Chart->setUpdatesEnabled(false); }
-        ~TChartPaintPause() { Chart->setUpdatesEnabled(Was); }
+        ~TChartPaintPause() { End(); }
+        void End()
+        {
+            if (Chart)
+                Chart->setUpdatesEnabled(Was);
+            Chart = nullptr;
+        }
     } pause(FAChart);
     ProcessMessages();
     if (KeloIni)
@@ -1459,6 +1465,7 @@ bool TFormKeloFAGraph::OpenSignalFile(const std::string &FileName, bool FastLine
     SetWaitCursor(true);
     const TSignalReadResult result = ReadSignalFileData(FileName, model, content, errorText);
     SetWaitCursor(false);
+    pause.End();   // message boxes may follow
     switch (result) {
     case TSignalReadResult::DxrNotOpened:
         ShowErrorMsg(GetMsg(FMsgs, 72) + FileName + GetMsg(FMsgs, 73));

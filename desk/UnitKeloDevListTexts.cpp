@@ -4,6 +4,7 @@
 #include "UnitKeloClLib.h"
 #include "UnitKeloQ60ComDev.h"
 #include "UnitKeloQ60Cl.h"
+#include "UnitKeloQ60Naming.h"
 #include "UnitNorvCAN.h"
 #include "UnitNorvComPort.h"
 
@@ -244,7 +245,7 @@ TPropertyRows DevicePropertyRows(const TKeloDevice *Device, const TDeviceRowText
 
     if (const auto *sen = dynamic_cast<const TKeloSenQ60 *>(Device)) {
         add("SenShortProductName", sen->TypeName.str());
-        add("SenFirmwName", sen->FirmwareText.str());
+        add("SenFirmwName", ShownFirmwareName(sen->FirmwareText.str()));
         add("SenCycleTabName", sen->Name);
         add("SenTypeInfo", HexByte(sen->Flags));
         add("SenAddr", CanNodeIdToText(sen->SensorId));
@@ -272,8 +273,8 @@ TPropertyRows DevicePropertyRows(const TKeloDevice *Device, const TDeviceRowText
     if (const auto *ana = dynamic_cast<const TKeloQ60 *>(Device)) {
         const bool read = ana->IsConfigurationRead();
         add("Q60ProductName", ana->ProductName);
-        add("Q60AdaptableFirmwName", ana->AdaptedFirmwareName);
-        add("Q60InherentFirmwName", ana->InherentFirmwareName);
+        add("Q60AdaptableFirmwName", ShownFirmwareName(ana->AdaptedFirmwareName));
+        add("Q60InherentFirmwName", ShownFirmwareName(ana->InherentFirmwareName));
         add("Q60KeloPeltaVer", ana->PlatformVersionText());
         add("Q60FirmwParamName", ana->ConfigSignatureName);
         add("Q60FirmwParamVerNo", read ? HexByte(ana->ConfigRomVersion >> 8) + HexByte(ana->ConfigRomVersion) : "");

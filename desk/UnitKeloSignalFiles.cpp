@@ -317,10 +317,11 @@ struct TTempCursor {
 // of its own decodes the blocks ahead (the decoder is used by it alone until
 // it ends); Next hands out the full blocks in order and Done gives one back.
 struct TCycleBlock {
-    std::vector<uint16_t> Rows;
-    std::vector<int> Doors;
-    std::vector<std::vector<int>> Temps;
+    uint16_t *Rows = nullptr;
+    int *Doors = nullptr;
+    std::vector<int *> Temps;   // per sensor
     size_t Filled = 0;
+    std::vector<char> Heap;     // the block's memory when the reader's own is used up
 };
 
 class TCycleBlockReader {
@@ -331,7 +332,10 @@ public:
     static constexpr size_t BlockCount = 8;
 
     TCycleBlockReader(void *Handle, size_t ElementCount, std::vector<TTempCursor> &Temps)
-        : handle_(Handle), elements_(ElementCount), temps_(Temps)
+        : handle_(Handle), elements_(ElementCount), temps_(Temps),
+          // The blocks in one piece of large pages: a few hundred small pages
+          // of fresh memory cost more than decoding a thousand cycles.
+          memory_(BlockCount * BlockBytes())
     {
         for (size_t i = 0; i < BlockCount; ++i)
             free_.push_back(NewBlock());
@@ -375,12 +379,24 @@ public:
     }
 
 private:
+    size_t BlockBytes() const
+    {
+        return BlockCycles * (elements_ * sizeof(uint16_t) + (1 + temps_.size()) * sizeof(int)) + 64;
+    }
     TCycleBlock *NewBlock()
     {
         auto block = std::make_unique<TCycleBlock>();
-        block->Rows.resize(BlockCycles * elements_);
-        block->Doors.resize(BlockCycles);
-        block->Temps.assign(temps_.size(), std::vector<int>(BlockCycles));
+        char *at = static_cast<char *>(memory_.Take(BlockBytes()));
+        if (!at) {
+            block->Heap.resize(BlockBytes());
+            at = block->Heap.data();
+        }
+        // Rows first (an even number of bytes), then the whole numbers aligned.
+        block->Rows = reinterpret_cast<uint16_t *>(at);
+        at += (BlockCycles * elements_ * sizeof(uint16_t) + alignof(int) - 1) / alignof(int) * alignof(int);
+        block->Doors = reinterpret_cast<int *>(at);
+        for (size_t s = 0; s < temps_.size(); ++s)
+            block->Temps.push_back(block->Doors + BlockCycles * (s + 1));
         blocks_.push_back(std::move(block));
         return blocks_.back().get();
     }
@@ -408,7 +424,7 @@ private:
             }
             size_t filled = 0;
             while (filled < BlockCycles) {
-                short *row = reinterpret_cast<short *>(block->Rows.data() + filled * elements_);
+                short *row = reinterpret_cast<short *>(block->Rows + filled * elements_);
                 if (!readNextCycle(handle_, row, &number, &stamp, &left, &right)) {
                     more = false;
                     break;
@@ -439,6 +455,7 @@ private:
     void *handle_;
     size_t elements_;
     std::vector<TTempCursor> &temps_;
+    TSeriesArena memory_;
     std::vector<std::unique_ptr<TCycleBlock>> blocks_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -668,11 +685,11 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                 for (auto &e : Model.Elements)
                     targets.push_back(e.Data.get());
                 while (const TCycleBlock *block = reader.Next()) {
-                    TSignalSeriesData::AppendRows(targets.data(), targets.size(), block->Rows.data(), block->Filled,
+                    TSignalSeriesData::AppendRows(targets.data(), targets.size(), block->Rows, block->Filled,
                                                   static_cast<size_t>(perCycle));
-                    Model.Door->Data->AppendValues(block->Doors.data(), block->Filled);
+                    Model.Door->Data->AppendValues(block->Doors, block->Filled);
                     for (size_t s = 0; s < temps.size(); ++s)
-                        Model.Temps[s].Data->AppendValues(block->Temps[s].data(), block->Filled);
+                        Model.Temps[s].Data->AppendValues(block->Temps[s], block->Filled);
                     sampleIndex += static_cast<int>(block->Filled);
                     reader.Done(block);
                 }

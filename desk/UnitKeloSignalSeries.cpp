@@ -61,7 +61,10 @@ void TSeriesArena::PrefaultInBackground()
     try {
         prefault_ = std::thread([this] {
             constexpr size_t Step = size_t{2} << 20;
-            for (size_t end = size_; end > 0 && !stopPrefault_;) {
+            // An arena sized by a damaged cycle count may be far larger than
+            // what is ever written: no more than this is taken up in advance.
+            constexpr size_t Most = size_t{256} << 20;
+            for (size_t end = std::min(size_, Most); end > 0 && !stopPrefault_;) {
                 const size_t begin = end > Step ? end - Step : 0;
                 // Pages already there are left as they are; an old kernel
                 // without this advice refuses it, and the writes fault them in.

@@ -33,7 +33,8 @@ public:
     // Has a thread of its own map the pages in, from the last one back,
     // while the first ones are being written: the kernel clears every page
     // it hands out, and for tens of megabytes that costs about as much as
-    // decoding them. The contents never change by it.
+    // decoding them. The contents never change by it; at most the first
+    // 256 MB are mapped in this way.
     void PrefaultInBackground();
     // Bytes aligned to 64, or null when the rest is too small.
     void *Take(size_t Bytes);

@@ -7,6 +7,7 @@
 #include "UnitKeloMessages.h"
 #include "UnitKeloQ60ComCl.h"
 #include "UnitKeloQ60ComDev.h"
+#include "UnitKeloQ60Naming.h"
 #include "UnitNorvSystem.h"
 
 #include <QAction>
@@ -491,12 +492,12 @@ void AddWorkersFARow(TFormKeloDevList *Form, TKeloFA *FA)
     if (auto *com = dynamic_cast<TKeloFACom *>(FA); com && com->AnalyzerCom()) {
         TKeloAnaCom *ana = com->AnalyzerCom();
         devNo = ana->Info.TypeText.str();
-        software = ana->AdaptedFirmwareName;
+        software = ShownFirmwareName(ana->AdaptedFirmwareName);
         address = std::to_string(ana->Info.Id & 0xFF);
         baud = std::to_string(ana->Asc0BaudRate) + " Baud";
     } else if (auto *ana = dynamic_cast<TKeloQ60 *>(Form->CanAnalyzer); ana && !dynamic_cast<TKeloFACom *>(FA)) {
         devNo = ana->Info.TypeText.str();
-        software = ana->AdaptedFirmwareName;
+        software = ShownFirmwareName(ana->AdaptedFirmwareName);
         if (ana->DeviceAddress != 0)
             address = std::to_string(ana->DeviceAddress);
         baud = std::to_string(KeloIni ? KeloIni->CANBaudRate : 500) + " kBaud";

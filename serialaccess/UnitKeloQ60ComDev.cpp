@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "UnitKeloCycleTabList.h"
 #include "UnitKeloQ60ComCl.h"
+#include "UnitKeloQ60Naming.h"
 
 #include <algorithm>
 #include <exception>
@@ -369,7 +370,7 @@ void TKeloAnaCom::GetFAAnaData(TFAAnaData &Data) const
     Data.AnalyzerText = ProductName + " @ " + (Port ? Port->Port() : Info.PortName.str());
     Data.DeviceNumberText = DeviceNumberText();
     Data.DeviceAddress = DeviceAddress;
-    Data.FirmwareText = AdaptedFirmwareName + " [" + ConfigDate + "]";
+    Data.FirmwareText = ShownFirmwareName(AdaptedFirmwareName) + " [" + ConfigDate + "]";
 }
 
 TKeloFACom::TKeloFACom(const TKeloDevInfo &Info) : TKeloFAQ60(Info)

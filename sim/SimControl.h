@@ -62,6 +62,13 @@
 //   CONFIGBLOCK <addr> <kernel> <parameter> [fa count [sensor type no]]  writes a configuration
 //                                 of that kernel data and parameter version, its sensors of that
 //                                 type number (0 by default) (SimConfigBlock.h); OK <record size>
+//   TELEMATICS ON <addr> [name]   a telematics module behind analyzer <addr>, at VKX address 253,
+//                                 running its application <name> (default ZMS0100) (SimTelematics.h)
+//   TELEMATICS OFF                no module any more
+//   TELEMATICS STATE              OK <APP|LOADER|CUT> name=<name> erases=<n> writes=<n> resets=<n>
+//   TELEMATICS FLASH <start> <n>  OK <hex bytes of the module's flash>; start hex, n decimal (<= 4096)
+//   TELEMATICS CUT <n>|OFF        the module is cut off after n more accepted writes: it hears and
+//                                 answers nothing until CUT OFF, and keeps what was written
 //   QUIT                          OK, then the simulator ends
 //
 // The simulated CAN bus (when the scenario puts devices on it, SimCanBus.h):

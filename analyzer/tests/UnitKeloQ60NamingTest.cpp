@@ -1,6 +1,7 @@
 #include "UnitKeloQ60Naming.h"
 
 #include "CommandLine.h"
+#include "TextCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,24 @@ TEST(Q60Naming, ModelsAndProductNames)
     EXPECT_EQ(DeviceIdToHex6(0xABC), "000ABC");
     EXPECT_EQ(JoinWithAmpersand("a", "b"), "a&b");
     EXPECT_EQ(ErasedText59(), std::string(59, '\xFF'));
+}
+
+TEST(Q60Naming, ErasedFirmwareNamesShowEmpty)
+{
+    const std::string y = "\xC3\xBF";   // the text of one 0xFF byte
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {ErasedText59(), ""},                               // the raw field
+        {TextCodec::Win1252ToUtf8(ErasedText59()), ""},     // the text read from it
+        {y + y + y + y + y + y + y + y, ""},                 // a sensor's 8-character field
+        {"S1_AQ60CL_P5_I2_CX", "S1_AQ60CL_P5_I2_CX"},
+        {"V2.31", "V2.31"},
+        {y + "Q60", y + "Q60"},                             // a real name keeps every character
+        {"Q60" + std::string(5, '\xFF'), "Q60" + std::string(5, '\xFF')},
+        {y + " ", y + " "},
+    };
+    for (const auto &[name, shown] : cases)
+        EXPECT_EQ(ShownFirmwareName(name), shown) << name;
 }
 
 TEST(Q60Naming, FirmwareNameParts)

@@ -4,6 +4,7 @@
 #include "UnitAutoRuns.h"
 
 #include "Q60TestSupport.h"
+#include "UnitTelematics.h"
 #include "UnitValueStringGrid.h"
 
 #include <QButtonGroup>
@@ -482,6 +483,74 @@ TEST_F(AutoRunsTest, DataSetValuesFromThePageTheRecordsAndTheTelematicsDialog)
     runs.Sources = src;
     EXPECT_EQ(q60test::ErrorOf([&] { runs.WriteBatchFile(); }), "Sensor type 7 out of range 1..6");
     EXPECT_FALSE(q60test::fs::exists(runs.BatchFileName));
+}
+
+TEST_F(AutoRunsTest, WithoutTheTelematicsDialogTheSettingsComeFromAndGoToTheRecords)
+{
+    TQ60Configuration c;
+    c.SetVersions(Q60Version(1, 2), Q60Version(1, 7));
+    TZoraveSettings z;
+    z.Operator = "26201";
+    z.Dns = "10.0.0.1";
+    z.Pin = "4711";
+    z.Server = "counts.example";
+    z.Apn = "internet.example";
+    z.User = "bus";
+    z.Password = "s3cret";
+    z.ObcNetwork = 3;
+    z.ObcDevice = 7;
+    for (int i = 0; i < 12; ++i)
+        z.Values[static_cast<size_t>(i)] = static_cast<uint8_t>(10 + i);
+    StoreZoraveSettings(z, c);
+    const std::vector<std::string> texts = TelematicsTextsFromRecords(c);
+    EXPECT_EQ(texts, (std::vector<std::string>{"3", "7", "4711", "26201", "10.0.0.1", "internet.example", "bus", "s3cret",
+                                                "counts.example", "11", "12", "13", "14", "15", "16", "17", "18", "19",
+                                                "20", "21"}));
+
+    // The data set of such an analyzer, with the secrets masked by the writer.
+    TPage page;
+    page.SscSensors();
+    TReadOutValues r;
+    r.FunctionAreaCount = 1;
+    r.TelematicsModule = true;
+    TDataSetSources src{&page, nullptr, &c, &r, nullptr, nullptr};
+    const TDataSetValues v = DataSetValuesFromPage(src);
+    EXPECT_EQ(v.ZoraveServer, "counts.example");
+    EXPECT_EQ(v.Modem.back(), "21");
+    bool sawPin = false;
+    for (const TDataSetting &s : DataSetSettings(v))
+        if (s.Name == "gprs.pin") {
+            sawPin = true;
+            EXPECT_EQ(s.Value, "***");
+        }
+    EXPECT_TRUE(sawPin);
+
+    // Applying: "***" and empty values keep the record's, the rest replace it.
+    TDataSetTargets t;
+    t.QuickPage = &page;
+    t.Configuration = &c;
+    t.TelematicsModule = true;
+    ApplyDataSet(t, Params(Dir, "[obc]\nnetwork=12\n[gprs]\npin=***\npassword=\napn=m2m.example\n"
+                                "[zorave]\nserver=new.example\n[ism]\nresponse-delay=99\n[modem]\nchannel=300\n"));
+    TZoraveSettings got = ZoraveSettingsFromRecords(c);
+    EXPECT_EQ(got.ObcNetwork, 12);
+    EXPECT_EQ(got.ObcDevice, 7);
+    EXPECT_EQ(got.Pin, "4711");
+    EXPECT_EQ(got.Password, "s3cret");
+    EXPECT_EQ(got.Apn, "m2m.example");
+    EXPECT_EQ(got.Server, "new.example");
+    EXPECT_EQ(got.Values[1], 99);
+    EXPECT_EQ(got.Values[2], 255);   // a byte at most
+    EXPECT_EQ(got.Values[3], 13);
+
+    // A number that is none changes nothing.
+    EXPECT_EQ(q60test::ErrorOf([&] { ApplyDataSet(t, Params(Dir, "[zorave]\nserver=x\n[modem]\nchannel=abc\n")); }),
+              "'abc' is not a valid integer value (modem.channel)");
+    EXPECT_EQ(ZoraveSettingsFromRecords(c).Server, "new.example");
+    // Without a telematics module nothing is applied.
+    t.TelematicsModule = false;
+    ApplyDataSet(t, Params(Dir, "[zorave]\nserver=other.example\n"));
+    EXPECT_EQ(ZoraveSettingsFromRecords(c).Server, "new.example");
 }
 
 } // namespace

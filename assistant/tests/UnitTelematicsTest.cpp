@@ -1,10 +1,13 @@
 // The telematics module: its settings in the two sections, the HEX reader of its software
 // files, and its update against the simulated module behind the simulated analyzer (flash
 // equal to the file, a cut in the middle that fails and can be repeated, a damaged file
-// refused before anything is erased, a file with data in the start marker's sector).
+// refused before anything is erased, a file with data in the start marker's sector); the SIM
+// PIN and GPRS password kept out of the serial log.
 #include "UnitTelematics.h"
 
 #include "AssistantSim.h"
+#include "UnitConfigProgramming.h"
+#include "UnitConfigReadOut.h"
 #include "UnitNorvHexFiles.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +88,114 @@ TEST(ZmsFlash, SectorBases)
         {0x11FF, 0x1100}, {0x1200, 0x1200}, {0x13FF, 0x1200}, {0x1401, 0x1400}, {0xFFFF, 0xFE00}};
     for (const auto &[address, base] : cases)
         EXPECT_EQ(ZmsSectorBase(address), base) << std::hex << address;
+}
+
+// ---------------------------------------------------------------- secrets in the log
+
+std::string HexText(const std::string &Bytes)
+{
+    std::string t;
+    char b[4];
+    for (unsigned char c : Bytes) {
+        std::snprintf(b, sizeof b, "%02X ", c);
+        t += b;
+    }
+    return t;
+}
+
+// A VKX frame as it goes on the line: "KELO", destination, source, length, type, version,
+// payload, and the check byte.
+std::string Frame(char Type, uint32_t Address, const std::string &Data, bool WithCount = true)
+{
+    std::string p;
+    for (int i = 0; i < 4; ++i)
+        p += static_cast<char>(Address >> (8 * i));
+    if (WithCount)
+        p += static_cast<char>(Data.size());
+    p += Data;
+    std::string f = "KELO";
+    f += '\x01';
+    f += '\xFE';
+    f += static_cast<char>(p.size() + 2);
+    f += Type;
+    f += '\x10';
+    f += p;
+    uint8_t c = 0xFF;
+    for (unsigned char b : f)
+        c ^= b;
+    return f + static_cast<char>(c);
+}
+
+TEST(SecretMask, PinAndPasswordBytesAreBlankedWhereverTheLineIsCut)
+{
+    const uint32_t zorave = 0x59FE;
+    std::string section(248, '\0');
+    std::string("4711").copy(&section[46], 4);
+    std::string("s3cret").copy(&section[216], 6);
+    std::string("apn.example").copy(&section[120], 11);
+    // Noise, a write of the whole section in two frames, a memory reply with the PIN, and a
+    // frame of another letter whose bytes at the same places stay.
+    const std::string line = std::string("\x00KEL", 4) + Frame('P', zorave, section.substr(0, 184)) +
+                             Frame('P', zorave + 184, section.substr(184)) + Frame('M', zorave + 40, section.substr(40, 20)) +
+                             Frame('X', zorave, section.substr(0, 60));
+    for (size_t chunk : {size_t(1), size_t(3), size_t(7), size_t(64), line.size()}) {
+        TVkxSecretMask mask(ZoraveSecretRanges());
+        std::string text;
+        for (size_t at = 0; at < line.size(); at += chunk) {
+            const std::string part = line.substr(at, chunk);
+            text += mask.Text(reinterpret_cast<const uint8_t *>(part.data()), static_cast<int32_t>(part.size()));
+        }
+        EXPECT_EQ(text.size(), line.size() * 3);
+        EXPECT_EQ(text.find(HexText("s3cret")), std::string::npos) << chunk;
+        EXPECT_NE(text.find(HexText("apn.example")), std::string::npos) << chunk;
+        // PIN field (10) and password field (16) of the write, the PIN field of the reply.
+        size_t masked = 0;
+        for (size_t at = text.find("**"); at != std::string::npos; at = text.find("**", at + 1))
+            ++masked;
+        EXPECT_EQ(masked, 10u + 16u + 10u) << chunk;
+        // The frame of another letter shows its bytes, the PIN among them.
+        EXPECT_NE(text.find(HexText("4711")), std::string::npos) << chunk;
+        EXPECT_EQ(text.find(HexText("4711")), text.rfind(HexText("4711"))) << chunk;
+    }
+}
+
+TEST(SecretMask, SerialLogOfReadOutAndProgrammingHoldsNeitherPinNorPassword)
+{
+    const q60test::fs::path dir = q60test::FreshTestFolder("telematicslog");
+    {
+        TAssistantSim sim;
+        std::string error;
+        ASSERT_TRUE(sim.Start(dir, "", error)) << error;
+        ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 1.6").substr(0, 2), "OK");
+        TAnalyzerLink link;
+        link.Timings.AfterSendMs = 2;
+        link.Timings.ReceiveMs = 1500;
+        link.Timings.DebugOffWaitMs = 20;
+        link.Timings.RunLevelWaitMs = 20;
+        TConnectSettings s;
+        s.PortName = sim.ComName;
+        s.Logging = true;
+        s.LogFileName = (dir / "SerialLog.txt").string();
+        link.ConnectAnalyzer(s);
+        TQ60Configuration c;
+        TConfigReadOut(link, c).ReadFromAnalyzer(nullptr);
+        TZoraveSettings z = ZoraveSettingsFromRecords(c);
+        z.Pin = "4711";
+        z.Password = "s3cret";
+        z.Apn = "apn.example";
+        StoreZoraveSettings(z, c);
+        TConfigProgrammer(link, c).Program(TProgrammingOptions{});
+        TQ60Configuration again;
+        TConfigReadOut(link, again).ReadFromAnalyzer(nullptr);
+        EXPECT_EQ(ZoraveSettingsFromRecords(again).Pin, "4711");
+        link.Disconnect();
+    }
+    const std::string log = q60test::ReadFile(dir / "SerialLog.txt");
+    EXPECT_NE(log.find(HexText("apn.example")), std::string::npos);
+    EXPECT_EQ(log.find(HexText("4711")), std::string::npos);
+    EXPECT_EQ(log.find(HexText("s3cret")), std::string::npos);
+    EXPECT_NE(log.find("** ** ** **"), std::string::npos);
+    q60test::fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------- HEX reader

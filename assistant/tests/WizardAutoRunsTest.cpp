@@ -6,8 +6,13 @@
 
 #include "AssistantSim.h"
 #include "Dialogs.h"
+#include "UnitOptionDialogs.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +80,9 @@ TEST_F(WizardAutoRunsTest, AutomaticProgrammingRunsUnattendedAndEnds)
     const std::string image = q60test::ReadFile(Dir / "analyzer1.bin").substr(0, 196672);
     const std::string file = Data + "q60config.bin";
     q60test::WriteFile(file, image);
-    q60test::WriteFile(Data + "AutoProgramParams.ini", "[Door-1]\r\nCycleTime=1234\r\n[door-2]\r\ncycletime=0\r\n");
+    q60test::WriteFile(Data + "AutoProgramParams.ini",
+                       "[Door-1]\r\nCycleTime=1234\r\n[door-2]\r\ncycletime=0\r\n[kelo]\r\naddress=9\r\n"
+                       "[com]\r\nmode=2-Wire\r\ndelay=20\r\n[functionareas]\r\nnumber=1\r\n[door-2]\r\naddress=7\r\n");
     const std::string port = sim.ComName.substr(3);
 
     TAnaQ60WizardForm w({"-A", port + ",1,38400,-", "-C", file, "-AUTOPROGRAM"}, Data);
@@ -95,6 +102,7 @@ TEST_F(WizardAutoRunsTest, AutomaticProgrammingRunsUnattendedAndEnds)
     EXPECT_EQ(programs, 0);
     EXPECT_EQ(w.ProgPage->ExitTag(), 1);
     EXPECT_EQ(w.CurrentPage(), TAnaQ60WizardForm::ProgAndSavePage);
+    EXPECT_FALSE(w.ProgPage->SpeichernButton->isEnabled());   // no step enables it
     EXPECT_EQ(w.FunktionenGrid->CellValue(8, 1), 1234);
 
     const std::vector<uint8_t> b = ConfigBlock(sim);
@@ -102,7 +110,14 @@ TEST_F(WizardAutoRunsTest, AutomaticProgrammingRunsUnattendedAndEnds)
     const uint32_t stored = b[0x1FFC] | b[0x1FFD] << 8 | b[0x1FFE] << 16 | uint32_t(b[0x1FFF]) << 24;
     EXPECT_EQ(stored, Q60Crc32(b.data(), 0x1FFC));
     EXPECT_NE(b, before);
-    EXPECT_EQ(b[0xC0], before[0xC0]);   // nothing in the data set for the address
+    // What the data set chose on the quick page, programmed.
+    EXPECT_EQ(b[0xC0], 9);                        // device address
+    EXPECT_EQ(b[28], 1);                          // two-wire, which enabled the delay
+    EXPECT_EQ(b[30] | b[31] << 8, 20);
+    EXPECT_EQ(b[60], 1);                          // one function area
+    EXPECT_EQ(b[0x100 + 18] | b[0x100 + 19] << 8, 1234);
+    EXPECT_EQ(b[0x118 + 18] | b[0x118 + 19] << 8, 8000);   // cycle time 0: kept
+    EXPECT_EQ(b[0x118], 2);                       // area 2 was disabled by the count: its address stays
     EXPECT_FALSE(q60test::fs::exists(file));
 }
 
@@ -133,6 +148,81 @@ TEST_F(WizardAutoRunsTest, MemoryImageAsksForTheResultOnlyInAnInteractiveRun)
         EXPECT_EQ(w.RunState().ImageFlag, c.Result);
         q60test::fs::remove(file);
     }
+}
+
+TEST_F(WizardAutoRunsTest, BatchReadOutAndDataSetLeaveTheirFilesAndEnd)
+{
+    TAssistantSim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(Dir, "", error)) << error;
+    // Two areas, a CAN sensor in each, sensor type 1.
+    ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 1.7 2 1"), "OK 70");
+    const std::string port = sim.ComName.substr(3);
+    {
+        TAnaQ60WizardForm w({"-A", port + ",1,38400,-", "-R", "out.q60"}, Data);
+        ShortWaits(w);
+        w.show();
+        ASSERT_TRUE(q60test::PumpUntil([&] { return !w.isVisible() || !DialogScript::History().empty(); }, 60000));
+        EXPECT_TRUE(DialogScript::History().empty()) << LastMessage();
+        EXPECT_EQ(q60test::ReadFile(Data + "out.q60"), "2\r\n1\r\n1\r\n1\r\n2\r\n1\r\n2\r\n");
+    }
+    q60test::WriteFile(Data + "Q60SoftwParams.ini", "[old]\r\nkey=1\r\n");
+    {
+        TAnaQ60WizardForm w({"-A", port + ",1,38400,-", "-Q"}, Data);
+        ShortWaits(w);
+        w.show();
+        ASSERT_TRUE(q60test::PumpUntil([&] { return !w.isVisible() || !DialogScript::History().empty(); }, 60000));
+        EXPECT_TRUE(DialogScript::History().empty()) << LastMessage();
+        EXPECT_EQ(q60test::ReadFile(Data + "Q60SoftwParams.ini"), q60test::ReadFile(Q60_DATASET_FIXTURE));
+    }
+}
+
+// Answers the next modal dialog: Change edits it, then OK is clicked.
+void AnswerNextDialog(const std::function<void(QDialog &)> &Change)
+{
+    QTimer::singleShot(0, [Change] {
+        auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        Change(*d);
+        d->findChild<QPushButton *>("OKButton")->click();
+    });
+}
+
+TEST_F(WizardAutoRunsTest, QuickPageButtonsOpenTheOptionDialogsOnTheConfiguration)
+{
+    TAnaQ60WizardForm w({}, Data);
+    EXPECT_FALSE(w.ProgPage->SpeichernButton->isEnabled());
+    TQ60Configuration &c = w.Configuration();
+    AnswerNextDialog([](QDialog &d) {
+        EXPECT_EQ(d.windowTitle(), "Universal Registers");
+        d.findChild<QSpinBox *>("RegAEdit")->setValue(0xAB);
+    });
+    w.QuickConf->UniversalRegistersButton->click();
+    EXPECT_EQ(c.Register_ROM.U8(10), 0xAB);
+
+    AnswerNextDialog([](QDialog &d) {
+        EXPECT_EQ(d.windowTitle(), "Pulse Width Modulation Parameters");
+        d.findChild<QSpinBox *>("PeriodeEdit")->setValue(2000);
+        d.findChild<QSpinBox *>("Pulsweite2Edit")->setValue(700);
+    });
+    w.QuickConf->PWMButton->click();
+    EXPECT_EQ(ReadPwmValues(c.ConfigurationData()).Period, 2000);
+    EXPECT_EQ(ReadPwmValues(c.ConfigurationData()).PulseWidth[2], 700);
+
+    AnswerNextDialog([](QDialog &d) { d.findChild<QSpinBox *>("NumberSpinEdit")->setValue(4); });
+    w.QuickConf->HeightButton->click();
+    EXPECT_EQ(c.Height_Classes_ROM.U16(0), 4);
+
+    AnswerNextDialog([](QDialog &d) { d.findChild<QSpinBox *>("ClosedEdit")->setValue(12); });
+    ASSERT_TRUE(w.QuickConf->OnDoorDialog(2, TQuickConfPage::DoorSimulation));
+    EXPECT_EQ(TFunctionAreaView(c.Function_Area_ROM, 2).InputWord(0) >> 24, 12u);
+
+    AnswerNextDialog([](QDialog &d) { d.findChild<QLineEdit *>("AddressMaskEdit")->setText("05 00100"); });
+    std::string text;
+    uint32_t id = 0;
+    ASSERT_TRUE(w.QuickConf->OnSensorSerialDialog("Sensor 1", "00 00000", text, id));
+    EXPECT_EQ(text, "05 00100");
+    EXPECT_EQ(id, (5u << 14) | 100u);
 }
 
 } // namespace

@@ -150,6 +150,24 @@ TEST(QuickConfPage, ReadOutFillsTheControlsAndTheHandlersWriteTheRecords)
     EXPECT_EQ(f.C.Logger_Config_ROM.U8(1), 30);
     Pick(page.SensorAddressComboBox[2], "17 ($11)");
     EXPECT_EQ(TSensorConfigView(f.C.Sensor_Config_ROM, 2).Address(), 17u);
+    // "Physical Address": the serial dialog's number replaces the entry; a cancelled dialog
+    // leaves the address as it was.
+    page.OnSensorSerialDialog = [](const std::string &Caption, const std::string &Mask, std::string &Text,
+                                   uint32_t &Id) {
+        if (Caption != "Sensor 3" || Mask != "00 00000")
+            return false;
+        Text = "07 01234";
+        Id = 7u << 14 | 1234;
+        return true;
+    };
+    Pick(page.SensorAddressComboBox[2], "Physical Address");
+    EXPECT_EQ(TSensorConfigView(f.C.Sensor_Config_ROM, 2).Address(), 7u << 14 | 1234);
+    EXPECT_EQ(page.SensorAddressComboBox[2]->currentText().toStdString(), "07 01234");
+    ASSERT_EQ(page.SensorAddressComboBox[1]->itemText(page.SensorAddressComboBox[1]->count() - 1).toStdString(),
+              "Physical Address");
+    Pick(page.SensorAddressComboBox[1], "Physical Address");   // "Sensor 2": the dialog is cancelled
+    EXPECT_EQ(page.SensorAddressComboBox[1]->currentText().toStdString(), "Physical Address");
+    EXPECT_EQ(TSensorConfigView(f.C.Sensor_Config_ROM, 1).Address(), 2u);
     Pick(page.CanKeloBaudRateComboBox, "250");
     EXPECT_EQ(TConfigDataView(f.C.Configuration_Data_ROM_17).CanBitRate(), 250);
     page.StatusIntervalSpinEdit->setValue(90);
@@ -280,6 +298,20 @@ TEST(QuickConfPage, ATelematicsModuleKeepsTheLineSettingsLocked)
     EXPECT_TRUE(page.ZoraveButton->isVisibleTo(&page));
     for (QWidget *w : std::initializer_list<QWidget *>{page.ComSpeedComboBox, page.BusModeComboBox, page.DelaySpinEdit})
         EXPECT_FALSE(w->isEnabled());
+}
+
+TEST(QuickConfPage, ASimulatedDoorOutsideExpertModeShowsItsCode)
+{
+    QuickFixture f(2);
+    TFunctionAreaView(f.C.Function_Area_ROM, 1).SetDoorSimulation(true);
+    TQuickConfPage page(f.C);
+    for (QComboBox *door : page.DoorLogicComboBox)
+        for (int code : {DoorNegative, DoorPositive})
+            door->addItem(QString::fromStdString(DoorLogicItemText(code)), code);
+    page.FillFromReadOut(f.V);
+    EXPECT_EQ(page.DoorLogicComboBox[1]->currentText().toStdString(), "Sim.");
+    EXPECT_TRUE(TFunctionAreaView(f.C.Function_Area_ROM, 1).DoorSimulation());
+    EXPECT_EQ(page.DoorLogicComboBox[0]->currentText().toStdString(), "Neg.");
 }
 
 TEST(WizardWelcomePage, SwitchBoxesRefillTheAddressAndBaudLists)

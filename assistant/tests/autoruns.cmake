@@ -2,6 +2,10 @@ q60_add_gtest(UnitAutoRunsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitAutoRunsTes
   LIBS q60assistant q60testsupport TIMEOUT 120)
 q60_add_gtest(WizardAutoRunsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/WizardAutoRunsTest.cpp
   LIBS q60assistant q60testsupport q60simclient TIMEOUT 240)
+if(TARGET WizardAutoRunsTest)
+  target_compile_definitions(WizardAutoRunsTest PRIVATE
+    Q60_DATASET_FIXTURE="${CMAKE_CURRENT_LIST_DIR}/fixtures/Q60SoftwParams.ini")
+endif()
 # The program itself started with the switches of the unattended runs.
 q60_add_gtest(AssistantBatchProgramTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/AssistantBatchProgramTest.cpp
   LIBS q60assistant q60testsupport q60simclient TIMEOUT 240)

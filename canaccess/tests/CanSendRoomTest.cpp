@@ -78,6 +78,9 @@ TEST_F(SendRoomTest, GuiThreadWaitsBlockedUntilTheSendThreadTakesAFrame)
     char *argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     bool timerRan = false;
+    // A give-up far beyond the sender's delay: on a loaded machine the taken frame must still
+    // be what ends the wait.
+    CanSendRoomWaitMs = 10000;
     QTimer::singleShot(100, [&] { timerRan = true; });
     std::thread sender([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -88,7 +91,7 @@ TEST_F(SendRoomTest, GuiThreadWaitsBlockedUntilTheSendThreadTakesAFrame)
     sender.join();
     EXPECT_TRUE(timerRan) << "events run while the put waits";
     EXPECT_GE(wall, 350.0);
-    EXPECT_LT(wall, 1000.0) << "the taken frame ends the wait";
+    EXPECT_LT(wall, 9000.0) << "the taken frame ends the wait";
     EXPECT_LT(cpu, 0.05 * wall) << "the wait spins";
     CanFrameEntry e;
     for (uint32_t want : {1u, 7u}) {

@@ -2,6 +2,7 @@
 // device-list cells of each kind of row and the property rows.
 #include "UnitKeloDevListTexts.h"
 
+#include "TextCodec.h"
 #include "UnitKeloQ60ComDev.h"
 
 #include <gtest/gtest.h>
@@ -96,4 +97,19 @@ TEST(DevListTexts, PropertyRowsOfASensorAndAnUnreadAnalyzer)
     EXPECT_EQ(value(a, "Q60FirmwParamVerNo"), "");
     EXPECT_EQ(value(a, "SenAddrAna"), "<missing>");
     EXPECT_TRUE(DevicePropertyRows(nullptr, {}).empty());
+
+    // Erased name fields (all bytes 0xFF) show empty, not as "ÿÿÿ…".
+    ana.AdaptedFirmwareName = TextCodec::Win1252ToUtf8(std::string(59, '\xFF'));
+    ana.InherentFirmwareName = "S1_AQ60C_P5";
+    const TPropertyRows erased = DevicePropertyRows(&ana, AnalyzerRowTexts(&ana));
+    EXPECT_EQ(value(erased, "Q60AdaptableFirmwName"), "");
+    EXPECT_EQ(value(erased, "Q60InherentFirmwName"), "S1_AQ60C_P5");
+    sen.SetFirmwareText(TextCodec::Win1252ToUtf8(std::string(8, '\xFF')));
+    EXPECT_EQ(value(DevicePropertyRows(&sen, SensorRowTexts(&sen)), "SenFirmwName"), "");
+    sen.SetFirmwareText("V2.31");
+    EXPECT_EQ(value(DevicePropertyRows(&sen, SensorRowTexts(&sen)), "SenFirmwName"), "V2.31");
+    TFAAnaData data;
+    ana.ConfigDate = "2026-01-02";
+    ana.GetFAAnaData(data);
+    EXPECT_EQ(data.FirmwareText, " [2026-01-02]");
 }

@@ -252,6 +252,8 @@ TEST_F(FAGraph, OpeningMissingOrDamagedFiles)
     EXPECT_EQ(LastMessage(), "Signal file " + Path("bad.dxr") + " could not be opened.");
     EXPECT_EQ(g.FFA, nullptr);
     EXPECT_FALSE(g.ActionSaveSignalFile->isEnabled());
+    // The chart, not drawn while a file is read, draws again after each failure.
+    EXPECT_TRUE(g.FAChart->updatesEnabled());
 }
 
 TEST_F(FAGraph, OpeningAgainTicksEveryLineAndAnotherAreaGetsItsOwnLines)
@@ -291,6 +293,7 @@ TEST_F(FAGraph, OpeningAgainTicksEveryLineAndAnotherAreaGetsItsOwnLines)
     EXPECT_FALSE(g.SeriesActive(g.ChecklistElement(3) + 2));
 
     ASSERT_TRUE(g.OpenSignalFile(Path("a.dxr"), true));
+    EXPECT_TRUE(g.FAChart->updatesEnabled());
     EXPECT_EQ(linesOf(g), freshA);
     // The same lines, every one ticked and its series shown, none chosen, the first on top.
     EXPECT_EQ(g.CheckListBoxChannels->item(0), first);

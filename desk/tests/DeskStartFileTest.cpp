@@ -1,0 +1,67 @@
+// Q60Desk started with a device-list file: CAN access is opened before the
+// file is read when the file lists CAN devices, so that they can be found.
+#include "DeskSimFixture.h"
+
+#include "CommandLine.h"
+#include "Dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace q60test;
+
+namespace {
+const auto *const qtEnv = AddQtApplication("DeskStartFileTest");
+} // namespace
+
+TEST_F(DeskSim, DeviceFileOfCanDevicesGivenAtStartOpensCanAccessBeforeItIsRead)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=1\n"}, "[CanAnalyzer]\nAnalyzer=1\nNode=0x123\nFA=0x21,0,1,2,8000\n"));
+    struct Case {
+        const char *Argument;   // a name in the documents folder
+        const char *File;       // the file written there
+        const char *Text;
+        bool InterrogateCan;
+        bool OpenWhenRead;
+    };
+    const Case cases[] = {
+        {"can.kfa", "can.kfa", "[Device1]\nDevClass=02\nDevCom=CAN1\nDevAddr=00 01 23\n", true, true},
+        // Without extension ".KFA" is added; the key in any letter case.
+        {"lower", "lower.KFA", "[Device1]\ndevcom=can1\ndevclass=02\n", true, true},
+        {"serial.kfa", "serial.kfa", "[Device1]\nDevCom=COM3\nDevClass=02\n", true, false},
+        // A match on the very last line does not count.
+        {"last.kfa", "last.kfa", "[Device1]\nDevClass=02\nDevCom=CAN1", true, false},
+        // Without CAN interrogation the file is read before CAN access opens.
+        {"off.kfa", "off.kfa", "[Device1]\nDevCom=CAN1\nDevClass=02\n", false, false},
+    };
+    const auto savedRead = TFormKeloDevList::ReadKfaFileArgument;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Argument);
+        form.reset();
+        CloseCanInterface();
+        ASSERT_FALSE(IsCanOpen());
+        std::ofstream(DocsFolder + c.File, std::ios::binary) << c.Text;
+        SetCommandLine({"/opt/q60/Q60Desk", c.Argument});
+        KeloIni->InterrogateCAN = c.InterrogateCan;
+        KeloIni->InterrogateCom = true;
+        std::string read;
+        bool openWhenRead = false;
+        form = std::make_unique<TFormKeloDevList>();
+        form->ProbeWaitMs = 20;
+        // In place of the reading the window installed: when it happens.
+        TFormKeloDevList::ReadKfaFileArgument = [&](TFormKeloDevList *, const std::string &FileName) {
+            read = FileName;
+            openWhenRead = IsCanOpen();
+            return true;
+        };
+        DialogScript::ClearHistory();
+        ShowAndActivate();
+        EXPECT_EQ(read, DocsFolder + c.File);
+        EXPECT_EQ(openWhenRead, c.OpenWhenRead);
+        // Either way CAN access is open after the start.
+        EXPECT_TRUE(IsCanOpen());
+        EXPECT_EQ(Dialogs(), "");
+    }
+    TFormKeloDevList::ReadKfaFileArgument = savedRead;
+}
