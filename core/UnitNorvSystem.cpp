@@ -142,7 +142,11 @@ uint32_t AbortableWait(const Flag &stop, uint32_t ms, bool &timedOut)
     if (ms == 0) {
         return 0;
     }
-    ProcessMessagesOnce();
+    // The handlers run at least once; when the flag is not set yet, the first
+    // pass below runs them without a look of its own before it blocks.
+    if (stop) {
+        ProcessMessagesOnce();
+    }
     timedOut = true;
     const uint32_t start = CurrentTick();
     uint32_t elapsed = 0;
@@ -810,33 +814,49 @@ void DelayWithMessages(uint32_t Ms)
 
 void WaitForEvents(uint32_t MaxMs)
 {
+    // The wakes this thread's waits have taken into account: the pass before
+    // returned after reading it, and the caller looked at its flags after that.
+    // A wake counted since then (a flag set between the caller's look and this
+    // pass) ends the pass at once instead of being lost until the recheck.
+    thread_local uint64_t seenGeneration = 0;
     const uint32_t ms = std::max<uint32_t>(1, std::min(MaxMs, g_recheckMs.load()));
     QCoreApplication *app = QCoreApplication::instance();
     QAbstractEventDispatcher *dispatcher = app != nullptr ? QThread::currentThread()->eventDispatcher() : nullptr;
     if (dispatcher != nullptr) {
-        if (dispatcher->processEvents(QEventLoop::AllEvents)) {
+        bool woken = false;
+        {
+            // Listed before the first look at the events: a wake from here on
+            // leaves the loop awake, so the blocking pass below returns at once.
+            std::lock_guard<std::mutex> lock(g_wakeLock);
+            woken = g_wakeGeneration != seenGeneration;
+            seenGeneration = g_wakeGeneration;
+            if (!woken) {
+                g_blockedLoops.push_back(dispatcher);
+            }
+        }
+        if (woken) {
+            dispatcher->processEvents(QEventLoop::AllEvents);
             return;
         }
-        // Nothing pending: sleep in the event loop. The timer's event ends the
-        // block when nothing else does; WakeWaits finds the loop in the list.
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        deadline.setTimerType(Qt::PreciseTimer);
-        deadline.start(static_cast<int>(ms));
         {
-            std::lock_guard<std::mutex> lock(g_wakeLock);
-            g_blockedLoops.push_back(dispatcher);
+            // One pass that handles what is pending and otherwise sleeps in the
+            // event loop until something arrives; the timer's event ends the
+            // block when nothing else does.
+            QTimer deadline;
+            deadline.setSingleShot(true);
+            deadline.setTimerType(Qt::PreciseTimer);
+            deadline.start(static_cast<int>(ms));
+            dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
-        dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        {
-            std::lock_guard<std::mutex> lock(g_wakeLock);
-            g_blockedLoops.erase(std::find(g_blockedLoops.begin(), g_blockedLoops.end(), dispatcher));
-        }
+        std::lock_guard<std::mutex> lock(g_wakeLock);
+        g_blockedLoops.erase(std::find(g_blockedLoops.begin(), g_blockedLoops.end(), dispatcher));
+        seenGeneration = g_wakeGeneration;
         return;
     }
     std::unique_lock<std::mutex> lock(g_wakeLock);
-    const uint64_t generation = g_wakeGeneration;
-    g_wakeSignal.wait_for(lock, std::chrono::milliseconds(ms), [&] { return g_wakeGeneration != generation; });
+    const uint64_t seen = seenGeneration;
+    g_wakeSignal.wait_for(lock, std::chrono::milliseconds(ms), [&] { return g_wakeGeneration != seen; });
+    seenGeneration = g_wakeGeneration;
 }
 
 void SetWaitRecheckMs(uint32_t Ms)

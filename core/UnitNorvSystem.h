@@ -139,7 +139,9 @@ uint32_t DelayWithMessagesAbortable(const std::atomic<bool> &StopFlag, uint32_t 
 // One blocking pass of a wait: processes the thread's pending events; when
 // there were none, blocks until an event arrives for the thread, WakeWaits is
 // called, or MaxMs (at most the recheck interval) pass. On a thread without an event
-// loop only WakeWaits or the time end it.
+// loop only WakeWaits or the time end it. A WakeWaits since the thread's previous
+// pass ended (one between a caller's look at its flag and this call) ends the pass
+// at once.
 void WaitForEvents(uint32_t MaxMs);
 // Wakes every wait blocked in WaitForEvents, on any thread, so that it looks at
 // its flags again. Safe to call from any thread; whoever sets a flag that a wait

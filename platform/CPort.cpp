@@ -4,7 +4,7 @@
 #include "CPortTermios.h"
 #include "ComPortTable.h"
 
-#include <QLocalSocket>
+#include <QDir>
 #include <QMetaObject>
 #include <QObject>
 #include <QtGlobal>
@@ -21,6 +21,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -75,8 +77,39 @@ struct TCustomComPort::Shared {
     std::thread thread;
 };
 
+// The connection to a simulator's control socket, on which the port reports its
+// modem lines.
 struct TCustomComPort::ModemReporter {
-    QLocalSocket socket;
+    int fd = -1;
+    ~ModemReporter() { Drop(); }
+    void Drop()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    bool Connect(const std::string &name)
+    {
+        // A name without a folder lies in the temporary folder, as the server puts it.
+        const std::string path =
+            name[0] == '/' ? name : QDir::tempPath().toStdString() + "/" + name;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            return false;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        // A simulator that stops taking its lines holds a report up for 200 ms at most.
+        timeval limit{0, 200000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            Drop();
+            return false;
+        }
+        return true;
+    }
 };
 
 TCustomComPort::TCustomComPort() : context_(std::make_unique<QObject>()) {}
@@ -628,7 +661,10 @@ void TCustomComPort::AbortAllAsync()
 void TCustomComPort::SetRTS(bool on)
 {
     CheckOpen();
-    CheckDevice(CPortDevice::SetModemLine(fd_, true, on), CError_EscapeComFailed, "Setting RTS");
+    // A pseudo-terminal has no modem lines: the call would only be refused (twice per
+    // request of a protocol client).
+    if (!isPty_)
+        CheckDevice(CPortDevice::SetModemLine(fd_, true, on), CError_EscapeComFailed, "Setting RTS");
     rts_ = on;
     ReportModemLines();
 }
@@ -636,34 +672,52 @@ void TCustomComPort::SetRTS(bool on)
 void TCustomComPort::SetDTR(bool on)
 {
     CheckOpen();
-    CheckDevice(CPortDevice::SetModemLine(fd_, false, on), CError_EscapeComFailed, "Setting DTR");
+    if (!isPty_)
+        CheckDevice(CPortDevice::SetModemLine(fd_, false, on), CError_EscapeComFailed, "Setting DTR");
     dtr_ = on;
     ReportModemLines();
 }
 
 // The simulator cannot see the lines of a pseudo-terminal, so a port it registered
-// tells it on its control socket. A simulator that is not listening costs one short
-// connect attempt and is otherwise ignored.
+// tells it on its control socket. The report is sent without waiting for the
+// simulator's answer: the simulator takes the reports that have arrived before it
+// reads the line, so the bytes written after a report meet the lines it set. A
+// simulator that is not listening costs one short connect attempt and is otherwise
+// ignored.
 void TCustomComPort::ReportModemLines()
 {
     if (controlSocket_.empty())
         return;
     if (!modemReporter_)
         modemReporter_ = std::make_unique<ModemReporter>();
-    QLocalSocket &sock = modemReporter_->socket;
-    if (sock.state() != QLocalSocket::ConnectedState) {
-        sock.abort();
-        sock.connectToServer(QString::fromStdString(controlSocket_));
-        if (!sock.waitForConnected(200))
-            return;
+    ModemReporter &r = *modemReporter_;
+    bool fresh = false;
+    char answers[512];
+    if (r.fd >= 0) {
+        // The simulator's answers to the earlier reports are of no use here; left
+        // unread they would fill the socket.
+        ssize_t n;
+        do {
+            n = ::recv(r.fd, answers, sizeof answers, MSG_DONTWAIT);
+        } while (n == static_cast<ssize_t>(sizeof answers));
+        if (n == 0)
+            r.Drop(); // the simulator went away; a new one may listen under the name
     }
-    sock.readAll(); // the simulator's acknowledgements are of no use here
+    if (r.fd < 0) {
+        if (!r.Connect(controlSocket_))
+            return;
+        fresh = true;
+    }
     const std::string line =
         std::string("MODEMLINES RTS=") + (rts_ ? "1" : "0") + " DTR=" + (dtr_ ? "1" : "0") + "\n";
-    sock.write(line.data(), static_cast<qint64>(line.size()));
-    sock.waitForBytesWritten(200);
-    // Wait for the simulator's answer: it has then taken the line, even when this
-    // port closes (and drops the connection) right after it.
-    if (sock.waitForReadyRead(200))
-        sock.readAll();
+    if (::send(r.fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        r.Drop();
+        return;
+    }
+    // A connection is taken by the simulator some time after the connect returns,
+    // and only taken connections are read before the line: the first report
+    // waits for its answer.
+    pollfd p = {r.fd, POLLIN, 0};
+    if (fresh && ::poll(&p, 1, 200) > 0)
+        (void)!::recv(r.fd, answers, sizeof answers, MSG_DONTWAIT);
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sstream>
 #include <termios.h>
 #include <unistd.h>
@@ -584,10 +585,24 @@ bool BootPort::OpenPowerPort(const std::string &controlName, std::string &error)
                     s->abort();
             };
             connect(s, &QLocalSocket::readyRead, this, [handle] { handle(true); });
-            connect(s, &QLocalSocket::disconnected, this, [handle, s] {
+            connect(s, &QLocalSocket::disconnected, this, [this, handle, s] {
                 handle(false);
+                powerConnections_.removeAll(s);
                 s->deleteLater();
             });
+            powerConnections_.push_back(s);
+        }
+    });
+    // The program sets the power lines and talks on the analyzer's port right after,
+    // without waiting: the line takes these reports before its bytes.
+    link_.AddReportSource([this] {
+        const auto connections = powerConnections_;
+        for (const QPointer<QLocalSocket> &p : connections) {
+            if (!p || p->state() != QLocalSocket::ConnectedState)
+                continue;
+            pollfd fd{static_cast<int>(p->socketDescriptor()), POLLIN, 0};
+            if (fd.fd >= 0 && ::poll(&fd, 1, 0) > 0)
+                p->waitForReadyRead(0); // runs them through readyRead
         }
     });
     return true;

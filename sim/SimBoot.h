@@ -14,7 +14,10 @@
 
 #include "SimAnalyzer.h"
 
+#include <QList>
+#include <QLocalSocket>
 #include <QObject>
+#include <QPointer>
 
 #include <array>
 #include <cstdint>
@@ -141,6 +144,7 @@ private:
     int powerSlave_ = -1;
     std::string powerPty_;
     QLocalServer *server_ = nullptr;
+    QList<QPointer<QLocalSocket>> powerConnections_;
 };
 
 // Sets up the boot part when the scenario has a [Boot] section: the analyzer it names

@@ -3,6 +3,9 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMetaObject>
+
+#include <poll.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,37 +88,88 @@ bool Control::Listen(const std::string &Name, std::string &error)
     }
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *s = server_->nextPendingConnection()) {
+            connections_.push_back(s);
             // A peer that hangs up right after its last line (a port closing) still
             // has that line carried out.
             connect(s, &QLocalSocket::disconnected, this, [this, s] {
-                while (s->canReadLine()) {
-                    const QByteArray raw = s->readLine();
-                    std::string line = raw.trimmed().toStdString();
-                    if (!line.empty() && raw.size() <= kMaxControlLine)
-                        Execute(line);
-                }
+                Pump(s, false, false);
+                connections_.removeAll(s);
                 s->deleteLater();
             });
-            connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                // A peer that sends an endless line is cut off rather than buffered.
-                while (s->canReadLine()) {
-                    // A line is taken whole: one longer than the limit is refused, never
-                    // cut into pieces that would each run as a command.
-                    const QByteArray raw = s->readLine();
-                    std::string line = raw.trimmed().toStdString();
-                    if (line.empty())
-                        continue;
-                    std::string answer =
-                        (raw.size() > kMaxControlLine ? std::string("ERR line too long") : Execute(line)) + "\n";
-                    s->write(answer.data(), static_cast<qint64>(answer.size()));
-                    s->flush();
-                }
-                if (s->bytesAvailable() > kMaxControlLine)
-                    s->abort();
-            });
+            connect(s, &QLocalSocket::readyRead, this, [this, s] { Pump(s, reportsOnly_, true); });
         }
     });
+    link_.AddReportSource([this] { TakeReports(); });
     return true;
+}
+
+namespace {
+
+bool IsReport(const QByteArray &line)
+{
+    return line.startsWith("MODEMLINES ");
+}
+
+} // namespace
+
+void Control::Pump(QLocalSocket *s, bool reportsOnly, bool answer)
+{
+    QLocalSocket *outer = current_;
+    current_ = s;
+    while (s->canReadLine()) {
+        // A line is taken whole: one longer than the limit is refused, never cut
+        // into pieces that would each run as a command.
+        const QByteArray head = s->peek(kMaxControlLine + 1);
+        const qsizetype end = head.indexOf('\n');
+        const bool tooLong = end < 0 || end + 1 > kMaxControlLine;
+        if (reportsOnly && (tooLong || !IsReport(head))) {
+            // Its turn comes after the line's bytes: once the event loop runs again.
+            QMetaObject::invokeMethod(this, [this, p = QPointer<QLocalSocket>(s)] {
+                if (p)
+                    Pump(p, false, true);
+            }, Qt::QueuedConnection);
+            break;
+        }
+        const QByteArray raw = s->readLine();
+        const std::string line = raw.trimmed().toStdString();
+        if (line.empty())
+            continue;
+        if (!tooLong && !IsReport(raw)) {
+            // A query sees every report and every byte on the line written before it.
+            link_.Settle();
+        }
+        if (tooLong && !answer)
+            continue;
+        std::string reply = (tooLong ? std::string("ERR line too long") : Execute(line)) + "\n";
+        if (answer)
+            s->write(reply.data(), static_cast<qint64>(reply.size()));
+    }
+    if (answer && s->bytesToWrite() > 0)
+        s->flush();
+    // A peer that sends an endless line is cut off rather than buffered.
+    if (s->bytesAvailable() > kMaxControlLine && !s->canReadLine())
+        s->abort();
+    current_ = outer;
+}
+
+void Control::TakeReports()
+{
+    // Only what has arrived: a look at each socket that does not block.
+    const auto connections = connections_;
+    for (const QPointer<QLocalSocket> &p : connections) {
+        QLocalSocket *s = p.data();
+        if (!s || s == current_ || s->state() != QLocalSocket::ConnectedState)
+            continue;
+        pollfd fd{static_cast<int>(s->socketDescriptor()), POLLIN, 0};
+        const bool arrived = fd.fd >= 0 && ::poll(&fd, 1, 0) > 0;
+        const bool saved = reportsOnly_;
+        reportsOnly_ = true;
+        if (arrived)
+            s->waitForReadyRead(0); // reads it and runs the reports through readyRead
+        else if (s->canReadLine())
+            Pump(s, true, true);
+        reportsOnly_ = saved;
+    }
 }
 
 std::string Control::ServerName() const
@@ -331,6 +385,8 @@ std::string Control::Execute(const std::string &line)
     }
     if (cmd == "GETMODEMLINES")
         return "OK RTS=" + std::to_string(link_.rts) + " DTR=" + std::to_string(link_.dtr);
+    if (cmd == "FRAMELINES")
+        return "OK RTS=" + std::to_string(link_.frameRts) + " DTR=" + std::to_string(link_.frameDtr);
     if (cmd == "QUIT") {
         emit quitRequested();
         return "OK";

@@ -44,6 +44,12 @@
 //   COUNTSIM <addr>               OK <1 when the IBIS counting simulation is on, else 0>
 //   MODEMLINES RTS=<0|1> DTR=<0|1>  sent by the programs' serial layer; recorded
 //   GETMODEMLINES                 OK RTS=<0|1> DTR=<0|1>
+//   FRAMELINES                    OK RTS=<0|1> DTR=<0|1> as they were when the last
+//                                 well-formed request arrived
+//   The serial layer does not wait for the answer to MODEMLINES: the simulator runs the
+//   reports that have arrived before it reads the line, and before it answers any other
+//   command it runs them and reads the line, so an answer reflects everything written
+//   before its command.
 //   FAILWRITE <addr> <n> [k]|OFF  memory writes n .. n+k-1 from now (1 = the next; k default 1)
 //                                 are answered with error 21 and write nothing
 //   FAILERASE <addr> <n> [k]|OFF  the same for sector erases
@@ -121,7 +127,10 @@
 
 #include "SimLink.h"
 
+#include <QList>
+#include <QLocalSocket>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
@@ -162,9 +171,18 @@ signals:
     void quitRequested();
 
 private:
+    // Runs the complete lines that have arrived on s; with reportsOnly only the
+    // modem-line reports at their front (the rest runs from the event loop).
+    void Pump(QLocalSocket *s, bool reportsOnly, bool answer);
+    // Runs the reports that have arrived on every connection.
+    void TakeReports();
+
     Link &link_;
     std::string comName_;
     QLocalServer *server_ = nullptr;
+    QList<QPointer<QLocalSocket>> connections_;
+    QLocalSocket *current_ = nullptr; // whose lines run now
+    bool reportsOnly_ = false;
     std::vector<Extension> extensions_;
 };
 

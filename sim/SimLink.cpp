@@ -95,7 +95,35 @@ void Link::Write(const std::string &bytes)
     }
 }
 
+void Link::TakeReports()
+{
+    if (takingReports_)
+        return;
+    takingReports_ = true;
+    for (const auto &take : reportSources_)
+        take();
+    takingReports_ = false;
+}
+
+void Link::Settle()
+{
+    TakeReports();
+    if (!reading_ && master_ >= 0)
+        OnReadable();
+}
+
 void Link::OnReadable()
+{
+    if (reading_)
+        return;
+    // Reports written before these bytes are in their sockets by now.
+    TakeReports();
+    reading_ = true;
+    ReadAndDispatch();
+    reading_ = false;
+}
+
+void Link::ReadAndDispatch()
 {
     char buf[512];
     std::string in;
@@ -148,11 +176,18 @@ void Link::OnReadable()
     UpdateStreamTimer();
 }
 
+void Link::CountFrame(const std::string &raw)
+{
+    ++framesReceived;
+    lastFrame = raw;
+    frameRts = rts;
+    frameDtr = dtr;
+}
+
 void Link::DispatchVkx()
 {
     while (auto f = scanner_.Next()) {
-        ++framesReceived;
-        lastFrame = f->raw;
+        CountFrame(f->raw);
         // Destination 255 is any device: the analyzer that listens on VKX answers.
         Analyzer *a = f->dst == 255 ? FindVkxAnalyzer() : FindAnalyzer(f->dst);
         if (!a && behind && !silent && dropLetters.find(f->type) == std::string::npos) {
@@ -176,8 +211,7 @@ void Link::DispatchVkx()
 void Link::DispatchIbis()
 {
     while (auto t = ibis_.Next()) {
-        ++framesReceived;
-        lastFrame = t->raw;
+        CountFrame(t->raw);
         if (silent || (t->text.size() > 1 && dropLetters.find(t->text[1]) != std::string::npos))
             continue;
         for (const auto &a : analyzers_)
@@ -190,8 +224,7 @@ void Link::DispatchIbis()
 void Link::DispatchJ1708()
 {
     while (auto m = j1708_.Next()) {
-        ++framesReceived;
-        lastFrame = m->raw;
+        CountFrame(m->raw);
         if (silent)
             continue;
         for (const auto &a : analyzers_)

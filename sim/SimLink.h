@@ -50,6 +50,9 @@ public:
     std::string lastFrame;
     int rts = 0;
     int dtr = 0;
+    // The modem lines as they were when the last well-formed request arrived.
+    int frameRts = 0;
+    int frameDtr = 0;
     // A cut line (SimUpdate.h): received bytes beyond it are lost, nothing is sent.
     LineCut cut;
     // A device part that takes the received bytes before the analyzers do (true when it
@@ -60,8 +63,25 @@ public:
     // VKX frames to an address no analyzer has; its answers go out from that address.
     std::function<std::vector<Analyzer::Reply>(const Frame &)> behind;
 
+    // The programs' serial layer reports its modem lines on control sockets without
+    // waiting for an answer, and writes its next bytes on the line at once. A source
+    // of such reports (a control server) takes the reports that have arrived; the
+    // line runs them all before it reads, so that its bytes meet the lines set before
+    // them.
+    void AddReportSource(std::function<void()> take) { reportSources_.push_back(std::move(take)); }
+    // Runs the reports that have arrived and handles the bytes waiting on the line
+    // (not when called from inside that handling): a control query answered after it
+    // sees everything written before the query.
+    void Settle();
+
 private:
     void OnReadable();
+    void ReadAndDispatch();
+    void TakeReports();
+    void CountFrame(const std::string &raw);
+    std::vector<std::function<void()>> reportSources_;
+    bool takingReports_ = false;
+    bool reading_ = false;
     void Write(const std::string &bytes);
     void Answer(const std::string &bytes);
     void DispatchVkx();

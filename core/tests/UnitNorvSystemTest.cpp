@@ -396,6 +396,59 @@ TEST_F(NorvSystemTest, WakeWaitsEndsWaitsOnFlagsOfOtherThreads)
     SetWaitRecheckMs(0);
 }
 
+namespace {
+// A tick source that, on the first reading after the wait's start, sets the
+// wait's flag and wakes the waits: that reading comes after the wait looked at
+// the flag and before its pass blocks, the gap in which a wake must not be lost.
+std::atomic<bool> *g_gapFlag = nullptr;
+thread_local int g_gapReadings = 0;
+uint32_t WakeInTheGapTick()
+{
+    if (++g_gapReadings == 2) {
+        *g_gapFlag = true;
+        WakeWaits();
+    }
+    return 0;
+}
+} // namespace
+
+// A wake that comes after the wait looked at its flag but before its pass
+// blocks ends the wait at once (the recheck is lengthened beyond the test's
+// time, and the fake clock stands still, so only the wake can end it), on the
+// event-loop thread and on a thread without an event loop alike.
+TEST_F(NorvSystemTest, WakeBetweenTheFlagLookAndTheBlockIsNotLost)
+{
+    SetWaitRecheckMs(30000);
+    std::atomic<bool> flag{false};
+    g_gapFlag = &flag;
+    SetTickSource(&WakeInTheGapTick);
+    struct Case {
+        const char *where;
+        bool ownThread;
+    };
+    for (const Case c : {Case{"event-loop thread", false}, Case{"thread without an event loop", true}}) {
+        flag = false;
+        std::atomic<bool> timedOut{true};
+        const auto wait = [&] {
+            g_gapReadings = 0;
+            bool t = true;
+            DelayWithMessagesAbortable(flag, 600000, t);
+            timedOut = t;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        if (c.ownThread) {
+            std::thread(wait).join();
+        } else {
+            wait();
+        }
+        EXPECT_FALSE(timedOut) << c.where;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.where;
+    }
+    SetTickSource(nullptr);
+    g_gapFlag = nullptr;
+    SetWaitRecheckMs(0);
+}
+
 // Handlers that run inside a wait still end it at once: a timer's and a
 // message posted from another thread.
 TEST_F(NorvSystemTest, EventsEndBlockedWaits)

@@ -102,6 +102,8 @@ bool bareRun(std::string const &device, int queries, Figures &f)
     }
     f.memory = secondsSince(t0);
     ::close(fd);
+    if (!ok)
+        std::printf("bare client: no reply\n");
     return ok;
 }
 
@@ -130,7 +132,7 @@ bool clientRun(std::string const &comName, int queries, Figures &f)
     for (int i = 0; i < queries && ok; ++i)
         ok = client.QueryRunLevel(3000, level, code, elapsed);
     if (!ok)
-        std::printf("run-level query failed with code %d\n", code);
+        std::printf("%s: run-level query failed with code %d\n", comName.c_str(), code);
     f.query = secondsSince(t0) / queries;
     std::string buffer;
     t0 = Clock::now();
@@ -142,7 +144,7 @@ bool clientRun(std::string const &comName, int queries, Figures &f)
     client.Stop();
     port.Close();
     if (!ok)
-        std::printf("client failed with code %d\n", code);
+        std::printf("%s: client failed with code %d\n", comName.c_str(), code);
     return ok;
 }
 

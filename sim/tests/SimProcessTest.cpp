@@ -115,6 +115,41 @@ TEST_F(SimProcessTest, ModemLinesSetByTheSerialComponentArrive)
     port.Close();
 }
 
+// The serial component does not wait for the simulator's answers to its modem-line
+// reports. Still, a request written after a report meets the lines it set, and a
+// command sent after a report or a request is answered with them taken: every
+// answer here is the first one asked, without waiting for the simulator to settle.
+TEST_F(SimProcessTest, ReportsRequestsAndCommandsAreTakenInTheOrderWritten)
+{
+    TCustomComPort port;
+    port.SetPort(sim.ComName);
+    ASSERT_NO_THROW(port.Open());
+    struct Lines {
+        bool rts, dtr;
+    };
+    const Lines changes[] = {{true, false}, {false, true}, {true, true}, {false, false}, {true, false}};
+    const std::string before = sim.Command("FRAMES");
+    ASSERT_EQ(before.rfind("OK ", 0), 0u) << before;
+    int frames = std::stoi(before.substr(3));
+    for (int round = 0; round < 20; ++round) {
+        for (const Lines &l : changes) {
+            port.SetRTS(l.rts);
+            port.SetDTR(l.dtr);
+            const std::string want = std::string("OK RTS=") + (l.rts ? "1" : "0") + " DTR=" + (l.dtr ? "1" : "0");
+            ASSERT_EQ(port.WriteStr(kIdRequest), static_cast<int>(kIdRequest.size()));
+            ++frames;
+            ASSERT_EQ(sim.Command("FRAMES"), "OK " + std::to_string(frames)) << "round " << round;
+            ASSERT_EQ(sim.Command("FRAMELINES"), want) << "round " << round;
+            ASSERT_EQ(sim.Command("GETMODEMLINES"), want) << "round " << round;
+            port.ClearBuffer(true, false);
+        }
+    }
+    // Closing drops the lines; the report of that comes as the port goes.
+    port.SetDTR(true);
+    port.Close();
+    EXPECT_EQ(sim.Command("GETMODEMLINES"), "OK RTS=0 DTR=0");
+}
+
 TEST(SimProgram, ScenarioFileAndBadArguments)
 {
     fs::path dir = fs::temp_directory_path() / ("simscenario-" + std::to_string(::getpid()));
