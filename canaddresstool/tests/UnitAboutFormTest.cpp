@@ -10,7 +10,7 @@
 #include "UnitNorvCAN.h"
 #include "UnitNorvSystem.h"
 
-#include "CanToolSim.h"
+#include "CanAddressFormFixture.h"
 #include "Q60TestSupport.h"
 
 #include <QApplication>
@@ -53,44 +53,16 @@ void Grab(QWidget &W, const std::string &Name)
     }
 }
 
-class CanAddressAboutTest : public ::testing::Test {
+class CanAddressAboutTest : public CanAddressFormFixture {
 protected:
     static void SetUpTestSuite() { q60test::App("UnitAboutFormTest"); }
-    void Begin()
-    {
-        dir = q60test::FreshTestFolder("canaddrabout");
-        q60test::WriteFile(dir / "bus.ini", kTwo);
-        std::string error;
-        ASSERT_TRUE(sim.Start((dir / "state").string(), (dir / "bus.ini").string(), error)) << error;
-        TCanPort::Finalize();
-        CanPortLibraryFolder = CAN_LIBRARY_FOLDER;
-        CanDllName = "CANUSB.DLL";
-        DialogScript::Activate();
-        DialogScript::ClearHistory();
-    }
-    std::unique_ptr<TCanAddressForm> Make(std::vector<std::string> Params)
-    {
-        auto f = std::make_unique<TCanAddressForm>(Params);
-        f->ExportFolder = (dir / "export").string() + "/";
-        f->DataFolder = (dir / "data").string() + "/";
-        q60test::fs::create_directories(dir / "data");
-        f->IniFileName = (dir / "data" / "KeloCanAddressTool.ini").string();
-        f->QuietMs = 1500;
-        f->ControllerWindowMs = 1500;
-        f->ErrorStatusWaitMs = 1500;
-        f->EepromReplyWindowMs = 1500;
-        return f;
-    }
+    void Begin() { StartBus("canaddrabout", kTwo); }
+    std::unique_ptr<TCanAddressForm> Make(std::vector<std::string> Params) { return MakeForm(std::move(Params)); }
     void TearDown() override
     {
         ToolSoundSink() = nullptr;
-        DialogScript::Deactivate();
-        TCanPort::Finalize();
-        if (!dir.empty())
-            q60test::fs::remove_all(dir);
+        CanAddressFormFixture::TearDown();
     }
-    q60test::fs::path dir;
-    TCanToolSim sim;
 };
 
 } // namespace

@@ -9,7 +9,7 @@
 #include "UnitCanPort.h"
 #include "UnitNorvCAN.h"
 
-#include "CanToolSim.h"
+#include "CanAddressFormFixture.h"
 #include "Q60TestSupport.h"
 
 #include <QApplication>
@@ -51,37 +51,11 @@ bool Shown(const std::string &Part)
     return false;
 }
 
-class CanAddressFormTest : public ::testing::Test {
+class CanAddressFormTest : public CanAddressFormFixture {
 protected:
     static void SetUpTestSuite() { q60test::App("UnitCanAddressFormTest"); }
-    void Begin(const char *Scenario)
-    {
-        dir = q60test::FreshTestFolder("canaddrform");
-        q60test::WriteFile(dir / "bus.ini", Scenario);
-        std::string error;
-        ASSERT_TRUE(sim.Start((dir / "state").string(), (dir / "bus.ini").string(), error)) << error;
-        TCanPort::Finalize();
-        CanPortLibraryFolder = CAN_LIBRARY_FOLDER;
-        CanDllName = "CANUSB.DLL";
-        DialogScript::Activate();
-        DialogScript::ClearHistory();
-    }
-    std::unique_ptr<TCanAddressForm> Make(std::vector<std::string> Params)
-    {
-        auto f = std::make_unique<TCanAddressForm>(Params);
-        f->ExportFolder = (dir / "export").string() + "/";
-        q60test::fs::create_directories(dir / "export");
-        f->DataFolder = (dir / "data").string() + "/";
-        q60test::fs::create_directories(dir / "data");
-        f->IniFileName = (dir / "data" / "KeloCanAddressTool.ini").string();
-        // The bus is quiet for longer on a loaded test machine than on a depot laptop.
-        f->QuietMs = 1500;
-        f->ControllerWindowMs = 1500;
-        f->ErrorStatusWaitMs = 1500;
-        f->AnalyzerConfigWindowMs = 1500;
-        f->EepromReplyWindowMs = 1500;
-        return f;
-    }
+    void Begin(const char *Scenario) { StartBus("canaddrform", Scenario); }
+    std::unique_ptr<TCanAddressForm> Make(std::vector<std::string> Params) { return MakeForm(std::move(Params)); }
     void Link(TCanAddressForm &f)
     {
         f.StartButtonClick();
@@ -95,14 +69,6 @@ protected:
         while (t.elapsed() < Ms)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    void TearDown() override
-    {
-        DialogScript::Deactivate();
-        TCanPort::Finalize();
-        q60test::fs::remove_all(dir);
-    }
-    q60test::fs::path dir;
-    TCanToolSim sim;
 };
 
 } // namespace

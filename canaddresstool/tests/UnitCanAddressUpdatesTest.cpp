@@ -12,7 +12,7 @@
 #include "UnitCanPort.h"
 #include "UnitNorvCAN.h"
 
-#include "CanToolSim.h"
+#include "CanAddressFormFixture.h"
 #include "Q60TestSupport.h"
 
 #include <QApplication>
@@ -41,7 +41,7 @@ std::vector<std::string> BoxTexts()
     return t;
 }
 
-class CanAddressUpdatesTest : public ::testing::Test {
+class CanAddressUpdatesTest : public CanAddressFormFixture {
 protected:
     static void SetUpTestSuite()
     {
@@ -50,22 +50,8 @@ protected:
     }
     void SetUp() override
     {
-        dir = q60test::FreshTestFolder("canaddrupdates");
-        q60test::WriteFile(dir / "bus.ini", kThree);
-        std::string error;
-        ASSERT_TRUE(sim.Start((dir / "state").string(), (dir / "bus.ini").string(), error)) << error;
-        TCanPort::Finalize();
-        CanPortLibraryFolder = CAN_LIBRARY_FOLDER;
-        CanDllName = "CANUSB.DLL";
-        DialogScript::Activate();
-        DialogScript::ClearHistory();
-        form = std::make_unique<TCanAddressForm>(std::vector<std::string>{"-x"});
-        form->ExportFolder = (dir / "export").string() + "/";
-        q60test::fs::create_directories(dir / "export");
-        form->DataFolder = (dir / "data").string() + "/";
-        q60test::fs::create_directories(dir / "data");
-        form->IniFileName = (dir / "data" / "KeloCanAddressTool.ini").string();
-        form->QuietMs = 1500;
+        ASSERT_NO_FATAL_FAILURE(StartBus("canaddrupdates", kThree));
+        form = MakeForm({"-x"}, false);
         form->StartButtonClick();
         form->ScanTimer->stop();
         ASSERT_NE(form->CanThread(), nullptr);
@@ -79,9 +65,7 @@ protected:
         if (form)
             form->StopButtonClick();
         form.reset();
-        DialogScript::Deactivate();
-        TCanPort::Finalize();
-        q60test::fs::remove_all(dir);
+        CanAddressFormFixture::TearDown();
     }
     TEepromImage SimImage(const std::string &Node)
     {
@@ -100,8 +84,6 @@ protected:
         return -1;
     }
 
-    q60test::fs::path dir;
-    TCanToolSim sim;
     std::unique_ptr<TCanAddressForm> form;
 };
 

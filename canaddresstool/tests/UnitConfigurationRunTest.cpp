@@ -13,7 +13,7 @@
 #include "UnitCanPort.h"
 #include "UnitNorvCAN.h"
 
-#include "CanToolSim.h"
+#include "CanAddressFormFixture.h"
 #include "Q60TestSupport.h"
 
 #include <QApplication>
@@ -65,41 +65,15 @@ uint16_t StoredChecksum(const TEepromImage &m)
     return at < 0 ? 0 : static_cast<uint16_t>(m[static_cast<size_t>(at)] | m[static_cast<size_t>(at) + 1] << 8);
 }
 
-class ConfigurationRunTest : public ::testing::Test {
+class ConfigurationRunTest : public CanAddressFormFixture {
 protected:
     static void SetUpTestSuite()
     {
         q60test::App("UnitConfigurationRunTest");
         RegisterUpdateOperations();
     }
-    void Begin(const std::string &Scenario)
-    {
-        dir = q60test::FreshTestFolder("canaddrconfig");
-        q60test::WriteFile(dir / "bus.ini", Scenario);
-        std::string error;
-        ASSERT_TRUE(sim.Start((dir / "state").string(), (dir / "bus.ini").string(), error)) << error;
-        TCanPort::Finalize();
-        CanPortLibraryFolder = CAN_LIBRARY_FOLDER;
-        CanDllName = "CANUSB.DLL";
-        DialogScript::Activate();
-        DialogScript::ClearHistory();
-    }
-    std::unique_ptr<TCanAddressForm> Make(std::vector<std::string> Params)
-    {
-        auto f = std::make_unique<TCanAddressForm>(Params);
-        f->ExportFolder = (dir / "export").string() + "/";
-        q60test::fs::create_directories(dir / "export");
-        f->DataFolder = (dir / "data").string() + "/";
-        q60test::fs::create_directories(dir / "data");
-        f->IniFileName = (dir / "data" / "KeloCanAddressTool.ini").string();
-        // The bus is quiet for longer on a loaded test machine than on a depot laptop.
-        f->QuietMs = 1500;
-        f->ControllerWindowMs = 1500;
-        f->ErrorStatusWaitMs = 1500;
-        f->AnalyzerConfigWindowMs = 1500;
-        f->EepromReplyWindowMs = 1500;
-        return f;
-    }
+    void Begin(const std::string &Scenario) { StartBus("canaddrconfig", Scenario); }
+    std::unique_ptr<TCanAddressForm> Make(std::vector<std::string> Params) { return MakeForm(std::move(Params)); }
     void LinkAndScan(TCanAddressForm &f, int Rows)
     {
         f.StartButtonClick();
@@ -150,12 +124,8 @@ protected:
     void TearDown() override
     {
         UpdateDialogDriver = nullptr;
-        DialogScript::Deactivate();
-        TCanPort::Finalize();
-        q60test::fs::remove_all(dir);
+        CanAddressFormFixture::TearDown();
     }
-    q60test::fs::path dir;
-    TCanToolSim sim;
 };
 
 } // namespace
