@@ -15,16 +15,6 @@ namespace {
 
 const auto *const qtEnv = q60test::AddQtCoreApplication("AssistantBatchProgramTest");
 
-std::vector<uint8_t> ParseHex(const std::string &Answer)
-{
-    std::vector<uint8_t> bytes;
-    std::istringstream in(Answer.substr(3));
-    std::string b;
-    while (in >> b)
-        bytes.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
-    return bytes;
-}
-
 class AssistantBatchProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -86,9 +76,7 @@ TEST_F(AssistantBatchProgramTest, AutoProgramRunsUnattendedAndEnds)
     ASSERT_TRUE(Run({"-A", port + ",1,38400,-", "-AUTOPROGRAM"}, rc)) << Output;
     EXPECT_EQ(rc, 0) << Output;
 
-    std::vector<uint8_t> b = ParseHex(sim.Command("READMEM 1 4000 4096"));
-    const std::vector<uint8_t> high = ParseHex(sim.Command("READMEM 1 5000 4096"));
-    b.insert(b.end(), high.begin(), high.end());
+    std::vector<uint8_t> b = sim.ConfigBlock();
     ASSERT_EQ(b.size(), 0x2000u);
     const uint32_t stored = b[0x1FFC] | b[0x1FFD] << 8 | b[0x1FFE] << 16 | uint32_t(b[0x1FFF]) << 24;
     EXPECT_EQ(stored, Q60Crc32(b.data(), 0x1FFC));

@@ -3,6 +3,22 @@
 
 #include "SimChild.h"
 
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The bytes of a "READMEM" answer ("OK 0A 1B ...").
+inline std::vector<uint8_t> ParseHex(const std::string &Answer)
+{
+    std::vector<uint8_t> bytes;
+    std::istringstream in(Answer.size() > 3 ? Answer.substr(3) : std::string());
+    std::string b;
+    while (in >> b)
+        bytes.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
+    return bytes;
+}
+
 class TAssistantSim : public TSimChild {
 public:
     // Starts q60sim in Dir on the scenario text ('' for its default analyzer at address 1).
@@ -14,5 +30,13 @@ public:
             file = (Dir / "scenario.ini").string();
         }
         return TSimChild::Start(Dir.string(), file, Error);
+    }
+    // The analyzer's 8 KB configuration block at 0x4000 as the simulator holds it.
+    std::vector<uint8_t> ConfigBlock()
+    {
+        std::vector<uint8_t> b = ParseHex(Command("READMEM 1 4000 4096"));
+        const std::vector<uint8_t> high = ParseHex(Command("READMEM 1 5000 4096"));
+        b.insert(b.end(), high.begin(), high.end());
+        return b;
     }
 };

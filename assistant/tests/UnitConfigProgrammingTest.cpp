@@ -23,16 +23,6 @@ public:
     int pos = -1, max = 0;
 };
 
-std::vector<uint8_t> ParseHex(const std::string &Answer)
-{
-    std::vector<uint8_t> bytes;
-    std::istringstream in(Answer.substr(3));
-    std::string b;
-    while (in >> b)
-        bytes.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
-    return bytes;
-}
-
 std::vector<uint8_t> FileBytes(const q60test::fs::path &File)
 {
     std::ifstream in(File, std::ios::binary);
@@ -79,10 +69,7 @@ protected:
     }
     std::vector<uint8_t> SimBlock()
     {
-        std::vector<uint8_t> b = ParseHex(sim.Command("READMEM 1 4000 4096"));
-        const std::vector<uint8_t> high = ParseHex(sim.Command("READMEM 1 5000 4096"));
-        b.insert(b.end(), high.begin(), high.end());
-        return b;
+        return sim.ConfigBlock();
     }
     q60test::fs::path dir;
     TAssistantSim sim;

@@ -327,16 +327,6 @@ public:
     bool finished = false, complete = false;
 };
 
-std::vector<uint8_t> ParseHex(const std::string &Answer)
-{
-    std::vector<uint8_t> bytes;
-    std::istringstream in(Answer.substr(3));
-    std::string b;
-    while (in >> b)
-        bytes.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
-    return bytes;
-}
-
 class ModuleUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -31,16 +31,6 @@ namespace {
 
 const auto *const qtEnv = q60test::AddQtApplication("UnitZoraveFormTest");
 
-std::vector<uint8_t> ParseHex(const std::string &Answer)
-{
-    std::vector<uint8_t> bytes;
-    std::istringstream in(Answer.substr(3));
-    std::string b;
-    while (in >> b)
-        bytes.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
-    return bytes;
-}
-
 // With Q60_GRAB_DIR set, the window as a technician sees it at 1366 x 768.
 void Grab(QWidget &W, const char *Name)
 {

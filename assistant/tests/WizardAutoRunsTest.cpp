@@ -22,24 +22,6 @@ namespace {
 
 const auto *const qtEnv = q60test::AddQtApplication("WizardAutoRunsTest");
 
-std::vector<uint8_t> ParseHex(const std::string &Answer)
-{
-    std::vector<uint8_t> bytes;
-    std::istringstream in(Answer.substr(3));
-    std::string b;
-    while (in >> b)
-        bytes.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
-    return bytes;
-}
-
-std::vector<uint8_t> ConfigBlock(TAssistantSim &Sim)
-{
-    std::vector<uint8_t> b = ParseHex(Sim.Command("READMEM 1 4000 4096"));
-    const std::vector<uint8_t> high = ParseHex(Sim.Command("READMEM 1 5000 4096"));
-    b.insert(b.end(), high.begin(), high.end());
-    return b;
-}
-
 class WizardAutoRunsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -76,7 +58,7 @@ TEST_F(WizardAutoRunsTest, AutomaticProgrammingRunsUnattendedAndEnds)
     std::string error;
     ASSERT_TRUE(sim.Start(Dir, "", error)) << error;
     ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 1.7"), "OK 70");
-    const std::vector<uint8_t> before = ConfigBlock(sim);
+    const std::vector<uint8_t> before = sim.ConfigBlock();
     const std::string image = q60test::ReadFile(Dir / "analyzer1.bin").substr(0, 196672);
     const std::string file = Data + "q60config.bin";
     q60test::WriteFile(file, image);
@@ -105,7 +87,7 @@ TEST_F(WizardAutoRunsTest, AutomaticProgrammingRunsUnattendedAndEnds)
     EXPECT_FALSE(w.ProgPage->SpeichernButton->isEnabled());   // no step enables it
     EXPECT_EQ(w.FunktionenGrid->CellValue(8, 1), 1234);
 
-    const std::vector<uint8_t> b = ConfigBlock(sim);
+    const std::vector<uint8_t> b = sim.ConfigBlock();
     ASSERT_EQ(b.size(), 0x2000u);
     const uint32_t stored = b[0x1FFC] | b[0x1FFD] << 8 | b[0x1FFE] << 16 | uint32_t(b[0x1FFF]) << 24;
     EXPECT_EQ(stored, Q60Crc32(b.data(), 0x1FFC));

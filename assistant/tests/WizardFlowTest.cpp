@@ -44,16 +44,6 @@ void Grab(QWidget &W, const std::string &Name)
     W.grab().save(QString::fromStdString("WizardFlow-" + Name + ".png"));
 }
 
-std::vector<uint8_t> ParseHex(const std::string &Answer)
-{
-    std::vector<uint8_t> bytes;
-    std::istringstream in(Answer.substr(3));
-    std::string b;
-    while (in >> b)
-        bytes.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
-    return bytes;
-}
-
 // A configuration of kernel 1.2 and parameters 1.7 with a CAN sensor bus: Areas function
 // areas, sensor n in area n (position 1), sensor 1 also in area 2 (position 2).
 struct QuickFixture {
@@ -390,10 +380,7 @@ protected:
     }
     std::vector<uint8_t> Block()
     {
-        std::vector<uint8_t> b = ParseHex(sim.Command("READMEM 1 4000 4096"));
-        const std::vector<uint8_t> high = ParseHex(sim.Command("READMEM 1 5000 4096"));
-        b.insert(b.end(), high.begin(), high.end());
-        return b;
+        return sim.ConfigBlock();
     }
     TAssistantSim sim;
     q60test::fs::path dir;

@@ -18,16 +18,6 @@ namespace {
 
 const auto *const qtEnv = q60test::AddQtApplication("WizardProgrammingTest");
 
-std::vector<uint8_t> ParseHex(const std::string &Answer)
-{
-    std::vector<uint8_t> bytes;
-    std::istringstream in(Answer.substr(3));
-    std::string b;
-    while (in >> b)
-        bytes.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
-    return bytes;
-}
-
 TEST(WizardProgramming, ConnectReadChangeProgramLeavesBlockAndResult)
 {
     const q60test::fs::path dir = q60test::FreshTestFolder("assistantwizardprog");
@@ -68,9 +58,7 @@ TEST(WizardProgramming, ConnectReadChangeProgramLeavesBlockAndResult)
         EXPECT_FALSE(w.PreviousButton->isEnabled());
         EXPECT_EQ(w.ProgPage->ExitTag(), 1);
 
-        std::vector<uint8_t> b = ParseHex(sim.Command("READMEM 1 4000 4096"));
-        const std::vector<uint8_t> high = ParseHex(sim.Command("READMEM 1 5000 4096"));
-        b.insert(b.end(), high.begin(), high.end());
+        std::vector<uint8_t> b = sim.ConfigBlock();
         ASSERT_EQ(b.size(), 0x2000u);
         EXPECT_EQ(b[0xC0], 9);
         EXPECT_EQ(b[26], 2);
