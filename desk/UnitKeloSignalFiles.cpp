@@ -14,11 +14,7 @@
 #include "dxr_kq60w.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -313,157 +309,69 @@ struct TTempCursor {
 
 
 // Cycles of a DXR file in blocks of rows (one 16-bit value per element),
-// with the door value and each sensor's temperature of every cycle. A thread
-// of its own decodes the blocks ahead (the decoder is used by it alone until
-// it ends); Next hands out the full blocks in order and Done gives one back.
+// with the door value and each sensor's temperature of every cycle, decoded
+// on the calling thread a block at a time: the series take each block while
+// its rows are still in cache. A decoder on a thread of its own beside the
+// series measured slower on machines whose cores share their execution units
+// (a second busy thread halves the decoder's speed there) and varied from
+// open to open; one thread doing both is steady.
 struct TCycleBlock {
     uint16_t *Rows = nullptr;
     int *Doors = nullptr;
     std::vector<int *> Temps;   // per sensor
     size_t Filled = 0;
-    std::vector<char> Heap;     // the block's memory when the reader's own is used up
 };
 
 class TCycleBlockReader {
 public:
     static constexpr size_t BlockCycles = 1024;
-    // Enough for the decoder to go on while the series take their first
-    // blocks, which is when their memory comes in.
-    static constexpr size_t BlockCount = 8;
 
     TCycleBlockReader(void *Handle, size_t ElementCount, std::vector<TTempCursor> &Temps)
         : handle_(Handle), elements_(ElementCount), temps_(Temps),
-          // The blocks in one piece of large pages: a few hundred small pages
-          // of fresh memory cost more than decoding a thousand cycles.
-          memory_(BlockCount * BlockBytes())
+          memory_(BlockCycles * (ElementCount + 2 * (1 + Temps.size())) + 1024)
     {
-        for (size_t i = 0; i < BlockCount; ++i)
-            free_.push_back(NewBlock());
-        try {
-            worker_ = std::thread([this] { Decode(); });
-        } catch (const std::system_error &) {
-            Decode();   // no thread to be had: everything now, the blocks grow
-        }
-    }
-    ~TCycleBlockReader()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        if (worker_.joinable())
-            worker_.join();
+        // Rows first (whole 16-bit values), then the whole numbers.
+        block_.Rows = reinterpret_cast<uint16_t *>(memory_.data());
+        int *numbers = reinterpret_cast<int *>(block_.Rows + BlockCycles * elements_ + 64);
+        numbers = reinterpret_cast<int *>((reinterpret_cast<uintptr_t>(numbers) + 63) & ~uintptr_t{63});
+        block_.Doors = numbers;
+        for (size_t s = 0; s < temps_.size(); ++s)
+            block_.Temps.push_back(numbers + BlockCycles * (s + 1));
     }
     TCycleBlockReader(const TCycleBlockReader &) = delete;
     TCycleBlockReader &operator=(const TCycleBlockReader &) = delete;
 
-    // The next full block, or null after the last cycle.
+    // The next block of cycles, or null after the last cycle.
     const TCycleBlock *Next()
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return !full_.empty() || finished_; });
-        if (full_.empty())
-            return nullptr;
-        TCycleBlock *block = full_.front();
-        full_.pop_front();
-        return block;
-    }
-    void Done(const TCycleBlock *Block)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            free_.push_back(const_cast<TCycleBlock *>(Block));
+        size_t filled = 0;
+        while (more_ && filled < BlockCycles) {
+            short *row = reinterpret_cast<short *>(block_.Rows + filled * elements_);
+            if (!readNextCycle(handle_, row, &number_, &stamp_, &left_, &right_)) {
+                more_ = false;
+                break;
+            }
+            block_.Doors[filled] = (left_ == 0 && right_ == 0) ? 10 : (left_ == 100 && right_ == 100) ? 20 : 15;
+            for (size_t s = 0; s < temps_.size(); ++s)
+                block_.Temps[s][filled] = temps_[s].At(sample_);
+            ++sample_;
+            ++filled;
         }
-        wake_.notify_all();
+        block_.Filled = filled;
+        return filled > 0 ? &block_ : nullptr;
     }
 
 private:
-    size_t BlockBytes() const
-    {
-        return BlockCycles * (elements_ * sizeof(uint16_t) + (1 + temps_.size()) * sizeof(int)) + 64;
-    }
-    TCycleBlock *NewBlock()
-    {
-        auto block = std::make_unique<TCycleBlock>();
-        char *at = static_cast<char *>(memory_.Take(BlockBytes()));
-        if (!at) {
-            block->Heap.resize(BlockBytes());
-            at = block->Heap.data();
-        }
-        // Rows first (an even number of bytes), then the whole numbers aligned.
-        block->Rows = reinterpret_cast<uint16_t *>(at);
-        at += (BlockCycles * elements_ * sizeof(uint16_t) + alignof(int) - 1) / alignof(int) * alignof(int);
-        block->Doors = reinterpret_cast<int *>(at);
-        for (size_t s = 0; s < temps_.size(); ++s)
-            block->Temps.push_back(block->Doors + BlockCycles * (s + 1));
-        blocks_.push_back(std::move(block));
-        return blocks_.back().get();
-    }
-
-    void Decode()
-    {
-        const bool threaded = std::this_thread::get_id() != owner_;
-        int number = 0;
-        long long stamp = 0;
-        unsigned char left = 0, right = 0;
-        int sample = 0;
-        bool more = true;
-        while (more) {
-            TCycleBlock *block = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                if (threaded)
-                    wake_.wait(lock, [this] { return !free_.empty() || stop_; });
-                if (stop_)
-                    break;
-                if (free_.empty())
-                    free_.push_back(NewBlock());   // without a thread every block stays full until Next
-                block = free_.front();
-                free_.pop_front();
-            }
-            size_t filled = 0;
-            while (filled < BlockCycles) {
-                short *row = reinterpret_cast<short *>(block->Rows + filled * elements_);
-                if (!readNextCycle(handle_, row, &number, &stamp, &left, &right)) {
-                    more = false;
-                    break;
-                }
-                block->Doors[filled] = (left == 0 && right == 0) ? 10 : (left == 100 && right == 100) ? 20 : 15;
-                for (size_t s = 0; s < temps_.size(); ++s)
-                    block->Temps[s][filled] = temps_[s].At(sample);
-                ++sample;
-                ++filled;
-            }
-            block->Filled = filled;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (filled > 0)
-                    full_.push_back(block);
-                else
-                    free_.push_back(block);
-                if (!more)
-                    finished_ = true;
-            }
-            wake_.notify_all();
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        finished_ = true;
-        wake_.notify_all();
-    }
-
     void *handle_;
     size_t elements_;
     std::vector<TTempCursor> &temps_;
-    TSeriesArena memory_;
-    std::vector<std::unique_ptr<TCycleBlock>> blocks_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<TCycleBlock *> free_, full_;
-    bool stop_ = false;
-    bool finished_ = false;
-    std::thread::id owner_ = std::this_thread::get_id();
-    std::thread worker_;
+    std::vector<uint16_t> memory_;
+    TCycleBlock block_;
+    int number_ = 0;
+    long long stamp_ = 0;
+    unsigned char left_ = 0, right_ = 0;
+    int sample_ = 0;
+    bool more_ = true;
 };
 
 } // namespace
@@ -677,9 +585,8 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
             unsigned char left = 0, right = 0;
             if (perCycle > 0 && perCycle == last - 1) {
                 // One value per element series in every cycle: the decoder
-                // writes the cycles straight into blocks of rows on a thread
-                // of its own, while this one hands each full block to the
-                // series (each takes its column at once).
+                // writes the cycles straight into a block of rows, which the
+                // series then take (each its column at once).
                 TCycleBlockReader reader(handle, static_cast<size_t>(perCycle), temps);
                 std::vector<TSignalSeriesData *> targets;
                 for (auto &e : Model.Elements)
@@ -691,7 +598,6 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                     for (size_t s = 0; s < temps.size(); ++s)
                         Model.Temps[s].Data->AppendValues(block->Temps[s], block->Filled);
                     sampleIndex += static_cast<int>(block->Filled);
-                    reader.Done(block);
                 }
                 for (const auto &e : Model.Elements) {
                     int mn = 0, mx = 0;
