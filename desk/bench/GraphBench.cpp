@@ -146,6 +146,8 @@ int main(int argc, char **argv)
     std::printf("open and show whole (graph):  %8.1f ms  (%.2f x decoding), mean %.1f ms, first %.1f ms\n", openMs,
                 openMs / decodeMs, openTotal / OpenRounds, firstOpenMs);
     std::printf("plot area width:              %8d px\n", g.FAChart->axisRect()->width());
+    // Whether the first picture took the column extremes made while reading.
+    std::printf("first picture, series from read columns: %zu\n", g.PictureSeriesFromReadColumns());
 
     auto replotMs = [&](int rounds, const std::function<void()> &step) {
         double worst = 0, total = 0;
