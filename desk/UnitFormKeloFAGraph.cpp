@@ -857,15 +857,15 @@ TSignalPlottable *TFormKeloFAGraph::Plottable(int SeriesIndex) const
 
 void TFormKeloFAGraph::SyncPlottables()
 {
-    // The plottables of the last series shown are taken again where there
-    // are as many (a file of the same area opened again); otherwise made anew.
+    // The plottables of the series shown before are taken again, each set
+    // to its new series; only those beyond the new count go and only the
+    // missing ones are made (the chart's lists and legend are costly to
+    // change one plottable at a time).
     const size_t wanted = FModel.Elements.size() + FModel.Temps.size() + (FModel.Door ? 1 : 0);
     FSeriesToDraw.clear();
-    if (FPlottables.size() != wanted + 2) {
-        while (FPlottables.size() > 2) {
-            FAChart->removePlottable(FPlottables.back());
-            FPlottables.pop_back();
-        }
+    while (FPlottables.size() > wanted + 2) {
+        FAChart->removePlottable(FPlottables.back());
+        FPlottables.pop_back();
     }
     size_t next = 2;
     auto add = [&](const TSignalSeriesModel::TSeries &s, TSeriesDrawStyle style) {
