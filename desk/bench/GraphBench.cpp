@@ -127,7 +127,7 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     // Each open ends with one replot of the whole graph painted at once; what
     // the window still had queued from before is done outside the time.
-    double openMs = 1e9, firstOpenMs = 0, openTotal = 0;
+    double openMs = 1e9, firstOpenMs = 0, openTotal = 0, bestReadMs = 0, bestPaintMs = 0;
     constexpr int OpenRounds = 5;
     for (int round = 0; round < OpenRounds; ++round) {
         QCoreApplication::processEvents();
@@ -136,15 +136,22 @@ int main(int argc, char **argv)
             std::printf("graph cannot open %s\n", file.c_str());
             return 1;
         }
+        const double readPart = MsSince(t);
         g.FAChart->replot(QCustomPlot::rpImmediateRefresh);
         const double ms = MsSince(t);
         if (round == 0)
             firstOpenMs = ms;
+        if (ms < openMs) {
+            bestReadMs = readPart;
+            bestPaintMs = ms - readPart;
+        }
         openMs = std::min(openMs, ms);
         openTotal += ms;
     }
     std::printf("open and show whole (graph):  %8.1f ms  (%.2f x decoding), mean %.1f ms, first %.1f ms\n", openMs,
                 openMs / decodeMs, openTotal / OpenRounds, firstOpenMs);
+    std::printf("  of which opening the file:  %8.1f ms, first picture %.1f ms (best round)\n", bestReadMs,
+                bestPaintMs);
     std::printf("plot area width:              %8d px\n", g.FAChart->axisRect()->width());
     // Whether the first picture took the column extremes made while reading.
     std::printf("first picture, series from read columns: %zu\n", g.PictureSeriesFromReadColumns());
