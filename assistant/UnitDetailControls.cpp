@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -137,7 +138,8 @@ std::optional<int64_t> FrequencyOfText(const std::string &Text)
     if (number.empty() || number.back() == '.')
         return std::nullopt;
     std::string unit = Trimmed(t.substr(i));
-    std::transform(unit.begin(), unit.end(), unit.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    for (char &c : unit)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     double factor = 0;
     if (unit.empty() || unit == "hz")
         factor = 1;
@@ -147,7 +149,10 @@ std::optional<int64_t> FrequencyOfText(const std::string &Text)
         factor = 1e6;
     else
         return std::nullopt;
-    const double hz = std::strtod(number.c_str(), nullptr) * factor;
+    // Whatever the program's locale, the number is read with a decimal point.
+    double value = 0;
+    std::from_chars(number.data(), number.data() + number.size(), value);
+    const double hz = value * factor;
     if (!(hz < 1e12))
         return std::nullopt;
     return static_cast<int64_t>(std::llround(hz));

@@ -46,7 +46,7 @@ int SensorRows(TQ60Configuration &C) { return std::min<int>(TConfigDataView(C.Co
 void PrepareSensorGrid(TValueStringGrid &Grid)
 {
     PrepareDetailGrid(Grid, {"Nr.", "Typ", "Adresse", "Gedreht", "FB 1", "Pos. 1", "FB 2", "Pos. 2", "FB 3", "Pos. 3"},
-            {40, 45, 95, 65, 50, 55, 50, 55, 50, 55});
+                      {40, 45, 95, 65, 50, 55, 50, 55, 50, 55});
 }
 
 void PrepareZuordnungGrid(TValueStringGrid &Grid)
@@ -57,7 +57,7 @@ void PrepareZuordnungGrid(TValueStringGrid &Grid)
 void PrepareUmlaufGrid(TValueStringGrid &Grid)
 {
     PrepareDetailGrid(Grid, {"Nr.", "Element", "Sensor", "Pos. 1", "Pos. 2", "Pos. 3", "Pos. 4", "Umgebung", "Außen"},
-            {45, 65, 60, 55, 55, 55, 55, 80, 55});
+                      {45, 65, 60, 55, 55, 55, 55, 80, 55});
 }
 
 void FillSensorGrid(TValueStringGrid &Grid, TQ60Configuration &C)

@@ -178,6 +178,8 @@ TEST_F(WizardDetailTest, AnalyzerImageAndFileFillTheDetailControlsAlike)
         EXPECT_EQ(m.OeffnenItem->isChecked(), r.control) << r.row;
     }
     Grab(*w, TAnaQ60WizardForm::FunktionsbereichePage);
+    m.FunktionenMenu->grab().save("WizardDetail-FunktionenMenu.png");
+    m.SensorNeuItem->grab().save("WizardDetail-SensorNeuItem.png");
 
     // A ".Q60" file with another OBC address and a system rate outside the list.
     TQ60Configuration other = w->Configuration();
