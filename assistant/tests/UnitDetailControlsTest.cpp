@@ -216,6 +216,15 @@ TEST(DetailControls, FunctionItemsFollowTheSelectedAreaAndSensorMenuListsTheType
         EXPECT_EQ(m.UeberwachenItem->isChecked(), r.observation) << r.row;
         EXPECT_EQ(m.OeffnenItem->isChecked(), r.control) << r.row;
     }
+    // The context menu opens on the area under the pointer and shows its bits.
+    functions.resize(600, 300);
+    functions.setCurrentCell(1, 0);
+    emit functions.customContextMenuRequested(QPoint(10, functions.rowViewportPosition(2) + 2));
+    EXPECT_EQ(functions.currentRow(), 2);
+    EXPECT_TRUE(m.FunktionenMenu->isVisible());
+    EXPECT_TRUE(m.UeberwachenItem->isChecked());
+    EXPECT_FALSE(m.ZaehlenItem->isChecked());
+    m.FunktionenMenu->hide();
     // A refilled row changes the items at once.
     functions.setCurrentCell(1, 0);
     functions.SetCellValue(9, 1, 4);
