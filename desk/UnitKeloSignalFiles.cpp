@@ -327,16 +327,13 @@ public:
     static constexpr size_t BlockCycles = 1024;
 
     TCycleBlockReader(void *Handle, size_t ElementCount, std::vector<TTempCursor> &Temps)
-        : handle_(Handle), elements_(ElementCount), temps_(Temps),
-          memory_(BlockCycles * (ElementCount + 2 * (1 + Temps.size())) + 1024)
+        : handle_(Handle), elements_(ElementCount), temps_(Temps), rows_(BlockCycles * ElementCount),
+          numbers_(BlockCycles * (1 + Temps.size()))
     {
-        // Rows first (whole 16-bit values), then the whole numbers.
-        block_.Rows = reinterpret_cast<uint16_t *>(memory_.data());
-        int *numbers = reinterpret_cast<int *>(block_.Rows + BlockCycles * elements_ + 64);
-        numbers = reinterpret_cast<int *>((reinterpret_cast<uintptr_t>(numbers) + 63) & ~uintptr_t{63});
-        block_.Doors = numbers;
+        block_.Rows = rows_.data();
+        block_.Doors = numbers_.data();
         for (size_t s = 0; s < temps_.size(); ++s)
-            block_.Temps.push_back(numbers + BlockCycles * (s + 1));
+            block_.Temps.push_back(numbers_.data() + BlockCycles * (s + 1));
     }
     TCycleBlockReader(const TCycleBlockReader &) = delete;
     TCycleBlockReader &operator=(const TCycleBlockReader &) = delete;
@@ -365,7 +362,8 @@ private:
     void *handle_;
     size_t elements_;
     std::vector<TTempCursor> &temps_;
-    std::vector<uint16_t> memory_;
+    std::vector<uint16_t> rows_;
+    std::vector<int> numbers_;   // doors, then each sensor's temperatures
     TCycleBlock block_;
     int number_ = 0;
     long long stamp_ = 0;
