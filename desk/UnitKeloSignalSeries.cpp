@@ -1018,6 +1018,17 @@ void ViewColumns(const TSeriesView &View, int Width, int &First, int &Last)
     Last = std::min(Width - 1, static_cast<int>(std::ceil(View.PixelLeft + View.PixelWidth)) - 1);
 }
 
+// std::lround inline: the picture rounds two pixel rows per series and column,
+// and the library call cost a tenth of the picture.
+int RoundToPixel(double Y)
+{
+    if (!(std::fabs(Y) < 1e15))
+        return static_cast<int>(std::lround(Y));
+    const long t = static_cast<long>(Y);              // toward zero
+    const double rest = Y - static_cast<double>(t);   // exact below 2^52
+    return static_cast<int>(rest >= 0.5 ? t + 1 : rest <= -0.5 ? t - 1 : t);
+}
+
 // One series' state from column to column: the span of the previous column
 // with samples, which the next column reaches to keep the line closed.
 struct TJoinState {
@@ -1158,8 +1169,8 @@ public:
                     continue;
                 }
                 const double yA = y0_ + slope_ * mn[i], yB = y0_ + slope_ * mx[i];
-                tops[i] = static_cast<int>(std::lround(std::min(yA, yB)));
-                bottoms[i] = static_cast<int>(std::lround(std::max(yA, yB)));
+                tops[i] = RoundToPixel(std::min(yA, yB));
+                bottoms[i] = RoundToPixel(std::max(yA, yB));
             }
         }
     }
