@@ -416,8 +416,7 @@ bool WriteSignalFileData(const std::string &FileName, int Version, TKeloFA *FA, 
 }
 
 TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesModel &Model,
-                                     TSignalFileContent &Content, std::string &ErrorText,
-                                     const TWholeRecordingPicture &Picture)
+                                     TSignalFileContent &Content, std::string &ErrorText)
 {
     ErrorText.clear();
     Content = TSignalFileContent{};
@@ -590,19 +589,6 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                 std::vector<TSignalSeriesData *> targets;
                 for (auto &e : Model.Elements)
                     targets.push_back(e.Data.get());
-                // Every series drawn in the first picture: the elements, the
-                // door and the temperatures.
-                std::vector<TSignalSeriesData *> drawn = targets;
-                drawn.push_back(Model.Door->Data.get());
-                for (auto &t : Model.Temps)
-                    drawn.push_back(t.Data.get());
-                TSeriesView whole;
-                whole.KeyMin = 0;
-                whole.KeyMax = static_cast<double>(cycles) - 1;
-                whole.PixelLeft = Picture.PixelLeft;
-                whole.PixelWidth = Picture.PixelWidth;
-                TColumnExtremesBuilder columns(whole, Picture.Width, static_cast<size_t>(std::max(cycles, 0)),
-                                               drawn.size());
                 while (const TCycleBlock *block = reader.Next()) {
                     TSignalSeriesData::AppendRows(targets.data(), targets.size(), block->Rows, block->Filled,
                                                   static_cast<size_t>(perCycle));
@@ -610,13 +596,7 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                     for (size_t s = 0; s < temps.size(); ++s)
                         Model.Temps[s].Data->AppendValues(block->Temps[s], block->Filled);
                     sampleIndex += static_cast<int>(block->Filled);
-                    if (columns.Active())
-                        for (size_t k = 0; k < drawn.size(); ++k)
-                            columns.Add(k, *drawn[k]);
                 }
-                if (columns.Active())
-                    for (size_t k = 0; k < drawn.size(); ++k)
-                        columns.Finish(k, *drawn[k]);
                 for (const auto &e : Model.Elements) {
                     int mn = 0, mx = 0;
                     if (e.Data->MinMax(0, e.Data->Count(), mn, mx)) {
