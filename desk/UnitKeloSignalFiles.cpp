@@ -299,11 +299,28 @@ struct TTempCursor {
     // The temperature valid at SampleIndex (0-based; entries count samples from 1).
     int At(int SampleIndex)
     {
-        while (HasNext && NextSample - 1 <= SampleIndex) {
+        while (HasNext && static_cast<long long>(NextSample) - 1 <= SampleIndex) {
             Current = NextValue;
             ReadNext();
         }
         return Current;
+    }
+    // At(First + i) into Out[i] for i below Count, a run of equal values at a
+    // time (a temperature holds for thousands of cycles).
+    void Fill(int First, int *Out, size_t Count)
+    {
+        size_t i = 0;
+        while (i < Count) {
+            const int value = At(First + static_cast<int>(i));
+            // Up to the next change (At leaves it after First + i).
+            size_t end = Count;
+            if (HasNext)
+                end = static_cast<size_t>(std::clamp<long long>(static_cast<long long>(NextSample) - 1 - First,
+                                                                static_cast<long long>(i) + 1,
+                                                                static_cast<long long>(Count)));
+            std::fill(Out + i, Out + end, value);
+            i = end;
+        }
     }
 };
 
@@ -349,11 +366,11 @@ public:
                 break;
             }
             block_.Doors[filled] = (left_ == 0 && right_ == 0) ? 10 : (left_ == 100 && right_ == 100) ? 20 : 15;
-            for (size_t s = 0; s < temps_.size(); ++s)
-                block_.Temps[s][filled] = temps_[s].At(sample_);
-            ++sample_;
             ++filled;
         }
+        for (size_t s = 0; s < temps_.size(); ++s)
+            temps_[s].Fill(sample_, block_.Temps[s], filled);
+        sample_ += static_cast<int>(filled);
         block_.Filled = filled;
         return filled > 0 ? &block_ : nullptr;
     }
