@@ -260,6 +260,10 @@ void TAnaQ60WizardForm::BuildPages()
     ext->addRow("Sensor interface:", SensorInterfaceComboBox);
     ext->addRow("System interface:", SystemInterfaceComboBox);
     ext->addRow("RTC:", RTCComboBox);
+    Details = {CPUComboBox,    ProzessorFrequenzComboBox, OszillatorFrequenzComboBox, EpromComboBox,
+               SramComboBox,   RTCComboBox,               SensorInterfaceComboBox,    SystemInterfaceComboBox};
+    BuildDetailControls(Details, Notebook->widget(ErweiterungenPage), Notebook->widget(PwmPage),
+                        Notebook->widget(SensortypenPage), Notebook->widget(LoggerPage));
 
     auto *bottom = new QHBoxLayout;
     TooManyLabel = new QLabel("Warning: Too many FAs. Red areas are read-only.");
@@ -572,6 +576,7 @@ void TAnaQ60WizardForm::FormCreate(const std::vector<std::string> &Params)
         TypenGrid->setItem(row, 2, new QTableWidgetItem(Q(r.Names)));
     }
     // Step 10.
+    PrepareEditorMenus(Menus, FunktionenGrid, SensorGrid, FTypes);
     for (int a = 1; a <= 253; ++a)
         AdressComboBox->addItem(QString::number(a), a);
     const int year = QDate::currentDate().year();
@@ -1018,6 +1023,8 @@ void TAnaQ60WizardForm::ReadOutConfiguration()
     FillSensorGrid(*SensorGrid, FConfig);
     FillZuordnungGrid(*ZuordnungGrid, FConfig);
     FillUmlaufGrid(*UmlaufGrid, FConfig);
+    FillDetailControls(Details, FConfig);
+    SyncFunctionItems(Menus, FunktionenGrid);
     if (FValues.UnknownStartupProtocol)
         MessageDlg("Unknown startup protocol value; assuming KELO.", mtWarning, mbOK, AssistantTitle);
     QuickConf->FillFromReadOut(FValues);

@@ -14,6 +14,7 @@
 #include "UnitOptionDialogs.h"
 #include "UnitConfigReadOut.h"
 #include "UnitDataSet.h"
+#include "UnitDetailControls.h"
 #include "UnitKeloCommunicator.h"
 #include "UnitProgrammingPage.h"
 #include "UnitQuickConfPage.h"
@@ -155,6 +156,9 @@ public:
     // The option dialogs of the quick page, kept for the whole run.
     std::unique_ptr<TOptionDialogs> OptionDialogs;
     QTableWidget *TypenGrid = nullptr;
+    // The other lists and tables of the detail pages, and the context menus of their tables.
+    TDetailControls Details;
+    TEditorMenus Menus;
 
 protected:
     void showEvent(QShowEvent *Event) override;

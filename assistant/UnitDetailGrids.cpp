@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-void Prepare(TValueStringGrid &Grid, const std::vector<std::string> &Heads, const std::vector<int> &Widths)
+void PrepareDetailGrid(TValueStringGrid &Grid, const std::vector<std::string> &Heads, const std::vector<int> &Widths)
 {
     Grid.setColumnCount(static_cast<int>(Heads.size()));
     Grid.setRowCount(1);
@@ -23,6 +21,8 @@ void Prepare(TValueStringGrid &Grid, const std::vector<std::string> &Heads, cons
         Grid.setColumnWidth(c, Widths[std::min(static_cast<size_t>(c), Widths.size() - 1)]);
     }
 }
+
+namespace {
 
 void Put(TValueStringGrid &Grid, int Col, int Row, int Value, const std::string &Text)
 {
@@ -45,19 +45,19 @@ int SensorRows(TQ60Configuration &C) { return std::min<int>(TConfigDataView(C.Co
 
 void PrepareSensorGrid(TValueStringGrid &Grid)
 {
-    Prepare(Grid, {"Nr.", "Typ", "Adresse", "Gedreht", "FB 1", "Pos. 1", "FB 2", "Pos. 2", "FB 3", "Pos. 3"},
-            {40, 45, 95, 65, 50, 55, 50, 55, 50, 55});
+    PrepareDetailGrid(Grid, {"Nr.", "Typ", "Adresse", "Gedreht", "FB 1", "Pos. 1", "FB 2", "Pos. 2", "FB 3", "Pos. 3"},
+                      {40, 45, 95, 65, 50, 55, 50, 55, 50, 55});
 }
 
 void PrepareZuordnungGrid(TValueStringGrid &Grid)
 {
-    Prepare(Grid, {"Sensor"}, {60});
+    PrepareDetailGrid(Grid, {"Sensor"}, {60});
 }
 
 void PrepareUmlaufGrid(TValueStringGrid &Grid)
 {
-    Prepare(Grid, {"Nr.", "Element", "Sensor", "Pos. 1", "Pos. 2", "Pos. 3", "Pos. 4", "Umgebung", "Außen"},
-            {45, 65, 60, 55, 55, 55, 55, 80, 55});
+    PrepareDetailGrid(Grid, {"Nr.", "Element", "Sensor", "Pos. 1", "Pos. 2", "Pos. 3", "Pos. 4", "Umgebung", "Außen"},
+                      {45, 65, 60, 55, 55, 55, 55, 80, 55});
 }
 
 void FillSensorGrid(TValueStringGrid &Grid, TQ60Configuration &C)

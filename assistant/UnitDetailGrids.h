@@ -7,7 +7,12 @@
 #include "UnitQ60Configuration.h"
 #include "UnitValueStringGrid.h"
 
-// Headings and column widths (the grids are read-only views).
+#include <string>
+#include <vector>
+
+// Headings in row 0 and column widths (the last width serves the columns beyond); the grids
+// are read-only views.
+void PrepareDetailGrid(TValueStringGrid &Grid, const std::vector<std::string> &Heads, const std::vector<int> &Widths);
 void PrepareSensorGrid(TValueStringGrid &Grid);
 void PrepareZuordnungGrid(TValueStringGrid &Grid);
 void PrepareUmlaufGrid(TValueStringGrid &Grid);

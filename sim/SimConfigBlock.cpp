@@ -76,16 +76,20 @@ std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &lin
     std::istringstream in(line);
     std::string cmd, kernelText, paramText;
     unsigned address = 0, faCount = 2, typeNo = 0;
+    std::string systemInterface = "ASC0";
     in >> cmd;
     if (cmd != "CONFIGBLOCK")
         return std::nullopt;
     const char *usage =
-        "ERR CONFIGBLOCK <address> <kernel 1.0|1.1|1.2> <parameter version> [fa count 1..16 [sensor type no 0..255]]";
+        "ERR CONFIGBLOCK <address> <kernel 1.0|1.1|1.2> <parameter version> [fa count 1..16 [sensor type no 0..255 "
+        "[system interface]]]";
     if (!(in >> address >> kernelText >> paramText))
         return usage;
     if (!(in >> std::ws).eof() && !(in >> faCount))
         return usage;
     if (!(in >> std::ws).eof() && (!(in >> typeNo) || typeNo > 255))
+        return usage;
+    if (!(in >> std::ws).eof() && (!(in >> systemInterface) || systemInterface.size() > 16 || !(in >> std::ws).eof()))
         return usage;
     uint8_t kMajor = 0, kMinor = 0, pMajor = 0, pMinor = 0;
     if (!ParseVersion(kernelText, kMajor, kMinor) || !ParseVersion(paramText, pMajor, pMinor) || kMajor != 1 ||
@@ -115,7 +119,7 @@ std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &lin
         k.Text(82 + d, 16, "RTC-8583");
         k.U16(98 + d, 32);
         k.Text(100 + d, 16, k12 ? "CAN" : "SSC");
-        k.Text(116 + d, 16, "ASC0");
+        k.Text(116 + d, 16, systemInterface);
         if (!k12)
             k.U32(132, 115200);
     }
@@ -146,6 +150,13 @@ std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &lin
     p.U16(30, 5);
     if (p13)
         p.U32(32, 115200);
+    // PWM outputs: one period, pulse widths and offsets that differ per output.
+    const size_t pwm = p13 ? 36 : 32;
+    for (unsigned i = 0; i < 4; ++i) {
+        p.U16(pwm + 6 * i, 1000);
+        p.U16(pwm + 6 * i + 2, static_cast<uint16_t>(100 * (i + 1)));
+        p.U16(pwm + 6 * i + 4, static_cast<uint16_t>(50 * i));
+    }
     p.U8(counts, static_cast<uint8_t>(faCount));
     p.U8(counts + 1, static_cast<uint8_t>(faCount));
     p.U16(counts + 2, static_cast<uint16_t>(8 * faCount));

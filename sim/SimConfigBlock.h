@@ -5,10 +5,12 @@
 // sections, and the two firmware names at 0x20000 and 0x30000, each name with its CRC-32.
 // Written into the analyzer's flash image on the control channel:
 //
-//   CONFIGBLOCK <addr> <kernel> <parameter> [fa count [sensor type no]]
+//   CONFIGBLOCK <addr> <kernel> <parameter> [fa count [sensor type no [system interface]]]
 //       e.g. CONFIGBLOCK 1 1.2 1.7: kernel data 1.2, parameters 1.7, two function areas
 //       (fa count 1..16); OK <bytes of the parameter record>. Every sensor gets the type
-//       number given (0 when none is).
+//       number given (0 when none is); the kernel data's system interface text is the one
+//       given (at most 16 characters, no blank; "ASC0" when none is), e.g. ZORAVE-GPRS for
+//       an analyzer whose system interface is the telematics module.
 
 #include "SimLink.h"
 

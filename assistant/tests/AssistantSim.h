@@ -2,11 +2,23 @@
 // The device simulator for the assistant's tests, started on a scenario text.
 
 #include "SimChild.h"
+#include "UnitKeloCommunicator.h"
 
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Waits of the link shortened for the simulator on its pseudo-terminal, which answers at once.
+inline void ShortenLinkTimings(TLinkTimings &T)
+{
+    T.AfterSendMs = 5;
+    T.ReceiveMs = 1500;
+    T.RetryPauseMs = 20;
+    T.DebugOffWaitMs = 20;
+    T.RunLevelWaitMs = 20;
+}
 
 // The bytes of a "READMEM" answer ("OK 0A 1B ...").
 inline std::vector<uint8_t> ParseHex(const std::string &Answer)
@@ -38,5 +50,15 @@ public:
         const std::vector<uint8_t> high = ParseHex(Command("READMEM 1 5000 4096"));
         b.insert(b.end(), high.begin(), high.end());
         return b;
+    }
+    // A link with the shortened waits, connected to the simulator's analyzer over direct VKX.
+    std::unique_ptr<TAnalyzerLink> ConnectLink()
+    {
+        auto link = std::make_unique<TAnalyzerLink>();
+        ShortenLinkTimings(link->Timings);
+        TConnectSettings s;
+        s.PortName = ComName;
+        link->ConnectAnalyzer(s);
+        return link;
     }
 };

@@ -46,16 +46,8 @@ protected:
         std::string error;
         ASSERT_TRUE(sim.Start(dir, "", error)) << error;
         ASSERT_EQ(sim.Command("CONFIGBLOCK 1 " + Kernel + " " + Parameter).substr(0, 2), "OK");
-        link = std::make_unique<TAnalyzerLink>();
-        link->Timings.AfterSendMs = 5;
-        link->Timings.ReceiveMs = 1500;
-        link->Timings.RetryPauseMs = 20;
-        link->Timings.DebugOffWaitMs = 20;
-        link->Timings.RunLevelWaitMs = 20;
+        link = sim.ConnectLink();
         link->Timings.Attempts = 2;
-        TConnectSettings s;
-        s.PortName = sim.ComName;
-        link->ConnectAnalyzer(s);
         TConfigReadOut(*link, config).ReadFromAnalyzer(nullptr);
         link->ConfigProgress = &configBar;
         link->TotalProgress = &totalBar;

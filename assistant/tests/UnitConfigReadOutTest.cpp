@@ -38,15 +38,7 @@ protected:
     }
     void Connect()
     {
-        link = std::make_unique<TAnalyzerLink>();
-        link->Timings.AfterSendMs = 5;
-        link->Timings.ReceiveMs = 1500;
-        link->Timings.RetryPauseMs = 20;
-        link->Timings.DebugOffWaitMs = 20;
-        link->Timings.RunLevelWaitMs = 20;
-        TConnectSettings s;
-        s.PortName = sim.ComName;
-        link->ConnectAnalyzer(s);
+        link = sim.ConnectLink();
     }
     int Frames() { return std::stoi(sim.Command("FRAMES").substr(3)); }
     q60test::fs::path dir;

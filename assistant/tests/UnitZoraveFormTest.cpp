@@ -72,15 +72,7 @@ protected:
         std::string error;
         ASSERT_TRUE(sim.Start(dir, "", error)) << error;
         ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 " + Parameter).substr(0, 2), "OK");
-        link = std::make_unique<TAnalyzerLink>();
-        link->Timings.AfterSendMs = 2;
-        link->Timings.ReceiveMs = 1500;
-        link->Timings.RetryPauseMs = 20;
-        link->Timings.DebugOffWaitMs = 20;
-        link->Timings.RunLevelWaitMs = 20;
-        TConnectSettings s;
-        s.PortName = sim.ComName;
-        link->ConnectAnalyzer(s);
+        link = sim.ConnectLink();
         TConfigReadOut(*link, config).ReadFromAnalyzer(nullptr);
     }
     q60test::fs::path dir;
