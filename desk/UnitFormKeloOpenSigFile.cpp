@@ -364,6 +364,18 @@ void TFormKeloOpenSigFile::FillRows(const std::vector<TSigFileRow> &Rows)
             SortGridFileList->setItem(r, c, item);
         }
     }
+    // The widths set at creation suit their captions; a column whose names, dates or
+    // figures are wider grows to show them whole (never narrower than it is).
+    const QFontMetrics fm(SortGridFileList->font());
+    const int iconRoom = SortGridFileList->iconSize().width() > 0 ? SortGridFileList->iconSize().width() + 6 : 22;
+    for (int c = 0; c < 12; ++c) {
+        int need = 0;
+        for (int r = 0; r < SortGridFileList->rowCount(); ++r)
+            if (const QTableWidgetItem *item = SortGridFileList->item(r, c))
+                need = std::max(need, fm.horizontalAdvance(item->text()) + 10 + (item->icon().isNull() ? 0 : iconRoom));
+        if (need > SortGridFileList->columnWidth(c))
+            SortGridFileList->setColumnWidth(c, need);
+    }
 }
 
 void TFormKeloOpenSigFile::OpenHandling()

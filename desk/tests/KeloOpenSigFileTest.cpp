@@ -80,3 +80,36 @@ TEST(OpenSigFileDialog, ListsTheFolderAndResolvesTypedNames)
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(d.ChosenFileName, (dir / "rec.SIG").string());
 }
+
+// At 1366 x 768 every figure the list shows is whole: a long name, the date and time, the
+// length of the recording; none is cut to "...".
+TEST(OpenSigFileDialog, EveryCellOfTheListShowsItsTextWhole)
+{
+    const fs::path dir = q60test::FreshTestFolder("KeloOpenSigFileWidths");
+    fs::create_directories(dir / "Depot Nord, Bus 4711 rear door");
+    TTestArea a = MakeArea(2, 12, 12000);
+    auto h = CreateSignalHeader(3, a.FA.get(), true);
+    q60test::WriteFile(dir / "Line 12 door 2 morning recording.sig",
+                       std::string(reinterpret_cast<const char *>(h->HeaderBytes), 57) + std::string(240000, '\x02'));
+    q60test::WriteFile(dir / "notes.txt", std::string(5000, 'x'));
+
+    TFormKeloOpenSigFile d;
+    d.SetDirectory(dir.string());
+    d.SelectFilter(7);
+    d.show();
+    QTableWidget *g = d.SortGridFileList;
+    ASSERT_GE(g->rowCount(), 3);
+    const QFontMetrics fm(g->font());
+    for (int r = 0; r < g->rowCount(); ++r)
+        for (int c = 0; c < g->columnCount(); ++c) {
+            const QTableWidgetItem *item = g->item(r, c);
+            if (!item || item->text().isEmpty())
+                continue;
+            const int icon = item->icon().isNull() ? 0 : g->iconSize().width();
+            EXPECT_LE(fm.horizontalAdvance(item->text()) + icon + 6, g->columnWidth(c))
+                << "row " << r << " column " << c << ": " << item->text().toStdString();
+        }
+    // The widths of the captions stay as they were set.
+    EXPECT_GE(g->columnWidth(3), 19);
+    EXPECT_GE(g->columnWidth(0), 93);
+}
