@@ -1,12 +1,16 @@
-// KeloCanAddressTool's main window on a laptop screen of 1366 x 768: it opens inside the
-// screen, border and all, and its bottom row (the desk switches, "About...") is on view.
+// KeloCanAddressTool's windows on a laptop screen of 1366 x 768: the main window opens inside
+// the screen, border and all, and its bottom row (the desk switches, "About...") is on view;
+// the analyzer's configuration, shown read-only, keeps its door labels and types readable.
 #include "UnitCanAddressForm.h"
+#include "UnitCanAddressForms.h"
 
 #include "Dialogs.h"
 #include "Q60TestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -56,4 +60,53 @@ TEST(CanAddressScreenFit, MainWindowOpensInsideALaptopScreen)
         f.close();
     }
     DialogScript::Deactivate();
+}
+
+namespace {
+
+int Luminance(QRgb c) { return (299 * qRed(c) + 587 * qGreen(c) + 114 * qBlue(c)) / 1000; }
+
+// How far the most distinct pixel of the widget (its text) stands off its background colour.
+int TextContrast(QWidget *w, QRgb Background)
+{
+    const QImage img = w->grab().toImage();
+    int most = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            most = std::max(most, std::abs(Luminance(img.pixel(x, y)) - Luminance(Background)));
+    return most;
+}
+
+} // namespace
+
+TEST(CanAddressScreenFit, ShownConfigurationKeepsDoorLabelsAndTypesReadable)
+{
+    q60test::App("CanAddressScreenFitTest");
+    TQ60ConfigurationForm f;
+    f.SetDoorCount(2);
+    f.AddDoor(2, 1, 1);
+    f.AddDoor(1, 2, 2);
+    f.show();
+    QApplication::processEvents();
+    struct Case {
+        int door;
+        const char *label, *type;
+    };
+    for (const Case &c : {Case{1, "#1", "Wide [2 Sensors]"}, Case{2, "#2", "Narrow [1 Sensor]"}}) {
+        SCOPED_TRACE(c.label);
+        const QRgb colour = 0xFF000000u | TQ60ConfigurationForm::DoorColours[size_t(c.door - 1)];
+        QLabel *label = nullptr;
+        for (QLabel *l : f.findChildren<QLabel *>())
+            if (l->text() == c.label)
+                label = l;
+        QComboBox *type = nullptr;
+        for (QComboBox *b : f.findChildren<QComboBox *>())
+            if (b->currentText() == c.type)
+                type = b;
+        ASSERT_NE(label, nullptr);
+        ASSERT_NE(type, nullptr);
+        // Dark text on the pale door colour, not disabled grey that hardly differs from it.
+        EXPECT_GE(TextContrast(label, colour), 100);
+        EXPECT_GE(TextContrast(type, colour), 100);
+    }
 }
