@@ -215,11 +215,14 @@ void TCanKeloReceiver::WaitForAnswers()
 void TCanKeloReceiver::SetEventHandlers(TFAModeProc FAMode, TCycleValueProc CycleValue, TCycleDoneProc CycleDone,
                                         TStatusFrameProc StatusFrame, TNoFAWindowProc NoFAWindow)
 {
-    onFAMode_ = std::move(FAMode);
-    onCycleValue_ = std::move(CycleValue);
-    onCycleDone_ = std::move(CycleDone);
-    onStatusFrame_ = std::move(StatusFrame);
-    onNoFAWindow_ = std::move(NoFAWindow);
+    // The dispatch thread calls the handlers under the windows' lock: they change under it
+    // too, and the old ones end after it is released (a handler may hold what takes it).
+    std::lock_guard<std::recursive_mutex> windows(CanFAWindowLock());
+    std::swap(onFAMode_, FAMode);
+    std::swap(onCycleValue_, CycleValue);
+    std::swap(onCycleDone_, CycleDone);
+    std::swap(onStatusFrame_, StatusFrame);
+    std::swap(onNoFAWindow_, NoFAWindow);
 }
 
 void TCanKeloReceiver::SetWantedFeatureFlags(uint32_t Value, uint32_t Mask)

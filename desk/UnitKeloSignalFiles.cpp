@@ -14,11 +14,7 @@
 #include "dxr_kq60w.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -313,157 +309,67 @@ struct TTempCursor {
 
 
 // Cycles of a DXR file in blocks of rows (one 16-bit value per element),
-// with the door value and each sensor's temperature of every cycle. A thread
-// of its own decodes the blocks ahead (the decoder is used by it alone until
-// it ends); Next hands out the full blocks in order and Done gives one back.
+// with the door value and each sensor's temperature of every cycle, decoded
+// on the calling thread a block at a time: the series take each block while
+// its rows are still in cache. A decoder on a thread of its own beside the
+// series measured slower on machines whose cores share their execution units
+// (a second busy thread halves the decoder's speed there) and varied from
+// open to open; one thread doing both is steady.
 struct TCycleBlock {
     uint16_t *Rows = nullptr;
     int *Doors = nullptr;
     std::vector<int *> Temps;   // per sensor
     size_t Filled = 0;
-    std::vector<char> Heap;     // the block's memory when the reader's own is used up
 };
 
 class TCycleBlockReader {
 public:
     static constexpr size_t BlockCycles = 1024;
-    // Enough for the decoder to go on while the series take their first
-    // blocks, which is when their memory comes in.
-    static constexpr size_t BlockCount = 8;
 
     TCycleBlockReader(void *Handle, size_t ElementCount, std::vector<TTempCursor> &Temps)
-        : handle_(Handle), elements_(ElementCount), temps_(Temps),
-          // The blocks in one piece of large pages: a few hundred small pages
-          // of fresh memory cost more than decoding a thousand cycles.
-          memory_(BlockCount * BlockBytes())
+        : handle_(Handle), elements_(ElementCount), temps_(Temps), rows_(BlockCycles * ElementCount),
+          numbers_(BlockCycles * (1 + Temps.size()))
     {
-        for (size_t i = 0; i < BlockCount; ++i)
-            free_.push_back(NewBlock());
-        try {
-            worker_ = std::thread([this] { Decode(); });
-        } catch (const std::system_error &) {
-            Decode();   // no thread to be had: everything now, the blocks grow
-        }
-    }
-    ~TCycleBlockReader()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        if (worker_.joinable())
-            worker_.join();
+        block_.Rows = rows_.data();
+        block_.Doors = numbers_.data();
+        for (size_t s = 0; s < temps_.size(); ++s)
+            block_.Temps.push_back(numbers_.data() + BlockCycles * (s + 1));
     }
     TCycleBlockReader(const TCycleBlockReader &) = delete;
     TCycleBlockReader &operator=(const TCycleBlockReader &) = delete;
 
-    // The next full block, or null after the last cycle.
+    // The next block of cycles, or null after the last cycle.
     const TCycleBlock *Next()
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return !full_.empty() || finished_; });
-        if (full_.empty())
-            return nullptr;
-        TCycleBlock *block = full_.front();
-        full_.pop_front();
-        return block;
-    }
-    void Done(const TCycleBlock *Block)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            free_.push_back(const_cast<TCycleBlock *>(Block));
+        size_t filled = 0;
+        while (more_ && filled < BlockCycles) {
+            short *row = reinterpret_cast<short *>(block_.Rows + filled * elements_);
+            if (!readNextCycle(handle_, row, &number_, &stamp_, &left_, &right_)) {
+                more_ = false;
+                break;
+            }
+            block_.Doors[filled] = (left_ == 0 && right_ == 0) ? 10 : (left_ == 100 && right_ == 100) ? 20 : 15;
+            for (size_t s = 0; s < temps_.size(); ++s)
+                block_.Temps[s][filled] = temps_[s].At(sample_);
+            ++sample_;
+            ++filled;
         }
-        wake_.notify_all();
+        block_.Filled = filled;
+        return filled > 0 ? &block_ : nullptr;
     }
 
 private:
-    size_t BlockBytes() const
-    {
-        return BlockCycles * (elements_ * sizeof(uint16_t) + (1 + temps_.size()) * sizeof(int)) + 64;
-    }
-    TCycleBlock *NewBlock()
-    {
-        auto block = std::make_unique<TCycleBlock>();
-        char *at = static_cast<char *>(memory_.Take(BlockBytes()));
-        if (!at) {
-            block->Heap.resize(BlockBytes());
-            at = block->Heap.data();
-        }
-        // Rows first (an even number of bytes), then the whole numbers aligned.
-        block->Rows = reinterpret_cast<uint16_t *>(at);
-        at += (BlockCycles * elements_ * sizeof(uint16_t) + alignof(int) - 1) / alignof(int) * alignof(int);
-        block->Doors = reinterpret_cast<int *>(at);
-        for (size_t s = 0; s < temps_.size(); ++s)
-            block->Temps.push_back(block->Doors + BlockCycles * (s + 1));
-        blocks_.push_back(std::move(block));
-        return blocks_.back().get();
-    }
-
-    void Decode()
-    {
-        const bool threaded = std::this_thread::get_id() != owner_;
-        int number = 0;
-        long long stamp = 0;
-        unsigned char left = 0, right = 0;
-        int sample = 0;
-        bool more = true;
-        while (more) {
-            TCycleBlock *block = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                if (threaded)
-                    wake_.wait(lock, [this] { return !free_.empty() || stop_; });
-                if (stop_)
-                    break;
-                if (free_.empty())
-                    free_.push_back(NewBlock());   // without a thread every block stays full until Next
-                block = free_.front();
-                free_.pop_front();
-            }
-            size_t filled = 0;
-            while (filled < BlockCycles) {
-                short *row = reinterpret_cast<short *>(block->Rows + filled * elements_);
-                if (!readNextCycle(handle_, row, &number, &stamp, &left, &right)) {
-                    more = false;
-                    break;
-                }
-                block->Doors[filled] = (left == 0 && right == 0) ? 10 : (left == 100 && right == 100) ? 20 : 15;
-                for (size_t s = 0; s < temps_.size(); ++s)
-                    block->Temps[s][filled] = temps_[s].At(sample);
-                ++sample;
-                ++filled;
-            }
-            block->Filled = filled;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (filled > 0)
-                    full_.push_back(block);
-                else
-                    free_.push_back(block);
-                if (!more)
-                    finished_ = true;
-            }
-            wake_.notify_all();
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        finished_ = true;
-        wake_.notify_all();
-    }
-
     void *handle_;
     size_t elements_;
     std::vector<TTempCursor> &temps_;
-    TSeriesArena memory_;
-    std::vector<std::unique_ptr<TCycleBlock>> blocks_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<TCycleBlock *> free_, full_;
-    bool stop_ = false;
-    bool finished_ = false;
-    std::thread::id owner_ = std::this_thread::get_id();
-    std::thread worker_;
+    std::vector<uint16_t> rows_;
+    std::vector<int> numbers_;   // doors, then each sensor's temperatures
+    TCycleBlock block_;
+    int number_ = 0;
+    long long stamp_ = 0;
+    unsigned char left_ = 0, right_ = 0;
+    int sample_ = 0;
+    bool more_ = true;
 };
 
 } // namespace
@@ -510,7 +416,8 @@ bool WriteSignalFileData(const std::string &FileName, int Version, TKeloFA *FA, 
 }
 
 TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesModel &Model,
-                                     TSignalFileContent &Content, std::string &ErrorText)
+                                     TSignalFileContent &Content, std::string &ErrorText,
+                                     const TWholeRecordingPicture &Picture)
 {
     ErrorText.clear();
     Content = TSignalFileContent{};
@@ -677,13 +584,25 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
             unsigned char left = 0, right = 0;
             if (perCycle > 0 && perCycle == last - 1) {
                 // One value per element series in every cycle: the decoder
-                // writes the cycles straight into blocks of rows on a thread
-                // of its own, while this one hands each full block to the
-                // series (each takes its column at once).
+                // writes the cycles straight into a block of rows, which the
+                // series then take (each its column at once).
                 TCycleBlockReader reader(handle, static_cast<size_t>(perCycle), temps);
                 std::vector<TSignalSeriesData *> targets;
                 for (auto &e : Model.Elements)
                     targets.push_back(e.Data.get());
+                // Every series drawn in the first picture: the elements, the
+                // door and the temperatures.
+                std::vector<TSignalSeriesData *> drawn = targets;
+                drawn.push_back(Model.Door->Data.get());
+                for (auto &t : Model.Temps)
+                    drawn.push_back(t.Data.get());
+                TSeriesView whole;
+                whole.KeyMin = 0;
+                whole.KeyMax = static_cast<double>(cycles) - 1;
+                whole.PixelLeft = Picture.PixelLeft;
+                whole.PixelWidth = Picture.PixelWidth;
+                TColumnExtremesBuilder columns(whole, Picture.Width, static_cast<size_t>(std::max(cycles, 0)),
+                                               drawn.size());
                 while (const TCycleBlock *block = reader.Next()) {
                     TSignalSeriesData::AppendRows(targets.data(), targets.size(), block->Rows, block->Filled,
                                                   static_cast<size_t>(perCycle));
@@ -691,8 +610,13 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                     for (size_t s = 0; s < temps.size(); ++s)
                         Model.Temps[s].Data->AppendValues(block->Temps[s], block->Filled);
                     sampleIndex += static_cast<int>(block->Filled);
-                    reader.Done(block);
+                    if (columns.Active())
+                        for (size_t k = 0; k < drawn.size(); ++k)
+                            columns.Add(k, *drawn[k]);
                 }
+                if (columns.Active())
+                    for (size_t k = 0; k < drawn.size(); ++k)
+                        columns.Finish(k, *drawn[k]);
                 for (const auto &e : Model.Elements) {
                     int mn = 0, mx = 0;
                     if (e.Data->MinMax(0, e.Data->Count(), mn, mx)) {

@@ -1,8 +1,21 @@
 #include "SimClient.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QStringList>
+#include <QList>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 namespace sim {
 
@@ -23,34 +36,69 @@ SimProcess::~SimProcess()
 bool SimProcess::Start(const std::string &StateDir, const std::string &ScenarioFile, std::string &Error, int TimeoutMs)
 {
     Stop();
-    process_ = std::make_unique<QProcess>();
-    process_->setProcessChannelMode(QProcess::SeparateChannels);
-    process_->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
     // A test that crashes must not leave its simulator (and its COM name) behind.
-    QStringList args{"--state", QString::fromStdString(StateDir), "--parent",
-                     QString::number(QCoreApplication::applicationPid())};
-    if (!ScenarioFile.empty())
-        args << "--scenario" << QString::fromStdString(ScenarioFile);
-    process_->start(QString::fromStdString(ExecutablePath()), args);
-    if (!process_->waitForStarted(TimeoutMs)) {
-        Error = "cannot start " + ExecutablePath() + ": " + process_->errorString().toStdString();
+    std::vector<std::string> args{ExecutablePath(), "--state", StateDir, "--parent",
+                                  std::to_string(QCoreApplication::applicationPid())};
+    if (!ScenarioFile.empty()) {
+        args.push_back("--scenario");
+        args.push_back(ScenarioFile);
+    }
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        Error = std::string("cannot start q60sim: ") + std::strerror(errno);
         return false;
     }
+    // Its error output goes to a file nobody else sees (a pipe left unread would
+    // stop a talkative simulator), read back when it does not get ready.
+    const std::string errTemplate = QDir::tempPath().toStdString() + "/q60sim-stderr-XXXXXX";
+    std::vector<char> errName(errTemplate.begin(), errTemplate.end());
+    errName.push_back('\0');
+    err_ = ::mkostemp(errName.data(), O_CLOEXEC);
+    if (err_ >= 0)
+        ::unlink(errName.data());
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    if (err_ >= 0)
+        posix_spawn_file_actions_adddup2(&fa, err_, 2);
+    const int spawnError = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    out_ = fds[0];
+    if (spawnError != 0) {
+        pid_ = -1;
+        Error = "cannot start " + ExecutablePath() + ": " + std::strerror(spawnError);
+        Stop();
+        return false;
+    }
+
     QElapsedTimer t;
     t.start();
-    QByteArray out;
-    while (!out.contains('\n')) {
-        if (t.elapsed() > TimeoutMs || process_->state() == QProcess::NotRunning) {
-            Error = "q60sim did not get ready: " + process_->readAllStandardError().toStdString();
+    std::string out;
+    while (out.find('\n') == std::string::npos) {
+        if (t.elapsed() > TimeoutMs || !Running()) {
+            Error = "q60sim did not get ready: " + ErrorOutput();
             Stop();
             return false;
         }
-        process_->waitForReadyRead(100);
-        out += process_->readAllStandardOutput();
+        pollfd p{out_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[256];
+        const ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
+        else if (n == 0)
+            Reaped(1000); // it closed its output: it is ending
     }
-    QList<QByteArray> f = out.left(out.indexOf('\n')).split(' ');
+    QList<QByteArray> f = QByteArray::fromStdString(out.substr(0, out.find('\n'))).split(' ');
     if (f.size() != 4 || f[0] != "READY") {
-        Error = "unexpected first line from q60sim: " + out.toStdString();
+        Error = "unexpected first line from q60sim: " + out;
         Stop();
         return false;
     }
@@ -67,23 +115,67 @@ bool SimProcess::Start(const std::string &StateDir, const std::string &ScenarioF
     return true;
 }
 
+bool SimProcess::Running()
+{
+    if (pid_ <= 0)
+        return false;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, nullptr, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0)
+        return true;
+    pid_ = -1; // ended and reaped (or not ours any more)
+    return false;
+}
+
+bool SimProcess::Reaped(int Ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (Running()) {
+        if (t.elapsed() > Ms)
+            return false;
+        ::usleep(5000);
+    }
+    return true;
+}
+
+std::string SimProcess::ErrorOutput() const
+{
+    std::string text;
+    if (err_ < 0)
+        return text;
+    char buf[4096];
+    off_t at = 0;
+    ssize_t n;
+    while ((n = ::pread(err_, buf, sizeof buf, at)) > 0 && text.size() < 65536) {
+        text.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+    return text;
+}
+
 void SimProcess::Stop()
 {
     if (control_ && control_->state() == QLocalSocket::ConnectedState) {
-        if (process_ && process_->state() != QProcess::NotRunning)
+        if (Running())
             Command("QUIT", 500);
         control_->disconnectFromServer();
     }
     control_.reset();
-    if (process_) {
-        if (process_->state() != QProcess::NotRunning) {
-            process_->terminate();
-            if (!process_->waitForFinished(2000)) {
-                process_->kill();
-                process_->waitForFinished(1000);
-            }
+    if (Running()) {
+        ::kill(pid_, SIGTERM);
+        if (!Reaped(2000)) {
+            ::kill(pid_, SIGKILL);
+            Reaped(5000);
         }
-        process_.reset();
+    }
+    pid_ = -1;
+    for (int *fd : {&out_, &err_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
     }
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 // For tests: starts q60sim in a state folder, waits until it is ready and
 // talks to its control channel. The simulator is ended when the object goes.
+// It is started through posix_spawn, not QProcess: Qt's start lets the child share
+// the parent's memory until it runs the program, and ThreadSanitizer's bookkeeping of
+// that start leaves the calling thread's synchronisation unseen from then on, so every
+// later lock of that thread looked like a race.
 
 #include <QLocalSocket>
-#include <QProcess>
+
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -37,7 +42,14 @@ public:
     static std::string ExecutablePath();
 
 private:
-    std::unique_ptr<QProcess> process_;
+    bool Running();
+    // Waits up to Ms for the simulator to end; true when it has.
+    bool Reaped(int Ms);
+    std::string ErrorOutput() const;
+
+    pid_t pid_ = -1;
+    int out_ = -1; // its standard output (the READY line)
+    int err_ = -1; // its standard error, an unlinked temporary file
     std::unique_ptr<QLocalSocket> control_;
 };
 

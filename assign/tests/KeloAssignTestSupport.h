@@ -172,8 +172,11 @@ protected:
         window->LastPositionPauseMs = 300;
         window->ResultPauseMs = 50;
         window->WritePauseMs = 100;
-        window->EngineRequestTimeoutMs = 400;
-        window->EngineEraseTimeoutMs = 1500;
+        // The parameter write needs the simulator's answers, never a time-out: its windows
+        // stay the program's own (a wait ends on the answer), widened under ThreadSanitizer.
+        // Shortened, a request missed its window on a loaded machine and the write failed.
+        window->EngineRequestTimeoutMs = 1000u * uint32_t(SlowdownFactor());
+        window->EngineEraseTimeoutMs = 8000u * uint32_t(SlowdownFactor());
         window->EngineSettleMs = 20;
         window->show();
     }

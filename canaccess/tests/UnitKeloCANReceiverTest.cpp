@@ -514,6 +514,41 @@ TEST_F(ReceiverTest, WaitEndsUnderSteadyBusTraffic)
 
 // ------------------------------------------------------------------ outside a wait
 
+TEST_F(ReceiverTest, HandlersReplacedUnderTrafficAreNeverCalledAfterwards)
+{
+    // The main window drops its handlers when it goes while the dispatch thread is
+    // handling bus frames: once the replacement returns, the old handler is neither
+    // running nor called again (its captures may be gone).
+    Open(*CanReceiver, false);
+    TCanKeloReceiver &r = *CanReceiver;
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        while (!stop) {
+            Receive(10, 1, 5, {1, 2});
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> calls{0};
+        std::atomic<bool> inside{false};
+        r.SetEventHandlers(nullptr, nullptr, nullptr, nullptr, [&] {
+            inside = true;
+            ++calls;
+            std::this_thread::sleep_for(1ms);
+            inside = false;
+        });
+        ASSERT_TRUE(PumpUntil([&] { return calls > 0; })) << "round " << round;
+        r.SetEventHandlers(nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_FALSE(inside) << "round " << round << ": the old handler still ran";
+        const int after = calls;
+        std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(calls, after) << "round " << round << ": the old handler was called again";
+    }
+    stop = true;
+    feeder.join();
+    CloseCanInterface();
+}
+
 TEST_F(ReceiverTest, BusFramesReachTheWindowsByTheirMode)
 {
     CountingReceiver r;

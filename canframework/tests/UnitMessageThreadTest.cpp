@@ -66,7 +66,9 @@ TEST(PutBackBufferTest, AppendEndingAtTheRingsEndContinuesAtItsStart)
 TEST(PutBackBufferTest, ShortReadDeliversWhatCameThenRaises)
 {
     TPutBackBuffer b("short");
-    b.SilenceMs = 50;
+    // The bytes must come within the silence: the producer's wake-up takes a few hundred
+    // milliseconds on a loaded machine.
+    b.SilenceMs = static_cast<int>(50 * q60test::LoadedMachineTimeFactor(50)) * q60test::SlowdownFactor();
     std::thread producer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         auto four = Bytes({0xA, 0xB, 0xC, 0xD});

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
@@ -27,11 +28,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     TSignalSeriesModel model;
     TSignalFileContent content;
     std::string error;
-    if (ReadSignalFileData(file, model, content, error) == TSignalReadResult::Ok) {
+    // As the graph opens a file: with the columns of its first picture made
+    // while reading, for whatever count of cycles the file claims.
+    TWholeRecordingPicture picture;
+    picture.Width = 97;
+    picture.PixelWidth = 97;
+    if (ReadSignalFileData(file, model, content, error, picture) == TSignalReadResult::Ok) {
         // What the graph reads back of what it opened.
         int mn = 0, mx = 0;
-        for (const auto &s : model.Elements)
+        std::vector<TRasterSeries> raster;
+        for (const auto &s : model.Elements) {
             s.Data->MinMax(0, s.Data->Count(), mn, mx);
+            raster.push_back({s.Data.get(), 0xFF0000FFu, true});
+        }
+        if (model.Door)
+            raster.push_back({model.Door->Data.get(), 0xFF00FF00u, true});
+        const size_t count = model.Elements.empty() ? 0 : model.Elements.front().Data->Count();
+        TSeriesView view;
+        view.KeyMin = 0;
+        view.KeyMax = static_cast<double>(count) - 1;
+        view.PixelWidth = picture.PixelWidth;
+        view.ValueToPixel = [](double y) { return 40 - y / 1024; };
+        std::vector<uint32_t> pixels(97 * 48);
+        RenderSeriesImage(raster, view, pixels.data(), 97, 48, 97, 1);
         model.CorrectSeries();
     }
     for (int filter = 0; filter <= 7; ++filter) {

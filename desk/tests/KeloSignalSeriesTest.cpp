@@ -551,3 +551,171 @@ TEST(SeriesRaster, PictureOfTheGraphZoomedOutAndIn)
     EXPECT_EQ(picture[size_t(8 * W + 324)], 0xFF0000FFu);   // 4000 / 36 = 111 rows up at the right
     EXPECT_EQ(picture[size_t(119 * W + 2)], 0u);            // left of the plot
 }
+
+namespace {
+
+// Series as a file read fills them: three 16-bit element series taken a
+// block of rows at a time, a door series of 8 bits and a temperature series
+// of signed 8 bits, Count values each. The columns of View in a picture Width
+// wide are made while they fill when Builder is given.
+struct TReadSeries {
+    std::vector<std::unique_ptr<TSignalSeriesData>> Series;
+    std::vector<TRasterSeries> Raster(bool Connect) const
+    {
+        std::vector<TRasterSeries> r;
+        for (size_t k = 0; k < Series.size(); ++k)
+            r.push_back({Series[k].get(), 0xFF000000u | uint32_t(0x312011 * (k + 1)), Connect});
+        return r;
+    }
+};
+
+TReadSeries ReadSeries(size_t Count, TColumnExtremesBuilder *Builder, size_t Block = 1024)
+{
+    TReadSeries r;
+    for (int k = 0; k < 3; ++k)
+        r.Series.push_back(std::make_unique<TSignalSeriesData>(TSampleKind::U16));
+    r.Series.push_back(std::make_unique<TSignalSeriesData>(TSampleKind::U8));
+    r.Series.push_back(std::make_unique<TSignalSeriesData>(TSampleKind::S8));
+    const auto noise = RandomValues(Count, 0, 1023, 71);
+    const auto temps = RandomValues(Count, -128, 127, 72);
+    std::vector<uint16_t> rows(Count * 3);
+    std::vector<int> doors(Count);
+    for (size_t i = 0; i < Count; ++i) {
+        rows[3 * i] = uint16_t(noise[i]);
+        rows[3 * i + 1] = uint16_t(i % 900 < 70 ? 800 : 100 + i % 5);   // a person passing now and then
+        rows[3 * i + 2] = uint16_t(i == Count / 3 || i == Count - 1 ? 1000 : 0);   // lone samples
+        doors[i] = i % 5000 < 400 ? 20 : 10;
+    }
+    std::vector<TSignalSeriesData *> elements = {r.Series[0].get(), r.Series[1].get(), r.Series[2].get()};
+    for (size_t at = 0; at < Count; at += Block) {
+        const size_t n = std::min(Block, Count - at);
+        TSignalSeriesData::AppendRows(elements.data(), 3, rows.data() + 3 * at, n, 3);
+        r.Series[3]->AppendValues(doors.data() + at, n);
+        r.Series[4]->AppendValues(temps.data() + at, n);
+        if (Builder)
+            for (size_t k = 0; k < r.Series.size(); ++k)
+                Builder->Add(k, *r.Series[k]);
+    }
+    if (Builder)
+        for (size_t k = 0; k < r.Series.size(); ++k)
+            Builder->Finish(k, *r.Series[k]);
+    return r;
+}
+
+// Every value on a row of its own (0..1023 and -128..127).
+double DistinctRow(double Value)
+{
+    return 1200.0 - Value;
+}
+constexpr int DistinctHeight = 1340;
+
+} // namespace
+
+TEST(SeriesRaster, ColumnsMadeWhileReadingGiveTheSamePicture)
+{
+    // 20,003 values: neither whole blocks of 16 nor of 1024. Columns of a few
+    // samples, of more than 64 (ends moved to blocks of 16) and of thousands;
+    // a view that starts inside the picture.
+    constexpr size_t Count = 20003;
+    struct TCase {
+        int Width;
+        double PixelLeft, PixelWidth;
+    };
+    const TCase cases[] = {{1923, 0, 1923}, {1000, 0, 1000}, {311, 0, 311}, {150, 0, 150},
+                           {333, 5, 320},   {97, 2.5, 90},   {7, 0, 7},     {1, 0, 1}};
+    const TReadSeries plain = ReadSeries(Count, nullptr);
+    for (const TCase &c : cases) {
+        SCOPED_TRACE("width " + std::to_string(c.Width) + ", view from " + std::to_string(c.PixelLeft));
+        TSeriesView view;
+        view.KeyMin = 0;
+        view.KeyMax = double(Count - 1);
+        view.PixelLeft = c.PixelLeft;
+        view.PixelWidth = c.PixelWidth;
+        view.ValueToPixel = DistinctRow;
+        TColumnExtremesBuilder builder(view, c.Width, Count, 5);
+        ASSERT_TRUE(builder.Active());
+        const TReadSeries made = ReadSeries(Count, &builder);
+        const size_t pixels = size_t(c.Width) * DistinctHeight;
+        // Each series alone, unjoined: every column's span is exactly its
+        // min and max, so any column that differs shows.
+        for (size_t k = 0; k < made.Series.size(); ++k) {
+            ASSERT_NE(made.Series[k]->ColumnExtremes(), nullptr) << k;
+            std::vector<uint32_t> expected(pixels), picture(pixels);
+            EXPECT_EQ(RenderSeriesImage({plain.Raster(false)[k]}, view, expected.data(), c.Width, DistinctHeight,
+                                        c.Width, 2),
+                      0u);
+            EXPECT_EQ(RenderSeriesImage({made.Raster(false)[k]}, view, picture.data(), c.Width, DistinctHeight,
+                                        c.Width, 2),
+                      1u);
+            EXPECT_TRUE(picture == expected) << "series " << k;
+        }
+        // All together, joined, as the graph draws them.
+        std::vector<uint32_t> expected(pixels), picture(pixels);
+        RenderSeriesImage(plain.Raster(true), view, expected.data(), c.Width, DistinctHeight, c.Width, 4);
+        EXPECT_EQ(RenderSeriesImage(made.Raster(true), view, picture.data(), c.Width, DistinctHeight, c.Width, 4), 5u);
+        EXPECT_TRUE(picture == expected);
+    }
+}
+
+TEST(SeriesRaster, ColumnsMadeWhileReadingServeOnlyTheirOwnViewAndValues)
+{
+    constexpr size_t Count = 5001;
+    constexpr int W = 200;
+    TSeriesView view;
+    view.KeyMin = 0;
+    view.KeyMax = double(Count - 1);
+    view.PixelLeft = 0;
+    view.PixelWidth = W;
+    view.ValueToPixel = DistinctRow;
+    TColumnExtremesBuilder builder(view, W, Count, 5);
+    TReadSeries made = ReadSeries(Count, &builder, 700);
+    const TReadSeries plain = ReadSeries(Count, nullptr);
+    std::vector<uint32_t> picture(size_t(W + 1) * DistinctHeight), expected(picture.size());
+    EXPECT_EQ(RenderSeriesImage(made.Raster(true), view, picture.data(), W, DistinctHeight, W, 1), 5u);
+
+    // Another view or picture width: drawn from the values, the same pixels
+    // as series that never had columns made.
+    TSeriesView moved = view;
+    moved.KeyMin = 1;
+    TSeriesView narrower = view;
+    narrower.PixelWidth = W - 1;
+    TSeriesView shifted = view;
+    shifted.PixelLeft = 1;
+    const std::pair<TSeriesView, int> others[] = {{moved, W}, {narrower, W}, {shifted, W}, {view, W + 1}};
+    for (const auto &[v, width] : others) {
+        EXPECT_EQ(RenderSeriesImage(made.Raster(true), v, picture.data(), width, DistinctHeight, width, 2), 0u);
+        RenderSeriesImage(plain.Raster(true), v, expected.data(), width, DistinctHeight, width, 2);
+        EXPECT_TRUE(picture == expected);
+    }
+
+    // A series that took more values, or was cut and filled again to the same
+    // count with other values, is drawn from its values.
+    made.Series[0]->Append(1023);
+    made.Series[1]->Truncate(Count - 10);
+    for (int i = 0; i < 10; ++i)
+        made.Series[1]->Append(1000);
+    EXPECT_EQ(made.Series[1]->ColumnExtremes(), nullptr);
+    EXPECT_EQ(RenderSeriesImage(made.Raster(true), view, picture.data(), W, DistinctHeight, W, 2), 3u);
+    std::vector<uint32_t> alone(picture.size());
+    TSignalSeriesData cut(TSampleKind::U16);
+    for (size_t i = 0; i < Count; ++i)
+        cut.Append(i < Count - 10 ? made.Series[1]->Value(i) : 1000);
+    RenderSeriesImage({{made.Series[1].get(), 0xFF00FF00u, false}}, view, picture.data(), W, DistinctHeight, W, 1);
+    RenderSeriesImage({{&cut, 0xFF00FF00u, false}}, view, alone.data(), W, DistinctHeight, W, 1);
+    EXPECT_TRUE(picture == alone);
+
+    // Fewer values than the file announced: no columns at all.
+    TColumnExtremesBuilder expectingMore(view, W, Count + 1, 5);
+    const TReadSeries shorter = ReadSeries(Count, &expectingMore);
+    for (const auto &s : shorter.Series)
+        EXPECT_EQ(s->ColumnExtremes(), nullptr);
+
+    // Zoomed in or empty: nothing to make.
+    TSeriesView in = view;
+    in.KeyMax = W / 2;
+    EXPECT_FALSE(TColumnExtremesBuilder(in, W, Count, 5).Active());
+    EXPECT_FALSE(TColumnExtremesBuilder(view, 0, Count, 5).Active());
+    TSeriesView single = view;
+    single.KeyMax = 0;
+    EXPECT_FALSE(TColumnExtremesBuilder(single, W, 1, 5).Active());
+}

@@ -7,10 +7,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -334,6 +337,54 @@ TEST_F(CPortTest, PortDestroyedWithDeliveryPendingIsSafe)
     p.reset();
     QCoreApplication::processEvents();
     EXPECT_EQ(events, 0);
+}
+
+// Clearing and reopening while the far side keeps sending: the event thread of each
+// open period works on that period's state only, and what arrives after a clear is
+// read whole, with no error marks half-consumed from before it.
+TEST_F(CPortTest, ClearAndReopenWhileBytesArriveKeepEachPeriodApart)
+{
+    // A full pseudo-terminal must not hold the sender while the port is closed.
+    ASSERT_EQ(::fcntl(pty.Master(), F_SETFL, ::fcntl(pty.Master(), F_GETFL) | O_NONBLOCK), 0);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        const std::string chunk(64, 'a');
+        while (!stop.load()) {
+            ssize_t n = ::write(pty.Master(), chunk.data(), chunk.size());
+            if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO)
+                break;
+            std::this_thread::yield();
+        }
+    });
+    int events = 0;
+    port.OnRxChar = [&](TCustomComPort *, int) { ++events; };
+    for (int round = 0; round < 40; ++round) {
+        port.Open();
+        for (int k = 0; k < 5; ++k) {
+            port.ClearBuffer(true, true);
+            std::string d;
+            port.ReadStr(d, 4096);
+            EXPECT_EQ(d.find_first_not_of('a'), std::string::npos) << "round " << round;
+            QCoreApplication::processEvents();
+        }
+        port.Close();
+    }
+    stop = true;
+    sender.join();
+    // The port still works once the sender has stopped: the next bytes arrive whole,
+    // with their event, behind at most a tail of the stream still on its way.
+    port.Open();
+    events = 0;
+    pty.Write("ok");
+    ASSERT_TRUE(PumpUntil([&] { return events > 0; }));
+    std::string got;
+    ASSERT_TRUE(PumpUntil([&] {
+        std::string part;
+        port.ReadStr(part, 4096);
+        got += part;
+        return got.size() >= 2 && got.compare(got.size() - 2, 2, "ok") == 0;
+    })) << got.size() << " bytes, ending in " << got.substr(got.size() > 8 ? got.size() - 8 : 0);
+    EXPECT_EQ(got.find_first_not_of('a'), got.size() - 2);
 }
 
 // The stream decoder, including marks split across reads.

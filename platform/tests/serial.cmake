@@ -1,5 +1,5 @@
 q60_add_gtest(CPortTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/CPortTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SerialTestMain.cpp
-  LIBS q60platform Qt6::Network TIMEOUT 120)
+  LIBS q60platform Qt6::Network TIMEOUT 120 TSAN)
 q60_add_gtest(ComPortTableTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/ComPortTableTest.cpp LIBS q60platform TIMEOUT 60)
 q60_add_fuzz(ComInputDecoderFuzz SOURCES ${PROJECT_SOURCE_DIR}/platform/fuzz/serial/ComInputDecoderFuzz.cpp
   LIBS q60platform CORPUS ${PROJECT_SOURCE_DIR}/platform/fuzz/serial/corpus)

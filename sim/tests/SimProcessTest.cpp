@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <fcntl.h>
 #include <filesystem>
@@ -193,28 +194,48 @@ TEST(SimParentWatch, EndsWhenItsParentIsGone)
     const pid_t middle = ::fork();
     ASSERT_GE(middle, 0);
     if (middle == 0) {
-        // The middle process starts the simulator as its own child, reports its
-        // pid and dies at once, as a crashing test would.
+        // The middle process starts the simulator as its own child, waits until it is
+        // ready (its port registered), reports its pid and first line and dies at
+        // once, as a crashing test would.
+        int outFd[2];
+        if (::pipe(outFd) != 0)
+            ::_exit(126);
         const pid_t simPid = ::fork();
         if (simPid == 0) {
             const std::string exe = sim::SimProcess::ExecutablePath();
             const std::string parent = std::to_string(::getppid());
-            const int devNull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devNull, 1);
+            ::dup2(outFd[1], 1);
+            ::close(outFd[0]);
             ::execl(exe.c_str(), exe.c_str(), "--state", state.c_str(), "--parent", parent.c_str(),
                     static_cast<char *>(nullptr));
             ::_exit(127);
         }
+        ::close(outFd[1]);
+        char line[512];
+        size_t got = 0;
+        while (got < sizeof line - 1) {
+            const ssize_t n = ::read(outFd[0], line + got, 1);
+            if (n != 1 || line[got] == '\n')
+                break;
+            ++got;
+        }
         ::write(pipeFd[1], &simPid, sizeof simPid);
-        // Give the simulator time to start and register before its parent goes.
-        ::usleep(500 * 1000);
+        ::write(pipeFd[1], line, got);
         ::_exit(0);
     }
     ::close(pipeFd[1]);
     pid_t simPid = 0;
     ASSERT_EQ(::read(pipeFd[0], &simPid, sizeof simPid), static_cast<ssize_t>(sizeof simPid));
+    std::string ready;
+    char c;
+    while (::read(pipeFd[0], &c, 1) == 1)
+        ready += c;
     ::close(pipeFd[0]);
     ::waitpid(middle, nullptr, 0);
+    std::istringstream readyLine(ready);
+    std::string word, comName;
+    readyLine >> word >> comName;
+    EXPECT_EQ(word, "READY") << ready;
     // Gone, or a zombie waiting for a reaper: either way it has ended.
     auto running = [simPid] {
         std::ifstream stat("/proc/" + std::to_string(simPid) + "/stat");
@@ -223,11 +244,18 @@ TEST(SimParentWatch, EndsWhenItsParentIsGone)
             return false;
         return state != "Z" && state != "X";
     };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // It looks for its parent every 250 ms; a loaded machine may take far longer to
+    // let it run and shut down, and the wait ends as soon as it has.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (running() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(running());
     if (running())
         ::kill(simPid, SIGKILL);
+    if (!comName.empty()) {
+        TComPortMapping m;
+        std::string error;
+        EXPECT_FALSE(ResolveComPort(comName, m, error)) << comName << " is still registered";
+    }
     fs::remove_all(state);
 }
