@@ -88,6 +88,10 @@ TFormKeloOpenSigFile::TFormKeloOpenSigFile(QWidget *Parent) : QDialog(Parent)
     for (int c = 1; c < FolderModel->columnCount(); ++c)
         DirectoryOutline->hideColumn(c);
     DirectoryOutline->setHeaderHidden(true);
+    // Folder names are shown whole; a long one makes the tree scroll sideways instead of
+    // being cut to "...".
+    DirectoryOutline->header()->setStretchLastSection(false);
+    DirectoryOutline->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     treeLayout->addWidget(DirectoryOutline);
     auto *panelList = new QWidget(splitter);
     panelList->setObjectName("PanelFileList");

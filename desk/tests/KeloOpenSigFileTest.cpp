@@ -9,7 +9,11 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileSystemModel>
 #include <QTableWidget>
+#include <QTreeView>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -112,4 +116,35 @@ TEST(OpenSigFileDialog, EveryCellOfTheListShowsItsTextWhole)
     // The widths of the captions stay as they were set.
     EXPECT_GE(g->columnWidth(3), 19);
     EXPECT_GE(g->columnWidth(0), 93);
+}
+
+// The folder tree shows a folder's name whole, however long, rather than cutting it to "...".
+TEST(OpenSigFileDialog, FolderTreeShowsLongFolderNamesWhole)
+{
+    const fs::path dir = q60test::FreshTestFolder("KeloOpenSigFileTree");
+    const std::string name = "Depot Nord recordings of line 12, December, rear doors";
+    fs::create_directories(dir / name);
+    TFormKeloOpenSigFile d;
+    d.SetDirectory(dir.string());
+    d.show();
+    QTreeView *tree = d.DirectoryOutline;
+    auto *model = qobject_cast<QFileSystemModel *>(tree->model());
+    ASSERT_NE(model, nullptr);
+    const QModelIndex folder = model->index(QString::fromStdString(dir.string()));
+    tree->expand(folder);
+    QModelIndex child;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000 && !child.isValid()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        child = model->index(QString::fromStdString((dir / name).string()));
+        if (child.isValid() && model->rowCount(folder) == 0)
+            child = QModelIndex();
+    }
+    ASSERT_TRUE(child.isValid());
+    tree->scrollTo(child);
+    QApplication::processEvents();
+    const QRect cell = tree->visualRect(child);
+    ASSERT_FALSE(cell.isEmpty());
+    EXPECT_GE(cell.width(), tree->fontMetrics().horizontalAdvance(QString::fromStdString(name)));
 }
