@@ -1,13 +1,17 @@
 // KeloCanAddressTool's windows on a laptop screen of 1366 x 768: the main window opens inside
 // the screen, border and all, and its bottom row (the desk switches, "About...") is on view;
-// the analyzer's configuration, shown read-only, keeps its door labels and types readable.
+// the analyzer's configuration, shown read-only, keeps its door labels and types readable, in
+// its own window and in the sensor identification.
 #include "UnitCanAddressForm.h"
 #include "UnitCanAddressForms.h"
+#include "UnitSensorSignal.h"
 
 #include "Dialogs.h"
 #include "Q60TestSupport.h"
 
 #include <QApplication>
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -109,4 +113,23 @@ TEST(CanAddressScreenFit, ShownConfigurationKeepsDoorLabelsAndTypesReadable)
         EXPECT_GE(TextContrast(label, colour), 100);
         EXPECT_GE(TextContrast(type, colour), 100);
     }
+}
+
+TEST(CanAddressScreenFit, IdentificationKeepsTheDoorTypesOfAReadConfigurationReadable)
+{
+    q60test::App("CanAddressScreenFitTest");
+    DialogScript::Activate();
+    TSensorSignalForm f(nullptr, 0);
+    f.DoorRadioGroup->button(1)->click();   // two doors
+    // As the main window shows a configuration read from the analyzer: the choices locked.
+    for (QComboBox *b : f.TypeComboBoxes)
+        b->setEnabled(false);
+    f.show();
+    QApplication::processEvents();
+    for (int door = 1; door <= 2; ++door) {
+        SCOPED_TRACE(door);
+        const QRgb colour = 0xFF000000u | TQ60ConfigurationForm::DoorColours[size_t(door - 1)];
+        EXPECT_GE(TextContrast(f.TypeComboBoxes[size_t(door - 1)], colour), 100);
+    }
+    DialogScript::Deactivate();
 }
