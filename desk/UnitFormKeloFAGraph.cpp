@@ -214,9 +214,6 @@ public:
         setSelectable(QCP::stNone);
         threads_ = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
     }
-    // Series of the last picture drawn from column extremes made beforehand.
-    size_t FromReadColumns = 0;
-
     double selectTest(const QPointF &, bool, QVariant *) const override { return -1; }
     QCPRange getKeyRange(bool &Found, QCP::SignDomain) const override
     {
@@ -232,7 +229,6 @@ public:
 protected:
     void draw(QCPPainter *Painter) override
     {
-        FromReadColumns = 0;
         if (series_.empty())
             return;
         const QRect rect = clipRect();
@@ -263,9 +259,8 @@ protected:
             const auto top = rect.top();
             auto toPixel = view.ValueToPixel;
             view.ValueToPixel = [toPixel, top](double y) { return toPixel(y) - top; };
-            FromReadColumns = RenderSeriesImage(raster_, view, reinterpret_cast<uint32_t *>(image_.bits()),
-                                                image_.width(), image_.height(),
-                                                static_cast<int>(image_.bytesPerLine() / 4), threads_);
+            RenderSeriesImage(raster_, view, reinterpret_cast<uint32_t *>(image_.bits()), image_.width(),
+                              image_.height(), static_cast<int>(image_.bytesPerLine() / 4), threads_);
             Painter->drawImage(rect.topLeft(), image_);
         }
         if (zoomedIn)
@@ -504,17 +499,7 @@ void TFormKeloFAGraph::BuildComponents()
     FCursorLine->point2->setType(QCPItemPosition::ptAbsolute);
     connect(FAChart->selectionRect(), &QCPSelectionRect::accepted, this,
             [this](const QRect &, QMouseEvent *) { QTimer::singleShot(0, this, [this] { AfterZoom(); }); });
-    connect(FAChart, &QCustomPlot::afterReplot, this, [this] {
-        FCursorX = -1;
-        FCursorLine->setVisible(false);
-        // The columns made while reading serve the first picture after
-        // opening, if it shows what they were made for; every later picture
-        // reads the values.
-        if (FReadColumnsPending) {
-            FReadColumnsPending = false;
-            DropReadColumns();
-        }
-    });
+    connect(FAChart, &QCustomPlot::afterReplot, this, [this] { FCursorX = -1; FCursorLine->setVisible(false); });
     FAChart->installEventFilter(this);
     CheckListBoxChannels->installEventFilter(this);
     // A click on a series selects its element's line in the check list.
@@ -1022,21 +1007,6 @@ bool TFormKeloFAGraph::LegendColumnShown() const
     return !PanelDummy->isHidden();
 }
 
-size_t TFormKeloFAGraph::PictureSeriesFromReadColumns() const
-{
-    return FBundle ? FBundle->FromReadColumns : 0;
-}
-
-void TFormKeloFAGraph::DropReadColumns()
-{
-    for (auto &e : FModel.Elements)
-        e.Data->SetColumnExtremes(nullptr);
-    if (FModel.Door)
-        FModel.Door->Data->SetColumnExtremes(nullptr);
-    for (auto &t : FModel.Temps)
-        t.Data->SetColumnExtremes(nullptr);
-}
-
 std::vector<TLegendMarker> TFormKeloFAGraph::LegendMarkers() const
 {
     std::vector<TLegendMarker> markers;
@@ -1492,17 +1462,8 @@ bool TFormKeloFAGraph::OpenSignalFile(const std::string &FileName, bool FastLine
     TSignalSeriesModel model;
     TSignalFileContent content;
     std::string errorText;
-    // The whole recording in the plot as it is now: the reader prepares the
-    // columns of that first picture (a plot that changes its size before it
-    // is drawn draws from the values instead).
-    TWholeRecordingPicture whole;
-    if (QCPAxisRect *plot = FAChart->axisRect(); plot && plot->width() > 0) {
-        whole.Width = plot->width();
-        whole.PixelLeft = 0;
-        whole.PixelWidth = plot->width();
-    }
     SetWaitCursor(true);
-    const TSignalReadResult result = ReadSignalFileData(FileName, model, content, errorText, whole);
+    const TSignalReadResult result = ReadSignalFileData(FileName, model, content, errorText);
     SetWaitCursor(false);
     pause.End();   // message boxes may follow
     switch (result) {
@@ -1543,7 +1504,6 @@ bool TFormKeloFAGraph::OpenSignalFile(const std::string &FileName, bool FastLine
     FModel.Elements = std::move(model.Elements);
     FModel.Door = std::move(model.Door);
     FModel.Temps = std::move(model.Temps);
-    FReadColumnsPending = true;
     FModel.ResetRecording(0, 0);
     FEightBitData = content.EightBit;
     ApplySeriesAppearance();

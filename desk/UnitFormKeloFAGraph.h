@@ -149,9 +149,6 @@ public:
     // The legend column's markers of the lines that can be seen (point graphs only).
     std::vector<TLegendMarker> LegendMarkers() const;
     bool LegendColumnShown() const;
-    // Series of the last picture drawn from column extremes made while the
-    // file was read (0: all from the values).
-    size_t PictureSeriesFromReadColumns() const;
     TSignalSeriesModel &Model() { return FModel; }
 
     // Dialogs that tests (and automatic runs) may answer: the save dialog
@@ -224,7 +221,6 @@ private:
     void AfterScroll();
     void SetWaitCursor(bool On);
     void SyncPlottables();
-    void DropReadColumns();
     TSignalPlottable *Plottable(int SeriesIndex) const;
     void CloseReplayWindow();
     void ReplotChart();
@@ -243,7 +239,6 @@ private:
     bool FFastLines = true;
     bool FMarksVisible = false;
     bool FFillingChecklist = false;
-    bool FReadColumnsPending = false;   // the series hold columns made for the first picture
     int FDragStart = -1;
     int FComboLeft = -1;   // where the file name box starts in the window, once seen
     std::vector<TSignalPlottable *> FPlottables;   // chart index -> plottable (owned by the chart)

@@ -299,11 +299,28 @@ struct TTempCursor {
     // The temperature valid at SampleIndex (0-based; entries count samples from 1).
     int At(int SampleIndex)
     {
-        while (HasNext && NextSample - 1 <= SampleIndex) {
+        while (HasNext && static_cast<long long>(NextSample) - 1 <= SampleIndex) {
             Current = NextValue;
             ReadNext();
         }
         return Current;
+    }
+    // At(First + i) into Out[i] for i below Count, a run of equal values at a
+    // time (a temperature holds for thousands of cycles).
+    void Fill(int First, int *Out, size_t Count)
+    {
+        size_t i = 0;
+        while (i < Count) {
+            const int value = At(First + static_cast<int>(i));
+            // Up to the next change (At leaves it after First + i).
+            size_t end = Count;
+            if (HasNext)
+                end = static_cast<size_t>(std::clamp<long long>(static_cast<long long>(NextSample) - 1 - First,
+                                                                static_cast<long long>(i) + 1,
+                                                                static_cast<long long>(Count)));
+            std::fill(Out + i, Out + end, value);
+            i = end;
+        }
     }
 };
 
@@ -349,11 +366,11 @@ public:
                 break;
             }
             block_.Doors[filled] = (left_ == 0 && right_ == 0) ? 10 : (left_ == 100 && right_ == 100) ? 20 : 15;
-            for (size_t s = 0; s < temps_.size(); ++s)
-                block_.Temps[s][filled] = temps_[s].At(sample_);
-            ++sample_;
             ++filled;
         }
+        for (size_t s = 0; s < temps_.size(); ++s)
+            temps_[s].Fill(sample_, block_.Temps[s], filled);
+        sample_ += static_cast<int>(filled);
         block_.Filled = filled;
         return filled > 0 ? &block_ : nullptr;
     }
@@ -416,8 +433,7 @@ bool WriteSignalFileData(const std::string &FileName, int Version, TKeloFA *FA, 
 }
 
 TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesModel &Model,
-                                     TSignalFileContent &Content, std::string &ErrorText,
-                                     const TWholeRecordingPicture &Picture)
+                                     TSignalFileContent &Content, std::string &ErrorText)
 {
     ErrorText.clear();
     Content = TSignalFileContent{};
@@ -590,19 +606,6 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                 std::vector<TSignalSeriesData *> targets;
                 for (auto &e : Model.Elements)
                     targets.push_back(e.Data.get());
-                // Every series drawn in the first picture: the elements, the
-                // door and the temperatures.
-                std::vector<TSignalSeriesData *> drawn = targets;
-                drawn.push_back(Model.Door->Data.get());
-                for (auto &t : Model.Temps)
-                    drawn.push_back(t.Data.get());
-                TSeriesView whole;
-                whole.KeyMin = 0;
-                whole.KeyMax = static_cast<double>(cycles) - 1;
-                whole.PixelLeft = Picture.PixelLeft;
-                whole.PixelWidth = Picture.PixelWidth;
-                TColumnExtremesBuilder columns(whole, Picture.Width, static_cast<size_t>(std::max(cycles, 0)),
-                                               drawn.size());
                 while (const TCycleBlock *block = reader.Next()) {
                     TSignalSeriesData::AppendRows(targets.data(), targets.size(), block->Rows, block->Filled,
                                                   static_cast<size_t>(perCycle));
@@ -610,13 +613,7 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                     for (size_t s = 0; s < temps.size(); ++s)
                         Model.Temps[s].Data->AppendValues(block->Temps[s], block->Filled);
                     sampleIndex += static_cast<int>(block->Filled);
-                    if (columns.Active())
-                        for (size_t k = 0; k < drawn.size(); ++k)
-                            columns.Add(k, *drawn[k]);
                 }
-                if (columns.Active())
-                    for (size_t k = 0; k < drawn.size(); ++k)
-                        columns.Finish(k, *drawn[k]);
                 for (const auto &e : Model.Elements) {
                     int mn = 0, mx = 0;
                     if (e.Data->MinMax(0, e.Data->Count(), mn, mx)) {

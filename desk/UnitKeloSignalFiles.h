@@ -42,22 +42,11 @@ struct TSignalFileContent {
     bool CycleTimeOverflow = false;  // sample period × element count above 65535
 };
 
-// The picture in which the graph will first show the whole recording: Width
-// pixel columns, the first sample at PixelLeft and the last PixelWidth
-// further. Width 0: none.
-struct TWholeRecordingPicture {
-    int Width = 0;
-    double PixelLeft = 0, PixelWidth = 0;
-};
-
 // Reads FileName (".DXR" by its extension, any other as an old signal file)
 // into Model: its element series (and for DXR the door and temperature
-// series), and the area, version and counts into Content. With a Picture,
-// a DXR file's series get the column extremes of that picture of all the
-// cycles its metadata counts (see TColumnExtremes), made while reading.
+// series), and the area, version and counts into Content.
 TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesModel &Model,
-                                     TSignalFileContent &Content, std::string &ErrorText,
-                                     const TWholeRecordingPicture &Picture = {});
+                                     TSignalFileContent &Content, std::string &ErrorText);
 
 // "DXR" extension test, as the graph decides the file kind.
 bool IsDxrFileName(const std::string &FileName);

@@ -434,7 +434,6 @@ void TSignalSeriesData::Truncate(size_t NewCount)
 {
     if (NewCount >= count_)
         return;
-    columns_.reset();
     count_ = NewCount;
     if (kind_ == TSampleKind::U16)
         raw16_.resize(count_);
@@ -445,7 +444,6 @@ void TSignalSeriesData::Truncate(size_t NewCount)
 
 void TSignalSeriesData::Clear()
 {
-    columns_.reset();
     count_ = 0;
     high_ = false;
     raw8_.clear();
@@ -985,39 +983,6 @@ void RasterizeAllSeriesColumns(const std::vector<TRasterSeries> &Series, const T
 
 namespace {
 
-// The samples [From, To) of column X of a zoomed-out view (PerColumn samples
-// a column). From 64 samples a column on, the ends are moved to the nearest
-// block of 16, so that a column is read from the level of detail alone (a
-// sample is then drawn at most 8 samples, an eighth of a column, beside its
-// place, and still in exactly one column). Exact is the unmoved end: a series
-// that ends before it ends in this column, whatever the block.
-void ViewColumnRange(const TSeriesView &View, double PerColumn, int X, size_t &From, size_t &To, size_t &Exact)
-{
-    const double k0 = View.KeyMin + (X - View.PixelLeft) * PerColumn;
-    long a = std::max(static_cast<long>(std::ceil(k0)), 0L);
-    long b = std::max(static_cast<long>(std::ceil(k0 + PerColumn)), 0L);
-    Exact = static_cast<size_t>(b);
-    if (PerColumn >= 64) {
-        a = (a + 8) & ~15L;
-        b = (b + 8) & ~15L;
-    }
-    From = static_cast<size_t>(a);
-    To = static_cast<size_t>(b);
-}
-
-// Where a column of a series of Count values ends.
-size_t ColumnEndFor(size_t To, size_t Exact, size_t Count)
-{
-    return Exact >= Count ? Count : To;
-}
-
-// The pixel columns [First, Last] of a picture Width wide that the view covers.
-void ViewColumns(const TSeriesView &View, int Width, int &First, int &Last)
-{
-    First = std::max(0, static_cast<int>(std::floor(View.PixelLeft)));
-    Last = std::min(Width - 1, static_cast<int>(std::ceil(View.PixelLeft + View.PixelWidth)) - 1);
-}
-
 // std::lround inline: the picture rounds two pixel rows per series and column,
 // and the library call cost a tenth of the picture.
 int RoundToPixel(double Y)
@@ -1038,25 +1003,14 @@ struct TJoinState {
 
 class TSeriesPainter {
 public:
-    TSeriesPainter(const std::vector<TRasterSeries> &Series, const TSeriesView &View, int Width, int Height)
+    TSeriesPainter(const std::vector<TRasterSeries> &Series, const TSeriesView &View, int Height)
         : series_(Series), view_(View), height_(Height)
     {
         perColumn_ = (View.KeyMax - View.KeyMin) / View.PixelWidth;
         zoomedIn_ = perColumn_ < 1.0;
         y0_ = View.ValueToPixel(0);
         slope_ = View.ValueToPixel(1) - y0_;
-        made_.assign(Series.size(), nullptr);
-        if (!zoomedIn_)
-            for (size_t k = 0; k < Series.size(); ++k)
-                if (const TSignalSeriesData *d = Series[k].Data)
-                    if (const TColumnExtremes *c = d->ColumnExtremes(); c && c->Fit(View, Width, d->Count())) {
-                        made_[k] = c;
-                        ++madeCount_;
-                    }
     }
-
-    // Series drawn from column extremes made beforehand.
-    size_t MadeCount() const { return madeCount_; }
 
     // Pixel rows of series S in column X before joining; false without samples.
     bool Span(const TRasterSeries &S, int X, int &Top, int &Bottom) const
@@ -1104,11 +1058,27 @@ public:
         return true;
     }
 
+    // The samples [From, To) of column X zoomed out. From 64 samples a column
+    // on, the ends are moved to the nearest block of 16, so that a column is
+    // read from the level of detail alone (a sample is then drawn at most 8
+    // samples, an eighth of a column, beside its place, and still in exactly
+    // one column).
+    // Exact is the unmoved end: a series that ends before it ends in this
+    // column, whatever the block.
     void ColumnRange(int X, size_t &From, size_t &To, size_t &Exact) const
     {
-        ViewColumnRange(view_, perColumn_, X, From, To, Exact);
+        const double k0 = view_.KeyMin + (X - view_.PixelLeft) * perColumn_;
+        long a = std::max(static_cast<long>(std::ceil(k0)), 0L);
+        long b = std::max(static_cast<long>(std::ceil(k0 + perColumn_)), 0L);
+        Exact = static_cast<size_t>(b);
+        if (perColumn_ >= 64) {
+            a = (a + 8) & ~15L;
+            b = (b + 8) & ~15L;
+        }
+        From = static_cast<size_t>(a);
+        To = static_cast<size_t>(b);
     }
-    static size_t EndFor(size_t To, size_t Exact, size_t Count) { return ColumnEndFor(To, Exact, Count); }
+    static size_t EndFor(size_t To, size_t Exact, size_t Count) { return Exact >= Count ? Count : To; }
 
     // The state of every series as the column before X leaves it.
     void StartAt(int X, int FirstColumn, std::vector<TJoinState> &State) const
@@ -1153,15 +1123,10 @@ public:
                 std::fill_n(bottoms, Columns, 0);
                 continue;
             }
-            if (const TColumnExtremes *c = made_[k]) {
-                std::copy_n(c->Min.data() + X, Columns, mn);
-                std::copy_n(c->Max.data() + X, Columns, mx);
-            } else {
-                const size_t n = series_[k].Data->Count();
-                for (int i = 0; i < Columns; ++i)
-                    end[i] = EndFor(to[i], exact[i], n);
-                series_[k].Data->ColumnMinMax(from, end, Columns, mn, mx);
-            }
+            const size_t n = series_[k].Data->Count();
+            for (int i = 0; i < Columns; ++i)
+                end[i] = EndFor(to[i], exact[i], n);
+            series_[k].Data->ColumnMinMax(from, end, Columns, mn, mx);
             for (int i = 0; i < Columns; ++i) {
                 if (mn[i] > mx[i]) {
                     tops[i] = 1;
@@ -1234,79 +1199,9 @@ private:
     double perColumn_ = 1;
     bool zoomedIn_ = false;
     double y0_ = 0, slope_ = 0;
-    std::vector<const TColumnExtremes *> made_;   // per series: the extremes that fit the view, or null
-    size_t madeCount_ = 0;
 };
 
 } // namespace
-
-TColumnExtremesBuilder::TColumnExtremesBuilder(const TSeriesView &View, int Width, size_t Count, size_t SeriesCount)
-    : view_(View), width_(Width), count_(Count)
-{
-    const double span = View.KeyMax - View.KeyMin;
-    if (Width <= 0 || span <= 0 || View.PixelWidth <= 0 || span / View.PixelWidth < 1.0)
-        return;
-    const double perColumn = span / View.PixelWidth;
-    ViewColumns(View, Width, first_, last_);
-    if (last_ < first_)
-        return;
-    from_.assign(static_cast<size_t>(Width), 0);
-    end_.assign(static_cast<size_t>(Width), 0);
-    for (int x = first_; x <= last_; ++x) {
-        size_t to = 0, exact = 0;
-        ViewColumnRange(View, perColumn, x, from_[static_cast<size_t>(x)], to, exact);
-        end_[static_cast<size_t>(x)] = ColumnEndFor(to, exact, Count);
-    }
-    made_.resize(SeriesCount);
-    next_.assign(SeriesCount, first_);
-    for (auto &m : made_) {
-        m = std::make_shared<TColumnExtremes>();
-        m->KeyMin = View.KeyMin;
-        m->KeyMax = View.KeyMax;
-        m->PixelLeft = View.PixelLeft;
-        m->PixelWidth = View.PixelWidth;
-        m->Width = Width;
-        m->Count = Count;
-        // Columns outside the plot are never read: empty.
-        m->Min.assign(static_cast<size_t>(Width), 1);
-        m->Max.assign(static_cast<size_t>(Width), 0);
-    }
-    active_ = true;
-}
-
-void TColumnExtremesBuilder::Take(size_t Series, const TSignalSeriesData &Data, size_t Available)
-{
-    if (!active_ || Series >= made_.size() || !made_[Series])
-        return;
-    int &next = next_[Series];
-    int stop = next;
-    while (stop <= last_ && end_[static_cast<size_t>(stop)] <= Available)
-        ++stop;
-    if (stop == next)
-        return;
-    TColumnExtremes &m = *made_[Series];
-    const auto at = static_cast<size_t>(next);
-    Data.ColumnMinMax(from_.data() + at, end_.data() + at, stop - next, m.Min.data() + at, m.Max.data() + at);
-    next = stop;
-}
-
-void TColumnExtremesBuilder::Add(size_t Series, const TSignalSeriesData &Data)
-{
-    // Only columns whose every value is in: a column read now is final.
-    Take(Series, Data, std::min(Data.Count(), count_));
-}
-
-void TColumnExtremesBuilder::Finish(size_t Series, TSignalSeriesData &Data)
-{
-    if (!active_ || Series >= made_.size() || !made_[Series])
-        return;
-    if (Data.Count() == count_) {
-        // The last columns may end past the values (cut to them, as the picture does).
-        Take(Series, Data, SIZE_MAX);
-        Data.SetColumnExtremes(std::move(made_[Series]));
-    }
-    made_[Series].reset();
-}
 
 namespace {
 
@@ -1353,20 +1248,20 @@ void StampMarkers(const std::vector<TRasterSeries> &Series, const TSeriesView &V
 
 } // namespace
 
-size_t RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels,
-                         int Width, int Height, int Stride, int Threads)
+void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels, int Width,
+                       int Height, int Stride, int Threads)
 {
     if (!Pixels || Width <= 0 || Height <= 0)
-        return 0;
+        return;
     const double span = View.KeyMax - View.KeyMin;
     if (Series.empty() || span <= 0 || View.PixelWidth <= 0 || !View.ValueToPixel) {
         for (int y = 0; y < Height; ++y)
             std::fill_n(Pixels + static_cast<ptrdiff_t>(y) * Stride, Width, 0u);
-        return 0;
+        return;
     }
-    const TSeriesPainter painter(Series, View, Width, Height);
-    int firstColumn = 0, lastColumn = -1;
-    ViewColumns(View, Width, firstColumn, lastColumn);
+    const TSeriesPainter painter(Series, View, Height);
+    const int firstColumn = std::max(0, static_cast<int>(std::floor(View.PixelLeft)));
+    const int lastColumn = std::min(Width - 1, static_cast<int>(std::ceil(View.PixelLeft + View.PixelWidth)) - 1);
 
     // Columns go through a small tile of rows TileWidth pixels wide, so that
     // the spans are written into cache and the picture a row at a time.
@@ -1409,5 +1304,4 @@ size_t RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeries
     paintStripe(0, std::min(Width, tiles / stripes * TileWidth));
     for (std::thread &t : workers)
         t.join();
-    return painter.MadeCount();
 }

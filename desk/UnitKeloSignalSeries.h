@@ -56,8 +56,6 @@ enum class TSampleKind : uint8_t {
     S8,    // -128..127 (temperatures)
 };
 
-struct TColumnExtremes;
-
 class TSignalSeriesData {
 public:
     explicit TSignalSeriesData(TSampleKind Kind = TSampleKind::U16, std::shared_ptr<TSeriesArena> Arena = nullptr);
@@ -101,11 +99,6 @@ public:
     void ColumnMinMax(const size_t *From, const size_t *To, int Columns, int *Min, int *Max) const;
     // Bytes held by the values and their level of detail.
     size_t MemoryBytes() const;
-    // The min and max per pixel column of one view of these values, made
-    // while they were read (null: none). Cutting or clearing the values drops
-    // them; a series that grows no longer fits them (see TColumnExtremes).
-    const TColumnExtremes *ColumnExtremes() const { return columns_.get(); }
-    void SetColumnExtremes(std::shared_ptr<const TColumnExtremes> Columns) { columns_ = std::move(Columns); }
 
     static constexpr int BlockShift = 4;   // each level is 16 times coarser
 
@@ -160,7 +153,6 @@ private:
     // (half a byte per value at the finest level, a sixteenth of that at the
     // next); a block still filling has no entry yet.
     std::vector<TValues<int32_t>> levels_;
-    std::shared_ptr<const TColumnExtremes> columns_;
 };
 
 // How a series is drawn into pixel columns.
@@ -179,52 +171,6 @@ struct TSeriesView {
 };
 size_t BuildSeriesPolyline(const TSignalSeriesData &Data, const TSeriesView &View, TSeriesDrawStyle Style,
                            std::vector<QPointF> &Out);
-
-// The min and max of each pixel column of one view of a series, exactly as
-// the picture of that view reads them zoomed out: the same columns, their
-// ends moved to blocks of 16 alike. A reader makes them for the whole
-// recording while the values come in, so that the first picture after
-// opening a file takes them instead of a pass over every series; any other
-// view, picture width or count of values is drawn from the values as ever.
-struct TColumnExtremes {
-    double KeyMin = 0, KeyMax = 0, PixelLeft = 0, PixelWidth = 0;
-    int Width = 0;      // columns of the picture
-    size_t Count = 0;   // values of the series they were made from
-    std::vector<int32_t> Min, Max;   // per column; Min above Max: no samples in it
-    // True when a picture Width columns wide of View over Count values reads
-    // exactly these columns.
-    bool Fit(const TSeriesView &View, int PictureWidth, size_t ValueCount) const
-    {
-        return View.KeyMin == KeyMin && View.KeyMax == KeyMax && View.PixelLeft == PixelLeft &&
-               View.PixelWidth == PixelWidth && PictureWidth == Width && ValueCount == Count;
-    }
-};
-
-// Makes the column extremes of one zoomed-out view for series that are still
-// being filled: Add after each batch of values takes the columns those values
-// complete (while they are in cache); Finish gives a series its extremes once
-// it holds exactly Count values, and none otherwise.
-class TColumnExtremesBuilder {
-public:
-    // A view of Count values per series over Width columns; inactive for a
-    // view zoomed in (fewer values than columns) or empty.
-    TColumnExtremesBuilder(const TSeriesView &View, int Width, size_t Count, size_t SeriesCount);
-    bool Active() const { return active_; }
-    void Add(size_t Series, const TSignalSeriesData &Data);
-    void Finish(size_t Series, TSignalSeriesData &Data);
-
-private:
-    void Take(size_t Series, const TSignalSeriesData &Data, size_t Available);
-
-    bool active_ = false;
-    TSeriesView view_;
-    int width_ = 0;
-    size_t count_ = 0;
-    int first_ = 0, last_ = -1;            // the columns of the plot
-    std::vector<size_t> from_, end_;       // per column, for Count values
-    std::vector<std::shared_ptr<TColumnExtremes>> made_;
-    std::vector<int> next_;                // per series: the first column not yet taken
-};
 
 // One temperature reading taken while recording: two hexadecimal digits and
 // the number of the sample it belongs to (from 1).
@@ -333,8 +279,6 @@ void RasterizeAllSeriesColumns(const std::vector<TRasterSeries> &Series, const T
 // values is drawn as the pixel columns that the straight lines between its
 // samples cross, and one that does not as a 5 by 5 marker of its pointer
 // style on each sample (in series order, the last on top). The columns are split among up to Threads threads (the calling one
-// included); the result does not depend on their number. A series whose
-// column extremes fit the view is drawn from them, with the same pixels;
-// returns the number of such series.
-size_t RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels, int Width,
+// included); the result does not depend on their number.
+void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels, int Width,
                        int Height, int Stride, int Threads);

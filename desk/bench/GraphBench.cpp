@@ -153,8 +153,6 @@ int main(int argc, char **argv)
     std::printf("  of which opening the file:  %8.1f ms, first picture %.1f ms (best round)\n", bestReadMs,
                 bestPaintMs);
     std::printf("plot area width:              %8d px\n", g.FAChart->axisRect()->width());
-    // Whether the first picture took the column extremes made while reading.
-    std::printf("first picture, series from read columns: %zu\n", g.PictureSeriesFromReadColumns());
 
     auto replotMs = [&](int rounds, const std::function<void()> &step) {
         double worst = 0, total = 0;
@@ -233,24 +231,6 @@ int main(int argc, char **argv)
             else
                 std::printf("picture of 88 series, %d threads: %6.2f ms (best of 10)\n", threads, best);
         }
-        // The same picture from column extremes made beforehand, as the
-        // first picture after opening a file takes them.
-        TColumnExtremesBuilder builder(view, W, Cycles, Elements);
-        for (int e = 0; e < Elements; ++e)
-            builder.Finish(size_t(e), *g.Model().Elements[size_t(e)].Data);
-        for (int threads : {1, 4}) {
-            double best = 1e9;
-            size_t made = 0;
-            for (int round = 0; round < 10; ++round) {
-                t = Clock::now();
-                made = RenderSeriesImage(series, view, picture.data(), W, H, W, threads);
-                best = std::min(best, MsSince(t));
-            }
-            std::printf("  from columns made beforehand, %d thread(s): %5.2f ms (best of 10, %zu series)\n", threads,
-                        best, made);
-        }
-        for (auto &e : g.Model().Elements)
-            e.Data->SetColumnExtremes(nullptr);
     }
 
     const double raw = double(Cycles) * Elements * 2;

@@ -28,13 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     TSignalSeriesModel model;
     TSignalFileContent content;
     std::string error;
-    // As the graph opens a file: with the columns of its first picture made
-    // while reading, for whatever count of cycles the file claims.
-    TWholeRecordingPicture picture;
-    picture.Width = 97;
-    picture.PixelWidth = 97;
-    if (ReadSignalFileData(file, model, content, error, picture) == TSignalReadResult::Ok) {
-        // What the graph reads back of what it opened.
+    if (ReadSignalFileData(file, model, content, error) == TSignalReadResult::Ok) {
+        // What the graph reads back of what it opened, and its picture of
+        // the whole recording.
         int mn = 0, mx = 0;
         std::vector<TRasterSeries> raster;
         for (const auto &s : model.Elements) {
@@ -47,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         TSeriesView view;
         view.KeyMin = 0;
         view.KeyMax = static_cast<double>(count) - 1;
-        view.PixelWidth = picture.PixelWidth;
+        view.PixelWidth = 97;
         view.ValueToPixel = [](double y) { return 40 - y / 1024; };
         std::vector<uint32_t> pixels(97 * 48);
         RenderSeriesImage(raster, view, pixels.data(), 97, 48, 97, 1);

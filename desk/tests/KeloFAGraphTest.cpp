@@ -575,52 +575,6 @@ TEST_F(FAGraph, PointGraphShowsAMarkerBesideEachLineAndAxisButtonsKeepToTheRight
     g.hide();
 }
 
-TEST_F(FAGraph, FirstPictureOfAnOpenedFileTakesTheColumnsMadeWhileReading)
-{
-    // Far more cycles than pixel columns, and not a whole number of blocks.
-    TTestArea a = MakeArea(2, 12, 12000);
-    auto rec = Recording(a, 5003);
-    ASSERT_TRUE(rec->SaveSignalFile(Path("w.dxr"), 6));
-    TFormKeloFAGraph g(nullptr, nullptr, false);
-    g.resize(1366, 500);
-    g.show();
-    ASSERT_TRUE(g.OpenSignalFile(Path("w.dxr"), true));   // the plot takes its final size
-    q60test::PumpUntil([] { return false; }, 50);
-    const size_t drawn = 12 + 1 + 2;   // elements, door, two temperatures
-
-    // Opened again into a plot of unchanged size: the first picture is drawn
-    // from the columns made while reading, pixel for pixel the picture that
-    // the values give once those columns are gone.
-    ASSERT_TRUE(g.OpenSignalFile(Path("w.dxr"), true));
-    g.FAChart->replot(QCustomPlot::rpImmediateRefresh);
-    EXPECT_EQ(g.PictureSeriesFromReadColumns(), drawn);
-    const QImage first = g.FAChart->grab().toImage();
-    g.FAChart->replot(QCustomPlot::rpImmediateRefresh);
-    EXPECT_EQ(g.PictureSeriesFromReadColumns(), 0u);
-    EXPECT_TRUE(g.FAChart->grab().toImage() == first);
-
-    // A view or plot that changes before the first picture: drawn from the
-    // values, the same picture as ever.
-    ASSERT_TRUE(g.OpenSignalFile(Path("w.dxr"), true));
-    g.SetBottomAxisRange(10, 4000);
-    g.FAChart->replot(QCustomPlot::rpImmediateRefresh);
-    EXPECT_EQ(g.PictureSeriesFromReadColumns(), 0u);
-    g.SetBottomAxisRange(0, 5002);
-    g.FAChart->replot(QCustomPlot::rpImmediateRefresh);
-    EXPECT_EQ(g.PictureSeriesFromReadColumns(), 0u);   // used once at most: gone with the first picture
-    EXPECT_TRUE(g.FAChart->grab().toImage() == first);
-
-    ASSERT_TRUE(g.OpenSignalFile(Path("w.dxr"), true));
-    g.resize(1000, 500);
-    q60test::PumpUntil([] { return false; }, 50);
-    g.FAChart->replot(QCustomPlot::rpImmediateRefresh);
-    EXPECT_EQ(g.PictureSeriesFromReadColumns(), 0u);
-    const QImage narrower = g.FAChart->grab().toImage();
-    EXPECT_NE(narrower.size(), first.size());
-    g.FAChart->replot(QCustomPlot::rpImmediateRefresh);
-    EXPECT_TRUE(g.FAChart->grab().toImage() == narrower);
-}
-
 TEST_F(FAGraph, AnotherAreaTakesThePlottablesAlreadyThere)
 {
     // 12 elements, door and 2 temperatures; then 7 elements, door and 1.

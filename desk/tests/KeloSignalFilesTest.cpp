@@ -182,6 +182,48 @@ TEST_F(SignalFiles, LongDxrRecordingReadsBackAcrossManyBlocks)
     }
 }
 
+TEST_F(SignalFiles, TemperaturesChangingAtAndAroundTheReadersBlocksReadBackOnTheirSamples)
+{
+    // Changes on the first sample, on either side of the blocks of 1024
+    // cycles the file is read in, two in one cycle, and on the last cycle.
+    constexpr int Cycles = 5003;
+    struct TChange {
+        int Cycle, Sensor;
+        uint8_t Value;
+    };
+    const TChange changes[] = {{0, 0, 0x15},    {1, 0, 0x16},    {1023, 0, 0x17}, {1024, 0, 0x18}, {1025, 1, 0xF0},
+                               {2047, 1, 0xF1}, {2048, 0, 0x19}, {3000, 1, 0x05}, {3000, 1, 0x06}, {4096, 0, 0x80},
+                               {Cycles - 1, 1, 0x7F}};
+    TTestArea a = MakeArea(2, 4, 12000);
+    TSignalSeriesModel rec;
+    rec.CreateElementSeries(4, false);
+    rec.ResetRecording(150001, 2);
+    std::vector<std::vector<int>> expected(2, std::vector<int>(Cycles, -128));
+    for (int c = 0; c < Cycles; ++c) {
+        for (const TChange &ch : changes)
+            if (ch.Cycle == c) {
+                rec.AddSenTemp(uint8_t(ch.Sensor), ch.Value);
+                for (int k = c; k < Cycles; ++k)
+                    expected[size_t(ch.Sensor)][size_t(k)] = int8_t(ch.Value);
+            }
+        for (int e = 0; e < 4; ++e)
+            ASSERT_TRUE(rec.AddSignalValue(e, (c * 37 + e * 101) % 4096, e == 0));
+    }
+    const std::string file = Path("temps.dxr");
+    std::string error;
+    ASSERT_TRUE(WriteSignalFileData(file, 6, a.FA.get(), rec, false, 12600, error)) << error;
+    TSignalSeriesModel back;
+    TSignalFileContent content;
+    ASSERT_EQ(ReadSignalFileData(file, back, content, error), TSignalReadResult::Ok) << error;
+    ASSERT_EQ(back.Temps.size(), 2u);
+    for (size_t s = 0; s < 2; ++s) {
+        const auto &t = *back.Temps[s].Data;
+        ASSERT_EQ(t.Count(), size_t(Cycles));
+        for (int c = 0; c < Cycles; ++c)
+            ASSERT_EQ(t.Value(size_t(c)), expected[s][size_t(c)]) << "sensor " << s + 1 << ", cycle " << c;
+    }
+}
+
 TEST_F(SignalFiles, ShorterSeriesKeepsItsLastValueInDxrAndIsLeftOutOfOldFiles)
 {
     TTestArea a = MakeArea(1, 3, 3000, 0x10, "RNGE7.xx");
