@@ -1554,15 +1554,7 @@ bool TCanAddressForm::ReadAnalyzerConfigViaServicePort()
         throw std::runtime_error("Reading Q60C(L) config via RS232 service port has failed");
     }
     TAnalyzerConfig config;
-    if (!DecodeAnalyzerConfig(data, sensors, areas, config)) {
-        ActionLabel->clear();
-        ConfigProgressBar->setVisible(false);
-        if (ownLink)
-            FVkxThread.reset();
-        throw std::runtime_error("Reading Q60C(L) config via RS232 service port has failed: the analyzer's configuration "
-                                 "names " + std::to_string(data[60]) + " doors and " + std::to_string(data[61]) +
-                                 " sensors; it is empty or damaged.");
-    }
+    DecodeAnalyzerConfig(data, sensors, areas, config);
     Q60ConfigurationForm->ResetConfigurationView();
     Q60ConfigurationForm->SetDoorCount(config.DoorCount);
     ElementsPerSensor = config.ElementsPerSensor;

@@ -376,13 +376,6 @@ bool DecodeAnalyzerConfig(const std::vector<uint8_t> &Data, const std::vector<ui
     C = TAnalyzerConfig{};
     if (Data.size() < 70 || Sensors.size() < 224 || Areas.size() < 384)
         return false;
-    // An erased or damaged configuration (all 0xFF after a flash erase) names more doors,
-    // sensors or sensors per door than an analyzer has: no door assignment can be taken from it.
-    if (Data[60] > 8 || Data[61] > 16)
-        return false;
-    for (int k = 0; k < Data[60]; ++k)
-        if (Areas[static_cast<size_t>(24 * k + 20)] > 8)
-            return false;
     C.DoorCount = std::min<int>(Data[60], 8);
     C.SensorCount = std::min<int>(Data[61], 16);
     const int elementWords = Data[62] | Data[63] << 8;

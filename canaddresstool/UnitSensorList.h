@@ -94,8 +94,7 @@ struct TAnalyzerConfig {
     struct TAssignment { int Door = 0; int Position = 0; uint32_t Address = 0; };
     std::vector<TAssignment> Assignments;
 };
-// False when a section is shorter than its layout, or when the configuration names more than
-// 8 doors, 16 sensors or 8 sensors in a door (an erased or damaged one).
+// False when a section is shorter than its layout.
 bool DecodeAnalyzerConfig(const std::vector<uint8_t> &Data, const std::vector<uint8_t> &Sensors,
                           const std::vector<uint8_t> &Areas, TAnalyzerConfig &Config);
 // "0x" and five hex digits from 32 on, else the address text.

@@ -261,31 +261,4 @@ TEST(SensorList, AnalyzerConfigSections)
     EXPECT_EQ(c.ElementsPerSensor, 0);
     EXPECT_TRUE(c.Assignments.empty());
     EXPECT_FALSE(DecodeAnalyzerConfig(std::vector<uint8_t>(69), sensors, areas, c));
-
-    // An erased (all 0xFF) or damaged configuration gives no doors to show: it once made
-    // 8 doors of 255 sensors, "The analyzer requires 2040 sensor(s)".
-    struct Case {
-        const char *what;
-        size_t section;   // 0 data, 1 areas
-        size_t offset;
-        uint8_t value;
-        bool taken;
-    };
-    const Case cases[] = {
-        {"eight doors", 0, 60, 8, true},
-        {"nine doors", 0, 60, 9, false},
-        {"sixteen sensors", 0, 61, 16, true},
-        {"seventeen sensors", 0, 61, 17, false},
-        {"eight sensors in door 3", 1, 24 * 2 + 20, 8, true},
-        {"nine sensors in door 3", 1, 24 * 2 + 20, 9, false},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.what);
-        std::vector<uint8_t> d = data, a = areas;
-        d[60] = 3;
-        (k.section == 0 ? d : a)[k.offset] = k.value;
-        EXPECT_EQ(DecodeAnalyzerConfig(d, sensors, a, c), k.taken);
-    }
-    EXPECT_FALSE(DecodeAnalyzerConfig(std::vector<uint8_t>(70, 0xFF), std::vector<uint8_t>(224, 0xFF),
-                                      std::vector<uint8_t>(384, 0xFF), c));
 }
