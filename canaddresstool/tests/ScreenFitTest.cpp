@@ -23,22 +23,31 @@
 
 namespace {
 
-// The offscreen platform's screen made the laptop's before the application starts.
+// The offscreen platform's screen made the laptop's before the application starts; the file
+// is read when the application starts and removed then (LaptopApp).
+const std::string laptopScreenFile =
+    (q60test::fs::temp_directory_path() / ("laptop-screen-" + std::to_string(getpid()) + ".json")).string();
 const bool laptopScreen = [] {
-    const std::string file =
-        (q60test::fs::temp_directory_path() / ("laptop-screen-" + std::to_string(getpid()) + ".json")).string();
+    const std::string &file = laptopScreenFile;
     q60test::WriteFile(file, R"({"windowFrameMargins": true, "screens": [{"name": "Laptop", "x": 0, "y": 0,)"
                              R"( "width": 1366, "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + file.c_str());
     return true;
 }();
 
+void LaptopApp()
+{
+    q60test::App("CanAddressScreenFitTest");
+    std::error_code ec;
+    q60test::fs::remove(laptopScreenFile, ec);
+}
+
 } // namespace
 
 TEST(CanAddressScreenFit, MainWindowOpensInsideALaptopScreen)
 {
     ASSERT_TRUE(laptopScreen);
-    q60test::App("CanAddressScreenFitTest");
+    LaptopApp();
     ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(1366, 768));
     DialogScript::Activate();
     struct Case {
@@ -85,7 +94,7 @@ int TextContrast(QWidget *w, QRgb Background)
 
 TEST(CanAddressScreenFit, ShownConfigurationKeepsDoorLabelsAndTypesReadable)
 {
-    q60test::App("CanAddressScreenFitTest");
+    LaptopApp();
     TQ60ConfigurationForm f;
     f.SetDoorCount(2);
     f.AddDoor(2, 1, 1);
@@ -117,7 +126,7 @@ TEST(CanAddressScreenFit, ShownConfigurationKeepsDoorLabelsAndTypesReadable)
 
 TEST(CanAddressScreenFit, IdentificationKeepsTheDoorTypesOfAReadConfigurationReadable)
 {
-    q60test::App("CanAddressScreenFitTest");
+    LaptopApp();
     DialogScript::Activate();
     TSensorSignalForm f(nullptr, 0);
     f.DoorRadioGroup->button(1)->click();   // two doors
