@@ -886,8 +886,13 @@ void TAnaQ60WizardForm::NextButtonClick()
     const int page = CurrentPage();
     try {
         if (page == WelcomePage) {
-            if (ComComboBox->currentIndex() < 0)
+            if (ComComboBox->currentIndex() < 0) {
+                // The port named with "-A" locks the list; when it is not there, say which.
+                if (FRun.Analyzer.Accepted && !ComComboBox->isEnabled())
+                    throw std::runtime_error("COM" + std::to_string(FRun.Analyzer.Port) +
+                                             ", given with -A, is not installed in this computer.");
                 throw std::runtime_error("No COM port is selected.");
+            }
             FBusy = true;
             struct Done {
                 bool &B;

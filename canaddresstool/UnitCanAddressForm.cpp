@@ -32,6 +32,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -334,7 +335,14 @@ void TCanAddressForm::BuildControls()
         StartButton->setDefault(true);
         StartButton->setEnabled(true);
     });
-    resize(1366, 768);
+    // Laid out for a 1366 x 768 laptop: it opens at that size, but inside the screen's free
+    // area with room left for the title bar and border, so that its bottom row is on view.
+    QSize size(1366, 768);
+    if (const QScreen *s = screen()) {
+        const QRect free = s->availableGeometry();
+        size = size.boundedTo(QSize(free.width() - 8, free.height() - 40));
+    }
+    resize(size.expandedTo(minimumSizeHint()));
 }
 
 void TCanAddressForm::FillSpeedList()

@@ -267,10 +267,13 @@ QTreeWidgetItem *TQ60ConfigurationForm::AddDoor(int Sensors, int Door, int Area)
         return nullptr;
     const auto d = static_cast<size_t>(Door - 1);
     const QString colour = Colour(DoorColours[d]).name();
+    // The window only shows: its panel is disabled, and the pale grey of disabled text would
+    // vanish on the door colours, so a door's label and type are written in black.
+    const QString look = "background: " + colour + "; color: black;";
     FTypeBoxes[d]->setEnabled(true);
-    FTypeBoxes[d]->setStyleSheet("background: " + colour + ";");
+    FTypeBoxes[d]->setStyleSheet(look);
     FTypeBoxes[d]->setCurrentIndex(Sensors >= 0 && Sensors <= 8 ? Sensors : 0);
-    FDoorLabels[d]->setStyleSheet("background: " + colour + ";");
+    FDoorLabels[d]->setStyleSheet(look);
     FAreaAddress[d] = Area;
     FDoorActive[d] = true;
     QTreeWidgetItem *first = nullptr;

@@ -241,7 +241,10 @@ void TSensorSignalForm::DoorRadioGroupClick()
             box->setEnabled(true);
             if (box->currentIndex() == 0)
                 box->setCurrentIndex(1);
-            box->setStyleSheet("background: " + Colour(TQ60ConfigurationForm::DoorColours[static_cast<size_t>(d)]).name() + ";");
+            // Black text: the door types of a read configuration are shown disabled, and
+            // disabled grey would vanish on the door colours.
+            box->setStyleSheet("background: " + Colour(TQ60ConfigurationForm::DoorColours[static_cast<size_t>(d)]).name() +
+                               "; color: black;");
         }
     }
     RebuildAssignmentList();

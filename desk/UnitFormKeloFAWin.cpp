@@ -362,6 +362,8 @@ void TFormKeloFAWin::CreateComponents()
     for (int i = 0; i < 4; ++i) {
         auto *l = new QLabel(" ", StatusBarFAWin);
         l->setObjectName(QString("StatusPanel%1").arg(i));
+        // The hints name keys in angle brackets ("Press <B> to start."): never markup.
+        l->setTextFormat(Qt::PlainText);
         l->setMinimumWidth(widths[i]);
         l->setAutoFillBackground(true);
         l->setMargin(1);

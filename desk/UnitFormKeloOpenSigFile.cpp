@@ -88,6 +88,10 @@ TFormKeloOpenSigFile::TFormKeloOpenSigFile(QWidget *Parent) : QDialog(Parent)
     for (int c = 1; c < FolderModel->columnCount(); ++c)
         DirectoryOutline->hideColumn(c);
     DirectoryOutline->setHeaderHidden(true);
+    // Folder names are shown whole; a long one makes the tree scroll sideways instead of
+    // being cut to "...".
+    DirectoryOutline->header()->setStretchLastSection(false);
+    DirectoryOutline->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     treeLayout->addWidget(DirectoryOutline);
     auto *panelList = new QWidget(splitter);
     panelList->setObjectName("PanelFileList");
@@ -363,6 +367,18 @@ void TFormKeloOpenSigFile::FillRows(const std::vector<TSigFileRow> &Rows)
                 item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             SortGridFileList->setItem(r, c, item);
         }
+    }
+    // The widths set at creation suit their captions; a column whose names, dates or
+    // figures are wider grows to show them whole (never narrower than it is).
+    const QFontMetrics fm(SortGridFileList->font());
+    const int iconRoom = SortGridFileList->iconSize().width() > 0 ? SortGridFileList->iconSize().width() + 6 : 22;
+    for (int c = 0; c < 12; ++c) {
+        int need = 0;
+        for (int r = 0; r < SortGridFileList->rowCount(); ++r)
+            if (const QTableWidgetItem *item = SortGridFileList->item(r, c))
+                need = std::max(need, fm.horizontalAdvance(item->text()) + 10 + (item->icon().isNull() ? 0 : iconRoom));
+        if (need > SortGridFileList->columnWidth(c))
+            SortGridFileList->setColumnWidth(c, need);
     }
 }
 

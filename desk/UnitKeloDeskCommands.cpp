@@ -36,6 +36,7 @@
 #include <QPrinterInfo>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -618,6 +619,37 @@ void InstallDeskCommands(TFormKeloDevList *Form)
                      [Form] { ComboBoxFAFileNameChange(Form); });
     TFormKeloDevList::ReadKfaFileArgument = [](TFormKeloDevList *F, const std::string &FileName) {
         return ReadKfaFileIntoList(F, FileName);
+    };
+    // A signal file given at start (as the desktop passes an opened file) is loaded into a
+    // graph window of its own, which the data module's timer shows once the main window is up.
+    TFormKeloDevList::OpenSignalFileArgument = [](TFormKeloDevList *, const std::string &FileName) {
+        auto *graph = new TFormKeloFAGraph(nullptr, nullptr, false);
+        graph->setAttribute(Qt::WA_DeleteOnClose);
+        if (!graph->LoadSignalFile(FileName, !(KeloIni && KeloIni->PreferPointedCharts))) {
+            // The loading has said why; start-up goes on without the window.
+            ArgumentGraphWindow = nullptr;
+            graph->close();
+            return false;
+        }
+        ArgumentGraphWindow = graph;
+        QObject::connect(graph, &QObject::destroyed, [graph] {
+            if (ArgumentGraphWindow == graph)
+                ArgumentGraphWindow = nullptr;
+        });
+        if (DataModulePubComp && DataModulePubComp->TimerShowChildForm) {
+            QTimer *timer = DataModulePubComp->TimerShowChildForm;
+            QObject::connect(
+                timer, &QTimer::timeout, graph,
+                [timer, graph] {
+                    timer->stop();
+                    graph->show();
+                    graph->raise();
+                },
+                Qt::SingleShotConnection);
+        } else {
+            graph->show();
+        }
+        return true;
     };
     TFormKeloDevList::SaveMainWindowSettings = [](TFormKeloDevList *) {
         if (KeloIni)

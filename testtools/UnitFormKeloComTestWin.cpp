@@ -1059,9 +1059,13 @@ void TFormKeloComTestWin::ClearResponseList()
 bool TFormKeloComTestWin::SaveResponseList()
 {
     const std::string file = (DocsFolder.empty() ? GetUserDocsDDir() : DocsFolder) + Identity.ReportFileName;
+    errno = 0;
     if (WriteReport(file))
         return true;
-    ShowErrorMsg("Cannot write " + file + ".");
+    // The system's reason (a missing folder, no permission, a full disk) tells what to mend.
+    const int reason = errno;
+    ShowErrorMsg("Cannot write " + file + (reason != 0 ? ": " + std::string(std::strerror(reason)) : std::string()) +
+                 ".");
     return false;
 }
 

@@ -358,6 +358,19 @@ TEST_F(WizardTest, SwitchesOnTheWelcomePageAndANewDevice)
     EXPECT_EQ(neu.RTCComboBox->currentText().toStdString(), "RTC-8583");
 }
 
+// The port of "-A" is taken as it is and the list locked; a port this computer lacks is named
+// when the connection is asked for, instead of an empty, locked list and no reason.
+TEST_F(WizardTest, APortOfTheCommandLineThatIsNotInstalledIsNamed)
+{
+    TAnaQ60WizardForm w({"-A", "97,1,1200,I"}, data);
+    ASSERT_EQ(w.ComComboBox->findData(97), -1);
+    EXPECT_EQ(w.ComComboBox->currentIndex(), -1);
+    DialogScript::ClearHistory();
+    w.NextButtonClick();
+    ASSERT_EQ(DialogScript::History().size(), 1u);
+    EXPECT_EQ(DialogScript::History()[0].text, "COM97, given with -A, is not installed in this computer.");
+}
+
 TEST_F(WizardTest, WithoutAnyComPortTheWindowCloses)
 {
     const auto saved = ComPortScanRoots();

@@ -1,11 +1,19 @@
 // Q60Desk started with a device-list file: CAN access is opened before the
-// file is read when the file lists CAN devices, so that they can be found.
+// file is read when the file lists CAN devices, so that they can be found. Started
+// with a signal file (as the desktop opens one), it shows the file in a graph window.
 #include "DeskSimFixture.h"
+#include "GraphTestSupport.h"
+
+#include "UnitDataModuleKeloPubComp.h"
+#include "UnitFormKeloFAGraph.h"
 
 #include "CommandLine.h"
 #include "Dialogs.h"
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
 
 #include <fstream>
 
@@ -68,4 +76,58 @@ TEST_F(DeskSim, DeviceFileOfCanDevicesGivenAtStartOpensCanAccessBeforeItIsRead)
         EXPECT_EQ(Dialogs(), "");
     }
     TFormKeloDevList::ReadKfaFileArgument = savedRead;
+}
+
+TEST_F(DeskSim, SignalFileGivenAtStartIsShownInAGraphWindowAndADamagedOneSaysWhy)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=1\n"}));
+    form->RegisterFileTypes();
+    ASSERT_TRUE(form->FileTypesRegistered());
+    TDataModulePubComp dataModule;   // its timer shows the graph window
+    ASSERT_EQ(DataModulePubComp, &dataModule);
+    {
+        graphtest::TTestArea a = graphtest::MakeArea(2, 12, 12000);
+        TFormKeloFAGraph rec(nullptr, a.FA.get(), false);
+        rec.FMeasuredCycleTimeUs = a.FA->CycleTime;
+        for (int c = 0; c < 50; ++c)
+            for (int e = 0; e < 12; ++e)
+                ASSERT_TRUE(rec.AddSignalValue(e, (c * 37 + e * 101) % 4096, e == 0));
+        rec.CorrectSeries();
+        ASSERT_TRUE(rec.SaveSignalFile(DocsFolder + "door.dxr", 6));
+    }
+    std::ofstream(DocsFolder + "damaged.dxr", std::ios::binary) << std::string(300, 'x');
+    struct Case {
+        const char *Argument;
+        bool Shown;
+        const char *Message;   // part of the message that says why, '' for none
+    };
+    const Case cases[] = {
+        {"door.dxr", true, ""},
+        {"damaged.dxr", false, "damaged.dxr"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Argument);
+        form.reset();
+        SetCommandLine({"/opt/q60/Q60Desk", c.Argument});
+        KeloIni->StartWithInterrogation = false;
+        form = std::make_unique<TFormKeloDevList>();
+        form->ProbeWaitMs = 20;
+        DialogScript::ClearHistory();
+        ShowAndActivate();
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 1000 && !(ArgumentGraphWindow && ArgumentGraphWindow->isVisible()))
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        auto *graph = dynamic_cast<TFormKeloFAGraph *>(ArgumentGraphWindow);
+        EXPECT_EQ(graph != nullptr && graph->isVisible(), c.Shown);
+        // (A file that loads shows what it holds; that box is the graph's own.)
+        if (*c.Message) {
+            EXPECT_NE(Dialogs().find(c.Message), std::string::npos) << Dialogs();
+        }
+        if (graph)
+            graph->close();
+        QApplication::processEvents();
+        EXPECT_EQ(ArgumentGraphWindow, nullptr);
+    }
+    form.reset();
 }

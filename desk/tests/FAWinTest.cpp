@@ -399,6 +399,29 @@ TEST_F(FAWin, AsATechnicianSeesIt)
     EXPECT_EQ(w->StatusPanelText(1), "Cycle-Dur.: 8.0 ms");
 }
 
+// The hints name their key in angle brackets; "<B>" (the default) is also a markup tag,
+// which a label taking its text as rich text would swallow ("Press to start.").
+TEST_F(FAWin, StatusHintsShowTheirKeyAsWritten)
+{
+    area = graphtest::MakeArea(1, 4, 8000);
+    TFormKeloFAWin *w = Open(area.FA.get());
+    struct Case {
+        void (TFormKeloFAWin::*show)();
+        const char *text;
+    };
+    for (const Case &c : {Case{&TFormKeloFAWin::ShowStartHint, "Press <B> to start."},
+                          Case{&TFormKeloFAWin::ShowStopHint, "Press <Esc> to stop."}}) {
+        (w->*c.show)();
+        QLabel *l = w->StatusPanels[0];
+        ASSERT_EQ(l->text().toStdString(), c.text);
+        const bool literal = l->textFormat() == Qt::PlainText ||
+                             (l->textFormat() == Qt::AutoText && !Qt::mightBeRichText(l->text()));
+        EXPECT_TRUE(literal) << c.text;
+        // What the label asks room for is the whole text, brackets and key included.
+        EXPECT_GE(l->sizeHint().width(), l->fontMetrics().horizontalAdvance(l->text())) << c.text;
+    }
+}
+
 TEST_F(FAWin, OpenShowsTheWindowThereIsAndCloseAllReportsKeptOnes)
 {
     area = graphtest::MakeArea(1, 2, 10000);

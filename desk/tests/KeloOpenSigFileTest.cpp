@@ -9,7 +9,11 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileSystemModel>
 #include <QTableWidget>
+#include <QTreeView>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -79,4 +83,68 @@ TEST(OpenSigFileDialog, ListsTheFolderAndResolvesTypedNames)
     d.OpenHandling();
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(d.ChosenFileName, (dir / "rec.SIG").string());
+}
+
+// At 1366 x 768 every figure the list shows is whole: a long name, the date and time, the
+// length of the recording; none is cut to "...".
+TEST(OpenSigFileDialog, EveryCellOfTheListShowsItsTextWhole)
+{
+    const fs::path dir = q60test::FreshTestFolder("KeloOpenSigFileWidths");
+    fs::create_directories(dir / "Depot Nord, Bus 4711 rear door");
+    TTestArea a = MakeArea(2, 12, 12000);
+    auto h = CreateSignalHeader(3, a.FA.get(), true);
+    q60test::WriteFile(dir / "Line 12 door 2 morning recording.sig",
+                       std::string(reinterpret_cast<const char *>(h->HeaderBytes), 57) + std::string(240000, '\x02'));
+    q60test::WriteFile(dir / "notes.txt", std::string(5000, 'x'));
+
+    TFormKeloOpenSigFile d;
+    d.SetDirectory(dir.string());
+    d.SelectFilter(7);
+    d.show();
+    QTableWidget *g = d.SortGridFileList;
+    ASSERT_GE(g->rowCount(), 3);
+    const QFontMetrics fm(g->font());
+    for (int r = 0; r < g->rowCount(); ++r)
+        for (int c = 0; c < g->columnCount(); ++c) {
+            const QTableWidgetItem *item = g->item(r, c);
+            if (!item || item->text().isEmpty())
+                continue;
+            const int icon = item->icon().isNull() ? 0 : g->iconSize().width();
+            EXPECT_LE(fm.horizontalAdvance(item->text()) + icon + 6, g->columnWidth(c))
+                << "row " << r << " column " << c << ": " << item->text().toStdString();
+        }
+    // The widths of the captions stay as they were set.
+    EXPECT_GE(g->columnWidth(3), 19);
+    EXPECT_GE(g->columnWidth(0), 93);
+}
+
+// The folder tree shows a folder's name whole, however long, rather than cutting it to "...".
+TEST(OpenSigFileDialog, FolderTreeShowsLongFolderNamesWhole)
+{
+    const fs::path dir = q60test::FreshTestFolder("KeloOpenSigFileTree");
+    const std::string name = "Depot Nord recordings of line 12, December, rear doors";
+    fs::create_directories(dir / name);
+    TFormKeloOpenSigFile d;
+    d.SetDirectory(dir.string());
+    d.show();
+    QTreeView *tree = d.DirectoryOutline;
+    auto *model = qobject_cast<QFileSystemModel *>(tree->model());
+    ASSERT_NE(model, nullptr);
+    const QModelIndex folder = model->index(QString::fromStdString(dir.string()));
+    tree->expand(folder);
+    QModelIndex child;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000 && !child.isValid()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        child = model->index(QString::fromStdString((dir / name).string()));
+        if (child.isValid() && model->rowCount(folder) == 0)
+            child = QModelIndex();
+    }
+    ASSERT_TRUE(child.isValid());
+    tree->scrollTo(child);
+    QApplication::processEvents();
+    const QRect cell = tree->visualRect(child);
+    ASSERT_FALSE(cell.isEmpty());
+    EXPECT_GE(cell.width(), tree->fontMetrics().horizontalAdvance(QString::fromStdString(name)));
 }

@@ -14,6 +14,8 @@
 #include "UnitNorvSystem.h"
 #include "UnitFormNorvLog.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -139,7 +141,8 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     RadioComplete = new QRadioButton(QString::fromStdString(GetMsg(Msgs, 9)), RadioGroupUpdateType);
     RadioComplete->setChecked(true);
     rg->addWidget(RadioComplete);
-    RadioGroupUpdateType->setFixedHeight(50);
+    // 50 pixels as designed, or what its title and item need when the font asks for more.
+    RadioGroupUpdateType->setFixedHeight(std::max(50, RadioGroupUpdateType->sizeHint().height()));
     auto *options = new QVBoxLayout;
     CheckBoxPreserveAdaptable = new QCheckBox("Preserve adaptable firmware parameters", central);
     CheckBoxPreserveAdaptable->setObjectName("CheckBoxPreserveAdaptable");

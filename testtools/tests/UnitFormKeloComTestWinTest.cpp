@@ -27,6 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -529,10 +532,24 @@ TEST_F(FrameTest, ReportIsWrittenIntoTheDocumentsFolder)
     tool.SetCell(2, "Gr\xC3\xBC\xC3\x9F");
     ASSERT_TRUE(tool.SaveResponseList());
     EXPECT_EQ(Read(DocsFolder + "KELO.CSV"), "Addr.;;\r\n1:;;Gr\xFC\xDF\r\n");
-    // A report that cannot be written is told.
-    DocsFolder = (root_ / "missing").string() + "/";
-    EXPECT_FALSE(tool.SaveResponseList());
-    ASSERT_EQ(Boxes().size(), 1u);
+    // A report that cannot be written is told, with the system's reason.
+    struct Case {
+        std::string folder;
+        std::string reason;
+    };
+    std::filesystem::create_directories(root_ / "taken" / "KELO.CSV");   // a folder where the file would go
+    const Case cases[] = {
+        {(root_ / "missing").string() + "/", std::strerror(ENOENT)},
+        {(root_ / "taken").string() + "/", std::strerror(EISDIR)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        DialogScript::ClearHistory();
+        DocsFolder = c.folder;
+        EXPECT_FALSE(tool.SaveResponseList());
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0], "Cannot write " + c.folder + "KELO.CSV: " + c.reason + ".");
+    }
 }
 
 TEST_F(FrameTest, AutoCommFileNames)

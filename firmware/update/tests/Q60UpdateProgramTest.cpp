@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QAbstractButton>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -128,6 +129,12 @@ TEST_F(Q60UpdateProgram, AutoExecWithAFileOfAnotherClassStopsAutomaticMode)
     EXPECT_NE(window->InfoWindow->MemoInfo->toPlainText().toStdString().find("KELO Analyzer KELO-Q60CL 08 1234"),
               std::string::npos);
     window->grab().save("Q60_Update-main.png");
+    // Every choice and option is shown whole, none squeezed below its own height.
+    for (QAbstractButton *b : window->findChildren<QAbstractButton *>()) {
+        if (b->isVisible() && !b->text().isEmpty()) {
+            EXPECT_GE(b->height(), b->sizeHint().height()) << b->text().toStdString();
+        }
+    }
 }
 
 TEST_F(Q60UpdateProgram, AMissingAutoExecFileLeavesTheWindowToTheUser)
