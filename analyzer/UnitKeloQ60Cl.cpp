@@ -589,8 +589,8 @@ bool TKeloQ60Mem::WriteKernelInfo(const TKeloQ60KernelInfo &Info)
     if (!EncodeKernelData(stored, bytes, sizeof bytes))
         return false;
     for (int f = 0; f < fields; ++f) {
-        uint32_t address;
-        int size;
+        uint32_t address = 0;
+        int size = 0;
         KernelFieldPlace(f, layout, address, size);
         WriteBytes(address, size, bytes + (address - KernelDataAddress));
     }

@@ -218,7 +218,9 @@ void CanToolSensors::OnFrame(const BusFrame &f)
         bodies.back().push_back(0);
         bodies.push_back({3});   // hardware version
         for (size_t i = 0; i < bodies.size(); ++i) {
-            std::vector<uint8_t> v{static_cast<uint8_t>(0x60 | (i + 1))};
+            std::vector<uint8_t> v;
+            v.reserve(1 + bodies[i].size());
+            v.push_back(static_cast<uint8_t>(0x60 | (i + 1)));
             v.insert(v.end(), bodies[i].begin(), bodies[i].end());
             Reply(node, 35, v);
         }

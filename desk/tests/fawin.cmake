@@ -3,8 +3,11 @@
 q60_add_gtest(FAWinModelTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/FAWinModelTest.cpp LIBS q60desk)
 q60_add_gtest(FAWinTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/FAWinTest.cpp LIBS q60desk q60testsupport)
 if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
-  # Not under ThreadSanitizer yet: its paints go through Qt's pooled image threads,
-  # which an uninstrumented Qt shows as races.
+  # Not under ThreadSanitizer yet: its paints go through Qt's pooled image threads, and
+  # its event threads post into Qt's event list, both behind locks of an uninstrumented
+  # Qt that ThreadSanitizer cannot see. Qt's own frames there carry no names, so only a
+  # suppression of all of Qt would hide them, which would hide the races of our code
+  # run from Qt's event loop as well.
   q60_add_gtest(FAWinSimTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/FAWinSimTest.cpp
     LIBS q60desk q60simclient q60testsupport z TIMEOUT 300)
   target_include_directories(FAWinSimTest PRIVATE ${PROJECT_SOURCE_DIR}/analyzer/tests)
