@@ -490,13 +490,21 @@ void TFormKeloFAGraph::BuildComponents()
     FAChart->legend->setVisible(false);
     // The cursor line lives on the overlay, whose own buffer is redrawn alone
     // when the line moves; every other layer shares one buffer, since each
-    // buffer costs a clear and a blend of the whole plot on every replot.
+    // buffer costs a clear and a blend of the whole plot on every replot. The
+    // overlay takes its own buffer only once the cursor line or the zoom
+    // rectangle is first shown, so a file that is opened and looked at pays
+    // for one buffer alone.
+    FAChart->layer("overlay")->setMode(QCPLayer::lmLogical);
     FCursorLine = new QCPItemStraightLine(FAChart);
     FCursorLine->setLayer("overlay");
     FCursorLine->setVisible(false);
     FCursorLine->setPen(QPen(Qt::black));
     FCursorLine->point1->setType(QCPItemPosition::ptAbsolute);
     FCursorLine->point2->setType(QCPItemPosition::ptAbsolute);
+    // The rectangle is redrawn on every mouse move: from its start on, its
+    // layer needs its own buffer (the first move then replots it all once).
+    connect(FAChart->selectionRect(), &QCPSelectionRect::started, this,
+            [this](QMouseEvent *) { FAChart->layer("overlay")->setMode(QCPLayer::lmBuffered); });
     connect(FAChart->selectionRect(), &QCPSelectionRect::accepted, this,
             [this](const QRect &, QMouseEvent *) { QTimer::singleShot(0, this, [this] { AfterZoom(); }); });
     connect(FAChart, &QCustomPlot::afterReplot, this, [this] { FCursorX = -1; FCursorLine->setVisible(false); });
@@ -1441,6 +1449,12 @@ bool TFormKeloFAGraph::OpenSignalFile(const std::string &FileName, bool FastLine
     SpeedButtonMeasure->setChecked(false);
     LabelMeasure->setVisible(false);
     FMarksVisible = false;
+    // A new file starts without cursor line: the overlay shares the chart's buffer again.
+    if (!FAChart->selectionRect()->isActive()) {
+        FCursorLine->setVisible(false);
+        FCursorX = -1;
+        FAChart->layer("overlay")->setMode(QCPLayer::lmLogical);
+    }
     // The chart is drawn anew once the file is read: the window's pending
     // messages run, but the picture they would repaint is about to go.
     struct TChartPaintPause {
@@ -1636,6 +1650,13 @@ void TFormKeloFAGraph::PlayButtonRightClick()
 
 void TFormKeloFAGraph::DrawCursorLine(int X)
 {
+    QCPLayer *overlay = FAChart->layer("overlay");
+    if (X >= 0 && overlay->mode() != QCPLayer::lmBuffered) {
+        // Its own buffer is made by one whole replot, before the line is shown:
+        // the replot's end hides the line.
+        overlay->setMode(QCPLayer::lmBuffered);
+        FAChart->replot();
+    }
     FCursorLine->point1->setCoords(X, FAChart->axisRect()->top());
     FCursorLine->point2->setCoords(X, FAChart->axisRect()->bottom());
     FCursorLine->setVisible(X >= 0);

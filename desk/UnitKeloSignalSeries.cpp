@@ -99,14 +99,14 @@ TSignalSeriesData::TSignalSeriesData(TSampleKind Kind, std::shared_ptr<TSeriesAr
 {
     levels_.reserve(LevelCount);
     for (int k = 0; k < LevelCount; ++k)
-        levels_.emplace_back(TSeriesAllocator<int32_t>(Arena));
+        levels_.emplace_back(TSeriesAllocator<uint16_t>(Arena));
 }
 
 size_t TSignalSeriesData::ReserveBytes(TSampleKind Kind, size_t Count)
 {
     size_t n = Count * (Kind == TSampleKind::U16 ? 2 : 1) + 64;
     for (int k = 0; k < LevelCount; ++k)
-        n += 2 * (Count / BlockSize(k)) * sizeof(int32_t) + 64;
+        n += 2 * (Count / BlockSize(k)) * sizeof(uint16_t) + 64;
     return n;
 }
 
@@ -299,10 +299,10 @@ void TSignalSeriesData::AppendRows(TSignalSeriesData *const *Series, size_t Seri
         }
         if (!together)
             continue;
-        int32_t *level[8];
+        uint16_t *level[8];
         for (size_t j = 0; j < 8; ++j) {
             TSignalSeriesData *s = Series[e + j];
-            TValues<int32_t> &l0 = s->levels_[0];
+            TValues<uint16_t> &l0 = s->levels_[0];
             const size_t have = l0.size();
             l0.resize(have + 2 * (wholeRows >> BlockShift));
             level[j] = l0.data() + have;
@@ -367,19 +367,20 @@ template <class T> void ScanRaw(const T *Values, size_t From, size_t To, int &Mi
     }
 }
 
-template <class T, class V> void BlockExtremes(const T *Values, size_t Blocks, V &Out)
+// Min and max of each block of 16 values, as level entries (Bias added).
+template <class T, class V> void BlockExtremes(const T *Values, size_t Blocks, V &Out, int Bias)
 {
     const size_t at = Out.size();
     Out.resize(at + 2 * Blocks);
-    int32_t *o = Out.data() + at;
+    uint16_t *o = Out.data() + at;
     for (size_t j = 0; j < Blocks; ++j, Values += 16) {
         T mn = Values[0], mx = Values[0];
         for (int i = 1; i < 16; ++i) {
             mn = std::min(mn, Values[i]);
             mx = std::max(mx, Values[i]);
         }
-        *o++ = mn;
-        *o++ = mx;
+        *o++ = static_cast<uint16_t>(mn + Bias);
+        *o++ = static_cast<uint16_t>(mx + Bias);
     }
 }
 
@@ -387,29 +388,29 @@ template <class T, class V> void BlockExtremes(const T *Values, size_t Blocks, V
 
 void TSignalSeriesData::ExtendLevels()
 {
-    TValues<int32_t> &l0 = levels_[0];
+    TValues<uint16_t> &l0 = levels_[0];
     const size_t have = l0.size() / 2, want = count_ >> BlockShift;
     if (want > have) {
         const size_t first = have << BlockShift;
         switch (kind_) {
-        case TSampleKind::U8: BlockExtremes(raw8_.data() + first, want - have, l0); break;
+        case TSampleKind::U8: BlockExtremes(raw8_.data() + first, want - have, l0, 0); break;
         case TSampleKind::S8:
-            BlockExtremes(reinterpret_cast<const int8_t *>(raw8_.data()) + first, want - have, l0);
+            BlockExtremes(reinterpret_cast<const int8_t *>(raw8_.data()) + first, want - have, l0, LevelBias());
             break;
-        case TSampleKind::U16: BlockExtremes(raw16_.data() + first, want - have, l0); break;
+        case TSampleKind::U16: BlockExtremes(raw16_.data() + first, want - have, l0, 0); break;
         }
     }
     for (int k = 1; k < LevelCount; ++k) {
-        const TValues<int32_t> &fine = levels_[static_cast<size_t>(k - 1)];
-        TValues<int32_t> &level = levels_[static_cast<size_t>(k)];
+        const TValues<uint16_t> &fine = levels_[static_cast<size_t>(k - 1)];
+        TValues<uint16_t> &level = levels_[static_cast<size_t>(k)];
         const size_t complete = (fine.size() / 2) >> BlockShift;
         const size_t from = level.size() / 2;
         if (complete <= from)
             continue;
         level.resize(2 * complete);
         for (size_t p = from; p < complete; ++p) {
-            const int32_t *c = fine.data() + 2 * (p << BlockShift);
-            int32_t mn = c[0], mx = c[1];
+            const uint16_t *c = fine.data() + 2 * (p << BlockShift);
+            uint16_t mn = c[0], mx = c[1];
             for (int i = 1; i < 16; ++i) {
                 mn = std::min(mn, c[2 * i]);
                 mx = std::max(mx, c[2 * i + 1]);
@@ -424,7 +425,7 @@ void TSignalSeriesData::CutLevels()
 {
     for (int k = 0; k < LevelCount; ++k) {
         const size_t blocks = count_ >> (BlockShift * (k + 1));
-        TValues<int32_t> &level = levels_[static_cast<size_t>(k)];
+        TValues<uint16_t> &level = levels_[static_cast<size_t>(k)];
         if (level.size() > 2 * blocks)
             level.resize(2 * blocks);
     }
@@ -482,10 +483,11 @@ void TSignalSeriesData::ScanBlocks(int Level, size_t From, size_t To, int &Min, 
 {
     // Blocks [From, To) of Level, all complete: the ends one by one, the
     // aligned middle through the next coarser level.
-    const TValues<int32_t> &level = levels_[static_cast<size_t>(Level)];
+    const TValues<uint16_t> &level = levels_[static_cast<size_t>(Level)];
+    const int bias = LevelBias();
     auto take = [&](size_t j) {
-        Min = std::min<int>(Min, level[2 * j]);
-        Max = std::max<int>(Max, level[2 * j + 1]);
+        Min = std::min<int>(Min, level[2 * j] - bias);
+        Max = std::max<int>(Max, level[2 * j + 1] - bias);
     };
     if (Level + 1 >= LevelCount || To - From < 32) {
         for (size_t j = From; j < To; ++j)
@@ -563,7 +565,7 @@ size_t TSignalSeriesData::MemoryBytes() const
 {
     size_t n = raw8_.capacity() + raw16_.capacity() * sizeof(uint16_t);
     for (const auto &level : levels_)
-        n += level.capacity() * sizeof(int32_t);
+        n += level.capacity() * sizeof(uint16_t);
     return n + sizeof(*this);
 }
 

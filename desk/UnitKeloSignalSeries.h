@@ -150,9 +150,11 @@ private:
     TValues<uint8_t> raw8_;     // U8 and S8
     TValues<uint16_t> raw16_;   // U16
     // levels_[k]: min and max of each complete block of 16^(k+1) values
-    // (half a byte per value at the finest level, a sixteenth of that at the
-    // next); a block still filling has no entry yet.
-    std::vector<TValues<int32_t>> levels_;
+    // (a quarter of a byte per value at the finest level, a sixteenth of that
+    // at the next); a block still filling has no entry yet. Kept in 16 bits
+    // as LevelEntry makes them: every kind's values fit, in the same order.
+    std::vector<TValues<uint16_t>> levels_;
+    int LevelBias() const { return kind_ == TSampleKind::S8 ? 128 : 0; }
 };
 
 // How a series is drawn into pixel columns.

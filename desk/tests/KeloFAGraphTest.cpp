@@ -15,6 +15,8 @@
 
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QApplication>
 #include <QListWidget>
 #include <QPixmap>
 #include <QScrollBar>
@@ -428,6 +430,94 @@ TEST_F(FAGraph, InteractionOnAFileGraph)
     q60test::PumpUntil([] { return false; }, 50);
     shot = g.grab();
     shot.save(QString::fromStdString((shots / "graph-black.png").string()));
+    g.hide();
+}
+
+// The cursor line and the zoom rectangle are drawn over the chart as the
+// user sees it (the widget's own picture), on a fresh graph, after a zoom and
+// after another file was opened into the same window.
+TEST_F(FAGraph, CursorLineAndZoomRectangleAppearInThePaintedChart)
+{
+    TTestArea a = MakeArea(2, 12, 12000);
+    auto rec = Recording(a, 1000);
+    ASSERT_TRUE(rec->SaveSignalFile(Path("c.dxr"), 6));
+    TFormKeloFAGraph g(nullptr, nullptr, false);
+    g.resize(1366, 768);
+    g.show();
+    const QRgb white = qRgb(255, 255, 255), black = qRgb(0, 0, 0);
+    ASSERT_NE(g.FAChart->selectionRect()->pen().color().rgb(), white);
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), g.FAChart->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(g.FAChart, &e);
+    };
+    for (const char *step : {"first open", "opened again"}) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(g.OpenSignalFile(Path("c.dxr"), true));
+        g.ApplyBackgroundScheme(0);
+        // Values far above the view: the plot area holds background and grid alone.
+        g.SetLeftAxisRange(5000, 6000);
+        g.FAChart->replot();
+        const QRect plot = g.FAChart->axisRect()->rect();
+        const QImage before = g.FAChart->grab().toImage();
+        // A column away from the grid lines.
+        int x = plot.center().x();
+        auto background = [&](const QImage &img, int cx) {
+            int n = 0;
+            for (int y = plot.top() + 2; y < plot.bottom() - 2; ++y)
+                n += img.pixel(cx, y) == white;
+            return n;
+        };
+        while (x < plot.right() - 10 && background(before, x) < plot.height() - 20)
+            ++x;
+        ASSERT_LT(x, plot.right() - 10);
+
+        g.SpeedButtonMeasure->setChecked(true);
+        g.MoveCursorTo(x);
+        ASSERT_GE(g.FCursorX, plot.left());
+        QImage shot = g.FAChart->grab().toImage();
+        int lineRows = 0;
+        for (int y = plot.top() + 2; y < plot.bottom() - 2; ++y)
+            lineRows += shot.pixel(g.FCursorX, y) == black && before.pixel(g.FCursorX, y) != black;
+        EXPECT_GT(lineRows, plot.height() * 9 / 10);
+        // The line moves: its old column is background again.
+        const int first = g.FCursorX;
+        g.MoveCursorTo(x + 40);
+        EXPECT_NE(g.FCursorX, first);
+        shot = g.FAChart->grab().toImage();
+        EXPECT_EQ(background(shot, first), background(before, first));
+        g.SpeedButtonMeasure->setChecked(false);
+
+        // Dragging with the left button shows the zoom rectangle; letting go zooms.
+        const QPoint from(plot.left() + plot.width() / 4, plot.top() + plot.height() / 4);
+        const QPoint to(plot.left() + plot.width() / 2, plot.top() + plot.height() / 2);
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        shot = g.FAChart->grab().toImage();
+        // Its lower edge, dashed in the rectangle's colour, on the row of the
+        // pointer or next to it.
+        const QRgb rectColour = g.FAChart->selectionRect()->pen().color().rgb();
+        auto rectOnEdge = [&](const QImage &img) {
+            int most = 0;
+            for (int ey = to.y() - 1; ey <= to.y() + 1; ++ey) {
+                int n = 0;
+                for (int ex = from.x() + 2; ex < to.x() - 2; ++ex)
+                    n += img.pixel(ex, ey) == rectColour && before.pixel(ex, ey) != rectColour;
+                most = std::max(most, n);
+            }
+            return most;
+        };
+        EXPECT_GT(rectOnEdge(shot), (to.x() - from.x()) / 3);
+        const double oldSpan = g.TimeMax() - g.TimeMin();
+        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        q60test::PumpUntil([] { return false; }, 50);
+        EXPECT_LT(g.TimeMax() - g.TimeMin(), oldSpan / 2);
+        // The rectangle is gone once the zoomed chart is drawn.
+        g.SetLeftAxisRange(5000, 6000);
+        g.FAChart->replot();
+        shot = g.FAChart->grab().toImage();
+        EXPECT_EQ(rectOnEdge(shot), 0);
+    }
     g.hide();
 }
 
