@@ -456,6 +456,9 @@ void TFormKeloFAGraph::BuildComponents()
     CheckListBoxChannels->setObjectName("CheckListBoxChannels");
     CheckListBoxChannels->setFrameShape(QFrame::NoFrame);
     CheckListBoxChannels->setUniformItemSizes(true);
+    // Without a buddy the caption's accelerator would show as a literal "&"; Alt+E now goes to
+    // the element list, as the underlined letter promises.
+    LabelLeftUpper->setBuddy(CheckListBoxChannels);
     // The markers move with the lines.
     connect(CheckListBoxChannels->verticalScrollBar(), &QScrollBar::valueChanged, ChartLegend,
             [this] { ChartLegend->update(); });

@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
 #include <QScrollBar>
@@ -116,6 +117,19 @@ TEST_F(FAGraph, RecordingGraphShowsItsAreaAndRefusesValuesWhenVisible)
     g->show();
     EXPECT_FALSE(g->AddSignalValue(0, 1, true));
     g->hide();
+}
+
+TEST_F(FAGraph, ListCaptionShowsItsAcceleratorAsALetterNotAnAmpersand)
+{
+    TTestArea a = MakeArea(1, 4, 12000);
+    auto g = Recording(a, 1);
+    // A caption whose "&" were drawn would be one character wider than the same words
+    // without it.
+    QLabel plain("Se    El   As");
+    plain.setFont(g->LabelLeftUpper->font());
+    plain.setContentsMargins(g->LabelLeftUpper->contentsMargins());
+    EXPECT_EQ(g->LabelLeftUpper->sizeHint().width(), plain.sizeHint().width());
+    EXPECT_EQ(g->LabelLeftUpper->buddy(), g->CheckListBoxChannels);
 }
 
 TEST_F(FAGraph, SavedRecordingReopensFromTheFileInEveryVersion)
