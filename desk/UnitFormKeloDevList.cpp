@@ -1485,8 +1485,13 @@ void TFormKeloDevList::CanDeviceQuery()
     CanReceiver->QueryAnalyzer(DeviceRunningNumber, failed, text);
     if (AppTerminating)
         return;
-    if (!failed)
+    if (!failed) {
+        // The area made over a bus of sensors alone is registered after the query
+        // counted the running numbers: the serial rows must follow it, not take its row.
+        const uint16_t registered = CanReceiver->RegisteredCount;
         CanReceiver->BuildFunctionAreas(failed, text);
+        DeviceRunningNumber = uint16_t(DeviceRunningNumber + (CanReceiver->RegisteredCount - registered));
+    }
     // The receiver's table goes into the device list from its last row on; the
     // list takes the device objects over.
     TCanDeviceTable table;

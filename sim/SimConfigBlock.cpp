@@ -126,10 +126,24 @@ std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &lin
     std::string sector0;
     a->Read(0, 0x4000, sector0);
     std::memcpy(sector0.data() + 0x3F00, k.b.data(), k.b.size());
+    // The platform's signature in the sector's trailer (platform 5.93) and its description:
+    // the programs take the platform version from here, and without it they cannot tell
+    // which flash sectors must hold a valid checksum.
+    Block trailer(50);
+    trailer.Text(0, 16, "KELO-Q60");
+    trailer.U8(16, 5);
+    trailer.U8(17, 93);
+    trailer.Text(18, 12, "Dec 17 2026");
+    trailer.Text(30, 10, "12:00:00");
+    trailer.Text(40, 6, "Q60");
+    std::memcpy(sector0.data() + 0x3FCE, trailer.b.data(), trailer.b.size());
+    Block description(60);
+    description.Text(0, 60, "Q60 demo platform");
+    std::memcpy(sector0.data() + 0x3EC4, description.b.data(), description.b.size());
     const uint32_t crc0 = Crc(reinterpret_cast<const uint8_t *>(sector0.data()), 0x3FFC);
     for (int i = 0; i < 4; ++i)
         sector0[0x3FFC + static_cast<size_t>(i)] = static_cast<char>(crc0 >> (8 * i));
-    Put(*a, 0x3F00, sector0.substr(0x3F00));
+    Put(*a, 0x3EC4, sector0.substr(0x3EC4));
 
     // The parameter block 0x4000-0x5FFF, erased first.
     Block p(0x2000, 0xFF);

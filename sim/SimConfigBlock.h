@@ -1,7 +1,8 @@
 #pragma once
 // An analyzer's configuration memory in one of the layouts the configuration assistant
 // reads: kernel data at 0x3F00 (version 1.0: 136 bytes, 1.2: 148 bytes; 1.1 gives only the
-// version bytes, a layout no program supports), the parameter block at 0x4000 with its
+// version bytes, a layout no program supports) with the platform's signature (5.93) in
+// sector 0's trailer and its description at 0x3EC4, the parameter block at 0x4000 with its
 // sections, and the two firmware names at 0x20000 and 0x30000, each name with its CRC-32.
 // Written into the analyzer's flash image on the control channel:
 //

@@ -43,8 +43,12 @@ protected:
             .write(reinterpret_cast<const char *>(fw.Bytes.data()), std::streamsize(fw.Bytes.size()));
         for (const std::string &b : Blocks)
             scenario += "[Analyzer]\nName=KELO-Q60CL\nYear=8\nSerial=1234\nImage=" + image + "\n" + b + "\n";
-        scenario += CanSections;
-        if (!CanSections.empty()) {
+        StartDeskScenario(scenario + CanSections, !CanSections.empty());
+    }
+    // A whole scenario text; WithCan: it describes devices on the simulated CAN bus.
+    void StartDeskScenario(const std::string &scenario, bool WithCan)
+    {
+        if (WithCan) {
             const char *run = std::getenv("XDG_RUNTIME_DIR");
             hub = std::string(run && *run ? run : "/tmp") + "/q60desk-" + std::to_string(::getpid()) + ".sock";
             ::setenv("Q60_CAN_HUB", hub.c_str(), 1);
@@ -57,14 +61,14 @@ protected:
         InitializeKeloCANReceiver();
         CanLibraryFolder = CAN_LIBRARY_FOLDER;
         // Without CAN devices the window leaves CAN access closed.
-        CanLibraryName = CanSections.empty() ? std::string() : std::string("CANUSB.DLL");
+        CanLibraryName = WithCan ? std::string("CANUSB.DLL") : std::string();
         KeloIni->CANDLL = CanLibraryName;
         for (int i = 0; i < Q60ComPortList->Count(); ++i) {
             auto *p = static_cast<TKeloQ60ComPort *>(Q60ComPortList->Items(i));
             p->IdentifyFailPauseMs = 10;
             p->RestorePauseMs = 10;
         }
-        KeloIni->InterrogateCAN = !CanSections.empty();
+        KeloIni->InterrogateCAN = WithCan;
         KeloIni->InterrogateCom = true;
         KeloIni->StartWithInterrogation = false;
         KeloIni->ComInterrogationWithIBIS = false;

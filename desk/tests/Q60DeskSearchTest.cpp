@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace q60test;
@@ -113,6 +114,49 @@ TEST_F(DeskSim, SerialSearchFillsListTreeAndProperties)
     ASSERT_EQ(form->DeviceRowCount(), int(rows.size()));
     EXPECT_EQ(Cell(1, 0), "01");
     EXPECT_EQ(Cell(4, 1), "Sensor 2  [20]");
+}
+
+// The scenarios the README's start plays for the main program and the other
+// tools are a healthy analyzer: found at its address with its function areas,
+// and no box about its run level, flash sectors or configuration versions.
+TEST_F(DeskSim, TheShippedDemoScenariosGreetWithoutABox)
+{
+    for (const char *file : {"canbus.ini", "vkx.ini"}) {
+        SCOPED_TRACE(file);
+        const std::string scenario = ReadFile(std::string(Q60_SCENARIO_DIR) + file);
+        ASSERT_FALSE(scenario.empty());
+        ASSERT_NO_FATAL_FAILURE(StartDeskScenario(scenario, scenario.find("[CanSensor]") != std::string::npos));
+        // The sensor type of the simulator's configuration, as a definition file lists it.
+        auto *type = new TKeloSenCycleTabList;
+        type->TypeName = "RNGE7";
+        type->InfoByte = 0x17;
+        KeloCycleTabs->SenTypes->AddObj(type->TypeName, type);
+        KeloIni->ComMinDevAddrInterrogation = 1;
+        KeloIni->ComMaxDevAddrInterrogation = 4;
+        ShowAndActivate();
+        DialogScript::ClearHistory();
+        form->ActionInterrogateDeviceListExecute();
+        EXPECT_EQ(Dialogs(), "");
+        const std::vector<std::string> tree = TreeTexts();
+        const auto analyzer = std::find_if(tree.begin(), tree.end(), [](const std::string &line) {
+            return line.find("Analyzer 07 1234 [1, VKX]") != std::string::npos;
+        });
+        ASSERT_NE(analyzer, tree.end()) << ::testing::PrintToString(tree);
+        for (const char *area : {"Function Area 1", "Function Area 2"})
+            EXPECT_NE(std::find_if(analyzer, tree.end(),
+                                   [&](const std::string &line) { return line.find(area) != std::string::npos; }),
+                      tree.end())
+                << area << " " << ::testing::PrintToString(tree);
+        // The area made over the CAN sensors keeps its row ahead of the service port's.
+        if (scenario.find("[CanSensor]") != std::string::npos) {
+            ASSERT_GE(form->DeviceRowCount(), 5);
+            EXPECT_EQ(Cell(4, 1), "Function Area 1  ");
+            EXPECT_EQ(Cell(4, 3), "CAN1");
+            EXPECT_NE(dynamic_cast<TKeloFACan *>(form->RowObject(4)), nullptr);
+            EXPECT_EQ(Cell(5, 3), sim.ComName);
+        }
+        TearDown();
+    }
 }
 
 TEST_F(DeskSim, SecondStartDuringSearchIsIgnoredAndProgressMoves)

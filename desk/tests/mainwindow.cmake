@@ -5,7 +5,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
   q60_add_gtest(Q60DeskSearchTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/Q60DeskSearchTest.cpp
     LIBS q60desk q60simclient q60testsupport z TIMEOUT 300)
   target_include_directories(Q60DeskSearchTest PRIVATE ${PROJECT_SOURCE_DIR}/analyzer/tests)
-  target_compile_definitions(Q60DeskSearchTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/")
+  target_compile_definitions(Q60DeskSearchTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/"
+    Q60_SCENARIO_DIR="${PROJECT_SOURCE_DIR}/sim/scenarios/")
   add_dependencies(Q60DeskSearchTest canusb q60canhub q60sim)
 endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
