@@ -96,7 +96,7 @@ TQuickConfPage::TQuickConfPage(TQ60Configuration &Configuration, QWidget *Parent
 namespace {
 // The area columns stand a little wider apart than the classic 74 pixels so that "FA Address",
 // "Door Contact" and the door codes stay readable with this platform's fonts and arrows.
-constexpr int Pitch = 84;
+constexpr int Pitch = 80;
 } // namespace
 
 void TQuickConfPage::BuildFaGroup()
@@ -146,7 +146,8 @@ void TQuickConfPage::BuildFaGroup()
         }
     }
     HeightButton = new QPushButton("Height Classes", FaGroupBox);
-    HeightButton->setGeometry(8, 96 + 22 * 8 + 6, 110, 24);
+    // As wide as its caption needs in the desktop's font, at least as the address lists.
+    HeightButton->setGeometry(8, 96 + 22 * 8 + 6, std::max(110, HeightButton->sizeHint().width()), 24);
     HeightButton->hide();
     connect(HeightButton, &QPushButton::clicked, this, [this] {
         if (OnHeightClasses)
@@ -231,7 +232,7 @@ void TQuickConfPage::BuildSettings()
     right->addStretch(1);
     for (QWidget *w : std::initializer_list<QWidget *>{DeviceGroupBox, ComGroupBox, LoggerIntervalGroupBox,
                                                        CanKeloBaudRateGroupBox})
-        w->setFixedWidth(300);
+        w->setFixedWidth(296);
     for (QComboBox *b : {KeloAddressComboBox, ProtocolComboBox, ComSpeedComboBox, BusModeComboBox,
                          LoggerIntervalComboBox, CanKeloBaudRateComboBox})
         b->setMinimumWidth(130);

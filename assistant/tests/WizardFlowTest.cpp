@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -37,8 +38,20 @@ void Pick(QComboBox *Box, const QString &Text)
     emit Box->activated(i);
 }
 
+// The window as a technician sees it on a 1366 x 768 laptop screen, which must hold it
+// whole with its frame in a desktop's usual 11-point font (the offscreen platform's own
+// is 9 points; a window cannot be made smaller than its minimum).
 void Grab(QWidget &W, const std::string &Name)
 {
+    const QFont was = QApplication::font();
+    QFont desktop = was;
+    desktop.setPointSize(11);
+    QApplication::setFont(desktop);
+    QCoreApplication::processEvents();
+    EXPECT_LE(W.minimumSizeHint().width(), 1366 - 16) << Name;
+    EXPECT_LE(W.minimumSizeHint().height(), 768 - 60) << Name;
+    QApplication::setFont(was);
+    QCoreApplication::processEvents();
     W.resize(1366, 768);
     QCoreApplication::processEvents();
     W.grab().save(QString::fromStdString("WizardFlow-" + Name + ".png"));
