@@ -27,12 +27,14 @@
 #include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -244,9 +246,10 @@ void TCanAddressForm::BuildControls()
     SensorListView->setHeaderLabels(headers);
     SensorListView->setRootIsDecorated(false);
     SensorListView->setAllColumnsShowFocus(true);
+    // The widths suit a small font; a larger desktop font widens a column to its title.
     const int widths[SensorListColumnCount] = {90, 120, 110, 60, 90, 60, 40, 110, 80, 140, 60, 40};
     for (int c = 0; c < SensorListColumnCount; ++c)
-        SensorListView->setColumnWidth(c, widths[c]);
+        SensorListView->setColumnWidth(c, std::max(widths[c], SensorListView->header()->sectionSizeHint(c)));
     main->addWidget(SensorListView, 1);
 
     AnaPresentLabel = new QLabel(central);
@@ -487,6 +490,20 @@ void TCanAddressForm::FillRow(QTreeWidgetItem *Item, const std::array<std::strin
 {
     for (int c = 0; c < SensorListColumnCount; ++c)
         Item->setText(c, Q(Texts[static_cast<size_t>(c)]));
+    // A text wider than its column widens the column rather than ending in "...", in the
+    // detailed list, whose widths the plain one starts from.
+    if (!DetailsCheckBox->isChecked())
+        return;
+    const QFontMetrics fm(SensorListView->font());
+    const int margin = 2 * SensorListView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, SensorListView) + 8;
+    for (int c = 0; c < SensorListColumnCount; ++c) {
+        const int need = fm.horizontalAdvance(Item->text(c)) + margin;
+        if (need > SensorListView->columnWidth(c)) {
+            SensorListView->setColumnWidth(c, need);
+            if (static_cast<size_t>(c) < FSavedWidths.size())
+                FSavedWidths[static_cast<size_t>(c)] = need;
+        }
+    }
 }
 
 void TCanAddressForm::DiscardSensor(TSensorEntry *Entry)

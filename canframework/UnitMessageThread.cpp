@@ -151,10 +151,26 @@ void TMessageQueue::Put(std::unique_ptr<TMessage> Message)
 {
     {
         std::lock_guard<std::mutex> lock(FLock);
+        while (!FEntries.empty() && FEntries.size() >= FCapacity) {
+            FEntries.pop_front();
+            ++FDropped;
+        }
         FEntries.push_back(TMessageQueueEntry{GetTickCount(), std::move(Message)});
         ++FPuts;
     }
     FChanged.notify_all();
+}
+
+void TMessageQueue::SetCapacity(size_t Capacity)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FCapacity = std::max<size_t>(Capacity, 1);
+}
+
+uint64_t TMessageQueue::Dropped() const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FDropped;
 }
 
 std::unique_ptr<TMessage> TMessageQueue::Get(bool Wait, int TimeoutMs)

@@ -81,7 +81,13 @@ public:
     TMessageQueue(const TMessageQueue &) = delete;
     TMessageQueue &operator=(const TMessageQueue &) = delete;
 
+    // Beyond Capacity messages the oldest goes: what nobody takes (another station's
+    // traffic on a busy bus while the program waits for nothing) must not fill the memory.
     void Put(std::unique_ptr<TMessage> Message);
+    static constexpr size_t DefaultCapacity = 100000;   // some 12 s of a full 1 Mbit/s CAN bus
+    void SetCapacity(size_t Capacity);
+    // How many messages went unread because the queue was full.
+    uint64_t Dropped() const;
     // The oldest message, owned by the caller. With Wait and a time-out of at least one
     // time unit, an empty queue is waited on until a message is put or the time passes.
     // An empty queue then raises "Timeout while getting message from queue".
@@ -102,6 +108,8 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     uint64_t FPuts = 0;
+    uint64_t FDropped = 0;
+    size_t FCapacity = DefaultCapacity;
     int FWaiters = 0;
     bool FClosing = false;
 };

@@ -154,6 +154,38 @@ TEST_F(CanAddressFormTest, RendersReadablyAt1366x768)
     f->close();
 }
 
+// In a desktop's larger font every title and every text of the sensor list fits its
+// column instead of ending in "...".
+TEST_F(CanAddressFormTest, ListTextsFitTheirColumnsInALargerFont)
+{
+    const QFont was = QApplication::font();
+    QFont large = was;
+    large.setPointSize(12);
+    QApplication::setFont(large);
+    Begin(kBus);
+    auto f = Make({"-x", "-vkx"});
+    f->resize(1366, 768);
+    f->show();
+    Link(*f);
+    f->ScanButtonClick();
+    ASSERT_EQ(f->RowCount(), 3) << sim.Command("CANFRAMES");
+    const QFontMetrics fm(f->SensorListView->font());
+    for (int c = 0; c < SensorListColumnCount; ++c) {
+        const int width = f->SensorListView->columnWidth(c);
+        EXPECT_LE(QFontMetrics(f->SensorListView->header()->font())
+                      .horizontalAdvance(f->SensorListView->headerItem()->text(c)),
+                  width)
+            << c;
+        for (int r = 0; r < f->SensorListView->topLevelItemCount(); ++r) {
+            const QString text = f->SensorListView->topLevelItem(r)->text(c);
+            EXPECT_LE(fm.horizontalAdvance(text), width) << r << "," << c << " " << text.toStdString();
+        }
+    }
+    f->StopButtonClick();
+    f->close();
+    QApplication::setFont(was);
+}
+
 TEST_F(CanAddressFormTest, TheOrdinaryDeskShowsTheFirstEightColumnsLarger)
 {
     Begin(kBus);

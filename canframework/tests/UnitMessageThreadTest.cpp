@@ -211,6 +211,27 @@ TEST(MessageQueueTest, OldestFirstAndTheTakerOwnsWhatItTakes)
     EXPECT_EQ(CountedMessage::alive, 0);
 }
 
+// Messages nobody takes cannot pile up without end: past the capacity the oldest go,
+// and what remains is still taken oldest first.
+TEST(MessageQueueTest, AFullQueueDropsItsOldestMessages)
+{
+    CountedMessage::alive = 0;
+    {
+        TMessageQueue q("CAN");
+        EXPECT_EQ(q.Dropped(), 0u);
+        q.SetCapacity(4);
+        for (int i = 1; i <= 10; ++i)
+            q.Put(std::make_unique<CountedMessage>(i));
+        EXPECT_EQ(q.Count(), 4);
+        EXPECT_EQ(q.Dropped(), 6u);
+        EXPECT_EQ(CountedMessage::alive, 4);
+        for (int i = 7; i <= 10; ++i)
+            EXPECT_EQ(q.Get(false, 0)->Data()[0], i);
+        EXPECT_TRUE(q.IsEmpty());
+    }
+    EXPECT_EQ(CountedMessage::alive, 0);
+}
+
 TEST(MessageQueueTest, EmptyQueueRaisesWithoutWaitingUnlessAsked)
 {
     TMessageQueue q("q");
