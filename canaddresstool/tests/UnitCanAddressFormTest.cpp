@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QElapsedTimer>
@@ -61,6 +62,17 @@ protected:
         f.StartButtonClick();
         f.ScanTimer->stop();
         ASSERT_NE(f.CanThread(), nullptr);
+    }
+    // The advanced desk at 1366 x 768 on the simulated bus, its three sensors listed.
+    void ScanOnTheAdvancedDesk(std::unique_ptr<TCanAddressForm> &f)
+    {
+        Begin(kBus);
+        f = Make({"-x", "-vkx"});
+        f->resize(1366, 768);
+        f->show();
+        Link(*f);
+        f->ScanButtonClick();
+        ASSERT_EQ(f->RowCount(), 3) << sim.Command("CANFRAMES");
     }
     static void Pump(int Ms)
     {
@@ -130,13 +142,8 @@ TEST_F(CanAddressFormTest, ScanListsThreeSensorsWithTheirColumns)
 
 TEST_F(CanAddressFormTest, RendersReadablyAt1366x768)
 {
-    Begin(kBus);
-    auto f = Make({"-x", "-vkx"});
-    f->resize(1366, 768);
-    f->show();
-    Link(*f);
-    f->ScanButtonClick();
-    ASSERT_EQ(f->RowCount(), 3) << sim.Command("CANFRAMES");
+    std::unique_ptr<TCanAddressForm> f;
+    ASSERT_NO_FATAL_FAILURE(ScanOnTheAdvancedDesk(f));
     f->LogCheckBox->click();
     Pump(100);
     const QPixmap shot = f->grab();
@@ -158,18 +165,22 @@ TEST_F(CanAddressFormTest, RendersReadablyAt1366x768)
 // column instead of ending in "...".
 TEST_F(CanAddressFormTest, ListTextsFitTheirColumnsInALargerFont)
 {
-    const QFont was = QApplication::font();
-    QFont large = was;
-    large.setPointSize(12);
-    QApplication::setFont(large);
-    Begin(kBus);
-    auto f = Make({"-x", "-vkx"});
-    f->resize(1366, 768);
-    f->show();
-    Link(*f);
-    f->ScanButtonClick();
-    ASSERT_EQ(f->RowCount(), 3) << sim.Command("CANFRAMES");
+    struct TLargerFont {
+        QFont Was = QApplication::font();
+        TLargerFont()
+        {
+            QFont large = Was;
+            large.setPointSize(12);
+            QApplication::setFont(large);
+        }
+        ~TLargerFont() { QApplication::setFont(Was); }
+    } font;
+    std::unique_ptr<TCanAddressForm> f;
+    ASSERT_NO_FATAL_FAILURE(ScanOnTheAdvancedDesk(f));
     const QFontMetrics fm(f->SensorListView->font());
+    // A cell's text stands inside the item view's margin on either side.
+    const int margin =
+        2 * (f->SensorListView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, f->SensorListView) + 1);
     for (int c = 0; c < SensorListColumnCount; ++c) {
         const int width = f->SensorListView->columnWidth(c);
         EXPECT_LE(QFontMetrics(f->SensorListView->header()->font())
@@ -178,12 +189,11 @@ TEST_F(CanAddressFormTest, ListTextsFitTheirColumnsInALargerFont)
             << c;
         for (int r = 0; r < f->SensorListView->topLevelItemCount(); ++r) {
             const QString text = f->SensorListView->topLevelItem(r)->text(c);
-            EXPECT_LE(fm.horizontalAdvance(text), width) << r << "," << c << " " << text.toStdString();
+            EXPECT_LE(fm.horizontalAdvance(text) + margin, width) << r << "," << c << " " << text.toStdString();
         }
     }
     f->StopButtonClick();
     f->close();
-    QApplication::setFont(was);
 }
 
 TEST_F(CanAddressFormTest, TheOrdinaryDeskShowsTheFirstEightColumnsLarger)
