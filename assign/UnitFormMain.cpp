@@ -36,6 +36,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -579,7 +580,10 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
 
     ResetSystem();
     FirstActivation = true;
-    setFixedSize(1004, 678);
+    // The classic size, grown to what the panels need in a larger desktop font, so that
+    // they never overlap or run past the window's edge.
+    const QSize need = minimumSizeHint();
+    setFixedSize(std::max(1004, need.width()), std::max(678, need.height()));
 }
 
 TFormMain::~TFormMain()

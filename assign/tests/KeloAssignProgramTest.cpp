@@ -4,7 +4,9 @@
 #include "KeloAssignTestSupport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -23,6 +25,18 @@ class KeloAssignProgram : public KeloAssignSimTest {};
 
 TEST_F(KeloAssignProgram, AutomaticRunFindsTheSensorsAndShowsTheAssignmentValid)
 {
+    // In a desktop's usual 11-point font (the offscreen platform's own is 9 points), where the
+    // window must still hold its panels side by side on a 1366 x 768 screen.
+    struct TDesktopFont {
+        QFont Was = QApplication::font();
+        TDesktopFont()
+        {
+            QFont f = Was;
+            f.setPointSize(11);
+            QApplication::setFont(f);
+        }
+        ~TDesktopFont() { QApplication::setFont(Was); }
+    } font;
     const std::vector<AssignSensor> sensors{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
     BuildImage({2, 1}, sensors);
     ASSERT_NO_FATAL_FAILURE(StartSim(sensors));
@@ -55,6 +69,10 @@ TEST_F(KeloAssignProgram, AutomaticRunFindsTheSensorsAndShowsTheAssignmentValid)
     EXPECT_EQ(Flash(), before);
     EXPECT_NE(window->ComboBoxDoorType[1]->currentText().toStdString().find("Wide [2 Sensors]"), std::string::npos);
     EXPECT_NE(window->ComboBoxDoorType[2]->currentText().toStdString().find("Narrow [1 Sensor]"), std::string::npos);
+    EXPECT_GE(window->width(), window->minimumSizeHint().width());
+    EXPECT_GE(window->height(), window->minimumSizeHint().height());
+    EXPECT_LE(window->width(), 1366 - 16);
+    EXPECT_LE(window->height(), 768 - 60);
     window->grab().save("KeloAssign-main.png");
 }
 
