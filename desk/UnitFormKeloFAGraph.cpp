@@ -334,62 +334,6 @@ private:
     TFormKeloFAGraph *graph_;
 };
 
-// The chart paints its background into its bottom paint buffer, so that the
-// buffer is opaque and reaches the window as a plain copy: the stock chart
-// fills the window with the background and blends the whole buffer over it on
-// every repaint, which costs as much as drawing all 88 series.
-class TGraphChart : public QCustomPlot {
-public:
-    explicit TGraphChart(QWidget *Parent) : QCustomPlot(Parent), filler_(new TBackgroundFill(this))
-    {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-        SetBackgroundColour(Qt::white);
-    }
-
-    void SetBackgroundColour(const QColor &Colour)
-    {
-        filler_->Colour = Colour;
-        setBackground(Qt::NoBrush);
-        axisRect()->setBackground(Qt::NoBrush);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const double ratio = devicePixelRatioF();
-        if (!qFuzzyCompare(mBufferDevicePixelRatio, ratio)) {
-            setBufferDevicePixelRatio(ratio);
-            replot(rpQueuedRefresh);
-            return;
-        }
-        QCPPainter painter(this);
-        if (!painter.isActive())
-            return;
-        if (mPaintBuffers.isEmpty()) {   // not replotted yet
-            painter.fillRect(rect(), filler_->Colour);
-            return;
-        }
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        mPaintBuffers.first()->draw(&painter);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        for (qsizetype i = 1; i < mPaintBuffers.size(); ++i)
-            mPaintBuffers[i]->draw(&painter);
-    }
-
-private:
-    // The first thing on the bottom layer: the whole chart in the background colour.
-    class TBackgroundFill : public QCPLayerable {
-    public:
-        explicit TBackgroundFill(QCustomPlot *Plot) : QCPLayerable(Plot, QStringLiteral("background")) {}
-        QColor Colour = Qt::white;
-
-    protected:
-        void applyDefaultAntialiasingHint(QCPPainter *) const override {}
-        void draw(QCPPainter *Painter) override { Painter->fillRect(mParentPlot->viewport(), Colour); }
-    };
-    TBackgroundFill *filler_;
-};
-
 // Axis labels as the graph's label modes want them.
 class TGraphTicker : public QCPAxisTicker {
 public:
@@ -532,7 +476,7 @@ void TFormKeloFAGraph::BuildComponents()
             TickChecklistLine(CheckListBoxChannels->row(item), item->checkState() == Qt::Checked);
     });
 
-    FAChart = new TGraphChart(central);
+    FAChart = new QCustomPlot(central);
     FAChart->setObjectName("FAChart");
     FAChart->setNoAntialiasingOnDrag(true);
     FAChart->setNotAntialiasedElements(QCP::aeAll);
@@ -1903,7 +1847,8 @@ void TFormKeloFAGraph::ApplyBackgroundScheme(int Scheme)
     if (Scheme < 0 || Scheme > 4)
         return;
     const TScheme &s = schemes[Scheme];
-    static_cast<TGraphChart *>(FAChart)->SetBackgroundColour(ToQColor(s.Background));
+    FAChart->setBackground(ToQColor(s.Background));
+    FAChart->axisRect()->setBackground(ToQColor(s.Background));
     for (QCPAxis *axis : {FAChart->xAxis, FAChart->yAxis}) {
         axis->setTickLabelColor(ToQColor(s.Font));
         axis->setLabelColor(ToQColor(s.Font));
