@@ -4,9 +4,7 @@
 #include "KeloAssignTestSupport.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
-#include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -27,16 +25,7 @@ TEST_F(KeloAssignProgram, AutomaticRunFindsTheSensorsAndShowsTheAssignmentValid)
 {
     // In a desktop's usual 11-point font (the offscreen platform's own is 9 points), where the
     // window must still hold its panels side by side on a 1366 x 768 screen.
-    struct TDesktopFont {
-        QFont Was = QApplication::font();
-        TDesktopFont()
-        {
-            QFont f = Was;
-            f.setPointSize(11);
-            QApplication::setFont(f);
-        }
-        ~TDesktopFont() { QApplication::setFont(Was); }
-    } font;
+    const ScopedAppFont font(11);
     const std::vector<AssignSensor> sensors{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
     BuildImage({2, 1}, sensors);
     ASSERT_NO_FATAL_FAILURE(StartSim(sensors));

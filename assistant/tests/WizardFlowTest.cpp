@@ -10,7 +10,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -43,15 +42,11 @@ void Pick(QComboBox *Box, const QString &Text)
 // is 9 points; a window cannot be made smaller than its minimum).
 void Grab(QWidget &W, const std::string &Name)
 {
-    const QFont was = QApplication::font();
-    QFont desktop = was;
-    desktop.setPointSize(11);
-    QApplication::setFont(desktop);
-    QCoreApplication::processEvents();
-    EXPECT_LE(W.minimumSizeHint().width(), 1366 - 16) << Name;
-    EXPECT_LE(W.minimumSizeHint().height(), 768 - 60) << Name;
-    QApplication::setFont(was);
-    QCoreApplication::processEvents();
+    {
+        const q60test::ScopedAppFont desktop(11);
+        EXPECT_LE(W.minimumSizeHint().width(), 1366 - 16) << Name;
+        EXPECT_LE(W.minimumSizeHint().height(), 768 - 60) << Name;
+    }
     W.resize(1366, 768);
     QCoreApplication::processEvents();
     W.grab().save(QString::fromStdString("WizardFlow-" + Name + ".png"));

@@ -165,16 +165,7 @@ TEST_F(CanAddressFormTest, RendersReadablyAt1366x768)
 // column instead of ending in "...".
 TEST_F(CanAddressFormTest, ListTextsFitTheirColumnsInALargerFont)
 {
-    struct TLargerFont {
-        QFont Was = QApplication::font();
-        TLargerFont()
-        {
-            QFont large = Was;
-            large.setPointSize(12);
-            QApplication::setFont(large);
-        }
-        ~TLargerFont() { QApplication::setFont(Was); }
-    } font;
+    const q60test::ScopedAppFont font(12);
     std::unique_ptr<TCanAddressForm> f;
     ASSERT_NO_FATAL_FAILURE(ScanOnTheAdvancedDesk(f));
     const QFontMetrics fm(f->SensorListView->font());

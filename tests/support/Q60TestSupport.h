@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFont>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,30 @@ inline bool PumpUntil(const std::function<bool()> &done, int ms)
     }
     return true;
 }
+
+// The application's font at PointSize while it lives, the one before afterwards. The
+// offscreen platform's own font has 9 points; desktops use 10 to 12, and a window must
+// still hold its texts and fit the screen there.
+class ScopedAppFont {
+public:
+    explicit ScopedAppFont(int PointSize)
+    {
+        QFont f = was_;
+        f.setPointSize(PointSize);
+        QApplication::setFont(f);
+        QCoreApplication::processEvents();
+    }
+    ~ScopedAppFont()
+    {
+        QApplication::setFont(was_);
+        QCoreApplication::processEvents();
+    }
+    ScopedAppFont(const ScopedAppFont &) = delete;
+    ScopedAppFont &operator=(const ScopedAppFont &) = delete;
+
+private:
+    QFont was_ = QApplication::font();
+};
 
 // The reply windows of the programs grow with ComChrTimeFactor. Their far side (the
 // simulator, or a thread of the test) answers at once on an idle machine, but on one
