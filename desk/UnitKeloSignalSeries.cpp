@@ -8,7 +8,10 @@
 #include <climits>
 #include <limits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -47,8 +50,8 @@ TSeriesArena::TSeriesArena(size_t Bytes)
 TSeriesArena::~TSeriesArena()
 {
     stopPrefault_ = true;
-    if (prefault_.joinable())
-        prefault_.join();
+    for (std::thread &t : prefault_)
+        t.join();
     if (base_)
         ::munmap(base_, size_);
 }
@@ -56,25 +59,31 @@ TSeriesArena::~TSeriesArena()
 void TSeriesArena::PrefaultInBackground()
 {
 #ifdef MADV_POPULATE_WRITE
-    if (!base_ || prefault_.joinable())
+    if (!base_ || !prefault_.empty())
         return;
-    try {
-        prefault_ = std::thread([this] {
-            constexpr size_t Step = size_t{2} << 20;
-            // An arena sized by a damaged cycle count may be far larger than
-            // what is ever written: no more than this is taken up in advance.
-            constexpr size_t Most = size_t{256} << 20;
-            for (size_t end = std::min(size_, Most); end > 0 && !stopPrefault_;) {
-                const size_t begin = end > Step ? end - Step : 0;
-                // Pages already there are left as they are; an old kernel
-                // without this advice refuses it, and the writes fault them in.
-                if (::madvise(base_ + begin, end - begin, MADV_POPULATE_WRITE) != 0)
-                    return;
-                end = begin;
-            }
-        });
-    } catch (const std::system_error &) {
-        // No thread: the pages come in as they are written.
+    constexpr size_t Step = size_t{2} << 20;
+    // An arena sized by a damaged cycle count may be far larger than what is
+    // ever written: no more than this is taken up in advance.
+    constexpr size_t Most = size_t{256} << 20;
+    const size_t steps = (std::min(size_, Most) + Step - 1) / Step;
+    // The series are written side by side, so the first block of cycles
+    // already reaches into every large page; several threads clearing them
+    // from the front leave the reader the least to wait for.
+    const size_t threads = std::min<size_t>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u), steps);
+    for (size_t t = 0; t < threads; ++t) {
+        try {
+            prefault_.emplace_back([this, t, threads, steps] {
+                for (size_t i = t; i < steps && !stopPrefault_; i += threads) {
+                    const size_t begin = i * Step, end = std::min(size_, begin + Step);
+                    // Pages already there are left as they are; an old kernel
+                    // without this advice refuses it, and the writes fault them in.
+                    if (::madvise(base_ + begin, end - begin, MADV_POPULATE_WRITE) != 0)
+                        return;
+                }
+            });
+        } catch (const std::system_error &) {
+            break;   // the pages not taken up come in as they are written
+        }
     }
 #endif
 }
@@ -205,6 +214,10 @@ void TSignalSeriesData::AppendValues(const int *Values, size_t Count)
             Append(Values[i]);
         return;
     }
+    if (lo == hi) {
+        AppendRun(lo, Count);
+        return;
+    }
     if (kind_ == TSampleKind::U16) {
         const size_t at = raw16_.size();
         raw16_.resize(at + Count);
@@ -218,6 +231,37 @@ void TSignalSeriesData::AppendValues(const int *Values, size_t Count)
             raw8_[at + i] = static_cast<uint8_t>(Values[i]);
     }
     count_ += Count;
+    ExtendLevels();
+}
+
+void TSignalSeriesData::AppendRun(int Value, size_t Count)
+{
+    const size_t old = count_;
+    if (kind_ == TSampleKind::U16) {
+        raw16_.resize(old + Count);
+        std::fill(raw16_.begin() + static_cast<ptrdiff_t>(old), raw16_.end(), static_cast<uint16_t>(Value));
+        high_ = high_ || Value > 32767;
+    } else {
+        raw8_.resize(old + Count);
+        std::fill(raw8_.begin() + static_cast<ptrdiff_t>(old), raw8_.end(), static_cast<uint8_t>(Value));
+    }
+    count_ += Count;
+    // The blocks that lie wholly in the run have it as their extremes; a
+    // block begun before the run is left to ExtendLevels.
+    TValues<uint16_t> &l0 = levels_[0];
+    const size_t have = l0.size() / 2, want = count_ >> BlockShift;
+    const size_t first = (old + (size_t{1} << BlockShift) - 1) >> BlockShift;
+    if (have == (old >> BlockShift) && want > first) {
+        if (first > have) {
+            // The one block the run completes.
+            int mn = std::numeric_limits<int>::max(), mx = std::numeric_limits<int>::min();
+            ScanValues(have << BlockShift, first << BlockShift, mn, mx);
+            l0.push_back(static_cast<uint16_t>(mn + LevelBias()));
+            l0.push_back(static_cast<uint16_t>(mx + LevelBias()));
+        }
+        const uint16_t entry = static_cast<uint16_t>(Value + LevelBias());
+        l0.resize(2 * want, entry);
+    }
     ExtendLevels();
 }
 
@@ -1250,6 +1294,122 @@ void StampMarkers(const std::vector<TRasterSeries> &Series, const TSeriesView &V
 
 } // namespace
 
+namespace {
+
+// Threads that paint the stripes of a picture, kept from one picture to the
+// next: a redraw, scroll or zoom step then does not start and end threads
+// (each with fresh memory for its stack and its allocations) every time.
+class TStripePool {
+public:
+    static TStripePool &Instance()
+    {
+        static TStripePool pool;
+        return pool;
+    }
+    ~TStripePool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread &t : threads_)
+            t.join();
+    }
+
+    // Job(k) for every k below Count, k = 0 and whatever no pool thread has
+    // taken on the calling thread; returns when all are done. A second
+    // picture painted at the same time from another thread is painted by
+    // that thread alone.
+    void Run(int Count, const std::function<void(int)> &Job)
+    {
+        std::unique_lock<std::mutex> run(runMutex_, std::try_to_lock);
+        if (!run.owns_lock() || Count <= 1) {
+            for (int k = 0; k < Count; ++k)
+                Job(k);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            while (static_cast<int>(threads_.size()) < std::min(Count - 1, MaxThreads)) {
+                try {
+                    threads_.emplace_back([this] { Serve(); });
+                } catch (const std::system_error &) {
+                    break;   // the calling thread takes the stripes left over
+                }
+            }
+            job_ = &Job;
+            next_ = 1;
+            count_ = Count;
+            pending_ = Count - 1;
+            error_ = nullptr;
+        }
+        wake_.notify_all();
+        std::exception_ptr own;
+        try {
+            Job(0);
+        } catch (...) {
+            own = std::current_exception();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (next_ < count_) {
+            const int k = next_++;
+            lock.unlock();
+            Finish(k);
+            lock.lock();
+        }
+        done_.wait(lock, [this] { return pending_ == 0; });
+        job_ = nullptr;
+        const std::exception_ptr error = own ? own : error_;
+        lock.unlock();
+        if (error)
+            std::rethrow_exception(error);
+    }
+
+private:
+    static constexpr int MaxThreads = 15;
+
+    void Serve()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || next_ < count_; });
+            if (stop_)
+                return;
+            const int k = next_++;
+            lock.unlock();
+            Finish(k);
+            lock.lock();
+        }
+    }
+    // Runs stripe K and counts it done (called without the lock held).
+    void Finish(int K)
+    {
+        std::exception_ptr error;
+        try {
+            (*job_)(K);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (error && !error_)
+            error_ = error;
+        if (--pending_ == 0)
+            done_.notify_all();
+    }
+
+    std::mutex runMutex_;   // one picture at a time
+    std::mutex mutex_;      // everything below
+    std::condition_variable wake_, done_;
+    std::vector<std::thread> threads_;
+    const std::function<void(int)> *job_ = nullptr;
+    int next_ = 0, count_ = 0, pending_ = 0;
+    std::exception_ptr error_;
+    bool stop_ = false;
+};
+
+} // namespace
+
 void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels, int Width,
                        int Height, int Stride, int Threads)
 {
@@ -1271,8 +1431,12 @@ void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesVi
     auto paintStripe = [&](int From, int To) {   // columns [From, To)
         std::vector<TJoinState> state;
         painter.StartAt(From, firstColumn, state);
-        std::vector<uint32_t> tile(static_cast<size_t>(TileWidth) * static_cast<size_t>(Height));
-        std::vector<int> tops(Series.size() * TileWidth), bottoms(Series.size() * TileWidth);
+        // Kept by each painting thread from one picture to the next.
+        thread_local std::vector<uint32_t> tile;
+        thread_local std::vector<int> tops, bottoms;
+        tile.resize(static_cast<size_t>(TileWidth) * static_cast<size_t>(Height));
+        tops.resize(Series.size() * TileWidth);
+        bottoms.resize(Series.size() * TileWidth);
         for (int x0 = From; x0 < To; x0 += TileWidth) {
             const int w = std::min(TileWidth, To - x0);
             std::fill(tile.begin(), tile.end(), 0u);
@@ -1293,17 +1457,8 @@ void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesVi
     // Stripes of whole tiles; a narrow picture is not worth a thread.
     const int tiles = (Width + TileWidth - 1) / TileWidth;
     const int stripes = std::clamp(std::min(Threads, tiles / 8), 1, 16);
-    std::vector<std::thread> workers;
-    for (int k = 1; k < stripes; ++k) {
-        const int from = std::min(Width, tiles * k / stripes * TileWidth);
-        const int to = std::min(Width, tiles * (k + 1) / stripes * TileWidth);
-        try {
-            workers.emplace_back(paintStripe, from, to);
-        } catch (const std::system_error &) {
-            paintStripe(from, to);   // no thread to be had: this one does it
-        }
-    }
-    paintStripe(0, std::min(Width, tiles / stripes * TileWidth));
-    for (std::thread &t : workers)
-        t.join();
+    TStripePool::Instance().Run(stripes, [&](int k) {
+        paintStripe(std::min(Width, tiles * k / stripes * TileWidth),
+                    std::min(Width, tiles * (k + 1) / stripes * TileWidth));
+    });
 }

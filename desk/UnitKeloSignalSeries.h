@@ -30,11 +30,11 @@ public:
     ~TSeriesArena();
     TSeriesArena(const TSeriesArena &) = delete;
     TSeriesArena &operator=(const TSeriesArena &) = delete;
-    // Has a thread of its own map the pages in, from the last one back,
-    // while the first ones are being written: the kernel clears every page
-    // it hands out, and for tens of megabytes that costs about as much as
-    // decoding them. The contents never change by it; at most the first
-    // 256 MB are mapped in this way.
+    // Has a few threads of their own map the pages in while the first ones
+    // are being written: the kernel clears every page it hands out, and for
+    // tens of megabytes that costs about as much as decoding them. The
+    // contents never change by it; at most the first 256 MB are mapped in
+    // this way.
     void PrefaultInBackground();
     // Bytes aligned to 64, or null when the rest is too small.
     void *Take(size_t Bytes);
@@ -47,7 +47,7 @@ private:
     size_t size_ = 0;
     size_t used_ = 0;
     std::atomic<bool> stopPrefault_{false};
-    std::thread prefault_;
+    std::vector<std::thread> prefault_;
 };
 
 enum class TSampleKind : uint8_t {
@@ -135,6 +135,9 @@ private:
     template <class T> using TValues = std::vector<T, TSeriesAllocator<T>>;
 
     void Widen();
+    // Count times Value (in the kind's range), its level of detail filled
+    // without scanning.
+    void AppendRun(int Value, size_t Count);
     void ScanValues(size_t From, size_t To, int &Min, int &Max) const;
     template <class T>
     void ColumnsOf(const T *Values, const size_t *From, const size_t *To, int Columns, int *Min, int *Max) const;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -394,6 +395,50 @@ TEST(SignalSeriesData, BulkAppendsEqualAppendingOneByOne)
     EXPECT_EQ(u.Value(1), -7);
 }
 
+TEST(SignalSeriesData, RunsOfOneValueKeepTheirLevelsRight)
+{
+    // Door states and temperatures come in long runs of one value, handed
+    // over in blocks that rarely meet a level block's edge: runs that start
+    // inside a block of 16, that complete one begun with other values, that
+    // end inside one, and blocks of mixed values in between.
+    struct TCase {
+        TSampleKind Kind;
+        int Lo, Hi;
+    };
+    for (const TCase c : {TCase{TSampleKind::U8, 0, 255}, TCase{TSampleKind::S8, -128, 127},
+                          TCase{TSampleKind::U16, 0, 65535}}) {
+        std::mt19937 rng(61 + int(c.Kind));
+        std::uniform_int_distribution<int> value(c.Lo, c.Hi);
+        TSignalSeriesData s(c.Kind);
+        std::vector<int> all;
+        for (int block = 0; block < 400; ++block) {
+            const size_t n = 1 + rng() % (block % 5 == 0 ? 3000 : 40);
+            std::vector<int> v(n, value(rng));
+            if (block % 7 == 3)
+                for (int &x : v)
+                    x = value(rng);
+            s.AppendValues(v.data(), v.size());
+            all.insert(all.end(), v.begin(), v.end());
+        }
+        // The extremes at the ends of the range.
+        const int ends[] = {c.Lo, c.Hi};
+        for (int e : ends) {
+            std::vector<int> v(100, e);
+            s.AppendValues(v.data(), v.size());
+            all.insert(all.end(), v.begin(), v.end());
+        }
+        EXPECT_EQ(s.Kind(), c.Kind);
+        ExpectMinMaxLikeScan(s, all, 62);
+        // The whole series through its coarsest levels.
+        int mn = 0, mx = 0;
+        ASSERT_TRUE(s.MinMax(0, all.size(), mn, mx));
+        EXPECT_EQ(mn, *std::min_element(all.begin(), all.end()));
+        EXPECT_EQ(mx, *std::max_element(all.begin(), all.end()));
+        for (size_t i = 0; i < all.size(); i += 101)
+            ASSERT_EQ(s.Value(i), all[i]) << i;
+    }
+}
+
 TEST(SignalSeriesData, ValuesInAnArenaAndBeyondIt)
 {
     const auto v = RandomValues(20000, 0, 4095, 41);
@@ -550,4 +595,51 @@ TEST(SeriesRaster, PictureOfTheGraphZoomedOutAndIn)
     EXPECT_EQ(picture[size_t(119 * W + 5)], 0xFF0000FFu);   // value 0 at the left edge
     EXPECT_EQ(picture[size_t(8 * W + 324)], 0xFF0000FFu);   // 4000 / 36 = 111 rows up at the right
     EXPECT_EQ(picture[size_t(119 * W + 2)], 0u);            // left of the plot
+}
+
+TEST(SeriesRaster, PicturesPaintedFromSeveralThreadsAtOnce)
+{
+    // The painting threads are shared: pictures asked for at the same time
+    // (and one after the other, with other sizes) each come out whole.
+    constexpr int W = 301, H = 90;
+    std::vector<TSignalSeriesData> series;
+    for (unsigned k = 0; k < 6; ++k) {
+        TSignalSeriesData s(TSampleKind::U16);
+        const auto v = RandomValues(20000, 0, 4095, 70 + k);
+        s.AppendValues(v.data(), v.size());
+        series.push_back(std::move(s));
+    }
+    std::vector<TRasterSeries> all;
+    for (size_t k = 0; k < series.size(); ++k)
+        all.push_back({&series[k], 0xFF000000u | uint32_t(0x102030 * (k + 1)), true});
+    auto viewOf = [](double keyMax) {
+        TSeriesView v;
+        v.KeyMin = 0;
+        v.KeyMax = keyMax;
+        v.PixelLeft = 0;
+        v.PixelWidth = 300;
+        v.ValueToPixel = [](double y) { return 89.0 - y / 46.0; };
+        return v;
+    };
+    const double spans[] = {19999, 5000, 300};
+    std::vector<std::vector<uint32_t>> expected;
+    for (double span : spans) {
+        std::vector<uint32_t> p(W * H);
+        RenderSeriesImage(all, viewOf(span), p.data(), W, H, W, 1);
+        expected.push_back(std::move(p));
+    }
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> painters;
+    for (int t = 0; t < 4; ++t)
+        painters.emplace_back([&, t] {
+            for (int round = 0; round < 15; ++round) {
+                const size_t which = size_t(t + round) % 3;
+                std::vector<uint32_t> p(W * H, 0xDEADBEEF);
+                RenderSeriesImage(all, viewOf(spans[which]), p.data(), W, H, W, 2 + t);
+                wrong[size_t(t)] += p != expected[which];
+            }
+        });
+    for (std::thread &t : painters)
+        t.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
