@@ -1847,8 +1847,11 @@ void TFormKeloFAGraph::ApplyBackgroundScheme(int Scheme)
     if (Scheme < 0 || Scheme > 4)
         return;
     const TScheme &s = schemes[Scheme];
+    // The chart's background lies under the plot area too: a background of
+    // the plot area's own would fill the largest part of the chart once more
+    // on every replot.
     FAChart->setBackground(ToQColor(s.Background));
-    FAChart->axisRect()->setBackground(ToQColor(s.Background));
+    FAChart->axisRect()->setBackground(Qt::NoBrush);
     for (QCPAxis *axis : {FAChart->xAxis, FAChart->yAxis}) {
         axis->setTickLabelColor(ToQColor(s.Font));
         axis->setLabelColor(ToQColor(s.Font));
