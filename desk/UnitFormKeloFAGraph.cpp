@@ -212,7 +212,10 @@ public:
         : QCPAbstractPlottable(Key, Value), series_(Series)
     {
         setSelectable(QCP::stNone);
-        threads_ = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+        // Every core paints a stripe: a picture takes a millisecond or two,
+        // and its stripes scale with the cores (a half of them took twice
+        // as long for the largest recordings).
+        threads_ = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
     }
     double selectTest(const QPointF &, bool, QVariant *) const override { return -1; }
     QCPRange getKeyRange(bool &Found, QCP::SignDomain) const override
