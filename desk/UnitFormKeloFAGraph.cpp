@@ -202,6 +202,22 @@ private:
     std::vector<QPointF> points_;
 };
 
+// An image of Size whose pixels live in Memory, large pages where the system
+// has them: megabytes of picture written a narrow band of columns at a time
+// then cost a few page faults and few address-translation misses instead of
+// thousands. Memory must outlive the image.
+static QImage ImageInLargePages(const QSize &Size, std::shared_ptr<TSeriesArena> &Memory)
+{
+    Memory.reset();
+    const size_t bytes = static_cast<size_t>(std::max(Size.width(), 0)) * static_cast<size_t>(std::max(Size.height(), 0)) * 4;
+    if (bytes > 0) {
+        Memory = std::make_shared<TSeriesArena>(bytes);
+        if (auto *bits = static_cast<uchar *>(Memory->Take(bytes)))
+            return QImage(bits, Size.width(), Size.height(), Size.width() * 4, QImage::Format_ARGB32_Premultiplied);
+    }
+    return QImage(Size, QImage::Format_ARGB32_Premultiplied);
+}
+
 // Draws all series of the graph in one pass: every visible series' pixel
 // columns (min and max zoomed out, the lines between samples zoomed in) into
 // one picture, painted once; then what only the painter draws zoomed in
@@ -244,26 +260,15 @@ protected:
                 raster_.push_back(
                     {p->Data, p->pen().color().rgba(), p->Style != TSeriesDrawStyle::Points, p->PointerStyle});
         }
-        if (!raster_.empty() && rect.width() > 0 && rect.height() > 0) {
+        if (!raster_.empty() && rect.width() > 0 && rect.height() > 0 && PaintInPlace(Painter, rect)) {
+            // painted straight into the chart's buffer
+        } else if (!raster_.empty() && rect.width() > 0 && rect.height() > 0) {
             if (image_.size() != rect.size()) {
-                // Megabytes of picture in large pages where the system has
-                // them: a few page faults instead of thousands on the first draw.
                 image_ = QImage();
-                const size_t bytes = static_cast<size_t>(rect.width()) * static_cast<size_t>(rect.height()) * 4;
-                imageMemory_ = std::make_shared<TSeriesArena>(bytes);
-                if (auto *bits = static_cast<uchar *>(imageMemory_->Take(bytes)))
-                    image_ = QImage(bits, rect.width(), rect.height(), rect.width() * 4,
-                                    QImage::Format_ARGB32_Premultiplied);
-                else
-                    image_ = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+                image_ = ImageInLargePages(rect.size(), imageMemory_);
             }
-            TSeriesView view = series_.front()->View();
-            view.PixelLeft -= rect.left();
-            const auto top = rect.top();
-            auto toPixel = view.ValueToPixel;
-            view.ValueToPixel = [toPixel, top](double y) { return toPixel(y) - top; };
-            RenderSeriesImage(raster_, view, reinterpret_cast<uint32_t *>(image_.bits()), image_.width(),
-                              image_.height(), static_cast<int>(image_.bytesPerLine() / 4), threads_);
+            RenderSeriesImage(raster_, ViewFrom(rect.topLeft()), reinterpret_cast<uint32_t *>(image_.bits()),
+                              image_.width(), image_.height(), static_cast<int>(image_.bytesPerLine() / 4), threads_);
             Painter->drawImage(rect.topLeft(), image_);
         }
         if (zoomedIn)
@@ -274,6 +279,44 @@ protected:
     void drawLegendIcon(QCPPainter *, const QRectF &) const override {}
 
 private:
+    // The series' pixels written straight into the image the painter paints
+    // on (the chart's own buffer), where that gives the same picture as
+    // painting a picture of them over it: a plain image without scaling or
+    // turning, opaque colours. Spares a picture of the whole plot area being
+    // cleared, written and blended on every replot.
+    bool PaintInPlace(QCPPainter *Painter, const QRect &Rect)
+    {
+        auto *target = dynamic_cast<QImage *>(Painter->device());
+        if (!target || target->devicePixelRatio() != 1.0 || !Painter->transform().isIdentity() ||
+            Painter->compositionMode() != QPainter::CompositionMode_SourceOver ||
+            (target->format() != QImage::Format_ARGB32_Premultiplied && target->format() != QImage::Format_RGB32))
+            return false;
+        for (const TRasterSeries &r : raster_)
+            if ((r.Colour >> 24) != 0xFF)
+                return false;
+        QRect visible = Rect & target->rect();
+        if (Painter->hasClipping())
+            visible &= Painter->clipBoundingRect().toAlignedRect();
+        if (visible.isEmpty())
+            return true;
+        const auto stride = static_cast<int>(target->bytesPerLine() / 4);
+        uint32_t *at = reinterpret_cast<uint32_t *>(target->bits()) + static_cast<ptrdiff_t>(visible.top()) * stride +
+                       visible.left();
+        RenderSeriesImage(raster_, ViewFrom(visible.topLeft()), at, visible.width(), visible.height(), stride, threads_,
+                          true);
+        return true;
+    }
+    // The series' view in pixels counted from Origin of the chart.
+    TSeriesView ViewFrom(const QPoint &Origin) const
+    {
+        TSeriesView view = series_.front()->View();
+        view.PixelLeft -= Origin.x();
+        const auto top = Origin.y();
+        auto toPixel = view.ValueToPixel;
+        view.ValueToPixel = [toPixel, top](double y) { return toPixel(y) - top; };
+        return view;
+    }
+
     const std::vector<TSignalPlottable *> &series_;
     std::vector<TRasterSeries> raster_;
     std::shared_ptr<TSeriesArena> imageMemory_;   // declared before the picture, which it outlives
@@ -336,6 +379,100 @@ protected:
 private:
     TFormKeloFAGraph *graph_;
 };
+
+// The chart's bottom paint buffer: an image that each replot starts in the
+// chart's background colour and that reaches the window as it stands. The
+// stock chart fills the window with the background and blends a transparent
+// buffer over it on every repaint; the series bundle also paints straight
+// into this image.
+class TGraphChart;
+class TChartImageBuffer : public QCPAbstractPaintBuffer {
+public:
+    TChartImageBuffer(const QSize &Size, double Ratio, const TGraphChart *Plot)
+        : QCPAbstractPaintBuffer(Size, Ratio), plot_(Plot)
+    {
+        TChartImageBuffer::reallocateBuffer();
+    }
+    QCPPainter *startPainting() override { return new QCPPainter(&image_); }
+    void draw(QCPPainter *Painter) const override
+    {
+        if (!Painter || !Painter->isActive())
+            return;
+        const auto mode = Painter->compositionMode();
+        Painter->setCompositionMode(QPainter::CompositionMode_Source);
+        Painter->drawImage(0, 0, image_);
+        Painter->setCompositionMode(mode);
+    }
+    void clear(const QColor &) override;
+
+protected:
+    void reallocateBuffer() override
+    {
+        setInvalidated();
+        // The series are written into it a narrow band of columns at a time.
+        image_ = QImage();
+        image_ = ImageInLargePages(mSize * mDevicePixelRatio, memory_);
+        image_.setDevicePixelRatio(mDevicePixelRatio);
+    }
+
+private:
+    const TGraphChart *plot_;
+    std::shared_ptr<TSeriesArena> memory_;   // declared before the image, which it outlives
+    QImage image_;
+};
+
+// The graph's chart: its bottom paint buffer is a TChartImageBuffer, put in
+// place before every replot (the chart makes its buffers anew when its
+// layers change), and drawn to the window without a fill underneath.
+class TGraphChart : public QCustomPlot {
+public:
+    explicit TGraphChart(QWidget *Parent) : QCustomPlot(Parent)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        connect(this, &QCustomPlot::beforeReplot, this, [this] { UseImageBuffer(); });
+        UseImageBuffer();
+    }
+    // The colour of the chart's background brush (white for any other brush).
+    QColor BackgroundColour() const
+    {
+        return mBackgroundBrush.style() == Qt::SolidPattern ? mBackgroundBrush.color() : QColor(Qt::white);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const double ratio = devicePixelRatioF();
+        if (!qFuzzyCompare(mBufferDevicePixelRatio, ratio)) {
+            setBufferDevicePixelRatio(ratio);
+            replot(rpQueuedRefresh);
+        }
+        QCPPainter painter(this);
+        if (!painter.isActive())
+            return;
+        if (mPaintBuffers.isEmpty() || !dynamic_cast<TChartImageBuffer *>(mPaintBuffers.first().data()))
+            painter.fillRect(rect(), BackgroundColour());
+        for (const auto &buffer : std::as_const(mPaintBuffers))
+            buffer->draw(&painter);
+    }
+
+private:
+    void UseImageBuffer()
+    {
+        if (!mPaintBuffers.isEmpty() && dynamic_cast<TChartImageBuffer *>(mPaintBuffers.first().data()))
+            return;
+        auto buffer = QSharedPointer<QCPAbstractPaintBuffer>(
+            new TChartImageBuffer(viewport().size(), mBufferDevicePixelRatio, this));
+        if (mPaintBuffers.isEmpty())
+            mPaintBuffers.append(buffer);
+        else
+            mPaintBuffers.first() = buffer;
+    }
+};
+
+void TChartImageBuffer::clear(const QColor &)
+{
+    image_.fill(plot_->BackgroundColour());
+}
 
 // Axis labels as the graph's label modes want them.
 class TGraphTicker : public QCPAxisTicker {
@@ -479,7 +616,7 @@ void TFormKeloFAGraph::BuildComponents()
             TickChecklistLine(CheckListBoxChannels->row(item), item->checkState() == Qt::Checked);
     });
 
-    FAChart = new QCustomPlot(central);
+    FAChart = new TGraphChart(central);
     FAChart->setObjectName("FAChart");
     FAChart->setNoAntialiasingOnDrag(true);
     FAChart->setNotAntialiasedElements(QCP::aeAll);

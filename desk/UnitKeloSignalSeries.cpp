@@ -1411,13 +1411,13 @@ private:
 } // namespace
 
 void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels, int Width,
-                       int Height, int Stride, int Threads)
+                       int Height, int Stride, int Threads, bool Overlay)
 {
     if (!Pixels || Width <= 0 || Height <= 0)
         return;
     const double span = View.KeyMax - View.KeyMin;
     if (Series.empty() || span <= 0 || View.PixelWidth <= 0 || !View.ValueToPixel) {
-        for (int y = 0; y < Height; ++y)
+        for (int y = 0; !Overlay && y < Height; ++y)
             std::fill_n(Pixels + static_cast<ptrdiff_t>(y) * Stride, Width, 0u);
         return;
     }
@@ -1447,9 +1447,20 @@ void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesVi
                 for (int x = c0; x <= c1; ++x)
                     painter.PaintColumn(x - c0, tops.data(), bottoms.data(), state, tile.data() + (x - x0), TileWidth);
             }
-            for (int y = 0; y < Height; ++y)
-                std::copy_n(tile.data() + static_cast<ptrdiff_t>(y) * TileWidth, w,
-                            Pixels + static_cast<ptrdiff_t>(y) * Stride + x0);
+            if (Overlay) {
+                for (int y = 0; y < Height; ++y) {
+                    const uint32_t *from = tile.data() + static_cast<ptrdiff_t>(y) * TileWidth;
+                    uint32_t *to = Pixels + static_cast<ptrdiff_t>(y) * Stride + x0;
+                    // Every pixel rewritten, its own value where no series is:
+                    // a loop without branches, a vector at a time.
+                    for (int i = 0; i < w; ++i)
+                        to[i] = from[i] != 0 ? from[i] : to[i];
+                }
+            } else {
+                for (int y = 0; y < Height; ++y)
+                    std::copy_n(tile.data() + static_cast<ptrdiff_t>(y) * TileWidth, w,
+                                Pixels + static_cast<ptrdiff_t>(y) * Stride + x0);
+            }
         }
         if (View.KeyMax - View.KeyMin < View.PixelWidth)
             StampMarkers(Series, View, From, To, Pixels, Height, Stride);

@@ -275,7 +275,8 @@ void RasterizeAllSeriesColumns(const std::vector<TRasterSeries> &Series, const T
                                int Width, int Height, int Stride);
 
 // The whole picture of a view's series for the graph: every pixel of the
-// Width × Height buffer is written (0 where no series is). Zoomed out the same
+// Width × Height buffer is written (0 where no series is), or, with Overlay,
+// only the pixels of the series, over what the buffer holds. Zoomed out the same
 // pixels as RasterizeAllSeriesColumns on a cleared buffer, except that from 64
 // samples a column on the ends of each column's samples move to the nearest
 // block of 16 (so that only the level of detail is read; every sample still
@@ -283,7 +284,8 @@ void RasterizeAllSeriesColumns(const std::vector<TRasterSeries> &Series, const T
 // place). Zoomed in (fewer samples than columns) a series that joins its
 // values is drawn as the pixel columns that the straight lines between its
 // samples cross, and one that does not as a 5 by 5 marker of its pointer
-// style on each sample (in series order, the last on top). The columns are split among up to Threads threads (the calling one
-// included); the result does not depend on their number.
+// style on each sample (in series order, the last on top). The columns are
+// split among up to Threads threads (the calling one included); the result
+// does not depend on their number.
 void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels, int Width,
-                       int Height, int Stride, int Threads);
+                       int Height, int Stride, int Threads, bool Overlay = false);

@@ -198,7 +198,7 @@ int main(int argc, char **argv)
     std::printf("zoom step, point graph:       %8.2f ms mean, %.2f ms worst\n", pointZoom, pointZoomWorst);
 
     // The picture of the 88 series alone (no chart around it), on one thread
-    // and on four: what a redraw costs apart from the chart's own drawing.
+    // and on four and eight: what a redraw costs apart from the chart's own drawing.
     {
         std::vector<TRasterSeries> series;
         for (const auto &e : g.Model().Elements)
@@ -216,7 +216,7 @@ int main(int argc, char **argv)
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
             return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
         };
-        for (int threads : {1, 4}) {
+        for (int threads : {1, 4, 8}) {
             double best = 1e9, bestCpu = 1e9;
             for (int round = 0; round < 10; ++round) {
                 t = Clock::now();

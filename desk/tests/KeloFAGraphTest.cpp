@@ -535,6 +535,48 @@ TEST_F(FAGraph, CursorLineAndZoomRectangleAppearInThePaintedChart)
     g.hide();
 }
 
+// The series are painted straight into the chart's own buffer; the chart
+// drawn anew through the stock path (a picture of the series blended over
+// the grid, as for a print or a saved image) has the same plot area, pixel
+// for pixel, zoomed out and in, on a white and on a black background.
+TEST_F(FAGraph, SeriesPaintedInPlaceEqualTheBlendedPicture)
+{
+    TTestArea a = MakeArea(2, 12, 12000);
+    auto rec = Recording(a, 3000);
+    ASSERT_TRUE(rec->SaveSignalFile(Path("p.dxr"), 6));
+    TFormKeloFAGraph g(nullptr, nullptr, false);
+    g.resize(1366, 768);
+    g.show();
+    ASSERT_TRUE(g.OpenSignalFile(Path("p.dxr"), true));
+    struct TStep {
+        int Scheme;
+        double From, To;
+    };
+    for (const TStep step : {TStep{0, 0, 2999}, TStep{4, 0, 2999}, TStep{0, 100, 160}}) {
+        SCOPED_TRACE(step.To - step.From);
+        g.ApplyBackgroundScheme(step.Scheme);
+        g.SetBottomAxisRange(step.From, step.To);
+        g.SetLeftAxisRange(0, 4095);
+        g.FAChart->replot(QCustomPlot::rpImmediateRefresh);
+        const QImage shown = g.FAChart->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage blended = g.FAChart->toPixmap(g.FAChart->width(), g.FAChart->height())
+                                   .toImage()
+                                   .convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), blended.size());
+        const QRect plot = g.FAChart->axisRect()->rect().adjusted(1, 1, -1, -1);
+        const QRgb background = shown.pixel(plot.left() + 1, plot.top() + 1);
+        int differing = 0, series = 0;
+        for (int y = plot.top(); y <= plot.bottom(); ++y)
+            for (int x = plot.left(); x <= plot.right(); ++x) {
+                differing += shown.pixel(x, y) != blended.pixel(x, y);
+                series += shown.pixel(x, y) != background;
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(series, plot.width());   // the series are there at all
+    }
+    g.hide();
+}
+
 TEST_F(FAGraph, ReplayWalksTheVisibleSamples)
 {
     struct TTarget : TGraphReplayTarget {

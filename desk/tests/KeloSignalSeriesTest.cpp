@@ -524,6 +524,12 @@ TEST(SeriesRaster, PictureOfTheGraphZoomedOutAndIn)
     RenderSeriesImage(all, view, one.data(), W, H, W, 1);
     RenderSeriesImage(all, view, four.data(), W, H, W, 4);
     EXPECT_EQ(one, four);
+    // Over a picture already there, only the series' pixels change.
+    std::vector<uint32_t> over(W * H, 0xDEADBEEF), expectedOver(W * H);
+    RenderSeriesImage(all, view, over.data(), W, H, W, 3, true);
+    for (size_t i = 0; i < one.size(); ++i)
+        expectedOver[i] = one[i] != 0 ? one[i] : 0xDEADBEEF;
+    EXPECT_EQ(over, expectedOver);
 
     // A single high sample among zeros shows in exactly one column, its own
     // or (within 8 samples of the column's edge) the neighbour, wherever it is.
