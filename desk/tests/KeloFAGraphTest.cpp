@@ -49,6 +49,23 @@ protected:
     }
     void TearDown() override { DialogScript::Deactivate(); }
 
+    // A graph window of Size, shown, with a recording of Cycles cycles of
+    // 2 sensors by 12 elements saved as Name in the test folder and opened
+    // from there (as lines or as points); null when that failed.
+    std::unique_ptr<TFormKeloFAGraph> OpenRecording(const std::string &Name, int Cycles, QSize Size = {1366, 768},
+                                                    bool FastLines = true)
+    {
+        TTestArea a = MakeArea(2, 12, 12000);
+        if (!Recording(a, Cycles)->SaveSignalFile(Path(Name), 6))
+            return nullptr;
+        auto g = std::make_unique<TFormKeloFAGraph>(nullptr, nullptr, false);
+        g->resize(Size);
+        g->show();
+        if (!g->OpenSignalFile(Path(Name), FastLines))
+            return nullptr;
+        return g;
+    }
+
     // A hidden recording graph with Cycles cycles of 12 elements.
     std::unique_ptr<TFormKeloFAGraph> Recording(TTestArea &a, int Cycles)
     {
@@ -338,13 +355,9 @@ TEST_F(FAGraph, OpeningAgainTicksEveryLineAndAnotherAreaGetsItsOwnLines)
 
 TEST_F(FAGraph, InteractionOnAFileGraph)
 {
-    TTestArea a = MakeArea(2, 12, 12000);
-    auto rec = Recording(a, 1000);
-    ASSERT_TRUE(rec->SaveSignalFile(Path("i.dxr"), 6));
-    TFormKeloFAGraph g(nullptr, nullptr, false);
-    g.resize(1366, 768);
-    g.show();
-    ASSERT_TRUE(g.OpenSignalFile(Path("i.dxr"), true));
+    auto graph = OpenRecording("i.dxr", 1000);
+    ASSERT_TRUE(graph);
+    TFormKeloFAGraph &g = *graph;
     q60test::PumpUntil([] { return false; }, 50);
 
     // Shift+Down moves only the maximum and never to or below the minimum.
@@ -541,13 +554,9 @@ TEST_F(FAGraph, CursorLineAndZoomRectangleAppearInThePaintedChart)
 // for pixel, zoomed out and in, on a white and on a black background.
 TEST_F(FAGraph, SeriesPaintedInPlaceEqualTheBlendedPicture)
 {
-    TTestArea a = MakeArea(2, 12, 12000);
-    auto rec = Recording(a, 3000);
-    ASSERT_TRUE(rec->SaveSignalFile(Path("p.dxr"), 6));
-    TFormKeloFAGraph g(nullptr, nullptr, false);
-    g.resize(1366, 768);
-    g.show();
-    ASSERT_TRUE(g.OpenSignalFile(Path("p.dxr"), true));
+    auto graph = OpenRecording("p.dxr", 3000);
+    ASSERT_TRUE(graph);
+    TFormKeloFAGraph &g = *graph;
     struct TStep {
         int Scheme;
         double From, To;
@@ -639,13 +648,9 @@ TEST_F(FAGraph, CanRecordingKeepsTemperaturesAndSavesThem)
 
 TEST_F(FAGraph, PointGraphShowsAMarkerBesideEachLineAndAxisButtonsKeepToTheRight)
 {
-    TTestArea a = MakeArea(2, 12, 12000);
-    auto rec = Recording(a, 300);
-    ASSERT_TRUE(rec->SaveSignalFile(Path("p.dxr"), 6));
-    TFormKeloFAGraph g(nullptr, nullptr, false);
-    g.resize(1366, 300);
-    g.show();
-    ASSERT_TRUE(g.OpenSignalFile(Path("p.dxr"), false));   // points
+    auto graph = OpenRecording("p.dxr", 300, {1366, 300}, false);   // points
+    ASSERT_TRUE(graph);
+    TFormKeloFAGraph &g = *graph;
     q60test::PumpUntil([] { return false; }, 50);
 
     // One marker per line it can show, centred on its line, in its
