@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -89,9 +90,8 @@ int main(int argc, char **argv)
                 static_cast<long long>(std::filesystem::file_size(file)));
 
     // Decoding every cycle with the library alone.
-    double decodeMs = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        t = Clock::now();
+    auto decodeOnce = [&] {
+        const auto start = Clock::now();
         void *d = openSignalFileDecoder(file.c_str());
         RECORDING_METADATA m;
         int cycles = 0;
@@ -104,10 +104,13 @@ int main(int argc, char **argv)
         while (readNextCycle(d, values.data(), &number, &stamp, &left, &right))
             sum += values[0];
         closeSignalFileDecoder(d);
-        decodeMs = std::min(decodeMs, MsSince(t));
         if (sum == 42)
             std::printf(" ");
-    }
+        return MsSince(start);
+    };
+    double decodeMs = 1e9;
+    for (int round = 0; round < 3; ++round)
+        decodeMs = std::min(decodeMs, decodeOnce());
     std::printf("decode every cycle (library): %8.1f ms\n", decodeMs);
 
     // Reading the file into the series (levels of detail included), no window.
@@ -126,10 +129,16 @@ int main(int argc, char **argv)
     g.show();
     QCoreApplication::processEvents();
     // Each open ends with one replot of the whole graph painted at once; what
-    // the window still had queued from before is done outside the time.
+    // the window still had queued from before is done outside the time. Each
+    // open follows a decode of the file by the library alone, so that both
+    // are measured under the same load of the machine: the ratio of each
+    // pair, and the best of each.
     double openMs = 1e9, firstOpenMs = 0, openTotal = 0, bestReadMs = 0, bestPaintMs = 0;
-    constexpr int OpenRounds = 5;
+    constexpr int OpenRounds = 7;
+    std::vector<double> ratios;
     for (int round = 0; round < OpenRounds; ++round) {
+        const double pairedDecodeMs = decodeOnce();
+        decodeMs = std::min(decodeMs, pairedDecodeMs);
         QCoreApplication::processEvents();
         t = Clock::now();
         if (!g.OpenSignalFile(file, true)) {
@@ -147,9 +156,14 @@ int main(int argc, char **argv)
         }
         openMs = std::min(openMs, ms);
         openTotal += ms;
+        ratios.push_back(ms / pairedDecodeMs);
     }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("decode every cycle, best of all: %5.1f ms\n", decodeMs);
     std::printf("open and show whole (graph):  %8.1f ms  (%.2f x decoding), mean %.1f ms, first %.1f ms\n", openMs,
                 openMs / decodeMs, openTotal / OpenRounds, firstOpenMs);
+    std::printf("  each open over the decode before it: median %.2f x, from %.2f to %.2f x\n",
+                ratios[ratios.size() / 2], ratios.front(), ratios.back());
     std::printf("  of which opening the file:  %8.1f ms, first picture %.1f ms (best round)\n", bestReadMs,
                 bestPaintMs);
     std::printf("plot area width:              %8d px\n", g.FAChart->axisRect()->width());
