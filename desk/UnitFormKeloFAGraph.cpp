@@ -209,7 +209,8 @@ private:
 static QImage ImageInLargePages(const QSize &Size, std::shared_ptr<TSeriesArena> &Memory)
 {
     Memory.reset();
-    const size_t bytes = static_cast<size_t>(std::max(Size.width(), 0)) * static_cast<size_t>(std::max(Size.height(), 0)) * 4;
+    const size_t bytes =
+        static_cast<size_t>(std::max(Size.width(), 0)) * static_cast<size_t>(std::max(Size.height(), 0)) * 4;
     if (bytes > 0) {
         Memory = std::make_shared<TSeriesArena>(bytes);
         if (auto *bits = static_cast<uchar *>(Memory->Take(bytes)))
@@ -260,9 +261,7 @@ protected:
                 raster_.push_back(
                     {p->Data, p->pen().color().rgba(), p->Style != TSeriesDrawStyle::Points, p->PointerStyle});
         }
-        if (!raster_.empty() && rect.width() > 0 && rect.height() > 0 && PaintInPlace(Painter, rect)) {
-            // painted straight into the chart's buffer
-        } else if (!raster_.empty() && rect.width() > 0 && rect.height() > 0) {
+        if (!raster_.empty() && rect.width() > 0 && rect.height() > 0 && !PaintInPlace(Painter, rect)) {
             if (image_.size() != rect.size()) {
                 image_ = QImage();
                 image_ = ImageInLargePages(rect.size(), imageMemory_);
@@ -443,8 +442,10 @@ protected:
     {
         const double ratio = devicePixelRatioF();
         if (!qFuzzyCompare(mBufferDevicePixelRatio, ratio)) {
+            // Moved to a screen of another pixel ratio: buffers of its size first.
             setBufferDevicePixelRatio(ratio);
             replot(rpQueuedRefresh);
+            return;
         }
         QCPPainter painter(this);
         if (!painter.isActive())
