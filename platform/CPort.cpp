@@ -5,6 +5,7 @@
 #include "ComPortTable.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
 #include <QtGlobal>
@@ -87,6 +88,28 @@ struct TCustomComPort::ModemReporter {
         if (fd >= 0)
             ::close(fd);
         fd = -1;
+    }
+    // Hangs up once the simulator has taken every report sent (it closes its
+    // end after the last one), reading its answers meanwhile: a socket closed
+    // with answers unread resets the connection, and the simulator could lose
+    // the reports it had not run yet. Waits half a second at most.
+    void Finish()
+    {
+        if (fd < 0)
+            return;
+        ::shutdown(fd, SHUT_WR);
+        char answers[512];
+        QElapsedTimer waited;
+        waited.start();
+        for (qint64 left = 500; left > 0; left = 500 - waited.elapsed()) {
+            pollfd p = {fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+                break;
+            const ssize_t n = ::recv(fd, answers, sizeof answers, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                break;
+        }
+        Drop();
     }
     bool Connect(const std::string &name)
     {
@@ -337,6 +360,8 @@ void TCustomComPort::Close()
     dtr_ = false;
     if (linesWereOn)
         ReportModemLines();
+    if (modemReporter_)
+        modemReporter_->Finish();
     modemReporter_.reset();
 }
 
