@@ -246,8 +246,8 @@ void TSignalSeriesData::AppendRun(int Value, size_t Count)
         std::fill(raw8_.begin() + static_cast<ptrdiff_t>(old), raw8_.end(), static_cast<uint8_t>(Value));
     }
     count_ += Count;
-    // The blocks that lie wholly in the run have it as their extremes; a
-    // block begun before the run is left to ExtendLevels.
+    // The blocks that lie wholly in the run have it as their extremes; only
+    // a block begun before the run and completed by it is scanned.
     TValues<uint16_t> &l0 = levels_[0];
     const size_t have = l0.size() / 2, want = count_ >> BlockShift;
     const size_t first = (old + (size_t{1} << BlockShift) - 1) >> BlockShift;
