@@ -21,7 +21,24 @@ if [[ ! -x "$BIN/$PROGRAM" ]]; then
   find "$BIN" -maxdepth 1 -type f -perm -u+x ! -name '*.so*' -printf '  %f\n' >&2
   exit 1
 fi
-[[ "$PROGRAM" == "q60sim" ]] && exec "$BIN/q60sim" --state "${XDG_DATA_HOME:-$HOME/.local/share}/q60sim" "$@"
+
+# The simulated equipment is a demo installation of its own: its programs keep their settings,
+# COM names and definition files in a data home under the build folder, so that nothing of the
+# demo is written into, or shadows, the user's own data folder, where the maker's files belong.
+# What the simulated equipment needs to be tried ships with the simulator (sim/demo/) and is
+# copied there, newer files only, so that changes made in the demo are kept.
+DEMO_HOME="$(dirname "$BIN")/demo"
+use_demo_home() {
+  export XDG_DATA_HOME="$DEMO_HOME/data"
+  mkdir -p "$XDG_DATA_HOME/norv-Haus"
+  if [[ -d "$ROOT/sim/demo/data" ]]; then
+    cp -R -p -u "$ROOT/sim/demo/data/." "$XDG_DATA_HOME/norv-Haus/"
+  fi
+}
+if [[ "$PROGRAM" == "q60sim" ]]; then
+  use_demo_home
+  exec "$BIN/q60sim" --state "$XDG_DATA_HOME/q60sim" "$@"
+fi
 
 # The simulated equipment that fits the program, and how the program is pointed at it
 # (port, address, baud rate and link, as the main program hands them on).
@@ -47,7 +64,9 @@ trap cleanup EXIT
 shopt -s nullglob
 devices=(/dev/serial/by-id/* /dev/ttyUSB* /dev/ttyACM*)
 if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
-  STATE="${XDG_DATA_HOME:-$HOME/.local/share}/${STATE_NAME:-q60sim}"
+  use_demo_home
+  echo "run.sh: demo data folder $XDG_DATA_HOME/norv-Haus (your own data folder is left alone)"
+  STATE="$XDG_DATA_HOME/${STATE_NAME:-q60sim}"
   mkdir -p "$STATE"
   FIFO="$(mktemp -u)"; mkfifo "$FIFO"
   "$BIN/q60sim" --state "$STATE" --scenario "$ROOT/sim/scenarios/$SCENARIO" >"$FIFO" &
