@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -72,11 +73,13 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
         CheckBoxSect[s]->setFont(QFont("Monospace"));
         LabelSectBytes[s] = new QLabel;
         LabelSectBytes[s]->setFont(QFont("Monospace"));
-        // The segments side by side in one line, so that every sector keeps one row.
+        // The segments side by side, in as many lines as they need (FitSegmentLists), so
+        // that no segment is cut off.
         ListSectSegments[s] = new QListWidget;
         ListSectSegments[s]->setFont(QFont("Monospace"));
         ListSectSegments[s]->setFlow(QListView::LeftToRight);
-        ListSectSegments[s]->setWrapping(false);
+        ListSectSegments[s]->setWrapping(true);
+        ListSectSegments[s]->setResizeMode(QListView::Adjust);
         ListSectSegments[s]->setSpacing(2);
         ListSectSegments[s]->setFixedHeight(QFontMetrics(ListSectSegments[s]->font()).height() + 14);
         ListSectSegments[s]->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -148,6 +151,10 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
     ButtonCheck->setEnabled(Setup.Expert);
     ButtonProgram->setEnabled(false);
     top->addLayout(bottom);
+    LabelProgramHint = new QLabel;
+    LabelProgramHint->setObjectName("LabelProgramHint");
+    LabelProgramHint->setWordWrap(true);
+    top->addWidget(LabelProgramHint);
     if (KeloIni && !KeloIni->ProgLanguageFile.empty())
         LoadFormCaptions(KeloIni->ProgLanguageFile, this);
     connect(ButtonProgram, &QPushButton::clicked, this, [this] { Choose(TBootAction::Program); });
@@ -176,6 +183,34 @@ void TFormKeloQ60Boot::SetSector(int s, bool Loaded, bool Enabled, uint32_t Byte
     UpdateProgramButton();
 }
 
+void TFormKeloQ60Boot::FitSegmentLists()
+{
+    for (QListWidget *list : ListSectSegments) {
+        const int line = QFontMetrics(list->font()).height() + 14;
+        int height = line;
+        if (list->count() > 0 && list->isVisible()) {
+            list->doItemsLayout();
+            const QRect last = list->visualRect(list->model()->index(list->count() - 1, 0));
+            const QRect first = list->visualRect(list->model()->index(0, 0));
+            height = std::max(line, last.bottom() - first.top() + line - first.height());
+        }
+        if (list->height() != height)
+            list->setFixedHeight(height);
+    }
+}
+
+void TFormKeloQ60Boot::showEvent(QShowEvent *Event)
+{
+    QDialog::showEvent(Event);
+    FitSegmentLists();
+}
+
+void TFormKeloQ60Boot::resizeEvent(QResizeEvent *Event)
+{
+    QDialog::resizeEvent(Event);
+    FitSegmentLists();
+}
+
 void TFormKeloQ60Boot::ColourSector(int s)
 {
     const bool on = CheckBoxSect[s]->isChecked();
@@ -191,6 +226,12 @@ void TFormKeloQ60Boot::SetProgramAllowed(bool Allowed)
     UpdateProgramButton();
 }
 
+void TFormKeloQ60Boot::SetProgramBlockedReason(const std::string &Reason)
+{
+    blockedReason_ = Reason;
+    UpdateProgramButton();
+}
+
 void TFormKeloQ60Boot::UpdateProgramButton()
 {
     bool any = false;
@@ -199,6 +240,15 @@ void TFormKeloQ60Boot::UpdateProgramButton()
     const bool on = any && programAllowed_;
     ButtonProgram->setEnabled(on);
     ButtonProgram->setDefault(on);
+    std::string hint;
+    if (!programAllowed_)
+        hint = "Program is not possible: " +
+               (blockedReason_.empty() ? std::string("the file cannot be programmed.") : blockedReason_) +
+               " Abort, then press Connect and choose another file.";
+    else if (!any)
+        hint = "Tick the sectors to program.";
+    LabelProgramHint->setText(Q(hint));
+    LabelProgramHint->setVisible(!hint.empty());
 }
 
 void TFormKeloQ60Boot::Choose(TBootAction Action)

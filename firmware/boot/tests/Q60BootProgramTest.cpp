@@ -155,8 +155,10 @@ TEST(BootProgramProcess, AnUnattendedRunOfTheProgramSwitchesThePowerAndProgramsT
     std::string error;
     ASSERT_TRUE(sim.Start((root / "state").string(), (root / "scenario.ini").string(), error)) << error;
     const fs::path data = root / "xdg" / "norv-Haus";
-    // The program reads its power-control port from its own ini file (no ",n").
-    q60test::WriteFile(data / "Q60_Boot.ini", "[KeloQ60ComPort]\r\nPort=COM77\r\nBaudRate=57600\r\n");
+    // The program reads its power-control port from its own ini file (no ",n"), and the
+    // monitor and flash driver from the folder named there: the simulator's stand-ins.
+    q60test::WriteFile(data / "Q60_Boot.ini", "[KeloQ60ComPort]\r\nPort=COM77\r\nBaudRate=57600\r\n[Pathes]\r\n"
+                                              "DeviceFileFolder=" Q60_SOURCE_DIR "/sim/demo/data/Firmware\r\n");
 
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
