@@ -1,6 +1,7 @@
 #include "UnitQ60UpdateResume.h"
 
 #include "IniFiles.h"
+#include "UnitNorvNumbers.h"
 
 #include <cctype>
 #include <filesystem>
@@ -12,35 +13,21 @@ const char *const Read = "ReadOut";
 
 std::string Hex(const uint8_t *Bytes, size_t Count)
 {
-    static const char digits[] = "0123456789ABCDEF";
     std::string s;
     s.reserve(Count * 2);
-    for (size_t i = 0; i < Count; ++i) {
-        s += digits[Bytes[i] >> 4];
-        s += digits[Bytes[i] & 15];
-    }
+    for (size_t i = 0; i < Count; ++i)
+        s += ByteToHex2(Bytes[i]);
     return s;
 }
 
-int Digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// Exactly Count bytes of hexadecimal text.
+// Exactly Count bytes of hexadecimal text, as Hex writes it.
 bool Unhex(const std::string &Text, uint8_t *Bytes, size_t Count)
 {
     if (Text.size() != Count * 2)
         return false;
     for (size_t i = 0; i < Count; ++i) {
-        const int hi = Digit(Text[2 * i]), lo = Digit(Text[2 * i + 1]);
-        if (hi < 0 || lo < 0)
+        uint8_t hi = 0, lo = 0;
+        if (!HexDigitValue(Text[2 * i], hi) || !HexDigitValue(Text[2 * i + 1], lo))
             return false;
         Bytes[i] = uint8_t(hi << 4 | lo);
     }

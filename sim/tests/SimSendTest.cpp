@@ -2,12 +2,10 @@
 // the user through the ports table, asks which one is meant when several run, passes
 // simulators that were killed, and prints the answer with an exit code that tells it.
 #include "ComPortTable.h"
-#include "Q60TestSupport.h"
+#include "DemoTestSupport.h"
 #include "SimClient.h"
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -17,11 +15,6 @@
 namespace {
 
 using namespace q60test;
-
-struct Sent {
-    int code = -1;
-    std::string out, err;
-};
 
 class SimSendTest : public ::testing::Test {
 protected:
@@ -41,20 +34,9 @@ protected:
         ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
         fs::remove_all(dir);
     }
-    static Sent Send(const std::vector<std::string> &Args)
+    static DemoInstallation::Sent Send(const std::vector<std::string> &Args)
     {
-        QStringList args;
-        for (const auto &a : Args)
-            args << QString::fromStdString(a);
-        QProcess p;
-        p.start(QString::fromStdString(sim::SimProcess::ExecutablePath()), args);
-        Sent s;
-        if (!p.waitForFinished(30000))
-            return s;
-        s.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        s.out = p.readAllStandardOutput().toStdString();
-        s.err = p.readAllStandardError().toStdString();
-        return s;
+        return DemoInstallation::RunSimulator(Args);
     }
     bool StartSim(sim::SimProcess &S, const std::string &Name)
     {
@@ -71,16 +53,16 @@ protected:
 
 TEST_F(SimSendTest, FindsTheUsersSimulatorAndSaysWhichOnesRun)
 {
-    Sent none = Send({"--send", "PING"});
-    EXPECT_EQ(none.code, 2);
-    EXPECT_NE(none.err.find("no simulator of yours is running"), std::string::npos) << none.err;
+    auto none = Send({"--send", "PING"});
+    EXPECT_EQ(none.Code, 2);
+    EXPECT_NE(none.Err.find("no simulator of yours is running"), std::string::npos) << none.Err;
 
     sim::SimProcess first;
     ASSERT_TRUE(StartSim(first, "first"));
     // One simulator: found by itself; the state folder run.sh passes along is no matter.
-    Sent one = Send({"--state", (dir / "elsewhere").string(), "--send", "MODEMLINES RTS=1 DTR=0"});
-    EXPECT_EQ(one.code, 0) << one.err;
-    EXPECT_EQ(one.out, "OK\n");
+    auto one = Send({"--state", (dir / "elsewhere").string(), "--send", "MODEMLINES RTS=1 DTR=0"});
+    EXPECT_EQ(one.Code, 0) << one.Err;
+    EXPECT_EQ(one.Out, "OK\n");
     EXPECT_EQ(first.Command("GETMODEMLINES"), "OK RTS=1 DTR=0");
 
     // A second one, killed without a chance to take its entry out of the table.
@@ -93,31 +75,31 @@ TEST_F(SimSendTest, FindsTheUsersSimulatorAndSaysWhichOnesRun)
         std::string word;
         words >> word >> killedName;
         ASSERT_EQ(word, "READY");
-        Sent two = Send({"--send", "PING"});
-        EXPECT_EQ(two.code, 2);
-        EXPECT_NE(two.err.find("2 simulators of yours are running"), std::string::npos) << two.err;
-        EXPECT_NE(two.err.find("--port " + first.ComName + " "), std::string::npos) << two.err;
-        EXPECT_NE(two.err.find("--port " + killedName + " "), std::string::npos) << two.err;
-        Sent picked = Send({"--send", "PING", "--port", killedName});
-        EXPECT_EQ(picked.code, 0) << picked.err;
+        auto two = Send({"--send", "PING"});
+        EXPECT_EQ(two.Code, 2);
+        EXPECT_NE(two.Err.find("2 simulators of yours are running"), std::string::npos) << two.Err;
+        EXPECT_NE(two.Err.find("--port " + first.ComName + " "), std::string::npos) << two.Err;
+        EXPECT_NE(two.Err.find("--port " + killedName + " "), std::string::npos) << two.Err;
+        auto picked = Send({"--send", "PING", "--port", killedName});
+        EXPECT_EQ(picked.Code, 0) << picked.Err;
     }   // killed here (SIGKILL)
     ASSERT_NE(ReadFile(table).find(killedName + "="), std::string::npos);
-    Sent after = Send({"--send", "PING"});
-    EXPECT_EQ(after.code, 0) << after.err;
-    EXPECT_EQ(after.out, "OK\n");
+    auto after = Send({"--send", "PING"});
+    EXPECT_EQ(after.Code, 0) << after.Err;
+    EXPECT_EQ(after.Out, "OK\n");
     EXPECT_EQ(ReadFile(table).find(killedName + "="), std::string::npos) << ReadFile(table);
-    Sent gone = Send({"--send", "PING", "--port", killedName});
-    EXPECT_EQ(gone.code, 2);
-    EXPECT_NE(gone.err.find("no simulator of yours runs on " + killedName), std::string::npos) << gone.err;
+    auto gone = Send({"--send", "PING", "--port", killedName});
+    EXPECT_EQ(gone.Code, 2);
+    EXPECT_NE(gone.Err.find("no simulator of yours runs on " + killedName), std::string::npos) << gone.Err;
 
     // A refused command is printed with a failing exit code; --control names the socket.
-    Sent bad = Send({"--send", "BOGUS"});
-    EXPECT_EQ(bad.code, 1);
-    EXPECT_EQ(bad.out.rfind("ERR", 0), 0u) << bad.out;
-    Sent direct = Send({"--send", "PORT", "--control", first.ControlName});
-    EXPECT_EQ(direct.code, 0);
-    EXPECT_EQ(direct.out, "OK " + first.ComName + " " + first.Device + "\n");
+    auto bad = Send({"--send", "BOGUS"});
+    EXPECT_EQ(bad.Code, 1);
+    EXPECT_EQ(bad.Out.rfind("ERR", 0), 0u) << bad.Out;
+    auto direct = Send({"--send", "PORT", "--control", first.ControlName});
+    EXPECT_EQ(direct.Code, 0);
+    EXPECT_EQ(direct.Out, "OK " + first.ComName + " " + first.Device + "\n");
     // One command only.
-    EXPECT_EQ(Send({"--send", "PING\nQUIT"}).code, 2);
+    EXPECT_EQ(Send({"--send", "PING\nQUIT"}).Code, 2);
     EXPECT_EQ(first.Command("PING"), "OK");
 }

@@ -70,16 +70,27 @@ public:
     // "q60sim --send <Command> [--port Port]", as the README has the user type it.
     static Sent Send(const std::string &Command, const std::string &Port = std::string())
     {
-        QStringList args{"--send", QString::fromStdString(Command)};
+        std::vector<std::string> args{"--send", Command};
         if (!Port.empty())
-            args << "--port" << QString::fromStdString(Port);
+            args.insert(args.end(), {"--port", Port});
+        Sent s = RunSimulator(args);
+        while (!s.Out.empty() && (s.Out.back() == '\n' || s.Out.back() == '\r'))
+            s.Out.pop_back();
+        return s;
+    }
+    // The simulator's program with Args, to its end.
+    static Sent RunSimulator(const std::vector<std::string> &Args)
+    {
+        QStringList args;
+        for (const auto &a : Args)
+            args << QString::fromStdString(a);
         QProcess p;
         p.start(QString::fromStdString(sim::SimProcess::ExecutablePath()), args);
         Sent s;
         if (!p.waitForFinished(30000))
             return s;
         s.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        s.Out = p.readAllStandardOutput().trimmed().toStdString();
+        s.Out = p.readAllStandardOutput().toStdString();
         s.Err = p.readAllStandardError().toStdString();
         return s;
     }
