@@ -457,6 +457,8 @@ void TFormAnaQueryOptions::ButtonOkClick()
                         queried = FoundInUpdateModule = true;
                         AddLogLine("KELO Analyzer found in its update module at " + name + ", address " +
                                    std::to_string(address));
+                        LabelAction->setText("KELO Analyzer found in its update module.");
+                        ProgressBar->setValue(ProgressBar->maximum());
                     }
                 }
                 TKeloAnaCom *ana = nullptr;

@@ -109,8 +109,9 @@ elif ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
       # A test program started without arguments is pointed at the simulated port.
       [[ $# -eq 0 ]] && set -- -A "$com$LINK_OPTION" ;;
     Q60_Assistant)
-      # Its "-A" names the port by its number.
-      [[ -n "$DEFAULT_RUN" ]] && set -- -A "${com#COM}$LINK_OPTION" ;;
+      # Its "-A" names the port by its number; also for a batch run ("-R", "-Q", ...) that
+      # names none, which would otherwise try the first port of the machine.
+      [[ -z "$NAMED_PORT" ]] && set -- -A "${com#COM}$LINK_OPTION" "$@" ;;
     Q60Desk)
       # The main program searches the simulated analyzer's port over plain VKX, and the
       # simulated CAN bus through the adapter stand-in.

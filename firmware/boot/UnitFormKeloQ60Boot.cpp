@@ -12,7 +12,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QGuiApplication>
 #include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -66,7 +69,11 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
     LabelFlashEIdent = new QLabel(ident);
     top->addWidget(LabelFlashEIdent);
 
-    auto *grid = new QGridLayout;
+    // The sectors scroll when their segments need more lines than the screen has room for,
+    // so that the progress and the buttons below them stay in sight.
+    auto *sectors = new QWidget;
+    auto *grid = new QGridLayout(sectors);
+    grid->setContentsMargins(0, 0, 0, 0);
     for (int s = 0; s < BootSectorCount; ++s) {
         CheckBoxSect[s] = new QCheckBox(Q(SectorCaption(s)));
         CheckBoxSect[s]->setObjectName(QString("CheckBoxSect%1").arg(s));
@@ -104,7 +111,13 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
         }
     }
     grid->setColumnStretch(2, 1);
-    top->addLayout(grid);
+    grid->setRowStretch(BootSectorCount, 1);
+    SectorArea = new QScrollArea;
+    SectorArea->setWidget(sectors);
+    SectorArea->setWidgetResizable(true);
+    SectorArea->setFrameShape(QFrame::NoFrame);
+    SectorArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    top->addWidget(SectorArea, 1);
 
     ErasureMsg = new QLabel;
     ProgramMsg = new QLabel;
@@ -157,6 +170,11 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
     top->addWidget(LabelProgramHint);
     if (KeloIni && !KeloIni->ProgLanguageFile.empty())
         LoadFormCaptions(KeloIni->ProgLanguageFile, this);
+    // Wide enough for a sector's segments side by side, as high as the screen allows.
+    QSize size(1100, 720);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
     connect(ButtonProgram, &QPushButton::clicked, this, [this] { Choose(TBootAction::Program); });
     connect(ButtonCompare, &QPushButton::clicked, this, [this] { Choose(TBootAction::Compare); });
     connect(ButtonCheck, &QPushButton::clicked, this, [this] { Choose(TBootAction::Check); });

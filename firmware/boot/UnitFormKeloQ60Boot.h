@@ -13,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QListWidget;
+class QScrollArea;
 class QProgressBar;
 class QPushButton;
 
@@ -58,6 +59,7 @@ public:
     QPushButton *ButtonAbort;
     // Why "Program" is greyed, and what to do ('' while it is enabled).
     QLabel *LabelProgramHint;
+    QScrollArea *SectorArea;
     // What keeps the chosen file from being programmed ('' when nothing does).
     void SetProgramBlockedReason(const std::string &Reason);
 

@@ -231,6 +231,7 @@ void TFormMain::ConnectClick()
     Running = true;
     EnableControls(false);
     ClearResults();
+    LabelHint->clear();
     ProgramChosen = CompareChosen = CheckChosen = false;
     bool ok = false;
     {
@@ -247,6 +248,7 @@ void TFormMain::ConnectClick()
             OnEngineCreated(boot);
         if (boot.Initialize(LabelMsg, EditInitResp)) {
             LabelMsg->setText("Q60 initialized.");
+            LabelHint->setText("Connected: choose the firmware file.");
             if (boot.KernelOk) {
                 LabelQ60Prod->setText(Q("Q60 product: " + boot.KernelInfo.ProductName));
                 LabelQ60DevNo->setText(
@@ -278,6 +280,7 @@ void TFormMain::ConnectClick()
             }
             Worked = ProgramChosen || CompareChosen || CheckChosen;
         } else {
+            LabelMsg->clear();
             LabelHint->setText(Q("Not connected: " + boot.InitFailure));
         }
         if (Options.AutoExec && !boot.AutoExecSucceeded)
