@@ -170,6 +170,7 @@ TEST(BootProgramProcess, AnUnattendedRunOfTheProgramSwitchesThePowerAndProgramsT
                         "-LOGGING"});
     ASSERT_TRUE(program.waitForStarted(10000)) << exe.toStdString();
     ASSERT_TRUE(program.waitForFinished(120000)) << "Q60_Boot did not end its unattended run";
+    EXPECT_EQ(program.exitCode(), 0);
     EXPECT_EQ(ReadFile(data / "AutoExecSuccess.txt"), "OK\r\n");
     const std::string log = ReadFile(data / "SerialLog.txt");
     EXPECT_NE(log.find("Switching off power via COM77's control lines"), std::string::npos);
@@ -178,6 +179,15 @@ TEST(BootProgramProcess, AnUnattendedRunOfTheProgramSwitchesThePowerAndProgramsT
     const std::string flash = ReadFile(root / "state" / "analyzer1.bin");
     ASSERT_EQ(flash.size(), 0x80000u);
     EXPECT_EQ(flash.substr(0x20040, 16), std::string(reinterpret_cast<const char *>(TestImage().At(0x20040)), 16));
+
+    // An unattended run that does not program the analyzer (its file is missing) tells its caller.
+    std::remove((data / "AutoExecSuccess.txt").c_str());
+    program.start(exe, {"-AUTOEXEC", QString::fromStdString((root / "missing.hex").string()), "-PORT",
+                        QString::fromStdString(sim.ComName)});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForFinished(120000)) << "Q60_Boot did not end its unattended run";
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_FALSE(fs::exists(data / "AutoExecSuccess.txt"));
     sim.Stop();
     fs::remove_all(root);
 }
