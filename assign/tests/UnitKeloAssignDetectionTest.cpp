@@ -113,6 +113,29 @@ TEST(AssignDetection, UncoveredInTheEighthTickStartsOver)
     EXPECT_EQ(d.Hits(1), 0u);
 }
 
+// The installer still covers the sensor just identified when the next position is prompted:
+// it is already assigned, and the very next tick says so. The values that came during the
+// pause count in that tick.
+TEST(AssignDetection, TheNextPositionOnlyRestartsTheTicks)
+{
+    TKeloAssignDetection d;
+    d.Start(2);
+    TDetectTickResult r;
+    for (int t = 0; t < 8; ++t) {
+        Feed(d, 2, 4, {1}, 4000, 500);
+        r = Tick(d);
+    }
+    ASSERT_EQ(r.State, dsIdentified);
+    Feed(d, 2, 4, {1}, 4000, 500);   // during the pause before the next prompt
+    d.NextPosition();
+    EXPECT_EQ(d.Ticks, 0u);
+    EXPECT_EQ(d.Hits(1), 8u);
+    r = Tick(d, 1);
+    EXPECT_EQ(r.State, dsAlready);
+    EXPECT_EQ(r.Identified, 1);
+    EXPECT_EQ(d.Ticks, 1u);
+}
+
 TEST(AssignDetection, ASensorWithoutValuesIsACommunicationErrorAfterTenTicks)
 {
     TKeloAssignDetection d;
