@@ -22,6 +22,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class TKeloAnaCan;
 class TKeloAnaCom;
 class TKeloQ60ComPort;
 struct TQ60ReadOut;
@@ -63,8 +64,9 @@ public:
     bool Logging = false, LogPrepared = false;
     std::string LogFileName;
     uint16_t ObjCount = 0;
-    TKeloAnaCom *Analyzer = nullptr;   // in DeviceList
-    TKeloStringList DeviceList;        // owns its objects
+    TKeloAnaCom *Analyzer = nullptr;      // in DeviceList
+    TKeloAnaCan *CanAnalyzer = nullptr;   // in DeviceList, found over CAN
+    TKeloStringList DeviceList;           // owns its objects
     // What the last query that made Analyzer read, and the address it was asked at.
     std::unique_ptr<TQ60ReadOut> LastReadOut;
     int LastQueryAddress = 0;
@@ -116,6 +118,10 @@ protected:
 private:
     void FillAddressList();
     void SetBusy(bool Busy);
+    // Opens CAN access with the chosen bit rate, takes the receiver's events and reads the
+    // analyzer on the bus; its devices go into DeviceList. True when an analyzer was found.
+    bool QueryOverCan(uint32_t Flags);
+    bool CanOpened = false;
     QComboBox *FocusedCombo = nullptr;
 };
 
