@@ -14,6 +14,7 @@
 // Usage: SignalFileBench [folder]   (default: the temporary folder; the
 // long recording and its plain images take about 0.5 GB there for a while)
 
+#include "BenchFigures.h"
 #include "dxr_common.h"
 #include "dxr_kq60w.h"
 
@@ -22,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -51,41 +51,6 @@ double secondsSince(double start)
     return cpuNow() - start;
 }
 
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen + " on " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
-           " processors";
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    size_t const n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// One figure: its value, the range of the pairs behind it, and its aim.
-void report(char const *what, double value, char const *unit, std::vector<double> const &pairs, double aim,
-            bool *allMet)
-{
-    std::printf("%-52s %8.3f%s", what, value, unit);
-    if (!pairs.empty())
-        std::printf("  (%zu pairs: %.3f .. %.3f)", pairs.size(), *std::min_element(pairs.begin(), pairs.end()),
-                    *std::max_element(pairs.begin(), pairs.end()));
-    if (aim > 0) {
-        bool const met = value <= aim;
-        std::printf("   aim: at most %.3g%s, %s", aim, unit, met ? "met" : "NOT MET");
-        if (!met)
-            *allMet = false;
-    }
-    std::printf("\n");
-}
-
 std::unique_ptr<RECORDING_METADATA> makeMetadata()
 {
     auto m = std::make_unique<RECORDING_METADATA>();
@@ -111,8 +76,17 @@ void cycleValues(int c, short *values)
         values[j] = static_cast<short>((j * 37 + (c / 25) * (j % 5 == c % 5)) % 4096);
 }
 
-// Writes a recording; false when a call failed. The values come from images
-// when given (as the plain writes take them), else they are made per cycle.
+// The values of cycle c: from images when given (as the plain writes take
+// them), else made into made.
+short const *cycleImage(int c, short const *images, short *made)
+{
+    if (images)
+        return images + static_cast<size_t>(c) * kElements;
+    cycleValues(c, made);
+    return made;
+}
+
+// Writes a recording; false when a call failed.
 bool writeRecording(std::string const &fileName, RECORDING_METADATA const &m, int cycles, short const *images)
 {
     void *h = openSignalFileBuilder(fileName.c_str(), "Q60Desk", "bench", nullptr, nullptr);
@@ -121,11 +95,7 @@ bool writeRecording(std::string const &fileName, RECORDING_METADATA const &m, in
     short made[kElements];
     bool ok = true;
     for (int c = 0; c < cycles && ok; ++c) {
-        short const *values = made;
-        if (images)
-            values = images + static_cast<size_t>(c) * kElements;
-        else
-            cycleValues(c, made);
+        short const *values = cycleImage(c, images, made);
         if (c % kDoorEvery == 0)
             ok = writeDoorStatusChange(h, c + 1, c * kPeriod, (c / kDoorEvery) % 2 ? 100 : 0,
                                        (c / kDoorEvery) % 2 ? 100 : 0);
@@ -175,14 +145,8 @@ bool plainWrite(std::string const &fileName, int cycles, short const *images)
         return false;
     short made[kElements];
     bool ok = true;
-    for (int c = 0; c < cycles && ok; ++c) {
-        short const *values = made;
-        if (images)
-            values = images + static_cast<size_t>(c) * kElements;
-        else
-            cycleValues(c, made);
-        ok = std::fwrite(values, sizeof(short), kElements, f) == kElements;
-    }
+    for (int c = 0; c < cycles && ok; ++c)
+        ok = std::fwrite(cycleImage(c, images, made), sizeof(short), kElements, f) == kElements;
     return std::fclose(f) == 0 && ok;
 }
 
@@ -281,8 +245,7 @@ int main(int argc, char **argv)
     std::string longPlainName = (folder / (stem + "_long.bin")).string();
     auto m = makeMetadata();
     bool exact = true;
-    bool allMet = true;
-    std::string const loadAtStart = loadAverage();
+    bench::Figures figures("SignalFileBench: the recording libraries against plain writes and reads");
 
     std::vector<short> images(static_cast<size_t>(kCycles) * kElements);
     for (int c = 0; c < kCycles; ++c)
@@ -333,30 +296,29 @@ int main(int argc, char **argv)
     double steadyShort = steadyLookup(signalName, kCycles, &exact);
     double steadyLong = steadyLookup(longName, kLongCycles, &exact);
 
-    std::printf("SignalFileBench: %d cycles x %d values, a door change every %d cycles: file %.1f MB (plain %.1f MB);"
-                " %d cycles: file %.1f MB (plain %.1f MB)\n",
+    std::printf("%d cycles x %d values, a door change every %d cycles: file %.1f MB (plain %.1f MB); %d cycles: "
+                "file %.1f MB (plain %.1f MB)\n",
                 kCycles, kElements, kDoorEvery, std::filesystem::file_size(signalName) / 1e6,
                 std::filesystem::file_size(plainName) / 1e6, kLongCycles, std::filesystem::file_size(longName) / 1e6,
                 std::filesystem::file_size(longPlainName) / 1e6);
-    std::printf("load average at the start %s, at the end %s\n", loadAtStart.c_str(), loadAverage().c_str());
-    report("write 150,001 cycles / plain fwrite (median ratio)", median(writeRatios), "x", writeRatios, 1.5, &allMet);
-    report("  write 150,001 cycles (median)", median(writeTimes) * 1e3, " ms", {}, 0, &allMet);
-    report("read every cycle, 150,001 / plain fread", median(readRatios), "x", readRatios, 1.5, &allMet);
-    report("read every cycle, 1,500,001 / plain fread", median(longReadRatios), "x", longReadRatios, 1.5, &allMet);
-    report("read per cycle, 1,500,001 / 150,001", median(perCycleRatios), "x", perCycleRatios, 1.2, &allMet);
-    report("  read per cycle at 150,001 (median)", median(shortTimes) / kCycles * 1e6, " us", {}, 0, &allMet);
-    report("  read per cycle at 1,500,001 (median)", median(longTimes) / kLongCycles * 1e6, " us", {}, 0, &allMet);
-    report("first nearest-cycle look-up at 150,001 (median)", median(firstShort) * 1e3, " ms", {}, 5, &allMet);
-    report("  the slowest of them", *std::max_element(firstShort.begin(), firstShort.end()) * 1e3, " ms", {}, 0,
-           &allMet);
-    report("first nearest-cycle look-up at 1,500,001 (median)", median(firstLong) * 1e3, " ms", {}, 50, &allMet);
-    report("  the slowest of them", *std::max_element(firstLong.begin(), firstLong.end()) * 1e3, " ms", {}, 0,
-           &allMet);
-    report("later look-ups at 150,001 (mean of 20,000)", steadyShort * 1e6, " us", {}, 10, &allMet);
-    report("later look-ups at 1,500,001 (mean of 20,000)", steadyLong * 1e6, " us", {}, 10, &allMet);
+    figures.PrintLoad();
+    using bench::Median;
+    figures.Report("write 150,001 cycles / plain fwrite", Median(writeRatios), "x", &writeRatios, 1.5);
+    figures.Report("  write 150,001 cycles (median)", Median(writeTimes) * 1e3, " ms");
+    figures.Report("read every cycle, 150,001 / plain fread", Median(readRatios), "x", &readRatios, 1.5);
+    figures.Report("read every cycle, 1,500,001 / plain fread", Median(longReadRatios), "x", &longReadRatios, 1.5);
+    figures.Report("read per cycle, 1,500,001 / 150,001", Median(perCycleRatios), "x", &perCycleRatios, 1.2);
+    figures.Report("  read per cycle at 150,001 (median)", Median(shortTimes) / kCycles * 1e6, " us");
+    figures.Report("  read per cycle at 1,500,001 (median)", Median(longTimes) / kLongCycles * 1e6, " us");
+    figures.Report("first nearest-cycle look-up at 150,001 (median)", Median(firstShort) * 1e3, " ms", nullptr, 5);
+    figures.Report("  the slowest of them", *std::max_element(firstShort.begin(), firstShort.end()) * 1e3, " ms");
+    figures.Report("first nearest-cycle look-up at 1,500,001 (median)", Median(firstLong) * 1e3, " ms", nullptr, 50);
+    figures.Report("  the slowest of them", *std::max_element(firstLong.begin(), firstLong.end()) * 1e3, " ms");
+    figures.Report("later look-ups at 150,001 (mean of 20,000)", steadyShort * 1e6, " us", nullptr, 10);
+    figures.Report("later look-ups at 1,500,001 (mean of 20,000)", steadyLong * 1e6, " us", nullptr, 10);
     if (!exact || read != kCycles || longRead != kLongCycles)
         std::printf("MISMATCH: a value, door state, time, count or look-up differs from what was written\n");
     for (std::string const &p : {signalName, plainName, longName, longPlainName})
         std::remove(p.c_str());
-    return exact && read == kCycles && longRead == kLongCycles ? (allMet ? 0 : 2) : 1;
+    return exact && read == kCycles && longRead == kLongCycles ? figures.ExitCode() : 1;
 }
