@@ -49,17 +49,68 @@ TSeriesArena::TSeriesArena(size_t Bytes)
 
 TSeriesArena::~TSeriesArena()
 {
+    StopPrefault();
+    if (base_)
+        ::munmap(base_, size_);
+}
+
+void TSeriesArena::StopPrefault()
+{
     stopPrefault_ = true;
     for (std::thread &t : prefault_)
         t.join();
-    if (base_)
-        ::munmap(base_, size_);
+    prefault_.clear();
+    stopPrefault_ = false;
+}
+
+namespace {
+
+std::mutex KeptArenaLock;
+std::unique_ptr<TSeriesArena> KeptArena;
+constexpr size_t MostKept = size_t{256} << 20;
+
+} // namespace
+
+std::shared_ptr<TSeriesArena> TSeriesArena::ForRecording(size_t Bytes)
+{
+    std::unique_ptr<TSeriesArena> arena;
+    {
+        std::lock_guard<std::mutex> lock(KeptArenaLock);
+        // Not one far larger than needed: its rest would be held for nothing.
+        if (KeptArena && KeptArena->size_ >= Bytes && KeptArena->size_ / 2 <= Bytes)
+            arena = std::move(KeptArena);
+    }
+    if (arena) {
+        arena->used_ = 0;
+        arena->reused_ = true;
+    } else {
+        arena = std::make_unique<TSeriesArena>(Bytes);
+    }
+    // Given back to be kept once the last series that holds a part of it is gone.
+    return std::shared_ptr<TSeriesArena>(arena.release(), [](TSeriesArena *a) {
+        if (!a->base_ || a->size_ > MostKept) {
+            delete a;
+            return;
+        }
+        a->StopPrefault();
+        std::unique_ptr<TSeriesArena> old;
+        std::lock_guard<std::mutex> lock(KeptArenaLock);
+        old = std::move(KeptArena);
+        KeptArena.reset(a);
+    });
+}
+
+void TSeriesArena::ReleaseKept()
+{
+    std::unique_ptr<TSeriesArena> old;
+    std::lock_guard<std::mutex> lock(KeptArenaLock);
+    old = std::move(KeptArena);
 }
 
 void TSeriesArena::PrefaultInBackground()
 {
 #ifdef MADV_POPULATE_WRITE
-    if (!base_ || !prefault_.empty())
+    if (!base_ || !prefault_.empty() || reused_)
         return;
     constexpr size_t Step = size_t{2} << 20;
     // An arena sized by a damaged cycle count may be far larger than what is

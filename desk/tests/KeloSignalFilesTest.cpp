@@ -3,11 +3,16 @@
 
 #include "GraphTestSupport.h"
 #include "Q60TestSupport.h"
+#include "UnitKeloCANDev.h"
 #include "UnitKeloSignalFiles.h"
+#include "dxr_kq60w.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <utility>
+#include <vector>
 
 using namespace graphtest;
 namespace fs = std::filesystem;
@@ -334,4 +339,112 @@ TEST_F(SignalFiles, OldFileWithAnOddLastByteAndAnEightBitFile)
     bytes = q60test::ReadFile(Path("e.sig"));
     ASSERT_EQ(bytes.size(), 47u + 24u);
     EXPECT_EQ(static_cast<unsigned char>(bytes[47 + 13]), rec8.Elements[1].Data->Value(1));
+}
+
+// An old signal file is read as far as it reached when it was opened, into
+// memory for the cycles its length holds: one of a single element (as a
+// damaged header may say) over four million cycles long, that grows while it
+// is read, takes about its own size; the reading tells how far it has come and
+// stops when told to.
+TEST_F(SignalFiles, LongOldFileTakesTheMemoryItsLengthHoldsAndReportsProgress)
+{
+    TTestArea a = MakeArea(1, 1, 12000);
+    TSignalSeriesModel rec;
+    Record(rec, 1, 3, 4096, false);
+    std::string error;
+    ASSERT_TRUE(WriteSignalFileData(Path("long.sig"), 5, a.FA.get(), rec, false, 12000, error)) << error;
+    constexpr long long Cycles = 4'500'000;
+    std::string values(2 * Cycles - 6 + 1, '\0');   // a last cycle cut short after its low byte
+    for (size_t i = 0; i + 1 < values.size(); i += 2)
+        values[i] = static_cast<char>(i / 2 % 200);
+    {
+        std::ofstream out(Path("long.sig"), std::ios::binary | std::ios::app);
+        out.write(values.data(), static_cast<std::streamsize>(values.size()));
+    }
+    const long long valueBytes = 2 * Cycles + 1;
+
+    std::vector<std::pair<long long, long long>> calls;
+    auto grow = [&](long long Done, long long Total) {
+        if (calls.empty()) {
+            std::ofstream out(Path("long.sig"), std::ios::binary | std::ios::app);
+            out << std::string(1 << 20, '\x01');
+        }
+        calls.emplace_back(Done, Total);
+        return true;
+    };
+    TSignalSeriesModel back;
+    TSignalFileContent content;
+    ASSERT_EQ(ReadSignalFileData(Path("long.sig"), back, content, error, grow), TSignalReadResult::Ok) << error;
+    EXPECT_EQ(content.CycleCountInFile, Cycles);
+    ASSERT_EQ(back.ElementSeriesCount(), 1);
+    const TSignalSeriesData &d = *back.Elements[0].Data;
+    ASSERT_EQ(d.Count(), static_cast<size_t>(Cycles));
+    EXPECT_EQ(d.Value(3), 0);
+    EXPECT_EQ(d.Value(Cycles - 1), (Cycles - 4) % 200);
+    EXPECT_LE(back.MemoryBytes(), static_cast<size_t>(valueBytes * 5 / 4 + (4 << 20)));
+    ASSERT_GE(calls.size(), 8u);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].second, valueBytes);
+        EXPECT_LE(calls[i].first, valueBytes);
+        if (i > 0)
+            EXPECT_GT(calls[i].first, calls[i - 1].first);
+    }
+
+    int asked = 0;
+    auto stop = [&](long long, long long) { return ++asked < 3; };
+    TSignalSeriesModel stopped;
+    TSignalFileContent none;
+    EXPECT_EQ(ReadSignalFileData(Path("long.sig"), stopped, none, error, stop), TSignalReadResult::Cancelled);
+    EXPECT_EQ(asked, 3);
+    EXPECT_FALSE(none.FA);
+}
+
+// A recording is saved with the time stamps that fit in 32 bits: door changes
+// and temperatures after its last such cycle are left out, and a longer
+// recording is refused with the reason instead of failing at the first cycle
+// beyond.
+TEST_F(SignalFiles, TimeStampsThatEndAt32BitsBoundWhatADxrFileTakes)
+{
+    TKeloDevInfo info;
+    info.Kind = KeloKindFA;
+    info.PortName = "CAN1";
+    TKeloFACan fa(info);
+    fa.CycleTime = 65535;   // 65,538 cycles: the last stamped 65,537 x 65,535 = 4,294,967,295
+    TTestArea shape = MakeArea(1, 2, 65535);
+    shape.FA->CycleTab->CopyTo(fa.CycleTab, false);
+    fa.SensorCount = 1;
+    TSignalSeriesModel rec;
+    Record(rec, 2, 65538, 4096, false, 1);
+    rec.AddDoorStatus(2);        // after the last cycle: stamped 65,538 x 65,535, beyond
+    rec.AddSenTemp(0, 0x20);
+    rec.DoorChanges.insert(rec.DoorChanges.begin(), 0x80000000u | 65538u);   // in the last cycle
+    std::string error;
+    ASSERT_TRUE(WriteSignalFileData(Path("limit.dxr"), 6, &fa, rec, false, 0, error)) << error;
+    void *h = openSignalFileDecoder(Path("limit.dxr").c_str());
+    ASSERT_NE(h, nullptr);
+    RECORDING_METADATA m;
+    int cycles = 0;
+    readSignalFileMetadata(h, &m, &cycles);
+    EXPECT_EQ(cycles, 65538);
+    EXPECT_EQ(getDoorStatusChangeCount(h), 1);
+    EXPECT_EQ(getTemperatureCount(h, 1), 0);
+    short values[2];
+    int number = 0;
+    long long stamp = 0;
+    unsigned char left = 0, right = 0;
+    for (int c = 0; c < 65538; ++c)
+        ASSERT_TRUE(readNextCycle(h, values, &number, &stamp, &left, &right)) << c;
+    EXPECT_EQ(number, 65538);
+    EXPECT_EQ(stamp, 4294967295LL);
+    EXPECT_EQ(left, 100);
+    closeSignalFileDecoder(h);
+
+    Record(rec, 2, 65539, 4096, false, 1);
+    EXPECT_FALSE(WriteSignalFileData(Path("beyond.dxr"), 6, &fa, rec, false, 0, error));
+    EXPECT_EQ(error, "The recording has 65539 cycles; at a cycle time of 65.5 ms a signal file holds at most 65538 "
+                     "(71.6 minutes).");
+    EXPECT_FALSE(fs::exists(Path("beyond.dxr")));
+    // Old signal files have no time stamps.
+    TTestArea old = MakeArea(1, 2, 65535);
+    EXPECT_TRUE(WriteSignalFileData(Path("beyond.sig"), 5, old.FA.get(), rec, false, 65535, error)) << error;
 }
