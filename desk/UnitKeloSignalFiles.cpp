@@ -665,10 +665,23 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                 }
             }
         } else if (elements > 0) {
+            // 16-bit values of 16-bit series go a block of whole cycles at a
+            // time, each series taking its column at once (as a DXR file's
+            // cycles do); 8-bit values, and what is left of a cycle cut
+            // short, value by value.
+            const size_t cycleBytes = static_cast<size_t>(elements) * (eightBitValues ? 1 : 2);
+            bool rows = !eightBitValues && !eightBit;
+            std::vector<uint16_t> rowValues;
+            std::vector<TSignalSeriesData *> targets;
+            if (rows) {
+                block.resize(std::max<size_t>(1, 65536 / cycleBytes) * cycleBytes);
+                for (auto &e : Model.Elements)
+                    targets.push_back(e.Data.get());
+            }
             // No further than the file reached when it was opened: a file
             // that grows meanwhile is not followed.
-            long long done = 0;
-            for (int blocks = 1; done < valueBytes; ++blocks) {
+            long long done = 0, told = 0;
+            while (done < valueBytes) {
                 const auto want = static_cast<std::streamsize>(
                     std::min<long long>(static_cast<long long>(block.size()), valueBytes - done));
                 in.read(reinterpret_cast<char *>(block.data()), want);
@@ -676,17 +689,42 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                 if (got == 0)
                     break;
                 done += static_cast<long long>(got);
-                if (Progress && blocks % 64 == 0 && !Progress(done, valueBytes)) {
-                    Content.FA.reset();
-                    return TSignalReadResult::Cancelled;
+                if (Progress && done - told >= (1 << 20)) {
+                    told = done;
+                    if (!Progress(done, valueBytes)) {
+                        Content.FA.reset();
+                        return TSignalReadResult::Cancelled;
+                    }
+                }
+                size_t i = 0;
+                // Whole cycles only while every value so far went in whole cycles.
+                rows = rows && seriesIndex == 2;
+                if (rows) {
+                    const size_t cycles = got / cycleBytes;
+                    rowValues.resize(cycles * static_cast<size_t>(elements));
+                    for (size_t k = 0; k < rowValues.size(); ++k)
+                        rowValues[k] = static_cast<uint16_t>(block[2 * k] | (block[2 * k + 1] << 8));
+                    TSignalSeriesData::AppendRows(targets.data(), targets.size(), rowValues.data(), cycles,
+                                                  static_cast<size_t>(elements));
+                    sampleIndex += static_cast<int>(cycles);
+                    i = cycles * cycleBytes;
                 }
                 if (eightBitValues) {
-                    for (size_t i = 0; i < got; ++i)
+                    for (; i < got; ++i)
                         takeValue(block[i]);
                 } else {
                     // A block that ends after a low byte drops that byte.
-                    for (size_t i = 0; i + 1 < got; i += 2)
+                    for (; i + 1 < got; i += 2)
                         takeValue(block[i] | (block[i + 1] << 8));
+                }
+            }
+            if (!targets.empty()) {
+                for (const auto &e : Model.Elements) {
+                    int mn = 0, mx = 0;
+                    if (e.Data->MinMax(0, e.Data->Count(), mn, mx)) {
+                        lowest = std::min(lowest, mn);
+                        highest = std::max(highest, mx);
+                    }
                 }
             }
         }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -339,6 +340,65 @@ TEST_F(SignalFiles, OldFileWithAnOddLastByteAndAnEightBitFile)
     bytes = q60test::ReadFile(Path("e.sig"));
     ASSERT_EQ(bytes.size(), 47u + 24u);
     EXPECT_EQ(static_cast<unsigned char>(bytes[47 + 13]), rec8.Elements[1].Data->Value(1));
+}
+
+// Old files of several shapes, over many blocks of the reader and with a last
+// cycle cut short: every value goes to its element's series in file order
+// (the values of the cut cycle to the first series, a last odd byte of 16-bit
+// values nowhere).
+TEST_F(SignalFiles, OldFilesOfManyCyclesAndACutLastCycleReadBackValueByValue)
+{
+    struct Case {
+        int elements;
+        bool eightBit;
+        int cycles;
+        int extraValues;
+        bool oddByte;
+    } cases[] = {{12, false, 6000, 5, true}, {1, false, 40000, 0, false}, {88, false, 1000, 87, false},
+                 {12, true, 7000, 3, false}, {2, false, 33000, 1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.elements) + " elements, " + (c.eightBit ? "8" : "16") + "-bit");
+        TTestArea a = MakeArea(c.elements > 8 ? 8 : 1, c.elements, 12000, c.eightBit ? 0x01 : 0x11);
+        TSignalSeriesModel rec;
+        Record(rec, c.elements, 2, c.eightBit ? 256 : 4096, c.eightBit);
+        const std::string file = Path("shape.sig");
+        std::string error;
+        ASSERT_TRUE(WriteSignalFileData(file, 5, a.FA.get(), rec, c.eightBit, 12000, error)) << error;
+        const size_t width = c.eightBit ? 1 : 2;
+        std::string values((static_cast<size_t>(c.cycles) * c.elements + c.extraValues) * width + c.oddByte, '\0');
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<char>((i * 7 + i / 3) % (c.eightBit ? 256 : 16));
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::app);
+            out.write(values.data(), static_cast<std::streamsize>(values.size()));
+        }
+        const std::string bytes = q60test::ReadFile(file).substr(208);
+        std::vector<std::vector<int>> want(static_cast<size_t>(c.elements));
+        for (size_t at = 0, k = 0; at + width <= bytes.size(); at += width, ++k) {
+            const int v = static_cast<unsigned char>(bytes[at]) +
+                          (c.eightBit ? 0 : 256 * static_cast<unsigned char>(bytes[at + 1]));
+            want[k % static_cast<size_t>(c.elements)].push_back(v);
+        }
+        TSignalSeriesModel back;
+        TSignalFileContent content;
+        ASSERT_EQ(ReadSignalFileData(file, back, content, error), TSignalReadResult::Ok) << error;
+        EXPECT_EQ(content.CycleCountInFile, c.cycles + 2);
+        ASSERT_EQ(back.ElementSeriesCount(), c.elements);
+        int lowest = 1 << 30, highest = -1;
+        for (int e = 0; e < c.elements; ++e) {
+            const TSignalSeriesData &d = *back.Elements[size_t(e)].Data;
+            const std::vector<int> &w = want[size_t(e)];
+            ASSERT_EQ(d.Count(), w.size()) << "element " << e;
+            for (size_t i = 0; i < w.size(); ++i)
+                ASSERT_EQ(d.Value(i), w[i]) << "element " << e << " value " << i;
+            for (int v : w) {
+                lowest = std::min(lowest, v);
+                highest = std::max(highest, v);
+            }
+        }
+        EXPECT_EQ(content.Lowest, lowest);
+        EXPECT_EQ(content.Highest, highest);
+    }
 }
 
 // An old signal file is read as far as it reached when it was opened, into
