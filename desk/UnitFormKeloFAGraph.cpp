@@ -236,7 +236,6 @@ public:
         // and its stripes scale with the cores (a half of them took twice
         // as long for the largest recordings).
         threads_ = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-        if (getenv("GB_THREADS")) threads_ = atoi(getenv("GB_THREADS"));
     }
     double selectTest(const QPointF &, bool, QVariant *) const override { return -1; }
     QCPRange getKeyRange(bool &Found, QCP::SignDomain) const override
