@@ -103,6 +103,8 @@ int main(int argc, char *argv[])
         TFormKeloDevList form;
         form.show();
         form.FormActivate();
+        // The start's own question (file types) is not the search's.
+        DialogScript::ClearHistory();
 
         std::set<int> positions;
         int probesSeen = 0;
