@@ -86,6 +86,8 @@ function(q60_add_bench name)
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  # BenchFigures.h: the figures beside their aims.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
 endfunction()
 
 # Texts of every program's version table; a program may override each one.

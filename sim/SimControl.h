@@ -84,7 +84,8 @@
 //   CANTEMP <node> <raw>          the raw temperature its status element reports
 //   CANDOOR <node> 0|1            the door state its status element reports (1 open)
 //   CANCOVER <node> 0|1           covers the sensor: every element value becomes 4000
-//   CANCYCLES <node>|* <n>        n cycles of cycle data now, as after a poll (8 per poll)
+//   CANCYCLES <node>|* <n> [<k>]  n cycles of cycle data now, as after a poll (8 per poll), k
+//                                 of them every 8 ms (default 1; polls then send as many)
 //   CANSEND <id hex> <hex bytes>  any frame on the bus (bytes without blanks, at most 8)
 //   CANFAULT DUPKEY <node>        the next device query gets a second answer under that node
 //   CANFAULT DROP <code> <packet> the next answer of that function code and packet number
