@@ -263,7 +263,7 @@ TEST_F(PldBatchTest, ABatchReplyOfAnotherSensorIsRefusedByTheWorkerItself)
     // dispatcher's sorting: the worker must still see that another sensor sent it.
     can.SetResponder([this](const TSentFrame &f) {
         if (f.Type() == 54)
-            worker->PutReply(Reply29(55, 0x32, f.Data.back() == PldReadPin ? Bytes{1} : Bytes{}));
+            worker->PutReply(ClassifyCanReply(Reply29(55, 0x32, f.Data.back() == PldReadPin ? Bytes{1} : Bytes{})));
         return TReplies();
     });
     for (bool read : {false, true}) {

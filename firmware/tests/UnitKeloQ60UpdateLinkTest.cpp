@@ -4,6 +4,9 @@
 // again, and an analyzer behind a 2-wire J1708 line is switched to VKX at 9600 Bd.
 #include "Q60UpdateTestSupport.h"
 
+#include <algorithm>
+#include <vector>
+
 using namespace q60test;
 
 namespace {
@@ -32,7 +35,17 @@ protected:
 
 TEST_F(Q60UpdateLink, EveryUpdateTypeWritesEachSectorItSelectsAndNoOther)
 {
-    for (int type : {Q60UpdateComplete, Q60UpdateParamsAndApplication, Q60UpdateApplicationOnly, Q60UpdateParamsOnly}) {
+    struct Case {
+        int type;
+        std::vector<int> written;
+    } cases[] = {
+        {Q60UpdateComplete, {0, 1, 2, 3, 4, 5, 6}},
+        {Q60UpdateParamsAndApplication, {1, 2, 5, 6}},
+        {Q60UpdateApplicationOnly, {2, 5, 6}},
+        {Q60UpdateParamsOnly, {1, 2, 6}},
+    };
+    for (const Case &c : cases) {
+        const int type = c.type;
         SCOPED_TRACE(Q60UpdateTypeName(type));
         ASSERT_NO_FATAL_FAILURE(FreshSim(UpdateLink::Vkx));
         const std::string before = Flash();
@@ -47,7 +60,8 @@ TEST_F(Q60UpdateLink, EveryUpdateTypeWritesEachSectorItSelectsAndNoOther)
             // The trailer's name and version: those of the file where the sector was
             // written, the analyzer's where it was left alone.
             const uint32_t version = SectorTrailerStart(s) + TrailerVersionOffset;
-            const auto *from = Q60UpdateSelectsSector(type, s) ? newFw.Bytes.data() : oldFw.Bytes.data();
+            const bool written = std::find(c.written.begin(), c.written.end(), s) != c.written.end();
+            const auto *from = written ? newFw.Bytes.data() : oldFw.Bytes.data();
             EXPECT_EQ(f.compare(SectorTrailerStart(s), TrailerVersionOffset + 2,
                                 std::string(reinterpret_cast<const char *>(from) + SectorTrailerStart(s),
                                             TrailerVersionOffset + 2)),
