@@ -4,6 +4,7 @@
 
 #include "Dialogs.h"
 #include "SysUtils.h"
+#include "TextCodec.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -288,6 +289,18 @@ bool TConfigureForm::OkButtonClick()
 
 // ---------------------------------------------------------------- TProductionForm
 
+std::vector<std::string> ReadSensorTypeLines(std::istream &In)
+{
+    std::vector<std::string> types;
+    for (std::string line; std::getline(In, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            types.push_back(TextCodec::ExternalToUtf8(line));
+    }
+    return types;
+}
+
 TProductionForm::TProductionForm(QWidget *Parent, bool Rxyo, const std::string &DataFolder)
     : QDialog(Parent), FRxyo(Rxyo)
 {
@@ -332,12 +345,8 @@ TProductionForm::TProductionForm(QWidget *Parent, bool Rxyo, const std::string &
     SetAddressEntries(8, "Master");
 
     std::ifstream in(IncludeTrailingPathDelimiter(DataFolder) + "Sensortypes.txt", std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            TypeComboBox->addItem(QString::fromStdString(line));
-    }
+    for (const std::string &type : ReadSensorTypeLines(in))
+        TypeComboBox->addItem(QString::fromStdString(type));
     TypeComboBox->setCurrentIndex(TypeComboBox->findText(Rxyo ? "R5To.3" : "RNGE7.08"));
 
     connect(SyncComboBox, QOverload<int>::of(&QComboBox::activated), this, [this] { SyncComboBoxClick(); });
