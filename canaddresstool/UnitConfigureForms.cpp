@@ -291,13 +291,21 @@ bool TConfigureForm::OkButtonClick()
 
 std::vector<std::string> ReadSensorTypeLines(std::istream &In)
 {
+    // CR, LF and CR LF all end a line: a CR left in a name would go into the sensor.
     std::vector<std::string> types;
-    for (std::string line; std::getline(In, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    std::string line;
+    auto take = [&] {
         if (!line.empty())
             types.push_back(TextCodec::ExternalToUtf8(line));
+        line.clear();
+    };
+    for (char c; In.get(c);) {
+        if (c == '\r' || c == '\n')
+            take();
+        else
+            line += c;
     }
+    take();
     return types;
 }
 

@@ -59,8 +59,8 @@ private:
     int FHighest;
 };
 
-// The entries of "Sensortypes.txt": every non-empty line without its line end (LF or CR LF),
-// read as UTF-8 or Windows-1252.
+// The entries of "Sensortypes.txt": every non-empty line without its line end (CR, LF or
+// CR LF), read as UTF-8 or Windows-1252.
 std::vector<std::string> ReadSensorTypeLines(std::istream &In);
 
 class TProductionForm : public QDialog {

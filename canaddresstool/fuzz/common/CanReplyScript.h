@@ -3,7 +3,7 @@
 // every frame the tool sends with the frames it names, so that the tool meets any reply a
 // sensor (or another station) could give.
 //
-// Per request: a count byte (its low 3 bits: 0..7 frames), then per frame a kind byte and
+// Per request: a count byte (its low 3 bits: 0..7 frames, see AlwaysAnswer), then per frame a kind byte and
 // its bytes. Kind below 0x80 answers the request itself: a 29-bit request gets type
 // kind (or the request's type + 1 for 0) from the request's node to the PC, an 11-bit
 // boot-loader request its own identifier with the low 4 bits replaced by kind & 15 when
@@ -16,6 +16,7 @@
 #include "FakeCanThread.h"
 #include "FuzzSupport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,12 @@ namespace q60fuzz {
 
 class TCanReplyScript {
 public:
-    TCanReplyScript(const uint8_t *Data, size_t Size) : in_(Data, Size) {}
+    // AlwaysAnswer: a count of 0 frames counts as 1, for workers whose requests wait seconds
+    // for a reply that does not come.
+    TCanReplyScript(const uint8_t *Data, size_t Size, bool AlwaysAnswer = false)
+        : in_(Data, Size), alwaysAnswer_(AlwaysAnswer)
+    {
+    }
 
     // The frames that answer Request.
     TReplies Answer(const TSentFrame &Request)
@@ -48,7 +54,7 @@ public:
                 out.push_back(Reply29(127, Request.Node(), {}));
             return out;
         }
-        const int count = in_.Byte() & 7;
+        const int count = std::max(in_.Byte() & 7, alwaysAnswer_ ? 1 : 0);
         for (int i = 0; i < count && !in_.Empty(); ++i) {
             const uint8_t kind = in_.Byte();
             uint32_t id = 0;
@@ -83,6 +89,7 @@ public:
 private:
     std::mutex lock_;
     TInput in_;
+    bool alwaysAnswer_;
     bool trace_ = std::getenv("Q60_FUZZ_TRACE") != nullptr;
 };
 

@@ -19,11 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     const std::string bytes(reinterpret_cast<const char *>(Data), Size);
     std::istringstream in(bytes);
     const std::vector<std::string> types = ReadSensorTypeLines(in);
-    q60fuzz::Check(types.size() <= size_t(std::count(bytes.begin(), bytes.end(), '\n')) + 1, Target,
-                   "more entries than lines");
+    q60fuzz::Check(types.size() <= size_t(std::count(bytes.begin(), bytes.end(), '\n') +
+                                          std::count(bytes.begin(), bytes.end(), '\r')) + 1,
+                   Target, "more entries than lines");
     for (const std::string &t : types) {
         q60fuzz::Check(!t.empty(), Target, "an empty entry");
-        q60fuzz::Check(t.find('\n') == std::string::npos && t.back() != '\r', Target, "a line end in an entry");
+        q60fuzz::Check(t.find_first_of("\r\n") == std::string::npos, Target, "a line end in an entry");
         q60fuzz::Check(TextCodec::IsValidUtf8(t), Target, "an entry that is not UTF-8");
     }
     return 0;

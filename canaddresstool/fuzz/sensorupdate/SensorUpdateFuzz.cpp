@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     if (Size < 1 || Size > 16384)
         return 0;
     const uint8_t mode = Data[0];
-    q60fuzz::TCanReplyScript script(Data + 1, Size - 1);
+    q60fuzz::TCanReplyScript script(Data + 1, Size - 1, true);
     TUpdateThread *worker = nullptr;
     TFakeCanThread thread;
     thread.SetResponder([&](const TSentFrame &f) {
@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         // Two pages of program data and the header.
         std::array<uint8_t, 14> header{2, 16, '0', '2', '3', '1', 'a', 't', 'm', '_', '1', '2', 0, 0};
         std::vector<uint8_t> program(200, 0x5A);
-        TuCUpdateThread uc(&thread, header, sensor, 0x0100, program, uint8_t(mode >> 2), uint8_t(mode >> 4));
+        // NNB below 255: the boot loader's SELECT_NODE then waits 1 s, not 30 s.
+        TuCUpdateThread uc(&thread, header, sensor, 0x0100, program, uint8_t((mode >> 2) & 15), uint8_t(mode >> 4));
         uc.BootModePauseMs = 0;
         run(uc);
         break;
