@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -40,7 +41,8 @@ inline QApplication &Application()
     return *app;
 }
 
-// A folder of this process that the run may fill (under the temporary folder).
+// A folder of this process that the run may fill (under the temporary folder); it goes
+// with its content when the process ends normally.
 inline const std::string &ScratchFolder()
 {
     static const std::string folder = [] {
@@ -50,6 +52,14 @@ inline const std::string &ScratchFolder()
             std::abort();
         return pattern + "/";
     }();
+    static const bool removal = [] {
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        });
+        return true;
+    }();
+    (void)removal;
     return folder;
 }
 
