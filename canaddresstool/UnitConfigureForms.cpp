@@ -295,8 +295,10 @@ std::vector<std::string> ReadSensorTypeLines(std::istream &In)
     std::vector<std::string> types;
     std::string line;
     auto take = [&] {
-        if (!line.empty())
-            types.push_back(TextCodec::ExternalToUtf8(line));
+        // Empty also when nothing but a byte-order mark stood there.
+        std::string type = TextCodec::ExternalToUtf8(line);
+        if (!type.empty())
+            types.push_back(type);
         line.clear();
     };
     for (char c; In.get(c);) {
