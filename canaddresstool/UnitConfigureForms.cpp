@@ -3,6 +3,7 @@
 #include "UnitUpdateRules.h"
 
 #include "Dialogs.h"
+#include "SafeFiles.h"
 #include "SysUtils.h"
 
 #include <QButtonGroup>
@@ -19,7 +20,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -331,7 +332,13 @@ TProductionForm::TProductionForm(QWidget *Parent, bool Rxyo, const std::string &
     layout->addWidget(OkButton, 0, Qt::AlignRight);
     SetAddressEntries(8, "Master");
 
-    std::ifstream in(IncludeTrailingPathDelimiter(DataFolder) + "Sensortypes.txt", std::ios::binary);
+    // A pipe or a device in the list's place must not hold the form up.
+    std::string text, error;
+    const TFileReadResult read =
+        ReadRegularFile(IncludeTrailingPathDelimiter(DataFolder) + "Sensortypes.txt", MaxSensorTypesBytes, text, error);
+    if (read != TFileReadResult::Ok && read != TFileReadResult::Missing)
+        ShowError("The sensor type list cannot be read: " + error + ".");
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();

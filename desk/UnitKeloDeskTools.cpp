@@ -1,5 +1,6 @@
 #include "UnitKeloDeskTools.h"
 
+#include "SafeFiles.h"
 #include "UnitFormKeloBootPort.h"
 #include "UnitFormKeloDevList.h"
 #include "UnitKeloCANCl.h"
@@ -20,10 +21,11 @@
 #include <QListWidget>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 TKeloDeskTools *DeskTools = nullptr;
 
@@ -148,36 +150,50 @@ std::string ToolParameterText(TDeskTool Tool, const TToolLineInput &In)
 
 bool TakeToolResultFile(const std::string &FileName, TKeloIni &Ini)
 {
-    std::error_code ec;
-    if (FileName.empty() || !std::filesystem::is_regular_file(FileName, ec))
+    struct stat st {};
+    if (FileName.empty() || ::lstat(FileName.c_str(), &st) != 0)
         return false;
-    {
-        std::ifstream in(FileName, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (bytes.size() == 5) {
-            const int address = uint8_t(bytes[2]);
-            const int baud = int(uint8_t(bytes[3])) | int(uint8_t(bytes[4])) << 8;
-            // A rate of 0 would make every later IBIS probe fail to open the port,
-            // and an address outside the analyzers' range would widen the search
-            // to addresses no analyzer can have: such values are left out.
-            if (baud > 0) {
-                const std::string text = Dec(baud);
-                TStringList &list = *Ini.ComBaudRatesInterrogationIBIS;
-                if (list.IndexOf(text) < 0) {
-                    list.Add(text);
-                    list.Sort();
-                }
-            }
-            if (address >= 1 && address <= 239) {
-                if (address < Ini.ComMinDevAddrInterrogation)
-                    Ini.ComMinDevAddrInterrogation = address;
-                if (address > Ini.ComMaxDevAddrInterrogation)
-                    Ini.ComMaxDevAddrInterrogation = address;
+    // The name is the tools' hand-over file: a pipe there would hold the program up, and a
+    // device or a folder is not the program's to delete.
+    if (!S_ISREG(st.st_mode)) {
+        ShowErrorMsg("The result file " + FileName + " is " + FileKindText(st.st_mode) + "; it is left as it is.");
+        return false;
+    }
+    std::string bytes, error;
+    // Only a result of five bytes is read: the image handed over, or anything else left
+    // there, is not.
+    if (st.st_size == 5 && ReadRegularFile(FileName, 5, bytes, error, false) == TFileReadResult::Ok &&
+        bytes.size() == 5) {
+        const int address = uint8_t(bytes[2]);
+        const int baud = int(uint8_t(bytes[3])) | int(uint8_t(bytes[4])) << 8;
+        // A rate of 0 would make every later IBIS probe fail to open the port,
+        // and an address outside the analyzers' range would widen the search
+        // to addresses no analyzer can have: such values are left out.
+        if (baud > 0) {
+            const std::string text = Dec(baud);
+            TStringList &list = *Ini.ComBaudRatesInterrogationIBIS;
+            if (list.IndexOf(text) < 0) {
+                list.Add(text);
+                list.Sort();
             }
         }
+        if (address >= 1 && address <= 239) {
+            if (address < Ini.ComMinDevAddrInterrogation)
+                Ini.ComMinDevAddrInterrogation = address;
+            if (address > Ini.ComMaxDevAddrInterrogation)
+                Ini.ComMaxDevAddrInterrogation = address;
+        }
     }
-    std::filesystem::remove(FileName, ec);
+    ::unlink(FileName.c_str());
     return true;
+}
+
+void RemoveToolResultFile(const std::string &FileName)
+{
+    // A leftover of an earlier run goes; whatever else has the name stays.
+    struct stat st {};
+    if (::lstat(FileName.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        ::unlink(FileName.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -379,8 +395,7 @@ void TKeloDeskTools::RunQ60Boot()
         return;
     EnsureComPortFree(port);
     const TToolLineInput in = LineInput(port, form_->Rules.SelectedAnalyzer);
-    std::error_code ec;
-    std::filesystem::remove(in.ResultFile, ec);
+    RemoveToolResultFile(in.ResultFile);
     if (!StartAndWait(ToolQ60Boot, ToolParameterText(ToolQ60Boot, in)))
         return;
     if (KeloIni && TakeToolResultFile(in.ResultFile, *KeloIni))
