@@ -421,6 +421,10 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
 {
     ErrorText.clear();
     Content = TSignalFileContent{};
+    // A pipe or a folder of that name would hold the program up or read as nothing.
+    ErrorText = NotARegularFile(FileName);
+    if (!ErrorText.empty())
+        return TSignalReadResult::Failed;
     Content.IsDxr = IsDxrFileName(FileName);
     void *handle = nullptr;
     RECORDING_METADATA metadata;
