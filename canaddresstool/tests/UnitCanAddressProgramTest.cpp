@@ -2,7 +2,7 @@
 // adapter stand-in, against the simulator's sensor, until the program ends by itself. The
 // end of the run frees the window, closes the adapter and saves the settings: the process
 // must end normally, with its result and settings files, and (in a sanitizer build) without
-// memory errors or leaks.
+// memory errors or leaks; a run that cannot write its result ends with a non-zero code.
 #include "CanToolSim.h"
 #include "Q60TestSupport.h"
 
