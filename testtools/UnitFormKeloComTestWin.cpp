@@ -1173,7 +1173,7 @@ void TFormKeloComTestWin::ReportAutoStartFailure()
     if (!AutoComm.Active || autoStartReported_)
         return;
     autoStartReported_ = true;
-    // The run ends with a non-zero code and its log says why; the box has been shown.
+    // The run ends with a non-zero code and its log says why; the start failure has a box of its own.
     std::string why = StartFailure.empty() ? "The test could not start" : StartFailure;
     std::replace(why.begin(), why.end(), '\r', ' ');
     std::replace(why.begin(), why.end(), '\n', ' ');
