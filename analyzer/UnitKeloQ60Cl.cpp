@@ -1,5 +1,6 @@
 #include "UnitKeloQ60Cl.h"
 
+#include "SafeFiles.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
 #include "UnitKeloCycleTabList.h"
@@ -14,9 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
-#include <unistd.h>
 #include <vector>
 
 // ============================================================== language texts
@@ -125,29 +124,9 @@ bool SaveImageFile(const std::string &FileName, const std::vector<uint8_t> &Imag
 {
     if (FileName.empty() || Image.size() != Q60ConfigImageSize)
         return false;
-    const std::string temp = FileName + ".part";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < Image.size()) {
-        const ssize_t n = ::write(fd, Image.data() + done, Image.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(n);
-    }
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && std::rename(temp.c_str(), FileName.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
+    std::string error;
+    return ReplaceFileContents(FileName, std::string_view(reinterpret_cast<const char *>(Image.data()), Image.size()),
+                               error);
 }
 
 bool WriteQ60ConfigFile(const std::string &FileName, const TKeloQ60ConfigRecord &Config)

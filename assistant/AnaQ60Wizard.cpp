@@ -598,10 +598,11 @@ void TAnaQ60WizardForm::FormCreate(const std::vector<std::string> &Params)
     InitialisiertRadioButtonClick();
     // Step 14: the memory image of Q60Desk.
     if (FRun.ImageFlag) {
-        if (ReadMemoryImageFile(FRun.ImageFileName, FLink.MemoryImage)) {
+        std::string why;
+        if (ReadMemoryImageFile(FRun.ImageFileName, FLink.MemoryImage, why)) {
             FLink.ImageLoaded = true;
         } else {
-            ShowError(MemoryImageErrorText);
+            ShowError(std::string(MemoryImageErrorText) + "\r\n" + why);
             FRun.Analyzer.Accepted = false;
             FRun.StartedWithAddress = false;
             FRun.ImageFlag = false;

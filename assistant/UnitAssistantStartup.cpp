@@ -2,6 +2,8 @@
 
 #include "Classes.h"
 #include "IniFiles.h"
+#include "SafeFiles.h"
+#include "UnitNorvComPort.h"
 #include "UnitNorvIni.h"
 #include "UnitConfigReadOut.h"
 
@@ -176,32 +178,16 @@ TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &P, 
     return s;
 }
 
-void RotateSerialLog(const std::string &LogFileName)
-{
-    std::error_code ec;
-    fs::remove(LogFileName + ".20", ec);
-    for (int g = 19; g >= 1; --g)
-        fs::rename(LogFileName + "." + std::to_string(g), LogFileName + "." + std::to_string(g + 1), ec);
-    fs::rename(LogFileName, LogFileName + ".1", ec);
-}
+void RotateSerialLog(const std::string &LogFileName) { RotateLogFiles(LogFileName, SerialLogGenerations); }
 
-bool ReadMemoryImageFile(const std::string &FileName, std::vector<uint8_t> &Image)
+bool ReadMemoryImageFile(const std::string &FileName, std::vector<uint8_t> &Image, std::string &Error)
 {
-    constexpr size_t Size = 196672;
-    try {
-        std::ifstream in(FileName, std::ios::binary);
-        if (!in)
-            return false;
-        std::vector<uint8_t> bytes(Size);
-        if (!in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(Size)))
-            return false;
-        in.close();
-        Image = std::move(bytes);
-    } catch (const std::exception &) {
+    // Only Q60Desk's own hand-over file is read and deleted: a device, a pipe or a
+    // user's file named by mistake is left alone.
+    std::string bytes;
+    if (!TakeHandOverFile(FileName, MemoryImageSize, bytes, Error))
         return false;
-    }
-    std::error_code ec;
-    fs::remove(FileName, ec);
+    Image.assign(bytes.begin(), bytes.end());
     return true;
 }
 

@@ -4,6 +4,7 @@
 // "LOGGING", "X"), the rotation of the serial traffic log, the memory image handed over by
 // Q60Desk, and the type file "q60-typen.ini".
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -47,9 +48,11 @@ TAnalyzerOption ParseAssistantAnalyzerOption(const std::string &Value);
 // failures are skipped.
 void RotateSerialLog(const std::string &LogFileName);
 
-// Reads exactly 196672 bytes from the start of the file and deletes it; false (the file
-// kept) when it is missing, shorter or unreadable.
-bool ReadMemoryImageFile(const std::string &FileName, std::vector<uint8_t> &Image);
+// Reads the 196672 bytes of Q60Desk's memory image and deletes the file. False, with
+// Error naming the file and why, and the file kept, for anything but a regular file (not
+// a link) of exactly that size: missing, shorter, longer, a folder, a pipe, a device.
+constexpr size_t MemoryImageSize = 196672;
+bool ReadMemoryImageFile(const std::string &FileName, std::vector<uint8_t> &Image, std::string &Error);
 extern const char *const MemoryImageErrorText;   // "Error when reading config file from Q60Desk !"
 
 // The type file.

@@ -1,16 +1,11 @@
 #include "UnitDataSet.h"
 
 #include "IniFiles.h"
+#include "SafeFiles.h"
 #include "TextCodec.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 const char *const KeepValueText = "***";
@@ -23,35 +18,13 @@ std::string Lower(std::string s)
     return s;
 }
 
-// Writes Bytes to a fresh file beside FileName with Mode and renames it over FileName, so
-// that the target is replaced completely or not at all and is never readable by others on
+// The target is replaced completely or not at all, and is never readable by others on
 // the way when Mode forbids it.
-void ReplaceFile(const std::string &FileName, const std::string &Bytes, mode_t Mode)
+void ReplaceFile(const std::string &FileName, const std::string &Bytes, int Mode)
 {
-    static std::atomic<unsigned> counter{0};
-    const std::string temp = FileName + ".~" + std::to_string(::getpid()) + "." + std::to_string(++counter);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
-    if (fd < 0)
-        throw std::runtime_error("Cannot create file " + FileName + ": " + std::strerror(errno));
-    int err = 0;
-    size_t done = 0;
-    while (err == 0 && done < Bytes.size()) {
-        const ssize_t w = ::write(fd, Bytes.data() + done, Bytes.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            err = w < 0 ? errno : ENOSPC;
-        else
-            done += static_cast<size_t>(w);
-    }
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err == 0 && ::rename(temp.c_str(), FileName.c_str()) != 0)
-        err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        throw std::runtime_error("Cannot write file " + FileName + ": " + std::strerror(err));
-    }
+    std::string error;
+    if (!ReplaceFileContents(FileName, Bytes, error, Mode))
+        throw std::runtime_error(error);
 }
 
 } // namespace

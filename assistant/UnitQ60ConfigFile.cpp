@@ -1,5 +1,6 @@
 #include "UnitQ60ConfigFile.h"
 
+#include "SafeFiles.h"
 #include "TextCodec.h"
 
 #include <algorithm>
@@ -95,17 +96,19 @@ void ParseQ60ConfigFile(const std::string &Bytes, TQ60Configuration &C, std::vec
 void ReadQ60ConfigFile(const std::string &FileName, TQ60Configuration &C, std::vector<std::string> &Names)
 {
     CheckPair(C);
-    std::ifstream in(FileName, std::ios::binary);
-    if (!in)
-        throw EQ60ConfigFileError("Cannot open the configuration file \"" + FileName + "\".");
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > MaxFileSize)
+    std::string bytes, error;
+    switch (ReadRegularFile(FileName, static_cast<size_t>(MaxFileSize), bytes, error)) {
+    case TFileReadResult::Ok:
+        break;
+    case TFileReadResult::TooLarge:
         throw EQ60ConfigFileError("\"" + FileName + "\" is no configuration file (size).");
-    in.seekg(0);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    if (!in.read(bytes.data(), size))
+    case TFileReadResult::NotRegular:
+        throw EQ60ConfigFileError("\"" + FileName + "\" is no configuration file: " + error + ".");
+    case TFileReadResult::Missing:
+        throw EQ60ConfigFileError("Cannot open the configuration file \"" + FileName + "\".");
+    case TFileReadResult::Failed:
         throw EQ60ConfigFileError("Cannot read the configuration file \"" + FileName + "\".");
+    }
     ParseQ60ConfigFile(bytes, C, Names);
 }
 
@@ -133,16 +136,8 @@ std::string BuildQ60ConfigFile(const TQ60Configuration &C, const std::vector<std
 void WriteQ60ConfigFile(const std::string &FileName, const TQ60Configuration &C, const std::vector<std::string> &Names)
 {
     const std::string bytes = BuildQ60ConfigFile(C, Names);
-    const std::string temp = FileName + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush()) {
-            std::remove(temp.c_str());
-            throw EQ60ConfigFileError("Cannot write the configuration file \"" + FileName + "\".");
-        }
-    }
-    if (std::rename(temp.c_str(), FileName.c_str()) != 0) {
-        std::remove(temp.c_str());
-        throw EQ60ConfigFileError("Cannot write the configuration file \"" + FileName + "\".");
-    }
+    // A fresh name beside the file: a fixed one could be a link someone put in a shared folder.
+    TReplacementFile file(FileName);
+    if (!file.Write(bytes) || !file.Commit())
+        throw EQ60ConfigFileError("Cannot write the configuration file \"" + FileName + "\": " + file.Reason() + ".");
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -224,16 +225,24 @@ CAN_EXPORT int32_t CANPC_start_chip(void)
         return 0;
     const std::string kind = Setting("Backend", "Q60_CAN_BACKEND", "sim");
     std::unique_ptr<TCanBackend> bus;
-    if (kind == "socketcan")
-        bus = MakeSocketCanBackend(Setting("Interface", "Q60_CAN_INTERFACE", "can0"));
-    else if (kind == "sim")
-        bus = MakeSimBusBackend(Setting("Hub", "Q60_CAN_HUB", SimBus::DefaultSocketPath()),
-                                LibraryFolder() + "q60canhub");
-    else
-        return CanStatusError;
     std::string error;
-    if (!bus->Start(BitRate, ErrorFrames, error))
+    if (kind == "socketcan") {
+        bus = MakeSocketCanBackend(Setting("Interface", "Q60_CAN_INTERFACE", "can0"));
+    } else if (kind == "sim") {
+        const std::string hub = Setting("Hub", "Q60_CAN_HUB", SimBus::DefaultSocketPath(&error));
+        bus = MakeSimBusBackend(hub, LibraryFolder() + "q60canhub");
+        if (hub.empty()) {
+            std::fprintf(stderr, "CAN adapter: %s\n", error.c_str());
+            return CanStatusError;
+        }
+    } else {
         return CanStatusError;
+    }
+    // The caller sees only a status code: the reason goes to the console.
+    if (!bus->Start(BitRate, ErrorFrames, error)) {
+        std::fprintf(stderr, "CAN adapter: %s\n", error.c_str());
+        return CanStatusError;
+    }
     Backend = std::move(bus);
     Started = true;
     Reader = std::thread(ReaderLoop, Backend.get());

@@ -1,4 +1,5 @@
 #include "CanBackend.h"
+#include "RuntimeFolder.h"
 
 #include "CanAdapterApi.h"
 #include "CanHubCore.h"
@@ -262,11 +263,13 @@ std::unique_ptr<TCanBackend> MakeSimBusBackend(const std::string &SocketPath, co
     return std::make_unique<TSimBusBackend>(SocketPath, HubProgram);
 }
 
-std::string SimBus::DefaultSocketPath()
+std::string SimBus::DefaultSocketPath(std::string *Error)
 {
     if (const char *p = std::getenv("Q60_CAN_HUB"); p && *p)
         return p;
-    if (const char *r = std::getenv("XDG_RUNTIME_DIR"); r && *r)
-        return std::string(r) + "/q60canbus.sock";
-    return "/tmp/q60canbus-" + std::to_string(::getuid()) + ".sock";
+    std::string why;
+    const std::string run = UserRuntimeFolder(why);
+    if (Error)
+        *Error = run.empty() ? "no private folder for the socket of the simulated CAN bus: " + why : std::string();
+    return run.empty() ? std::string() : run + "/q60canbus.sock";
 }

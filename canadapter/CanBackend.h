@@ -47,6 +47,7 @@ struct Message {
     uint8_t Data[8];
 };
 static_assert(sizeof(Message) == 20);
-// $Q60_CAN_HUB, else $XDG_RUNTIME_DIR/q60canbus.sock, else /tmp/q60canbus-<uid>.sock.
-std::string DefaultSocketPath();
+// $Q60_CAN_HUB, else "q60canbus.sock" in the user's private runtime folder; '' when
+// there is none, with the reason in Error.
+std::string DefaultSocketPath(std::string *Error = nullptr);
 }  // namespace SimBus

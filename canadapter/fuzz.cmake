@@ -7,5 +7,6 @@ q60_add_fuzz(CanAdapterIniFuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/CanAdapter
 foreach(_t CanHubFuzz_replay CanHubFuzz_fuzzer CanAdapterIniFuzz_replay CanAdapterIniFuzz_fuzzer)
   if(TARGET ${_t})
     target_include_directories(${_t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+    target_link_libraries(${_t} PRIVATE q60text)
   endif()
 endforeach()

@@ -1251,7 +1251,8 @@ void TCanAddressForm::ReadNewSensor(TSensorEntry *Entry, QTreeWidgetItem *Item, 
 void TCanAddressForm::AutomaticReadOut(TSensorEntry *Entry)
 {
     FEeprom->ExportFolder = ExportFolder;
-    FEeprom->SaveImageFile(Entry->WorkImage);
+    if (!FEeprom->SaveImageFile(Entry->WorkImage))
+        AutomaticRunFailed(FEeprom->LastSaveError);
     const std::string base = ExportFolder + FEeprom->LastSavedBaseName;
     const bool rxyo = IsRxyoImage(Entry->WorkImage);
     auto &ops = CanAddressOperations();
@@ -1262,11 +1263,13 @@ void TCanAddressForm::AutomaticReadOut(TSensorEntry *Entry)
         }
         Entry->TablesRead = 1;
         Entry->WorkTables = Entry->ReadTables;
-        if (ops.ExportCorrectionTables)
-            ops.ExportCorrectionTables(*this, *Entry, base + " CorrTables.txt");
+        std::string error;
+        if (ops.ExportCorrectionTables && !ops.ExportCorrectionTables(*this, *Entry, base + " CorrTables.txt", error))
+            AutomaticRunFailed(error);
     }
-    if (rxyo && ops.ExportEmulationOffsets)
-        ops.ExportEmulationOffsets(*this, *Entry, base + " CorrValues.txt");
+    std::string error;
+    if (rxyo && ops.ExportEmulationOffsets && !ops.ExportEmulationOffsets(*this, *Entry, base + " CorrValues.txt", error))
+        AutomaticRunFailed(error);
     TCheckOptions o;
     o.LimitedProductNameCheck = Startup.LimitedProductNameCheck;
     o.LimitedDeviceNumberCheck = Startup.LimitedDeviceNumberCheck;
@@ -1341,7 +1344,17 @@ void TCanAddressForm::WriteAutomaticModeResult()
     r.ConfigurationSuccessful = ConfigurationSuccessful;
     std::string error;
     if (!WriteAutomaticModeResultFile(ResultFileName(), r, error))
-        ShowMessage(error);
+        AutomaticRunFailed("Cannot write the result file " + ResultFileName() + ": " + error);
+}
+
+void TCanAddressForm::AutomaticRunFailed(const std::string &Text)
+{
+    // The program that started the run learns it from the exit code and the console; the
+    // message stays for a technician at the screen.
+    std::fprintf(stderr, "%s: %s\n", ProgramName.c_str(), Text.c_str());
+    if (Startup.AutomaticMode && AutomaticRunFailure.empty())
+        AutomaticRunFailure = Text;
+    ShowMessage(Text);
 }
 
 void TCanAddressForm::WriteAutomaticModeError()

@@ -58,8 +58,11 @@ struct TCanAddressOperations {
     // The automatic read-out: the tables of an RNGE7 sensor that answers bulk reads
     // (false = "Error during table readout") and the exports.
     std::function<bool(TCanAddressForm &, TSensorEntry &)> ReadCorrectionTables;
-    std::function<void(TCanAddressForm &, TSensorEntry &, const std::string &FileName)> ExportCorrectionTables;
-    std::function<void(TCanAddressForm &, TSensorEntry &, const std::string &FileName)> ExportEmulationOffsets;
+    // False with the reason (naming the file) in Error when the file could not be written.
+    std::function<bool(TCanAddressForm &, TSensorEntry &, const std::string &FileName, std::string &Error)>
+        ExportCorrectionTables;
+    std::function<bool(TCanAddressForm &, TSensorEntry &, const std::string &FileName, std::string &Error)>
+        ExportEmulationOffsets;
 };
 TCanAddressOperations &CanAddressOperations();
 
@@ -187,6 +190,10 @@ public:
     void SwUnlockGesture();
 
     // ---- end of the run
+    // Why the automatic run did not do its job, naming the file it could not write ('' when
+    // it did); the program then ends with a non-zero code.
+    std::string AutomaticRunFailure;
+    void AutomaticRunFailed(const std::string &Text);
     void WriteAutomaticModeResult();
     void WriteAutomaticModeError();
     std::string ResultFileName() const;

@@ -200,8 +200,10 @@ void CorrTablesButtonClick(TCanAddressForm &W)
     const std::string address = AddressText(e->NodeId);
     W.AddEvent("Updating correction tables of sensor " + address + "...", "SystemNotification");
     tables.WriteCorrectionTables(e->NodeId, *e);
-    if (tableAutomatic && W.Startup.ExportCorrTables)
-        ExportCorrectionTables(*e, W.ExportFolder + "CorrTablesReadOut.txt");
+    std::string error;
+    if (tableAutomatic && W.Startup.ExportCorrTables &&
+        !ExportCorrectionTables(*e, W.ExportFolder + "CorrTablesReadOut.txt", &error))
+        W.AutomaticRunFailed(error);
     if (!(W.Startup.AutomaticMode && W.Startup.CorrTableFileRead))
         W.DiscardSensor(e);
 }
@@ -246,10 +248,8 @@ void RegisterUpdateOperations()
         E.ReadTables = E.WorkTables;
         return true;
     };
-    ops.ExportCorrectionTables = [](TCanAddressForm &, TSensorEntry &E, const std::string &FileName) {
-        ExportCorrectionTables(E, FileName);
-    };
-    ops.ExportEmulationOffsets = [](TCanAddressForm &, TSensorEntry &E, const std::string &FileName) {
-        ExportEmulationOffsets(E, FileName);
-    };
+    ops.ExportCorrectionTables = [](TCanAddressForm &, TSensorEntry &E, const std::string &FileName,
+                                    std::string &Error) { return ExportCorrectionTables(E, FileName, &Error); };
+    ops.ExportEmulationOffsets = [](TCanAddressForm &, TSensorEntry &E, const std::string &FileName,
+                                    std::string &Error) { return ExportEmulationOffsets(E, FileName, &Error); };
 }

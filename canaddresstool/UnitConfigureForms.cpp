@@ -3,6 +3,7 @@
 #include "UnitUpdateRules.h"
 
 #include "Dialogs.h"
+#include "SafeFiles.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
 
@@ -20,7 +21,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -354,7 +355,13 @@ TProductionForm::TProductionForm(QWidget *Parent, bool Rxyo, const std::string &
     layout->addWidget(OkButton, 0, Qt::AlignRight);
     SetAddressEntries(8, "Master");
 
-    std::ifstream in(IncludeTrailingPathDelimiter(DataFolder) + "Sensortypes.txt", std::ios::binary);
+    // A pipe or a device in the list's place must not hold the form up.
+    std::string text, error;
+    const TFileReadResult read =
+        ReadRegularFile(IncludeTrailingPathDelimiter(DataFolder) + "Sensortypes.txt", MaxSensorTypesBytes, text, error);
+    if (read != TFileReadResult::Ok && read != TFileReadResult::Missing)
+        ShowError("The sensor type list cannot be read: " + error + ".");
+    std::istringstream in(text);
     for (const std::string &type : ReadSensorTypeLines(in))
         TypeComboBox->addItem(QString::fromStdString(type));
     TypeComboBox->setCurrentIndex(TypeComboBox->findText(Rxyo ? "R5To.3" : "RNGE7.08"));

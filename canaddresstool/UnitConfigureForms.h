@@ -65,7 +65,9 @@ std::vector<std::string> ReadSensorTypeLines(std::istream &In);
 
 class TProductionForm : public QDialog {
 public:
-    // Types: the lines of "Sensortypes.txt" in DataFolder (a missing file is no error).
+    // Types: the lines of "Sensortypes.txt" in DataFolder (a missing file is no error;
+    // anything but a regular file of at most MaxSensorTypesBytes is refused with a message).
+    static constexpr size_t MaxSensorTypesBytes = 1 << 20;
     TProductionForm(QWidget *Parent, bool Rxyo, const std::string &DataFolder);
 
     QComboBox *TypeComboBox, *SyncComboBox, *BusComboBox;

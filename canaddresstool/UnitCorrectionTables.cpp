@@ -1,10 +1,10 @@
 #include "UnitCorrectionTables.h"
 
+#include "SafeFiles.h"
 #include "SysUtils.h"
 #include "UnitCanMessages.h"
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -245,27 +245,33 @@ std::string CorrectionTableFileText(const uint8_t *Tables, uint8_t Flags)
     return text;
 }
 
-bool ExportCorrectionTables(const TSensorEntry &Entry, const std::string &FileName)
+bool WriteCorrectionFile(const std::string &FileName, const std::string &Text, std::string *Error)
 {
-    if (!Entry.Bulk)
-        return false;
-    const std::string text = CorrectionTableFileText(Entry.WorkTables.data(), Entry.WorkImage[65]);
-    std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return static_cast<bool>(out);
+    // Through a file beside it: a kill or a full disk leaves the older export whole.
+    std::string error;
+    const bool ok = ReplaceFileContents(FileName, Text, error);
+    if (Error)
+        *Error = error;
+    return ok;
 }
 
-bool ExportEmulationOffsets(const TSensorEntry &Entry, const std::string &FileName)
+bool ExportCorrectionTables(const TSensorEntry &Entry, const std::string &FileName, std::string *Error)
+{
+    if (!Entry.Bulk) {
+        if (Error)
+            *Error = "The sensor has no correction tables to export";
+        return false;
+    }
+    return WriteCorrectionFile(FileName, CorrectionTableFileText(Entry.WorkTables.data(), Entry.WorkImage[65]), Error);
+}
+
+bool ExportEmulationOffsets(const TSensorEntry &Entry, const std::string &FileName, std::string *Error)
 {
     std::string text;
     for (int r = 0; r < 4; ++r)
         text += std::to_string(ImageSmallInt(Entry.WorkImage, 48 + 4 * r)) + ";" +
                 std::to_string(ImageSmallInt(Entry.WorkImage, 50 + 4 * r)) + "\r\n";
-    std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return static_cast<bool>(out);
+    return WriteCorrectionFile(FileName, text, Error);
 }
 
 std::array<uint8_t, 4 * CorrectionTableSize> TablesOfFile(const TFileTables &File)

@@ -60,10 +60,13 @@ std::string CorrectionTableFileText(const uint8_t *Tables, uint8_t Flags);
 // The correction-table text file of the entry's working tables and working table flags:
 // per table "VALID" or "INVALID", then 256 rows of four values separated by ";", CR LF.
 // Only for a sensor read in bulk (it has the tables); false otherwise or when the file
-// cannot be written.
-bool ExportCorrectionTables(const TSensorEntry &Entry, const std::string &FileName);
+// cannot be written, with the reason in Error. An existing file is replaced only by a
+// complete new one.
+bool ExportCorrectionTables(const TSensorEntry &Entry, const std::string &FileName, std::string *Error = nullptr);
 // Four lines of the two signed offsets of each row, separated by ";".
-bool ExportEmulationOffsets(const TSensorEntry &Entry, const std::string &FileName);
+bool ExportEmulationOffsets(const TSensorEntry &Entry, const std::string &FileName, std::string *Error = nullptr);
+// Text as the new content of the file FileName, replacing it only when complete.
+bool WriteCorrectionFile(const std::string &FileName, const std::string &Text, std::string *Error = nullptr);
 // The tables of a correction-table file as an entry keeps them (column-major per table).
 std::array<uint8_t, 4 * CorrectionTableSize> TablesOfFile(const TFileTables &File);
 uint8_t TableFlagsOfFile(const TFileTables &File);

@@ -3,6 +3,7 @@
 #include "UnitCanMessages.h"
 #include "UnitCanProtocol.h"
 #include "UnitCommunicationThread.h"
+#include "SafeFiles.h"
 #include "UnitNorvSystem.h"
 
 #include <QCoreApplication>
@@ -481,10 +482,6 @@ bool TSensorEepromAccess::SaveImageFile(const TEepromImage &Image)
     LastSavedBaseName = base;
     const int size = std::min(Image[1] * 128, EepromImageSize);
     const std::filesystem::path file = std::filesystem::path(ExportFolder) / (base + ".bin");
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(reinterpret_cast<const char *>(Image.data()), size);
-    out.close();
-    return out.good();
+    return ReplaceFileContents(file.string(), std::string_view(reinterpret_cast<const char *>(Image.data()), size),
+                               LastSaveError);
 }

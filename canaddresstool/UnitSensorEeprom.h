@@ -86,8 +86,11 @@ public:
     int MaxImageReads = 4;
     // Writes the bytes in which NewImage differs from OldImage, then the configuration reset.
     bool WriteSensorConfig(uint32_t Sensor, const TEepromImage &NewImage, const TEepromImage &OldImage);
-    // ExportFolder / ImageFileBaseName + ".bin", the image's size in bytes.
+    // ExportFolder / ImageFileBaseName + ".bin", the image's size in bytes, replacing a
+    // file of that name only when complete (a link there is replaced, never followed);
+    // false with the reason in LastSaveError.
     bool SaveImageFile(const TEepromImage &Image);
+    std::string LastSaveError;
 
     // Number of requests sent so far (every try counts).
     int RequestsSent() const { return FRequests; }

@@ -201,8 +201,9 @@ TCorrectionTableForm::TCorrectionTableForm(QWidget *Parent, TSensorEntry &Entry)
             return;
         if (!name.endsWith(".txt", Qt::CaseInsensitive))
             name += ".txt";
-        if (!SaveAll(name.toStdString()))
-            ShowError("Cannot write the correction table file " + name.toStdString() + ".");
+        std::string error;
+        if (!SaveAll(name.toStdString(), &error))
+            ShowError("Cannot write the correction table file " + name.toStdString() + ": " + error + ".");
     });
     TableTabControl->setCurrentIndex(0);
     TableTabControlChange();
@@ -323,12 +324,9 @@ void TCorrectionTableForm::OKButtonClick()
     accept();
 }
 
-bool TCorrectionTableForm::SaveAll(const std::string &FileName)
+bool TCorrectionTableForm::SaveAll(const std::string &FileName, std::string *Error)
 {
-    std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
-    out << CorrectionTableFileText(FCopy.WorkTables.data(), FCopy.WorkImage[65]);
-    out.close();
-    return static_cast<bool>(out);
+    return WriteCorrectionFile(FileName, CorrectionTableFileText(FCopy.WorkTables.data(), FCopy.WorkImage[65]), Error);
 }
 
 // ---------------------------------------------------------------- hex editor

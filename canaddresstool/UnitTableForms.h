@@ -65,7 +65,7 @@ public:
     void LoadFromFile(const std::string &FileName);
     std::function<int(const std::array<bool, 4> &Valid, int Preselected)> Choose;
     void OKButtonClick();
-    bool SaveAll(const std::string &FileName);
+    bool SaveAll(const std::string &FileName, std::string *Error = nullptr);
     const TSensorEntry &Copy() const { return FCopy; }
     int VisibleTable() const;
 

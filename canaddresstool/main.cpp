@@ -40,6 +40,8 @@ int main(int argc, char *argv[])
         auto *form = new TCanAddressForm(params);
         form->show();
         result = QApplication::exec();
+        if (result == 0 && !form->AutomaticRunFailure.empty())
+            result = 1;
         delete form;
     }
     // The adapter's board is closed at the end of the program, before the settings are

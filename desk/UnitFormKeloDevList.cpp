@@ -662,8 +662,10 @@ bool TFormKeloDevList::GetFileArgument(std::string &FileName, std::string &Exten
     Extension.clear();
     const std::string first = ParamStr(1);
     // A slash also starts a switch; but here it starts every absolute path, as the
-    // desktop passes an opened file: an existing file is taken as the file.
-    if (first.empty() || first[0] == '-' || (first[0] == '/' && !std::filesystem::is_regular_file(first)))
+    // desktop passes an opened file: whatever exists under the name is taken as the file
+    // (and the reading says why it is none to open).
+    std::error_code ec;
+    if (first.empty() || first[0] == '-' || (first[0] == '/' && !std::filesystem::exists(std::filesystem::symlink_status(first, ec))))
         return false;
     std::filesystem::path p(first);
     if (!p.has_parent_path())

@@ -1,5 +1,6 @@
 #include "UnitKeloDeskCommands.h"
 
+#include "SafeFiles.h"
 #include "UnitDataModuleKeloPubComp.h"
 #include "UnitFormKeloDevList.h"
 #include "UnitFormKeloEditISettings.h"
@@ -260,9 +261,15 @@ void ActionWriteFAFileExecute(TFormKeloDevList *Form)
 
 bool ReadKfaFileIntoList(TFormKeloDevList *Form, const std::string &FileName)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(FileName, ec) || AppTerminating || Form->KfaReading)
+    if (AppTerminating || Form->KfaReading)
         return false;
+    if (const std::string why = NotARegularFile(FileName); !why.empty()) {
+        // A pipe, a folder or a device of that name is none to read, and the box says so.
+        std::error_code ec;
+        if (std::filesystem::exists(FileName, ec))
+            ShowErrorMsg(DevListMsg(61) + FileName + "\n" + why);
+        return false;
+    }
     Form->KfaReading = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     Form->DisableAllActions();

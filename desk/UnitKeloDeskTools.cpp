@@ -1,5 +1,6 @@
 #include "UnitKeloDeskTools.h"
 
+#include "SafeFiles.h"
 #include "UnitFormKeloBootPort.h"
 #include "UnitFormKeloDevList.h"
 #include "UnitKeloCANCl.h"
@@ -20,10 +21,11 @@
 #include <QListWidget>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 TKeloDeskTools *DeskTools = nullptr;
 
@@ -173,16 +175,30 @@ void ApplyToolResult(const std::string &Bytes, TKeloIni &Ini)
 
 bool TakeToolResultFile(const std::string &FileName, TKeloIni &Ini)
 {
-    std::error_code ec;
-    if (FileName.empty() || !std::filesystem::is_regular_file(FileName, ec))
+    struct stat st {};
+    if (FileName.empty() || ::lstat(FileName.c_str(), &st) != 0)
         return false;
-    {
-        std::ifstream in(FileName, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ApplyToolResult(bytes, Ini);
+    // The name is the tools' hand-over file: a pipe there would hold the program up, and a
+    // device or a folder is not the program's to delete.
+    if (!S_ISREG(st.st_mode)) {
+        ShowErrorMsg("The result file " + FileName + " is " + FileKindText(st.st_mode) + "; it is left as it is.");
+        return false;
     }
-    std::filesystem::remove(FileName, ec);
+    std::string bytes, error;
+    // Only a result of five bytes is read: the image handed over, or anything else left
+    // there, is not.
+    if (st.st_size == 5 && ReadRegularFile(FileName, 5, bytes, error, false) == TFileReadResult::Ok)
+        ApplyToolResult(bytes, Ini);
+    ::unlink(FileName.c_str());
     return true;
+}
+
+void RemoveToolResultFile(const std::string &FileName)
+{
+    // A leftover of an earlier run goes; whatever else has the name stays.
+    struct stat st {};
+    if (::lstat(FileName.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        ::unlink(FileName.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -384,8 +400,7 @@ void TKeloDeskTools::RunQ60Boot()
         return;
     EnsureComPortFree(port);
     const TToolLineInput in = LineInput(port, form_->Rules.SelectedAnalyzer);
-    std::error_code ec;
-    std::filesystem::remove(in.ResultFile, ec);
+    RemoveToolResultFile(in.ResultFile);
     if (!StartAndWait(ToolQ60Boot, ToolParameterText(ToolQ60Boot, in)))
         return;
     if (KeloIni && TakeToolResultFile(in.ResultFile, *KeloIni))

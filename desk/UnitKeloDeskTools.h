@@ -71,12 +71,16 @@ std::string ToolParameterText(TDeskTool Tool, const TToolLineInput &In);
 // Takes a tool's result file: a file of exactly 5 bytes gives the analyzer's
 // address (byte 2) and IBIS baud rate (bytes 3..4, little-endian); the address
 // widens the search range and the rate joins the IBIS list (sorted as text).
-// An address outside 1..239 and a rate of 0 are ignored. The file is deleted
-// whatever its size. False when there was no file (then no search follows).
+// An address outside 1..239 and a rate of 0 are ignored. A regular file is deleted
+// whatever its size (and read only at 5 bytes). False when there was no file (then no
+// search follows), and, with an error box naming it, for anything but a regular file
+// in its place, which is left as it is.
 bool TakeToolResultFile(const std::string &FileName, TKeloIni &Ini);
 // The part of it that reads the bytes: a 5-byte result widens the settings as said above;
 // any other content changes nothing.
 void ApplyToolResult(const std::string &Bytes, TKeloIni &Ini);
+// Removes the result file of an earlier run before a tool starts (a file or a link only).
+void RemoveToolResultFile(const std::string &FileName);
 
 // The launcher of the main window. One instance, owned by the window.
 class TKeloDeskTools : public QObject {

@@ -1,6 +1,7 @@
 #include "UnitKeloKfaFile.h"
 
 #include "IniFiles.h"
+#include "SafeFiles.h"
 #include "TextCodec.h"
 #include "UnitKeloCANDev.h"
 #include "UnitKeloClLib.h"
@@ -260,9 +261,7 @@ bool WriteKfaFile(const std::string &FileName, const TKfaDeviceList &List, std::
         Error = "No file name";
         return false;
     }
-    const std::string temp = FileName + ".tmp~";
-    std::error_code ec;
-    fs::remove(temp, ec);
+    std::string bytes;
     try {
         TKfaWriter w;
         w.Section(HeaderSection());
@@ -280,27 +279,14 @@ bool WriteKfaFile(const std::string &FileName, const TKfaDeviceList &List, std::
                 break;
             }
         }
-        const std::string bytes = w.Bytes();
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        out.close();
-        if (!out) {
-            Error = "Could not write " + FileName;
-            fs::remove(temp, ec);
-            return false;
-        }
+        bytes = w.Bytes();
     } catch (const std::exception &e) {
         Error = e.what();
-        fs::remove(temp, ec);
         return false;
     }
-    fs::rename(temp, FileName, ec);
-    if (ec) {
-        Error = "Could not write " + FileName + ": " + ec.message();
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
+    // Written beside the file under a fresh name and renamed over it: the older file
+    // stays whole until the new one is, and no link at a fixed name is followed.
+    return ReplaceFileContents(FileName, bytes, Error);
 }
 
 TKfaReadResult ReadKfaDevices(const std::string &FileName, TKfaDeviceList &List)
@@ -496,6 +482,9 @@ TKfaReadResult ReadKfaDevices(const std::string &FileName, TKfaDeviceList &List)
 
 bool KfaFileHasCanDevices(const std::string &FileName)
 {
+    // A pipe in the file's place would hold the start up.
+    if (!NotARegularFile(FileName).empty())
+        return false;
     std::ifstream in(FileName, std::ios::binary);
     if (!in)
         return false;

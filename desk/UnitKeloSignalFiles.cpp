@@ -1,5 +1,6 @@
 #include "UnitKeloSignalFiles.h"
 
+#include "SafeFiles.h"
 #include "SignalHeaders.h"
 #include "TextCodec.h"
 #include "UnitKeloClLib.h"
@@ -30,24 +31,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A name beside Target that no other file has: the rename into place then
-// stays within one file system.
-std::string TemporaryNameBeside(const std::string &Target)
-{
-    std::random_device rd;
-    const fs::path p(Target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char tail[32];
-        std::snprintf(tail, sizeof tail, ".~%08x.tmp", static_cast<unsigned>(rd()));
-        fs::path candidate = p;
-        candidate += tail;
-        std::error_code ec;
-        if (!fs::exists(candidate, ec))
-            return candidate.string();
-    }
-    return Target + ".~tmp";
-}
 
 // Restores an area's cycle time when the write ends, however it ends.
 class TCycleTimeSwap {
@@ -431,7 +414,15 @@ bool WriteSignalFileData(const std::string &FileName, int Version, TKeloFA *FA, 
         return false;
     }
     const int maxCount = Model.MaxSeriesCount();
-    const std::string temp = TemporaryNameBeside(FileName);
+    // Written beside the file under a fresh name and renamed over it: the file stays whole
+    // until the new one is, and the writers open only a name made for them.
+    TReplacementFile file(FileName);
+    file.CloseForOthers();
+    if (!file.Ok()) {
+        ErrorText = Version == 6 ? "Error on opening of DXR signal file." : "Error on opening of KELO signal file.";
+        return false;
+    }
+    const std::string &temp = file.TempName();
     bool ok = false;
     try {
         TCycleTimeSwap swap(FA, MeasuredCycleTimeUs);
@@ -441,16 +432,10 @@ bool WriteSignalFileData(const std::string &FileName, int Version, TKeloFA *FA, 
         ErrorText = e.what();
         ok = false;
     }
-    std::error_code ec;
-    if (ok) {
-        fs::rename(temp, FileName, ec);
-        if (ec) {
-            ErrorText = "Error on replacing of signal file " + FileName + ": " + ec.message();
-            ok = false;
-        }
+    if (ok && !file.Commit()) {
+        ErrorText = "Error on replacing of signal file " + FileName + ": " + file.Reason();
+        ok = false;
     }
-    if (!ok)
-        fs::remove(temp, ec);
     return ok;
 }
 
@@ -460,6 +445,10 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
 {
     ErrorText.clear();
     Content = TSignalFileContent{};
+    // A pipe or a folder of that name would hold the program up or read as nothing.
+    ErrorText = NotARegularFile(FileName);
+    if (!ErrorText.empty())
+        return TSignalReadResult::Failed;
     Content.IsDxr = IsDxrFileName(FileName);
     void *handle = nullptr;
     RECORDING_METADATA metadata;

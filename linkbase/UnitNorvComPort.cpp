@@ -813,12 +813,23 @@ int StrToEffectiveBaudRate(const std::string &Text, int Default)
 
 std::string NormalizeBaudRateText(const std::string &Text) { return UartBaudRateText(StrToEffectiveBaudRate(Text, 0)); }
 
+void RotateLogFiles(const std::string &Name, int Generations)
+{
+    // A generation of a long run can take megabytes: few are kept, and those beyond the
+    // count that an earlier version left behind go as well.
+    for (int i = SerialLogGenerationsOfOld; i >= Generations && i >= 1; --i)
+        std::remove((Name + "." + std::to_string(i)).c_str());
+    for (int i = Generations - 1; i >= 1; --i)
+        std::rename((Name + "." + std::to_string(i)).c_str(), (Name + "." + std::to_string(i + 1)).c_str());
+    if (Generations >= 1)
+        std::rename(Name.c_str(), (Name + ".1").c_str());
+    else
+        std::remove(Name.c_str());
+}
+
 std::string RotateSerialLogFiles()
 {
     const std::string name = (DataFolder.empty() ? std::string() : IncludeTrailingPathDelimiter(DataFolder)) + "SerialLog.txt";
-    std::remove((name + ".200").c_str());
-    for (int i = 199; i >= 1; --i)
-        std::rename((name + "." + std::to_string(i)).c_str(), (name + "." + std::to_string(i + 1)).c_str());
-    std::rename(name.c_str(), (name + ".1").c_str());
+    RotateLogFiles(name, SerialLogGenerations);
     return name;
 }

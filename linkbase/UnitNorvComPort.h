@@ -249,5 +249,11 @@ int EffectiveUartBaudRate(int Rate);
 std::string UartBaudRateText(int Rate);
 int StrToEffectiveBaudRate(const std::string &Text, int Default);
 std::string NormalizeBaudRateText(const std::string &Text);
-// Moves the older generations of the data folder's "SerialLog.txt" on; returns its name.
+// The log Name becomes generation 1 ("Name.1"), generation n becomes n + 1, and the
+// generations from Generations on (up to the 200 an earlier version kept) are deleted;
+// failures are skipped.
+void RotateLogFiles(const std::string &Name, int Generations);
+constexpr int SerialLogGenerations = 20;
+constexpr int SerialLogGenerationsOfOld = 200;
+// Rotates the data folder's "SerialLog.txt" with SerialLogGenerations; returns its name.
 std::string RotateSerialLogFiles();

@@ -1,5 +1,6 @@
 #include "IniFiles.h"
 
+#include "SafeFiles.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
 
@@ -174,30 +175,6 @@ std::string EncodeUtf16(std::string_view utf8, bool bigEndian)
     return out;
 }
 
-// Ignores SIGXFSZ while it lives: a write beyond the file-size limit then fails with
-// EFBIG (and is cleaned up) instead of ending the program with a half-written file.
-class FileSizeSignalIgnored {
-public:
-    FileSizeSignalIgnored()
-    {
-        struct sigaction ign {};
-        ign.sa_handler = SIG_IGN;
-        sigemptyset(&ign.sa_mask);
-        saved_ = ::sigaction(SIGXFSZ, &ign, &old_) == 0;
-    }
-    ~FileSizeSignalIgnored()
-    {
-        if (saved_)
-            ::sigaction(SIGXFSZ, &old_, nullptr);
-    }
-    FileSizeSignalIgnored(const FileSizeSignalIgnored &) = delete;
-    FileSizeSignalIgnored &operator=(const FileSizeSignalIgnored &) = delete;
-
-private:
-    struct sigaction old_ {};
-    bool saved_ = false;
-};
-
 } // namespace
 
 struct TCustomIniFile::Data {
@@ -270,41 +247,20 @@ struct TCustomIniFile::Data {
             readFailed = true;
             return;
         }
-        // Opened without waiting: a named pipe or a device in place of the file would
-        // otherwise block the program (at its end, when the settings are saved).
-        const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            readFailed = true;
+        // A named pipe or a device in place of the file would otherwise block the
+        // program (at its end, when the settings are saved).
+        std::string bytes, error;
+        switch (ReadRegularFile(fileName, static_cast<size_t>(MaxIniFileBytes), bytes, error)) {
+        case TFileReadResult::Ok:
+            break;
+        case TFileReadResult::Missing:
             return;
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            readFailed = true;
+        case TFileReadResult::NotRegular:
             notRegular = true;
+            readFailed = true;
             return;
-        }
-        std::string bytes;
-        char buf[8192];
-        bool bad = false;
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                bad = true;
-                break;
-            }
-            if (n == 0)
-                break;
-            bytes.append(buf, static_cast<size_t>(n));
-            if (bytes.size() > static_cast<size_t>(MaxIniFileBytes)) {
-                bad = true;
-                break;
-            }
-        }
-        ::close(fd);
-        if (bad) {
+        case TFileReadResult::TooLarge:
+        case TFileReadResult::Failed:
             readFailed = true;
             return;
         }
@@ -638,53 +594,9 @@ bool TCustomIniFile::UpdateFile()
             bytes.insert(0, "\xEF\xBB\xBF");
     }
 
-    static std::atomic<unsigned> counter{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target + ".~" + std::to_string(::getpid()) + "." + std::to_string(++counter);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            lastError_ = std::strerror(errno);
-            return false;
-        }
-    }
-    if (fd < 0) {
-        lastError_ = "no temporary file could be made";
-        return false;
-    }
-    bool ok = true;
-    int err = 0;
-    {
-        const FileSizeSignalIgnored noSignal;
-        size_t done = 0;
-        while (ok && done < bytes.size()) {
-            ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                err = w < 0 ? errno : ENOSPC;
-                ok = false;
-            } else {
-                done += static_cast<size_t>(w);
-            }
-        }
-    }
-    if (ok && exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
-        err = errno;
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        err = errno;
-        ok = false;
-    }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        err = errno;
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        lastError_ = std::strerror(err != 0 ? err : EIO);
+    TReplacementFile file(target);
+    if (!file.Write(bytes) || !file.Commit()) {
+        lastError_ = file.Reason();
         return false;
     }
     dirty_ = false;

@@ -1,5 +1,6 @@
 #include "WinMessages.h"
 
+#include "RuntimeFolder.h"
 #include "SysUtils.h"
 
 #include <QEvent>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -28,22 +30,6 @@ namespace {
 // One message on the wire: Msg, 4 bytes of padding, WParam, LParam (host order:
 // both ends are on this machine).
 constexpr size_t kRecordSize = 24;
-
-bool PrivateFolder(const std::string &dir)
-{
-    struct stat st{};
-    if (lstat(dir.c_str(), &st) != 0) {
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            return false;
-        }
-        if (lstat(dir.c_str(), &st) != 0) {
-            return false;
-        }
-    }
-    // Another user's folder, a link or a folder others can enter would let
-    // them plant or read entries: refuse it rather than repair it.
-    return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
-}
 
 std::string EntryFile(const std::string &dir, HWND h)
 {
@@ -169,14 +155,19 @@ bool ParseWindowEntry(const std::string &Text, TWindowEntry &Entry)
 
 std::string WindowRegistryFolder()
 {
-    const char *rt = std::getenv("XDG_RUNTIME_DIR");
-    std::string dir;
-    if (rt != nullptr && rt[0] == '/' && PrivateFolder(rt)) {
-        dir = std::string(rt) + "/q60-windows";
-    } else {
-        dir = "/tmp/q60-windows-" + std::to_string(getuid());
+    std::string error;
+    const std::string run = UserRuntimeFolder(error);
+    if (!run.empty()) {
+        const std::string dir = run + "/q60-windows";
+        if (PrivateFolder(dir, error))
+            return dir;
     }
-    return PrivateFolder(dir) ? dir : std::string();
+    // Without the folder the programs cannot find each other's windows: said once, on
+    // the console, so that a start from su, sudo or cron shows why.
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        std::fprintf(stderr, "Windows of the other programs cannot be reached: %s\n", error.c_str());
+    return std::string();
 }
 
 bool GetWindowEntry(HWND Window, TWindowEntry &Entry)

@@ -1,5 +1,6 @@
 #include "SimCanBus.h"
 
+#include "RuntimeFolder.h"
 #include "SimAnalyzer.h"
 #include "SimControl.h"
 #include "SimLink.h"
@@ -88,13 +89,17 @@ uint8_t BusFunction(uint32_t id) { return static_cast<uint8_t>((id >> 22) & 0x7F
 uint8_t BusClass(uint32_t id) { return static_cast<uint8_t>((id >> 19) & 7); }
 uint32_t BusNode(uint32_t id) { return id & 0x7FFFF; }
 
-std::string DefaultHubSocket()
+std::string DefaultHubSocket(std::string &Error)
 {
+    Error.clear();
     if (const char *p = std::getenv("Q60_CAN_HUB"); p && *p)
         return p;
-    if (const char *r = std::getenv("XDG_RUNTIME_DIR"); r && *r)
-        return std::string(r) + "/q60canbus.sock";
-    return "/tmp/q60canbus-" + std::to_string(::getuid()) + ".sock";
+    const std::string run = UserRuntimeFolder(Error);
+    if (run.empty()) {
+        Error = "no private folder for the socket of the simulated CAN bus: " + Error;
+        return std::string();
+    }
+    return run + "/q60canbus.sock";
 }
 
 // ------------------------------------------------------------------ the bus node

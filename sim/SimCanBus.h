@@ -44,8 +44,9 @@ uint8_t BusClass(uint32_t id);
 uint32_t BusNode(uint32_t id);
 
 // The hub socket of the simulated bus, as the adapter stand-in finds it:
-// $Q60_CAN_HUB, else $XDG_RUNTIME_DIR/q60canbus.sock, else /tmp/q60canbus-<uid>.sock.
-std::string DefaultHubSocket();
+// $Q60_CAN_HUB, else "q60canbus.sock" in the user's private runtime folder; '' when
+// there is none, with the reason in Error.
+std::string DefaultHubSocket(std::string &Error);
 
 class CanBus : public QObject {
     Q_OBJECT

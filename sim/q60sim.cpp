@@ -157,8 +157,8 @@ int main(int argc, char **argv)
     if (canSetting.present) {
         const std::string hub =
             QCoreApplication::applicationDirPath().toStdString() + "/q60canhub";
-        if (!canBus.Join(canSetting.hub.empty() ? sim::DefaultHubSocket() : canSetting.hub, canSetting.bitRate, hub,
-                         error)) {
+        const std::string socket = canSetting.hub.empty() ? sim::DefaultHubSocket(error) : canSetting.hub;
+        if (socket.empty() || !canBus.Join(socket, canSetting.bitRate, hub, error)) {
             std::fprintf(stderr, "q60sim: %s\n", error.c_str());
             UnregisterSimulatorPort(comName, error);
             return 1;

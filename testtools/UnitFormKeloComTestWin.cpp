@@ -316,6 +316,7 @@ TFormKeloComTestWin::TFormKeloComTestWin(const TKeloTestToolIdentity &Identity_,
         StartStop();
         if (!Running) {
             // A run that could not start would leave the unattended tool waiting for ever.
+            ReportAutoStartFailure();
             CloseAutoCommLog();
             TimerAutoClose->start();
         }
@@ -825,7 +826,9 @@ void TFormKeloComTestWin::StartTest()
         if (!Running)
             ShowStartKeyText();
     };
+    StartFailure.clear();
     if (port && port->PortInUse) {
+        StartFailure = "Port " + portName + " is occupied by another KELO task";
         ShowMessageForm(GetMsg(Msgs, 19), GetMsg(Msgs, 23), portName + GetMsg(Msgs, 24));
         release();
         return;
@@ -834,6 +837,7 @@ void TFormKeloComTestWin::StartTest()
                                         ? GetMsg(Msgs, 18) + portName + " could not be opened."
                                         : GetMsg(Msgs, 17) + portName + GetMsg(Msgs, 18);
     if (!port) {
+        StartFailure = failureText;
         ShowWarningMsg(failureText);
         release();
         return;
@@ -878,6 +882,7 @@ void TFormKeloComTestWin::StartTest()
         port->PortInUse = false;
         ToolClosePort(port);
         ActivePort = nullptr;
+        StartFailure = failureText;
         ShowWarningMsg(failureText);
         release();
         return;
@@ -908,6 +913,11 @@ void TFormKeloComTestWin::ReportStartFailure(TNorvComPort *Port, uint32_t Code)
     ToolClosePort(Port);
     ActivePort = nullptr;
     const std::string head = GetMsg(Msgs, 26) + portName + GetMsg(Msgs, 27) + "\n\r";
+    StartFailure = Code == CodePortCannotBeOpened && !LastOpenFailure.empty()
+                       ? LastOpenFailure
+                       : "The test on port " + portName + " could not start (error " + ErrorCodeToHex(Code) + ")";
+    // Said before a severe failure closes the window, which ends the log.
+    ReportAutoStartFailure();
     if (IsSevereStartCode(Code)) {
         // The reason names the port and what the system said, so that the user can mend it.
         const std::string reason = Code == CodePortCannotBeOpened && !LastOpenFailure.empty()
@@ -1158,7 +1168,23 @@ void TFormKeloComTestWin::WriteLogLine(const std::string &Text)
         AutoCommFailed("Writing to the log file " + AutoComm.LogFileName + " failed: " + std::strerror(errno) + ".");
 }
 
-void TFormKeloComTestWin::AutoCommFailed(const std::string &Reason)
+void TFormKeloComTestWin::ReportAutoStartFailure()
+{
+    if (!AutoComm.Active || autoStartReported_)
+        return;
+    autoStartReported_ = true;
+    // The run ends with a non-zero code and its log says why; the start failure has a box of its own.
+    std::string why = StartFailure.empty() ? "The test could not start" : StartFailure;
+    std::replace(why.begin(), why.end(), '\r', ' ');
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    while (!why.empty() && (why.back() == '.' || why.back() == ' '))
+        why.pop_back();
+    const std::string text = why + ": the automatic test did not run.";
+    WriteLogLine(text);
+    AutoCommFailed(text, true);
+}
+
+void TFormKeloComTestWin::AutoCommFailed(const std::string &Reason, bool Shown)
 {
     AutoCommExitCode = 1;
     std::fprintf(stderr, "%s: %s\n", Identity.AppTitle.c_str(), Reason.c_str());
@@ -1171,7 +1197,8 @@ void TFormKeloComTestWin::AutoCommFailed(const std::string &Reason)
         AutoCommLog = nullptr;
         LogLineOpen = false;
     }
-    ShowErrorMsg(Reason);
+    if (!Shown)
+        ShowErrorMsg(Reason);
 }
 
 void TFormKeloComTestWin::EndLogLine()

@@ -171,9 +171,12 @@ public:
     // What the program ends with: not 0 when an unattended run could not do its work
     // (its port missing, its log not writable).
     int AutoCommExitCode = 0;
-    // An unattended run failed: the reason goes to the console and, once, to a message;
-    // the log is closed and the program ends with a non-zero code.
-    void AutoCommFailed(const std::string &Reason);
+    // An unattended run failed: the reason goes to the console and, once, to a message
+    // (unless one has been Shown already); the log is closed and the program ends with a
+    // non-zero code.
+    void AutoCommFailed(const std::string &Reason, bool Shown = false);
+    // The unattended run could not start (StartFailure says why): a log line and AutoCommFailed, once.
+    void ReportAutoStartFailure();
 
     // ---- Operations of the frame ----
     HWND Handle() const;               // 0 when the window could not register
@@ -224,6 +227,8 @@ public:
     QPoint SecondWindowPosition(QWidget *Window) const;
     // The system's reason of the last failed port opening ('' when none).
     std::string LastOpenFailure;
+    // Why the last start did not happen, naming the port ('' when it started).
+    std::string StartFailure;
 
 protected:
     // Window creation: texts, save handler, ports, switches, caption, second window, 0x8001.
@@ -297,5 +302,6 @@ private:
     bool keepingRatio_ = false;
     bool createDone_ = false;
     bool autoCommFailed_ = false;
+    bool autoStartReported_ = false;
     std::string autoPortMissing_;      // the auto-communication port, when it is not present
 };

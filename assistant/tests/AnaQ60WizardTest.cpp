@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 namespace {
 
 const auto *const qtEnv = q60test::AddQtApplication("AnaQ60WizardTest");
@@ -129,16 +132,56 @@ TEST(AssistantStartup, LogGenerationsTypeFileAndImage)
     EXPECT_NE(q60test::ErrorOf([&] { ReadTypeFile((dir / "bad.ini").string()); }).find("'x1'"), std::string::npos);
     EXPECT_TRUE(ReadTypeFile((dir / "missing.ini").string()).Types.empty());
 
-    // The memory image: exactly 196672 bytes, then the file goes; a shorter one stays.
+    // The memory image: exactly 196672 bytes, then the file goes.
     std::vector<uint8_t> image;
-    q60test::WriteFile(dir / "short.bin", std::string(196671, 'x'));
-    EXPECT_FALSE(ReadMemoryImageFile((dir / "short.bin").string(), image));
-    EXPECT_TRUE(q60test::fs::exists(dir / "short.bin"));
+    std::string error;
     q60test::WriteFile(dir / "q60config.bin", std::string(196672, 'y'));
-    EXPECT_TRUE(ReadMemoryImageFile((dir / "q60config.bin").string(), image));
-    EXPECT_EQ(image.size(), 196672u);
+    EXPECT_TRUE(ReadMemoryImageFile((dir / "q60config.bin").string(), image, error)) << error;
+    EXPECT_EQ(image, std::vector<uint8_t>(196672, 'y'));
     EXPECT_FALSE(q60test::fs::exists(dir / "q60config.bin"));
     q60test::fs::remove_all(dir);
+}
+
+// "-C" names the file that Q60Desk handed over; anything else named there by mistake is
+// neither deleted nor waited for, and the message says which file and why.
+TEST(AssistantStartup, OnlyTheHandOverImageIsReadAndDeleted)
+{
+    namespace fs = q60test::fs;
+    const auto dir = q60test::FreshTestFolder("assistantimage");
+    q60test::WriteFile(dir / "short.bin", std::string(196671, 'x'));
+    q60test::WriteFile(dir / "long.bin", std::string(196673, 'x'));   // a user's file named by mistake
+    q60test::WriteFile(dir / "image.bin", std::string(196672, 'x'));
+    fs::create_symlink(dir / "image.bin", dir / "link.bin");
+    fs::create_directory(dir / "folder.bin");
+    q60test::FifoWatch pipe(dir / "pipe.bin");
+    ASSERT_TRUE(pipe.Made());
+    // A device node of its own (the system's zero device), where the system allows one.
+    const bool device = ::mknod((dir / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+    struct Case {
+        const char *Name;
+        const char *Says;
+    } cases[] = {
+        {"missing.bin", " does not exist"},  {"short.bin", " holds 196671 bytes, not 196672"},
+        {"long.bin", " holds 196673 bytes, not 196672"}, {"link.bin", " is a link, not a file"},
+        {"folder.bin", " is a folder, not a file"},      {"pipe.bin", " is a named pipe, not a file"},
+        {"zero", " is a device, not a file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (std::string(c.Name) == "zero" && !device)
+            continue;
+        const fs::path file = dir / c.Name;
+        const fs::file_type before = fs::symlink_status(file).type();
+        std::vector<uint8_t> image;
+        std::string error;
+        EXPECT_FALSE(ReadMemoryImageFile(file.string(), image, error));
+        EXPECT_EQ(error, file.string() + c.Says);
+        EXPECT_TRUE(image.empty());
+        EXPECT_EQ(fs::symlink_status(file).type(), before);
+    }
+    EXPECT_FALSE(pipe.ReaderCame()) << "the pipe was opened";
+    EXPECT_EQ(fs::file_size(dir / "image.bin"), 196672u);
+    fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------- value grid
@@ -320,7 +363,8 @@ TEST_F(WizardTest, ReadOutPageControlsAndPreviousButton)
     TAnaQ60WizardForm w2({"-A", "3,*,1200,I", "-C", file}, data);
     EXPECT_TRUE(q60test::fs::exists(file));
     ASSERT_FALSE(DialogScript::History().empty());
-    EXPECT_EQ(DialogScript::History()[0].text, MemoryImageErrorText);
+    EXPECT_EQ(DialogScript::History()[0].text,
+              std::string(MemoryImageErrorText) + "\r\n" + file + " holds 196671 bytes, not 196672");
     EXPECT_FALSE(w2.RunState().StartedWithAddress);
     EXPECT_FALSE(w2.RunState().ImageFlag);
     EXPECT_TRUE(w2.ComComboBox->isEnabled());

@@ -105,8 +105,8 @@ TEST_F(AssistantBatchProgramTest, ReadOutWithoutAFileNameWritesTheDefaultFileAnd
     const auto full = q60test::DemoInstallation::RunProgram("Q60_Assistant", {"-A", port + ",1,1200,I", "-R"}, 90000,
                                                             "trap '' XFSZ; ulimit -f 0");
     EXPECT_EQ(full.Code, 1) << full.Err;
-    EXPECT_NE(full.Err.find("Cannot write file " + (demo.Data() / "readoutconfig.q60").string()), std::string::npos)
-        << full.Err;
+    const std::string reason = "Cannot write " + (demo.Data() / "readoutconfig.q60").string() + ": File too large";
+    EXPECT_NE(full.Err.find(reason), std::string::npos) << full.Err;
     EXPECT_EQ(q60test::ReadFile(demo.Data() / "readoutconfig.q60"), "old\r\n");
     for (const auto &e : q60test::fs::directory_iterator(demo.Data()))
         EXPECT_EQ(e.path().filename().string().find("readoutconfig.q60.~"), std::string::npos) << e.path();

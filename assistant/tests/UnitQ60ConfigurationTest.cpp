@@ -286,4 +286,41 @@ TEST(Q60ConfigFile, DamagedFilesAreRefusedAndLeaveTheRecords)
     EXPECT_EQ(q60test::ErrorOf([&] { ReadQ60ConfigFile("/nonexistent/x.Q60", target, names); }).find("Cannot open"), 0u);
 }
 
+TEST(Q60ConfigFile, SavingNeverWritesThroughANameOthersCouldPutThere)
+{
+    TQ60Configuration c;
+    FillPattern(c);
+    c.SetVersions(0x0102, 0x0107);
+    TConfigDataView(c.Configuration_Data_ROM_13).SetFunctionAreaCount(1);
+    const auto dir = q60test::FreshTestFolder("q60file");
+    const std::string file = (dir / "Shared.Q60").string();
+    // In a folder others can write to, a link at the fixed temporary name of earlier
+    // versions pointed at a file of the user's own.
+    q60test::WriteFile(dir / "victim", "precious");
+    q60test::fs::create_symlink(dir / "victim", file + ".tmp");
+    WriteQ60ConfigFile(file, c, {"Front"});
+    EXPECT_EQ(q60test::ReadFile(dir / "victim"), "precious");
+    EXPECT_EQ(q60test::ReadFile(file), BuildQ60ConfigFile(c, {"Front"}));
+    // A disk that fills up keeps the older file whole, and the message says why.
+    TConfigDataView(c.Configuration_Data_ROM_13).SetFunctionAreaCount(2);
+    {
+        q60test::FileSizeLimit full(100);
+        EXPECT_EQ(q60test::ErrorOf([&] { WriteQ60ConfigFile(file, c, {"Front", "Rear"}); }),
+                  "Cannot write the configuration file \"" + file + "\": File too large.");
+    }
+    TQ60Configuration back;
+    back.SetVersions(0x0102, 0x0107);
+    std::vector<std::string> names;
+    ReadQ60ConfigFile(file, back, names);
+    EXPECT_EQ(names, std::vector<std::string>{"Front"});
+    // A pipe named as the file to open is refused at once, never opened.
+    q60test::FifoWatch pipe(dir / "pipe.Q60");
+    ASSERT_TRUE(pipe.Made());
+    EXPECT_EQ(q60test::ErrorOf([&] { ReadQ60ConfigFile((dir / "pipe.Q60").string(), back, names); }),
+              "\"" + (dir / "pipe.Q60").string() + "\" is no configuration file: " + (dir / "pipe.Q60").string() +
+                  " is a named pipe, not a file.");
+    EXPECT_FALSE(pipe.ReaderCame());
+    q60test::fs::remove_all(dir);
+}
+
 } // namespace

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -92,6 +94,21 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         } while (Clock::now() < until);
         return 0;
+    }
+
+    // Opens the board at 500 kbit/s and has a peer process on the bus answer one frame;
+    // Check, when given, runs while both are still on the bus.
+    static void HearAPeer(const std::function<void()> &Check = {})
+    {
+        ASSERT_EQ(Open(1, 11, 4), 0);
+        Peer peer(1, 11, 4);
+        ASSERT_EQ(peer.FirstLine(), "READY");
+        const uint8_t data[1] = {7};
+        ASSERT_EQ(CANPC_send_data(0x200, 1, 1, data), 0);
+        uint8_t rec[CanReadRecordSize];
+        EXPECT_EQ(ReadWithin(rec, 3000), CanKindExtendedFrame);
+        if (Check)
+            Check();
     }
 
     std::string hub_;
@@ -204,13 +221,35 @@ TEST_F(CanAdapterTest, StaleHubSocketDoesNotBlockTheNextStart)
     ::close(fd);
     ASSERT_TRUE(Exists(hub_));
 
-    ASSERT_EQ(Open(1, 11, 4), 0);
-    Peer peer(1, 11, 4);
-    ASSERT_EQ(peer.FirstLine(), "READY");
-    const uint8_t data[1] = {7};
-    ASSERT_EQ(CANPC_send_data(0x200, 1, 1, data), 0);
-    uint8_t rec[CanReadRecordSize];
-    EXPECT_EQ(ReadWithin(rec, 3000), CanKindExtendedFrame);
+    ASSERT_NO_FATAL_FAILURE(HearAPeer());
+}
+
+// Started from su, sudo -u or cron there is no runtime folder: the bus then meets in a
+// folder of the user's own, and a name in the shared temporary folder that another user
+// took first keeps nobody off the bus and sees none of it.
+TEST_F(CanAdapterTest, WithoutARuntimeFolderTheBusMeetsInAPrivateOne)
+{
+    namespace fs = std::filesystem;
+    // Short, so that the socket's path fits its address.
+    char tmpl[] = "/tmp/canrt-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    fs::create_directories(dir / "tmp");
+    fs::create_directories(dir / "open");
+    fs::permissions(dir / "open", fs::perms::all);
+    fs::create_symlink(dir / "open", dir / "tmp" / ("q60-" + std::to_string(::geteuid())));
+    const q60test::ScopedEnv env{{"Q60_CAN_HUB", nullptr},
+                                 {"XDG_RUNTIME_DIR", nullptr},
+                                 {"XDG_CACHE_HOME", nullptr},
+                                 {"TMPDIR", (dir / "tmp").c_str()},
+                                 {"HOME", (dir / "home").c_str()}};
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const fs::path own = dir / "home" / ".cache" / (std::string("q60-runtime-") + host);
+    ASSERT_NO_FATAL_FAILURE(HearAPeer([&] { EXPECT_TRUE(Exists((own / "q60canbus.sock").string())); }));
+    EXPECT_TRUE(fs::is_empty(dir / "open"));
+    INIPC_close_board();
+    fs::remove_all(dir);
 }
 
 TEST_F(CanAdapterTest, BoardsStartingTogetherShareOneHub)

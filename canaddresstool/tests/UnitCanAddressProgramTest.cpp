@@ -2,7 +2,7 @@
 // adapter stand-in, against the simulator's sensor, until the program ends by itself. The
 // end of the run frees the window, closes the adapter and saves the settings: the process
 // must end normally, with its result and settings files, and (in a sanitizer build) without
-// memory errors or leaks.
+// memory errors or leaks; a run that cannot write its result ends with a non-zero code.
 #include "CanToolSim.h"
 #include "Q60TestSupport.h"
 
@@ -24,35 +24,54 @@ std::string FindFile(const q60test::fs::path &Root, const std::string &Name)
     return {};
 }
 
+struct TUnattendedRun {
+    int ExitCode = -1;
+    std::string Errors;
+};
+
+// The program with "-a slave" against the simulator's one sensor, its data home in Dir.
+TUnattendedRun RunUnattended(const q60test::fs::path &Dir)
+{
+    TUnattendedRun out;
+    q60test::WriteFile(Dir / "bus.ini", "[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n"
+                                        "[CanSensor]\nNode=0x28001\nSubKind=9\nImage=ATMEL\nIdText=10_00001\n");
+    TCanToolSim sim;
+    std::string error;
+    if (!sim.Start((Dir / "state").string(), (Dir / "bus.ini").string(), error)) {
+        ADD_FAILURE() << error;
+        return out;
+    }
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("Q60_TESTING", "1");
+    env.insert("XDG_DATA_HOME", QString::fromStdString((Dir / "data").string()));
+    // Outside the test runner the sanitizers also look for leaks at the end.
+    env.insert("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0");
+    program.setProcessEnvironment(env);
+    const QString exe = QCoreApplication::applicationDirPath() + "/../bin/KeloCanAddressTool";
+    program.start(exe, {"-a", "slave", "-CANDLLCANUSB.DLL"});
+    if (!program.waitForStarted(10000) || !program.waitForFinished(180000)) {
+        ADD_FAILURE() << "the unattended run did not end";
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    out.Errors = program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << out.Errors;
+    EXPECT_EQ(out.Errors.find("AddressSanitizer"), std::string::npos) << out.Errors;
+    EXPECT_EQ(out.Errors.find("terminate called"), std::string::npos) << out.Errors;
+    out.ExitCode = program.exitCode();
+    return out;
+}
+
 } // namespace
 
 TEST(CanAddressProgram, UnattendedRunEndsCleanly)
 {
     q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
     const auto dir = q60test::FreshTestFolder("canaddrprogram");
-    q60test::WriteFile(dir / "bus.ini", "[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n"
-                                        "[CanSensor]\nNode=0x28001\nSubKind=9\nImage=ATMEL\nIdText=10_00001\n");
-    TCanToolSim sim;
-    std::string error;
-    ASSERT_TRUE(sim.Start((dir / "state").string(), (dir / "bus.ini").string(), error)) << error;
-
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("Q60_TESTING", "1");
-    env.insert("XDG_DATA_HOME", QString::fromStdString((dir / "data").string()));
-    // Outside the test runner the sanitizers also look for leaks at the end.
-    env.insert("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0");
-    program.setProcessEnvironment(env);
-    const QString exe = QCoreApplication::applicationDirPath() + "/../bin/KeloCanAddressTool";
-    program.start(exe, {"-a", "slave", "-CANDLLCANUSB.DLL"});
-    ASSERT_TRUE(program.waitForStarted(10000)) << exe.toStdString();
-    ASSERT_TRUE(program.waitForFinished(180000)) << "the unattended run did not end";
-    const std::string errors = program.readAllStandardError().toStdString();
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors;
-    EXPECT_EQ(program.exitCode(), 0) << errors;
-    EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
-    EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+    const TUnattendedRun run = RunUnattended(dir);
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
 
     const std::string result = FindFile(dir / "data", "KeloCanAddressToolAutomaticMode.ini");
     ASSERT_FALSE(result.empty());
@@ -62,5 +81,23 @@ TEST(CanAddressProgram, UnattendedRunEndsCleanly)
     const std::string text = q60test::ReadFile(settings);
     EXPECT_NE(text.find("CANBaudRate=500"), std::string::npos) << text;
     EXPECT_NE(text.find("Error=0"), std::string::npos) << text;
+    q60test::fs::remove_all(dir);
+}
+
+// A run whose result cannot be written has not done its job: the program that started it
+// learns so from the exit code, and the console names the file and the reason. (A folder
+// in the result file's place stands for a data folder the program may not write, which
+// this suite, running as root, cannot make.)
+TEST(CanAddressProgram, UnattendedRunThatCannotWriteItsResultFailsAndNamesTheFile)
+{
+    q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
+    const auto dir = q60test::FreshTestFolder("canaddrprogram");
+    const q60test::fs::path result = dir / "data" / "norv-Haus" / "KeloCanAddressToolAutomaticMode.ini";
+    q60test::fs::create_directories(result / "kept");
+    const TUnattendedRun run = RunUnattended(dir);
+    EXPECT_NE(run.ExitCode, 0) << run.Errors;
+    EXPECT_NE(run.Errors.find("Cannot write the result file " + result.string() + ": "), std::string::npos)
+        << run.Errors;
+    EXPECT_TRUE(q60test::fs::is_directory(result / "kept"));
     q60test::fs::remove_all(dir);
 }

@@ -148,8 +148,32 @@ TEST_F(ConfigureFormsTest, TheProductionAddressesFollowSpeedSynchronisationAndTh
     TProductionForm rxyo(nullptr, true, dir.string());
     EXPECT_EQ(rxyo.TypeComboBox->currentText().toStdString(), "R5To.3");
     EXPECT_FALSE(rxyo.OkButton->isEnabled());
+    DialogScript::ClearHistory();
     TProductionForm missing(nullptr, false, (dir / "nowhere").string());
     EXPECT_EQ(missing.TypeComboBox->count(), 0);
+    EXPECT_TRUE(DialogScript::History().empty());
+    q60test::fs::remove_all(dir);
+}
+
+TEST_F(ConfigureFormsTest, ASensorTypeListThatIsNoFileIsRefusedWithoutWaiting)
+{
+    const auto dir = q60test::FreshTestFolder("production");
+    const auto types = dir / "pipe" / "Sensortypes.txt";
+    q60test::fs::create_directories(types.parent_path());
+    q60test::FifoWatch pipe(types);
+    ASSERT_TRUE(pipe.Made());
+    q60test::fs::create_directories(dir / "folder" / "Sensortypes.txt");
+    const std::pair<q60test::fs::path, const char *> cases[] = {{dir / "pipe", "a named pipe"},
+                                                                {dir / "folder", "a folder"}};
+    for (const auto &[folder, kind] : cases) {
+        SCOPED_TRACE(kind);
+        DialogScript::ClearHistory();
+        TProductionForm form(nullptr, false, folder.string());
+        EXPECT_EQ(form.TypeComboBox->count(), 0);
+        EXPECT_EQ(LastShown(), "The sensor type list cannot be read: " + (folder / "Sensortypes.txt").string() +
+                                   " is " + kind + ", not a file.");
+    }
+    EXPECT_FALSE(pipe.ReaderCame()) << "the form opened the pipe";
     q60test::fs::remove_all(dir);
 }
 

@@ -152,3 +152,23 @@ TEST_F(CorrectionTablesTest, TheEmulationOffsetsFileHasOneRowPerLine)
     entry.Bulk = 0;
     EXPECT_FALSE(ExportCorrectionTables(entry, (dir / "none.txt").string()));
 }
+
+TEST_F(CorrectionTablesTest, AnExportThatCannotBeCompletedKeepsTheOlderFile)
+{
+    const std::string tables = (dir / "tables.txt").string(), offsets = (dir / "off.txt").string();
+    q60test::WriteFile(tables, "older tables");
+    q60test::WriteFile(offsets, "older offsets");
+    std::string error;
+    {
+        // The disk fills up a few bytes into the new file.
+        q60test::FileSizeLimit full(8);
+        EXPECT_FALSE(ExportCorrectionTables(entry, tables, &error));
+        EXPECT_EQ(error, "Cannot write " + tables + ": File too large");
+        EXPECT_FALSE(ExportEmulationOffsets(entry, offsets, &error));
+        EXPECT_EQ(error, "Cannot write " + offsets + ": File too large");
+    }
+    EXPECT_EQ(q60test::ReadFile(tables), "older tables");
+    EXPECT_EQ(q60test::ReadFile(offsets), "older offsets");
+    for (const auto &e : q60test::fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
+}

@@ -4,6 +4,7 @@
 
 #include "UnitCanProtocol.h"
 #include "UnitCommunicationThread.h"
+#include "UnitEepromImage.h"
 #include "UnitNorvCAN.h"
 
 #include "Q60TestSupport.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 
 namespace {
@@ -263,4 +266,37 @@ TEST_F(SensorEepromTest, SavesTheImageUnderADigitsOnlyName)
     ASSERT_TRUE(q60test::fs::exists(file));
     EXPECT_EQ(q60test::fs::file_size(file), 512u);
     EXPECT_FALSE(q60test::fs::exists(dir / "ab"));
+}
+
+TEST_F(SensorEepromTest, TheImageNeverGoesThroughALinkAtItsPredictableName)
+{
+    TEepromImage m{};
+    m[1] = 2;
+    const char *serial = "10_00042";
+    std::copy(serial, serial + 8, m.begin() + 32);
+    access->ExportFolder = (dir / "export").string();
+    q60test::fs::create_directories(dir / "export");
+    q60test::WriteFile(dir / "victim", "precious");
+    // The name is the device number and the time to the second: links for this second and
+    // the next ones stand where the file will go.
+    const auto now = std::chrono::system_clock::now();
+    for (int s = 0; s < 5; ++s) {
+        const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+        std::tm tm{};
+        ::localtime_r(&t, &tm);
+        char date[16], time[16];
+        std::strftime(date, sizeof date, "%Y%m%d", &tm);
+        std::strftime(time, sizeof time, "%H%M%S", &tm);
+        q60test::fs::create_symlink(dir / "victim", dir / "export" / (ImageFileBaseName(m, date, time) + ".bin"));
+    }
+    ASSERT_TRUE(access->SaveImageFile(m)) << access->LastSaveError;
+    const auto file = dir / "export" / (access->LastSavedBaseName + ".bin");
+    EXPECT_EQ(q60test::fs::symlink_status(file).type(), q60test::fs::file_type::regular);
+    EXPECT_EQ(q60test::ReadFile(file), std::string(reinterpret_cast<const char *>(m.data()), 256));
+    EXPECT_EQ(q60test::ReadFile(dir / "victim"), "precious");
+    // A folder it cannot be written into is said so, naming the file.
+    access->ExportFolder = (dir / "missing").string();
+    EXPECT_FALSE(access->SaveImageFile(m));
+    EXPECT_EQ(access->LastSaveError.rfind("Cannot write " + (dir / "missing").string() + "/10_00042 ", 0), 0u)
+        << access->LastSaveError;
 }

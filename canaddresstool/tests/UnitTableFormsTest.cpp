@@ -145,6 +145,14 @@ TEST_F(TableFormsTest, LoadingTakesOneBlockOfAFileWithItsValidity)
     ASSERT_TRUE(all.has_value()) << error;
     EXPECT_EQ(all->Tables[0][5], 20);
     EXPECT_EQ(all->Valid, (std::array<bool, 4>{false, true, true, true}));
+    // Stored once more on a disk that fills up: the file stored before stays whole.
+    const std::string before = q60test::ReadFile(dir / "all.txt");
+    {
+        q60test::FileSizeLimit full(100);
+        EXPECT_FALSE(form.SaveAll((dir / "all.txt").string(), &error));
+    }
+    EXPECT_EQ(error, "Cannot write " + (dir / "all.txt").string() + ": File too large");
+    EXPECT_EQ(q60test::ReadFile(dir / "all.txt"), before);
 }
 
 TEST_F(TableFormsTest, TheResetAndClearButtonsAskFirst)

@@ -96,14 +96,25 @@ TEST_F(DeskSim, SignalFileGivenAtStartIsShownInAGraphWindowAndADamagedOneSaysWhy
         ASSERT_TRUE(rec.SaveSignalFile(DocsFolder + "door.dxr", 6));
     }
     std::ofstream(DocsFolder + "damaged.dxr", std::ios::binary) << std::string(300, 'x');
+    // A version-1 file whose header ends after 20 of its 47 bytes.
+    std::ofstream(DocsFolder + "cut.sig", std::ios::binary) << std::string("\xFF\x01") + std::string(18, 'A');
+    fs::create_directories(DocsFolder + "folder.sig");
+    FifoWatch pipe(DocsFolder + "pipe.sig");
+    ASSERT_TRUE(pipe.Made());
     struct Case {
-        const char *Argument;
+        std::string Argument;
         bool Shown;
-        const char *Message;   // part of the message that says why, '' for none
+        std::string Message;   // part of the message that says why, '' for none
     };
     const Case cases[] = {
         {"door.dxr", true, ""},
         {"damaged.dxr", false, "damaged.dxr"},
+        {"cut.sig", false, "File " + DocsFolder + "cut.sig is not a signal file"},
+        {"folder.sig", false, DocsFolder + "folder.sig is a folder, not a file"},
+        {"pipe.sig", false, DocsFolder + "pipe.sig is a named pipe, not a file"},
+        // As the desktop passes them: with the whole path.
+        {DocsFolder + "pipe.sig", false, DocsFolder + "pipe.sig is a named pipe, not a file"},
+        {DocsFolder + "folder.sig", false, DocsFolder + "folder.sig is a folder, not a file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Argument);
@@ -121,7 +132,7 @@ TEST_F(DeskSim, SignalFileGivenAtStartIsShownInAGraphWindowAndADamagedOneSaysWhy
         auto *graph = dynamic_cast<TFormKeloFAGraph *>(ArgumentGraphWindow);
         EXPECT_EQ(graph != nullptr && graph->isVisible(), c.Shown);
         // (A file that loads shows what it holds; that box is the graph's own.)
-        if (*c.Message) {
+        if (!c.Message.empty()) {
             EXPECT_NE(Dialogs().find(c.Message), std::string::npos) << Dialogs();
         }
         if (graph)
@@ -129,5 +140,34 @@ TEST_F(DeskSim, SignalFileGivenAtStartIsShownInAGraphWindowAndADamagedOneSaysWhy
         QApplication::processEvents();
         EXPECT_EQ(ArgumentGraphWindow, nullptr);
     }
+    EXPECT_FALSE(pipe.ReaderCame()) << "the pipe was opened";
+    form.reset();
+}
+
+TEST_F(DeskSim, DeviceListFileThatIsNoFileSaysWhy)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=1\n"}));
+    form->RegisterFileTypes();
+    ASSERT_TRUE(form->FileTypesRegistered());
+    fs::create_directories(DocsFolder + "folder.kfa");
+    FifoWatch pipe(DocsFolder + "pipe.kfa");
+    ASSERT_TRUE(pipe.Made());
+    const std::pair<std::string, std::string> cases[] = {
+        {"pipe.kfa", DocsFolder + "pipe.kfa is a named pipe, not a file"},
+        {DocsFolder + "folder.kfa", DocsFolder + "folder.kfa is a folder, not a file"},
+    };
+    for (const auto &[argument, why] : cases) {
+        SCOPED_TRACE(argument);
+        form.reset();
+        SetCommandLine({"/opt/q60/Q60Desk", argument});
+        KeloIni->StartWithInterrogation = false;
+        KeloIni->InterrogateCAN = true;
+        form = std::make_unique<TFormKeloDevList>();
+        form->ProbeWaitMs = 20;
+        DialogScript::ClearHistory();
+        ShowAndActivate();
+        EXPECT_NE(Dialogs().find(why), std::string::npos) << Dialogs();
+    }
+    EXPECT_FALSE(pipe.ReaderCame()) << "the pipe was opened";
     form.reset();
 }

@@ -281,6 +281,40 @@ TEST_F(DeskTools_, ResultFileValuesOutsideTheirRangeAreIgnored)
     EXPECT_FALSE(TakeToolResultFile(file, *KeloIni));
 }
 
+TEST_F(DeskTools_, OnlyARegularResultFileIsTakenAndDeleted)
+{
+    ASSERT_NO_FATAL_FAILURE(StartTools());
+    // A large file in the result's place is measured, not read whole (a sparse file of
+    // 64 GiB: reading it would take the machine's memory or hours).
+    const fs::path big = root / "big.bin";
+    std::ofstream(big.string()).close();
+    std::error_code ec;
+    fs::resize_file(big, 64ull << 30, ec);
+    if (!ec) {
+        EXPECT_TRUE(TakeToolResultFile(big.string(), *KeloIni));
+        EXPECT_FALSE(fs::exists(big));
+    }
+    // Anything but a regular file is left as it is, and the box says what it is.
+    WriteFile(root / "target.bin", std::string("OK\x46\x00\x4B", 5));
+    fs::create_symlink(root / "target.bin", root / "link.bin");
+    fs::create_directory(root / "folder.bin");
+    FifoWatch pipe(root / "pipe.bin");
+    ASSERT_TRUE(pipe.Made());
+    const std::pair<const char *, const char *> cases[] = {
+        {"link.bin", "a link"}, {"folder.bin", "a folder"}, {"pipe.bin", "a named pipe"}};
+    for (const auto &[name, kind] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path file = root / name;
+        const fs::file_type before = fs::symlink_status(file).type();
+        DialogScript::ClearHistory();
+        EXPECT_FALSE(TakeToolResultFile(file.string(), *KeloIni));
+        EXPECT_EQ(Dialogs(), "[The result file " + file.string() + " is " + kind + "; it is left as it is.]");
+        EXPECT_EQ(fs::symlink_status(file).type(), before);
+    }
+    EXPECT_FALSE(pipe.ReaderCame()) << "the pipe was opened";
+    EXPECT_EQ(ReadFile(root / "target.bin").size(), 5u);
+}
+
 TEST_F(DeskTools_, BootPortFromTheDialogWhenNothingIsSelected)
 {
     ASSERT_NO_FATAL_FAILURE(StartTools());

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -306,13 +308,61 @@ TEST_F(KfaFile, AFailedWriteKeepsTheOlderFile)
     EXPECT_FALSE(WriteKfaFile(File("k.kfa"), list, error));
     EXPECT_NE(error.find("SenKELOFunctions"), std::string::npos) << error;
     EXPECT_EQ(ReadFile(File("k.kfa")), before);
-    EXPECT_FALSE(fs::exists(File("k.kfa.tmp~")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     // A list written anew leaves no section of the older file.
     TRowList one;
     one.Add(new TKeloAnaCom(Info(2, 9, "COM1")), 1, "X");
     ASSERT_TRUE(WriteKfaFile(File("k.kfa"), one, error));
     EXPECT_EQ(ReadFile(File("k.kfa")).find("[02]"), std::string::npos);
     EXPECT_FALSE(WriteKfaFile(" ", one, error));
+}
+
+TEST_F(KfaFile, AFileThatCannotTakeItsPlaceIsAFailedWrite)
+{
+    TRowList list;
+    FillList(list);
+    std::string error;
+    // A folder of that name: the new file is written but cannot take the name.
+    fs::create_directories(dir / "folder.kfa" / "inside");
+    EXPECT_FALSE(WriteKfaFile(File("folder.kfa"), list, error));
+    EXPECT_EQ(error.rfind("Cannot replace " + File("folder.kfa") + ": ", 0), 0u) << error;
+    EXPECT_TRUE(fs::is_directory(dir / "folder.kfa" / "inside"));
+    // Names that another user of a shared folder could put there first (the fixed
+    // temporary name of earlier versions, a link to a file of the saver's) do not stop
+    // the save and are not written through.
+    fs::create_directories(dir / "shared.kfa.tmp~" / "x");
+    WriteFile(dir / "victim", "precious");
+    fs::create_symlink(dir / "victim", dir / "shared.kfa");
+    ASSERT_TRUE(WriteKfaFile(File("shared.kfa"), list, error)) << error;
+    EXPECT_EQ(ReadFile(dir / "victim"), "precious");
+    EXPECT_EQ(ReadFile(File("shared.kfa")).rfind("[Q60Desk Functionarea Description]", 0), 0u);
+    EXPECT_TRUE(fs::is_directory(dir / "shared.kfa.tmp~" / "x"));
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder.kfa", "shared.kfa", "shared.kfa.tmp~", "victim"}));
+}
+
+TEST_F(KfaFile, TheLastRunningNumberIsWrittenAndRead)
+{
+    // Section [FF] is the 256th device of a full list: it comes back like the first.
+    TRowList list;
+    list.Add(new TKeloAnaCom(Info(2, 5, "COM3", "08 0001")), 0x00, "00 00 05");
+    list.Add(new TKeloAnaCom(Info(2, 6, "COM4", "08 0255")), 0xFF, "00 00 06");
+    std::string error;
+    ASSERT_TRUE(WriteKfaFile(File("full.kfa"), list, error)) << error;
+    EXPECT_NE(ReadFile(File("full.kfa")).find("[FF]\r\nDescription=Analyzer\r\nFullAddr=00 00 06\r\n"),
+              std::string::npos);
+    TRowList back;
+    const TKfaReadResult r = ReadKfaDevices(File("full.kfa"), back);
+    ASSERT_TRUE(r.HeaderMatched);
+    ASSERT_EQ(back.RowCount(), 3);
+    EXPECT_EQ(back.Cell(1, 0), "00");
+    EXPECT_EQ(back.Cell(2, 0), "FF");
+    EXPECT_EQ(back.Cell(2, 3), "COM4");
+    EXPECT_EQ(back.Cell(2, 2), "08 0255");
+    EXPECT_EQ(back.Object(2)->Info.RunningNumber, 0xFFu);
 }
 
 TEST_F(KfaFile, CanDevicesAreSeenBeforeTheLastLine)

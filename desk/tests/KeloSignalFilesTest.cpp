@@ -274,7 +274,7 @@ TEST_F(SignalFiles, FullDiskLeavesTheOldFileIntact)
         // No temporary file is left behind.
         int files = 0;
         for (const auto &entry : fs::directory_iterator(dir))
-            files += entry.path().string().find(".tmp") != std::string::npos;
+            files += entry.path().string().find(".~") != std::string::npos;
         EXPECT_EQ(files, 0);
     }
 }

@@ -189,7 +189,7 @@ protected:
     std::string saved;
 };
 
-TEST_F(DataFolderTest, RotationKeepsTwoHundredGenerations)
+TEST_F(DataFolderTest, RotationKeepsTwentyGenerationsAndDropsOlderOnes)
 {
     const std::string name = DataFolder + "SerialLog.txt";
     EXPECT_EQ(RotateSerialLogFiles(), name); // nothing there yet: silently fine
@@ -200,6 +200,13 @@ TEST_F(DataFolderTest, RotationKeepsTwoHundredGenerations)
         std::ifstream in(f, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
+    auto count = [&] {
+        int files = 0;
+        for (auto &e : fs::directory_iterator(DataFolder))
+            files += e.path().filename().string().rfind("SerialLog.txt", 0) == 0;
+        return files;
+    };
+    // The 200 generations an earlier version kept: those beyond the twentieth go.
     write(name, "current");
     for (int i = 1; i <= 200; ++i)
         write(name + "." + std::to_string(i), "gen" + std::to_string(i));
@@ -207,12 +214,18 @@ TEST_F(DataFolderTest, RotationKeepsTwoHundredGenerations)
     EXPECT_FALSE(fs::exists(name));
     EXPECT_EQ(read(name + ".1"), "current");
     EXPECT_EQ(read(name + ".2"), "gen1");
-    EXPECT_EQ(read(name + ".200"), "gen199");
-    EXPECT_FALSE(fs::exists(name + ".201"));
-    int files = 0;
-    for (auto &e : fs::directory_iterator(DataFolder))
-        files += e.path().filename().string().rfind("SerialLog.txt", 0) == 0;
-    EXPECT_EQ(files, 200);
+    EXPECT_EQ(read(name + ".20"), "gen19");
+    EXPECT_FALSE(fs::exists(name + ".21"));
+    EXPECT_FALSE(fs::exists(name + ".200"));
+    EXPECT_EQ(count(), 20);
+    // Run after run, the number stays.
+    for (int run = 0; run < 25; ++run) {
+        write(name, "run" + std::to_string(run));
+        RotateSerialLogFiles();
+    }
+    EXPECT_EQ(count(), 20);
+    EXPECT_EQ(read(name + ".1"), "run24");
+    EXPECT_EQ(read(name + ".20"), "run5");
 }
 
 TEST_F(DataFolderTest, PortNamesComeFromTheTableSortedAsText)

@@ -1,5 +1,6 @@
 #include "WinMessages.h"
 #include "Q60TestSupport.h"
+#include "RuntimeFolder.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -58,6 +59,70 @@ TEST(WinMessages, FolderOpenToOthersIsRefused)
     EXPECT_FALSE(reg.Active());
     EXPECT_EQ(reg.Handle(), 0u);
     setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
+// Started from su, sudo -u or cron, a program has no XDG_RUNTIME_DIR. The folder it then
+// makes in the shared temporary folder is used only when it is this user's and closed to
+// others; a name that someone took first is not used (nor repaired), the user's own cache
+// folder is, so the windows still find each other.
+TEST(WinMessages, WithoutARuntimeFolderANameOthersTookIsNotUsed)
+{
+    App();
+    const q60test::fs::path dir = q60test::FreshTestFolder("winruntime");
+    const std::string uid = std::to_string(geteuid());
+    q60test::fs::create_directories(dir / "tmp");
+    q60test::fs::create_directories(dir / "home");
+    q60test::fs::create_directories(dir / "open");
+    q60test::fs::permissions(dir / "open", q60test::fs::perms::all);
+    const q60test::ScopedEnv env{{"XDG_RUNTIME_DIR", nullptr},
+                                 {"XDG_CACHE_HOME", nullptr},
+                                 {"TMPDIR", (dir / "tmp").c_str()},
+                                 {"HOME", (dir / "home").c_str()}};
+    const std::string shared = (dir / "tmp" / ("q60-" + uid)).string();
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string own = (dir / "home" / ".cache" / (std::string("q60-runtime-") + host)).string();
+
+    // The name is free: made for this user alone, and used.
+    std::string error;
+    EXPECT_EQ(UserRuntimeFolder(error), shared) << error;
+    struct stat st {};
+    ASSERT_EQ(lstat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    rmdir(shared.c_str());
+
+    struct Taken {
+        const char *How;
+        std::function<bool()> Take;
+    } cases[] = {
+        {"a link to a folder open to all", [&] { return symlink((dir / "open").c_str(), shared.c_str()) == 0; }},
+        {"a folder open to all", [&] { return mkdir(shared.c_str(), 0777) == 0 && chmod(shared.c_str(), 0777) == 0; }},
+        // Only root can make a folder of another user's.
+        {"another user's folder",
+         [&] { return geteuid() == 0 && mkdir(shared.c_str(), 0700) == 0 && chown(shared.c_str(), 65534, 65534) == 0; }},
+    };
+    for (const Taken &c : cases) {
+        SCOPED_TRACE(c.How);
+        if (!c.Take())
+            continue;
+        EXPECT_EQ(UserRuntimeFolder(error), own) << error;
+        {
+            TWindowRegistration reg("TFormTakenName");
+            ASSERT_TRUE(reg.Active());
+            EXPECT_EQ(FindWindowByClass("TFormTakenName"), reg.Handle());
+            EXPECT_EQ(WindowRegistryFolder(), own + "/q60-windows");
+        }
+        EXPECT_TRUE(q60test::fs::is_empty(dir / "open"));
+        q60test::fs::remove(shared);
+        q60test::fs::remove_all(dir / "home" / ".cache");
+    }
+    // Nowhere to go: nothing is registered, and the reason names the folders.
+    ASSERT_EQ(symlink((dir / "open").c_str(), shared.c_str()), 0);
+    const q60test::ScopedEnv noHome{{"HOME", nullptr}};
+    EXPECT_EQ(UserRuntimeFolder(error), "");
+    EXPECT_EQ(error, shared + " is a link");
+    EXPECT_EQ(WindowRegistryFolder(), "");
+    q60test::fs::remove_all(dir);
 }
 
 TEST(WinMessages, RegisterPostFindAndList)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <initializer_list>
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <string>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -244,6 +246,80 @@ public:
 private:
     struct rlimit saved_;
     void (*oldHandler_)(int);
+};
+
+// Environment variables set (or, with nullptr, removed) for the scope, then put back.
+class ScopedEnv {
+public:
+    ScopedEnv(std::initializer_list<std::pair<const char *, const char *>> vars)
+    {
+        for (const auto &[name, value] : vars) {
+            const char *old = std::getenv(name);
+            saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+            if (value != nullptr)
+                ::setenv(name, value, 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv()
+    {
+        for (const Saved &v : saved_) {
+            if (v.Had)
+                ::setenv(v.Name.c_str(), v.Value.c_str(), 1);
+            else
+                ::unsetenv(v.Name.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    struct Saved {
+        std::string Name;
+        bool Had;
+        std::string Value;
+    };
+    std::vector<Saved> saved_;
+};
+
+// A named pipe put where a program expects a file, with a watcher that opens its other
+// end whenever a reader waits there: a program that opens the pipe then reads an empty
+// file instead of hanging the test, and ReaderCame() tells that it opened it at all.
+class FifoWatch {
+public:
+    explicit FifoWatch(const fs::path &path) : path_(path)
+    {
+        if (::mkfifo(path.c_str(), 0600) != 0)
+            return;
+        made_ = true;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    came_ = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~FifoWatch()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    FifoWatch(const FifoWatch &) = delete;
+    FifoWatch &operator=(const FifoWatch &) = delete;
+    bool Made() const { return made_; }
+    bool ReaderCame() const { return came_; }
+
+private:
+    fs::path path_;
+    bool made_ = false;
+    std::atomic<bool> stop_{false}, came_{false};
+    std::thread thread_;
 };
 
 // A helper program run beside the test, its standard output on a pipe; killed

@@ -644,8 +644,10 @@ TEST_F(FrameTest, AutoCommunicationThatCannotStartStillEnds)
     tool.show();
     ASSERT_TRUE(PumpUntil([&] { return !tool.isVisible(); }));
     EXPECT_EQ(tool.Starts, 1);
-    EXPECT_EQ(Read(DocsFolder + "VKXAutoComm.log"), "");
-    EXPECT_TRUE(std::filesystem::exists(DocsFolder + "VKXAutoComm.log"));
+    // The run did not do its job: the log says why and the program ends with a non-zero code.
+    EXPECT_EQ(Read(DocsFolder + "VKXAutoComm.log"),
+              "The test on port COM7 could not start (error 601): the automatic test did not run.\r\n");
+    EXPECT_EQ(tool.AutoCommExitCode, 1);
 }
 
 TEST_F(FrameTest, NoComPortClosesTheWindow)

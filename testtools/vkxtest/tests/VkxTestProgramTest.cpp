@@ -14,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -154,7 +157,9 @@ struct UnattendedOutcome {
 
 // VkxTest in its unattended mode against the simulator, with the auto-communication file
 // autoFile (written into the data folder, "@COM" standing for the simulator's COM name).
-UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, const fs::path &logFile)
+// Before, when given, runs once the simulator is up and before the program starts.
+UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, const fs::path &logFile,
+                                const std::function<void(sim::SimProcess &)> &Before = {})
 {
     static int argc = 1;
     static char arg0[] = "VkxTestProgramTest";
@@ -179,6 +184,8 @@ UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, co
         autoFile.replace(p, 4, sim.ComName);
     std::ofstream(root / "xdg" / "norv-Haus" / "VKXAutoComm.ini", std::ios::binary)
         << autoFile << "[Logfile]\r\nName=" << logFile.string() << "\r\n";
+    if (Before)
+        Before(sim);
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -212,6 +219,30 @@ TEST(VkxTestProgram, UnattendedRunOnAMissingPortFailsAndSaysWhichPort)
     EXPECT_NE(o.exitCode, 0);
     EXPECT_EQ(o.log, "Port COM77 is not present: the automatic test did not run.\r\n");
     // Nothing went to another port (the simulator's is the only one present).
+    EXPECT_EQ(o.frames, 0);
+    fs::remove(log);
+}
+
+TEST(VkxTestProgram, UnattendedRunOnAPortAnotherProgramHoldsFailsAndSaysWhichPort)
+{
+    const fs::path log = fs::temp_directory_path() / ("vkxauto-held-" + std::to_string(::getpid()) + ".log");
+    int holder = -1;
+    std::string com;
+    const UnattendedOutcome o = RunUnattended("held", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log,
+                                              [&](sim::SimProcess &sim) {
+                                                  // Held as every program of the suite holds a port.
+                                                  com = sim.ComName;
+                                                  holder = ::open(sim.Device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                                                  ASSERT_GE(holder, 0);
+                                                  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+                                              });
+    if (holder >= 0)
+        ::close(holder);
+    EXPECT_NE(o.exitCode, 0);
+    const std::string said = ": the port is occupied by another program: the automatic test did not run.";
+    EXPECT_EQ(o.log.rfind("Unable to open com port " + com + " (", 0), 0u) << o.log;
+    EXPECT_NE(o.log.find(said + "\r\n"), std::string::npos) << o.log;
+    EXPECT_NE(o.err.find(said), std::string::npos) << o.err;
     EXPECT_EQ(o.frames, 0);
     fs::remove(log);
 }

@@ -1,0 +1,70 @@
+#pragma once
+// Files that others may have put in a program's way. Reading a file named from outside
+// only when it is a regular file of a bounded size, never blocking on a pipe or a device;
+// and writing a file through a fresh temporary name beside it, so that a kill, a full disk
+// or a link planted at a predictable name costs neither the old file nor any other file.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+enum class TFileReadResult { Ok, Missing, NotRegular, TooLarge, Failed };
+
+// Reads all of FileName into Bytes. Anything but a regular file (a folder, a pipe, a
+// device, and a link as well unless FollowLinks) is refused without being opened for
+// long, and so is a file of more than MaxSize bytes; Error then names the file and why.
+TFileReadResult ReadRegularFile(const std::string &FileName, size_t MaxSize, std::string &Bytes,
+                                std::string &Error, bool FollowLinks = true);
+
+// The hand-over file of another program: read only when it is a regular file (not a
+// link) of exactly Size bytes, and deleted once read. False, with Error naming the file
+// and why, for anything else; such a file is left where it is.
+bool TakeHandOverFile(const std::string &FileName, size_t Size, std::string &Bytes, std::string &Error);
+
+// "a folder", "a named pipe", "a device", "a socket", "a link" or "not a regular file".
+std::string FileKindText(mode_t Mode);
+// '' when FileName (a link followed) is a regular file; else why not, naming it
+// ("<name> does not exist", "<name> is a named pipe, not a file", ...). Looks, never opens.
+std::string NotARegularFile(const std::string &FileName);
+
+// A new content for Target, written under "<Target>.~<pid>.<random>" in the same folder,
+// created exclusively (never through a link someone put there), flushed to the disk and
+// renamed over Target only when complete. Target itself is never opened: a link in its
+// place is replaced, not followed; a pipe, device or socket there is refused. Temporaries
+// of the same target that a process no longer alive left behind are removed first.
+class TReplacementFile {
+public:
+    // Mode < 0: a new file gets 0666 less the umask and an existing one keeps its mode;
+    // otherwise the file gets Mode (less the umask).
+    explicit TReplacementFile(std::string Target, int Mode = -1);
+    ~TReplacementFile();   // removes the temporary file unless committed
+    TReplacementFile(const TReplacementFile &) = delete;
+    TReplacementFile &operator=(const TReplacementFile &) = delete;
+
+    bool Ok() const { return error_.empty(); }
+    const std::string &Error() const { return error_; }   // names the file and why
+    const std::string &Reason() const { return reason_; } // why alone
+    const std::string &TempName() const { return temp_; }
+
+    bool Write(std::string_view Bytes);
+    // For writers that open the temporary file by its name themselves.
+    void CloseForOthers();
+    // Flushes, closes and renames over Target; false with Error when any step failed.
+    bool Commit();
+
+private:
+    bool Fail(const std::string &What, int Err);
+    bool Fail(const std::string &What, const std::string &Why);
+    std::string target_, temp_, error_, reason_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// Writes Bytes as the new content of FileName through a TReplacementFile.
+bool ReplaceFileContents(const std::string &FileName, std::string_view Bytes, std::string &Error, int Mode = -1);
+
+// Removes the "<Target>.~<pid>.<n>" files beside Target that processes no longer alive
+// left there (a write killed before its rename); files of live processes stay.
+void RemoveStaleTemporaries(const std::string &Target);

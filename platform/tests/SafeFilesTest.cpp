@@ -1,0 +1,166 @@
+// Files from outside and files written for others: only regular files of a bounded size
+// are read, without blocking on a pipe; a file is replaced through a fresh temporary name
+// beside it, never through a link someone put there, and temporaries that a killed writer
+// left are cleared by the next write of the same file.
+#include "SafeFiles.h"
+
+#include "IniFiles.h"
+#include "Q60TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+using namespace q60test;
+
+namespace {
+
+// A process id that is certainly gone: a child that has ended and been waited for.
+pid_t DeadPid()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+std::set<std::string> Names(const fs::path &Dir)
+{
+    std::set<std::string> out;
+    for (const auto &e : fs::directory_iterator(Dir))
+        out.insert(e.path().filename().string());
+    return out;
+}
+
+mode_t ModeOf(const fs::path &P)
+{
+    struct stat st {};
+    ::lstat(P.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+TEST(SafeFiles, OnlyRegularFilesOfBoundedSizeAreRead)
+{
+    const fs::path dir = FreshTestFolder("safefiles");
+    WriteFile(dir / "a.txt", "hello");
+    WriteFile(dir / "big.txt", std::string(101, 'x'));
+    fs::create_directory(dir / "folder.txt");
+    fs::create_symlink(dir / "a.txt", dir / "link.txt");
+    FifoWatch pipe(dir / "pipe.txt");
+    ASSERT_TRUE(pipe.Made());
+    struct Case {
+        fs::path Name;
+        bool FollowLinks;
+        TFileReadResult Result;
+        const char *Bytes;
+        const char *Says;
+    } cases[] = {
+        {dir / "a.txt", true, TFileReadResult::Ok, "hello", ""},
+        {dir / "link.txt", true, TFileReadResult::Ok, "hello", ""},
+        {dir / "link.txt", false, TFileReadResult::NotRegular, "", " is a link"},
+        {dir / "missing.txt", true, TFileReadResult::Missing, "", " does not exist"},
+        {dir / "big.txt", true, TFileReadResult::TooLarge, "", " is larger than 100 bytes"},
+        {dir / "folder.txt", true, TFileReadResult::NotRegular, "", " is a folder"},
+        {dir / "pipe.txt", true, TFileReadResult::NotRegular, "", " is a named pipe"},
+        {"/dev/null", true, TFileReadResult::NotRegular, "", " is a device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name.string());
+        std::string bytes = "old", error;
+        EXPECT_EQ(ReadRegularFile(c.Name.string(), 100, bytes, error, c.FollowLinks), c.Result);
+        EXPECT_EQ(bytes, c.Bytes);
+        if (*c.Says) {
+            EXPECT_EQ(error.rfind(c.Name.string() + c.Says, 0), 0u) << error;
+        }
+    }
+    EXPECT_FALSE(pipe.ReaderCame());
+    fs::remove_all(dir);
+}
+
+TEST(SafeFiles, AReplacedFileIsWholeOrUntouched)
+{
+    const fs::path dir = FreshTestFolder("safefiles");
+    const fs::path file = dir / "list.kfa";
+    std::string error;
+    ASSERT_TRUE(ReplaceFileContents(file.string(), "first", error)) << error;
+    EXPECT_EQ(ReadFile(file), "first");
+    // An existing file keeps its mode; a given mode is taken as it is.
+    ::chmod(file.c_str(), 0640);
+    ASSERT_TRUE(ReplaceFileContents(file.string(), "second", error)) << error;
+    EXPECT_EQ(ReadFile(file), "second");
+    EXPECT_EQ(ModeOf(file), 0640u);
+    ASSERT_TRUE(ReplaceFileContents(file.string(), "secret", error, 0600)) << error;
+    EXPECT_EQ(ModeOf(file), 0600u);
+    // A disk that fills up on the way: the older file stays whole, no temporary is left.
+    {
+        FileSizeLimit full(4);
+        EXPECT_FALSE(ReplaceFileContents(file.string(), "a much longer text", error));
+    }
+    EXPECT_EQ(error.rfind("Cannot write " + file.string() + ": ", 0), 0u) << error;
+    EXPECT_EQ(ReadFile(file), "secret");
+    // A folder in the file's place cannot be replaced: the rename says so.
+    fs::create_directories(dir / "folder.kfa" / "inside");
+    EXPECT_FALSE(ReplaceFileContents((dir / "folder.kfa").string(), "x", error));
+    EXPECT_EQ(error.rfind("Cannot replace " + (dir / "folder.kfa").string() + ": ", 0), 0u) << error;
+    EXPECT_TRUE(fs::is_directory(dir / "folder.kfa" / "inside"));
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"list.kfa", "folder.kfa"}));
+    fs::remove_all(dir);
+}
+
+TEST(SafeFiles, LinksAndPipesInTheWayAreNeverWrittenThrough)
+{
+    const fs::path dir = FreshTestFolder("safefiles");
+    WriteFile(dir / "victim", "precious");
+    // A link at the target's name is replaced by the new file; what it pointed to stays.
+    fs::create_symlink(dir / "victim", dir / "export.bin");
+    std::string error;
+    ASSERT_TRUE(ReplaceFileContents((dir / "export.bin").string(), "image", error)) << error;
+    EXPECT_EQ(fs::symlink_status(dir / "export.bin").type(), fs::file_type::regular);
+    EXPECT_EQ(ReadFile(dir / "export.bin"), "image");
+    EXPECT_EQ(ReadFile(dir / "victim"), "precious");
+    // A pipe at the target's name is refused and left as it is.
+    FifoWatch pipe(dir / "pipe.bin");
+    ASSERT_TRUE(pipe.Made());
+    EXPECT_FALSE(ReplaceFileContents((dir / "pipe.bin").string(), "x", error));
+    EXPECT_EQ(error, "Cannot write " + (dir / "pipe.bin").string() + ": it is a named pipe");
+    EXPECT_EQ(fs::symlink_status(dir / "pipe.bin").type(), fs::file_type::fifo);
+    EXPECT_FALSE(pipe.ReaderCame());
+    // The temporary names cannot be guessed: two writers of one file get different ones,
+    // each carrying the process id (which tells a stale one from a live one).
+    TReplacementFile a((dir / "t").string()), b((dir / "t").string());
+    ASSERT_TRUE(a.Ok() && b.Ok());
+    EXPECT_NE(a.TempName(), b.TempName());
+    const std::string prefix = (dir / "t").string() + ".~" + std::to_string(::getpid()) + ".";
+    EXPECT_EQ(a.TempName().rfind(prefix, 0), 0u);
+    EXPECT_GE(a.TempName().size(), prefix.size() + 16);
+    fs::remove_all(dir);
+}
+
+TEST(SafeFiles, StaleTemporariesOfTheSameFileAreRemovedWhenTheirWriterIsGone)
+{
+    const fs::path dir = FreshTestFolder("safefiles");
+    const std::string dead = std::to_string(DeadPid());
+    const std::string live = std::to_string(::getppid());
+    for (const std::string &name : {"Q60Desk.ini.~" + dead + ".3",             // a killed settings write
+                                    "Q60Desk.ini.~" + dead + ".1f0a9c3e5b7d2468", // a killed replacement
+                                    "Q60Desk.ini.~" + live + ".4",              // a writer still at work
+                                    "Other.ini.~" + dead + ".5",                // another file's
+                                    "Q60Desk.ini.~" + dead + ".tmp",            // not a temporary's form
+                                    "Q60Desk.ini.~" + dead})
+        WriteFile(dir / name, "x");
+    // The settings of the next run are saved: their file's stale temporaries go.
+    TMemIniFile ini((dir / "Q60Desk.ini").string());
+    ini.WriteString("Settings", "Language", "English");
+    ASSERT_TRUE(ini.UpdateFile()) << ini.LastError();
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"Q60Desk.ini", "Q60Desk.ini.~" + live + ".4",
+                                                  "Other.ini.~" + dead + ".5", "Q60Desk.ini.~" + dead + ".tmp",
+                                                  "Q60Desk.ini.~" + dead}));
+    fs::remove_all(dir);
+}
