@@ -12,6 +12,7 @@
 #include "UnitKeloQ60ComDev.h"
 #include "UnitKeloQ60Naming.h"
 #include "UnitKeloQ60Windows.h"
+#include "UnitKeloSignalFiles.h"
 #include "UnitNorvError.h"
 #include "UnitNorvSystem.h"
 #include "WinMessages.h"
@@ -1245,6 +1246,7 @@ void TFormKeloFAWin::StartStopSerial()
             DelayWithMessages(uint32_t(StartPauseMs));
             if (!self)
                 return;
+            CheckRecordingCanBeSaved();
             // A recording the user keeps unsaved is not replaced: the start ends here.
             if (StorageOn && !RenewRecording()) {
                 SpeedButtonStartStopMeasureMode->setChecked(false);
@@ -1284,8 +1286,11 @@ void TFormKeloFAWin::StartStopSerial()
     }
     if (ok && !StopInterrupted && !StopBufferOverflow)
         return;
-    if (!StopInterrupted && !StopBufferOverflow)
+    if (!StopInterrupted && !StopBufferOverflow) {
         msg += GetMsg(Msgs, 22) + HexNoZeros(uint32_t(code)) + GetMsg(Msgs, 23);
+        if (const std::string meaning = Q60ComCodeMeaning(code); !meaning.empty())
+            msg += "\r\n" + meaning;
+    }
     if (IsErrorCode(uint32_t(code))) {
         ShowErrorMsg(msg);
         if (FormKeloDevList)
@@ -1309,6 +1314,8 @@ void TFormKeloFAWin::StartStopCan()
     if (CanReceiver && CanReceiver->IsWaiting())
         return;
     MeasureRequested = !MeasureRequested;
+    if (MeasureRequested)
+        CheckRecordingCanBeSaved();
     if (StorageOn) {
         if (!MeasureRequested) {
             TFormKeloFAGraph *g = Graph();
@@ -1356,6 +1363,18 @@ void TFormKeloFAWin::StartStopCan()
         SetCycleTabApplyEnabled(true);
         ShowStartHint();
     }
+}
+
+void TFormKeloFAWin::CheckRecordingCanBeSaved()
+{
+    if (!StorageOn)
+        return;
+    const std::string why = RecordingUnsavableReason(ShownFA);
+    if (why.empty() || AskYesNo(why + "\r\n\r\nThe values can be recorded and looked at, but the recording cannot "
+                                      "be saved. Record them anyway?"))
+        return;
+    StorageOn = false;
+    CheckBoxSignalStorage->setChecked(false);
 }
 
 bool TFormKeloFAWin::RenewRecording()
@@ -1550,8 +1569,11 @@ void TFormKeloFAWin::ShowInFront()
 
 void TFormKeloFAWin::CloseWindow()
 {
-    // The graph has let go of this window already.
+    // The graph has let go of this window already. The area shown is the graph's own (made
+    // from its file): a graph being destroyed frees it before this window's deletion comes.
     ReplayGraph = nullptr;
+    UnlinkFromFA();
+    ShownFA = nullptr;
     close();
 }
 

@@ -160,6 +160,7 @@ TFormKeloOpenSigFile::TFormKeloOpenSigFile(QWidget *Parent) : QDialog(Parent)
     ChosenFileName.clear();
     std::string start = QCoreApplication::applicationDirPath().toStdString();
     CurrentFolder = start;
+    ShowDriveOf(start);
     DirectoryOutline->setCurrentIndex(FolderModel->index(Q(start)));
     ActiveFilter = 0;
     CheckBoxPoints->setChecked(KeloIni && KeloIni->PreferPointedCharts);
@@ -168,6 +169,13 @@ TFormKeloOpenSigFile::TFormKeloOpenSigFile(QWidget *Parent) : QDialog(Parent)
         QApplication::setOverrideCursor(Qt::WaitCursor);
         MoveTreeTo(drive.toStdString());
         QApplication::restoreOverrideCursor();
+    });
+    // The model reads the folders in the background: the folder shown is scrolled into
+    // view again once the folders on its way have been read.
+    connect(FolderModel, &QFileSystemModel::directoryLoaded, this, [this](const QString &Path) {
+        const QString current = Q(CurrentFolder);
+        if (current == Path || current.startsWith(Path.endsWith('/') ? Path : Path + "/"))
+            DirectoryOutline->scrollTo(DirectoryOutline->currentIndex(), QAbstractItemView::PositionAtCenter);
     });
     connect(DirectoryOutline->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &index) {
@@ -221,15 +229,31 @@ void TFormKeloOpenSigFile::MoveTreeTo(const std::string &Folder)
     std::error_code ec;
     if (!fs::is_directory(Folder, ec))
         return;
-    const QModelIndex index = FolderModel->index(Q(fs::path(Folder).lexically_normal().string()));
+    std::string normal = fs::path(Folder).lexically_normal().string();
+    if (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    ShowDriveOf(normal);
+    const QModelIndex index = FolderModel->index(Q(normal));
     if (index.isValid() && index != DirectoryOutline->currentIndex()) {
         DirectoryOutline->setCurrentIndex(index);   // runs the folder change
-        DirectoryOutline->scrollTo(index);
+        DirectoryOutline->scrollTo(index, QAbstractItemView::PositionAtCenter);
     } else {
         CurrentFolder = Folder;
         DirectoryOutlineChange();
     }
     QDir::setCurrent(Q(Folder));
+}
+
+void TFormKeloOpenSigFile::ShowDriveOf(const std::string &Folder)
+{
+    const QString home = QDir::homePath();
+    const QString folder = Q(Folder);
+    const bool belowHome = home != "/" && (folder == home || folder.startsWith(home + "/"));
+    const QString drive = belowHome ? home : QString("/");
+    const int item = LMDDriveComboBox1->findText(drive);
+    if (item >= 0)
+        LMDDriveComboBox1->setCurrentIndex(item);
+    DirectoryOutline->setRootIndex(FolderModel->index(drive));
 }
 
 void TFormKeloOpenSigFile::SetDirectory(const std::string &Folder)
