@@ -170,12 +170,15 @@ TFormKeloOpenSigFile::TFormKeloOpenSigFile(QWidget *Parent) : QDialog(Parent)
         MoveTreeTo(drive.toStdString());
         QApplication::restoreOverrideCursor();
     });
-    // The model reads the folders in the background: the folder shown is scrolled into
-    // view again once the folders on its way have been read.
+    // The model reads and sorts the folders in the background: the folder shown is scrolled
+    // into view again once the folders on its way have been read, and when they are sorted.
     connect(FolderModel, &QFileSystemModel::directoryLoaded, this, [this](const QString &Path) {
         const QString current = Q(CurrentFolder);
         if (current == Path || current.startsWith(Path.endsWith('/') ? Path : Path + "/"))
             DirectoryOutline->scrollTo(DirectoryOutline->currentIndex(), QAbstractItemView::PositionAtCenter);
+    });
+    connect(FolderModel, &QFileSystemModel::layoutChanged, this, [this] {
+        DirectoryOutline->scrollTo(DirectoryOutline->currentIndex(), QAbstractItemView::EnsureVisible);
     });
     connect(DirectoryOutline->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &index) {
@@ -312,12 +315,19 @@ void TFormKeloOpenSigFile::DirectoryOutlineChange()
     RefreshFileList("", false);
 }
 
+int TFormKeloOpenSigFile::ScanFilter() const
+{
+    // The DXR entry the list shows chooses the DXR files, also before the user has chosen
+    // any entry (the filter chosen last is the first one then, the old signal files).
+    return ComboBoxFilter->currentIndex() == SigFilterDxr ? SigFilterDxr : ActiveFilter;
+}
+
 void TFormKeloOpenSigFile::RefreshFileList(const std::string &Pattern, bool Force)
 {
     if (!Force && Pattern.empty()) {
         if (ScanRunning || CancelScan)
             return;
-        if (LastScannedFolder == CurrentFolder && LastScannedFilter == ActiveFilter)
+        if (LastScannedFolder == CurrentFolder && LastScannedFilter == ScanFilter())
             return;
     }
     if (Force)
@@ -325,12 +335,12 @@ void TFormKeloOpenSigFile::RefreshFileList(const std::string &Pattern, bool Forc
     SortGridFileList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     SortGridFileList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     SortGridFileList->setEnabled(false);
-    while (LastScannedFolder != CurrentFolder || LastScannedFilter != ActiveFilter) {
+    while (LastScannedFolder != CurrentFolder || LastScannedFilter != ScanFilter()) {
         QApplication::setOverrideCursor(Qt::BusyCursor);
         ScanRunning = true;
         CancelScan = false;
         const std::string folder = CurrentFolder;
-        const int filter = ActiveFilter;
+        const int filter = ScanFilter();
         std::vector<TSigFileRow> rows = ScanSignalFolder(folder, filter, Pattern, [] {
             QCoreApplication::processEvents();
             return !CancelScan;

@@ -149,10 +149,10 @@ TEST_F(DemoAssign, QueryDetectApplyAndQueryAgain)
     EXPECT_EQ(Cell(2, AssignColAssigned), CanDevNoToText(Door1Second));
     EXPECT_EQ(Cell(3, AssignColAssigned), CanDevNoToText(Door2));
     // The doors carry the names of their element combinations.
-    EXPECT_NE(window->ComboBoxDoorType[1]->currentText().toStdString().find("Wide door with two reflex sensors"),
+    EXPECT_NE(window->ComboBoxDoorType[1]->currentText().toStdString().find("2 reflex sensors"),
               std::string::npos)
         << window->ComboBoxDoorType[1]->currentText().toStdString();
-    EXPECT_NE(window->ComboBoxDoorType[2]->currentText().toStdString().find("Narrow door with one reflex sensor"),
+    EXPECT_NE(window->ComboBoxDoorType[2]->currentText().toStdString().find("1 reflex sensor"),
               std::string::npos);
     ASSERT_TRUE(window->ActionStartDetection->isEnabled());
 

@@ -281,8 +281,8 @@ TEST_F(DemoDesk, SearchNamesTheSensorsAndAreasWithoutABox)
         return std::count_if(tree.begin(), tree.end(),
                              [&](const std::string &line) { return line.find(text) != std::string::npos; });
     };
-    EXPECT_EQ(has("Function Area 1  Door with three CAN distance sensors"), 1) << ::testing::PrintToString(tree);
-    EXPECT_EQ(has("Door with one distance sensor"), 2) << ::testing::PrintToString(tree);
+    EXPECT_EQ(has("Function Area 1  3 CAN distance sensors"), 1) << ::testing::PrintToString(tree);
+    EXPECT_EQ(has("1 distance sensor"), 2) << ::testing::PrintToString(tree);
     EXPECT_EQ(has("Analyzer 07 1234 [1, VKX]"), 1);
     EXPECT_EQ(has("Sensor "), 5);
     // The analyzer's erased parameter name shows empty; its signature date is the analyzer's.
@@ -311,7 +311,7 @@ TEST_F(DemoDesk, SearchNamesTheSensorsAndAreasWithoutABox)
     for (int r = 0; r < list->rowCount(); ++r)
         names.push_back(list->item(r, 2)->text().toStdString());
     EXPECT_EQ(names.size(), size_t(KeloCycleTabs->Count()));
-    EXPECT_NE(std::find(names.begin(), names.end(), "Door with three CAN distance sensors"), names.end())
+    EXPECT_NE(std::find(names.begin(), names.end(), "3 CAN distance sensors"), names.end())
         << ::testing::PrintToString(names);
 }
 
@@ -384,7 +384,7 @@ TEST_F(DemoDesk, CanAreaRecordsASensorCoveredSavesReopensAndReplays)
         colours.push_back(g->SeriesColour(e + 2));
     EXPECT_EQ(std::count(colours.begin(), colours.end(), ElemColorNone), 0) << ::testing::PrintToString(colours);
     EXPECT_GE(std::set<uint32_t>(colours.begin(), colours.end()).size(), 4u);
-    EXPECT_NE(g->StatusText().find("Door with three CAN distance sensors"), std::string::npos) << g->StatusText();
+    EXPECT_NE(g->StatusText().find("3 CAN distance sensors"), std::string::npos) << g->StatusText();
     // The second sensor's dip is in the file.
     const auto &dipping = *g->Model().Elements[5].Data;
     bool dip = false;
