@@ -2,6 +2,9 @@
 
 #include "Dialogs.h"
 #include "IniFiles.h"
+#include "UnitKeloCANCl.h"
+#include "UnitKeloCANDev.h"
+#include "UnitKeloCANReceiver.h"
 #include "UnitKeloCycleTabList.h"
 #include "UnitKeloIBISCl.h"
 #include "UnitKeloIni.h"
@@ -269,6 +272,12 @@ TFormAnaQueryOptions::~TFormAnaQueryOptions()
             KeloIni->CANBaudRate = std::atoi(FirstWord(Current(ComboBoxBaudRate)).c_str());
         }
     }
+    if (CanOpened) {
+        // The receiver's events lead into this dialog.
+        if (CanReceiver)
+            CanReceiver->SetEventHandlers({}, {}, {}, {}, {});
+        CloseCanInterface();
+    }
     ClearDevices();
 }
 
@@ -280,6 +289,7 @@ void TFormAnaQueryOptions::ClearDevices()
     DeviceList.Clear();
     ObjCount = 0;
     Analyzer = nullptr;
+    CanAnalyzer = nullptr;
 }
 
 void TFormAnaQueryOptions::ComboBoxPortClick()
@@ -380,10 +390,10 @@ void TFormAnaQueryOptions::ButtonOkClick()
     if (Port && Logging)
         Port->SetLogging(false);
     const std::string name = Current(ComboBoxPort);
-    if (name.empty() || IsCan)
+    if (name.empty())
         return;
-    Port = FindQ60ComPort(name);
-    const int protocol = ComboBoxProtocol->currentIndex();
+    Port = IsCan ? nullptr : FindQ60ComPort(name);
+    const int protocol = IsCan ? -1 : ComboBoxProtocol->currentIndex();
     const int address = std::atoi(Current(ComboBoxAddress).c_str());
     if (Port) {
         if (!LogPrepared) {
@@ -410,7 +420,9 @@ void TFormAnaQueryOptions::ButtonOkClick()
     ApplyRnge7IdleStateSuppression(!Extended, 1, flags);
     bool ok = false;
     try {
-        if (!Port) {
+        if (IsCan) {
+            ok = AllowCan && QueryOverCan(flags);
+        } else if (!Port) {
             ShowErrorMsg(GetMsg(Msgs, 8) + name + GetMsg(Msgs, 9));
             AddLogLine("Object for " + name + " not assigned");
         } else {
@@ -479,14 +491,25 @@ void TFormAnaQueryOptions::ButtonOkClick()
                 }
             }
         }
-        if (Analyzer) {
-            const int n = Analyzer->SectorFlagCount;
-            bool valid[11] = {};
-            for (int i = 0; i < n && i < 11; ++i)
-                valid[i] = Analyzer->SectorFlags[size_t(i)] != 0;
-            if (n > 0 && !AllFlashSectorsValid(Analyzer->PlatformVersion, n, valid))
-                ShowWarningMsg(BuildSectorChecksumReport(Analyzer->PlatformVersion, n, valid));
+        // The flash sectors' checksum flags of the analyzer found (the one over CAN first).
+        int sectors = 0;
+        const uint8_t *flags = nullptr;
+        uint16_t version = 0;
+        if (CanAnalyzer) {
+            sectors = CanAnalyzer->Identification17.Count;
+            flags = CanAnalyzer->Identification17.Flags.data();
+            version = CanAnalyzer->PlatformVersion;
+        } else if (Analyzer) {
+            sectors = Analyzer->SectorFlagCount;
+            flags = Analyzer->SectorFlags.data();
+            version = Analyzer->PlatformVersion;
         }
+        bool valid[11] = {};
+        sectors = std::min(sectors, 11);
+        for (int i = 0; i < sectors; ++i)
+            valid[i] = flags[i] != 0;
+        if (sectors > 0 && !AllFlashSectorsValid(version, sectors, valid))
+            ShowWarningMsg(BuildSectorChecksumReport(version, sectors, valid));
     } catch (const std::exception &e) {
         if (Port)
             Port->Close();
@@ -499,6 +522,50 @@ void TFormAnaQueryOptions::ButtonOkClick()
         FocusedCombo->setFocus();
     if (ok)
         accept();
+}
+
+bool TFormAnaQueryOptions::QueryOverCan(uint32_t Flags)
+{
+    const int kbit = std::atoi(FirstWord(Current(ComboBoxBaudRate)).c_str());
+    if (KeloIni)
+        KeloIni->CANBaudRate = kbit > 0 ? kbit : 500;
+    const TCanDispatchProc dispatch = [] {
+        if (CanReceiver)
+            CanReceiver->DispatchFrames();
+    };
+    if (OpenCanInterface(nullptr, false, dispatch) != 0) {
+        CloseCanInterface();
+        OpenCanInterface(nullptr, true, dispatch);
+    }
+    CanOpened = true;
+    if (!CanReceiver)
+        return false;
+    // Frames and device events are of no use here; the values go to their areas.
+    CanReceiver->SetEventHandlers([this](int) -> uint8_t { return CanAnalyzer ? 1 : 0; },
+                                  [](TKeloFA *FA, int8_t Cycle, uint16_t Value, int Element) {
+                                      if (auto *fa = dynamic_cast<TKeloFACan *>(FA))
+                                          fa->StoreCycleValue(Cycle, Element, Value);
+                                  },
+                                  {}, {}, [] { ResetCanPollState(); });
+    CanReceiver->SetWantedFeatureFlags(Flags, 1);
+    uint16_t running = 0;
+    bool failed = false;
+    std::string text;
+    CanReceiver->QueryAnalyzer(running, failed, text);
+    // The dialog takes the devices over; the receiver keeps no claim on them.
+    CanReceiver->CopyDevicesToList(DeviceList);
+    for (int r = 0; r < CanReceiver->DeviceTable.RowCount(); ++r)
+        CanReceiver->DeviceTable[r].Object = nullptr;
+    ObjCount = uint16_t(DeviceList.Count());
+    CanAnalyzer = dynamic_cast<TKeloAnaCan *>(CanReceiver->FoundAnalyzer);
+    if (!failed && CanAnalyzer) {
+        CanAnalyzer->LogSummary();
+        CanAnalyzer->LogSensors();
+        return true;
+    }
+    ShowErrorMsg(failed && !text.empty() ? text : GetMsg(Msgs, 5));
+    AddLogLine(failed && !text.empty() ? "Error on query of KELO Analyzer over CAN: " + text : "No KELO Analyzer found");
+    return false;
 }
 
 void TFormAnaQueryOptions::ClearSensorList()

@@ -22,6 +22,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class TKeloAnaCan;
 class TKeloAnaCom;
 class TKeloQ60ComPort;
 
@@ -62,8 +63,9 @@ public:
     bool Logging = false, LogPrepared = false;
     std::string LogFileName;
     uint16_t ObjCount = 0;
-    TKeloAnaCom *Analyzer = nullptr;   // in DeviceList
-    TKeloStringList DeviceList;        // owns its objects
+    TKeloAnaCom *Analyzer = nullptr;      // in DeviceList
+    TKeloAnaCan *CanAnalyzer = nullptr;   // in DeviceList, found over CAN
+    TKeloStringList DeviceList;           // owns its objects
 
     // ---- the sensor assignment tool's side: the CAN sensors found behind the analyzer
     // and the analyzer's installation mode over all its areas.
@@ -101,6 +103,10 @@ protected:
 private:
     void FillAddressList();
     void SetBusy(bool Busy);
+    // Opens CAN access with the chosen bit rate, takes the receiver's events and reads the
+    // analyzer on the bus; its devices go into DeviceList. True when an analyzer was found.
+    bool QueryOverCan(uint32_t Flags);
+    bool CanOpened = false;
     QComboBox *FocusedCombo = nullptr;
 };
 

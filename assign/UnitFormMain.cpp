@@ -1032,15 +1032,11 @@ bool TFormMain::QueryAnalyzer(bool Ask, const std::string &Question)
                         Text(36) + VersionWordToText(MinPlatformVersion) + Text(37);
                 ok = false;
             } else {
-                int count = -1;
-                bool same = a->SensorCount > 0;
-                for (int i = 1; i <= a->SensorCount && same; ++i) {
-                    const int c = a->GetSensorElementCount(i);
-                    if (count < 0)
-                        count = c;
-                    same = c == count && c > 0;
-                }
-                if (!same) {
+                std::vector<int> counts;
+                for (int i = 1; i <= a->SensorCount; ++i)
+                    counts.push_back(a->GetSensorElementCount(i));
+                int count = 0;
+                if (!CommonSensorElementCount(counts, count)) {
                     error = Text(38);
                     ok = false;
                 } else {

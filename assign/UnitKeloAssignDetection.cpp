@@ -15,11 +15,9 @@ void TKeloAssignDetection::Start(int SensorCount)
 
 void TKeloAssignDetection::NextPosition()
 {
+    // Hits and values carry over: a sensor still covered after its identification counts as
+    // already assigned at once, not only after a new hold time.
     std::lock_guard<std::mutex> g(lock_);
-    for (auto &a : acc_)
-        a = {};
-    std::fill(hits_.begin(), hits_.end(), 0u);
-    std::fill(missing_.begin(), missing_.end(), false);
     Ticks = 0;
 }
 

@@ -55,7 +55,7 @@ public:
     // One tick: averages, hits and missing marks, then the classification.
     // AlreadyAssigned tells whether a sensor (1..n) already stands in the grid.
     TDetectTickResult Tick(const std::function<bool(int Sensor)> &AlreadyAssigned);
-    // Resets hits and accumulators for the next position.
+    // The next position is prompted: the ticks count from 0 again.
     void NextPosition();
     uint32_t Hits(int Sensor) const;
     bool Missing(int Sensor) const;

@@ -253,3 +253,14 @@ bool TKeloAssignGrid::Drop(int FromRow, int Row, int Col)
     AssignRow(Row, FromRow);
     return true;
 }
+
+bool CommonSensorElementCount(const std::vector<int> &Counts, int &Count)
+{
+    if (Counts.empty() || (Counts.size() == 1 && Counts[0] == 0))
+        return false;
+    for (int c : Counts)
+        if (c != Counts[0])
+            return false;
+    Count = Counts[0];
+    return true;
+}

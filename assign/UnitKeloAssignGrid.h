@@ -88,3 +88,8 @@ public:
 
 // Text of a node id in column 3, or '' for none.
 std::string AssignNodeText(uint32_t Node);
+
+// The element count that the analyzer's sensors (1..n, one count each) all report, which
+// the query takes as the elements per sensor; false when the counts differ, when there is
+// no sensor, or when a single sensor reports none.
+bool CommonSensorElementCount(const std::vector<int> &Counts, int &Count);

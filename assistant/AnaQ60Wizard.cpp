@@ -391,7 +391,7 @@ QWidget *TAnaQ60WizardForm::BuildReadOutPage()
     bar->addWidget(AuslesenProgressBar, 1);
     bar->addWidget(Auslesen100Label);
     v->addLayout(bar);
-    CheckBoxResetOnExit = new QCheckBox("Reset the analyzer on exit");
+    CheckBoxResetOnExit = new QCheckBox("Q60 reset on exit w/o programm");
     CheckBoxResetOnExit->setChecked(true);
     v->addWidget(CheckBoxResetOnExit);
     v->addStretch(1);

@@ -551,8 +551,20 @@ bool TCanKeloReceiver::ReadSensorEeprom(TKeloSenCan *Sensor, std::string &Text)
     EnableAndReadSensorEeprom(node);
     WaitForAnswers();
     bool ok = true;
-    while (ok && FrameCount() > 0)
-        ok = CheckEepromAnswer(Text);
+    std::string text;
+    while (FrameCount() > 0) {
+        // A late answer of the sensor read before cannot land in this image: it is refused
+        // without ending the check of this sensor's own answers.
+        TCanKeloFrame f;
+        const bool foreign = GetFrame(0, f) && f.NodeId() != EepromState.Node;
+        if (CheckEepromAnswer(text))
+            continue;
+        if (ok)
+            Text = text;
+        ok = false;
+        if (!foreign)
+            break;
+    }
     ClearFrames();
     return ok;
 }
@@ -564,7 +576,11 @@ void TCanKeloReceiver::ReadStandaloneSensorEeproms(bool &Stop, std::string &Text
     while (!AppTerminating && !Stop && NextStandaloneSensor(s)) {
         if (!s->Info.TypeText.empty())
             continue;
-        const bool ok = ReadSensorEeprom(s, Text);
+        // An unexpected frame is reported (the first one), and the other sensors are read all
+        // the same.
+        std::string text;
+        if (!ReadSensorEeprom(s, text) && Text.empty())
+            Text = text;
         // An image with frames missing holds 0xFF where they belong: no names
         // from it. A whole image counts even when a frame after it was refused.
         if (EepromState.Position == static_cast<int>(EepromImage.size()) - 1) {
@@ -573,10 +589,6 @@ void TCanKeloReceiver::ReadStandaloneSensorEeproms(bool &Stop, std::string &Text
             s->SetFirmwareText(TrimmedText(&EepromImage[6], 8));
             s->Name = SensorTypeGroupName(SensorFirmwareBaseName(s->TypeName.str()));
             Toggle180Suffix(s->IsFlagBit7Set(), s->Name);
-        }
-        if (!ok) {
-            Stop = true;
-            break;
         }
     }
 }

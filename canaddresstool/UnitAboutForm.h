@@ -24,9 +24,21 @@ public:
 // A left click with Shift, Alt and Ctrl held and no other button or modifier.
 bool IsSwUnlockClick(Qt::MouseButton Button, Qt::MouseButtons Buttons, Qt::KeyboardModifiers Modifiers);
 
-// Plays one of the system sounds by its alias ("SystemInformation", "DeviceConnect",
-// "DeviceDisconnect", "DeviceFail", "SystemNotification"); unknown aliases and an empty one
-// are silent. Without an audio device nothing is heard, and nothing fails.
-void PlayToolSound(const std::string &Alias);
-// Where the sounds go instead of the system's (tests listen here); empty: the system's.
-std::function<void(const std::string &Alias)> &ToolSoundSink();
+// One sound an event asks for: the system sound's alias, the desktop sound theme's event
+// that stands for it, and whether the caller waits until it has been played.
+struct TToolSound {
+    std::string Alias;
+    std::string EventId;
+    bool Wait = false;
+    bool operator==(const TToolSound &) const = default;
+};
+// The sound theme's event for an alias: "SystemInformation" dialog-information,
+// "SystemNotification" complete, "DeviceConnect" device-added, "DeviceDisconnect"
+// device-removed, "DeviceFail" dialog-error; '' for any other.
+std::string ToolSoundEventId(const std::string &Alias);
+// Plays the sound of an alias through the desktop's sound theme, and with Wait returns when
+// it has been played; where no sound service plays it, the bell rings instead. Unknown
+// aliases and an empty one are silent.
+void PlayToolSound(const std::string &Alias, bool Wait = false);
+// Where the sounds go instead of the desktop's (tests listen here); empty: the desktop's.
+std::function<void(const TToolSound &Sound)> &ToolSoundSink();

@@ -160,6 +160,7 @@ TCanAddressForm::TCanAddressForm(const std::vector<std::string> &Params, QWidget
     PldButton->setVisible(Startup.PldAllowed);
     SwButton->setVisible(Startup.SwAllowed);
     SoundCheckBox->setChecked(false);
+    Quiet = Startup.AutomaticMode;
     ExeVersion = GetExeProductVersion();
     ExeBuiltOn = GetFileDateTime(QCoreApplication::applicationFilePath().toStdString());
 }
@@ -394,8 +395,8 @@ void TCanAddressForm::ShowException(const std::string &Text)
 void TCanAddressForm::AddEvent(const std::string &Text, const std::string &Sound)
 {
     LogForm->AddRow(QTime::currentTime().toString("hh:mm:ss:zzz").toStdString(), Text);
-    if (SoundCheckBox->isChecked() && !Startup.AutomaticMode)
-        PlayToolSound(Sound);
+    if (SoundCheckBox->isChecked() && !Quiet)
+        PlayToolSound(Sound, true);
     ProcessPendingEvents();
 }
 
@@ -837,6 +838,7 @@ void TCanAddressForm::StartButtonClick()
     FEeprom->Host.SubAction = [this](const std::string &t) { SubActionLabel->setText(Q(t)); };
     FEeprom->Host.Action = [this](const std::string &t) { ActionLabel->setText(Q(t)); };
     FEeprom->Host.Beep = [] { QApplication::beep(); };
+    FEeprom->Host.Report = [this](const std::string &t) { AddEvent(t, std::string()); };
     QApplication::restoreOverrideCursor();
 
     StartButton->setDefault(false);
@@ -932,11 +934,14 @@ void TCanAddressForm::ScanButtonClick()
         AnalyzerSeen = true;
     }
 
-    // Collect the answers until the bus has been quiet for a while.
+    // Collect the answers until the bus has been quiet for a while: only a wait that ends
+    // without a message may end it, once QuietMs have passed since the last device answer.
+    // A bus that never falls quiet ends it after BusyCollectLimit times that.
     std::vector<uint32_t> answering, newSensors;
     auto start = Clock::now();
     const int unit = FEeprom->TimeUnit();
-    while (!otherTool) {
+    const long long quiet = static_cast<long long>(QuietMs) * unit;
+    while (!otherTool && MsSince(start) < quiet * BusyCollectLimit) {
         std::unique_ptr<TMessage> m = FEeprom->Take(CollectWaitMs);
         if (m) {
             auto *c = dynamic_cast<TCanMessage *>(m.get());
@@ -970,9 +975,9 @@ void TCanAddressForm::ScanButtonClick()
             }
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (MsSince(start) >= quiet)
+                break;
         }
-        if (MsSince(start) >= static_cast<long long>(QuietMs) * unit)
-            break;
     }
 
     // Sensors that no longer answer leave the list.
@@ -1017,8 +1022,10 @@ void TCanAddressForm::ScanButtonClick()
                 AutomaticReadOut(e);
                 ClosePending = true;
             }
+            // Also when a check above has just ended the automatic mode (it clears ReadOutOnly):
+            // the sensor is then configured by hand.
             CloseDelay = 3;
-            FConfigureNow = !Startup.ReadOutOnly && Startup.AutomaticMode;
+            FConfigureNow = !Startup.ReadOutOnly;
         }
     }
     if (Startup.ProductionMode && !newSensors.empty()) {

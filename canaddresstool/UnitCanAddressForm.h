@@ -101,6 +101,9 @@ public:
     int ElementsPerSensor = 0;
     bool ClosePending = false;
     int CloseDelay = 0;
+    // The automatic mode as the window was created: no sounds in the whole run, also once
+    // a check has ended the mode.
+    bool Quiet = false;
     bool OldSoftwareSeen = false;
     bool BaudChanged = false;
     bool ConfigurationSuccessful = false;
@@ -191,6 +194,7 @@ public:
     // Time base of the scan's waits (tests may shorten them).
     int CollectWaitMs = 200;
     int QuietMs = 300;
+    int BusyCollectLimit = 10;   // x QuietMs: the longest a busy bus keeps a scan collecting
     int ControllerWindowMs = 100;     // controller data, since the command or the last reply
     int ErrorStatusWaitMs = 500;
     int AnalyzerConfigWindowMs = 300; // analyzer configuration over CAN, per useful message

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -44,6 +45,18 @@ int CorrectedSize(uint8_t SizeByte, bool BlockMode, bool &Corrected)
         return 512;
     }
     return size;
+}
+
+// An answer of the EEPROM routines from Sensor to the PC.
+bool IsEepromAnswer(const TMessage *Message, uint32_t Sensor)
+{
+    auto *c = dynamic_cast<const TCanMessage *>(Message);
+    if (c == nullptr || c->Address != Sensor || c->ReceiverKind != CanReceiverPC)
+        return false;
+    return dynamic_cast<const TCanReadEepromReply *>(c) != nullptr ||
+           dynamic_cast<const TCanEnableEEpromMemoryBlockReply *>(c) != nullptr ||
+           dynamic_cast<const TCanBulkEepromReadReply *>(c) != nullptr ||
+           dynamic_cast<const TCanWriteEepromConfirmation *>(c) != nullptr;
 }
 
 } // namespace
@@ -82,15 +95,34 @@ std::unique_ptr<TMessage> TSensorEepromAccess::Take(int Ms)
     }
 }
 
+std::unique_ptr<TMessage> TSensorEepromAccess::Poll()
+{
+    try {
+        return Queue()->Get(false, 0);
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
 void TSensorEepromAccess::EmptyQueue()
 {
-    for (;;) {
-        try {
-            Queue()->Get(false, 0);
-        } catch (const std::exception &) {
-            return;
-        }
+    while (Poll()) {
     }
+}
+
+int TSensorEepromAccess::DiscardStale(uint32_t Sensor)
+{
+    int stale = 0;
+    while (std::unique_ptr<TMessage> m = Poll())
+        stale += IsEepromAnswer(m.get(), Sensor) ? 1 : 0;
+    FSurplus += stale;
+    return stale;
+}
+
+void TSensorEepromAccess::Report(const std::string &Text)
+{
+    if (Host.Report)
+        Host.Report(Text);
 }
 
 void TSensorEepromAccess::Send(TCanMessage *Message)
@@ -107,6 +139,8 @@ void TSensorEepromAccess::Send(TCanMessage *Message)
 bool TSensorEepromAccess::Try(const std::function<TCanMessage *()> &Make, uint32_t Sensor,
                               const std::function<bool(const TCanMessage &)> &Accept)
 {
+    // An answer already waiting belongs to an earlier request, never to this one.
+    DiscardStale(Sensor);
     Send(Make());
     const auto start = Clock::now();
     const long long window = static_cast<long long>(ReplyWindowMs) * TimeUnit();
@@ -119,6 +153,8 @@ bool TSensorEepromAccess::Try(const std::function<TCanMessage *()> &Make, uint32
         auto *can = dynamic_cast<TCanMessage *>(m.get());
         if (can && can->Address == Sensor && can->ReceiverKind == CanReceiverPC && Accept(*can))
             return true;
+        if (IsEepromAnswer(m.get(), Sensor))
+            ++FSurplus;
     }
     return false;
 }
@@ -225,6 +261,7 @@ bool TSensorEepromAccess::BulkReadEeprom(uint32_t Sensor, uint8_t *Buffer, bool 
     int received = 0;
     int failed = 0;
     for (;;) {
+        DiscardStale(Sensor);
         Send(new TCanBulkEepromReadCommand(Sensor, static_cast<uint16_t>(Start + received),
                                            static_cast<uint16_t>(Count - received)));
         uint8_t expected = 0;
@@ -238,9 +275,13 @@ bool TSensorEepromAccess::BulkReadEeprom(uint32_t Sensor, uint8_t *Buffer, bool 
                 continue;
             }
             auto *r = dynamic_cast<TCanBulkEepromReadReply *>(m.get());
-            if (!r || r->Address != Sensor || r->ReceiverKind != CanReceiverPC || r->DataCount() < 1)
+            if (!r || r->Address != Sensor || r->ReceiverKind != CanReceiverPC || r->DataCount() < 1) {
+                if (IsEepromAnswer(m.get(), Sensor))
+                    ++FSurplus;
                 continue;
+            }
             if (r->Sequence() != expected) {
+                ++FSurplus;
                 broken = true;
                 break;
             }
@@ -253,6 +294,8 @@ bool TSensorEepromAccess::BulkReadEeprom(uint32_t Sensor, uint8_t *Buffer, bool 
         }
         if (received == Count && !broken)
             return true;
+        if (broken)
+            SettleBulkStream(Sensor);
         if (received == 0 || !Retry)
             return false;
         if (++failed % 4 == 0 && !Ask(ReadQuestion))
@@ -260,7 +303,55 @@ bool TSensorEepromAccess::BulkReadEeprom(uint32_t Sensor, uint8_t *Buffer, bool 
     }
 }
 
+void TSensorEepromAccess::SettleBulkStream(uint32_t Sensor)
+{
+    // The rest of a broken stream would break the next try too: it must have passed first.
+    auto last = Clock::now();
+    const long long window = static_cast<long long>(ReplyWindowMs) * TimeUnit();
+    while (MsSince(last) < window) {
+        std::unique_ptr<TMessage> m = Take(QueueWaitMs);
+        if (IsEepromAnswer(m.get(), Sensor)) {
+            ++FSurplus;
+            last = Clock::now();
+        }
+    }
+}
+
 bool TSensorEepromAccess::ReadSensorConfig(uint32_t Sensor, TEepromImage &Buffer, bool &Bulk, TEepromImage &Image)
+{
+    Bulk = false;
+    // A read during which no surplus answer came; a second one of the same bytes shows that
+    // the sensor really holds an image whose checksum is wrong.
+    std::optional<TEepromImage> clean;
+    for (int read = 1; read <= MaxImageReads; ++read) {
+        // Answers that come after a read's end still tell that it may have taken one of them.
+        if (DiscardStale(Sensor) > 0)
+            clean.reset();
+        FSurplus = 0;
+        TEepromImage image{};
+        bool bulk = false;
+        if (!ReadImageOnce(Sensor, image, bulk))
+            return false;
+        DiscardStale(Sensor);
+        if (FSurplus == 0 && (IsImageChecksumValid(image) || (clean && *clean == image))) {
+            Buffer = image;
+            Image = image;
+            Bulk = bulk;
+            return true;
+        }
+        if (FSurplus == 0) {
+            clean = image;
+        } else {
+            clean.reset();
+            Report("Unexpected E\xC2\xB2PROM answer from sensor " + AddressText(Sensor) +
+                   ", reading its configuration again");
+        }
+    }
+    Report("The E\xC2\xB2PROM image of sensor " + AddressText(Sensor) + " could not be read consistently; it is not taken");
+    return false;
+}
+
+bool TSensorEepromAccess::ReadImageOnce(uint32_t Sensor, TEepromImage &Image, bool &Bulk)
 {
     Bulk = false;
     bool blockMode = false;
@@ -282,7 +373,6 @@ bool TSensorEepromAccess::ReadSensorConfig(uint32_t Sensor, TEepromImage &Buffer
             ok = BulkReadEeprom(Sensor, read.data(), true, 2048, 0);
         }
         if (ok) {
-            Buffer = read;
             Image = read;
             Bulk = true;
         }
@@ -320,7 +410,6 @@ bool TSensorEepromAccess::ReadSensorConfig(uint32_t Sensor, TEepromImage &Buffer
         if (ok) {
             if (corrected)
                 read[1] = static_cast<uint8_t>(size / 128);
-            Buffer = read;
             Image = read;
         }
     }

@@ -4,8 +4,10 @@
 // and the difference write, and the sensor entry that the main window keeps per listed
 // sensor. All requests follow one pattern: send with free-after, then take replies from the
 // CAN protocol's queue until one of the expected class comes from the sensor to the PC,
-// four tries, then a question whether to go on. Runs on the GUI thread, which it keeps
-// responsive while it waits.
+// four tries, then a question whether to go on. The answers carry no positions, so a
+// repeated answer would be taken for the next request's: a whole image counts only when no
+// surplus answer came while it was read and its checksum holds, or when a second read gives
+// the same bytes. Runs on the GUI thread, which it keeps responsive while it waits.
 
 #include "UnitEepromImage.h"
 
@@ -49,6 +51,8 @@ public:
         std::function<void(const std::string &Text)> SubAction;   // empty text hides it
         std::function<void(const std::string &Text)> Action;      // empty text hides it
         std::function<void()> Beep;
+        // Why an image is read again or not taken (for the event log).
+        std::function<void(const std::string &Text)> Report;
     };
 
     // CanThread must have the CAN protocol bound; it stays the caller's.
@@ -76,7 +80,10 @@ public:
     // Count bytes from Start into Buffer; a try that stalls is continued where it stopped.
     // Fails at once (no question) when nothing at all came, so that the caller can fall back.
     bool BulkReadEeprom(uint32_t Sensor, uint8_t *Buffer, bool Retry, int Count, int Start);
+    // The whole image, read until it can be trusted (at most MaxImageReads times); on failure
+    // Buffer and Image are left as they were.
     bool ReadSensorConfig(uint32_t Sensor, TEepromImage &Buffer, bool &Bulk, TEepromImage &Image);
+    int MaxImageReads = 4;
     // Writes the bytes in which NewImage differs from OldImage, then the configuration reset.
     bool WriteSensorConfig(uint32_t Sensor, const TEepromImage &NewImage, const TEepromImage &OldImage);
     // ExportFolder / ImageFileBaseName + ".bin", the image's size in bytes.
@@ -91,19 +98,32 @@ public:
     std::unique_ptr<TMessage> Take(int Ms);
     // Takes messages until none is left.
     void EmptyQueue();
+    // The next message already in the queue; none when it is empty.
+    std::unique_ptr<TMessage> Poll();
     // Sends with free-after; the message belongs to the thread from here on.
     void Send(TCanMessage *Message);
+    // EEPROM answers of Sensor that were not taken for a request since the last image read
+    // began (stale ones found in the queue, repeated bulk frames, answers of another block).
+    int SurplusAnswers() const { return FSurplus; }
 
 private:
     // One try: send Make(), then wait for a reply Accept takes from Sensor to the PC.
     bool Try(const std::function<TCanMessage *()> &Make, uint32_t Sensor,
              const std::function<bool(const TCanMessage &)> &Accept);
     bool Ask(const std::string &Question);
+    // Reads the image once, as the sensor answers.
+    bool ReadImageOnce(uint32_t Sensor, TEepromImage &Image, bool &Bulk);
+    // Takes what the queue holds without waiting; counts the EEPROM answers of Sensor.
+    int DiscardStale(uint32_t Sensor);
+    // After a broken bulk stream: takes messages until the sensor's frames have stopped.
+    void SettleBulkStream(uint32_t Sensor);
+    void Report(const std::string &Text);
     void ShowProgress(bool Visible, int Maximum);
     void SetProgress(int Position);
 
     TCommunicationThread *FThread;
     int FRequests = 0;
+    int FSurplus = 0;
 };
 
 // Lets the GUI run pending events (no effect without an application object).

@@ -1442,8 +1442,11 @@ void TFormKeloFAGraph::ActionSaveSignalFileExecute()
         }
     }
     std::error_code ec;
-    if (!fs::is_directory(folder, ec))
+    if (!fs::is_directory(folder, ec)) {
         folder = DataFolder;
+        if (KeloIni)
+            KeloIni->LastSignalFolder = folder;
+    }
     std::string proposal;
     if (FFA && FFA->Window && !ActionToggleGraphStyle->isEnabled())
         proposal = NextRecordingFileName(folder, ".*", static_cast<uint8_t>(FFA->Info.Id & 0xFF));

@@ -290,6 +290,7 @@ void TFormKeloFAWin::CreateComponents()
     upper->addWidget(SpeedButtonCycleTabList);
     upper->addWidget(CheckBoxConsiderDoorSignal);
     upper->addWidget(CheckBoxSignalStorage);
+    upper->addWidget(CheckBoxDrawAnyway);
     upper->addWidget(SpeedButtonBackToReplayGraph);
     upper->addStretch(1);
     outer->addWidget(PanelUpper);
@@ -542,8 +543,9 @@ void TFormKeloFAWin::FormActivate()
         ShowStopHint();
     else
         ShowStartHint();
+    // A CAN area redraws every value it receives; the box shows it and cannot be changed.
     const bool can = CanFA(fa) != nullptr;
-    CheckBoxDrawAnyway->setVisible(false);   // its state is what counts; the box says nothing to the user
+    CheckBoxDrawAnyway->setVisible(can);
     CheckBoxDrawAnyway->setChecked(can);
     SpeedButtonCycleTabList->setVisible(!Replay);
 }

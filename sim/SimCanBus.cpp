@@ -523,6 +523,11 @@ void CanDevices::OnFrame(const BusFrame &f)
             if (f.data[0] == 248)
                 for (; s->extraEeprom > 0; --s->extraEeprom)
                     Put(MakeBusFrame(kEepromData, kClassPc, node, d));
+            // The fault of a sensor that answers a block enable nobody sent, inside its image.
+            if (s->strayEeprom > 0 && f.data[0] == 8 * (s->strayEeprom - 1)) {
+                Put(MakeBusFrame(kBlockAnswer, kClassPc, node, {0}));
+                s->strayEeprom = 0;
+            }
         }
         return;
     case kPoll:
@@ -614,13 +619,22 @@ void CanDevices::AnswerVkx(const CanAnalyzerSetting &a, const BusFrame &f)
     rq.type = static_cast<char>(f.data[2]);
     rq.version = f.data[3];
     rq.payload.assign(reinterpret_cast<const char *>(f.data + 4), static_cast<size_t>(f.data[1] - 2));
+    const bool memoryRead = rq.type == 'M' && rq.payload.size() == 4;
+    const uint32_t start = memoryRead ? static_cast<uint8_t>(rq.payload[0]) | static_cast<uint8_t>(rq.payload[1]) << 8 |
+                                            static_cast<uint32_t>(static_cast<uint8_t>(rq.payload[2])) << 16
+                                      : 0;
+    if (memoryRead) {
+        const auto it = std::find(unansweredReads_.begin(), unansweredReads_.end(), start);
+        if (it != unansweredReads_.end()) {
+            unansweredReads_.erase(it);
+            return;
+        }
+    }
     const auto reply = an->Handle(rq);
     if (!reply)
         return;
-    if (rq.type == 'M' && rq.payload.size() == 4)
-        memoryReads_.emplace_back(static_cast<uint8_t>(rq.payload[0]) | static_cast<uint8_t>(rq.payload[1]) << 8 |
-                                      static_cast<uint32_t>(static_cast<uint8_t>(rq.payload[2])) << 16,
-                                  static_cast<uint8_t>(rq.payload[3]));
+    if (memoryRead)
+        memoryReads_.emplace_back(start, static_cast<uint8_t>(rq.payload[3]));
     std::string stream(1, static_cast<char>(reply->payload.size() + 2));
     stream += reply->type;
     stream += static_cast<char>(reply->version);
@@ -771,10 +785,12 @@ std::optional<std::string> CanDevices::Control(const std::string &line)
         if (a1 == "OFF") {
             drops_.clear();
             duplicates_.clear();
+            unansweredReads_.clear();
             bus_.injectErrorFrames = false;
             for (auto &s : sensors_) {
                 s.nextPacket.reset();
                 s.extraEeprom = 0;
+                s.strayEeprom = 0;
             }
             return "OK";
         }
@@ -796,6 +812,20 @@ std::optional<std::string> CanDevices::Control(const std::string &line)
         if (a1 == "EXTRAEEPROM") {
             if (Sensor *s = sensor(a2); s && Number(a3, 1, 100, m)) {
                 s->extraEeprom = static_cast<int>(m);
+                return "OK";
+            }
+        }
+        if (a1 == "NOREAD") {
+            char *end = nullptr;
+            const unsigned long start = std::strtoul(a2.c_str(), &end, 16);
+            if (!a2.empty() && *end == '\0' && start <= 0xFFFFFF) {
+                unansweredReads_.push_back(static_cast<uint32_t>(start));
+                return "OK";
+            }
+        }
+        if (a1 == "STRAYEEPROM") {
+            if (Sensor *s = sensor(a2); s && Number(a3, 1, 32, m)) {
+                s->strayEeprom = static_cast<int>(m);
                 return "OK";
             }
         }

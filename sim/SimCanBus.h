@@ -157,6 +157,7 @@ public:
         int statusTick = 0;
         std::optional<uint8_t> nextPacket;   // fault: the next cycle's first frame carries this packet number
         int extraEeprom = 0;                 // fault: extra code-101 frames after the image's last one
+        int strayEeprom = 0;                 // fault: a block answer after the answer to read k (1..32)
     };
 
     CanDevices(CanBus &bus, const CanBusSetting &setting, Link &link, QObject *parent = nullptr);
@@ -187,6 +188,8 @@ private:
     std::vector<std::pair<uint8_t, uint8_t>> drops_;
     // Fault: a second device answers the device query under these nodes.
     std::vector<uint32_t> duplicates_;
+    // Fault: the next VKX memory read starting at each of these addresses gets no answer.
+    std::vector<uint32_t> unansweredReads_;
     // VKX over CAN by type letter: requests answered and answer frames sent.
     std::map<char, std::pair<int, int>> vkxCounts_;
     // Address and count of every memory read.

@@ -2,6 +2,8 @@
 
 #include "SimCanBus.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -10,7 +12,7 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t kToPc = 0, kToSensor = 1, kToAllSensors = 5, kToAllAnalyzers = 6;
+constexpr uint8_t kToPc = 0, kToSensor = 1, kToAllSensors = 5, kToAllAnalyzers = 6, kToAllDevices = 7;
 
 uint32_t Id29(uint8_t type, uint8_t code, uint32_t node)
 {
@@ -122,6 +124,15 @@ void CanToolSensors::Reply(uint32_t Node, uint8_t Type, const std::vector<uint8_
     bus_.Send(f);
 }
 
+void CanToolSensors::EepromReply(State &St, uint32_t Node, uint8_t Type, const std::vector<uint8_t> &Data)
+{
+    Reply(Node, Type, Data);
+    if (St.duplicateIn <= 0 || --St.duplicateIn > 0)
+        return;
+    Reply(Node, Type, Data);
+    St.duplicateIn = St.duplicateEvery;
+}
+
 void CanToolSensors::OnFrame(const BusFrame &f)
 {
     if (f.standard || f.error)
@@ -141,6 +152,24 @@ void CanToolSensors::OnFrame(const BusFrame &f)
         }
         return;
     }
+    if (type == 0 && code == kToAllDevices) {
+        for (auto &[n, st] : states_) {
+            CanDevices::Sensor *s = devices_.FindSensor(n);
+            if (st.lateQueryMs <= 0 || !s || s->s.direct)
+                continue;
+            const uint32_t late = n;
+            const uint8_t subKind = s->s.subKind;
+            for (int t = 50; t < st.lateQueryMs; t += 50)
+                QTimer::singleShot(t, [this, late] { Reply(late, 9, {1, 0, 150, 150, 150, 150, 0}); });
+            QTimer::singleShot(st.lateQueryMs, [this, late, subKind] {
+                if (CanDevices::Sensor *s = devices_.FindSensor(late))
+                    s->s.direct = true;
+                Reply(late, 64, {1, subKind});
+            });
+            st.lateQueryMs = 0;
+        }
+        return;
+    }
     if (code != kToSensor)
         return;
     State *st = Find(node);
@@ -153,7 +182,7 @@ void CanToolSensors::OnFrame(const BusFrame &f)
     switch (type) {
     case 104:
         st->block = d.empty() ? 0 : d[0] & 0x7F;
-        Reply(node, 105, {static_cast<uint8_t>(st->block | (blockMode ? 0x80 : 0))});
+        EepromReply(*st, node, 105, {static_cast<uint8_t>(st->block | (blockMode ? 0x80 : 0))});
         return;
     case 100: {
         if (d.empty())
@@ -161,7 +190,7 @@ void CanToolSensors::OnFrame(const BusFrame &f)
         std::vector<uint8_t> v;
         for (uint8_t a : d)
             v.push_back(at(a) < m.size() ? m[at(a)] : 0xFF);
-        Reply(node, 101, v);
+        EepromReply(*st, node, 101, v);
         return;
     }
     case 98: {
@@ -198,7 +227,7 @@ void CanToolSensors::OnFrame(const BusFrame &f)
             std::vector<uint8_t> v{seq};
             for (size_t k = i; k < std::min(i + 7, limit); ++k)
                 v.push_back(start + k < m.size() ? m[start + k] : 0xFF);
-            Reply(node, 107, v);
+            EepromReply(*st, node, 107, v);
         }
         return;
     }
@@ -315,12 +344,26 @@ std::optional<std::string> CanToolSensors::Control(const std::string &Line)
         st->stallAfter = static_cast<int>(v);
         return "OK";
     }
+    if (a2 == "DUPLICATE" && ParseNumber(a3, 0, 100000, v)) {
+        long long every = 0;
+        if (!a4.empty() && !ParseNumber(a4, 1, 100000, every))
+            return "ERR unknown CANAPP command or bad argument: " + Line;
+        st->duplicateIn = static_cast<int>(v);
+        st->duplicateEvery = static_cast<int>(every);
+        return "OK";
+    }
     if (a2 == "ECHO" && ParseNumber(a3, 0, 1000, v)) {
         st->garbledEchoes = static_cast<int>(v);
         return "OK";
     }
     if (a2 == "PROBLEMS" && ParseNumber(a3, 0, 0xFFFF, v)) {
         st->problems = static_cast<uint16_t>(v);
+        return "OK";
+    }
+    if (a2 == "LATE" && ParseNumber(a3, 1, 60000, v)) {
+        // Quiet until the next device query, which it answers this late.
+        st->lateQueryMs = static_cast<int>(v);
+        s->s.direct = false;
         return "OK";
     }
     if (a2 == "SILENT" && ParseNumber(a3, 0, 1, v)) {

@@ -6,7 +6,8 @@
 // reads as a stream (106), controller data (34), error status (38), the installation
 // messages (21, 23) and live values on the cycle request (73). Faults for tests: old software
 // name, bad checksum, no bulk read, a stall after n bulk bytes, garbled write echoes, silence,
-// reported problems; and another tool's device query put on the bus.
+// reported problems, an EEPROM answer sent twice, a late answer to the device query behind
+// other traffic; and another tool's device query put on the bus.
 //
 // Sensors of this kind leave these frame types to this handler (CanDevices and
 // Can29Sensor skip them); their flash and boot loader stay with Can29Sensor.
@@ -37,6 +38,13 @@ public:
         uint8_t block = 0;
         bool noBulk = false;
         int stallAfter = 0;       // the next bulk read stops after this many bytes (once)
+        // A repeated EEPROM answer (105, 101, 107): the duplicateIn-th one from now goes on the
+        // bus twice, and every duplicateEvery-th after it when that is not 0.
+        int duplicateIn = 0;
+        int duplicateEvery = 0;
+        // Answers the next device query this late, sending a live value every 50 ms until
+        // then (a busy bus); it does not answer anything meanwhile.
+        int lateQueryMs = 0;
         int garbledEchoes = 0;    // this many write confirmations repeat a wrong value
         uint16_t problems = 0;    // error status: reported problem bits (0 = none)
         std::string firmware;     // the running software's name (controller data); OLDSW sets it
@@ -57,6 +65,8 @@ public:
 private:
     void OnFrame(const BusFrame &f);
     void Reply(uint32_t Node, uint8_t Type, const std::vector<uint8_t> &Data);
+    // An EEPROM answer, sent twice when a duplicate is due.
+    void EepromReply(State &St, uint32_t Node, uint8_t Type, const std::vector<uint8_t> &Data);
 
     CanBus &bus_;
     CanDevices &devices_;

@@ -89,6 +89,10 @@
 //                                 (0: any) is left out
 //   CANFAULT PACKET <node> <p>    the sensor's next cycle goes out with packet number p first
 //   CANFAULT EXTRAEEPROM <node> <n>  n more code-101 frames after its image's last one
+//   CANFAULT NOREAD <start hex>   the next VKX memory read ('M') over CAN from that address
+//                                 gets no answer
+//   CANFAULT STRAYEEPROM <node> <k>  a block answer (code 105) right after its answer to the
+//                                 k-th read of its image (1..32), once
 //   CANFAULT ERRORFRAMES 0|1      an error frame goes on the bus before every frame sent
 //   CANFAULT OFF                  all CAN faults back to normal
 // Application-mode sensors of the CAN address tool (a [CanSensor] with Image=, SimCanTool.h);
@@ -102,8 +106,13 @@
 //   CANAPP <node> NOBULK 0|1      bulk reads (106) are not answered
 //   CANAPP <node> STALL <n>       the next bulk read stops after n bytes
 //   CANAPP <node> ECHO <n>        the next n write confirmations repeat a wrong value
+//   CANAPP <node> DUPLICATE <n> [k]  its n-th EEPROM answer from now (block select 105, byte
+//                                 read 101, bulk frame 107) goes on the bus twice, and every
+//                                 k-th after it when k is given; 0 ends it
 //   CANAPP <node> PROBLEMS <bits> the error status reports these problem bits (0 = none)
 //   CANAPP <node> SILENT 0|1      unplugged: it answers nothing, not even the device query
+//   CANAPP <node> LATE <ms>       it answers the next device query <ms> late, sending a live
+//                                 value (type 9) every 50 ms until then, and nothing else
 //   CANAPP OTHERTOOL              another service tool's device query (type 0 to all analyzers)
 //
 // The CAN tools' sensor updates on the simulated bus (SimCanUpdate.h; <node> in hex):

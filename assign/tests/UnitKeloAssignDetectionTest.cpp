@@ -113,6 +113,29 @@ TEST(AssignDetection, UncoveredInTheEighthTickStartsOver)
     EXPECT_EQ(d.Hits(1), 0u);
 }
 
+// The installer still covers the sensor just identified when the next position is prompted:
+// it is already assigned, and the very next tick says so. The values that came during the
+// pause count in that tick.
+TEST(AssignDetection, TheNextPositionOnlyRestartsTheTicks)
+{
+    TKeloAssignDetection d;
+    d.Start(2);
+    TDetectTickResult r;
+    for (int t = 0; t < 8; ++t) {
+        Feed(d, 2, 4, {1}, 4000, 500);
+        r = Tick(d);
+    }
+    ASSERT_EQ(r.State, dsIdentified);
+    Feed(d, 2, 4, {1}, 4000, 500);   // during the pause before the next prompt
+    d.NextPosition();
+    EXPECT_EQ(d.Ticks, 0u);
+    EXPECT_EQ(d.Hits(1), 8u);
+    r = Tick(d, 1);
+    EXPECT_EQ(r.State, dsAlready);
+    EXPECT_EQ(r.Identified, 1);
+    EXPECT_EQ(d.Ticks, 1u);
+}
+
 TEST(AssignDetection, ASensorWithoutValuesIsACommunicationErrorAfterTenTicks)
 {
     TKeloAssignDetection d;
@@ -155,15 +178,22 @@ TEST(AssignDetection, ValuesFromAnotherThreadWhileTicksAreEvaluated)
     TKeloAssignDetection d;
     d.Start(4);
     std::atomic<bool> stop{false};
+    std::atomic<uint64_t> rounds{0};
     std::thread producer([&] {
-        while (!stop.load())
+        while (!stop.load()) {
             for (int s = 1; s <= 4; ++s)
                 for (int e = 1; e <= 4; ++e)
                     d.Accumulate(s == 3 ? 4000 : 500, s, e);
+            rounds.fetch_add(1);
+        }
     });
+    // Each tick comes after at least one whole round of values, however the two threads are
+    // scheduled: the eighth identifies sensor 3.
     TDetectTickResult r;
-    for (int t = 0; t < 200 && r.State != dsIdentified; ++t) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int t = 0; t < 32 && r.State != dsIdentified; ++t) {
+        const uint64_t seen = rounds.load();
+        while (rounds.load() < seen + 2)
+            std::this_thread::yield();
         r = d.Tick(nullptr);
     }
     stop = true;

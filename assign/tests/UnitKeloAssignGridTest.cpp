@@ -225,3 +225,21 @@ TEST(AssignGrid, ADropOntoAnOccupiedRowFreesItsSensorAndAssignsTheDraggedOne)
 }
 
 } // namespace
+
+TEST(AssignGrid, TheSensorsElementCount)
+{
+    const struct {
+        std::vector<int> counts;
+        bool ok;
+        int count;
+    } cases[] = {
+        {{9, 9, 9}, true, 9}, {{4}, true, 4},        {{9, 8}, false, 0}, {{9, 0}, false, 0},
+        {{}, false, 0},       {{0}, false, 0},       {{0, 0}, true, 0},
+    };
+    for (const auto &c : cases) {
+        int count = -1;
+        EXPECT_EQ(CommonSensorElementCount(c.counts, count), c.ok) << ::testing::PrintToString(c.counts);
+        if (c.ok)
+            EXPECT_EQ(count, c.count) << ::testing::PrintToString(c.counts);
+    }
+}

@@ -278,6 +278,7 @@ TEST_F(WizardTest, ReadOutPageControlsAndPreviousButton)
     EXPECT_EQ(w.TypenGrid->rowCount(), 2);
     EXPECT_EQ(w.TypenGrid->item(1, 1)->text().left(3).toStdString(), "÷AB");
     EXPECT_EQ(w.AdressComboBox->count(), 253);
+    EXPECT_EQ(w.CheckBoxResetOnExit->text().toStdString(), "Q60 reset on exit w/o programm");
 
     w.KonfigurationsRadioButtonClick();
     EXPECT_TRUE(w.DateiEdit->isEnabled());

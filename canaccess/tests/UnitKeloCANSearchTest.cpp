@@ -20,6 +20,7 @@
 #include <QLocalSocket>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -812,28 +813,80 @@ TEST_F(CanSearch, CycleFramesWithBadPacketNumbersAreDropped)
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// Frames beyond a sensor's image are not taken and do not fail the search: every sensor is
+// read and named, and the area is built over all three. Taken while its read still runs, the
+// first surplus frame is reported (a late one is refused by the next sensor's read or not
+// seen at all), and nothing lands in any image.
 TEST_F(CanSearch, EepromFramesBeyondTheImageAreRefused)
 {
     ASSERT_NO_FATAL_FAILURE(Start(ThreeSensors()));
     ASSERT_TRUE(sim.Ok("CANFAULT EXTRAEEPROM 1 3"));
     uint16_t running = 0;
+    bool failed = true;
+    std::string text;
+    CanReceiver->QueryAnalyzer(running, failed, text);
+    EXPECT_FALSE(failed) << text;
+    if (!text.empty())
+        EXPECT_EQ(text.rfind("Unexpected CAN message 19400001:08[", 0), 0u) << text;
+    const auto sensors = Devices<TKeloSenCan>();
+    ASSERT_EQ(sensors.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sensors[i]->TypeName.str(), "RNGE7.08") << i;
+        EXPECT_EQ(sensors[i]->GetIdText(), "10_0000" + std::to_string(i + 1)) << i;
+    }
+    CanReceiver->BuildFunctionAreas(failed, text);
+    EXPECT_FALSE(failed) << text;
+    const auto areas = Devices<TKeloFACan>();
+    ASSERT_EQ(areas.size(), 1u);
+    EXPECT_EQ(areas[0]->CycleTab->SensorCount, 3);
+}
+
+// A frame that does not belong inside one sensor's image: that sensor's read ends there and
+// the text says why, but the search goes on with the next sensor and builds its area.
+TEST_F(CanSearch, AnUnexpectedEepromFrameIsReportedAndTheSearchGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(ThreeSensors()));
+    ASSERT_TRUE(sim.Ok("CANFAULT STRAYEEPROM 1 10"));
+    uint16_t running = 0;
+    bool failed = true;
+    std::string text;
+    CanReceiver->QueryAnalyzer(running, failed, text);
+    EXPECT_FALSE(failed) << text;
+    EXPECT_EQ(text, "Unexpected CAN message 1A400001:01[00] received while reading EEPROM of KELO Sensor.");
+    const auto sensors = Devices<TKeloSenCan>();
+    ASSERT_EQ(sensors.size(), 3u);
+    // The first sensor's image stopped after 80 bytes: no texts from it.
+    EXPECT_EQ(sensors[0]->TypeName.str(), "");
+    EXPECT_EQ(sensors[0]->GetIdText(), "");
+    for (uint32_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(sensors[i]->TypeName.str(), "RNGE7.08") << i;
+        EXPECT_EQ(sensors[i]->GetIdText(), "10_0000" + std::to_string(i + 1)) << i;
+    }
+    CanReceiver->BuildFunctionAreas(failed, text);
+    EXPECT_FALSE(failed) << text;
+    EXPECT_EQ(Devices<TKeloFACan>().size(), 1u);
+}
+
+// A section of the configuration that does not come: the read stops there, nothing after it
+// is asked for, and the analyzer keeps no configuration made of the sections around the gap.
+TEST_F(CanSearch, AConfigurationSectionWithoutAnswerIsNotTaken)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(AnalyzerOnBus(), Products()));
+    ASSERT_TRUE(sim.Ok("CANFAULT NOREAD 5000"));
+    uint16_t running = 0;
     bool failed = false;
     std::string text;
     CanReceiver->QueryAnalyzer(running, failed, text);
-    const auto sensors = Devices<TKeloSenCan>();
-    ASSERT_EQ(sensors.size(), 3u);
-    // The extra frames come right behind the last one: taken while the wait
-    // still runs they are refused, after it they are dropped. Either way the
-    // image holds the sensor's texts, and nothing lands beyond it.
-    if (failed) {
-        EXPECT_EQ(text.rfind("Unexpected CAN message 1940", 0), 0u) << text;
-        EXPECT_NE(text.find("received while reading EEPROM of KELO Sensor."), std::string::npos);
-    } else {
-        EXPECT_TRUE(text.empty()) << text;
-        EXPECT_EQ(sensors[2]->TypeName.str(), "RNGE7.08");
-    }
-    EXPECT_EQ(sensors[0]->TypeName.str(), "RNGE7.08");
-    EXPECT_EQ(sensors[0]->GetIdText(), "10_00001");
+    EXPECT_FALSE(CanReceiver->ConfigReadOk);
+    auto *ana = dynamic_cast<TKeloAnaCan *>(CanReceiver->FoundAnalyzer);
+    ASSERT_NE(ana, nullptr);
+    EXPECT_NE(ana->ConfigState, 2);
+    // The sections before it were read, none after it.
+    EXPECT_EQ(sim.Command("CANMEMREADS 4500 2048"), "OK 21 2048");
+    EXPECT_EQ(sim.Command("CANMEMREADS 5800 4"), "OK 0 0");
+    EXPECT_EQ(sim.Command("CANMEMREADS 3EC4 60"), "OK 0 0");
+    const TKeloQ60ConfigRecord cleared{};
+    EXPECT_EQ(std::memcmp(ana->Config.Bytes, cleared.Bytes, sizeof cleared.Bytes), 0);
 }
 
 TEST_F(CanSearch, ErrorFramesDoNotDisturbSearchOrCycleData)

@@ -94,16 +94,24 @@ TEST(CanAddressAbout, VersionTextAndUnlockClick)
             << int(c.button) << " " << int(c.buttons) << " " << int(c.modifiers);
 }
 
-TEST(CanAddressAbout, UnknownSoundsAreSilent)
+// Each event asks the desktop's sound theme for a sound of its own; unknown aliases are silent.
+TEST(CanAddressAbout, TheEventSoundsOfTheSoundTheme)
 {
-    std::vector<std::string> heard;
-    ToolSoundSink() = [&](const std::string &a) { heard.push_back(a); };
-    for (const char *a : {"DeviceConnect", "", "Bogus", "DeviceFail", "SystemInformation"})
+    std::vector<TToolSound> heard;
+    ToolSoundSink() = [&](const TToolSound &s) { heard.push_back(s); };
+    for (const char *a : {"SystemNotification", "", "SystemInformation", "Bogus", "DeviceConnect", "DeviceDisconnect"})
         PlayToolSound(a);
+    PlayToolSound("DeviceFail", true);
     ToolSoundSink() = nullptr;
-    EXPECT_EQ(heard, (std::vector<std::string>{"DeviceConnect", "DeviceFail", "SystemInformation"}));
-    // Without a listener the platform's bell stands in; the offscreen platform has none.
+    EXPECT_EQ(heard, (std::vector<TToolSound>{{"SystemNotification", "complete", false},
+                                              {"SystemInformation", "dialog-information", false},
+                                              {"DeviceConnect", "device-added", false},
+                                              {"DeviceDisconnect", "device-removed", false},
+                                              {"DeviceFail", "dialog-error", true}}));
+    // Without a listener the sound service plays them, or the platform's bell stands in
+    // (here neither is heard: no sound service, and the offscreen platform has no bell).
     PlayToolSound("DeviceDisconnect");
+    PlayToolSound("DeviceFail", true);
 }
 
 TEST_F(CanAddressAboutTest, AboutBoxShowsVersionAndBuildDate)
@@ -140,8 +148,8 @@ TEST_F(CanAddressAboutTest, ShiftAltCtrlClickOffersTheUpdateWhileLinkedOverTheAd
     ClickWith(*f, all);
     EXPECT_FALSE(f->SwButton->isVisible());
 
-    std::vector<std::string> heard;
-    ToolSoundSink() = [&](const std::string &a) { heard.push_back(a); };
+    std::vector<TToolSound> heard;
+    ToolSoundSink() = [&](const TToolSound &s) { heard.push_back(s); };
     f->SoundCheckBox->setChecked(true);
     f->StartButtonClick();
     f->ScanTimer->stop();
@@ -152,8 +160,11 @@ TEST_F(CanAddressAboutTest, ShiftAltCtrlClickOffersTheUpdateWhileLinkedOverTheAd
         f->ScanButtonClick();
     ASSERT_EQ(f->RowCount(), 2);
     ASSERT_NE(f->SensorListView->currentItem(), nullptr);
-    // The events of the link and the two new sensors came with their sounds.
-    EXPECT_EQ(heard, (std::vector<std::string>{"SystemInformation", "DeviceConnect", "DeviceConnect"}));
+    // The events of the link and the two new sensors came with their sounds, each played
+    // to its end before the tool goes on.
+    EXPECT_EQ(heard, (std::vector<TToolSound>{{"SystemInformation", "dialog-information", true},
+                                              {"DeviceConnect", "device-added", true},
+                                              {"DeviceConnect", "device-added", true}}));
 
     // Two modifiers are not enough; the right button does nothing.
     ClickWith(*f, Qt::ShiftModifier | Qt::ControlModifier);
@@ -175,6 +186,26 @@ TEST_F(CanAddressAboutTest, ShiftAltCtrlClickOffersTheUpdateWhileLinkedOverTheAd
     f->StopButtonClick();
     EXPECT_TRUE(heard.empty());
     f->hide();
+}
+
+// Started in automatic mode, the tool stays silent for the whole run, also once the scan has
+// ended the mode (two sensors on the bus) and the technician goes on by hand.
+TEST_F(CanAddressAboutTest, AnAutomaticRunStaysSilentAfterItsModeEnded)
+{
+    ASSERT_NO_FATAL_FAILURE(Begin());
+    auto f = Make({"-a"});
+    std::vector<TToolSound> heard;
+    ToolSoundSink() = [&](const TToolSound &s) { heard.push_back(s); };
+    f->SoundCheckBox->setChecked(true);
+    f->StartButtonClick();
+    f->ScanTimer->stop();
+    ASSERT_NE(f->CanThread(), nullptr);
+    for (int i = 0; i < 3 && f->Startup.AutomaticMode; ++i)
+        f->ScanButtonClick();
+    ASSERT_FALSE(f->Startup.AutomaticMode);
+    f->StopButtonClick();
+    EXPECT_TRUE(heard.empty()) << heard.size();
+    f->close();
 }
 
 TEST_F(CanAddressAboutTest, NoUnlockThroughTheServicePort)

@@ -278,6 +278,79 @@ TEST_F(CanAddressFormTest, UnattendedReadOutWritesTheResultFileAndCloses)
     EXPECT_TRUE(saved);
 }
 
+// One EEPROM answer sent twice: read as it came, the older sensor's image would be shifted by
+// a group, its checksum and serial broken, and the automatic mode would rebuild it as another
+// sensor (12_12345). It is read again instead, and the sensor keeps its own image.
+TEST_F(CanAddressFormTest, ARepeatedEepromAnswerDoesNotMakeAnotherSensor)
+{
+    Begin("[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n"
+          "[CanSensor]\nNode=0x28002\nSubKind=9\nImage=M950\nIdText=10_00002\n");
+    ASSERT_EQ(sim.Command("CANAPP 0x28002 DUPLICATE 10"), "OK");
+    const std::string own = sim.Command("CANAPP 0x28002 IMAGE");
+    auto f = Make({"-a"});
+    Link(*f);
+    f->ScanButtonClick();
+    ASSERT_EQ(f->RowCount(), 1);
+    EXPECT_EQ(f->RowText(0, colSerial), "10_00002");
+    EXPECT_EQ(f->RowText(0, colStatus), "Valid");
+    const TSensorEntry &e = *f->Sensors()[0];
+    EXPECT_TRUE(e.ChecksumValid);
+    EXPECT_FALSE(e.MarkedForWrite);
+    std::string read = "OK ";
+    for (int i = 0; i < 512; ++i) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02X", e.ReadImage[size_t(i)]);
+        read += b;
+    }
+    EXPECT_EQ(read, own);
+    bool reported = false;
+    for (int i = 0; i < f->LogForm->RowCount(); ++i)
+        reported = reported || f->LogForm->EventText(i) ==
+                                   "Unexpected E\xC2\xB2PROM answer from sensor '10_00002' (0x28002), reading its configuration again";
+    EXPECT_TRUE(reported);
+    f->close();
+}
+
+// A sensor of the other family ends the automatic mode; the scan still goes on to the
+// configuration, which the technician now does by hand.
+TEST_F(CanAddressFormTest, ASensorOfTheOtherFamilyEndsTheModeAndConfigurationFollows)
+{
+    Begin("[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n"
+          "[CanSensor]\nNode=0x28001\nSubKind=9\nImage=RXYO\nType=RNGE7.08\nIdText=10_00001\n");
+    auto f = Make({"-x", "-a"});
+    int configured = 0;
+    const auto saved = CanAddressOperations().Configure;
+    CanAddressOperations().Configure = [&](TCanAddressForm &) { ++configured; };
+    Link(*f);
+    f->ScanButtonClick();
+    CanAddressOperations().Configure = saved;
+    EXPECT_TRUE(Shown("Only RNGE7 sensor may be connected when automatic mode for RNGE7 sensors is active ! Mode disabled."));
+    EXPECT_FALSE(f->Startup.AutomaticMode);
+    EXPECT_EQ(configured, 1);
+    f->close();
+}
+
+// A sensor that answers the device query late, while the bus is busy meanwhile: the scan keeps
+// collecting as long as messages come, and lists it.
+TEST_F(CanAddressFormTest, ABusyBusKeepsTheScanCollectingForALateAnswer)
+{
+    Begin("[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n"
+          "[CanSensor]\nNode=0x28001\nSubKind=9\nImage=ATMEL\nIdText=10_00001\n"
+          "[CanSensor]\nNode=0x28002\nSubKind=9\nImage=ATMEL\nIdText=10_00002\n");
+    auto f = Make({"-x"});
+    // Each wait may take a second on a loaded machine; the late answer comes after the quiet
+    // time has long passed since the first.
+    f->CollectWaitMs = 1000;
+    const int late = 3 * f->QuietMs;
+    ASSERT_EQ(sim.Command("CANAPP 0x28002 LATE " + std::to_string(late)), "OK");
+    Link(*f);
+    f->ScanButtonClick();
+    ASSERT_EQ(f->RowCount(), 2) << ::testing::PrintToString(BoxTexts());
+    EXPECT_EQ(f->RowText(1, colSerial), "10_00002");
+    f->StopButtonClick();
+    f->close();
+}
+
 TEST_F(CanAddressFormTest, TwoSensorsSwitchTheAutomaticModeOff)
 {
     Begin(kBus);

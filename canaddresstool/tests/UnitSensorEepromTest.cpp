@@ -132,6 +132,65 @@ TEST_F(SensorEepromTest, ASizeByteOutOfRangeIsCorrected)
     EXPECT_EQ(image[1], 4);
 }
 
+// A sensor or a bus that repeats one EEPROM answer puts a stale answer in front of the next
+// request's own: taken for it, every byte after it lands one group late. The image is read
+// right or not taken, never shifted.
+TEST_F(SensorEepromTest, ARepeatedAnswerNeverShiftsTheImage)
+{
+    std::vector<std::string> reports;
+    access->Host.Report = [&](const std::string &t) { reports.push_back(t); };
+    const struct {
+        const char *what;
+        uint32_t node;
+        std::vector<std::string> faults;
+    } cases[] = {
+        {"a byte read of the older EEPROM", Older, {"DUPLICATE 6"}},
+        {"the block select", Older, {"DUPLICATE 1"}},
+        {"the size read", Older, {"DUPLICATE 2"}},
+        {"the last byte read", Older, {"DUPLICATE 66"}},
+        {"a byte read after the bulk read", Atmel, {"NOBULK 1", "DUPLICATE 40"}},
+        {"a bulk frame", Atmel, {"DUPLICATE 12"}},
+        {"a bulk frame before the sequence wraps", Atmel, {"DUPLICATE 200"}},
+        {"an image whose checksum is wrong", Older, {"BADSUM", "DUPLICATE 20"}},
+    };
+    for (const auto &c : cases) {
+        const std::string sensor = "CANAPP " + std::to_string(c.node) + " ";
+        for (const std::string &f : c.faults)
+            ASSERT_EQ(Sim(sensor + f), "OK") << c.what;
+        TEepromImage buffer{}, image{};
+        bool bulk = false;
+        EXPECT_TRUE(access->ReadSensorConfig(c.node, buffer, bulk, image)) << c.what;
+        EXPECT_EQ(image, SimImage(c.node)) << c.what;
+        EXPECT_EQ(buffer, image) << c.what;
+        EXPECT_TRUE(questions.empty()) << c.what;
+        Sim(sensor + "NOBULK 0");
+        Sim(sensor + "DUPLICATE 0");
+        Sim(sensor + "SUM");
+    }
+    // The reads went again where a surplus answer came while they ran; none was refused.
+    EXPECT_FALSE(reports.empty());
+    for (const std::string &r : reports)
+        EXPECT_EQ(r.find("Unexpected E\xC2\xB2PROM answer from sensor "), 0u) << r;
+}
+
+TEST_F(SensorEepromTest, AnImageThatNeverReadsTheSameIsNotTaken)
+{
+    std::vector<std::string> reports;
+    access->Host.Report = [&](const std::string &t) { reports.push_back(t); };
+    // Every seventh answer of the older sensor comes twice: each read takes a stale one.
+    ASSERT_EQ(Sim("CANAPP " + std::to_string(Older) + " DUPLICATE 5 7"), "OK");
+    TEepromImage buffer{}, image{};
+    bool bulk = true;
+    EXPECT_FALSE(access->ReadSensorConfig(Older, buffer, bulk, image));
+    EXPECT_EQ(image, TEepromImage{});
+    EXPECT_EQ(buffer, TEepromImage{});
+    EXPECT_FALSE(bulk);
+    ASSERT_EQ(reports.size(), 5u);
+    EXPECT_EQ(reports.back(),
+              "The E\xC2\xB2PROM image of sensor " + AddressText(Older) + " could not be read consistently; it is not taken");
+    EXPECT_TRUE(questions.empty());
+}
+
 TEST_F(SensorEepromTest, WritesOnlyTheDifferenceAndResets)
 {
     TEepromImage buffer{}, image{};

@@ -107,6 +107,9 @@ TEST_F(FAWin, ElementTableCaptionAndRanges)
     EXPECT_TRUE(w->SpeedButtonRange3->isChecked());
     EXPECT_EQ(w->Bars.Range, TFAWinRange::R3);
     EXPECT_EQ(w->StatusPanelText(0), "Press <B> to start.");
+    // Only a CAN area shows that it draws every value.
+    EXPECT_FALSE(w->CheckBoxDrawAnyway->isVisibleTo(w));
+    EXPECT_FALSE(w->CheckBoxDrawAnyway->isChecked());
 
     // 8-bit values: no range buttons, the bars span 0..255.
     auto eight = graphtest::MakeArea(1, 2, 10000);
@@ -291,6 +294,8 @@ TEST_F(FAWin, CanValuesRedrawAlwaysAndCountCycles)
     TFormKeloFAGraph *g = HiddenGraph(fa.get());
     w->Measuring = true;
     EXPECT_TRUE(w->CheckBoxDrawAnyway->isChecked());
+    EXPECT_TRUE(w->CheckBoxDrawAnyway->isVisibleTo(w));
+    EXPECT_FALSE(w->CheckBoxDrawAnyway->isEnabled());
     // Two cycles, each opened by its first element.
     for (int c = 0; c < 2; ++c) {
         for (int e = 1; e <= 3; ++e)

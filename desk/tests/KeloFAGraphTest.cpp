@@ -275,6 +275,8 @@ TEST_F(FAGraph, SaveProposesTodaysFolder)
     g->ActionSaveSignalFileExecute();
     EXPECT_FALSE(fs::exists(dir / "plain" / today));
     EXPECT_EQ(fs::path(proposed).parent_path().string() + "/", DataFolder);
+    // The folder that does not exist is not kept: the data folder takes its place.
+    EXPECT_EQ(KeloIni->LastSignalFolder, DataFolder);
 
     // Nothing recorded: the information box and no dialog.
     TTestArea b = MakeArea(2, 12, 12000);

@@ -9,6 +9,32 @@
 
 namespace dxrcycle {
 
+// The largest cycle image a group may have. A cycle chunk carries less than 32 bytes beside
+// the image (or its change mask and values), its payload size is the header's 32-bit field,
+// and every size and offset within the image is an int: a larger image would wrap them. The
+// decoder's 4 MiB buffer is no limit here; a decoder cannot load a larger cycle, but the file
+// stays whole.
+constexpr long long MaxCycleImageSize = 0x7FFFFFFFLL - 32;
+
+// True when every channel of the group exists and its cycle image fits a chunk.
+template <class Owner>
+bool groupFitsChunks(Owner *owner, const GROUP_INFO *group)
+{
+    long long imageSize = 0;
+    long long values = 0;
+    for (int i = 0; i < group->channelCount; ++i) {
+        CHANNEL_INFO *channel = owner->getChannelInfo(group->channels[i].channelId);
+        if (!channel || channel->dimX < 0 || channel->dimY < 0)
+            return false;
+        const long long count = static_cast<long long>(channel->dimX) * channel->dimY;
+        values += count;
+        imageSize += count * channel->elementSize;
+        if (imageSize > MaxCycleImageSize || (values + 7) / 8 > MaxCycleImageSize)
+            return false;
+    }
+    return true;
+}
+
 // Measures a group's image from its channels. Owner is the file builder or the
 // file decoder (both answer getGroupInfo and getChannelInfo). A channel the
 // owner does not know counts as empty: the builder admits only groups of

@@ -1,5 +1,6 @@
 #include "FileBuilder.h"
 
+#include "CycleLayout.h"
 #include "CycleProcessor.h"
 #include "DxrBytes.h"
 #include "HostInfo.h"
@@ -400,20 +401,8 @@ bool FileBuilder::writeGroupInfo(GROUP_INFO const *info)
     if (!info || info->id != m_groups.getEntryCount() + 1 || info->channelCount < 0 ||
         (info->channelCount > 0 && !info->channels))
         return false;
-    // The group's channels must exist, and one cycle image must fit a chunk
-    // that a decoder can load.
-    long long imageSize = 0;
-    long long valueCount = 0;
-    for (int i = 0; i < info->channelCount; ++i) {
-        CHANNEL_INFO *channel = getChannelInfo(info->channels[i].channelId);
-        if (!channel || channel->dimX < 0 || channel->dimY < 0)
-            return false;
-        long long values = static_cast<long long>(channel->dimX) * channel->dimY;
-        valueCount += values;
-        imageSize += values * channel->elementSize;
-        if (imageSize > MAX_CHUNK_PAYLOAD - 16 || (valueCount + 7) / 8 > MAX_CHUNK_PAYLOAD - 16)
-            return false;
-    }
+    if (!dxrcycle::groupFitsChunks(this, info))
+        return false;
     ChunkBuilder &cb = m_chunkBuilder;
     cb.reset(CHUNK_TYPE_GROUP_INFO);
     bool ok = cb.addInt(info->id) && cb.addInt(info->param1) && cb.addAsciiString(info->name) &&

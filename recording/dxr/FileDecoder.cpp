@@ -1,6 +1,7 @@
 #include "FileDecoder.h"
 
 #include "CycleDecoder.h"
+#include "CycleLayout.h"
 #include "DxrBytes.h"
 #include "DxrMessages.h"
 
@@ -379,25 +380,14 @@ bool FileDecoder::parseFile()
     return true;
 }
 
-// A group whose channels are missing, or whose image would not fit one chunk,
-// cannot be decoded: such a file is refused rather than read wrongly.
+// A group whose channels are missing, or whose image no chunk can hold, cannot be
+// decoded: such a file is refused rather than read wrongly. (A cycle larger than the
+// chunk decoder's buffer is only not loaded.)
 bool FileDecoder::checkGroupLayouts()
 {
-    for (int g = 0; g < m_groups.getEntryCount(); ++g) {
-        GROUP_INFO *group = m_groups.getEntry(g);
-        long long imageSize = 0;
-        long long values = 0;
-        for (int i = 0; i < group->channelCount; ++i) {
-            CHANNEL_INFO *channel = getChannelInfo(group->channels[i].channelId);
-            if (!channel || channel->dimX < 0 || channel->dimY < 0)
-                return false;
-            long long count = static_cast<long long>(channel->dimX) * channel->dimY;
-            values += count;
-            imageSize += count * channel->elementSize;
-            if (imageSize > MAX_CHUNK_PAYLOAD - 16 || (values + 7) / 8 > MAX_CHUNK_PAYLOAD - 16)
-                return false;
-        }
-    }
+    for (int g = 0; g < m_groups.getEntryCount(); ++g)
+        if (!dxrcycle::groupFitsChunks(this, m_groups.getEntry(g)))
+            return false;
     return true;
 }
 

@@ -190,6 +190,12 @@ TEST_F(SimCanBus, VkxOverCan)
     ASSERT_EQ(mem.size(), 15u);
     EXPECT_EQ(mem[0].substr(9), "F1 68 4D 11 00 45 00 62");
     EXPECT_EQ(mem[14].substr(9, 2), "FF");
+    // A read left unanswered once, and only the one from that address.
+    ASSERT_TRUE(devices->Control("CANFAULT NOREAD 4500") == std::optional<std::string>("OK"));
+    EXPECT_EQ(Ask(0x1C100123, {0x11, 0x06, 0x4D, 0x11, 0x62, 0x45, 0x00, 98}).size(), 15u);
+    EXPECT_TRUE(Ask(0x1C100123, {0x11, 0x06, 0x4D, 0x11, 0x00, 0x45, 0x00, 98}).empty());
+    EXPECT_EQ(Ask(0x1C100123, {0x11, 0x06, 0x4D, 0x11, 0x00, 0x45, 0x00, 98}).size(), 15u);
+    EXPECT_EQ(devices->Control("CANMEMREADS 4500 2048"), std::optional<std::string>("OK 3 294"));
     // A request frame that is not frame 1 of 1, or whose L overruns it: no answer.
     EXPECT_TRUE(Ask(0x1C100123, {0x12, 0x02, 0x46, 0x10}).empty());
     EXPECT_TRUE(Ask(0x1C100123, {0x11, 0x07, 0x46, 0x10}).empty());
@@ -206,6 +212,15 @@ TEST_F(SimCanBus, EepromBlockAndReads)
     ASSERT_TRUE(devices->Control("CANFAULT EXTRAEEPROM 7 2") == std::optional<std::string>("OK"));
     EXPECT_EQ(Ask(0x19080007, {248, 249, 250, 251, 252, 253, 254, 255}).size(), 3u);
     EXPECT_EQ(Ask(0x19080007, {248, 249, 250, 251, 252, 253, 254, 255}).size(), 1u);
+    // A block answer inside the image, after the answer to the second read, once.
+    ASSERT_TRUE(devices->Control("CANFAULT STRAYEEPROM 7 2") == std::optional<std::string>("OK"));
+    EXPECT_EQ(Ask(0x19080007, {0, 1, 2, 3, 4, 5, 6, 7}).size(), 1u);
+    const auto answers = Ask(0x19080007, {8, 9, 10, 11, 12, 13, 14, 15});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].substr(0, 9), "19400007:");
+    EXPECT_EQ(answers[1], "1A400007:00");
+    EXPECT_EQ(Ask(0x19080007, {8, 9, 10, 11, 12, 13, 14, 15}).size(), 1u);
+    EXPECT_FALSE(devices->Control("CANFAULT STRAYEEPROM 7 33").value_or("").rfind("OK", 0) == 0);
 }
 
 TEST_F(SimCanBus, PollGivesEightCyclesUnlessQuiet)

@@ -212,6 +212,31 @@ TEST_F(SimCanTool, FaultsAndOtherAnswers)
     EXPECT_FALSE(tool->Control("CANFRAMES").has_value());
 }
 
+TEST_F(SimCanTool, AnEepromAnswerSentTwice)
+{
+    // The second answer from now goes out twice, once.
+    EXPECT_EQ(Control("CANAPP 0x28002 DUPLICATE 2"), "OK");
+    EXPECT_EQ(Ask(ToSensor(104, M), {0}).size(), 1u);
+    auto out = Ask(ToSensor(100, M), {32, 33});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(Data(out[0]), (Bytes{'1', '0'}));
+    EXPECT_EQ(Data(out[1]), Data(out[0]));
+    EXPECT_EQ(Ask(ToSensor(100, M), {32, 33}).size(), 1u);
+    // Every third answer from the first on, across the kinds, until it is ended.
+    EXPECT_EQ(Control("CANAPP 0x28001 DUPLICATE 1 3"), "OK");
+    const size_t counts[] = {2, 1, 1};
+    for (size_t n : counts)
+        EXPECT_EQ(Ask(ToSensor(104, A), {0}).size(), n);
+    out = Ask(ToSensor(106, A), {0, 0, 14, 0});   // two bulk frames: the first repeats
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].data[0], 0);
+    EXPECT_EQ(out[1].data[0], 0);
+    EXPECT_EQ(out[2].data[0], 1);
+    EXPECT_EQ(Control("CANAPP 0x28001 DUPLICATE 0"), "OK");
+    EXPECT_EQ(Ask(ToSensor(104, A), {0}).size(), 1u);
+    EXPECT_EQ(Control("CANAPP 0x28001 DUPLICATE 1 0").rfind("ERR", 0), 0u);
+}
+
 TEST(SimCanToolScenario, TheShippedScenarioOfTheCanAddressTool)
 {
     sim::Scenario s;

@@ -201,6 +201,60 @@ TEST(FileBuilder, IdsMustBeDenseAndRecordsAreKept)
     EXPECT_EQ(counts[0x20002], 1);
 }
 
+// The builder does not hold a group's cycle image to the decoder's 4 MiB buffer: such a
+// group and its cycles are written, and the file stays whole (a decoder reads all of it but
+// those cycles). Only an image whose chunk could not state its size is refused.
+TEST(FileBuilder, CycleImagesAreNotHeldToTheDecodersBuffer)
+{
+    const struct {
+        const char *what;
+        unsigned char elementSize;
+        short dimX, dimY;
+        bool accepted;
+        bool written;   // a cycle is written and the file read back
+    } cases[] = {
+        {"within the decoder's buffer", 1, 2048, 2047, true, true},
+        {"4 MiB", 1, 2048, 2048, true, true},
+        {"5 MiB", 2, 1280, 2048, true, true},
+        {"beyond a chunk's 32-bit size", 4, 32767, 32767, false, false},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SampleRecords rec;
+        const std::string path = dir.file("big.dxr");
+        const long long size = static_cast<long long>(c.elementSize) * c.dimX * c.dimY;
+        {
+            FileBuilder b;
+            ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr)) << c.what;
+            ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 1, 4, 1)})) << c.what;
+            EXPECT_EQ(rec.addGroup(b, {rec.channel(2, c.elementSize, c.dimX, c.dimY)}), c.accepted) << c.what;
+            unsigned char small[4] = {1, 2, 3, 4};
+            ASSERT_TRUE(b.writeCycle(1, 1, 10, small)) << c.what;
+            if (c.written) {
+                std::vector<unsigned char> image(static_cast<size_t>(size), 0x5A);
+                EXPECT_TRUE(b.writeCycle(2, 1, 10, image.data())) << c.what;
+            }
+            ASSERT_TRUE(b.close()) << c.what;
+        }
+        std::vector<uint8_t> bytes = readFile(path);
+        expectFrame(bytes, true);
+        if (!c.written)
+            continue;
+        FileDecoder d;
+        ASSERT_TRUE(d.reset(path.c_str())) << c.what;
+        EXPECT_EQ(d.getCycleCount(2), 1) << c.what;
+        EXPECT_EQ(d.getCycleSize(2), static_cast<int>(size)) << c.what;
+        unsigned char small[4] = {};
+        int number = 0;
+        long long timestamp = 0;
+        EXPECT_TRUE(d.getFullyDecodedCycle(1, 0, &number, &timestamp, small)) << c.what;
+        EXPECT_EQ(small[3], 4) << c.what;
+        std::vector<unsigned char> image(static_cast<size_t>(size));
+        // Within the decoder's buffer the cycle is read; beyond it, not loaded.
+        EXPECT_EQ(d.getFullyDecodedCycle(2, 0, &number, &timestamp, image.data()), size + 16 <= 4194304) << c.what;
+    }
+}
+
 TEST(FileBuilder, OpenAndCloseRules)
 {
     TempDir dir;
