@@ -357,6 +357,8 @@ void TFormAnaQueryOptions::showEvent(QShowEvent *Event)
     }
     if (AllowCom && !AllowCan && !PortsFound) {
         ShowErrorMsg(GetMsg(KeloLanguageMsgs, 0));
+        if (EndFailedAutoQuery && (IniRead || AutoStart))
+            QTimer::singleShot(0, this, &QDialog::reject);
         return;
     }
     if ((IniRead || AutoStart) && PortsFound)
@@ -369,6 +371,8 @@ void TFormAnaQueryOptions::TimerAutoModeTimer()
     AutoStart = false;
     if (ButtonOk->isEnabled())
         ButtonOk->click();
+    if (EndFailedAutoQuery && isVisible() && !Analyzer)
+        reject();
 }
 
 void TFormAnaQueryOptions::SetBusy(bool Busy)
@@ -416,6 +420,7 @@ void TFormAnaQueryOptions::ButtonOkClick()
     }
     SetBusy(true);
     ClearDevices();
+    FoundInUpdateModule = false;
     uint32_t flags = 0;
     ApplyRnge7IdleStateSuppression(!Extended, 1, flags);
     bool ok = false;
@@ -435,8 +440,9 @@ void TFormAnaQueryOptions::ButtonOkClick()
             std::string description;
             int code = 0;
             if (!Port->OpenForProtocol(ibis, IsJ1708, baud, settings, description, code)) {
+                const std::string meaning = ErrorCodeMeaning(uint32_t(code));
                 ShowErrorMsg(GetMsg(Msgs, 6) + name + GetMsg(Msgs, 7) + "\n\r" + GetMsg(Msgs, 4) +
-                             ErrorCodeToHex(uint32_t(code)));
+                             ErrorCodeToHex(uint32_t(code)) + (meaning.empty() ? "" : "\n\r" + meaning));
                 AddLogLine("Error " + ErrorCodeToHex(uint32_t(code)) + " occured on opening of " + name);
             } else {
                 Port->ClearFoundMarks();
@@ -449,9 +455,22 @@ void TFormAnaQueryOptions::ButtonOkClick()
                     LabelAction->setText(QString::fromStdString(Text));
                 };
                 TQ60ReadOut out;
-                const bool queried =
+                bool queried =
                     Port->QueryAnalyzer(uint8_t(address), ibis, out, &progress, 1, flags, false, IsJ1708);
                 Port->RemoveUnmarkedAnalyzers();
+                if (!queried && !out.Identified && out.ErrorText.empty() && FindInUpdateModule) {
+                    // An analyzer in its update module answers only the update's requests.
+                    Port->Close();
+                    TQ60ReadOut kept;
+                    if (FindInUpdateModule(name, address, kept)) {
+                        out = kept;
+                        queried = FoundInUpdateModule = true;
+                        AddLogLine("KELO Analyzer found in its update module at " + name + ", address " +
+                                   std::to_string(address));
+                        LabelAction->setText("KELO Analyzer found in its update module.");
+                        ProgressBar->setValue(ProgressBar->maximum());
+                    }
+                }
                 TKeloAnaCom *ana = nullptr;
                 uint16_t counter = 0;
                 bool built = false;
@@ -472,6 +491,8 @@ void TFormAnaQueryOptions::ButtonOkClick()
                     DeviceList.AddObj(FormatDeviceIdBytes(ana->Info.Id), ana);
                     ObjCount = uint16_t(DeviceList.Count());
                     Analyzer = ana;
+                    LastReadOut = std::make_unique<TQ60ReadOut>(out);
+                    LastQueryAddress = address;
                 }
                 Port->Close();
                 Port->OnRxChar = nullptr;
@@ -484,6 +505,9 @@ void TFormAnaQueryOptions::ButtonOkClick()
                     AddLogLine("No KELO Analyzer found");
                 } else {
                     std::string text = GetMsg(Msgs, 3) + "\n\r" + GetMsg(Msgs, 4) + ErrorCodeToHex(uint32_t(code));
+                    const std::string meaning = ErrorCodeMeaning(uint32_t(code));
+                    if (!meaning.empty())
+                        text += "\n\r" + meaning;
                     if (!out.ErrorText.empty())
                         text += "\n\r" + out.ErrorText;
                     ShowErrorMsg(text);

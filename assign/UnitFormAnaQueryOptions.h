@@ -25,6 +25,7 @@ class QTimer;
 class TKeloAnaCan;
 class TKeloAnaCom;
 class TKeloQ60ComPort;
+struct TQ60ReadOut;
 
 class TFormAnaQueryOptions : public QDialog {
     Q_OBJECT
@@ -66,6 +67,20 @@ public:
     TKeloAnaCom *Analyzer = nullptr;      // in DeviceList
     TKeloAnaCan *CanAnalyzer = nullptr;   // in DeviceList, found over CAN
     TKeloStringList DeviceList;           // owns its objects
+    // What the last query that made Analyzer read, and the address it was asked at.
+    std::unique_ptr<TQ60ReadOut> LastReadOut;
+    int LastQueryAddress = 0;
+
+    // ---- the update program's side
+    // Asked when nothing answered the query at Address on the port: true with what was
+    // read of an analyzer that waits there in its update module (which answers no query),
+    // so that the update can be repeated.
+    std::function<bool(const std::string &PortName, int Address, TQ60ReadOut &ReadOut)> FindInUpdateModule;
+    // The last query found the analyzer in its update module.
+    bool FoundInUpdateModule = false;
+    // A query that the dialog started by itself and that failed closes the dialog
+    // (rejected) instead of waiting for another try: an automatic run must end.
+    bool EndFailedAutoQuery = false;
 
     // ---- the sensor assignment tool's side: the CAN sensors found behind the analyzer
     // and the analyzer's installation mode over all its areas.

@@ -148,6 +148,11 @@ void TAnaQ60WizardForm::ConnectProgrammingPage()
     AutoRuns->Sources.Values = &FValues;
     AutoRuns->Targets.Configuration = &FConfig;
     AutoRuns->OnError = [this](const std::string &Text) { ShowError(Text); };
+    AutoRuns->OnBatchFailed = [this](const std::string &Text) {
+        std::fprintf(stderr, "Q60_Assistant: %s\n", Text.c_str());
+        ExitCode = 1;
+        ExitButton->click();
+    };
     // The data sets find the quick page's controls by their names.
     const std::pair<QWidget *, const char *> named[] = {
         {QuickConf->KeloAddressComboBox, "KeloAddressComboBox"},

@@ -77,6 +77,8 @@ public:
     void ReadOutConfiguration();
 
     const TAssistantRunState &RunState() const { return FRun; }
+    // The program's exit code: 1 when a batch run could not write its file.
+    int ExitCode = 0;
     TAnalyzerLink &Link() { return FLink; }
     TQ60Configuration &Configuration() { return FConfig; }
     const TReadOutValues &Values() const { return FValues; }

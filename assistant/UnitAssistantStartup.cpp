@@ -64,6 +64,14 @@ std::string After(const std::vector<std::string> &P, int Index)
     return Index >= 0 && static_cast<size_t>(Index) + 1 < P.size() ? P[static_cast<size_t>(Index) + 1] : std::string();
 }
 
+// The name after "-R" or "-Q", or Default when none follows: the switch last, or another
+// switch after it (the data folder itself, or a switch taken for a name, cannot be written).
+std::string BatchFileNameAfter(const std::vector<std::string> &P, int Index, const std::string &Default)
+{
+    const std::string name = After(P, Index);
+    return name.empty() || name[0] == '-' ? Default : name;
+}
+
 } // namespace
 
 TAnalyzerOption ParseAssistantAnalyzerOption(const std::string &Value)
@@ -152,17 +160,13 @@ TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &P, 
         // The image flag stays until the image has been read (and its file deleted) at
         // start; the window drops it then, so that no result file is written.
         s.StartedWithAddress = false;
-        const int r = ValueSwitchIndex(P, "R");
-        s.BatchFileName = DataFolder + (r >= 0 && static_cast<size_t>(r) + 1 < P.size() ? After(P, r) : std::string());
-        if (r >= 0 && static_cast<size_t>(r) + 1 >= P.size())
-            s.BatchFileName = DataFolder;
+        s.BatchFileName = DataFolder + BatchFileNameAfter(P, ValueSwitchIndex(P, "R"), "readoutconfig.q60");
     }
     if (FindSwitch(P, "Q")) {
         s.Batch = true;
         s.DataSet = true;
         s.StartedWithAddress = false;
-        const std::string name = After(P, ValueSwitchIndex(P, "Q"));
-        s.BatchFileName = DataFolder + (name.empty() ? std::string("Q60SoftwParams.ini") : name);
+        s.BatchFileName = DataFolder + BatchFileNameAfter(P, ValueSwitchIndex(P, "Q"), "Q60SoftwParams.ini");
     }
     if (FindSwitch(P, "AUTOPROGRAM")) {
         s.AutoProgram = true;

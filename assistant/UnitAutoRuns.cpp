@@ -414,6 +414,8 @@ void TAutoRuns::FinishStep(int Page)
         } catch (const std::exception &e) {
             if (OnError)
                 OnError(e.what());
+            if (OnBatchFailed)
+                OnBatchFailed(e.what());
             return;
         }
         if (ExitButton)

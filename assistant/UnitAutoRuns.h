@@ -113,6 +113,9 @@ public:
     TDataSetSources Sources;
     TDataSetTargets Targets;
     std::function<void(const std::string &)> OnError;
+    // A batch run whose file could not be written ends after its error box: it runs
+    // unattended, and a window left waiting would never end it.
+    std::function<void(const std::string &)> OnBatchFailed;
 
     QTimer *AutoDataSetTimer = nullptr;
     QTimer *AutoProgramTimer = nullptr;

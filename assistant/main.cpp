@@ -27,6 +27,8 @@ int main(int argc, char **argv)
         window.resize(900, 640);
         window.show();
         rc = QApplication::exec();
+        if (rc == 0)
+            rc = window.ExitCode;
     }
     FinalizeKeloIni();
     return rc;

@@ -4,7 +4,6 @@
 #include "RS232Termios.h"
 #include "UnitMessageThread.h"
 
-#include <QDir>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,7 +13,6 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -226,22 +224,12 @@ void TRS232Port::ReportModemLines()
     if (lines == FReportedLines)
         return;
     if (FModemSocket < 0) {
-        // Qt's local sockets live in the temporary folder unless named by a full path.
-        std::string path = FControlSocket[0] == '/' ? FControlSocket
-                                                    : QDir::tempPath().toStdString() + "/" + FControlSocket;
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (path.size() >= sizeof addr.sun_path)
-            return;
-        std::copy(path.begin(), path.end(), addr.sun_path);
-        int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Only a simulator of this user hears the lines: its name may have been taken by
+        // someone else since it was registered.
+        std::string error;
+        const int s = ConnectOwnControlSocket(FControlSocket, error);
         if (s < 0)
-            return;
-        if (::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-            // No simulator listening: nothing to tell.
-            ::close(s);
-            return;
-        }
+            return;   // no simulator listening: nothing to tell
         FModemSocket = s;
     }
     const std::string line = std::string("MODEMLINES RTS=") + ((lines & 1) ? "1" : "0") +

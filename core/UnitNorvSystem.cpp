@@ -431,6 +431,13 @@ std::string GetExeProductVersion()
     return vi.ProductVersion();
 }
 
+std::string SettingFolder(const std::string &Value, const std::string &Default)
+{
+    if (Value.empty())
+        return Default.empty() ? Default : IncludeTrailingPathDelimiter(Default);
+    return IncludeTrailingPathDelimiter(Value[0] == '/' ? Value : DataFolder + Value);
+}
+
 std::string GetExeLegalCopyright()
 {
     TVersionInfo vi(nullptr);

@@ -65,6 +65,9 @@ std::string GetApplDataDDir();
 std::string GetUserDocsDDir();
 std::string GetExeProductVersion();
 std::string GetExeLegalCopyright();
+// A folder named by a setting, with a trailing delimiter: Default when the setting is
+// empty, a relative name below the data folder (a demo installation names its own files).
+std::string SettingFolder(const std::string &Value, const std::string &Default);
 
 // ---- Command line (a switch starts with "-" or "/"; names ignore case) ----
 bool IsAppDataInExeDir();

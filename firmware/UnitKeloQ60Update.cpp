@@ -22,11 +22,6 @@ namespace {
 // Line breaks inside the engine's texts are line feed followed by carriage return.
 const std::string LfCr = "\n\r";
 
-std::string ErrorOccured(int Code)
-{
-    return "Error " + ErrorCodeToHex(uint32_t(Code)) + " occured.";
-}
-
 std::string FileBaseName(const std::string &Name)
 {
     return std::filesystem::path(Name).stem().string();
@@ -113,6 +108,12 @@ TKeloQ60KTLPComPort *TQ60Update::KtlpPort() const
     return dynamic_cast<TKeloQ60KTLPComPort *>(port_.get());
 }
 
+std::string TQ60Update::Occured(int Code)
+{
+    LastErrorCode = Code;
+    return "Error " + ErrorCodeToHex(uint32_t(Code)) + " occured.";
+}
+
 void TQ60Update::Report(const std::string &Status, int Percent, const std::string &Log) const
 {
     if (Progress)
@@ -130,7 +131,7 @@ bool TQ60Update::ReadUpdateModule(std::string &ErrorText)
     int io = 0, code = 0, lines = 0;
     UpdateModuleImage->Clear();
     if (!UpdateModuleImage->LoadFromHexFile(UpdateModuleFileName, regions, io, code, lines)) {
-        ErrorText = "Reading of file  " + UpdateModuleFileName + " failed !" + LfCr + ErrorOccured(code);
+        ErrorText = "Reading of file  " + UpdateModuleFileName + " failed !" + LfCr + Occured(code);
         return false;
     }
     UpdateModuleImage->PackSegments();
@@ -181,7 +182,7 @@ bool TQ60Update::UpdateOneAnalyzer(TKeloAnaCom *Analyzer, const std::string &Fil
     AnalyzerImages images(*this);
     int code = 0;
     if (!OldImage->LoadFromAnalyzer(Analyzer, code)) {
-        ErrorText = "Assignment of Q60Config failed ! " + ErrorOccured(code);
+        ErrorText = "Assignment of Q60Config failed ! " + Occured(code);
         return false;
     }
     OldImage->ReadKernelInfo(OldKernelInfo);
@@ -202,7 +203,7 @@ bool TQ60Update::ReadNewFirmware(const std::string &FileName, std::string &Error
     StepStarted("Reading new Q60 firmware from file " + FileName + " ...");
     int lines = 0, io = 0, code = 0;
     if (!NewImage->LoadFirmwareFile(FileName, lines, io, code)) {
-        ErrorText = "Reading of new Q60 firmware from file " + FileName + " failed !" + LfCr + ErrorOccured(code);
+        ErrorText = "Reading of new Q60 firmware from file " + FileName + " failed !" + LfCr + Occured(code);
         return false;
     }
     const std::string failed = "Evaluation of new Q60 firmware failed !";
@@ -442,7 +443,7 @@ bool TQ60Update::ExecuteParameterUpdate(TKeloAnaCom *Analyzer, std::string &Erro
     AnalyzerImages images(*this);
     int code = 0;
     if (!OldImage->LoadFromAnalyzer(Analyzer, code) || !NewImage->LoadFromAnalyzer(Analyzer, code)) {
-        ErrorText = "Assignment of Q60Config failed ! " + ErrorOccured(code);
+        ErrorText = "Assignment of Q60Config failed ! " + Occured(code);
         return false;
     }
     OldImage->ReadKernelInfo(OldKernelInfo);
@@ -457,14 +458,17 @@ bool TQ60Update::ExecuteParameterUpdate(TKeloAnaCom *Analyzer, std::string &Erro
 bool TQ60Update::OpenLink(TKeloAnaCom *Analyzer, std::string &ErrorText)
 {
     const uint8_t address = uint8_t(Analyzer->Info.Id != 0 ? Analyzer->Info.Id : Analyzer->DeviceAddress);
-    const bool ibis = Analyzer->StartupIsIbis;
-    const bool j1708 = Analyzer->StartupIsJ1708;
+    return OpenLinkTo(address, Analyzer->StartupIsIbis, Analyzer->StartupIsJ1708, Analyzer->Asc0BaudRate, ErrorText);
+}
+
+bool TQ60Update::OpenLinkTo(uint8_t address, bool ibis, bool j1708, uint32_t Asc0BaudRate, std::string &ErrorText)
+{
     TComLineSettings settings;
     if (UseKtlp || j1708) {
         settings = J1708Settings();
     } else if (ibis) {
         GetIbisLineSettings(settings);
-        const int rate = EffectiveUartBaudRate(int(Analyzer->Asc0BaudRate));
+        const int rate = EffectiveUartBaudRate(int(Asc0BaudRate));
         if (rate > 0)
             settings.Baud = rate;
     } else {
@@ -493,7 +497,7 @@ bool TQ60Update::OpenLink(TKeloAnaCom *Analyzer, std::string &ErrorText)
     }
     int code = 0;
     if (!VkxPort()->SwitchAnalyzerToVkx(telegram, target, address, code)) {
-        ErrorText = "Switching to VKX not successful !" + LfCr + ErrorOccured(code);
+        ErrorText = "Switching to VKX not successful !" + LfCr + Occured(code);
         return false;
     }
     return true;
@@ -530,6 +534,21 @@ bool TQ60Update::RunUpdate(TKeloAnaCom *Analyzer, std::string &ErrorText)
     return ok;
 }
 
+bool TQ60Update::ReachUpdateModule(uint8_t Address, bool Ibis, bool J1708, uint32_t Asc0BaudRate,
+                                   std::string &ErrorText)
+{
+    if (!port_)
+        return false;
+    bool ok = false;
+    try {
+        ok = OpenLinkTo(Address, Ibis, J1708, Asc0BaudRate, ErrorText) && SetRunLevel(3, ErrorText);
+    } catch (const std::exception &e) {
+        ErrorText = e.what();
+    }
+    port_->Close();
+    return ok;
+}
+
 bool TQ60Update::SetRunLevel(uint8_t Level, std::string &ErrorText)
 {
     const std::string n = std::to_string(Level);
@@ -545,7 +564,7 @@ bool TQ60Update::SetRunLevel(uint8_t Level, std::string &ErrorText)
         ok = VkxPort()->SetRunLevel(Level, RequestTimeoutMs, reported, 3, tries, code);
     }
     if (!ok) {
-        ErrorText = "Q60 firmware runlevel not set to " + n + " !" + LfCr + ErrorOccured(code);
+        ErrorText = "Q60 firmware runlevel not set to " + n + " !" + LfCr + Occured(code);
         return false;
     }
     StepDone("Q60 runlevel set to " + n + ".");
@@ -566,14 +585,21 @@ bool TQ60Update::DownloadUpdateModule(std::string &ErrorText)
 {
     if (!DownloadModule)
         return true;
+    if (ModuleRunning) {
+        // Loading it again would overwrite the module while it runs.
+        const std::string text = "Update module already running in the KELO Analyzer.";
+        Report(text, -1, text);
+        return true;
+    }
     StepStarted("Downloading update module ...");
     int code = 0;
     const bool ok = UseKtlp ? KtlpPort()->DownloadImage(*UpdateModuleImage, ChunkSize, code)
                             : VkxPort()->DownloadImage(*UpdateModuleImage, ChunkSize, code);
     if (!ok) {
-        ErrorText = "Downloading of update module failed !" + LfCr + ErrorOccured(code);
+        ErrorText = "Downloading of update module failed !" + LfCr + Occured(code);
         return false;
     }
+    ModuleStarted = true;
     StepDone("Update module read from file " + UpdateModuleFileName + " downloaded.");
     return true;
 }
@@ -602,7 +628,7 @@ bool TQ60Update::EraseAndWriteSector(int s, std::string &ErrorText)
     int code = 0;
     uint32_t elapsed = 0;
     if (!EraseSector(s, code, elapsed)) {
-        ErrorText = "Erasure of Q60 Flash EPROM sector " + n + " failed !" + LfCr + ErrorOccured(code);
+        ErrorText = "Erasure of Q60 Flash EPROM sector " + n + " failed !" + LfCr + Occured(code);
         return false;
     }
     StepDone("Q60 Flash EPROM sector " + n + " erased." + LfCr + "Erasure Time: " +
@@ -614,6 +640,7 @@ bool TQ60Update::EraseAndWriteSector(int s, std::string &ErrorText)
     int length = 0;
     uint32_t address = 0;
     if (!WriteSector(s, code, length, address)) {
+        LastErrorCode = code;
         ErrorText = "Writing to Q60 Flash EPROM sector " + n + " failed !" + LfCr + "Error " +
                     ErrorCodeToHex(uint32_t(code)) + " occured on writing of " + ByteToDollarHex(uint8_t(length)) +
                     " byte to address " + DWordToDollarHex(address) + ".";

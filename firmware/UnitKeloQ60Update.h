@@ -72,6 +72,10 @@ public:
     bool PrepareParameters(std::string &ErrorText);
     bool PrepareParameterSector(std::string &ErrorText);
     bool RunUpdate(TKeloAnaCom *Analyzer, std::string &ErrorText);
+    // Whether an analyzer left in its update module by an update that failed answers there:
+    // the link opened as for an update of an analyzer at Address listening on that link, the
+    // run-level request of the update's first step, the link closed again.
+    bool ReachUpdateModule(uint8_t Address, bool Ibis, bool J1708, uint32_t Asc0BaudRate, std::string &ErrorText);
     bool SetRunLevel(uint8_t Level, std::string &ErrorText);
     bool IdentifyFlash(std::string &ErrorText);
     bool DownloadUpdateModule(std::string &ErrorText);
@@ -96,6 +100,9 @@ public:
     std::array<bool, Q60SectorCount> SelectedSectors{};
     // Where the update module file is looked for (the program folder).
     std::string ModuleFolder;
+    // The analyzer runs the update module already (an update of it failed after starting
+    // the module): it is not loaded again.
+    bool ModuleRunning = false;
 
     // Found while updating.
     uint32_t FlashChipId = 0;
@@ -109,6 +116,10 @@ public:
     std::array<bool, Q60SectorCount> SectorOddStart{};
     std::array<bool, Q60SectorCount> SectorBadSignature{};
     std::string UpdateModuleFileName;
+    // The module was started in the analyzer; it runs there until an update ends.
+    bool ModuleStarted = false;
+    // The code in the last error text (0 when it holds none).
+    int LastErrorCode = 0;
 
     // Waits of the link, shortened by tests: one request, one sector erase, the
     // pause after programming.
@@ -126,6 +137,9 @@ private:
     TKeloQ60ComPort *VkxPort() const;
     TKeloQ60KTLPComPort *KtlpPort() const;
     bool OpenLink(TKeloAnaCom *Analyzer, std::string &ErrorText);
+    bool OpenLinkTo(uint8_t Address, bool Ibis, bool J1708, uint32_t Asc0BaudRate, std::string &ErrorText);
+    // "Error <code> occured." with the code kept as the last one.
+    std::string Occured(int Code);
     // Segment table, byte count and the two flags of a loaded sector of NewImage.
     void EvaluateSector(int Sector);
     bool UpdateOneAnalyzer(TKeloAnaCom *Analyzer, const std::string &FileName, std::string &ErrorText);

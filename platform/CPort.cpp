@@ -4,7 +4,6 @@
 #include "CPortTermios.h"
 #include "ComPortTable.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
@@ -23,7 +22,6 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -113,24 +111,15 @@ struct TCustomComPort::ModemReporter {
     }
     bool Connect(const std::string &name)
     {
-        // A name without a folder lies in the temporary folder, as the server puts it.
-        const std::string path =
-            name[0] == '/' ? name : QDir::tempPath().toStdString() + "/" + name;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.size() >= sizeof address.sun_path)
-            return false;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Only a simulator of this user hears the lines: its name may have been taken by
+        // someone else since it was registered.
+        std::string error;
+        fd = ConnectOwnControlSocket(name, error);
         if (fd < 0)
             return false;
         // A simulator that stops taking its lines holds a report up for 200 ms at most.
         timeval limit{0, 200000};
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            Drop();
-            return false;
-        }
         return true;
     }
 };

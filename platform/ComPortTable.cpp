@@ -14,7 +14,9 @@
 #include <mutex>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -395,12 +397,12 @@ bool TComPortTable::Refresh(std::string &Error)
     TableLock lock(fileName_);
     if (!LoadLocked(Error))
         return false;
+    bool changed = !fs::exists(fileName_) || DropDeadLocked();
     std::vector<std::string> known;
     for (const auto &e : entries_) {
         known.push_back(e.Device);
         known.push_back(Canonical(e.Device));
     }
-    bool changed = !fs::exists(fileName_);
     for (const auto &d : ScanDevices(roots_)) {
         if (std::find(known.begin(), known.end(), d) != known.end() ||
             std::find(known.begin(), known.end(), Canonical(d)) != known.end())
@@ -430,6 +432,7 @@ bool TComPortTable::Register(const std::string &Name, const std::string &Device,
     TableLock lock(fileName_);
     if (!LoadLocked(Error))
         return false;
+    DropDeadLocked();
     std::string name;
     if (!Name.empty()) {
         name = CheckedComName(Name);
@@ -453,6 +456,11 @@ bool TComPortTable::Register(const std::string &Name, const std::string &Device,
         }
     }
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](auto &e) { return e.Name == name; });
+    // A name that a running simulator holds stays its own (the dead ones went above).
+    if (it != entries_.end() && !it->ControlSocket.empty() && it->ControlSocket != ControlSocket) {
+        Error = name + " is held by another simulator that is running (" + it->ControlSocket + ").";
+        return false;
+    }
     if (it != entries_.end()) {
         it->Device = Device;
         it->ControlSocket = ControlSocket;
@@ -476,6 +484,25 @@ bool TComPortTable::Unregister(const std::string &Name, std::string &Error)
         return true;
     entries_.erase(it);
     return Save(Error);
+}
+
+bool TComPortTable::DropDeadLocked()
+{
+    const auto dead = std::remove_if(entries_.begin(), entries_.end(), [](const TComPortMapping &e) {
+        return !e.ControlSocket.empty() && !IsLiveControlSocket(e.ControlSocket);
+    });
+    const bool any = dead != entries_.end();
+    entries_.erase(dead, entries_.end());
+    return any;
+}
+
+bool TComPortTable::DropDeadSimulators(std::string &Error)
+{
+    Error.clear();
+    TableLock lock(fileName_);
+    if (!LoadLocked(Error))
+        return false;
+    return !DropDeadLocked() || Save(Error);
 }
 
 void SetComPortTableFileName(const std::string &FileName)
@@ -527,4 +554,66 @@ bool UnregisterSimulatorPort(const std::string &Name, std::string &Error)
 {
     TComPortTable table(ComPortTableFileName(), ComPortScanRoots());
     return table.Unregister(Name, Error);
+}
+
+std::string ControlSocketPath(const std::string &Name)
+{
+    if (!Name.empty() && Name[0] == '/')
+        return Name;
+    const char *t = std::getenv("TMPDIR");
+    std::string folder = t && *t ? t : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder + "/" + Name;
+}
+
+int ConnectOwnControlSocket(const std::string &Name, std::string &Error)
+{
+    Error.clear();
+    const std::string path = ControlSocketPath(Name);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (Name.empty() || path.size() >= sizeof address.sun_path) {
+        Error = "\"" + Name + "\" is no control socket name.";
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        Error = "No simulator listens on " + path + ": " + ErrnoText(errno) + ".";
+        return -1;
+    }
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+        Error = path + (S_ISSOCK(st.st_mode) ? " belongs to another user." : " is no socket.");
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        Error = "Cannot connect to " + path + ": " + ErrnoText(errno) + ".";
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        Error = "No simulator listens on " + path + ": " + ErrnoText(errno) + ".";
+        ::close(fd);
+        return -1;
+    }
+    // The file may have been replaced between the look and the connect: the peer itself counts.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+        Error = "The process listening on " + path + " runs as another user.";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool IsLiveControlSocket(const std::string &Name)
+{
+    std::string error;
+    const int fd = ConnectOwnControlSocket(Name, error);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }

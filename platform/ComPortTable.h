@@ -47,11 +47,17 @@ public:
     // Adds or replaces an entry. An empty Name reuses the name of an entry with the same
     // ControlSocket (else the same Device), else takes the next free one. The file is
     // read, changed and written under a lock, so several programs may register at once.
-    // False with Error when the file cannot be written.
+    // False with Error when the file cannot be written, or when Name belongs to another
+    // simulator that is running.
     bool Register(const std::string &Name, const std::string &Device, const std::string &ControlSocket,
                   std::string &AssignedName, std::string &Error);
     // Removes the entry of Name (under the same lock); true when the file was written.
     bool Unregister(const std::string &Name, std::string &Error);
+    // Removes the entries of simulators that no longer run (their control socket has no
+    // listener of this user), which a killed simulator leaves behind; its terminal's name
+    // may meanwhile belong to another program. False with Error when the file cannot be
+    // read or written. Refresh and Register do the same.
+    bool DropDeadSimulators(std::string &Error);
 
     // Serial devices of the machine in the order they get COM names: real ttyS ports, then
     // USB adapters by their by-id links, then ttyUSB/ttyACM devices that no by-id link names.
@@ -60,6 +66,8 @@ public:
 private:
     std::string NextFreeName() const;
     bool LoadLocked(std::string &Error);
+    // Drops the dead simulators' entries from the table in memory; true when any went.
+    bool DropDeadLocked();
     std::string fileName_;
     TComPortScanRoots roots_;
     std::vector<TComPortMapping> entries_;
@@ -84,3 +92,14 @@ bool ResolveComPort(const std::string &Name, TComPortMapping &Mapping, std::stri
 bool RegisterSimulatorPort(const std::string &Device, const std::string &ControlSocket, std::string &Name,
                            std::string &Error, const std::string &PreferredName = std::string());
 bool UnregisterSimulatorPort(const std::string &Name, std::string &Error);
+
+// The file of a simulator's control socket: a name without a folder lies in the temporary
+// folder ($TMPDIR, else /tmp), where the simulator's server puts it.
+std::string ControlSocketPath(const std::string &Name);
+// Connects to the control socket Name only when it is a socket of this user and the process
+// listening on it runs as this user: anyone may create a name in the temporary folder once
+// the simulator that used it has gone. The connected descriptor (close-on-exec), or -1 with
+// Error saying why.
+int ConnectOwnControlSocket(const std::string &Name, std::string &Error);
+// Whether a simulator of this user listens on the control socket Name.
+bool IsLiveControlSocket(const std::string &Name);

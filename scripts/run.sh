@@ -54,8 +54,25 @@ case "$PROGRAM" in
   KeloAssign)   SCENARIO=assign.ini; LINK_OPTION=",1,38400,-"; STATE_NAME=q60sim-assign ;;
   # The CAN address tool finds three sensors and an analyzer on the simulated CAN bus.
   KeloCanAddressTool) SCENARIO=cantool.ini; LINK_OPTION="" ;;
+  # An analyzer on VKX (address 1) and one on a J1708 bus (address 2) to update, with the
+  # demo firmware and update modules of sim/demo/data/Firmware.
+  Q60_Update)   SCENARIO=update.ini; LINK_OPTION=",1,38400,-" ;;
+  # An analyzer whose processor starts in its bootstrap mode after a power cycle.
+  Q60_Boot)     SCENARIO=boot.ini;   LINK_OPTION="" ;;
   *)            SCENARIO=vkx.ini;   LINK_OPTION=",1,38400,-" ;;
 esac
+
+# The COM port the arguments name ("-PORT COMn", "-A COMn,...", the assistant's "-A n,..."), if any.
+named_port() {
+  local prev="" a
+  for a in "$@"; do
+    case "${prev^^}" in
+      -PORT|/PORT) echo "${a^^}"; return ;;
+      -A|/A) a="${a%%,*}"; [[ "$a" =~ ^[0-9]+$ ]] && a="COM$a"; echo "${a^^}"; return ;;
+    esac
+    prev="$a"
+  done
+}
 
 SIM_PID=""
 cleanup() { [[ -n "$SIM_PID" ]] && kill "$SIM_PID" 2>/dev/null || true; }
@@ -63,7 +80,14 @@ trap cleanup EXIT
 
 shopt -s nullglob
 devices=(/dev/serial/by-id/* /dev/ttyUSB* /dev/ttyACM*)
-if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
+NAMED_PORT="$(named_port "$@")"
+if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" && -n "$NAMED_PORT" ]] &&
+   (use_demo_home && "$BIN/q60sim" --send PING --port "$NAMED_PORT" >/dev/null 2>&1); then
+  # The arguments name the port of a simulator already running in the demo (started with
+  # "run.sh q60sim ..."): the program talks to that one.
+  use_demo_home
+  echo "run.sh: using the simulator running on $NAMED_PORT (demo data folder $XDG_DATA_HOME/norv-Haus)"
+elif ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
   use_demo_home
   echo "run.sh: demo data folder $XDG_DATA_HOME/norv-Haus (your own data folder is left alone)"
   STATE="$XDG_DATA_HOME/${STATE_NAME:-q60sim}"
@@ -78,13 +102,16 @@ if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
     exit 1
   fi
   echo "No serial adapter found: simulated equipment ($SCENARIO) on $com ($dev)"
+  echo "Its control channel, from another terminal (commands: README, sim/SimControl.h):"
+  echo "  bash scripts/run.sh q60sim --send \"COVER 1 2\" --port $com"
   case "$PROGRAM" in
     VkxTest|VkxIbisTest|VkxJ1708Test)
       # A test program started without arguments is pointed at the simulated port.
       [[ $# -eq 0 ]] && set -- -A "$com$LINK_OPTION" ;;
     Q60_Assistant)
-      # Its "-A" names the port by its number.
-      [[ -n "$DEFAULT_RUN" ]] && set -- -A "${com#COM}$LINK_OPTION" ;;
+      # Its "-A" names the port by its number; also for a batch run ("-R", "-Q", ...) that
+      # names none, which would otherwise try the first port of the machine.
+      [[ -z "$NAMED_PORT" ]] && set -- -A "${com#COM}$LINK_OPTION" "$@" ;;
     Q60Desk)
       # The main program searches the simulated analyzer's port over plain VKX, and the
       # simulated CAN bus through the adapter stand-in.
@@ -92,6 +119,10 @@ if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
     KeloCanAddressTool)
       # The advanced desk on the adapter stand-in; the service port ($com) is offered too.
       [[ -n "$DEFAULT_RUN" ]] && set -- -x -vkx -CANDLLCANUSB.DLL ;;
+    Q60_Boot)
+      # The boot tool talks to the analyzer's port, not to its power-control port, which the
+      # port list offers as well.
+      [[ -z "$NAMED_PORT" ]] && set -- -PORT "$com" "$@" ;;
     *)
       [[ -n "$DEFAULT_RUN" ]] && set -- -A "$com$LINK_OPTION" ;;
   esac

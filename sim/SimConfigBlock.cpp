@@ -75,21 +75,24 @@ std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &lin
 {
     std::istringstream in(line);
     std::string cmd, kernelText, paramText;
-    unsigned address = 0, faCount = 2, typeNo = 0;
-    std::string systemInterface = "ASC0";
+    unsigned address = 0, faCount = 2, typeNo = 0, startup = 0;
+    // A system interface of the RS-232 service port, as the analyzers in service have.
+    std::string systemInterface = "ASC0-RS232";
     in >> cmd;
     if (cmd != "CONFIGBLOCK")
         return std::nullopt;
     const char *usage =
         "ERR CONFIGBLOCK <address> <kernel 1.0|1.1|1.2> <parameter version> [fa count 1..16 [sensor type no 0..255 "
-        "[system interface]]]";
+        "[system interface [start-up protocol 0..3]]]]";
     if (!(in >> address >> kernelText >> paramText))
         return usage;
     if (!(in >> std::ws).eof() && !(in >> faCount))
         return usage;
     if (!(in >> std::ws).eof() && (!(in >> typeNo) || typeNo > 255))
         return usage;
-    if (!(in >> std::ws).eof() && (!(in >> systemInterface) || systemInterface.size() > 16 || !(in >> std::ws).eof()))
+    if (!(in >> std::ws).eof() && (!(in >> systemInterface) || systemInterface.size() > 16))
+        return usage;
+    if (!(in >> std::ws).eof() && (!(in >> startup) || startup > 3 || !(in >> std::ws).eof()))
         return usage;
     uint8_t kMajor = 0, kMinor = 0, pMajor = 0, pMinor = 0;
     if (!ParseVersion(kernelText, kMajor, kMinor) || !ParseVersion(paramText, pMajor, pMinor) || kMajor != 1 ||
@@ -160,7 +163,7 @@ std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &lin
     p.U8(22, 8);
     p.U8(23, 'N');
     p.U8(24, 1);
-    p.U8(26, 0);   // start-up protocol: the universal one
+    p.U8(26, static_cast<uint8_t>(startup));   // start-up protocol: 0 the universal one, 3 J1708
     p.U16(30, 5);
     if (p13)
         p.U32(32, 115200);
@@ -236,7 +239,9 @@ std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &lin
     Put(*a, 0x4000, p.Bytes());
 
     Put(*a, 0x20000, FirmwareName("Q60C_FW0512_DEMO"));
-    Put(*a, 0x30000, FirmwareName("KELO-Q60 V5.12"));
+    // The inherent name in the maker's form: its A part tells an analyzer with a real-time
+    // clock ("O"), as the kernel data above do.
+    Put(*a, 0x30000, FirmwareName("S1_AQ60CO_P5_I2_C512"));
     return "OK " + std::to_string(recordSize);
 }
 

@@ -6,12 +6,15 @@
 // sections, and the two firmware names at 0x20000 and 0x30000, each name with its CRC-32.
 // Written into the analyzer's flash image on the control channel:
 //
-//   CONFIGBLOCK <addr> <kernel> <parameter> [fa count [sensor type no [system interface]]]
+//   CONFIGBLOCK <addr> <kernel> <parameter> [fa count [sensor type no [system interface
+//               [start-up protocol]]]]
 //       e.g. CONFIGBLOCK 1 1.2 1.7: kernel data 1.2, parameters 1.7, two function areas
 //       (fa count 1..16); OK <bytes of the parameter record>. Every sensor gets the type
 //       number given (0 when none is); the kernel data's system interface text is the one
-//       given (at most 16 characters, no blank; "ASC0" when none is), e.g. ZORAVE-GPRS for
-//       an analyzer whose system interface is the telematics module.
+//       given (at most 16 characters, no blank; "ASC0-RS232" when none is), e.g. ZORAVE-GPRS
+//       for an analyzer whose system interface is the telematics module, ASC0-J1708 for one
+//       on a J1708 bus; the start-up protocol number (0 universal, 2 IBIS, 3 J1708; 0 when
+//       none is) goes into the parameter block.
 
 #include "SimLink.h"
 

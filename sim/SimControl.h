@@ -59,10 +59,12 @@
 //                                 most 14 characters) writes it there, sector 0's CRC kept right
 //   UPDATEMODULE <addr>           OK <1 when an update module runs, else 0> <its start, hex>
 //   READMEM also reads the RAM window 0x80000..0x9FFFF; RESET also ends the faults and the cut
-//   CONFIGBLOCK <addr> <kernel> <parameter> [fa count [sensor type no [system interface]]]
+//   CONFIGBLOCK <addr> <kernel> <parameter> [fa count [sensor type no [system interface
+//               [start-up protocol]]]]
 //                                 writes a configuration of that kernel data and parameter
 //                                 version, its sensors of that type number (0 by default), the
-//                                 system interface text given ("ASC0" by default)
+//                                 system interface text given ("ASC0-RS232" by default), the
+//                                 start-up protocol number (0 by default)
 //                                 (SimConfigBlock.h); OK <record size>
 //   TELEMATICS ON <addr> [name]   a telematics module behind analyzer <addr>, at VKX address 253,
 //                                 running its application <name> (default ZMS0100) (SimTelematics.h)

@@ -156,8 +156,11 @@ void Link::ReadAndDispatch()
         ibis = ibis || a->OnIbis();
         j1708 = j1708 || a->Link() == LinkKind::J1708;
     }
+    const long long nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     if (vkx)
-        scanner_.Feed(in);
+        scanner_.Feed(in, nowMs);
     else
         scanner_ = FrameScanner{};
     if (ibis)
@@ -165,9 +168,7 @@ void Link::ReadAndDispatch()
     else
         ibis_ = IbisScanner{};
     if (j1708)
-        j1708_.Feed(in, std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count());
+        j1708_.Feed(in, nowMs);
     else
         j1708_ = J1708Scanner{};
     DispatchVkx();

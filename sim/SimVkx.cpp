@@ -32,8 +32,14 @@ std::string EncodeFrame(uint8_t dst, uint8_t src, char type, uint8_t version, co
     return f;
 }
 
-void FrameScanner::Feed(const std::string &bytes)
+void FrameScanner::Feed(const std::string &bytes, long long NowMs)
 {
+    if (NowMs >= 0 && lastMs_ >= 0 && NowMs - lastMs_ > kFrameGapMs && !buf_.empty()) {
+        rejected_ += buf_.size() >= 4;
+        buf_.clear();
+    }
+    if (NowMs >= 0)
+        lastMs_ = NowMs;
     buf_ += bytes;
 }
 

@@ -27,10 +27,14 @@ std::string EncodeFrame(uint8_t dst, uint8_t src, char type, uint8_t version, co
 
 // Collects received bytes and hands out every well-formed frame. Bytes that
 // cannot begin a frame are skipped one at a time, so that a start text inside
-// garbage is still found. The buffer never grows beyond one frame's worth.
+// garbage is still found. The buffer never grows beyond one frame's worth. Fed
+// with the time of arrival, an unfinished frame followed by a pause of kFrameGapMs
+// is dropped, as an analyzer's receiver times it out: another link's telegram that
+// carries the start text then does not hold up the frames after it.
 class FrameScanner {
 public:
-    void Feed(const std::string &bytes);
+    static constexpr long long kFrameGapMs = 100;
+    void Feed(const std::string &bytes, long long NowMs = -1);
     std::optional<Frame> Next();
     size_t Pending() const { return buf_.size(); }
     int Rejected() const { return rejected_; }
@@ -38,6 +42,7 @@ public:
 private:
     std::string buf_;
     int rejected_ = 0;
+    long long lastMs_ = -1;
 };
 
 } // namespace sim

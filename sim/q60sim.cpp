@@ -2,6 +2,7 @@
 // pseudo-terminal, registers it under a COM name in the ports table together
 // with its control socket, and answers VKX requests as the analyzers of the
 // scenario. Prints "READY <COM name> <device> <control socket>" once it listens.
+// With --send it is the control channel's command line instead (SimSend.h).
 
 #include "ComPortTable.h"
 #include "SimBoot.h"
@@ -14,6 +15,7 @@
 #include "SimCover.h"
 #include "SimLink.h"
 #include "SimScenario.h"
+#include "SimSend.h"
 #include "SimTelematics.h"
 
 #include <QCoreApplication>
@@ -43,7 +45,8 @@ int Usage(const char *why)
     std::fprintf(stderr,
                  "q60sim: %s\n"
                  "usage: q60sim --state <folder> [--scenario <file>] [--port COMn] [--control <name>]\n"
-                 "              [--parent <pid>]\n",
+                 "              [--parent <pid>]\n"
+                 "       q60sim --send \"<control command>\" [--port COMn | --control <name>]\n",
                  why);
     return 2;
 }
@@ -53,7 +56,8 @@ int Usage(const char *why)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    std::string stateDir, scenarioFile, portName, controlName, parentText;
+    std::string stateDir, scenarioFile, portName, controlName, parentText, command;
+    bool send = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string &into) {
@@ -73,9 +77,13 @@ int main(int argc, char **argv)
             ok = value(controlName);
         else if (a == "--parent")
             ok = value(parentText);
+        else if (a == "--send")
+            ok = send = value(command);
         if (!ok)
             return Usage(("unknown or incomplete argument " + a).c_str());
     }
+    if (send)
+        return sim::SendCommandLine(command, portName, controlName);
     if (stateDir.empty())
         return Usage("--state is required");
     ::mkdir(stateDir.c_str(), 0755);

@@ -74,12 +74,16 @@ TEST(AssistantCommandLine, SwitchesAndTheirOrder)
     EXPECT_EQ(ParseAssistantCommandLine({"-BLUETOOTH900000"}, d).BluetoothBaud, 115200);
     EXPECT_FALSE(ParseAssistantCommandLine({"//", "-BLUETOOTH"}, d).Bluetooth);
 
+    // Without a name the default file, also when another switch follows.
     s = ParseAssistantCommandLine({"-R"}, d);
     EXPECT_TRUE(s.Batch);
-    EXPECT_EQ(s.BatchFileName, "/data/");
+    EXPECT_EQ(s.BatchFileName, "/data/readoutconfig.q60");
+    EXPECT_EQ(ParseAssistantCommandLine({"-A", "3,1,1200,I", "-R", "-X"}, d).BatchFileName,
+              "/data/readoutconfig.q60");
     s = ParseAssistantCommandLine({"-Q"}, d);
     EXPECT_TRUE(s.DataSet);
     EXPECT_EQ(s.BatchFileName, "/data/Q60SoftwParams.ini");
+    EXPECT_EQ(ParseAssistantCommandLine({"-Q", "-X"}, d).BatchFileName, "/data/Q60SoftwParams.ini");
     s = ParseAssistantCommandLine({"-R", "out.q60", "-Q"}, d);
     EXPECT_TRUE(s.DataSet);
     EXPECT_EQ(s.BatchFileName, "/data/Q60SoftwParams.ini");

@@ -336,13 +336,17 @@ TEST_F(AutoRunsTest, BatchRunWritesOnceThenExitsAndShowsAFailure)
     runs.ExitButton = &exit;
     runs.Sources.QuickPage = &page;
     runs.OnError = [&](const std::string &e) { errors.push_back(e); };
+    std::vector<std::string> failed;
+    runs.OnBatchFailed = [&](const std::string &e) { failed.push_back(e); };
     runs.BatchFileName = (Dir / "missing" / "out.q60").string();
     runs.FinishStep(1);   // the read-out page: nothing yet
     EXPECT_EQ(exits, 0);
     runs.FinishStep(9);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("out.q60"), std::string::npos);
-    EXPECT_EQ(exits, 0);   // the window stays open
+    // The run ends as failed, after the error was shown; Exit is not clicked as for a success.
+    EXPECT_EQ(failed, errors);
+    EXPECT_EQ(exits, 0);
     runs.BatchFileName = (Dir / "out.q60").string();
     runs.FinishStep(9);
     EXPECT_EQ(exits, 1);

@@ -71,7 +71,7 @@ TEST_F(ReadOutTest, EveryVersionReadsItsByteCountAndTheBarEndsFull)
         const TReadOutValues v = readOut.Values(false);
         EXPECT_EQ(v.ProductLabel, "KELO-Q60C [dev. no. 07 1234]:");
         EXPECT_EQ(v.FirmwareName1, "Q60C_FW0512_DEMO");
-        EXPECT_EQ(v.FirmwareName2, "KELO-Q60 V5.12");
+        EXPECT_EQ(v.FirmwareName2, "S1_AQ60CO_P5_I2_C512");
         EXPECT_EQ(v.FunctionAreaCount, 2);
         ASSERT_EQ(v.FunctionAreas.size(), 2u);
         EXPECT_EQ(v.FunctionAreas[1].Name, "FB 2");

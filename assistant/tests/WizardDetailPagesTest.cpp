@@ -123,7 +123,7 @@ TEST_F(WizardDetailTest, AnalyzerImageAndFileFillTheDetailControlsAlike)
     EXPECT_EQ(d.SramComboBox->count(), 2);
     EXPECT_EQ(d.RTCComboBox->currentText().toStdString(), "RTC-8583");
     EXPECT_EQ(d.SensorInterfaceComboBox->currentText().toStdString(), "CAN");
-    EXPECT_EQ(d.SystemInterfaceComboBox->currentText().toStdString(), "ASC0");
+    EXPECT_EQ(d.SystemInterfaceComboBox->currentText().toStdString(), "ASC0-RS232");
     EXPECT_EQ(d.SystemBaudrateComboBox->currentText().toStdString(), "38400");
     EXPECT_EQ(d.DataBitsComboBox->currentText().toStdString(), "8");
     EXPECT_EQ(d.ParityComboBox->currentText().toStdString(), "none");

@@ -11,5 +11,6 @@ q60_add_gtest(AssistantBatchProgramTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/Assist
   LIBS q60assistant q60testsupport q60simclient TIMEOUT 240)
 if(TARGET AssistantBatchProgramTest)
   add_dependencies(AssistantBatchProgramTest Q60_Assistant)
-  target_compile_definitions(AssistantBatchProgramTest PRIVATE Q60_ASSISTANT_EXE="$<TARGET_FILE:Q60_Assistant>")
+  target_compile_definitions(AssistantBatchProgramTest PRIVATE Q60_ASSISTANT_EXE="$<TARGET_FILE:Q60_Assistant>"
+    Q60_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endif()

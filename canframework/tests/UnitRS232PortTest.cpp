@@ -1,5 +1,6 @@
 #include "UnitRS232Port.h"
 
+#include "../../platform/tests/ForeignSocket.h"
 #include "../../platform/tests/SerialTestSupport.h"
 #include "Q60TestSupport.h"
 
@@ -367,4 +368,24 @@ TEST(RS232PortSimulatorTest, ModemLinesReachASimulatedDevice)
     while (peer.Lines() != expected && MsSince(t) < 3000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(peer.Lines(), expected);
+}
+
+TEST(RS232PortSimulatorTest, ModemLinesGoToNoSocketOfAnotherUser)
+{
+    PtyPair pty;
+    TempPortTable table;
+    ASSERT_TRUE(pty.Ok());
+    sockettest::ForeignListener foreign;
+    if (!foreign.Ok())
+        GTEST_SKIP() << "changing to another user needs root";
+    ASSERT_TRUE(foreign.GiveFileToTestUser());
+    ASSERT_TRUE(table.Register("COM4", pty.SlavePath(), foreign.Path()));
+    {
+        TRS232Port port("COM4", Params("38400,8,N,1,N"));
+        port.Open();
+        port.SetRTS();
+        port.ClearRTS();
+        port.Close();
+    }
+    EXPECT_EQ(foreign.Seen(300).find('D'), std::string::npos);
 }

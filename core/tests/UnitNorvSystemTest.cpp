@@ -142,6 +142,25 @@ TEST_F(NorvSystemTest, ShowDebugInfoReportsTheFolderQueries)
                              "/docs/norv-Haus/T/\r\nError no.: 0\r\nException message: ");
 }
 
+TEST_F(NorvSystemTest, AFolderSettingIsTakenBelowTheDataFolderUnlessAbsolute)
+{
+    const std::string saved = DataFolder;
+    DataFolder = "/home/u/.local/share/norv-Haus/";
+    const struct {
+        const char *value, *def, *folder;
+    } cases[] = {
+        {"", "/opt/q60/bin/", "/opt/q60/bin/"},   // unset: the default, the program folder
+        {"", "/opt/q60/bin", "/opt/q60/bin/"},
+        {"Firmware", "/opt/q60/bin/", "/home/u/.local/share/norv-Haus/Firmware/"},
+        {"Firmware/", "", "/home/u/.local/share/norv-Haus/Firmware/"},
+        {"/srv/modules", "/opt/q60/bin/", "/srv/modules/"},
+        {"", "", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SettingFolder(c.value, c.def), c.folder) << c.value << " | " << c.def;
+    DataFolder = saved;
+}
+
 TEST_F(NorvSystemTest, MachineAndExecutableFacts)
 {
     Run({ExecutablePath()});

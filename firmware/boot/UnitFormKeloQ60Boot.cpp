@@ -12,11 +12,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QGuiApplication>
 #include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -65,18 +69,24 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
     LabelFlashEIdent = new QLabel(ident);
     top->addWidget(LabelFlashEIdent);
 
-    auto *grid = new QGridLayout;
+    // The sectors scroll when their segments need more lines than the screen has room for,
+    // so that the progress and the buttons below them stay in sight.
+    auto *sectors = new QWidget;
+    auto *grid = new QGridLayout(sectors);
+    grid->setContentsMargins(0, 0, 0, 0);
     for (int s = 0; s < BootSectorCount; ++s) {
         CheckBoxSect[s] = new QCheckBox(Q(SectorCaption(s)));
         CheckBoxSect[s]->setObjectName(QString("CheckBoxSect%1").arg(s));
         CheckBoxSect[s]->setFont(QFont("Monospace"));
         LabelSectBytes[s] = new QLabel;
         LabelSectBytes[s]->setFont(QFont("Monospace"));
-        // The segments side by side in one line, so that every sector keeps one row.
+        // The segments side by side, in as many lines as they need (FitSegmentLists), so
+        // that no segment is cut off.
         ListSectSegments[s] = new QListWidget;
         ListSectSegments[s]->setFont(QFont("Monospace"));
         ListSectSegments[s]->setFlow(QListView::LeftToRight);
-        ListSectSegments[s]->setWrapping(false);
+        ListSectSegments[s]->setWrapping(true);
+        ListSectSegments[s]->setResizeMode(QListView::Adjust);
         ListSectSegments[s]->setSpacing(2);
         ListSectSegments[s]->setFixedHeight(QFontMetrics(ListSectSegments[s]->font()).height() + 14);
         ListSectSegments[s]->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -101,7 +111,13 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
         }
     }
     grid->setColumnStretch(2, 1);
-    top->addLayout(grid);
+    grid->setRowStretch(BootSectorCount, 1);
+    SectorArea = new QScrollArea;
+    SectorArea->setWidget(sectors);
+    SectorArea->setWidgetResizable(true);
+    SectorArea->setFrameShape(QFrame::NoFrame);
+    SectorArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    top->addWidget(SectorArea, 1);
 
     ErasureMsg = new QLabel;
     ProgramMsg = new QLabel;
@@ -148,8 +164,17 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
     ButtonCheck->setEnabled(Setup.Expert);
     ButtonProgram->setEnabled(false);
     top->addLayout(bottom);
+    LabelProgramHint = new QLabel;
+    LabelProgramHint->setObjectName("LabelProgramHint");
+    LabelProgramHint->setWordWrap(true);
+    top->addWidget(LabelProgramHint);
     if (KeloIni && !KeloIni->ProgLanguageFile.empty())
         LoadFormCaptions(KeloIni->ProgLanguageFile, this);
+    // Wide enough for a sector's segments side by side, as high as the screen allows.
+    QSize size(1100, 720);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
     connect(ButtonProgram, &QPushButton::clicked, this, [this] { Choose(TBootAction::Program); });
     connect(ButtonCompare, &QPushButton::clicked, this, [this] { Choose(TBootAction::Compare); });
     connect(ButtonCheck, &QPushButton::clicked, this, [this] { Choose(TBootAction::Check); });
@@ -176,6 +201,34 @@ void TFormKeloQ60Boot::SetSector(int s, bool Loaded, bool Enabled, uint32_t Byte
     UpdateProgramButton();
 }
 
+void TFormKeloQ60Boot::FitSegmentLists()
+{
+    for (QListWidget *list : ListSectSegments) {
+        const int line = QFontMetrics(list->font()).height() + 14;
+        int height = line;
+        if (list->count() > 0 && list->isVisible()) {
+            list->doItemsLayout();
+            const QRect last = list->visualRect(list->model()->index(list->count() - 1, 0));
+            const QRect first = list->visualRect(list->model()->index(0, 0));
+            height = std::max(line, last.bottom() - first.top() + line - first.height());
+        }
+        if (list->height() != height)
+            list->setFixedHeight(height);
+    }
+}
+
+void TFormKeloQ60Boot::showEvent(QShowEvent *Event)
+{
+    QDialog::showEvent(Event);
+    FitSegmentLists();
+}
+
+void TFormKeloQ60Boot::resizeEvent(QResizeEvent *Event)
+{
+    QDialog::resizeEvent(Event);
+    FitSegmentLists();
+}
+
 void TFormKeloQ60Boot::ColourSector(int s)
 {
     const bool on = CheckBoxSect[s]->isChecked();
@@ -191,6 +244,12 @@ void TFormKeloQ60Boot::SetProgramAllowed(bool Allowed)
     UpdateProgramButton();
 }
 
+void TFormKeloQ60Boot::SetProgramBlockedReason(const std::string &Reason)
+{
+    blockedReason_ = Reason;
+    UpdateProgramButton();
+}
+
 void TFormKeloQ60Boot::UpdateProgramButton()
 {
     bool any = false;
@@ -199,6 +258,15 @@ void TFormKeloQ60Boot::UpdateProgramButton()
     const bool on = any && programAllowed_;
     ButtonProgram->setEnabled(on);
     ButtonProgram->setDefault(on);
+    std::string hint;
+    if (!programAllowed_)
+        hint = "Program is not possible: " +
+               (blockedReason_.empty() ? std::string("the file cannot be programmed.") : blockedReason_) +
+               " Abort, then press Connect and choose another file.";
+    else if (!any)
+        hint = "Tick the sectors to program.";
+    LabelProgramHint->setText(Q(hint));
+    LabelProgramHint->setVisible(!hint.empty());
 }
 
 void TFormKeloQ60Boot::Choose(TBootAction Action)

@@ -13,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QListWidget;
+class QScrollArea;
 class QProgressBar;
 class QPushButton;
 
@@ -56,13 +57,23 @@ public:
     QPushButton *ButtonCompare;
     QPushButton *ButtonCheck;
     QPushButton *ButtonAbort;
+    // Why "Program" is greyed, and what to do ('' while it is enabled).
+    QLabel *LabelProgramHint;
+    QScrollArea *SectorArea;
+    // What keeps the chosen file from being programmed ('' when nothing does).
+    void SetProgramBlockedReason(const std::string &Reason);
 
     // The caption of sector s's check box.
     static std::string SectorCaption(int Sector);
 
+    // Gives each segment list the height of the lines its segments take.
+    void FitSegmentLists();
+
 protected:
     void reject() override;
     void closeEvent(QCloseEvent *Event) override;
+    void showEvent(QShowEvent *Event) override;
+    void resizeEvent(QResizeEvent *Event) override;
 
 private:
     void Choose(TBootAction Action);
@@ -71,6 +82,7 @@ private:
 
     TBootDialogSetup setup_;
     bool programAllowed_ = false;
+    std::string blockedReason_;
     bool waiting_ = false;
     TBootAction action_ = TBootAction::None;
     bool chosen_ = false;

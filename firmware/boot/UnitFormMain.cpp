@@ -33,6 +33,33 @@ const int BaudRates[] = {19200, 28800, 38400, 57600, 115200};
 
 } // namespace
 
+std::string ProgramBlockedReason(const TKeloQ60Boot &Boot)
+{
+    if (!Boot.Image)
+        return std::string();
+    if (!Boot.ImageValid)
+        return "the file does not hold all sectors a Q60 firmware needs (0 to 5, from platform 4.8 on 0 to 6).";
+    std::string odd, bad;
+    for (int s = 0; s < BootSectorCount; ++s) {
+        if (!Boot.Image->IsSectorLoaded(s))
+            continue;
+        if (Boot.OddStart[size_t(s)])
+            odd += (odd.empty() ? "" : ", ") + std::to_string(s);
+        if (Boot.BadSignature[size_t(s)] && s != 2)
+            bad += (bad.empty() ? "" : ", ") + std::to_string(s);
+    }
+    std::string why;
+    if (!bad.empty())
+        why += "sector " + bad + " of the file holds no valid signature with its checksum";
+    if (!odd.empty())
+        why += std::string(why.empty() ? "" : "; ") + "sector " + odd + " of the file has data starting at an odd address";
+    if (why.empty() && Boot.ImageBad && !Boot.KernelPrepared)
+        why = "the device data of sector 0 could not be prepared";
+    if (why.empty() && Boot.ImageBad)
+        why = "the file cannot be used";
+    return why.empty() ? why : why + ".";
+}
+
 TAboutBox::TAboutBox(QWidget *Owner) : QDialog(Owner)
 {
     setWindowTitle("Info");
@@ -87,12 +114,16 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     grid->addWidget(ButtonInfo, 1, 2);
     grid->setColumnStretch(1, 1);
     top->addLayout(grid);
+    // The answer bytes of the start, with the answer of a complete start below for comparison.
+    top->addWidget(new QLabel("Response of the analyzer's start (bootstrap loader, monitor, registers, driver, "
+                              "flash, sector 0, names):"));
     EditInitResp = new QLineEdit;
     EditInitResp->setObjectName("EditInitResp");
     EditInitResp->setReadOnly(true);
     EditInitResp->setFont(QFont("Monospace"));
     top->addWidget(EditInitResp);
     auto *expected = new QHBoxLayout;
+    expected->addWidget(new QLabel("A complete start answers:"));
     LabelExpectedResp = new QLabel("C5 01 03 0400 0680 49 44 46 43 4E");
     LabelExpectedResp->setFont(QFont("Monospace"));
     expected->addWidget(LabelExpectedResp);
@@ -106,6 +137,10 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     LabelQ60Firmw2 = new QLabel;
     for (QLabel *l : {LabelMsg, LabelQ60Prod, LabelQ60DevNo, LabelQ60Firmw, LabelQ60Firmw2})
         top->addWidget(l);
+    LabelHint = new QLabel;
+    LabelHint->setObjectName("LabelHint");
+    LabelHint->setWordWrap(true);
+    top->addWidget(LabelHint);
     top->addStretch();
     TimerAutomaticExecution = new QTimer(this);
     TimerAutomaticExecution->setInterval(500);
@@ -139,7 +174,7 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         Options.BaudRate = ok ? v : 19200;
     });
 
-    resize(460, 260);
+    resize(620, 320);
     // Captions of the chosen language, where its file has them.
     if (KeloIni && !KeloIni->ProgLanguageFile.empty())
         LoadFormCaptions(KeloIni->ProgLanguageFile, this);
@@ -183,6 +218,8 @@ void TFormMain::FirstActivation()
 {
     ClearResults();
     EnableControls(true);
+    LabelHint->setText("Not connected. Press Connect, then switch the analyzer's power off and on when asked: its "
+                       "processor then starts in its bootstrap mode.");
     if (Options.Auto || Options.AutoExec)
         TimerAutomaticExecution->start();
 }
@@ -194,19 +231,24 @@ void TFormMain::ConnectClick()
     Running = true;
     EnableControls(false);
     ClearResults();
+    LabelHint->clear();
     ProgramChosen = CompareChosen = CheckChosen = false;
     bool ok = false;
     {
         TKeloQ60Boot boot(this, Options.Expert, Options.Logging, Options.PortName, Options.BaudRate,
                           Options.PresetAddress, Options.PresetHexFile, Options.PowerCtrlPort, Options.AutoExec);
-        boot.CreateView = [](const TBootDialogSetup &Setup, QWidget *Owner) -> std::unique_ptr<TKeloQ60BootView> {
-            return std::make_unique<TFormKeloQ60Boot>(Setup, Owner);
+        boot.MiniMon->DeviceFileFolder = Options.DeviceFileFolder;
+        boot.CreateView = [&boot](const TBootDialogSetup &Setup, QWidget *Owner) -> std::unique_ptr<TKeloQ60BootView> {
+            auto dialog = std::make_unique<TFormKeloQ60Boot>(Setup, Owner);
+            dialog->SetProgramBlockedReason(ProgramBlockedReason(boot));
+            return dialog;
         };
         boot.ShowDifferences = ShowHexDifferences;
         if (OnEngineCreated)
             OnEngineCreated(boot);
         if (boot.Initialize(LabelMsg, EditInitResp)) {
             LabelMsg->setText("Q60 initialized.");
+            LabelHint->setText("Connected: choose the firmware file.");
             if (boot.KernelOk) {
                 LabelQ60Prod->setText(Q("Q60 product: " + boot.KernelInfo.ProductName));
                 LabelQ60DevNo->setText(
@@ -220,15 +262,29 @@ void TFormMain::ConnectClick()
                 LabelQ60Firmw->setText(Q("Q60 firmware #1: " + boot.AdaptedName));
             if (boot.InherentCrcOk)
                 LabelQ60Firmw2->setText(Q("Q60 firmware #2: " + boot.InherentName));
-            if (boot.SelectHexFile(OpenDialog, Options.DefaultHexFolder) && boot.ReadQ60FirmwareAndPrepareBoot() &&
-                boot.ImageValid) {
+            if (!boot.SelectHexFile(OpenDialog, Options.DefaultHexFolder)) {
+                LabelHint->setText("Connected, but no firmware file was chosen. Press Connect to start again (with "
+                                   "another power cycle) and choose a file.");
+            } else if (!boot.ReadQ60FirmwareAndPrepareBoot() || !boot.ImageValid) {
+                LabelHint->setText(Q("The file " + boot.HexFileName + " cannot be programmed: " +
+                                     ProgramBlockedReason(boot) + " Press Connect to start again with another file."));
+            } else {
                 hide();
                 ok = boot.ExecuteBoot(ProgramChosen, CompareChosen, CheckChosen);
                 Options.PresetAddress = boot.PresetAddress;
                 show();
+                LabelHint->setText(ok && (ProgramChosen || CompareChosen || CheckChosen)
+                                       ? "Done. Press Connect for another run (with another power cycle)."
+                                       : "The run did not finish. Press Connect to start again (with another power "
+                                         "cycle).");
             }
             Worked = ProgramChosen || CompareChosen || CheckChosen;
+        } else {
+            LabelMsg->clear();
+            LabelHint->setText(Q("Not connected: " + boot.InitFailure));
         }
+        if (Options.AutoExec && !boot.AutoExecSucceeded)
+            ExitCode = 1;
         boot.CloseAndReport();
         LastMessages = boot.Messages;
     }

@@ -25,6 +25,9 @@ public:
     QLabel *ReleaseDate;
 };
 
+// What keeps the engine's image from being programmed, as one sentence ('' when nothing does).
+std::string ProgramBlockedReason(const TKeloQ60Boot &Boot);
+
 class TFormMain : public QWidget {
     Q_OBJECT
 public:
@@ -58,6 +61,10 @@ public:
     QLabel *LabelQ60Firmw;
     QLabel *LabelQ60Firmw2;
     QLabel *LabelExpectedResp;
+    // Where the run stands and how to go on: not connected, no power cycle seen, no file.
+    QLabel *LabelHint;
+    // The program's exit code: 1 when an automatic run did not reach its end.
+    int ExitCode = 0;
     QTimer *TimerAutomaticExecution;
 
 protected:

@@ -125,6 +125,7 @@ void TKeloQ60Boot::Message(const std::string &Text, TMsgKind Kind)
 void TKeloQ60Boot::ResetResults()
 {
     ResponseText.clear();
+    InitFailure.clear();
     OldSyscon = OldBuscon0 = 0;
     Word3 = 0;
     ChipId = 0;
@@ -207,36 +208,59 @@ bool TKeloQ60Boot::Initialize(QLabel *MessageLabel, QLineEdit *ResponseEdit)
             add(Hex(b, 2));
             return b == Want;
         };
-        ok = MiniMon->SendBootstrapZero() && answer(MiniMonBootstrapId) && MiniMon->SendPrimaryLoader() &&
-             answer(MiniMonLoaderRunning) && MiniMon->SendMonitor() && answer(MiniMonMonitorRunning);
+        // What stopped the start, for the user: which step, and how to go on.
+        const std::string files = MiniMon->DeviceFileFolder.empty() ? ExeFolder : MiniMon->DeviceFileFolder;
+        ok = MiniMon->SendBootstrapZero() && answer(MiniMonBootstrapId);
+        if (!ok)
+            InitFailure = "The bootstrap loader of the analyzer's processor did not answer: no power cycle was seen. "
+                          "Press Connect again and switch the analyzer's power off and on when asked.";
+        ok = ok && MiniMon->SendPrimaryLoader() && answer(MiniMonLoaderRunning);
+        if (!ok && InitFailure.empty())
+            InitFailure = "The primary loader did not start.";
+        if (ok && !(ok = MiniMon->SendMonitor()))
+            InitFailure = std::string(TNorvComPortMiniMon::MonitorFileName) + " cannot be read from " + files + ".";
+        if (ok && !(ok = answer(MiniMonMonitorRunning)))
+            InitFailure = "The monitor did not start.";
         if (ok) {
             ok = MiniMon->SetupBusRegisters(OldSyscon, OldBuscon0);
             if (ok) {
                 add(Hex(OldSyscon, 4));
                 add(Hex(OldBuscon0, 4));
                 add("49");
+            } else {
+                InitFailure = "The monitor did not set up the bus registers.";
             }
         }
-        if (ok && (ok = MiniMon->LoadFlashDriver()))
+        if (ok && !(ok = MiniMon->LoadFlashDriver()))
+            InitFailure = std::string(TNorvComPortMiniMon::DriverFileName) + " cannot be read from " + files +
+                          " or loaded.";
+        else if (ok)
             add("44");
         if (ok) {
             ok = MiniMon->ReadFlashId(0, Word3, ChipId) && GetFlashChipSizeClass(ChipId, FlashSizeClass);
-            if (ok)
+            if (ok) {
                 add("46");
-            else
+            } else {
                 FlashSizeClass = -1;
+                InitFailure = "The flash chip was not identified (identifier " + Hex(ChipId & 0xFFFFFF, 6) + ").";
+            }
         }
         if (ok && (ok = MiniMon->ReadSector0Info(ChipId, Sector0CrcOk, KernelInfo, KernelOk, SignatureOk)))
             add("43");
+        else if (InitFailure.empty() && !ok)
+            InitFailure = "Sector 0 of the flash could not be read.";
         if (ok && (ok = MiniMon->ReadFirmwareNames(AdaptedCrcOk, InherentCrcOk, AdaptedName, InherentName)))
             add("4E");
+        else if (InitFailure.empty() && !ok)
+            InitFailure = "The firmware names could not be read.";
         if (ResponseEdit)
             ResponseEdit->setText(QString::fromStdString(ResponseText));
         if (!ok)
-            Message("Error occured while initializing Q60.", TMsgKind::Warning);
+            Message("Error occured while initializing Q60." + std::string(LfCr) + InitFailure, TMsgKind::Warning);
     } catch (const std::exception &e) {
         if (ResponseEdit)
             ResponseEdit->setText(QString::fromStdString(ResponseText));
+        InitFailure = e.what();
         Message(std::string("TKeloQ60Boot.Initialize: ") + e.what(), TMsgKind::Error);
         ok = false;
     }
@@ -302,10 +326,12 @@ bool TKeloQ60Boot::LoadImage(bool Prepare)
     ClearImageResults();
     int lines = 0, io = 0, code = 0;
     if (!Image->LoadFirmwareFile(HexFileName, lines, io, code)) {
+        const std::string meaning = ErrorCodeMeaning(static_cast<uint32_t>(code));
         if (io != 0)
             Message("I/O error " + std::to_string(io) + " while reading" + LfCr + HexFileName, TMsgKind::Warning);
         else
-            Message("Error " + ErrorCodeToHex(static_cast<uint32_t>(code)) + " while reading" + LfCr + HexFileName,
+            Message("Error " + ErrorCodeToHex(static_cast<uint32_t>(code)) + " while reading" + LfCr + HexFileName +
+                        (meaning.empty() ? std::string() : LfCr + meaning),
                     TMsgKind::Warning);
         ImageBad = true;
         return false;

@@ -121,6 +121,8 @@ public:
 
     // Results of the initialisation.
     std::string ResponseText;
+    // Why the last Initialize failed, and how to go on ('' after a success).
+    std::string InitFailure;
     uint16_t OldSyscon = 0;
     uint16_t OldBuscon0 = 0;
     uint16_t Word3 = 0;

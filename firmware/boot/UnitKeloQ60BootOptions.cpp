@@ -80,7 +80,11 @@ void ReadBootIni(TBootOptions &Options, const std::string &CurrentPort)
         NormalizeComPortName(port);
         Options.PortName = port;
         Options.BaudRate = StrToEffectiveBaudRate(ini.ReadString("KeloQ60ComPort", "BaudRate", "0"), 0);
-        Options.DefaultHexFolder = ini.ReadString("Pathes", "DefHexFileFolder", GetUserDocsDDir());
+        const std::string hexFolder = ini.ReadString("Pathes", "DefHexFileFolder", "");
+        Options.DefaultHexFolder = hexFolder.empty() ? GetUserDocsDDir() : SettingFolder(hexFolder, "");
+        // The monitor and the flash driver lie beside the program unless the settings name a
+        // folder for them (the simulator's stand-ins, in the demo installation).
+        Options.DeviceFileFolder = SettingFolder(ini.ReadString("Pathes", "DeviceFileFolder", ""), ExeFolder);
     } catch (const std::exception &e) {
         throw EComPort(CError_LoadFailed, 0, e.what());
     }

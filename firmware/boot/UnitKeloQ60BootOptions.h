@@ -9,6 +9,9 @@ struct TBootOptions {
     std::string PortName;
     int BaudRate = 0;
     std::string DefaultHexFolder;
+    // Where "MINIMON.HEX" and "AM29F200.HEX" are read from: the program folder unless the
+    // own ini file names another ([Pathes] DeviceFileFolder, relative to the data folder).
+    std::string DeviceFileFolder;
     bool PortFixed = false;
     bool BaudFixed = false;
     bool Expert = false;
@@ -27,7 +30,7 @@ struct TBootOptions {
 
 // DataFolder + the program name + ".ini".
 std::string BootIniFileName();
-// Port, baud rate and HEX folder from the own ini file; CurrentPort is the default port.
+// Port, baud rate, HEX folder and device-file folder from the own ini file; CurrentPort is the default port.
 // Raises EComPort with code 17 when the file cannot be read.
 void ReadBootIni(TBootOptions &Options, const std::string &CurrentPort);
 // Raises EComPort with code 16 when the file cannot be written.

@@ -22,6 +22,9 @@ int main(int argc, char *argv[])
         auto *form = new TFormMain();
         form->show();
         result = QApplication::exec();
+        // An automatic run that did not program the analyzer tells its caller so.
+        if (result == 0)
+            result = form->ExitCode;
         delete form;
     }
     FinalizeKeloLanguage();

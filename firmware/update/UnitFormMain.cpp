@@ -7,14 +7,19 @@
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
 #include "UnitKeloQ60ComDev.h"
+#include "UnitKeloQ60ComCl.h"
 #include "UnitKeloQ60Update.h"
 #include "UnitNorvError.h"
+#include "UnitQ60UpdateResume.h"
+#include "IniFiles.h"
 #include "UnitNorvIni.h"
 #include "UnitNorvLog.h"
 #include "UnitNorvSystem.h"
 #include "UnitFormNorvLog.h"
+#include "SysUtils.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <QAction>
 #include <QApplication>
@@ -83,6 +88,12 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     ShowLogWindow("Log window of " + title);
     if (KeloIni && KeloIni->IniFileRead)
         LogTextFile(GetIniFileName());
+    try {
+        const TMemIniFile ini(::GetIniFileName());
+        ModuleFolder = SettingFolder(ini.ReadString("Folders", "UpdateModuleFolder", ""), ExeFolder);
+    } catch (const std::exception &) {
+        ModuleFolder = ExeFolder;
+    }
 
     // The window.
     auto *central = new QWidget(this);
@@ -199,10 +210,16 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
 
     InfoWindow = new TFormQ60UpdateInfo(this, "Information window of " + title);
     QueryDialog = new TFormAnaQueryOptions(this, false, true, Switches.AutoParamsFile, Expert);
+    QueryDialog->EndFailedAutoQuery = AutoMode;
+    QueryDialog->FindInUpdateModule = [this](const std::string &PortName, int Address, TQ60ReadOut &ReadOut) {
+        return FindInUpdateModule(PortName, Address, ReadOut);
+    };
     ParametersDialog = new TFormQ60FirmwareParameters(this, FirmwareImage.get());
     ChooseFirmwareFile = [this]() -> std::string {
         QFileDialog dialog(this, QString::fromStdString(GetMsg(Msgs, 1)));
-        dialog.setDirectory(QString::fromStdString(KeloIni ? KeloIni->LastHexFileFolder : std::string()));
+        // A folder named relative to the data folder (as the demo installation's settings do).
+        const std::string last = KeloIni ? KeloIni->LastHexFileFolder : std::string();
+        dialog.setDirectory(QString::fromStdString(last.empty() ? last : SettingFolder(last, "")));
         dialog.setDefaultSuffix("HEX");
         dialog.setNameFilters({"Intel HEX file (*.hex *.HEX)"});
         dialog.setFileMode(QFileDialog::ExistingFile);
@@ -265,6 +282,7 @@ TQ60UpdateControlInput TFormMain::ControlInput() const
 
 void TFormMain::ShowError(const std::string &Text)
 {
+    LastShownError = Text;
     ShowErrorMsg(Text);
 }
 
@@ -353,6 +371,10 @@ void TFormMain::ActionQueryAnalyzerExecute()
                 OnlyJ1708Analyzers = a->StartupIsJ1708;
                 Queried = true;
                 ok = true;
+                AnalyzerInUpdateModule = QueryDialog->FoundInUpdateModule;
+                if (AnalyzerInUpdateModule)
+                    LabelSystemStatus->setText("KELO Analyzer waits in its update module (an update was not finished): "
+                                               "update it again.");
             } else {
                 ShowError(error);
                 AddLogLine("ActionQueryAnalyzerExecute: " + error);
@@ -365,9 +387,49 @@ void TFormMain::ActionQueryAnalyzerExecute()
     if (ok && AutoMode)
         TimerAutoMode->start();
     else if (!ok)
-        AutoMode = false;
+        EndFailedAutomaticRun();
     UpdateControls();
+    // The repeat goes over the link that the module listens on.
+    if (ok && AnalyzerInUpdateModule && ResumeOverKtlp && CheckBoxKTLP->isEnabled())
+        CheckBoxKTLP->setChecked(true);
     InQuery = false;
+}
+
+void TFormMain::EndFailedAutomaticRun()
+{
+    if (!AutoMode)
+        return;
+    ExitCode = 1;
+    AddLogLine("Automatic mode ended after an error");
+    // For the caller of the unattended run: what went wrong, as the box said it.
+    std::fprintf(stderr, "Q60_Update: %s\n",
+                 LastShownError.empty() ? "no KELO Analyzer was read." : LastShownError.c_str());
+    QTimer::singleShot(0, this, [this] { close(); });
+}
+
+std::string TFormMain::ResumeFileName(const TKeloAnaCom *Analyzer) const
+{
+    return Q60UpdateResumeFileName(DataFolder, Analyzer->Info.PortName.str(), QueryDialog->LastQueryAddress);
+}
+
+bool TFormMain::FindInUpdateModule(const std::string &PortName, int Address, TQ60ReadOut &ReadOut)
+{
+    TQ60UpdateResumeRecord kept;
+    if (!ReadQ60UpdateResume(Q60UpdateResumeFileName(DataFolder, PortName, Address), kept) ||
+        !SameText(kept.PortName, PortName))
+        return false;
+    AddLogLine("An update of the KELO Analyzer at " + PortName + ", address " + std::to_string(Address) +
+               " was not finished: looking for its update module");
+    TQ60Update probe(64, PortName, std::string(), kept.Ktlp, Q60UpdateComplete, false, false, nullptr);
+    probe.RequestTimeoutMs = EngineRequestTimeoutMs;
+    std::string error;
+    if (!probe.ReachUpdateModule(kept.Address, kept.Ibis, kept.J1708, kept.Asc0BaudRate, error)) {
+        AddLogLine("No update module answers: " + error);
+        return false;
+    }
+    ResumeOverKtlp = kept.Ktlp;
+    ReadOut = kept.ReadOut;
+    return true;
 }
 
 bool TFormMain::TryFirmwareFile(const std::string &File, std::string &Error)
@@ -379,8 +441,7 @@ bool TFormMain::TryFirmwareFile(const std::string &File, std::string &Error)
     LabelHexAdaptFirmwName->setText(QString::fromStdString(std::filesystem::path(File).stem().string()));
     int lines = 0, io = 0, code = 0;
     if (!FirmwareImage->LoadFirmwareFile(File, lines, io, code)) {
-        Error = "Reading of new Q60 firmware from file " + File + " failed !\n\rError " +
-                ErrorCodeToHex(uint32_t(code)) + " occured.";
+        Error = "Reading of new Q60 firmware from file " + File + " failed !\n\r" + ErrorOccuredText(uint32_t(code));
         return false;
     }
     if (!FirmwareImage->ImageValid) {
@@ -432,7 +493,7 @@ void TFormMain::ActionSelectNewFirmwareExecute()
     if (ok && AutoMode)
         TimerAutoMode->start();
     else if (!ok)
-        AutoMode = false;
+        EndFailedAutomaticRun();
     UpdateControls();
     InSelect = false;
 }
@@ -476,17 +537,26 @@ void TFormMain::ActionUpdateFirmwareExecute()
             engine.RequestTimeoutMs = EngineRequestTimeoutMs;
             engine.EraseTimeoutMs = EngineEraseTimeoutMs;
             engine.SettleMs = EngineSettleMs;
+            engine.ModuleFolder = ModuleFolder;
+            engine.ModuleRunning = AnalyzerInUpdateModule;
             std::string error;
             if (engine.ReadUpdateModule(error)) {
                 AddLogLine("Q60 update initialized");
+                KeepForRepeat(a, ktlp);
                 if (LogWindow)
                     LogWindow->show();
                 ok = engine.Execute(AnalyzerList, FileList, error);
                 if (LogWindow)
                     LogWindow->hide();
             }
-            if (!ok) {
-                ShowError(error);
+            if (ok) {
+                std::remove(ResumeFileName(a).c_str());
+                AnalyzerInUpdateModule = false;
+            } else {
+                // Where the module was started, it still runs: a repeat finds it there.
+                AnalyzerInUpdateModule = AnalyzerInUpdateModule || engine.ModuleStarted;
+                const std::string meaning = ErrorCodeMeaning(uint32_t(engine.LastErrorCode));
+                ShowError(meaning.empty() ? error : error + "\n\r" + meaning);
                 AddLogLine("ActionUpdateFirmware: " + error);
             }
         }
@@ -507,10 +577,28 @@ void TFormMain::ActionUpdateFirmwareExecute()
             TimerAutoMode->start();
         }
     } else {
-        AutoMode = false;
+        EndFailedAutomaticRun();
     }
     UpdateControls();
     InUpdate = false;
+}
+
+void TFormMain::KeepForRepeat(const TKeloAnaCom *Analyzer, bool Ktlp)
+{
+    if (!QueryDialog->LastReadOut)
+        return;
+    TQ60UpdateResumeRecord r;
+    r.PortName = Analyzer->Info.PortName.str();
+    r.QueryAddress = QueryDialog->LastQueryAddress;
+    r.Address = uint8_t(Analyzer->Info.Id != 0 ? Analyzer->Info.Id : Analyzer->DeviceAddress);
+    r.Ibis = Analyzer->StartupIsIbis;
+    r.J1708 = Analyzer->StartupIsJ1708;
+    r.Asc0BaudRate = Analyzer->Asc0BaudRate;
+    r.Ktlp = Ktlp;
+    r.ReadOut = *QueryDialog->LastReadOut;
+    std::string error;
+    if (!WriteQ60UpdateResume(ResumeFileName(Analyzer), r, error))
+        AddLogLine("The analyzer's data for a repeated update cannot be kept: " + error);
 }
 
 void TFormMain::UpdateControls()

@@ -2,7 +2,9 @@
 // The main window of Q60_Update: query the analyzer, select the new firmware
 // file, update the firmware, in this order; the update type, the two
 // preservation options and the KTLP link; the same sequence unattended in
-// automatic mode, which closes the program after a successful update.
+// automatic mode, which closes the program after the update, with the exit code 1
+// after a failure. An analyzer that a failed update left in its update module is
+// found again there, so that the update can be repeated.
 
 #include "UnitKeloQ60Cl.h"
 #include "UnitKeloQ60UpdateRules.h"
@@ -24,6 +26,7 @@ class TFormAnaQueryOptions;
 class TFormQ60FirmwareParameters;
 class TFormQ60UpdateInfo;
 class TKeloAnaCom;
+struct TQ60ReadOut;
 
 class TFormMain : public QMainWindow {
     Q_OBJECT
@@ -59,6 +62,13 @@ public:
     uint32_t EngineEraseTimeoutMs = 8000;
     uint32_t EngineSettleMs = 1000;
     int AutoCloseDelayMs = 2000;
+    // Where the update modules are read from: the program folder unless the settings name
+    // another ([Folders] UpdateModuleFolder, relative to the data folder).
+    std::string ModuleFolder;
+    // The listed analyzer runs its update module (an update of it failed after starting it).
+    bool AnalyzerInUpdateModule = false;
+    // The program's exit code: 1 when an automatic run failed.
+    int ExitCode = 0;
 
     QLabel *ImageSystemStatus = nullptr, *LabelSystemStatus = nullptr;
     QLabel *LabelQ60ProdName = nullptr, *LabelQ60DevNoStr = nullptr, *LabelQ60AdaptFirmwName = nullptr,
@@ -84,4 +94,13 @@ private:
     void ShowError(const std::string &Text);
     void SetAllActions(bool Enabled);
     bool TryFirmwareFile(const std::string &File, std::string &Error);
+    // An automatic run that failed ends the program with exit code 1, once its box was seen.
+    void EndFailedAutomaticRun();
+    // The query dialog's look for an analyzer in its update module at Address on PortName.
+    bool FindInUpdateModule(const std::string &PortName, int Address, TQ60ReadOut &ReadOut);
+    std::string ResumeFileName(const TKeloAnaCom *Analyzer) const;
+    // Keeps what the query read of the analyzer, for a repeat after a failure.
+    void KeepForRepeat(const TKeloAnaCom *Analyzer, bool Ktlp);
+    bool ResumeOverKtlp = false;
+    std::string LastShownError;
 };

@@ -22,6 +22,9 @@ int main(int argc, char **argv)
         TFormMain window;
         window.show();
         rc = QApplication::exec();
+        // An automatic run that failed tells its caller so.
+        if (rc == 0)
+            rc = window.ExitCode;
     }
     FinalizeNorvLog();
     FinalizeKeloQ60ComCl();

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocalServer>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -50,9 +53,14 @@ protected:
 
 TEST_F(ComPortsPerUserTest, ProgramsWithOtherDataFoldersSeeTheSimulatedPort)
 {
-    // The simulator registers as it does, in the user's table.
+    // The simulator registers as it does, in the user's table, while it listens.
+    QLocalServer control;
+    const QString socket = QString("q60sim-peruser-%1").arg(::getpid());
+    QLocalServer::removeServer(socket);
+    ASSERT_TRUE(control.listen(socket));
     std::string name, error;
-    ASSERT_TRUE(RegisterSimulatorPort("/dev/null", "q60sim-test", name, error, "COM40")) << error;
+    ASSERT_TRUE(RegisterSimulatorPort("/dev/null", control.fullServerName().toStdString(), name, error, "COM40"))
+        << error;
     ASSERT_TRUE(fs::exists(userTable));
     // A program below norv-Haus/Tools/, and one started with -APPDATAINEXEDIR.
     for (const fs::path &data : {root / "xdg" / "norv-Haus" / "Tools", root / "opt" / "bin"}) {

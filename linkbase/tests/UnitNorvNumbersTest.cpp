@@ -95,3 +95,18 @@ TEST(UnitNorvError, ErrorRanges)
     EXPECT_EQ(ErrorCodeToHex(0), "0");
     EXPECT_EQ(ErrorCodeToHex(0xFFFFFFFF), "FFFFFFFF");
 }
+
+TEST(UnitNorvError, AKnownCodeIsShownWithWhatItMeans)
+{
+    // The text of the boxes stays; the meaning follows on a line of its own.
+    EXPECT_EQ(ErrorOccuredText(5533), "Error 159D occured.\n\rThe file holds data outside the address ranges that "
+                                      "this kind of file may fill.");
+    EXPECT_EQ(ErrorOccuredText(1034, "\r\n"), "Error 40A occured.\r\nThe analyzer did not answer in time.");
+    // A code without a known meaning keeps the bare text.
+    EXPECT_EQ(ErrorOccuredText(0x10401), "Error 10401 occured.");
+    EXPECT_EQ(ErrorCodeMeaning(0), "");
+    // Every code of the Intel HEX reader has its meaning.
+    for (uint32_t c : {5512u, 5513u, 5514u, 5515u, 5516u, 5517u, 5518u, 5520u, 5530u, 5531u, 5532u, 5533u, 5534u,
+                       5535u})
+        EXPECT_FALSE(ErrorCodeMeaning(c).empty()) << c;
+}

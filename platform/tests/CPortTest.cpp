@@ -2,6 +2,7 @@
 #include "CPort.h"
 #include "CPortInput.h"
 #include "CPortTermios.h"
+#include "ForeignSocket.h"
 #include "SerialTestSupport.h"
 
 #include <QLocalServer>
@@ -308,6 +309,33 @@ TEST_F(CPortTest, ModemLinesWithoutListeningSimulatorDoNotFail)
     port.SetRTS(true);
     port.SetDTR(false);
     EXPECT_TRUE(port.RTS());
+}
+
+TEST_F(CPortTest, ModemLinesGoToNoSocketOfAnotherUser)
+{
+    // The simulator is gone and another user listens under its name: the port opens and
+    // works, and tells that user nothing.
+    sockettest::ForeignListener foreign;
+    if (!foreign.Ok())
+        GTEST_SKIP() << "changing to another user needs root";
+    ASSERT_TRUE(table.Register("COM5", pty.SlavePath(), foreign.Path()));
+    for (bool fileOfTestUser : {false, true}) {
+        SCOPED_TRACE(fileOfTestUser ? "only the listener foreign" : "the socket foreign");
+        if (fileOfTestUser) {
+            ASSERT_TRUE(foreign.GiveFileToTestUser());
+        }
+        port.Open();
+        port.SetRTS(true);
+        port.SetDTR(true);
+        port.Close();
+        // A socket file of another user is not even connected to; a listener of another user
+        // behind a file of the test's user is left at once, before anything is sent.
+        const std::string seen = foreign.Seen(300);
+        if (fileOfTestUser)
+            EXPECT_EQ(seen.find('D'), std::string::npos) << seen;
+        else
+            EXPECT_EQ(seen, "");
+    }
 }
 
 TEST_F(CPortTest, EventsAfterReopenComeFromTheNewPeriodOnly)

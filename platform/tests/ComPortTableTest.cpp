@@ -1,7 +1,10 @@
 // The ports table over a fake /dev and /sys tree: first fill, stable names across
 // restarts and replugging, user edits, the simulator's registration, bad files.
 #include "ComPortTable.h"
+#include "ForeignSocket.h"
 
+#include <QCoreApplication>
+#include <QLocalServer>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -12,8 +15,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A simulator's control socket with a listener (Qt's local server, as the simulator's).
+class LiveSocket {
+public:
+    explicit LiveSocket(const QString &Name)
+    {
+        QLocalServer::removeServer(Name);
+        ok_ = server_.listen(Name);
+    }
+    bool Ok() const { return ok_; }
+    std::string Name() const { return server_.fullServerName().toStdString(); }
+
+private:
+    QLocalServer server_;
+    bool ok_ = false;
+};
+
 class ComPortTableTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "ComPortTableTest";
+        static char *argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+    }
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
@@ -120,14 +147,17 @@ TEST_F(ComPortTableTest, UserEditsAreKeptAndBadLinesSkipped)
 
 TEST_F(ComPortTableTest, SimulatorRegistersItsTerminalAndControlSocket)
 {
+    LiveSocket one(QString("q60tabletest-1-%1").arg(::getpid()));
+    LiveSocket two(QString("q60tabletest-2-%1").arg(::getpid()));
+    ASSERT_TRUE(one.Ok() && two.Ok());
     TComPortTable t(file, roots);
     std::string name, err;
-    ASSERT_TRUE(t.Register("", "/dev/pts/7", "q60sim-1", name, err)) << err;
+    ASSERT_TRUE(t.Register("", "/dev/pts/7", one.Name(), name, err)) << err;
     EXPECT_EQ(name, "COM1");
     // A restarted simulator with a new terminal keeps its name.
-    ASSERT_TRUE(t.Register("", "/dev/pts/9", "q60sim-1", name, err));
+    ASSERT_TRUE(t.Register("", "/dev/pts/9", one.Name(), name, err));
     EXPECT_EQ(name, "COM1");
-    ASSERT_TRUE(t.Register("com12", "/dev/pts/3", "q60sim-2", name, err));
+    ASSERT_TRUE(t.Register("com12", "/dev/pts/3", two.Name(), name, err));
     EXPECT_EQ(name, "COM12");
     EXPECT_FALSE(t.Register("LPT1", "/dev/pts/3", "", name, err));
     EXPECT_FALSE(err.empty());
@@ -136,8 +166,8 @@ TEST_F(ComPortTableTest, SimulatorRegistersItsTerminalAndControlSocket)
     ASSERT_TRUE(again.Load(err));
     ASSERT_NE(again.Find("COM1"), nullptr);
     EXPECT_EQ(again.Find("COM1")->Device, "/dev/pts/9");
-    EXPECT_EQ(again.Find("COM1")->ControlSocket, "q60sim-1");
-    EXPECT_EQ(again.Find("COM12")->ControlSocket, "q60sim-2");
+    EXPECT_EQ(again.Find("COM1")->ControlSocket, one.Name());
+    EXPECT_EQ(again.Find("COM12")->ControlSocket, two.Name());
     // Registered entries survive a refresh; scanned devices take the free names around them.
     ASSERT_TRUE(again.Refresh(err));
     EXPECT_EQ(again.Find("COM2")->Device, Dev("ttyS0"));
@@ -148,6 +178,99 @@ TEST_F(ComPortTableTest, SimulatorRegistersItsTerminalAndControlSocket)
     ASSERT_TRUE(third.Load(err));
     EXPECT_EQ(third.Find("COM12"), nullptr);
     EXPECT_NE(third.Find("COM1"), nullptr);
+}
+
+TEST_F(ComPortTableTest, EntriesOfSimulatorsThatNoLongerRunAreDropped)
+{
+    // A running simulator, one killed (its socket file left, nobody listening), one whose
+    // file is gone too, another user's listener, and a real port the user entered.
+    LiveSocket live(QString("q60tabletest-live-%1").arg(::getpid()));
+    ASSERT_TRUE(live.Ok());
+    const std::string killed = base + "/killed.sock";
+    ASSERT_TRUE(sockettest::LeaveDeadSocket(killed));
+    sockettest::ForeignListener foreign;
+    const std::string foreignName = foreign.Ok() ? foreign.Path() : base + "/no-foreign-listener";
+    fs::create_directories(fs::path(file).parent_path());
+    std::ofstream(file) << "[Ports]\r\nCOM3=/dev/pts/71\r\nCOM4=/dev/pts/72\r\nCOM5=/dev/pts/73\r\nCOM6=/dev/pts/74\r\n"
+                           "COM9=" << Dev("ttyS0") << "\r\n[Control]\r\nCOM3=" << live.Name() << "\r\nCOM4=" << killed
+                        << "\r\nCOM5=" << base << "/gone.sock\r\nCOM6=" << foreignName << "\r\n";
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way == 0 ? "Refresh" : "DropDeadSimulators");
+        TComPortTable t(file, roots);
+        std::string err;
+        ASSERT_TRUE(way == 0 ? t.Refresh(err) : t.DropDeadSimulators(err)) << err;
+        EXPECT_EQ(t.Find("COM3")->Device, "/dev/pts/71");
+        EXPECT_EQ(t.Find("COM9")->Device, Dev("ttyS0"));
+        // Gone, also from the file, in both sections; their names are free for other ports.
+        const std::string text = ReadFile();
+        for (const std::string gone : {"/dev/pts/72", "/dev/pts/73", "/dev/pts/74", killed.c_str(), "gone.sock",
+                                       foreignName.c_str()}) {
+            EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
+            for (const auto &e : t.Entries())
+                EXPECT_NE(e.Device, gone);
+        }
+        EXPECT_NE(text.find("COM3=" + live.Name()), std::string::npos) << text;
+    }
+    // A new simulator takes a free name; the killed one's old name is free again.
+    std::ofstream(file, std::ios::app) << "[Ports]\r\nCOM1=/dev/pts/75\r\n[Control]\r\nCOM1=" << killed << "\r\n";
+    TComPortTable t(file, roots);
+    std::string name, err;
+    ASSERT_TRUE(t.Register("", "/dev/pts/76", live.Name() + "-none", name, err)) << err;
+    EXPECT_EQ(name, "COM1");
+    EXPECT_EQ(t.Find("COM1")->Device, "/dev/pts/76");
+}
+
+TEST_F(ComPortTableTest, ANameOfARunningSimulatorIsNotTakenOver)
+{
+    LiveSocket first(QString("q60tabletest-first-%1").arg(::getpid()));
+    LiveSocket second(QString("q60tabletest-second-%1").arg(::getpid()));
+    ASSERT_TRUE(first.Ok() && second.Ok());
+    TComPortTable t(file, roots);
+    std::string name, err;
+    ASSERT_TRUE(t.Register("COM40", "/dev/pts/81", first.Name(), name, err)) << err;
+    EXPECT_FALSE(t.Register("COM40", "/dev/pts/82", second.Name(), name, err));
+    EXPECT_NE(err.find("COM40 is held by another simulator"), std::string::npos) << err;
+    TComPortTable again(file, roots);
+    ASSERT_TRUE(again.Load(err));
+    EXPECT_EQ(again.Find("COM40")->Device, "/dev/pts/81");
+    // The same simulator registering again keeps its name.
+    ASSERT_TRUE(t.Register("COM40", "/dev/pts/83", first.Name(), name, err)) << err;
+}
+
+TEST_F(ComPortTableTest, OnlyASocketOfThisUserIsConnected)
+{
+    LiveSocket live(QString("q60tabletest-own-%1").arg(::getpid()));
+    ASSERT_TRUE(live.Ok());
+    std::string err;
+    const int fd = ConnectOwnControlSocket(live.Name(), err);
+    EXPECT_GE(fd, 0) << err;
+    if (fd >= 0)
+        ::close(fd);
+    EXPECT_TRUE(IsLiveControlSocket(live.Name()));
+
+    const std::string killed = base + "/killed.sock";
+    ASSERT_TRUE(sockettest::LeaveDeadSocket(killed));
+    EXPECT_LT(ConnectOwnControlSocket(killed, err), 0);
+    EXPECT_NE(err.find(killed), std::string::npos) << err;
+    std::ofstream(base + "/plain") << "x";
+    EXPECT_LT(ConnectOwnControlSocket(base + "/plain", err), 0);
+    EXPECT_NE(err.find("is no socket"), std::string::npos) << err;
+
+    sockettest::ForeignListener foreign;
+    if (!foreign.Ok())
+        GTEST_SKIP() << "changing to another user needs root";
+    EXPECT_LT(ConnectOwnControlSocket(foreign.Path(), err), 0);
+    EXPECT_NE(err.find("belongs to another user"), std::string::npos) << err;
+    // The file handed to this user after the other one made it: the listener still counts.
+    ASSERT_TRUE(foreign.GiveFileToTestUser());
+    EXPECT_LT(ConnectOwnControlSocket(foreign.Path(), err), 0);
+    EXPECT_NE(err.find("runs as another user"), std::string::npos) << err;
+    EXPECT_FALSE(IsLiveControlSocket(foreign.Path()));
+    // A name without a folder lies in the temporary folder.
+    EXPECT_EQ(ControlSocketPath(live.Name()), live.Name());
+    const std::string inTemp = ControlSocketPath("q60sim-1");
+    EXPECT_EQ(inTemp.front(), '/');
+    EXPECT_EQ(inTemp.substr(inTemp.size() - 9), "/q60sim-1");
 }
 
 TEST_F(ComPortTableTest, UnreadableOrUnwritableTableGivesAnError)

@@ -60,6 +60,26 @@ TEST(SimVkx, ScannerRejectsBadFramesAndResynchronises)
     }
 }
 
+TEST(SimVkx, AnUnfinishedFrameIsDroppedAfterAPause)
+{
+    // Another link's telegram that carries the start text ("KELO" in a J1708 switch
+    // message), then, after a pause, the request: without the pause rule the bogus start
+    // would wait for 200 bytes and swallow the request.
+    const std::string telegram = B({0xAA, 0xFE, 0xC5, 'I', 10, 'B', 0x11, 'K', 'E', 'L', 'O', 0x80, 0x25});
+    FrameScanner s;
+    s.Feed(telegram, 1000);
+    EXPECT_FALSE(s.Next());
+    s.Feed(kIdRequest, 1000 + FrameScanner::kFrameGapMs + 1);
+    auto f = s.Next();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->raw, kIdRequest);
+    // A frame in pieces without such a pause is kept whole.
+    FrameScanner t;
+    t.Feed(kIdRequest.substr(0, 5), 2000);
+    t.Feed(kIdRequest.substr(5), 2000 + FrameScanner::kFrameGapMs);
+    EXPECT_TRUE(t.Next());
+}
+
 TEST(SimVkx, ScannerKeepsNoMoreThanAPossibleStartOfNoise)
 {
     FrameScanner s;

@@ -155,8 +155,10 @@ TEST(BootProgramProcess, AnUnattendedRunOfTheProgramSwitchesThePowerAndProgramsT
     std::string error;
     ASSERT_TRUE(sim.Start((root / "state").string(), (root / "scenario.ini").string(), error)) << error;
     const fs::path data = root / "xdg" / "norv-Haus";
-    // The program reads its power-control port from its own ini file (no ",n").
-    q60test::WriteFile(data / "Q60_Boot.ini", "[KeloQ60ComPort]\r\nPort=COM77\r\nBaudRate=57600\r\n");
+    // The program reads its power-control port from its own ini file (no ",n"), and the
+    // monitor and flash driver from the folder named there: the simulator's stand-ins.
+    q60test::WriteFile(data / "Q60_Boot.ini", "[KeloQ60ComPort]\r\nPort=COM77\r\nBaudRate=57600\r\n[Pathes]\r\n"
+                                              "DeviceFileFolder=" Q60_SOURCE_DIR "/sim/demo/data/Firmware\r\n");
 
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -168,6 +170,7 @@ TEST(BootProgramProcess, AnUnattendedRunOfTheProgramSwitchesThePowerAndProgramsT
                         "-LOGGING"});
     ASSERT_TRUE(program.waitForStarted(10000)) << exe.toStdString();
     ASSERT_TRUE(program.waitForFinished(120000)) << "Q60_Boot did not end its unattended run";
+    EXPECT_EQ(program.exitCode(), 0);
     EXPECT_EQ(ReadFile(data / "AutoExecSuccess.txt"), "OK\r\n");
     const std::string log = ReadFile(data / "SerialLog.txt");
     EXPECT_NE(log.find("Switching off power via COM77's control lines"), std::string::npos);
@@ -176,6 +179,15 @@ TEST(BootProgramProcess, AnUnattendedRunOfTheProgramSwitchesThePowerAndProgramsT
     const std::string flash = ReadFile(root / "state" / "analyzer1.bin");
     ASSERT_EQ(flash.size(), 0x80000u);
     EXPECT_EQ(flash.substr(0x20040, 16), std::string(reinterpret_cast<const char *>(TestImage().At(0x20040)), 16));
+
+    // An unattended run that does not program the analyzer (its file is missing) tells its caller.
+    std::remove((data / "AutoExecSuccess.txt").c_str());
+    program.start(exe, {"-AUTOEXEC", QString::fromStdString((root / "missing.hex").string()), "-PORT",
+                        QString::fromStdString(sim.ComName)});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForFinished(120000)) << "Q60_Boot did not end its unattended run";
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_FALSE(fs::exists(data / "AutoExecSuccess.txt"));
     sim.Stop();
     fs::remove_all(root);
 }

@@ -99,7 +99,7 @@ TEST_F(Q60UpdateProgram, AutomaticModeUpdatesTheAnalyzerAndCloses)
         EXPECT_EQ(StoredCrc(f, s), ComputedCrc(f, s)) << s;
 }
 
-TEST_F(Q60UpdateProgram, AutoExecWithAFileOfAnotherClassStopsAutomaticMode)
+TEST_F(Q60UpdateProgram, AutoExecWithAFileOfAnotherClassEndsTheRunWithAnError)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx, "Flags17=1,1,1,1,1,1,1\n"));
     FirmwareImage other = newFw;
@@ -111,11 +111,11 @@ TEST_F(Q60UpdateProgram, AutoExecWithAFileOfAnotherClassStopsAutomaticMode)
     ASSERT_EQ(DialogScript::History().size(), 1u);
     EXPECT_EQ(DialogScript::History()[0].text.rfind("KELO Analyzer 08 1234 is of class ", 0), 0u)
         << DialogScript::History()[0].text;
-    EXPECT_FALSE(window->AutoMode);
     EXPECT_TRUE(window->Queried);
     EXPECT_FALSE(window->FirmwareSelected);
-    DelayWithMessages(500);
-    EXPECT_TRUE(window->isVisible());
+    // The automatic run ends after its box, as failed: nobody is there to go on.
+    ASSERT_TRUE(PumpUntil([&] { return !window->isVisible(); }, 5000));
+    EXPECT_EQ(window->ExitCode, 1);
     EXPECT_EQ(DialogScript::History().size(), 1u);
     EXPECT_EQ(Flash(), before);
     // After the query: the analyzer shown, "Select New Firmware" next, update not yet possible.
@@ -129,6 +129,8 @@ TEST_F(Q60UpdateProgram, AutoExecWithAFileOfAnotherClassStopsAutomaticMode)
     EXPECT_TRUE(window->ButtonSelectNewFirmware->isDefault());
     EXPECT_NE(window->InfoWindow->MemoInfo->toPlainText().toStdString().find("KELO Analyzer KELO-Q60CL 08 1234"),
               std::string::npos);
+    // Shown again to see it as the user saw it before the run ended.
+    window->show();
     window->grab().save("Q60_Update-main.png");
     // Every choice and option is shown whole, none squeezed below its own height.
     for (QAbstractButton *b : window->findChildren<QAbstractButton *>()) {

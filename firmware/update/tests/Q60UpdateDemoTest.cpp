@@ -1,0 +1,196 @@
+// Q60_Update on the simulated equipment as the README has the user try it: the demo
+// installation of scripts/run.sh (sim/demo/data in a data home of its own, the scenario
+// update.ini), the firmware and update modules shipped for it, the control channel from
+// the command line. An update over VKX and one over KTLP with the window as the user
+// works it; an automatic run that fails (an erase refused, the line cut) ends with exit
+// code 1, and the repeated run finds the analyzer left in its update module and
+// completes without a power cycle.
+#include "DemoTestSupport.h"
+
+#include "CommandLine.h"
+#include "ComPortTable.h"
+#include "Dialogs.h"
+#include "UnitFormAnaQueryOptions.h"
+#include "UnitFormMain.h"
+#include "UnitKeloQ60Cl.h"
+#include "UnitKeloQ60ComCl.h"
+#include "UnitNorvSystem.h"
+#include "UnitQ60UpdateResume.h"
+
+#include <QCheckBox>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+using namespace q60test;
+
+namespace {
+
+const char *const VkxFirmware = "Q60C_FW0513_DEMO.HEX";
+const char *const J1708Firmware = "Q60C_FW0513_J1708_DEMO.HEX";
+
+std::string Flash(const DemoInstallation &Demo, int Address)
+{
+    return ReadFile(Demo.Data().parent_path() / "q60sim" / ("analyzer" + std::to_string(Address) + ".bin"));
+}
+
+std::string NameAt(const std::string &Flash, uint32_t Address)
+{
+    if (Flash.size() < Address + 60)
+        return std::string();
+    return std::string(Flash.data() + Address, strnlen(Flash.data() + Address, 59));
+}
+
+class Q60UpdateDemo : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { App("Q60_Update"); }
+    void SetUp() override
+    {
+        root = FreshTestFolder("q60updatedemo");
+        ASSERT_NO_FATAL_FAILURE(demo.Start(root, "update.ini"));
+        saved = {DataFolder, ExeFolder, ExeBaseName};
+        // The program's own folder holds no update module: the demo's settings name its own.
+        DataFolder = demo.Data().string() + "/";
+        ExeFolder = (root / "bin").string() + "/";
+        ExeBaseName = "Q60_Update";
+        SetComPortTableFileName(std::string());
+        AppTerminating = false;
+        DialogScript::Activate();
+        DialogScript::ClearHistory();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        FinalizeKeloQ60ComCl();
+        ResetCommandLine();
+        DialogScript::Deactivate();
+        DataFolder = saved[0];
+        ExeFolder = saved[1];
+        ExeBaseName = saved[2];
+        AppTerminating = false;
+        demo.Stop();
+        fs::remove_all(root);
+    }
+    void StartWindow(const std::vector<std::string> &Args, const std::string &Firmware)
+    {
+        SetCommandLine(Args);
+        InitializeKeloQ60ComCl();
+        window = std::make_unique<TFormMain>();
+        window->ChooseFirmwareFile = [this, Firmware] { return (demo.Firmware() / Firmware).string(); };
+        window->resize(1366, 768);
+        window->show();
+    }
+    // Select New Firmware, then Update Firmware, with the warning box confirmed.
+    void SelectAndUpdate()
+    {
+        ASSERT_TRUE(PumpUntil([&] { return window->Queried && !window->InQuery; }, 60000));
+        window->ActionSelectNewFirmwareExecute();
+        ASSERT_TRUE(window->FirmwareSelected);
+        window->ActionUpdateFirmwareExecute();
+    }
+    void ExpectNoErrorBox()
+    {
+        for (const auto &box : DialogScript::History())
+            EXPECT_EQ(box.caption.find("Error"), std::string::npos) << box.text;
+    }
+
+    fs::path root;
+    DemoInstallation demo;
+    std::vector<std::string> saved;
+    std::unique_ptr<TFormMain> window;
+};
+
+} // namespace
+
+TEST_F(Q60UpdateDemo, CompleteUpdateOverVkxWithTheShippedFiles)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-A", demo.Sim.ComName + ",1,38400,-"}, VkxFirmware));
+    EXPECT_EQ(window->ModuleFolder, demo.Firmware().string() + "/");
+    ASSERT_NO_FATAL_FAILURE(SelectAndUpdate());
+    ExpectNoErrorBox();
+    ASSERT_TRUE(window->Updated);
+    EXPECT_EQ(window->LabelSystemStatus->text().toStdString(), "KELO Analyzer firmware update successful");
+    const std::string f = Flash(demo, 1);
+    EXPECT_EQ(NameAt(f, 0x30000), "S1_AQ60CO_P5_I2_C513");
+    EXPECT_EQ(NameAt(f, 0x20000), "Q60C_FW0513_DEMO");
+    EXPECT_EQ(NameAt(f, 0x4084), "Q60 demo module 5.13");
+    // The analyzer is back at work; the simulator's other analyzer was not touched.
+    EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out.substr(0, 4), "OK 0");
+    EXPECT_EQ(NameAt(Flash(demo, 2), 0x30000), "S1_AQ60CO_P5_I2_C512");
+    // Nothing is kept for a repeat once the analyzer is updated.
+    EXPECT_FALSE(fs::exists(Q60UpdateResumeFileName(DataFolder, demo.Sim.ComName, 1)));
+}
+
+TEST_F(Q60UpdateDemo, CompleteUpdateOverKtlpOfTheAnalyzerOnJ1708)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        StartWindow({"Q60_Update", "-X", "-A", demo.Sim.ComName + ",2,9600,J"}, J1708Firmware));
+    ASSERT_TRUE(PumpUntil([&] { return window->Queried && !window->InQuery; }, 60000));
+    window->ActionSelectNewFirmwareExecute();
+    ASSERT_TRUE(window->FirmwareSelected);
+    ASSERT_TRUE(window->CheckBoxKTLP->isVisible());
+    ASSERT_TRUE(window->CheckBoxKTLP->isEnabled());
+    window->CheckBoxKTLP->setChecked(true);
+    window->ActionUpdateFirmwareExecute();
+    ExpectNoErrorBox();
+    ASSERT_TRUE(window->Updated);
+    const std::string f = Flash(demo, 2);
+    EXPECT_EQ(NameAt(f, 0x30000), "S1_AQ60CO_P5_I2_C513");
+    EXPECT_EQ(NameAt(f, 0x20000), "Q60C_FW0513_J1708_DEMO");
+    EXPECT_EQ(uint8_t(f[0x401A]), 3);   // the new firmware starts up on J1708
+    EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C512");
+}
+
+// A failed step leaves the analyzer in its update module; the automatic run ends with
+// exit code 1; the same command run again reaches the analyzer there and completes.
+TEST_F(Q60UpdateDemo, AFailedAutomaticRunEndsAndItsRepeatCompletesWithoutAPowerCycle)
+{
+    WriteFile(demo.Data() / "AutoParams.ini", "[Interface]\r\nPort Name=" + demo.Sim.ComName +
+                                                  "\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=1\r\n");
+    const std::vector<std::string> command = {"-AUTO", "-AUTOEXEC", (demo.Firmware() / VkxFirmware).string()};
+    const std::string kept = Q60UpdateResumeFileName(demo.Data().string() + "/", demo.Sim.ComName, 1);
+    const struct {
+        const char *what, *fault, *mend, *shown;
+    } faults[] = {
+        {"a refused erase", "FAILERASE 1 3", nullptr, "Erasure of Q60 Flash EPROM sector 2 failed !"},
+        // The cut comes while the parameter sector is written; the technician plugs the line in again.
+        {"a line cut", "CUT 4000", "CUT OFF", "Writing to Q60 Flash EPROM sector 1 failed !"},
+    };
+    for (const auto &c : faults) {
+        SCOPED_TRACE(c.what);
+        // The analyzer as found in service, firmware 5.12.
+        ASSERT_EQ(demo.Send("CONFIGBLOCK 1 1.2 1.7 2 1").Code, 0);
+        ASSERT_EQ(demo.Send(c.fault).Out, "OK");
+        const auto failed = DemoInstallation::RunProgram("Q60_Update", command);
+        EXPECT_EQ(failed.Code, 1) << failed.Err;
+        EXPECT_NE(failed.Err.find(c.shown), std::string::npos) << failed.Err;
+        EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 1 8F000");
+        EXPECT_TRUE(fs::exists(kept));
+        if (c.mend) {
+            ASSERT_EQ(demo.Send(c.mend).Out, "OK");
+        }
+        const auto repeated = DemoInstallation::RunProgram("Q60_Update", command);
+        EXPECT_EQ(repeated.Code, 0) << repeated.Err;
+        EXPECT_EQ(repeated.Err.find("Error"), std::string::npos) << repeated.Err;
+        EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out.substr(0, 4), "OK 0");
+        EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
+        EXPECT_FALSE(fs::exists(kept));
+    }
+}
+
+// A box that shows only an error code says what it stands for.
+TEST_F(Q60UpdateDemo, AFileWithDataOutsideTheFirmwareRangesIsRefusedWithTheReason)
+{
+    const std::string hex = (root / "FROM_FLASH.HEX").string();
+    WriteFile(hex, ":020000040004F6\r\n:10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n");
+    ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-A", demo.Sim.ComName + ",1,38400,-"}, "unused"));
+    window->ChooseFirmwareFile = [&, n = 0]() mutable { return n++ == 0 ? hex : std::string(); };
+    ASSERT_TRUE(PumpUntil([&] { return window->Queried && !window->InQuery; }, 60000));
+    DialogScript::ClearHistory();
+    window->ActionSelectNewFirmwareExecute();
+    EXPECT_FALSE(window->FirmwareSelected);
+    ASSERT_EQ(DialogScript::History().size(), 1u);
+    EXPECT_EQ(DialogScript::History()[0].text,
+              "Reading of new Q60 firmware from file " + hex + " failed !\n\rError 159D occured.\n\rThe file holds "
+              "data outside the address ranges that this kind of file may fill.");
+}

@@ -1,0 +1,105 @@
+// The control channel from the command line: q60sim --send finds the running simulator of
+// the user through the ports table, asks which one is meant when several run, passes
+// simulators that were killed, and prints the answer with an exit code that tells it.
+#include "ComPortTable.h"
+#include "DemoTestSupport.h"
+#include "SimClient.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+using namespace q60test;
+
+class SimSendTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureCoreApplication("SimSendTest"); }
+    void SetUp() override
+    {
+        dir = FreshTestFolder("simsend");
+        const char *x = std::getenv("XDG_DATA_HOME");
+        savedXdg = x ? x : "";
+        // The simulators and the command line share this data home, as run.sh gives both.
+        ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+        SetComPortTableFileName(std::string());
+        table = dir / "xdg" / "norv-Haus" / "ComPorts.ini";
+    }
+    void TearDown() override
+    {
+        ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+        fs::remove_all(dir);
+    }
+    static DemoInstallation::Sent Send(const std::vector<std::string> &Args)
+    {
+        return DemoInstallation::RunSimulator(Args);
+    }
+    bool StartSim(sim::SimProcess &S, const std::string &Name)
+    {
+        std::string error;
+        const bool ok = S.Start((dir / Name).string(), std::string(), error);
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }
+    fs::path dir, table;
+    std::string savedXdg;
+};
+
+} // namespace
+
+TEST_F(SimSendTest, FindsTheUsersSimulatorAndSaysWhichOnesRun)
+{
+    auto none = Send({"--send", "PING"});
+    EXPECT_EQ(none.Code, 2);
+    EXPECT_NE(none.Err.find("no simulator of yours is running"), std::string::npos) << none.Err;
+
+    sim::SimProcess first;
+    ASSERT_TRUE(StartSim(first, "first"));
+    // One simulator: found by itself; the state folder run.sh passes along is no matter.
+    auto one = Send({"--state", (dir / "elsewhere").string(), "--send", "MODEMLINES RTS=1 DTR=0"});
+    EXPECT_EQ(one.Code, 0) << one.Err;
+    EXPECT_EQ(one.Out, "OK\n");
+    EXPECT_EQ(first.Command("GETMODEMLINES"), "OK RTS=1 DTR=0");
+
+    // A second one, killed without a chance to take its entry out of the table.
+    std::string killedName;
+    {
+        ChildProcess killed(sim::SimProcess::ExecutablePath(), {"--state", (dir / "killed").string()});
+        std::string ready;
+        ASSERT_TRUE(killed.ReadLine(ready, 30000)) << ready;
+        std::istringstream words(ready);
+        std::string word;
+        words >> word >> killedName;
+        ASSERT_EQ(word, "READY");
+        auto two = Send({"--send", "PING"});
+        EXPECT_EQ(two.Code, 2);
+        EXPECT_NE(two.Err.find("2 simulators of yours are running"), std::string::npos) << two.Err;
+        EXPECT_NE(two.Err.find("--port " + first.ComName + " "), std::string::npos) << two.Err;
+        EXPECT_NE(two.Err.find("--port " + killedName + " "), std::string::npos) << two.Err;
+        auto picked = Send({"--send", "PING", "--port", killedName});
+        EXPECT_EQ(picked.Code, 0) << picked.Err;
+    }   // killed here (SIGKILL)
+    ASSERT_NE(ReadFile(table).find(killedName + "="), std::string::npos);
+    auto after = Send({"--send", "PING"});
+    EXPECT_EQ(after.Code, 0) << after.Err;
+    EXPECT_EQ(after.Out, "OK\n");
+    EXPECT_EQ(ReadFile(table).find(killedName + "="), std::string::npos) << ReadFile(table);
+    auto gone = Send({"--send", "PING", "--port", killedName});
+    EXPECT_EQ(gone.Code, 2);
+    EXPECT_NE(gone.Err.find("no simulator of yours runs on " + killedName), std::string::npos) << gone.Err;
+
+    // A refused command is printed with a failing exit code; --control names the socket.
+    auto bad = Send({"--send", "BOGUS"});
+    EXPECT_EQ(bad.Code, 1);
+    EXPECT_EQ(bad.Out.rfind("ERR", 0), 0u) << bad.Out;
+    auto direct = Send({"--send", "PORT", "--control", first.ControlName});
+    EXPECT_EQ(direct.Code, 0);
+    EXPECT_EQ(direct.Out, "OK " + first.ComName + " " + first.Device + "\n");
+    // One command only.
+    EXPECT_EQ(Send({"--send", "PING\nQUIT"}).Code, 2);
+    EXPECT_EQ(first.Command("PING"), "OK");
+}
