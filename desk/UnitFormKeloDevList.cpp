@@ -68,10 +68,10 @@ QString Q(const std::string &Text)
     return QString::fromStdString(Text);
 }
 
-// A line that says what an error code of the serial layer stands for, '' for another code.
+// A line that says what an error code stands for, '' for a code without a known meaning.
 std::string MeaningLine(int Code)
 {
-    const std::string meaning = Q60ComCodeMeaning(Code);
+    const std::string meaning = ErrorCodeMeaning(uint32_t(Code));
     return meaning.empty() ? meaning : "\r\n" + meaning;
 }
 

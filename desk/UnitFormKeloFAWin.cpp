@@ -1290,7 +1290,7 @@ void TFormKeloFAWin::StartStopSerial()
         return;
     if (!StopInterrupted && !StopBufferOverflow) {
         msg += GetMsg(Msgs, 22) + HexNoZeros(uint32_t(code)) + GetMsg(Msgs, 23);
-        if (const std::string meaning = Q60ComCodeMeaning(code); !meaning.empty())
+        if (const std::string meaning = ErrorCodeMeaning(uint32_t(code)); !meaning.empty())
             msg += "\r\n" + meaning;
     }
     if (IsErrorCode(uint32_t(code))) {

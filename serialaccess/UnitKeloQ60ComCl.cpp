@@ -139,33 +139,6 @@ std::string Q60ComText(int Index)
     return GetMsg(KeloQ60ComMsgs, Index);
 }
 
-std::string Q60ComCodeMeaning(int Code)
-{
-    static const struct {
-        int code;
-        const char *text;
-    } meanings[] = {
-        {-1, "No analyzer was given."},
-        {0x83, "Installation mode takes at most 88 elements."},
-        {0x500, "The analyzer does not allow the baud rate that installation mode needs."},
-        {0x502, "The analyzer runs below run level 4 after the switch."},
-        {0x503, "The analyzer did not take run level 4 for its element table."},
-        {0x504, "The analyzer's run level after the restore differs from the one it had."},
-        {Q60ComNotConnected, "The port is not connected."},
-        {Q60ComCreateFailed, "A device object could not be created."},
-        {Q60ComSetupFailed, "The analyzer object could not be set up."},
-        {Q60ComNoRegistrySlot, "All function-area slots are taken."},
-        {Q60ComNoCurrentAnalyzer, "No current analyzer: the port has no analyzer whose configuration, with a "
-                                  "readable signature date, was read."},
-        {Q60ComRestoreException, "Restoring the analyzer or closing the port failed."},
-        {Q60ComCannotOpen, "The port cannot be opened."},
-    };
-    for (const auto &m : meanings)
-        if (m.code == Code)
-            return m.text;
-    return std::string();
-}
-
 TComLineSettings VkxLineSettings(int Baud)
 {
     TComLineSettings s;

@@ -265,9 +265,6 @@ extern int ComPortCountAtStart;
 // Texts 0..15 of the read-out and the builders (English unless the language file replaces them).
 extern TMsgs KeloQ60ComMsgs;
 std::string Q60ComText(int Index);
-// What a code of the analyzer's service port and its installation mode stands for, as one
-// sentence; '' for a code of another layer. Boxes that show the bare code add it.
-std::string Q60ComCodeMeaning(int Code);
 
 // The handlers that the ports of Q60ComPortList get; when empty, each port's own
 // (TKeloQ60ComPort::InstallationHandlers), which route the stream to the function-area windows.
