@@ -1332,6 +1332,11 @@ void TKeloFAQ60::GetAnaData(TFAAnaDataRec &Rec) const
     Rec.FirmwareText = AnaData.FirmwareText;
 }
 
+int64_t RecordableCycleCount(uint32_t CycleTime)
+{
+    return CycleTime == 0 ? INT64_MAX : int64_t{0xFFFFFFFFu / CycleTime} + 1;
+}
+
 int64_t TKeloFAQ60::CycleTimeStamp(uint32_t Cycles) const
 {
     const uint64_t stamp = uint64_t(Cycles) * CycleTime;

@@ -150,6 +150,12 @@ struct TFAAnaDataRec {
     TShortString<255> FirmwareText;
 };
 
+// The number of cycles a recording at CycleTime microseconds holds at most:
+// the time stamp of each cycle (the cycles before it times the cycle time)
+// must fit in 32 bits, which at 17.6 ms ends after 244,033 cycles (71.6
+// minutes). Without a cycle time every stamp is 0 and there is no such end.
+int64_t RecordableCycleCount(uint32_t CycleTime);
+
 class TKeloFAQ60 : public TKeloFA {
 public:
     explicit TKeloFAQ60(const TKeloDevInfo &Info);

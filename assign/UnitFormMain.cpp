@@ -2,6 +2,7 @@
 
 #include "UnitFormAnaQueryOptions.h"
 #include "UnitFormKeloFAWinRingBuffer.h"
+#include "UnitKeloAssignSwitches.h"
 #include "Dialogs.h"
 #include "IniFiles.h"
 #include "UnitFormNorvLog.h"
@@ -279,17 +280,16 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     FillKeloAssignTexts(Msgs);
 
     // Switches.
-    const std::string expertWord = KeloAssignExpertWord(GetIniFileName());
-    Expert = FindSwitch(expertWord);
-    Extended = FindSwitch("X") || Expert;
+    const TKeloAssignSwitches switches = ReadKeloAssignSwitches(KeloAssignExpertWord(GetIniFileName()), DataFolder);
+    Expert = switches.Expert;
+    Extended = switches.Extended;
     if (Extended) {
         const std::string title = ExeBaseName + " " + ExeProductVersion;
         setWindowTitle(Q(title));
         QApplication::setApplicationDisplayName(Q(title));
     }
-    AutoMode = FindSwitch("AUTO");
-    if (AutoMode)
-        AutoParamsFile = DataFolder + "AutoParams.ini";
+    AutoMode = switches.AutoMode;
+    AutoParamsFile = switches.AutoParamsFile;
     if (KeloIni)
         KeloIni->OnSave = [this] { SaveSettings(); };
 
@@ -575,9 +575,8 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     for (int i = 0; i < 5; ++i)
         StatusBitmaps[size_t(i)] = MakeStatusPicture(i);
 
-    std::string limits;
-    if (GetSwitchNextParam("DETECTIONLIMITS", limits))
-        Detection.ApplyLimitsText(limits);
+    if (switches.LimitsGiven)
+        Detection.ApplyLimitsText(switches.LimitsText);
     Detection.HoldSeconds = 2;
 
     ResetSystem();

@@ -4,4 +4,5 @@ target_sources(q60assignunits PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UnitKeloSignalRingBuffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitKeloAssignGrid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitKeloAssignDetection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitKeloAssignSwitches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitFormKeloFAWinRingBuffer.cpp)

@@ -127,6 +127,13 @@ void TAnalyzerLink::Disconnect()
     StopThread(FThread);
 }
 
+void TAnalyzerLink::UseThread(TCommunicationThread *Thread, uint8_t DeviceAddress)
+{
+    TearDown();
+    FCommunicator = std::make_unique<TKeloCommunicator>(Thread, 0);
+    FDeviceAddress = DeviceAddress;
+}
+
 void TAnalyzerLink::CheckLink() const
 {
     if (!Connected())

@@ -109,6 +109,10 @@ public:
     void SendRunLevel0();
     // Frees the communicator and stops the thread (the end of the run).
     void Disconnect();
+    // Talks to the analyzer at DeviceAddress through a thread of the caller's (one that
+    // plays the line in a test) instead of a connection of its own; the caller keeps the
+    // thread and frees it after Disconnect.
+    void UseThread(TCommunicationThread *Thread, uint8_t DeviceAddress);
 
     bool Connected() const { return FThread != nullptr && FCommunicator != nullptr; }
     uint8_t DeviceAddress() const { return FDeviceAddress; }

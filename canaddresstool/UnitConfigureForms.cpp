@@ -4,6 +4,7 @@
 
 #include "Dialogs.h"
 #include "SysUtils.h"
+#include "TextCodec.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -288,6 +289,28 @@ bool TConfigureForm::OkButtonClick()
 
 // ---------------------------------------------------------------- TProductionForm
 
+std::vector<std::string> ReadSensorTypeLines(std::istream &In)
+{
+    // CR, LF and CR LF all end a line: a CR left in a name would go into the sensor.
+    std::vector<std::string> types;
+    std::string line;
+    auto take = [&] {
+        // Empty also when nothing but a byte-order mark stood there.
+        std::string type = TextCodec::ExternalToUtf8(line);
+        if (!type.empty())
+            types.push_back(type);
+        line.clear();
+    };
+    for (char c; In.get(c);) {
+        if (c == '\r' || c == '\n')
+            take();
+        else
+            line += c;
+    }
+    take();
+    return types;
+}
+
 TProductionForm::TProductionForm(QWidget *Parent, bool Rxyo, const std::string &DataFolder)
     : QDialog(Parent), FRxyo(Rxyo)
 {
@@ -332,12 +355,8 @@ TProductionForm::TProductionForm(QWidget *Parent, bool Rxyo, const std::string &
     SetAddressEntries(8, "Master");
 
     std::ifstream in(IncludeTrailingPathDelimiter(DataFolder) + "Sensortypes.txt", std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            TypeComboBox->addItem(QString::fromStdString(line));
-    }
+    for (const std::string &type : ReadSensorTypeLines(in))
+        TypeComboBox->addItem(QString::fromStdString(type));
     TypeComboBox->setCurrentIndex(TypeComboBox->findText(Rxyo ? "R5To.3" : "RNGE7.08"));
 
     connect(SyncComboBox, QOverload<int>::of(&QComboBox::activated), this, [this] { SyncComboBoxClick(); });

@@ -6,7 +6,9 @@
 #include <QDialog>
 
 #include <array>
+#include <istream>
 #include <string>
+#include <vector>
 
 class QButtonGroup;
 class QCheckBox;
@@ -56,6 +58,10 @@ private:
     uint8_t FTableFlags;
     int FHighest;
 };
+
+// The entries of "Sensortypes.txt": every non-empty line without its line end (CR, LF or
+// CR LF), read as UTF-8 or Windows-1252.
+std::vector<std::string> ReadSensorTypeLines(std::istream &In);
 
 class TProductionForm : public QDialog {
 public:

@@ -34,28 +34,32 @@ function(q60_add_gtest name)
   q60_test_environment(${name})
 endfunction()
 
-# q60_add_fuzz(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
+# q60_add_fuzz(<name> SOURCES ... [LIBS ...] [INCLUDES ...] CORPUS <dir>)
 # SOURCES define LLVMFuzzerTestOneInput. ctest replays the corpus through a
 # plain main (so a found crash becomes a regression test); with clang and
 # Q60_BUILD_FUZZERS a libFuzzer binary <name>_fuzzer is built as well.
+# INCLUDES are further header folders of the target (test helpers it shares).
 function(q60_add_fuzz name)
-  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS;INCLUDES" ${ARGN})
   if(Q60_BUILD_TESTS)
     add_executable(${name}_replay ${A_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/FuzzReplayMain.cpp)
     set_target_properties(${name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${name}_replay PRIVATE ${A_LIBS})
+    target_include_directories(${name}_replay PRIVATE ${A_INCLUDES})
     add_test(NAME ${name}_replay COMMAND ${name}_replay ${A_CORPUS})
     set_tests_properties(${name}_replay PROPERTIES TIMEOUT 300)
     q60_test_environment(${name}_replay)
-    # A reader fed damaged input must not leak either: the replay looks for leaks.
+    # A reader fed damaged input must not leak either: the replay looks for leaks (but for
+    # what scripts/lsan.supp names, such as the font configuration a widget target loads).
     set_tests_properties(${name}_replay PROPERTIES ENVIRONMENT_MODIFICATION
-      "ASAN_OPTIONS=set:detect_leaks=1:abort_on_error=0")
+      "ASAN_OPTIONS=set:detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp")
   endif()
   if(Q60_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_executable(${name}_fuzzer ${A_SOURCES})
     target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name}_fuzzer PRIVATE ${A_LIBS})
+    target_include_directories(${name}_fuzzer PRIVATE ${A_INCLUDES})
     # scripts/fuzz.sh runs every target on a copy of its corpus.
     set_property(GLOBAL APPEND PROPERTY Q60_FUZZ_TARGETS "${name}_fuzzer ${A_CORPUS}")
   endif()
@@ -86,6 +90,8 @@ function(q60_add_bench name)
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  # BenchFigures.h: the figures beside their aims.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
 endfunction()
 
 # Texts of every program's version table; a program may override each one.

@@ -13,6 +13,7 @@
 #include "UnitKeloQ60ComDev.h"
 #include "UnitKeloQ60Windows.h"
 #include "UnitFileNaming.h"
+#include "UnitFormKeloAnaProcessWin.h"
 #include "UnitNorvSystem.h"
 
 #include <QAction>
@@ -20,6 +21,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -28,6 +30,7 @@
 #include <QMouseEvent>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -934,6 +937,12 @@ void TFormKeloFAGraph::showEvent(QShowEvent *Event)
 
 void TFormKeloFAGraph::closeEvent(QCloseEvent *Event)
 {
+    if (FReading) {
+        // The window stays until the reading has stopped.
+        ProcessAbortRequested = true;
+        Event->ignore();
+        return;
+    }
     TimerReplay->stop();
     SpeedButtonPlay->setEnabled(true);
     if (CheckFileToSave() && FFA && FFA->Graph == this)
@@ -1226,8 +1235,17 @@ void TFormKeloFAGraph::TickChecklistLine(int Line, bool Ticked)
 
 bool TFormKeloFAGraph::AddSignalValue(int ElementIndex, int Value, bool NewCycle)
 {
-    if (isVisible())
+    if (isVisible() || FTimeStampLimitReached)
         return false;
+    // No series takes a value beyond the last cycle whose time stamp fits;
+    // the first value refused ends the recording, which so keeps whole cycles.
+    if (!FModel.AddingStopped && FModel.SampleCount < FModel.MaxSamples && ElementIndex >= 0 &&
+        ElementIndex < FModel.ElementSeriesCount() &&
+        static_cast<int64_t>(FModel.Elements[static_cast<size_t>(ElementIndex)].Data->Count()) >=
+            RecordableCycleCount(RecordingCycleTime())) {
+        FTimeStampLimitReached = true;
+        return false;
+    }
     try {
         return FModel.AddSignalValue(ElementIndex, Value, NewCycle);
     } catch (const std::exception &e) {
@@ -1238,12 +1256,38 @@ bool TFormKeloFAGraph::AddSignalValue(int ElementIndex, int Value, bool NewCycle
 
 void TFormKeloFAGraph::AddDoorStatus(uint8_t State)
 {
-    FModel.AddDoorStatus(State);
+    if (!FTimeStampLimitReached)
+        FModel.AddDoorStatus(State);
 }
 
 void TFormKeloFAGraph::AddSenTemp(uint8_t SensorIndex, uint8_t Temperature)
 {
-    FModel.AddSenTemp(SensorIndex, Temperature);
+    if (!FTimeStampLimitReached)
+        FModel.AddSenTemp(SensorIndex, Temperature);
+}
+
+uint32_t TFormKeloFAGraph::RecordingCycleTime() const
+{
+    if (!FFA)
+        return 0;
+    // An area on a serial link is saved with the cycle time measured for it.
+    return dynamic_cast<const TKeloFACom *>(FFA) ? FMeasuredCycleTimeUs : FFA->CycleTime;
+}
+
+bool TFormKeloFAGraph::TakeTimeStampLimitNotice(std::string &Text)
+{
+    if (!FTimeStampLimitReached || FTimeStampLimitTold)
+        return false;
+    FTimeStampLimitTold = true;
+    const uint32_t cycleTime = RecordingCycleTime();
+    char b[400];
+    std::snprintf(b, sizeof b,
+                  "The recording stopped after %d cycles (%.1f minutes): at a cycle time of %.1f ms the time "
+                  "stamps of a signal file end there. Everything recorded so far is kept and can be saved.",
+                  FModel.MaxSeriesCount(), FModel.MaxSeriesCount() * (cycleTime / 60e6), cycleTime / 1000.0);
+    // Which recording: the graph's caption names the area and its port.
+    Text = windowTitle().toStdString() + ":\n" + b;
+    return true;
 }
 
 void TFormKeloFAGraph::CorrectSeries()
@@ -1606,8 +1650,65 @@ bool TFormKeloFAGraph::LoadSignalFile(const std::string &FileName, bool FastLine
     return ok;
 }
 
+// While a large old signal file is read, the process window shows how far it
+// has come and Esc or its close button stop the reading; the graph takes no
+// input meanwhile.
+class TFormKeloFAGraph::TReadProgress {
+public:
+    static constexpr long long FromBytes = 4LL << 20;
+
+    TReadProgress(TFormKeloFAGraph *Graph, const std::string &FileName) : graph_(Graph)
+    {
+        std::error_code ec;
+        if (IsDxrFileName(FileName) || fs::file_size(FileName, ec) <= static_cast<uintmax_t>(FromBytes) || ec)
+            return;
+        shown_ = true;
+        ProcessAbortRequested = false;
+        ShowProcessWindow(graph_->windowTitle().toStdString(), GetMsg(graph_->FMsgs, 17), true);
+        UpdateProcessWindow(FileNamePart(FileName), "Press <Esc> to cancel.");
+        ProcessWin->ProgressBar->setMaximum(100);
+        graph_->FReading = true;
+        graph_->setEnabled(false);
+        ProcessMessages();
+        since_.start();
+    }
+    ~TReadProgress()
+    {
+        if (!shown_)
+            return;
+        CloseProcessWindow();
+        graph_->setEnabled(true);
+        graph_->FReading = false;
+    }
+    TReadProgress(const TReadProgress &) = delete;
+    TReadProgress &operator=(const TReadProgress &) = delete;
+
+    TSignalReadProgress Function()
+    {
+        if (!shown_)
+            return {};
+        return [this](long long Done, long long Total) {
+            if (since_.elapsed() >= 50) {
+                if (ProcessWin && Total > 0)
+                    ProcessWin->ProgressBar->setValue(static_cast<int>(Done * 100 / Total));
+                ProcessMessages();
+                since_.restart();
+            }
+            return !ProcessAbortRequested && !AppTerminating;
+        };
+    }
+
+private:
+    TFormKeloFAGraph *graph_;
+    bool shown_ = false;
+    QElapsedTimer since_;
+};
+
 bool TFormKeloFAGraph::OpenSignalFile(const std::string &FileName, bool FastLines)
 {
+    // Not while a file is being read into this window.
+    if (FReading)
+        return false;
     TimerReplay->stop();
     SpeedButtonPlay->setEnabled(true);
     if (!(FileName > " ")) {
@@ -1653,10 +1754,16 @@ bool TFormKeloFAGraph::OpenSignalFile(const std::string &FileName, bool FastLine
     TSignalFileContent content;
     std::string errorText;
     SetWaitCursor(true);
-    const TSignalReadResult result = ReadSignalFileData(FileName, model, content, errorText);
+    TSignalReadResult result;
+    {
+        TReadProgress progress(this, FileName);
+        result = ReadSignalFileData(FileName, model, content, errorText, progress.Function());
+    }
     SetWaitCursor(false);
     pause.End();   // message boxes may follow
     switch (result) {
+    case TSignalReadResult::Cancelled:
+        return false;
     case TSignalReadResult::DxrNotOpened:
         ShowErrorMsg(GetMsg(FMsgs, 72) + FileName + GetMsg(FMsgs, 73));
         return false;

@@ -81,6 +81,15 @@ public:
     void CorrectSeries();
     void AutoScaleIfPossible();
     std::string RecordingFillText() const;
+    // A recording stops taking cycles where their time stamps would pass 32
+    // bits (RecordableCycleCount of the cycle time it is saved with), and
+    // door changes and temperatures with it.
+    bool TimeStampLimitReached() const { return FTimeStampLimitReached; }
+    // True once, the first time after the limit was reached: the text that
+    // says so (the cycles, the time, what becomes of them).
+    bool TakeTimeStampLimitNotice(std::string &Text);
+    // The cycle time, in microseconds, the recording is stamped with.
+    uint32_t RecordingCycleTime() const;
 
     void CreateAllChartSeries(TKeloFA *FA, bool FastLines, bool WithDoorAndTemps);
     void UpdateStatusBar(TKeloFA *FA);
@@ -239,7 +248,11 @@ private:
     void PlaceAxisDescriptions(int ClientWidth);
     friend class TGraphLegendColumn;
 
+    class TReadProgress;
     TSignalSeriesModel FModel;
+    bool FReading = false;   // a large old signal file is being read
+    bool FTimeStampLimitReached = false;
+    bool FTimeStampLimitTold = false;
     bool FFastLines = true;
     bool FMarksVisible = false;
     bool FFillingChecklist = false;

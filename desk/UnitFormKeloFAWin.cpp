@@ -989,7 +989,12 @@ void TFormKeloFAWin::RecordValue(int ElementIndex, int Value, bool NewCycle, boo
     }
     StorageOn = false;
     CheckBoxSignalStorage->setChecked(false);
-    SetRecordingPanel(false, " ");
+    SetRecordingPanel(false, g->TimeStampLimitReached() ? "Recording stopped" : " ");
+    std::string notice;
+    // Said once the values being handled are taken care of: a box opened
+    // here would run the next values inside this one.
+    if (g->TakeTimeStampLimitNotice(notice))
+        QTimer::singleShot(0, this, [notice] { ShowWarningMsg(notice); });
     if (ShowWhenFull)
         g->show();
 }
@@ -1318,7 +1323,12 @@ void TFormKeloFAWin::StartStopCan()
     MeasureRequested = !MeasureRequested;
     if (MeasureRequested)
         CheckRecordingCanBeSaved();
-    if (StorageOn) {
+    // A recording that filled up, or reached the end of its time stamps, has
+    // switched storage off: it is shown all the same when measuring stops.
+    TFormKeloFAGraph *filled = Graph();
+    if (filled && (StorageOn || filled->isVisible() || !filled->Model().Modified))
+        filled = nullptr;
+    if (StorageOn || (filled && !MeasureRequested)) {
         if (!MeasureRequested) {
             TFormKeloFAGraph *g = Graph();
             if (g && !g->isVisible() && ValuesReceived) {

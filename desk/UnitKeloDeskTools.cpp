@@ -146,6 +146,31 @@ std::string ToolParameterText(TDeskTool Tool, const TToolLineInput &In)
     return p;
 }
 
+void ApplyToolResult(const std::string &Bytes, TKeloIni &Ini)
+{
+    if (Bytes.size() != 5)
+        return;
+    const int address = uint8_t(Bytes[2]);
+    const int baud = int(uint8_t(Bytes[3])) | int(uint8_t(Bytes[4])) << 8;
+    // A rate of 0 would make every later IBIS probe fail to open the port,
+    // and an address outside the analyzers' range would widen the search
+    // to addresses no analyzer can have: such values are left out.
+    if (baud > 0) {
+        const std::string text = Dec(baud);
+        TStringList &list = *Ini.ComBaudRatesInterrogationIBIS;
+        if (list.IndexOf(text) < 0) {
+            list.Add(text);
+            list.Sort();
+        }
+    }
+    if (address >= 1 && address <= 239) {
+        if (address < Ini.ComMinDevAddrInterrogation)
+            Ini.ComMinDevAddrInterrogation = address;
+        if (address > Ini.ComMaxDevAddrInterrogation)
+            Ini.ComMaxDevAddrInterrogation = address;
+    }
+}
+
 bool TakeToolResultFile(const std::string &FileName, TKeloIni &Ini)
 {
     std::error_code ec;
@@ -153,28 +178,8 @@ bool TakeToolResultFile(const std::string &FileName, TKeloIni &Ini)
         return false;
     {
         std::ifstream in(FileName, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (bytes.size() == 5) {
-            const int address = uint8_t(bytes[2]);
-            const int baud = int(uint8_t(bytes[3])) | int(uint8_t(bytes[4])) << 8;
-            // A rate of 0 would make every later IBIS probe fail to open the port,
-            // and an address outside the analyzers' range would widen the search
-            // to addresses no analyzer can have: such values are left out.
-            if (baud > 0) {
-                const std::string text = Dec(baud);
-                TStringList &list = *Ini.ComBaudRatesInterrogationIBIS;
-                if (list.IndexOf(text) < 0) {
-                    list.Add(text);
-                    list.Sort();
-                }
-            }
-            if (address >= 1 && address <= 239) {
-                if (address < Ini.ComMinDevAddrInterrogation)
-                    Ini.ComMinDevAddrInterrogation = address;
-                if (address > Ini.ComMaxDevAddrInterrogation)
-                    Ini.ComMaxDevAddrInterrogation = address;
-            }
-        }
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ApplyToolResult(bytes, Ini);
     }
     std::filesystem::remove(FileName, ec);
     return true;

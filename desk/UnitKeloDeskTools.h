@@ -74,6 +74,9 @@ std::string ToolParameterText(TDeskTool Tool, const TToolLineInput &In);
 // An address outside 1..239 and a rate of 0 are ignored. The file is deleted
 // whatever its size. False when there was no file (then no search follows).
 bool TakeToolResultFile(const std::string &FileName, TKeloIni &Ini);
+// The part of it that reads the bytes: a 5-byte result widens the settings as said above;
+// any other content changes nothing.
+void ApplyToolResult(const std::string &Bytes, TKeloIni &Ini);
 
 // The launcher of the main window. One instance, owned by the window.
 class TKeloDeskTools : public QObject {

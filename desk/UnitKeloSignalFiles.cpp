@@ -21,6 +21,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -72,6 +74,20 @@ int RoundedValue(const TSignalSeriesData &Data, size_t Index)
 bool WriteDxr(const std::string &TempName, TKeloFA *FA, const TSignalSeriesModel &Model, int MaxCount,
               std::string &ErrorText)
 {
+    auto *q60 = dynamic_cast<TKeloFAQ60 *>(FA);
+    // Time stamps end at 32 bits; a recording stops there (the graph), and a
+    // longer one (read from another file) cannot become a signal file.
+    const int64_t recordable = RecordableCycleCount(FA->CycleTime);
+    if (q60 && MaxCount > recordable) {
+        char b[300];
+        std::snprintf(b, sizeof b,
+                      "The recording has %d cycles; at a cycle time of %.1f ms a signal file holds at most %lld "
+                      "(%.1f minutes).",
+                      MaxCount, FA->CycleTime / 1000.0, static_cast<long long>(recordable),
+                      recordable * (FA->CycleTime / 60e6));
+        ErrorText = b;
+        return false;
+    }
     RECORDING_METADATA metadata;
     BuildRecordingMetadata(FA, metadata);
     void *handle = nullptr;
@@ -86,9 +102,13 @@ bool WriteDxr(const std::string &TempName, TKeloFA *FA, const TSignalSeriesModel
             ErrorText = "Error on writing of DXR metadata.";
             ok = false;
         }
-        auto *q60 = dynamic_cast<TKeloFAQ60 *>(FA);
+        // Door changes and temperatures that came after the last cycle whose
+        // time stamp fits belong to no cycle of the file.
+        auto fits = [&](uint32_t SampleNumber) { return SampleNumber <= recordable; };
         if (ok && q60) {
             for (uint32_t entry : Model.DoorChanges) {
+                if (!fits(entry & 0x7FFFFFFFu))
+                    continue;
                 if (!q60->RecordDoorChange(handle, entry)) {
                     ErrorText = "Error on writing of DXR door status changes.";
                     ok = false;
@@ -101,6 +121,8 @@ bool WriteDxr(const std::string &TempName, TKeloFA *FA, const TSignalSeriesModel
                 if (!list)
                     continue;
                 for (const TTempEntry &t : *list) {
+                    if (!fits(t.SampleNumber))
+                        continue;
                     if (!q60->RecordTemperature(handle, static_cast<uint8_t>(s + 1), t.Text, t.SampleNumber)) {
                         // The following sensors are still written.
                         ErrorText = "Error on writing of DXR sensor temperatures.";
@@ -433,7 +455,8 @@ bool WriteSignalFileData(const std::string &FileName, int Version, TKeloFA *FA, 
 }
 
 TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesModel &Model,
-                                     TSignalFileContent &Content, std::string &ErrorText)
+                                     TSignalFileContent &Content, std::string &ErrorText,
+                                     const TSignalReadProgress &Progress)
 {
     ErrorText.clear();
     Content = TSignalFileContent{};
@@ -472,6 +495,7 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
     }
     Content.FileVersion = Content.IsDxr ? 6 : header->GetVersion();
 
+    long long valueBytes = 0;   // old file: the bytes of values it held when opened
     try {
         const int elements = header->GetElemCount();
         const int sensors = header->GetSensorCount();
@@ -528,14 +552,26 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
         } else if (elements > 0) {
             std::error_code ec;
             const auto size = static_cast<long long>(fs::file_size(FileName, ec));
-            const long long data = std::max(0LL, size - header->GetHeaderSize());
-            Content.CycleCountInFile = static_cast<int>(data / (eightBitValues ? elements : 2 * elements));
+            valueBytes = ec ? 0 : std::max(0LL, size - header->GetHeaderSize());
+            const long long cycles = valueBytes / (eightBitValues ? elements : 2 * elements);
+            if (cycles > std::numeric_limits<int>::max() - 1) {
+                ErrorText = "Signal file " + FileName + " holds " + std::to_string(cycles) +
+                            " cycles, more than a graph can show.";
+                Content.FA.reset();
+                return TSignalReadResult::Failed;
+            }
+            Content.CycleCountInFile = static_cast<int>(cycles);
         }
 
-        // Room for the cycles the file says it holds (a damaged count is not
-        // taken beyond a few million; the series grow if there are more), all
-        // in one arena.
-        const size_t expected = static_cast<size_t>(std::clamp(Content.CycleCountInFile, 0, 1 << 22));
+        // Room for the cycles the file holds, all in one arena. An old file's
+        // length is what it holds (and it is read no further), so its series
+        // never grow beyond (a last cycle cut short leaves one value more in
+        // the first series); a DXR file's count comes from its directory,
+        // which a damaged file may inflate: not taken beyond a few million
+        // cycles there, the series grow if there are more.
+        const size_t expected = Content.IsDxr
+                                    ? static_cast<size_t>(std::clamp(Content.CycleCountInFile, 0, 1 << 22))
+                                    : static_cast<size_t>(Content.CycleCountInFile) + 1;
         const TSampleKind elementKind = Content.IsDxr || !eightBit ? TSampleKind::U16 : TSampleKind::U8;
         size_t bytes = static_cast<size_t>(std::max(elements, 0)) * TSignalSeriesData::ReserveBytes(elementKind, expected);
         if (Content.IsDxr)
@@ -543,7 +579,7 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                      static_cast<size_t>(std::clamp(sensors, 0, 16)) *
                          TSignalSeriesData::ReserveBytes(TSampleKind::S8, expected);
         if (expected > 0 && elements > 0) {
-            Model.Arena = std::make_shared<TSeriesArena>(bytes);
+            Model.Arena = TSeriesArena::ForRecording(bytes);
             Model.Arena->PrefaultInBackground();
         }
         Model.CreateElementSeries(elements, Content.IsDxr ? false : eightBit);
@@ -629,23 +665,75 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                 }
             }
         } else if (elements > 0) {
-            while (true) {
-                in.read(reinterpret_cast<char *>(block.data()), static_cast<std::streamsize>(block.size()));
+            // 16-bit values of 16-bit series go a block of whole cycles at a
+            // time, each series taking its column at once (as a DXR file's
+            // cycles do); 8-bit values, and what is left of a cycle cut
+            // short, value by value.
+            const size_t cycleBytes = static_cast<size_t>(elements) * (eightBitValues ? 1 : 2);
+            bool rows = !eightBitValues && !eightBit;
+            std::vector<uint16_t> rowValues;
+            std::vector<TSignalSeriesData *> targets;
+            if (rows) {
+                block.resize(std::max<size_t>(1, 65536 / cycleBytes) * cycleBytes);
+                for (auto &e : Model.Elements)
+                    targets.push_back(e.Data.get());
+            }
+            // No further than the file reached when it was opened: a file
+            // that grows meanwhile is not followed.
+            long long done = 0, told = 0;
+            while (done < valueBytes) {
+                const auto want = static_cast<std::streamsize>(
+                    std::min<long long>(static_cast<long long>(block.size()), valueBytes - done));
+                in.read(reinterpret_cast<char *>(block.data()), want);
                 const auto got = static_cast<size_t>(in.gcount());
                 if (got == 0)
                     break;
+                done += static_cast<long long>(got);
+                if (Progress && done - told >= (1 << 20)) {
+                    told = done;
+                    if (!Progress(done, valueBytes)) {
+                        Content.FA.reset();
+                        return TSignalReadResult::Cancelled;
+                    }
+                }
+                size_t i = 0;
+                // Whole cycles only while every value so far went in whole cycles.
+                rows = rows && seriesIndex == 2;
+                if (rows) {
+                    const size_t cycles = got / cycleBytes;
+                    rowValues.resize(cycles * static_cast<size_t>(elements));
+                    for (size_t k = 0; k < rowValues.size(); ++k)
+                        rowValues[k] = static_cast<uint16_t>(block[2 * k] | (block[2 * k + 1] << 8));
+                    TSignalSeriesData::AppendRows(targets.data(), targets.size(), rowValues.data(), cycles,
+                                                  static_cast<size_t>(elements));
+                    sampleIndex += static_cast<int>(cycles);
+                    i = cycles * cycleBytes;
+                }
                 if (eightBitValues) {
-                    for (size_t i = 0; i < got; ++i)
+                    for (; i < got; ++i)
                         takeValue(block[i]);
                 } else {
                     // A block that ends after a low byte drops that byte.
-                    for (size_t i = 0; i + 1 < got; i += 2)
+                    for (; i + 1 < got; i += 2)
                         takeValue(block[i] | (block[i + 1] << 8));
+                }
+            }
+            if (!targets.empty()) {
+                for (const auto &e : Model.Elements) {
+                    int mn = 0, mx = 0;
+                    if (e.Data->MinMax(0, e.Data->Count(), mn, mx)) {
+                        lowest = std::min(lowest, mn);
+                        highest = std::max(highest, mx);
+                    }
                 }
             }
         }
         Content.Lowest = lowest;
         Content.Highest = highest;
+    } catch (const std::bad_alloc &) {
+        ErrorText = "Not enough memory to read signal file " + FileName + ".";
+        Content.FA.reset();
+        return TSignalReadResult::Failed;
     } catch (const std::exception &e) {
         ErrorText = e.what();
         if (Content.CycleTimeOverflow)

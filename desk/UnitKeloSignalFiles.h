@@ -9,6 +9,7 @@
 #include "UnitKeloSignalSeries.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,7 +30,12 @@ enum class TSignalReadResult {
     MetadataNotRead,   // metadata could not be read or converted
     NotASignalFile,    // old file: version byte outside 1..5 or shorter than its header
     Failed,            // ErrorText says why (cycle time overflow, too many sensors, ...)
+    Cancelled,         // the progress function asked to stop
 };
+
+// Told how far the reading of an old signal file has come, in bytes of its
+// values (Done of Total), every megabyte or so; false stops the reading.
+using TSignalReadProgress = std::function<bool(long long Done, long long Total)>;
 
 struct TSignalFileContent {
     std::unique_ptr<TKeloFAQ60> FA;   // made from the header; owned by the caller
@@ -44,9 +50,12 @@ struct TSignalFileContent {
 
 // Reads FileName (".DXR" by its extension, any other as an old signal file)
 // into Model: its element series (and for DXR the door and temperature
-// series), and the area, version and counts into Content.
+// series), and the area, version and counts into Content. An old file is read
+// as far as it reached when it was opened, into memory taken once for the
+// cycles its length holds.
 TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesModel &Model,
-                                     TSignalFileContent &Content, std::string &ErrorText);
+                                     TSignalFileContent &Content, std::string &ErrorText,
+                                     const TSignalReadProgress &Progress = {});
 
 // "DXR" extension test, as the graph decides the file kind.
 bool IsDxrFileName(const std::string &FileName);

@@ -49,17 +49,68 @@ TSeriesArena::TSeriesArena(size_t Bytes)
 
 TSeriesArena::~TSeriesArena()
 {
+    StopPrefault();
+    if (base_)
+        ::munmap(base_, size_);
+}
+
+void TSeriesArena::StopPrefault()
+{
     stopPrefault_ = true;
     for (std::thread &t : prefault_)
         t.join();
-    if (base_)
-        ::munmap(base_, size_);
+    prefault_.clear();
+    stopPrefault_ = false;
+}
+
+namespace {
+
+std::mutex KeptArenaLock;
+std::unique_ptr<TSeriesArena> KeptArena;
+constexpr size_t MostKept = size_t{256} << 20;
+
+} // namespace
+
+std::shared_ptr<TSeriesArena> TSeriesArena::ForRecording(size_t Bytes)
+{
+    std::unique_ptr<TSeriesArena> arena;
+    {
+        std::lock_guard<std::mutex> lock(KeptArenaLock);
+        // Not one far larger than needed: its rest would be held for nothing.
+        if (KeptArena && KeptArena->size_ >= Bytes && KeptArena->size_ / 2 <= Bytes)
+            arena = std::move(KeptArena);
+    }
+    if (arena) {
+        arena->used_ = 0;
+        arena->reused_ = true;
+    } else {
+        arena = std::make_unique<TSeriesArena>(Bytes);
+    }
+    // Given back to be kept once the last series that holds a part of it is gone.
+    return std::shared_ptr<TSeriesArena>(arena.release(), [](TSeriesArena *a) {
+        if (!a->base_ || a->size_ > MostKept) {
+            delete a;
+            return;
+        }
+        a->StopPrefault();
+        std::unique_ptr<TSeriesArena> old;
+        std::lock_guard<std::mutex> lock(KeptArenaLock);
+        old = std::move(KeptArena);
+        KeptArena.reset(a);
+    });
+}
+
+void TSeriesArena::ReleaseKept()
+{
+    std::unique_ptr<TSeriesArena> old;
+    std::lock_guard<std::mutex> lock(KeptArenaLock);
+    old = std::move(KeptArena);
 }
 
 void TSeriesArena::PrefaultInBackground()
 {
 #ifdef MADV_POPULATE_WRITE
-    if (!base_ || !prefault_.empty())
+    if (!base_ || !prefault_.empty() || reused_)
         return;
     constexpr size_t Step = size_t{2} << 20;
     // An arena sized by a damaged cycle count may be far larger than what is
@@ -1317,21 +1368,21 @@ public:
             t.join();
     }
 
-    // Job(k) for every k below Count, k = 0 and whatever no pool thread has
-    // taken on the calling thread; returns when all are done. A second
-    // picture painted at the same time from another thread is painted by
-    // that thread alone.
-    void Run(int Count, const std::function<void(int)> &Job)
+    // Job(k) for every k below Count on Threads threads at most, k = 0 and
+    // whatever no pool thread has taken on the calling thread; returns when
+    // all are done. A second picture painted at the same time from another
+    // thread is painted by that thread alone.
+    void Run(int Count, int Threads, const std::function<void(int)> &Job)
     {
         std::unique_lock<std::mutex> run(runMutex_, std::try_to_lock);
-        if (!run.owns_lock() || Count <= 1) {
+        if (!run.owns_lock() || Count <= 1 || Threads <= 1) {
             for (int k = 0; k < Count; ++k)
                 Job(k);
             return;
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            while (static_cast<int>(threads_.size()) < std::min(Count - 1, MaxThreads)) {
+            while (static_cast<int>(threads_.size()) < std::min({Count - 1, Threads - 1, MaxThreads})) {
                 try {
                     threads_.emplace_back([this] { Serve(); });
                 } catch (const std::system_error &) {
@@ -1465,10 +1516,13 @@ void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesVi
         if (View.KeyMax - View.KeyMin < View.PixelWidth)
             StampMarkers(Series, View, From, To, Pixels, Height, Stride);
     };
-    // Stripes of whole tiles; a narrow picture is not worth a thread.
+    // Stripes of whole tiles, four for each thread: a thread that the system
+    // holds up (on a busy machine) then keeps a small part of the picture
+    // from the others, which take the rest. A narrow picture is not worth a
+    // thread.
     const int tiles = (Width + TileWidth - 1) / TileWidth;
-    const int stripes = std::clamp(std::min(Threads, tiles / 8), 1, 16);
-    TStripePool::Instance().Run(stripes, [&](int k) {
+    const int stripes = std::clamp(std::min(Threads * 4, tiles / 2), 1, 64);
+    TStripePool::Instance().Run(stripes, Threads, [&](int k) {
         paintStripe(std::min(Width, tiles * k / stripes * TileWidth),
                     std::min(Width, tiles * (k + 1) / stripes * TileWidth));
     });

@@ -28,6 +28,17 @@ class TSeriesArena {
 public:
     explicit TSeriesArena(size_t Bytes);
     ~TSeriesArena();
+    // An arena for a recording read from a file. The arena of the recording
+    // read before, once nothing holds it any more, is kept (one, of at most
+    // 256 MB) and taken again for the next one that fits it well: the system
+    // clears every fresh page it hands out, which for a large recording costs
+    // about as long as decoding it, and a graph reads a file again and again
+    // (another file, the other style, after saving).
+    static std::shared_ptr<TSeriesArena> ForRecording(size_t Bytes);
+    // Lets go of the kept arena.
+    static void ReleaseKept();
+    // Taken again (its pages are there already).
+    bool Reused() const { return reused_; }
     TSeriesArena(const TSeriesArena &) = delete;
     TSeriesArena &operator=(const TSeriesArena &) = delete;
     // Has a few threads of their own map the pages in while the first ones
@@ -43,9 +54,12 @@ public:
     size_t Used() const { return used_; }
 
 private:
+    void StopPrefault();
+
     char *base_ = nullptr;
     size_t size_ = 0;
     size_t used_ = 0;
+    bool reused_ = false;
     std::atomic<bool> stopPrefault_{false};
     std::vector<std::thread> prefault_;
 };

@@ -4,9 +4,12 @@
 #include "CPortTermios.h"
 #include "ComPortTable.h"
 
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
+#include <QSocketNotifier>
+#include <QThread>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -74,12 +77,102 @@ struct TCustomComPort::Shared {
     int stopFd = -1;
     uint64_t generation = 0;
     std::thread thread;
+    TCustomComPort *port = nullptr;
+    QObject *context = nullptr;  // the port's object in the thread that opened it
+    // The device is read by the event thread and by the opening thread's
+    // event loop, one at a time, so that what they read stays in order.
+    std::mutex readLock;
+    CPortDevice::Counters before; // the error counters after the last read
+    // The opening thread's event loop watches the device too (it has one).
+    std::atomic<bool> loopReads{false};
+
+    // Queues a delivery to the opening thread (called with m held); one at a
+    // time, the delivery takes everything that has gathered when it runs.
+    void Post()
+    {
+        if (posted)
+            return;
+        posted = true;
+        TCustomComPort *self = port;
+        const uint64_t g = generation;
+        QMetaObject::invokeMethod(context, [self, g] { self->Deliver(g); }, Qt::QueuedConnection);
+    }
+
+    // One read of what the device holds. Took: characters or errors came (and,
+    // with post, their delivery is queued). False once the device has gone
+    // (reported once, with post).
+    bool Read(bool post, bool &took)
+    {
+        took = false;
+        std::lock_guard<std::mutex> reading(readLock);
+        if (lost)
+            return false;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            TComInputDecoder::Result res;
+            TComErrors errs = 0;
+            {
+                std::lock_guard<std::mutex> g(m);
+                decoder.Feed(buf, static_cast<size_t>(n), res);
+            }
+            if (countersOk) {
+                CPortDevice::Counters now;
+                if (CPortDevice::ReadCounters(fd, now) == 0) {
+                    if (now.frame != before.frame)
+                        errs |= ceFrame;
+                    if (now.parity != before.parity)
+                        errs |= ceRxParity;
+                    if (now.overrun != before.overrun || now.bufOverrun != before.bufOverrun)
+                        errs |= ceOverrun;
+                    if (now.brk != before.brk)
+                        errs |= ceBreak;
+                    before = now;
+                }
+            }
+            std::lock_guard<std::mutex> g(m);
+            if (res.errorChars > 0 && !(errs & (ceFrame | ceRxParity)))
+                errs |= parityOn ? ceRxParity : ceFrame;
+            if (res.breaks > 0)
+                errs |= ceBreak;
+            size_t room = in.size() < capacity ? capacity - in.size() : 0;
+            if (res.data.size() > room) {
+                errs |= ceRxOver;
+                res.data.resize(room);
+            }
+            in += res.data;
+            lastErrors |= errs;
+            eventErrors |= errs & ~ceBreak;
+            breaks += res.breaks > 0 || (errs & ceBreak) ? 1 : 0;
+            took = !res.data.empty() || errs != 0;
+            if (took && post)
+                Post();
+            cv.notify_all();
+            return true;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return true;
+        // The device is gone (adapter unplugged, far side of a pseudo-terminal
+        // closed): reported once.
+        const int err = n < 0 ? errno : EIO;
+        std::lock_guard<std::mutex> g(m);
+        lost = true;
+        lostErrno = err;
+        lastErrors |= ceIO;
+        eventErrors |= ceIO;
+        took = true;
+        if (post)
+            Post();
+        cv.notify_all();
+        return false;
+    }
 };
 
 // The connection to a simulator's control socket, on which the port reports its
 // modem lines.
 struct TCustomComPort::ModemReporter {
     int fd = -1;
+    int unanswered = 0; // reports whose answers have not been read away
     ~ModemReporter() { Drop(); }
     void Drop()
     {
@@ -358,6 +451,7 @@ void TCustomComPort::CloseDevice()
 {
     if (fd_ < 0)
         return;
+    notifier_.reset();
     StopEventThread();
     // A pseudo-terminal keeps the exclusive flag after the last close; the next program
     // (or this one, reopening) must find the device free.
@@ -372,23 +466,30 @@ void TCustomComPort::CloseDevice()
 void TCustomComPort::StartEventThread()
 {
     std::shared_ptr<Shared> s = shared_;
-    TCustomComPort *self = this;
-    QObject *ctx = context_.get();
-    s->thread = std::thread([s, self, ctx] {
+    s->port = this;
+    s->context = context_.get();
+    if (s->countersOk)
+        CPortDevice::ReadCounters(s->fd, s->before);
+    // Where the opening thread runs an event loop, that loop reads the device
+    // itself when it is readable and delivers at once: the reply a request
+    // waits for then wakes one thread, not this one and then that one. This
+    // thread still reads whatever the loop leaves, a moment later: while the
+    // opening thread is busy, or waits in ReadStr.
+    if (QAbstractEventDispatcher::instance(QThread::currentThread())) {
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
         const uint64_t generation = s->generation;
-        auto post = [&] {
-            // Called with s->m held: one queued delivery at a time; the GUI side takes
-            // everything that has gathered when it runs.
-            if (!s->posted) {
-                s->posted = true;
-                QMetaObject::invokeMethod(ctx, [self, generation] { self->Deliver(generation); },
-                                          Qt::QueuedConnection);
-            }
-        };
-        CPortDevice::Counters before;
-        if (s->countersOk)
-            CPortDevice::ReadCounters(s->fd, before);
-        char buf[4096];
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, context_.get(), [this, generation] {
+            if (!shared_ || shared_->generation != generation)
+                return;
+            bool took = false;
+            if (!shared_->Read(false, took) && notifier_)
+                notifier_->setEnabled(false);
+            if (took)
+                Deliver(generation);
+        });
+        s->loopReads = true;
+    }
+    s->thread = std::thread([s] {
         pollfd fds[2] = {{s->fd, POLLIN, 0}, {s->stopFd, POLLIN, 0}};
         for (;;) {
             int r = ::poll(fds, 2, -1);
@@ -399,67 +500,18 @@ void TCustomComPort::StartEventThread()
             }
             if (fds[1].revents != 0)
                 return;
-            int lostErr = 0;
-            if (fds[0].revents & POLLIN) {
-                ssize_t n = ::read(s->fd, buf, sizeof buf);
-                if (n > 0) {
-                    TComInputDecoder::Result res;
-                    TComErrors errs = 0;
-                    {
-                        std::lock_guard<std::mutex> g(s->m);
-                        s->decoder.Feed(buf, static_cast<size_t>(n), res);
-                    }
-                    if (s->countersOk) {
-                        CPortDevice::Counters now;
-                        if (CPortDevice::ReadCounters(s->fd, now) == 0) {
-                            if (now.frame != before.frame)
-                                errs |= ceFrame;
-                            if (now.parity != before.parity)
-                                errs |= ceRxParity;
-                            if (now.overrun != before.overrun || now.bufOverrun != before.bufOverrun)
-                                errs |= ceOverrun;
-                            if (now.brk != before.brk)
-                                errs |= ceBreak;
-                            before = now;
-                        }
-                    }
-                    std::lock_guard<std::mutex> g(s->m);
-                    if (res.errorChars > 0 && !(errs & (ceFrame | ceRxParity)))
-                        errs |= s->parityOn ? ceRxParity : ceFrame;
-                    if (res.breaks > 0)
-                        errs |= ceBreak;
-                    size_t room = s->in.size() < s->capacity ? s->capacity - s->in.size() : 0;
-                    if (res.data.size() > room) {
-                        errs |= ceRxOver;
-                        res.data.resize(room);
-                    }
-                    s->in += res.data;
-                    s->lastErrors |= errs;
-                    s->eventErrors |= errs & ~ceBreak;
-                    s->breaks += res.breaks > 0 || (errs & ceBreak) ? 1 : 0;
-                    if (!res.data.empty() || errs != 0)
-                        post();
-                    s->cv.notify_all();
-                    continue;
-                }
-                if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                    continue;
-                lostErr = n < 0 ? errno : EIO;
-            } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-                lostErr = EIO;
-            } else {
+            if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
                 continue;
+            if (s->loopReads && (fds[0].revents & POLLIN)) {
+                // The event loop is woken by the same bytes: its turn first.
+                const timespec pause{0, 300000};
+                pollfd stop = {s->stopFd, POLLIN, 0};
+                if (::ppoll(&stop, 1, &pause, nullptr) > 0)
+                    return;
             }
-            // The device is gone (adapter unplugged, far side of a pseudo-terminal closed):
-            // report it once and stop watching a descriptor that stays readable.
-            std::lock_guard<std::mutex> g(s->m);
-            s->lost = true;
-            s->lostErrno = lostErr;
-            s->lastErrors |= ceIO;
-            s->eventErrors |= ceIO;
-            post();
-            s->cv.notify_all();
-            break;
+            bool took = false;
+            if (!s->Read(true, took))
+                break;
         }
         // Wait for the stop request so that the thread ends only through StopEventThread.
         pollfd stop = {s->stopFd, POLLIN, 0};
@@ -707,9 +759,11 @@ void TCustomComPort::ReportModemLines()
     ModemReporter &r = *modemReporter_;
     bool fresh = false;
     char answers[512];
-    if (r.fd >= 0) {
+    if (r.fd >= 0 && ++r.unanswered >= 32) {
         // The simulator's answers to the earlier reports are of no use here; left
-        // unread they would fill the socket.
+        // unread they would fill the socket. They are read away now and then, not
+        // at each report (two per request).
+        r.unanswered = 0;
         ssize_t n;
         do {
             n = ::recv(r.fd, answers, sizeof answers, MSG_DONTWAIT);
@@ -717,16 +771,22 @@ void TCustomComPort::ReportModemLines()
         if (n == 0)
             r.Drop(); // the simulator went away; a new one may listen under the name
     }
-    if (r.fd < 0) {
-        if (!r.Connect(controlSocket_))
-            return;
-        fresh = true;
-    }
     const std::string line =
         std::string("MODEMLINES RTS=") + (rts_ ? "1" : "0") + " DTR=" + (dtr_ ? "1" : "0") + "\n";
-    if (::send(r.fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    // A connection whose simulator went away refuses the report: it goes
+    // once more on a new connection, to the simulator listening now.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (r.fd < 0) {
+            if (!r.Connect(controlSocket_))
+                return;
+            fresh = true;
+            r.unanswered = 0;
+        }
+        if (::send(r.fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size()))
+            break;
         r.Drop();
-        return;
+        if (fresh)
+            return;
     }
     // A connection is taken by the simulator some time after the connect returns,
     // and only taken connections are read before the line: the first report

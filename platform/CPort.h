@@ -12,6 +12,7 @@
 #include <string>
 
 class QObject;
+class QSocketNotifier;
 
 // Error codes of EComPort.
 enum : int {
@@ -218,6 +219,7 @@ private:
     bool dtr_ = false;
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<QObject> context_; // receives the event thread's queued calls
+    std::unique_ptr<QSocketNotifier> notifier_; // the opening thread's own watch of the device
     struct ModemReporter;
     std::unique_ptr<ModemReporter> modemReporter_;
 };

@@ -50,7 +50,8 @@ mkdir -p "$OUT/home/run"
 chmod 700 "$OUT/home/run"
 export QT_QPA_PLATFORM=offscreen Q60_TESTING=1 HOME="$OUT/home" XDG_DATA_HOME="$OUT/home/data" \
   XDG_CONFIG_HOME="$OUT/home/config" XDG_RUNTIME_DIR="$OUT/home/run" XDG_DOCUMENTS_DIR="$OUT/home/Documents"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp"
 
 # One target: its corpus copied, libFuzzer for the given time, the result in <target>/result.
 run_one() {

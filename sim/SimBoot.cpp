@@ -507,6 +507,14 @@ std::array<uint16_t, 8> BootProcessor::RunDriver(const std::array<uint16_t, 8> &
         std::string data;
         for (uint32_t i = 0; i < count; ++i)
             data += static_cast<char>(ram_[w[2] + i - kRamStart]);
+        std::string kept;
+        if (faultStuck > 0 && faultStuckAddress >= target && faultStuckAddress < target + count &&
+            analyzer_.Read(faultStuckAddress, 1, kept)) {
+            --faultStuck;
+            data[faultStuckAddress - target] = kept[0];
+            analyzer_.ProgramFlash(target, data);
+            return r;
+        }
         if (!analyzer_.ProgramFlash(target, data))
             return fail(kDrvProgramFailed);
         return r;
@@ -668,7 +676,14 @@ std::string BootPort::Execute(const std::string &line)
     if (cmd == "BOOTFAULT") {
         int times = 1;
         if (a1 == "OFF") {
-            cpu_.faultXor = cpu_.faultNoDone = cpu_.faultShortRead = cpu_.faultDriver = 0;
+            cpu_.faultXor = cpu_.faultNoDone = cpu_.faultShortRead = cpu_.faultDriver = cpu_.faultStuck = 0;
+            return "OK";
+        }
+        if (a1 == "STUCK") {
+            if (!ParseNumber(a2, 0, 0xFFFFF, n))
+                return "ERR BOOTFAULT STUCK <address>";
+            cpu_.faultStuckAddress = static_cast<uint32_t>(n);
+            cpu_.faultStuck = 1;
             return "OK";
         }
         if (a1 == "DRIVER") {
@@ -690,7 +705,7 @@ std::string BootPort::Execute(const std::string &line)
         else if (a1 == "SHORTREAD")
             cpu_.faultShortRead = times;
         else
-            return "ERR BOOTFAULT <XOR|NODONE|SHORTREAD|DRIVER|OFF>";
+            return "ERR BOOTFAULT <XOR|NODONE|SHORTREAD|DRIVER|STUCK|OFF>";
         return "OK";
     }
     return {};

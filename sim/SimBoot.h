@@ -10,7 +10,8 @@
 // after which the analyzer answers VKX again.
 //
 // Faults for tests (one-shot counters): a wrong checksum byte, a missing
-// completion byte, a driver error code, a block read one byte short.
+// completion byte, a driver error code, a block read one byte short, a flash byte
+// that a program call reported written but kept.
 
 #include "SimAnalyzer.h"
 
@@ -75,6 +76,10 @@ public:
     int faultShortRead = 0;
     int faultDriver = 0;
     uint16_t faultDriverCode = 0x0021;
+    // A dead flash cell: the next program call over this address reports success and
+    // leaves the byte as it was.
+    int faultStuck = 0;
+    uint32_t faultStuckAddress = 0;
 
     int syncCommands = 0;   // 0x93 commands seen since power-on
     int commands = 0;       // monitor commands seen since power-on

@@ -162,6 +162,10 @@ std::vector<Can29Frame> Can29Sensor::BootLoader(uint8_t type, const std::vector<
     // SELECT_NODE opens the communication when it names the boot loader's NNB; until
     // then every other command goes unanswered.
     if (type == 0) {
+        if (selectsLost > 0) {
+            --selectsLost;
+            return {};
+        }
         selected_ = d.size() == 1 && d[0] == activeNnb_;
         return {BootReply(0, {BootLoaderVersion, static_cast<uint8_t>(selected_ ? 1 : 0)})};
     }

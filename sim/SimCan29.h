@@ -44,6 +44,8 @@ public:
     uint8_t NNB() const { return nnb_; }
     uint8_t CRIS() const { return cris_; }
     uint8_t HSB() const { return hsb_; }
+    // The hardware byte as the boot loader will report it (a sensor made otherwise).
+    void SetHSB(uint8_t Value) { hsb_ = Value; }
     uint8_t Register(uint8_t Code) const
     {
         return Code == 0x1F ? nnb_ : Code == 0x20 ? cris_ : Code < sizeof registers_ ? registers_[Code] : 0;
@@ -53,6 +55,8 @@ public:
     // Faults: the boot loader answers nothing, or every PROG_DATA with status 1 (failed).
     bool bootSilent = false;
     bool progFail = false;
+    // The next this many SELECT_NODE requests are lost on the bus (no answer).
+    int selectsLost = 0;
     // Its EEPROM, controller data and error status are answered by SimCanTool.h.
     bool applicationImage = false;
     static constexpr size_t FlashSize = 0x10000;

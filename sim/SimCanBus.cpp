@@ -656,11 +656,11 @@ void CanDevices::Tick()
 {
     bool more = false;
     for (auto &s : sensors_) {
-        if (s.cyclesLeft <= 0)
-            continue;
-        if (!quiet)
-            SendCycle(s);
-        --s.cyclesLeft;
+        for (int k = 0; k < cyclesPerTick_ && s.cyclesLeft > 0; ++k) {
+            if (!quiet)
+                SendCycle(s);
+            --s.cyclesLeft;
+        }
         more = more || s.cyclesLeft > 0;
     }
     if (!more)
@@ -756,7 +756,9 @@ std::optional<std::string> CanDevices::Control(const std::string &line)
             return "OK";
         }
     } else if (cmd == "CANCYCLES") {
-        if (Number(a2, 1, 10000, m)) {
+        long long perTick = 1;
+        if (Number(a2, 1, 100000, m) && (a3.empty() || Number(a3, 1, 1000, perTick))) {
+            cyclesPerTick_ = static_cast<int>(perTick);
             bool any = false;
             for (auto &s : sensors_)
                 if (s.s.direct && (a1 == "*" || (Number(a1, 1, 0x7FFFF, n) && s.s.node == n))) {

@@ -184,6 +184,7 @@ private:
     Link &link_;
     std::vector<Sensor> sensors_;
     QTimer cycleTimer_;
+    int cyclesPerTick_ = 1;   // cycles each sensor sends per tick of the timer
     // Fault: these (function code, packet number) answers are left out once each.
     std::vector<std::pair<uint8_t, uint8_t>> drops_;
     // Fault: a second device answers the device query under these nodes.

@@ -22,6 +22,21 @@ std::string Hex(const std::vector<uint8_t> &b)
 
 std::string Hex2(uint8_t v) { return Hex({v}); }
 
+// A number 0..255 in the given base, the whole text.
+bool ParseByte(const std::string &Text, int Base, int &Value)
+{
+    try {
+        size_t used = 0;
+        const unsigned long v = std::stoul(Text, &used, Base);
+        if (used != Text.size() || v > 255)
+            return false;
+        Value = static_cast<int>(v);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 } // namespace
 
 void AddCanUpdateCommands(Control &Commands, Can29Devices &Sensors)
@@ -30,7 +45,8 @@ void AddCanUpdateCommands(Control &Commands, Can29Devices &Sensors)
         std::istringstream in(line);
         std::string cmd, node, what;
         in >> cmd >> node >> what;
-        if (cmd != "CANBOOT" && cmd != "CANBOOTFAULT" && cmd != "CANPLD" && cmd != "CANPLDCLEAR")
+        if (cmd != "CANBOOT" && cmd != "CANBOOTFAULT" && cmd != "CANBOOTHSB" && cmd != "CANPLD" &&
+            cmd != "CANPLDCLEAR")
             return {};
         uint32_t n = 0;
         try {
@@ -54,10 +70,24 @@ void AddCanUpdateCommands(Control &Commands, Can29Devices &Sensors)
                 s->bootSilent = true;
             else if (what == "PROGFAIL")
                 s->progFail = true;
-            else if (what == "OFF")
+            else if (what == "NOSELECT") {
+                int times = 1;
+                std::string count;
+                if (in >> count && !ParseByte(count, 10, times))
+                    return "ERR CANBOOTFAULT <node> NOSELECT [times]";
+                s->selectsLost = times;
+            } else if (what == "OFF") {
                 s->bootSilent = s->progFail = false;
-            else
+                s->selectsLost = 0;
+            } else
                 return "ERR bad fault";
+            return "OK";
+        }
+        if (cmd == "CANBOOTHSB") {
+            int value = 0;
+            if (!ParseByte(what, 16, value))
+                return "ERR CANBOOTHSB <node> <hex byte>";
+            s->SetHSB(static_cast<uint8_t>(value));
             return "OK";
         }
         if (cmd == "CANPLDCLEAR") {

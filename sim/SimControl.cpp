@@ -222,6 +222,18 @@ std::string Control::Execute(const std::string &line)
         link_.dropLetters = a1 == "OFF" ? std::string() : a1;
         return "OK";
     }
+    if (cmd == "LOSE" && a1.size() == 1) {
+        std::istringstream again(line);
+        std::string skip;
+        long times = 1;
+        again >> skip >> skip;
+        if (!(again >> times))
+            times = 1;
+        if (times < 1 || times > 1000)
+            return "ERR LOSE <letter> [times]";
+        link_.lostAnswers[a1[0]] = static_cast<int>(times);
+        return "OK";
+    }
     if (cmd == "ANSWER" && a1.size() == 1) {
         std::istringstream again(line);
         std::string skip, rest, bytes;
@@ -235,6 +247,7 @@ std::string Control::Execute(const std::string &line)
     }
     if (cmd == "RESET") {
         link_.cannedAnswers.clear();
+        link_.lostAnswers.clear();
         link_.silent = false;
         link_.slowMs = 0;
         link_.noise.clear();

@@ -13,6 +13,9 @@
 //                                 "b" of an IBIS telegram) get no answer
 //   ANSWER <letter> <hex bytes>   the next request of that letter gets these bytes as its
 //                                 answer instead of the analyzer's (a crafted or foreign reply)
+//   LOSE <letter> [n]             the answers to the next n requests of that VKX type letter
+//                                 (also inside KTLP messages) are lost: the analyzer carries
+//                                 the requests out, the PC hears nothing (default 1)
 //   SEND <hex bytes>              these bytes go on the line at once, as they are (another
 //                                 station's traffic, a foreign or damaged message)
 //   RESET                         all of the above back to normal
@@ -84,7 +87,8 @@
 //   CANTEMP <node> <raw>          the raw temperature its status element reports
 //   CANDOOR <node> 0|1            the door state its status element reports (1 open)
 //   CANCOVER <node> 0|1           covers the sensor: every element value becomes 4000
-//   CANCYCLES <node>|* <n>        n cycles of cycle data now, as after a poll (8 per poll)
+//   CANCYCLES <node>|* <n> [<k>]  n cycles of cycle data now, as after a poll (8 per poll), k
+//                                 of them every 8 ms (default 1; polls then send as many)
 //   CANSEND <id hex> <hex bytes>  any frame on the bus (bytes without blanks, at most 8)
 //   CANFAULT DUPKEY <node>        the next device query gets a second answer under that node
 //   CANFAULT DROP <code> <packet> the next answer of that function code and packet number
@@ -122,6 +126,8 @@
 //                                 BTC1=.. BTC2=.. BTC3=.. HSB=.. SEGMENT=.. (registers in hex)
 //   CANBOOTFAULT <node> SILENT|PROGFAIL|OFF  its boot loader answers nothing, or every PROG_DATA
 //                                 with status 1 (failed)
+//   CANBOOTFAULT <node> NOSELECT [n]  the next n SELECT_NODE requests are lost (default 1)
+//   CANBOOTHSB <node> <hex>       the hardware byte its boot loader reports from now on
 //   CANPLD <node>                 OK <PLD design hex or -> <PLD batches received, hex, "," between, or ->
 //   CANPLDCLEAR <node>            forgets the PLD batches received so far
 //
@@ -136,6 +142,8 @@
 //   BOOTFAULT NODONE [n]          the next n monitor commands leave out their 0xEA
 //   BOOTFAULT SHORTREAD [n]       the next n block reads send one byte less
 //   BOOTFAULT DRIVER <code> [n]   the next n erase or program calls return code in R7
+//   BOOTFAULT STUCK <address>     the next program call over that flash address reports success
+//                                 and leaves the byte there as it was (a dead cell)
 //   BOOTFAULT OFF                 no more faults
 
 #include "SimLink.h"

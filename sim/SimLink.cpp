@@ -204,9 +204,22 @@ void Link::DispatchVkx()
             cannedAnswers.erase(canned);
             continue;
         }
-        for (const auto &r : a->HandleAll(*f))
+        const auto answers = a->HandleAll(*f);
+        if (LoseAnswer(f->type))
+            continue;
+        for (const auto &r : answers)
             Answer(noise + EncodeFrame(f->src, a->Address(), r.type, r.version, r.payload));
     }
+}
+
+bool Link::LoseAnswer(char letter)
+{
+    auto it = lostAnswers.find(letter);
+    if (it == lostAnswers.end())
+        return false;
+    if (--it->second <= 0)
+        lostAnswers.erase(it);
+    return true;
 }
 
 void Link::DispatchIbis()
@@ -228,10 +241,17 @@ void Link::DispatchJ1708()
         CountFrame(m->raw);
         if (silent)
             continue;
+        // A KTLP request: 170, 254, MID, 'I', length, then the VKX type letter.
+        const std::string &b = m->body;
+        const bool tunnel = b.size() >= 7 && static_cast<uint8_t>(b[1]) == kPidProprietary && b[3] == 'I';
         for (const auto &a : analyzers_)
-            if (a->Link() == LinkKind::J1708)
-                for (const auto &body : a->HandleJ1708(*m))
+            if (a->Link() == LinkKind::J1708) {
+                const auto bodies = a->HandleJ1708(*m);
+                if (!bodies.empty() && tunnel && LoseAnswer(b[5]))
+                    continue;
+                for (const auto &body : bodies)
                     Answer(noise + FinishJ1708(body));
+            }
     }
 }
 

@@ -45,6 +45,9 @@ public:
     std::string dropLetters;  // requests of these letters (VKX type, IBIS kind) get no answer
     // The next request of a letter is answered with these bytes instead (once).
     std::map<char, std::string> cannedAnswers;
+    // The answers to the next n requests of a VKX letter (also inside a KTLP message) are
+    // lost on the line: the analyzer carries the request out, the PC hears nothing.
+    std::map<char, int> lostAnswers;
     // Well-formed requests of every link: VKX frames, IBIS telegrams, J1708 messages.
     int framesReceived = 0;
     std::string lastFrame;
@@ -75,6 +78,8 @@ public:
     void Settle();
 
 private:
+    // True (and one fewer to lose) when the answer to a request of this letter is lost.
+    bool LoseAnswer(char letter);
     void OnReadable();
     void ReadAndDispatch();
     void TakeReports();

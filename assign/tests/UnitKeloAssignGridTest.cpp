@@ -117,6 +117,34 @@ INSTANTIATE_TEST_SUITE_P(
                       true, false, true, false, false, false}),
     [](const ::testing::TestParamInfo<PredicateCase> &i) { return "case" + std::to_string(i.index); });
 
+TEST(AssignGrid, EachDoorRowCarriesItsDoorAndItsPositionWithinTheDoor)
+{
+    // Door and position numbers that differ, so that a swap of the two shows.
+    TKeloAssignGrid g;
+    g.ShowDoor(1, 2, 0x21, 3);
+    g.ShowDoor(4, 5, 0x30, 2);
+    struct Row {
+        int door, position;
+        const char *doorText, *faText, *positionText;
+    } rows[] = {{2, 1, "2", "33", "1 of 3"}, {2, 2, "", "", "2 of 3"}, {2, 3, "", "", "3 of 3"},
+                {5, 1, "5", "48", "1 of 2"}, {5, 2, "", "", "2 of 2"}};
+    for (int r = 1; r <= 5; ++r) {
+        SCOPED_TRACE("row " + std::to_string(r));
+        const Row &want = rows[r - 1];
+        EXPECT_EQ(g.RowObject[size_t(r)], uint32_t(want.door) * 65536u + uint32_t(want.position));
+        EXPECT_EQ(g.DoorOfRow(r), want.door);
+        EXPECT_EQ(g.Cells[size_t(r)][AssignColDoor], want.doorText);
+        EXPECT_EQ(g.Cells[size_t(r)][AssignColFAAddr], want.faText);
+        EXPECT_EQ(g.Cells[size_t(r)][AssignColPosition], want.positionText);
+        EXPECT_EQ(g.Cells[size_t(r)][AssignColAssigned], "???");
+    }
+    EXPECT_EQ(g.RowObject[6], 0u);
+    // A door that would run past the last row stops there.
+    g.ShowDoor(7, 3, 0x22, 4);
+    EXPECT_EQ(g.RowObject[8], 3u * 65536u + 2u);
+    EXPECT_EQ(g.DoorOfRow(9), 0);
+}
+
 TEST(AssignGrid, DefaultAssignmentGivesTheRowsTheSensorsInListOrder)
 {
     TKeloAssignGrid g;

@@ -152,3 +152,16 @@ TEST_F(ConfigureFormsTest, TheProductionAddressesFollowSpeedSynchronisationAndTh
     EXPECT_EQ(missing.TypeComboBox->count(), 0);
     q60test::fs::remove_all(dir);
 }
+
+TEST_F(ConfigureFormsTest, TheTypeListReadsWindows1252AsWellAsUtf8AndEveryKindOfLineEnd)
+{
+    const auto dir = q60test::FreshTestFolder("productiontypes");
+    q60test::WriteFile(dir / "Sensortypes.txt", "Typ \xE4\xF6\xFC\r\nTyp \xC3\xA4\n\r\nR5To.3\rRNGE7.10\r\r\n");
+    TProductionForm form(nullptr, false, dir.string());
+    ASSERT_EQ(form.TypeComboBox->count(), 4);
+    EXPECT_EQ(form.TypeComboBox->itemText(0).toStdString(), "Typ \xC3\xA4\xC3\xB6\xC3\xBC");
+    EXPECT_EQ(form.TypeComboBox->itemText(1).toStdString(), "Typ \xC3\xA4");
+    EXPECT_EQ(form.TypeComboBox->itemText(2).toStdString(), "R5To.3");
+    EXPECT_EQ(form.TypeComboBox->itemText(3).toStdString(), "RNGE7.10");
+    q60test::fs::remove_all(dir);
+}

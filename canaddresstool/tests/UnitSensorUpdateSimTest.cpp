@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -211,6 +212,46 @@ TEST_F(SensorUpdateSimTest, TwoSensorsTakeTheFirmwareAtOnceAndAFailingOneStopsAl
     EXPECT_EQ(reports.errors[workers[2].get()], "PROG_DATA command has failed");
     // It stays in its boot loader until it is power-cycled or updated again.
     EXPECT_EQ(sim.Command("CANBOOT " + Hex(Failing)).substr(0, 4), "OK 1");
+}
+
+TEST_F(SensorUpdateSimTest, OldFirmwareIsErasedALostSelectIsRepeatedAndOnlyTheBootJumpBitChanges)
+{
+    Bytes low(0x80, 0x5A);
+    const Bytes header = {2, 16, '0', '2', '3', '1', 'a', 't', 'm', '_', '1', '2', 0, 0};
+    q60test::WriteFile(dir / "fw.hex", HexFile(low, {}, header));
+    const THexFirmware fw = LoadHexFile((dir / "fw.hex").string(), false);
+
+    // The old firmware reached into block 4 (0xC000..0xFFFF), which the new one leaves empty.
+    const uint8_t old[5] = {0x12, 0x34, 0x56, 0x78, 0x9A};
+    Queue()->Clear();
+    thread->SendMessage(&CanProtocol, new TCanWriteFlashCommand(First, 0xC000, old, 5), true);
+    std::unique_ptr<TMessage> m;
+    while (!dynamic_cast<TCanFlashReply *>(m.get()))
+        m = thread->ReceiveMessage(&CanProtocol, 5000);
+    const std::string before = Flash(First);
+    ASSERT_EQ(before.size(), 0x10000u);
+    ASSERT_EQ(Bytes(before.begin() + 0xC000, before.begin() + 0xC005), Bytes(old, old + 5));
+    // A hardware byte whose bit 7 differs from the boot-jump bit 6, and the first
+    // SELECT_NODE lost on the bus.
+    ASSERT_EQ(sim.Command("CANBOOTHSB " + Hex(First) + " 7F"), "OK");
+    ASSERT_EQ(sim.Command("CANBOOTFAULT " + Hex(First) + " NOSELECT 1"), "OK");
+
+    TuCUpdateThread worker(thread.get(), fw.ConfigHeader, UpdateSensorOf(entries[First]), fw.StartAddress,
+                           fw.ProgramData, 1, 1);
+    worker.BootModePauseMs = 50;
+    Reports reports;
+    reports.Attach(worker);
+    RunWorkers({&worker}, {1});
+
+    ASSERT_TRUE(worker.Success()) << reports.errors[&worker];
+    const std::string flash = Flash(First);
+    ASSERT_EQ(flash.size(), 0x10000u);
+    EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 0x80), low);
+    EXPECT_EQ(Bytes(flash.begin() + 0xC000, flash.begin() + 0xC005), Bytes(5, 0xFF));
+    EXPECT_EQ(std::count(flash.begin() + 0x80, flash.end(), '\xFF'), 0x10000 - 0x80);
+    // Bit 7 kept its 0; bit 6 set again so that the application starts.
+    EXPECT_EQ(sim.Command("CANBOOT " + Hex(First)),
+              "OK 0 NNB=FF CRIS=00 SBV=FF EB=FF BTC1=FF BTC2=FF BTC3=FF HSB=7F SEGMENT=01");
 }
 
 TEST_F(SensorUpdateSimTest, TwoPldsAreProgrammedThroughTwoLibraryCopiesAtOnce)

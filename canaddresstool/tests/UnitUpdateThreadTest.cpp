@@ -257,6 +257,31 @@ TEST_F(PldBatchTest, ConfirmationsThatDoNotFitTheBatchFail)
     }
 }
 
+TEST_F(PldBatchTest, ABatchReplyOfAnotherSensorIsRefusedByTheWorkerItself)
+{
+    // A reply that would fit the batch reaches the worker's own queue directly, past the
+    // dispatcher's sorting: the worker must still see that another sensor sent it.
+    can.SetResponder([this](const TSentFrame &f) {
+        if (f.Type() == 54)
+            worker->PutReply(ClassifyCanReply(Reply29(55, 0x32, f.Data.back() == PldReadPin ? Bytes{1} : Bytes{})));
+        return TReplies();
+    });
+    for (bool read : {false, true}) {
+        SCOPED_TRACE(read ? "read" : "clock");
+        try {
+            if (read) {
+                worker->AddCommand(PldReadPin);
+            } else {
+                worker->AddCommand(PldClock);
+                worker->FlushBatch();
+            }
+            ADD_FAILURE() << "the reply of 0x32 was taken";
+        } catch (const std::exception &e) {
+            EXPECT_EQ(std::string(e.what()), "Error processing command batch");
+        }
+    }
+}
+
 TEST(PldFileNameTest, TheNameMustFitTypeAndHvClass)
 {
     EXPECT_TRUE(IsVmeFileNameValid("/x/PLD_RNGE708-01-HV2.VME", 2, "RNGE7.08"));

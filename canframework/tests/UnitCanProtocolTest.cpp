@@ -106,8 +106,12 @@ TEST(CanIdentifierTest, CommandsIdentifiersAndData)
     rows.push_back({std::make_unique<TCanBulkEepromReadCommand>(4, 0x0123, 20), Id29(106, 1, 4), {0x23, 0x01, 20, 0}});
     rows.push_back({std::make_unique<TCanReadFlashCommand>(4, 0x8000, 0x0105), Id29(108, 1, 4), {0, 0, 0x80, 5, 1}});
     rows.push_back({std::make_unique<TCanWriteFlashCommand>(4, 0x1234, flash, 2), Id29(108, 1, 4), {1, 0x34, 0x12, 0xAB, 0xCD}});
-    rows.push_back({std::make_unique<TCanEraseFlashCommand>(4, 3), Id29(108, 1, 4), {2, 0x80}});
-    rows.push_back({std::make_unique<TCanEraseFlashCommand>(4, 9), Id29(108, 1, 4), {2, 0xC0}});
+    // Every sector's erase code; numbers beyond the last sector erase the last one.
+    const uint8_t sectorCodes[] = {0x00, 0x20, 0x40, 0x80, 0xC0};
+    for (int sector = 0; sector < 5; ++sector)
+        rows.push_back({std::make_unique<TCanEraseFlashCommand>(4, sector), Id29(108, 1, 4), {2, sectorCodes[sector]}});
+    for (int sector : {-1, 5, 9})
+        rows.push_back({std::make_unique<TCanEraseFlashCommand>(4, sector), Id29(108, 1, 4), {2, 0xC0}});
     for (const Row &r : rows) {
         SCOPED_TRACE(r.M->ClassName());
         EXPECT_EQ(r.M->Identifier(), r.Id);
@@ -136,8 +140,10 @@ TEST(CanBootLoaderTest, ElevenBitIdentifiersAndData)
     rows.push_back({std::make_unique<TShortCanProgDataCommand>(5, prog, 4), 0x052, {1, 2, 3, 4}});
     rows.push_back({std::make_unique<TShortCanBlankCheckCommand>(5, 0), 0x053, {1, 0x00, 0x00, 0x1F, 0xFF}});
     rows.push_back({std::make_unique<TShortCanBlankCheckCommand>(5, 4), 0x053, {1, 0xC0, 0x00, 0xFF, 0xFF}});
-    rows.push_back({std::make_unique<TShortCanEraseBlockCommand>(127, 0), 0x7F4, {0, 0x00}});
-    rows.push_back({std::make_unique<TShortCanEraseBlockCommand>(127, 5), 0x7F4, {0, 0xFF}});
+    // Every block's erase code (5: the whole flash).
+    const uint8_t blockCodes[] = {0x00, 0x20, 0x40, 0x80, 0xC0, 0xFF};
+    for (int block = 0; block <= 5; ++block)
+        rows.push_back({std::make_unique<TShortCanEraseBlockCommand>(127, block), 0x7F4, {0, blockCodes[block]}});
     rows.push_back({std::make_unique<TShortCanWriteSBVCommand>(5, 9), 0x054, {1, 0x01, 9}});
     rows.push_back({std::make_unique<TShortCanWriteEBCommand>(5, 9), 0x054, {1, 0x06, 9}});
     rows.push_back({std::make_unique<TShortCanWriteBTC1Command>(5, 9), 0x054, {1, 0x1C, 9}});

@@ -1,9 +1,13 @@
 // The signal graph with the largest recording: 150,001 cycles of 88 elements.
 // Prints the time to decode every cycle with the signal-file library alone,
-// the time to open the file into a graph and show it whole, a full redraw of
-// all 88 series at 1920 pixels, zoom and scroll steps, and the bytes the
-// loaded recording holds against the bytes of its raw values.
+// the time to open the file into a graph and show it whole, each open paired
+// with a decode right before it, a full redraw of all 88 series at 1920
+// pixels, zoom and scroll steps, and the bytes the loaded recording holds
+// against the bytes of its raw values; each figure beside its aim, and the
+// load average of the machine (which may be shared) at the start and the end
+// of the paired opens.
 
+#include "BenchFigures.h"
 #include "Dialogs.h"
 #include "UnitFormKeloFAGraph.h"
 #include "UnitKeloQ60Cl.h"
@@ -67,6 +71,7 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     DialogScript::Activate();
+    bench::Figures figures("GraphBench: the signal graph with 150,001 cycles of 88 elements");
     const std::string file =
         (std::filesystem::temp_directory_path() / ("graphbench_" + std::to_string(::getpid()) + ".dxr")).string();
 
@@ -131,14 +136,13 @@ int main(int argc, char **argv)
     // Each open ends with one replot of the whole graph painted at once; what
     // the window still had queued from before is done outside the time. Each
     // open follows a decode of the file by the library alone, so that both
-    // are measured under the same load of the machine: the ratio of each
-    // pair, and the best of each.
-    double openMs = 1e9, firstOpenMs = 0, openTotal = 0, bestReadMs = 0, bestPaintMs = 0;
-    constexpr int OpenRounds = 7;
-    std::vector<double> ratios;
+    // are measured under the same load of the machine (which may be shared):
+    // the figure is the median of the pairs' ratios.
+    constexpr int OpenRounds = 15;
+    std::vector<double> ratios, readRatios, pictureRatios, opens, decodes;
+    double firstOpenMs = 0;
     for (int round = 0; round < OpenRounds; ++round) {
         const double pairedDecodeMs = decodeOnce();
-        decodeMs = std::min(decodeMs, pairedDecodeMs);
         QCoreApplication::processEvents();
         t = Clock::now();
         if (!g.OpenSignalFile(file, true)) {
@@ -150,22 +154,20 @@ int main(int argc, char **argv)
         const double ms = MsSince(t);
         if (round == 0)
             firstOpenMs = ms;
-        if (ms < openMs) {
-            bestReadMs = readPart;
-            bestPaintMs = ms - readPart;
-        }
-        openMs = std::min(openMs, ms);
-        openTotal += ms;
+        opens.push_back(ms);
+        decodes.push_back(pairedDecodeMs);
         ratios.push_back(ms / pairedDecodeMs);
+        readRatios.push_back(readPart / pairedDecodeMs);
+        pictureRatios.push_back((ms - readPart) / pairedDecodeMs);
     }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("decode every cycle, best of all: %5.1f ms\n", decodeMs);
-    std::printf("open and show whole (graph):  %8.1f ms  (%.2f x decoding), mean %.1f ms, first %.1f ms\n", openMs,
-                openMs / decodeMs, openTotal / OpenRounds, firstOpenMs);
-    std::printf("  each open over the decode before it: median %.2f x, from %.2f to %.2f x\n",
-                ratios[ratios.size() / 2], ratios.front(), ratios.back());
-    std::printf("  of which opening the file:  %8.1f ms, first picture %.1f ms (best round)\n", bestReadMs,
-                bestPaintMs);
+    figures.PrintLoad();
+    using bench::Median;
+    figures.Report("open and show whole / decode, median of pairs", Median(ratios), "x", &ratios, 2.0);
+    figures.Report("  open and show whole (median)", Median(opens), " ms");
+    figures.Report("  decode every cycle with the library (median)", Median(decodes), " ms");
+    figures.Report("  of which opening the file / decode", Median(readRatios), "x", &readRatios, 0);
+    figures.Report("  of which the first picture / decode", Median(pictureRatios), "x", &pictureRatios, 0);
+    figures.Report("  the first open of all", firstOpenMs, " ms");
     std::printf("plot area width:              %8d px\n", g.FAChart->axisRect()->width());
 
     auto replotMs = [&](int rounds, const std::function<void()> &step) {
@@ -181,10 +183,12 @@ int main(int argc, char **argv)
         return std::make_pair(total / rounds, worst);
     };
     auto [full, fullWorst] = replotMs(20, [] {});
-    std::printf("full redraw, 88 series:       %8.2f ms mean, %.2f ms worst\n", full, fullWorst);
+    figures.Report("full redraw, 88 series (mean)", full, " ms", nullptr, 30);
+    figures.Report("  the slowest", fullWorst, " ms");
     g.SetBottomAxisRange(20000, 80000);
     auto [scroll, scrollWorst] = replotMs(20, [&] { g.KeyStep(Qt::Key_Right, Qt::ControlModifier); });
-    std::printf("scroll step (Ctrl+Right):     %8.2f ms mean, %.2f ms worst\n", scroll, scrollWorst);
+    figures.Report("scroll step, Ctrl+Right (mean)", scroll, " ms", nullptr, 30);
+    figures.Report("  the slowest", scrollWorst, " ms");
     double lo = 0, hi = Cycles - 1;
     auto [zoom, zoomWorst] = replotMs(20, [&] {
         const double mid = (lo + hi) / 2, half = (hi - lo) / 2 * 0.7;
@@ -192,7 +196,8 @@ int main(int argc, char **argv)
         hi = mid + half;
         g.SetBottomAxisRange(lo, hi);
     });
-    std::printf("zoom step (0.7 x span):       %8.2f ms mean, %.2f ms worst\n", zoom, zoomWorst);
+    figures.Report("zoom step, 0.7 x span (mean)", zoom, " ms", nullptr, 30);
+    figures.Report("  the slowest", zoomWorst, " ms");
 
     // The same zoom steps on a point graph (one marker per sample once
     // zoomed in).
@@ -209,7 +214,8 @@ int main(int argc, char **argv)
         hi = mid + half;
         g.SetBottomAxisRange(lo, hi);
     });
-    std::printf("zoom step, point graph:       %8.2f ms mean, %.2f ms worst\n", pointZoom, pointZoomWorst);
+    figures.Report("zoom step, point graph (mean)", pointZoom, " ms", nullptr, 30);
+    figures.Report("  the slowest", pointZoomWorst, " ms");
 
     // The picture of the 88 series alone (no chart around it), on one thread
     // and on four and eight: what a redraw costs apart from the chart's own drawing.
@@ -249,7 +255,8 @@ int main(int argc, char **argv)
 
     const double raw = double(Cycles) * Elements * 2;
     const double held = double(g.Model().MemoryBytes());
-    std::printf("memory held / raw values:     %8.1f MB / %.1f MB = %.2f\n", held / 1e6, raw / 1e6, held / raw);
+    std::printf("memory held %.1f MB, raw values %.1f MB\n", held / 1e6, raw / 1e6);
+    figures.Report("memory held / raw values", held / raw, "x", nullptr, 2.0);
     std::filesystem::remove(file);
-    return 0;
+    return figures.ExitCode();
 }

@@ -2,6 +2,7 @@
 // one baud rate, with one analyzer of the device simulator present, against the
 // sum of the waits each probe is given; and whether the progress bar moves.
 //   Q60DeskSearchBench [first address] [last address] [analyzer address]
+#include "BenchFigures.h"
 #include "UnitDataModuleKeloPubComp.h"
 #include "UnitFormKeloAnaProcessWin.h"
 #include "UnitFormKeloDevList.h"
@@ -32,6 +33,7 @@
 
 namespace fs = std::filesystem;
 
+
 int main(int argc, char *argv[])
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -54,7 +56,11 @@ int main(int argc, char *argv[])
     std::fclose(img);
     const std::string scenario = (root / "scenario.ini").string();
     std::FILE *f = std::fopen(scenario.c_str(), "w");
-    std::fprintf(f, "[Analyzer]\nName=KELO-Q60CL\nYear=8\nSerial=1234\nImage=%s\nAddress=%d\nRunLevel=5\n",
+    // Every sector of the image holds its right checksum, and the analyzer
+    // reports them so: the search meets no message box.
+    std::fprintf(f,
+                 "[Analyzer]\nName=KELO-Q60CL\nYear=8\nSerial=1234\nImage=%s\nAddress=%d\nRunLevel=5\n"
+                 "Flags17=1,1,1,1,1,1,1\n",
                  image.c_str(), present);
     std::fclose(f);
 
@@ -91,11 +97,14 @@ int main(int argc, char *argv[])
     KeloCycleTabs->SenTypes->AddObj(sensorType->TypeName, sensorType);
 
     int result = 0;
+    bench::Figures figures("Q60DeskSearchBench: Q60Desk's serial device search on the simulator");
     {
         TDataModulePubComp dataModule;
         TFormKeloDevList form;
         form.show();
         form.FormActivate();
+        // The start's own question (file types) is not the search's.
+        DialogScript::ClearHistory();
 
         std::set<int> positions;
         int probesSeen = 0;
@@ -128,16 +137,20 @@ int main(int argc, char *argv[])
         // for the line to settle after the port opens, the 40 ms echo probe, 50 ms before
         // the query, the identification's 1000 ms time-out and the 800 ms pause after it.
         const double waitsPerSilent = 0.600 + 0.150 + 0.040 + 0.050 + 1.000 + 0.800;
-        std::printf("addresses %d..%d, analyzer at %d (%s), %d probes\n", first, last, present,
-                    found ? "found" : "NOT FOUND", probes);
-        std::printf("search took %.1f s; per silent probe %.3f s (the probe that read the analyzer out ~%.1f s)\n",
-                    totalS, silent > 0 ? (totalS - foundProbeMs / 1000.0) / silent : 0.0, foundProbeMs / 1000.0);
-        std::printf("waits of the silent probes add up to %.1f s (%.1f s per probe); the 600 ms probe waits alone: %.1f s\n",
-                    silent * waitsPerSilent, waitsPerSilent, silent * 0.6);
-        std::printf("progress bar took %zu distinct positions\n", positions.size());
+        const double perSilent = silent > 0 ? (totalS - foundProbeMs / 1000.0) / silent : 0.0;
+        std::printf("addresses %d..%d, analyzer at %d, %d probes; search took %.1f s, the probe that read the "
+                    "analyzer out ~%.1f s\n",
+                    first, last, present, probes, totalS, foundProbeMs / 1000.0);
+        figures.PrintLoad();
+        figures.Check("the analyzer is found", found);
+        // The search itself may add a little to the waits.
+        figures.Report("per silent probe", perSilent, " s", nullptr, waitsPerSilent + 0.05);
+        figures.Report("  the waits each probe is given", waitsPerSilent, " s");
+        figures.Check("the progress bar moves (distinct positions > 2)", positions.size() > 2);
         for (const auto &d : DialogScript::History())
             std::printf("message: %s\n", d.text.c_str());
-        result = found && positions.size() > 2 ? 0 : 2;
+        figures.Check("no message box", DialogScript::History().empty());
+        result = figures.ExitCode();
     }
     FinalizeKeloCANReceiver();
     FinalizeKeloQ60ComCl();

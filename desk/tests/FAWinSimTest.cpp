@@ -10,8 +10,10 @@
 #include "UnitKeloCANDev.h"
 #include "UnitKeloFAWinManager.h"
 #include "UnitNorvSystem.h"
+#include "dxr_kq60w.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QMenu>
 #include <QElapsedTimer>
 #include <QToolButton>
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 
@@ -249,9 +252,10 @@ int SimSensorValue(int I, int C, int Node)
 
 class FAWinCan : public FAWinSim {
 protected:
-    TKeloFACan *StartWithCanArea(int Sensors)
+    TKeloFACan *StartWithCanArea(int Sensors) { return StartWithCanArea(CanSensors(Sensors)); }
+    TKeloFACan *StartWithCanArea(const std::string &Sensors)
     {
-        StartDesk({"Address=1\nRunLevel=5"}, CanSensors(Sensors));
+        StartDesk({"Address=1\nRunLevel=5"}, Sensors);
         if (::testing::Test::HasFatalFailure())
             return nullptr;
         KeloIni->ComMinDevAddrInterrogation = 1;
@@ -357,6 +361,62 @@ TEST_F(FAWinCan, CanAreaMeasuresByPollingAndRecordsEveryCycle)
             EXPECT_GT(covered, 0) << "element " << e;
         }
     }
+}
+
+// A recording whose time stamps reach 32 bits stops there with a message,
+// keeps every cycle recorded, and is saved whole: a sensor with a cycle time of
+// 65.53 ms, which ends the time stamps after 65,543 cycles (71.6 minutes),
+// sends its cycles a hundred at a time.
+TEST_F(FAWinCan, RecordingThatReachesTheTimeStampLimitStopsAndIsSaved)
+{
+    TKeloFACan *fa = StartWithCanArea("[CanSensor]\nNode=1\nDirect=1\nAddress=1\nSlots=1:1\nFlags=0x00\n"
+                                      "Elements=1,2\nType=APS1.00\nIdText=10_00001\nCycleTime=65530\n");
+    ASSERT_NE(fa, nullptr) << Dialogs();
+    ASSERT_EQ(fa->CycleTime, 65530);
+    // The name a definition file gives the combination of its elements, which
+    // a signal file's header carries.
+    fa->CycleTab->ShortName = "L1";
+    TFormKeloFAWin *w = Open(fa);
+    ASSERT_NE(w, nullptr);
+    w->ActionStartStopMeasuringExecute();
+    ASSERT_TRUE(w->Measuring) << Dialogs();
+    auto *g = qobject_cast<TFormKeloFAGraph *>(fa->Graph);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(sim.Command("CANCYCLES * 100000 100"), "OK");
+    // The stream, about eight seconds at the simulator's pace, goes on beyond the
+    // limit; a recording that passes it has gone wrong.
+    WaitUntil([&] { return g->TimeStampLimitReached() || g->MaxSeriesCount() > 65543; }, 300000);
+    ASSERT_TRUE(g->TimeStampLimitReached()) << g->MaxSeriesCount() << " cycles recorded";
+    ASSERT_TRUE(WaitUntil([&] { return Dialogs().find("The recording stopped after 65543 cycles") != std::string::npos; }))
+        << Dialogs();
+    EXPECT_NE(Dialogs().find("71.6 minutes"), std::string::npos) << Dialogs();
+    EXPECT_FALSE(w->CheckBoxSignalStorage->isChecked());
+    EXPECT_EQ(w->StatusPanelText(2), "Recording stopped");
+    EXPECT_TRUE(w->Measuring) << "measuring goes on";
+    ASSERT_EQ(sim.Command("CANCYCLES * 1 1"), "OK");
+
+    w->ActionStartStopMeasuringExecute();
+    EXPECT_FALSE(w->Measuring);
+    EXPECT_TRUE(g->isVisible());
+    EXPECT_EQ(g->MinSeriesCount(), 65543);
+    EXPECT_EQ(g->MaxSeriesCount(), 65543);
+    const std::string file = (std::filesystem::path(DataFolder) / "limit.dxr").string();
+    ASSERT_TRUE(g->SaveSignalFile(file, 6)) << Dialogs();
+    void *h = openSignalFileDecoder(file.c_str());
+    ASSERT_NE(h, nullptr);
+    RECORDING_METADATA m;
+    int cycles = 0;
+    readSignalFileMetadata(h, &m, &cycles);
+    EXPECT_EQ(cycles, 65543);
+    std::vector<short> values(size_t(std::max(1, int(m.elementCount))));
+    int number = 0, read = 0;
+    long long stamp = -1;
+    unsigned char left = 0, right = 0;
+    while (readNextCycle(h, values.data(), &number, &stamp, &left, &right))
+        ++read;
+    closeSignalFileDecoder(h);
+    EXPECT_EQ(read, 65543);
+    EXPECT_EQ(stamp, 4294967260LL);
 }
 
 TEST_F(FAWinCan, WindowClosedUnderAStreamOfFramesIsNeverCalledAgain)

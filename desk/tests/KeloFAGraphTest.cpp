@@ -9,6 +9,7 @@
 #include "UnitFormKeloFAGraph.h"
 #include "UnitKeloCANDev.h"
 #include "UnitKeloIni.h"
+#include "UnitFormKeloAnaProcessWin.h"
 #include "UnitKeloMessages.h"
 #include "UnitFileNaming.h"
 #include "UnitNorvSystem.h"
@@ -19,6 +20,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QApplication>
+#include <QProgressBar>
+#include <QTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
@@ -29,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 using namespace graphtest;
 namespace fs = std::filesystem;
@@ -303,6 +308,142 @@ TEST_F(FAGraph, OpeningMissingOrDamagedFiles)
     EXPECT_FALSE(g.ActionSaveSignalFile->isEnabled());
     // The chart, not drawn while a file is read, draws again after each failure.
     EXPECT_TRUE(g.FAChart->updatesEnabled());
+}
+
+// A large old signal file is read with the process window showing how far it
+// has come: Esc there, or closing the graph, stops the reading and leaves the
+// graph showing what it showed before, without a message; read to its end it
+// is shown whole.
+TEST_F(FAGraph, LargeOldFileShowsProgressAndEscOrClosingStopsIt)
+{
+    TTestArea a = MakeArea(2, 12, 12000);
+    ASSERT_TRUE(Recording(a, 40)->SaveSignalFile(Path("small.sig"), 5)) << LastMessage();
+    ASSERT_TRUE(Recording(a, 40)->SaveSignalFile(Path("large.sig"), 5)) << LastMessage();
+    constexpr int Extra = 230000;   // 24 bytes a cycle: 5.5 MB in all
+    {
+        std::string values(size_t(Extra) * 24, '\0');
+        for (size_t i = 0; i < values.size(); i += 2)
+            values[i] = static_cast<char>(i / 2 % 251);
+        std::ofstream out(Path("large.sig"), std::ios::binary | std::ios::app);
+        out.write(values.data(), static_cast<std::streamsize>(values.size()));
+    }
+    TFormKeloFAGraph g(nullptr, nullptr, false);
+    g.resize(1000, 600);
+    g.show();
+    ASSERT_TRUE(g.OpenSignalFile(Path("small.sig"), true)) << LastMessage();
+    const size_t messages = DialogScript::History().size();
+
+    struct Seen {
+        bool window = false;
+        std::string name, file, hint;
+        bool graphEnabled = true;
+    };
+    // Looks at the process window once it shows (the reading lets the
+    // window's messages run), then stops the reading with Stop.
+    auto stopWhileReading = [&](const std::function<void()> &Stop, Seen &seen) {
+        QTimer look;
+        look.setInterval(0);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (!ProcessWin || !ProcessWin->isVisible())
+                return;
+            look.stop();
+            seen.window = true;
+            seen.name = ProcessWin->LabelProcessName->text().toStdString();
+            seen.file = ProcessWin->LabelInterface->text().toStdString();
+            seen.hint = ProcessWin->LabelParams->text().toStdString();
+            seen.graphEnabled = g.isEnabled();
+            if (Stop)
+                Stop();
+        });
+        look.start();
+        return g.OpenSignalFile(Path("large.sig"), true);
+    };
+    Seen esc;
+    EXPECT_FALSE(stopWhileReading(
+        [] {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(ProcessWin, &key);
+        },
+        esc));
+    EXPECT_TRUE(esc.window);
+    EXPECT_EQ(esc.name, "Open signal file");
+    EXPECT_EQ(esc.file, "large.sig");
+    EXPECT_EQ(esc.hint, "Press <Esc> to cancel.");
+    EXPECT_FALSE(esc.graphEnabled);
+    EXPECT_EQ(ProcessWin, nullptr);
+    EXPECT_TRUE(g.isEnabled());
+    EXPECT_EQ(DialogScript::History().size(), messages);
+    EXPECT_EQ(g.FCurrentFileName, Path("small.sig"));
+    EXPECT_EQ(g.PointCount(2), 40);
+
+    Seen closing;
+    bool closed = true;
+    EXPECT_FALSE(stopWhileReading([&] { closed = g.close(); }, closing));
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(g.isVisible());
+    EXPECT_EQ(g.PointCount(2), 40);
+
+    Seen whole;
+    ASSERT_TRUE(stopWhileReading({}, whole)) << LastMessage();
+    EXPECT_TRUE(whole.window);
+    EXPECT_EQ(ProcessWin, nullptr);
+    EXPECT_EQ(g.FCurrentFileName, Path("large.sig"));
+    EXPECT_EQ(g.PointCount(2), 40 + Extra);
+    EXPECT_EQ(g.Model().Elements[0].Data->Value(40 + 1), 12 % 251);
+
+    // A small file is read without the window.
+    Seen small;
+    ASSERT_TRUE(g.OpenSignalFile(Path("small.sig"), true));
+    EXPECT_EQ(ProcessWin, nullptr);
+}
+
+// A recording stops taking cycles at the last one whose time stamp fits in 32
+// bits (and door changes and temperatures with it), says so once, and is
+// saved whole.
+TEST_F(FAGraph, RecordingStopsAtTheLastCycleWhoseTimeStampFits)
+{
+    TKeloDevInfo info;
+    info.Kind = KeloKindFA;
+    info.PortName = "CAN1";
+    TKeloFACan fa(info);
+    fa.CycleTime = 65530;   // 65,543 cycles, the last stamped 65,542 x 65,530 = 4,294,967,260
+    TTestArea shape = MakeArea(1, 2, 65530);
+    shape.FA->CycleTab->CopyTo(fa.CycleTab, false);
+    fa.SensorCount = 1;
+    TFormKeloFAGraph g(nullptr, &fa, false);
+    ASSERT_EQ(g.Model().MaxSamples, 150001);
+    for (int c = 0; c < 65543; ++c) {
+        if (c == 65542)
+            g.AddDoorStatus(2);
+        for (int e = 0; e < 2; ++e)
+            ASSERT_TRUE(g.AddSignalValue(e, (c + e) % 4096, e == 0)) << c;
+    }
+    EXPECT_FALSE(g.TimeStampLimitReached());
+    std::string notice;
+    EXPECT_FALSE(g.TakeTimeStampLimitNotice(notice));
+    EXPECT_FALSE(g.AddSignalValue(0, 1, true));
+    EXPECT_TRUE(g.TimeStampLimitReached());
+    EXPECT_FALSE(g.AddSignalValue(1, 1, false));
+    EXPECT_FALSE(g.AddSignalValue(0, 1, true));
+    g.AddDoorStatus(1);
+    g.AddSenTemp(0, 0x20);
+    EXPECT_EQ(g.Model().SampleCount, 65543);
+    EXPECT_EQ(g.Model().DoorChanges.size(), 1u);
+    ASSERT_TRUE(g.TakeTimeStampLimitNotice(notice));
+    EXPECT_EQ(notice, g.windowTitle().toStdString() +
+                          ":\nThe recording stopped after 65543 cycles (71.6 minutes): at a cycle time of 65.5 ms "
+                          "the time stamps of a signal file end there. Everything recorded so far is kept and can be "
+                          "saved.");
+    EXPECT_FALSE(g.TakeTimeStampLimitNotice(notice));
+
+    ASSERT_TRUE(g.SaveSignalFile(Path("limit.dxr"), 6)) << LastMessage();
+    // Saved, and shown from the file.
+    EXPECT_EQ(g.FCurrentFileName, Path("limit.dxr"));
+    EXPECT_EQ(CycleCountInFile, 65543);
+    EXPECT_EQ(g.PointCount(2), 65543);
+    ASSERT_TRUE(g.Model().Door);
+    EXPECT_EQ(g.Model().Door->Data->Value(65541), 10);
+    EXPECT_EQ(g.Model().Door->Data->Value(65542), 20);
 }
 
 TEST_F(FAGraph, OpeningAgainTicksEveryLineAndAnotherAreaGetsItsOwnLines)

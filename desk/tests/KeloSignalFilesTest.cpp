@@ -3,11 +3,17 @@
 
 #include "GraphTestSupport.h"
 #include "Q60TestSupport.h"
+#include "UnitKeloCANDev.h"
 #include "UnitKeloSignalFiles.h"
+#include "dxr_kq60w.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <utility>
+#include <vector>
 
 using namespace graphtest;
 namespace fs = std::filesystem;
@@ -334,4 +340,171 @@ TEST_F(SignalFiles, OldFileWithAnOddLastByteAndAnEightBitFile)
     bytes = q60test::ReadFile(Path("e.sig"));
     ASSERT_EQ(bytes.size(), 47u + 24u);
     EXPECT_EQ(static_cast<unsigned char>(bytes[47 + 13]), rec8.Elements[1].Data->Value(1));
+}
+
+// Old files of several shapes, over many blocks of the reader and with a last
+// cycle cut short: every value goes to its element's series in file order
+// (the values of the cut cycle to the first series, a last odd byte of 16-bit
+// values nowhere).
+TEST_F(SignalFiles, OldFilesOfManyCyclesAndACutLastCycleReadBackValueByValue)
+{
+    struct Case {
+        int elements;
+        bool eightBit;
+        int cycles;
+        int extraValues;
+        bool oddByte;
+    } cases[] = {{12, false, 6000, 5, true}, {1, false, 40000, 0, false}, {88, false, 1000, 87, false},
+                 {12, true, 7000, 3, false}, {2, false, 33000, 1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.elements) + " elements, " + (c.eightBit ? "8" : "16") + "-bit");
+        TTestArea a = MakeArea(c.elements > 8 ? 8 : 1, c.elements, 12000, c.eightBit ? 0x01 : 0x11);
+        TSignalSeriesModel rec;
+        Record(rec, c.elements, 2, c.eightBit ? 256 : 4096, c.eightBit);
+        const std::string file = Path("shape.sig");
+        std::string error;
+        ASSERT_TRUE(WriteSignalFileData(file, 5, a.FA.get(), rec, c.eightBit, 12000, error)) << error;
+        const size_t width = c.eightBit ? 1 : 2;
+        std::string values((static_cast<size_t>(c.cycles) * c.elements + c.extraValues) * width + c.oddByte, '\0');
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<char>((i * 7 + i / 3) % (c.eightBit ? 256 : 16));
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::app);
+            out.write(values.data(), static_cast<std::streamsize>(values.size()));
+        }
+        const std::string bytes = q60test::ReadFile(file).substr(208);
+        std::vector<std::vector<int>> want(static_cast<size_t>(c.elements));
+        for (size_t at = 0, k = 0; at + width <= bytes.size(); at += width, ++k) {
+            const int v = static_cast<unsigned char>(bytes[at]) +
+                          (c.eightBit ? 0 : 256 * static_cast<unsigned char>(bytes[at + 1]));
+            want[k % static_cast<size_t>(c.elements)].push_back(v);
+        }
+        TSignalSeriesModel back;
+        TSignalFileContent content;
+        ASSERT_EQ(ReadSignalFileData(file, back, content, error), TSignalReadResult::Ok) << error;
+        EXPECT_EQ(content.CycleCountInFile, c.cycles + 2);
+        ASSERT_EQ(back.ElementSeriesCount(), c.elements);
+        int lowest = 1 << 30, highest = -1;
+        for (int e = 0; e < c.elements; ++e) {
+            const TSignalSeriesData &d = *back.Elements[size_t(e)].Data;
+            const std::vector<int> &w = want[size_t(e)];
+            ASSERT_EQ(d.Count(), w.size()) << "element " << e;
+            for (size_t i = 0; i < w.size(); ++i)
+                ASSERT_EQ(d.Value(i), w[i]) << "element " << e << " value " << i;
+            for (int v : w) {
+                lowest = std::min(lowest, v);
+                highest = std::max(highest, v);
+            }
+        }
+        EXPECT_EQ(content.Lowest, lowest);
+        EXPECT_EQ(content.Highest, highest);
+    }
+}
+
+// An old signal file is read as far as it reached when it was opened, into
+// memory for the cycles its length holds: one of a single element (as a
+// damaged header may say) over four million cycles long, that grows while it
+// is read, takes about its own size; the reading tells how far it has come and
+// stops when told to.
+TEST_F(SignalFiles, LongOldFileTakesTheMemoryItsLengthHoldsAndReportsProgress)
+{
+    TTestArea a = MakeArea(1, 1, 12000);
+    TSignalSeriesModel rec;
+    Record(rec, 1, 3, 4096, false);
+    std::string error;
+    ASSERT_TRUE(WriteSignalFileData(Path("long.sig"), 5, a.FA.get(), rec, false, 12000, error)) << error;
+    constexpr long long Cycles = 4'500'000;
+    std::string values(2 * Cycles - 6 + 1, '\0');   // a last cycle cut short after its low byte
+    for (size_t i = 0; i + 1 < values.size(); i += 2)
+        values[i] = static_cast<char>(i / 2 % 200);
+    {
+        std::ofstream out(Path("long.sig"), std::ios::binary | std::ios::app);
+        out.write(values.data(), static_cast<std::streamsize>(values.size()));
+    }
+    const long long valueBytes = 2 * Cycles + 1;
+
+    std::vector<std::pair<long long, long long>> calls;
+    auto grow = [&](long long Done, long long Total) {
+        if (calls.empty()) {
+            std::ofstream out(Path("long.sig"), std::ios::binary | std::ios::app);
+            out << std::string(1 << 20, '\x01');
+        }
+        calls.emplace_back(Done, Total);
+        return true;
+    };
+    TSignalSeriesModel back;
+    TSignalFileContent content;
+    ASSERT_EQ(ReadSignalFileData(Path("long.sig"), back, content, error, grow), TSignalReadResult::Ok) << error;
+    EXPECT_EQ(content.CycleCountInFile, Cycles);
+    ASSERT_EQ(back.ElementSeriesCount(), 1);
+    const TSignalSeriesData &d = *back.Elements[0].Data;
+    ASSERT_EQ(d.Count(), static_cast<size_t>(Cycles));
+    EXPECT_EQ(d.Value(3), 0);
+    EXPECT_EQ(d.Value(Cycles - 1), (Cycles - 4) % 200);
+    EXPECT_LE(back.MemoryBytes(), static_cast<size_t>(valueBytes * 5 / 4 + (4 << 20)));
+    ASSERT_GE(calls.size(), 8u);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].second, valueBytes);
+        EXPECT_LE(calls[i].first, valueBytes);
+        if (i > 0)
+            EXPECT_GT(calls[i].first, calls[i - 1].first);
+    }
+
+    int asked = 0;
+    auto stop = [&](long long, long long) { return ++asked < 3; };
+    TSignalSeriesModel stopped;
+    TSignalFileContent none;
+    EXPECT_EQ(ReadSignalFileData(Path("long.sig"), stopped, none, error, stop), TSignalReadResult::Cancelled);
+    EXPECT_EQ(asked, 3);
+    EXPECT_FALSE(none.FA);
+}
+
+// A recording is saved with the time stamps that fit in 32 bits: door changes
+// and temperatures after its last such cycle are left out, and a longer
+// recording is refused with the reason instead of failing at the first cycle
+// beyond.
+TEST_F(SignalFiles, TimeStampsThatEndAt32BitsBoundWhatADxrFileTakes)
+{
+    TKeloDevInfo info;
+    info.Kind = KeloKindFA;
+    info.PortName = "CAN1";
+    TKeloFACan fa(info);
+    fa.CycleTime = 65535;   // 65,538 cycles: the last stamped 65,537 x 65,535 = 4,294,967,295
+    TTestArea shape = MakeArea(1, 2, 65535);
+    shape.FA->CycleTab->CopyTo(fa.CycleTab, false);
+    fa.SensorCount = 1;
+    TSignalSeriesModel rec;
+    Record(rec, 2, 65538, 4096, false, 1);
+    rec.AddDoorStatus(2);        // after the last cycle: stamped 65,538 x 65,535, beyond
+    rec.AddSenTemp(0, 0x20);
+    rec.DoorChanges.insert(rec.DoorChanges.begin(), 0x80000000u | 65538u);   // in the last cycle
+    std::string error;
+    ASSERT_TRUE(WriteSignalFileData(Path("limit.dxr"), 6, &fa, rec, false, 0, error)) << error;
+    void *h = openSignalFileDecoder(Path("limit.dxr").c_str());
+    ASSERT_NE(h, nullptr);
+    RECORDING_METADATA m;
+    int cycles = 0;
+    readSignalFileMetadata(h, &m, &cycles);
+    EXPECT_EQ(cycles, 65538);
+    EXPECT_EQ(getDoorStatusChangeCount(h), 1);
+    EXPECT_EQ(getTemperatureCount(h, 1), 0);
+    short values[2];
+    int number = 0;
+    long long stamp = 0;
+    unsigned char left = 0, right = 0;
+    for (int c = 0; c < 65538; ++c)
+        ASSERT_TRUE(readNextCycle(h, values, &number, &stamp, &left, &right)) << c;
+    EXPECT_EQ(number, 65538);
+    EXPECT_EQ(stamp, 4294967295LL);
+    EXPECT_EQ(left, 100);
+    closeSignalFileDecoder(h);
+
+    Record(rec, 2, 65539, 4096, false, 1);
+    EXPECT_FALSE(WriteSignalFileData(Path("beyond.dxr"), 6, &fa, rec, false, 0, error));
+    EXPECT_EQ(error, "The recording has 65539 cycles; at a cycle time of 65.5 ms a signal file holds at most 65538 "
+                     "(71.6 minutes).");
+    EXPECT_FALSE(fs::exists(Path("beyond.dxr")));
+    // Old signal files have no time stamps.
+    TTestArea old = MakeArea(1, 2, 65535);
+    EXPECT_TRUE(WriteSignalFileData(Path("beyond.sig"), 5, old.FA.get(), rec, false, 65535, error)) << error;
 }

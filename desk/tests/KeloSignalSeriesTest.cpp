@@ -488,6 +488,48 @@ TEST(SignalSeriesData, ArenaPagesComingInLeaveTheValuesAlone)
     }
 }
 
+// The arena of a recording given up is taken again for the next recording of
+// about its size, with its memory, and the values written into it are the new
+// ones; one far smaller, or one too large to be kept, gets an arena of its own.
+TEST(SignalSeriesData, ArenaOfARecordingGivenUpIsTakenForTheNextOfItsSize)
+{
+    TSeriesArena::ReleaseKept();
+    constexpr size_t N = 3000000;
+    const size_t bytes = TSignalSeriesData::ReserveBytes(TSampleKind::U16, N);
+    auto first = TSeriesArena::ForRecording(bytes);
+    EXPECT_FALSE(first->Reused());
+    const void *memory = first->Take(64);
+    {
+        TSignalSeriesData s(TSampleKind::U16, first);
+        s.Reserve(N);
+        s.AppendValues(RandomValues(N, 0, 4095, 60).data(), N);
+    }
+    first.reset();
+
+    {
+        auto again = TSeriesArena::ForRecording(bytes - 1000);
+        EXPECT_TRUE(again->Reused());
+        EXPECT_EQ(again->Used(), 0u);
+        EXPECT_EQ(again->Take(64), memory);
+        const auto v = RandomValues(N, 0, 4095, 61);
+        TSignalSeriesData s(TSampleKind::U16, again);
+        s.Reserve(N);
+        s.AppendValues(v.data(), N);
+        EXPECT_EQ(s.Arena(), again.get());
+        ExpectMinMaxLikeScan(s, v, 62);
+        // While it is held, the next recording gets one of its own.
+        EXPECT_FALSE(TSeriesArena::ForRecording(bytes)->Reused());
+    }
+    // Far smaller ones get their own (and are kept in turn), as do ones too
+    // large to be kept at all.
+    EXPECT_FALSE(TSeriesArena::ForRecording(bytes / 4)->Reused());
+    EXPECT_FALSE(TSeriesArena::ForRecording(size_t(300) << 20)->Reused());
+    EXPECT_FALSE(TSeriesArena::ForRecording(size_t(300) << 20)->Reused());
+    EXPECT_TRUE(TSeriesArena::ForRecording(bytes / 4)->Reused());
+    TSeriesArena::ReleaseKept();
+    EXPECT_FALSE(TSeriesArena::ForRecording(bytes / 4)->Reused());
+}
+
 TEST(SeriesRaster, PictureOfTheGraphZoomedOutAndIn)
 {
     constexpr int W = 333, H = 120;

@@ -4,8 +4,10 @@
 // query, and reading the analyzer's whole 512 KB memory in 185-byte requests.
 // The ratios show what the client's waits add to the line's own time.
 //
-// Usage: VkxRoundTripBench [queries]   (default 2000)
+// Usage: VkxRoundTripBench [queries] [memory reads]   (defaults 2000 queries in 21 runs of each
+// side, and 9 reads of the whole memory by each)
 
+#include "BenchFigures.h"
 #include "SimClient.h"
 #include "UnitKeloProt.h"
 #include "UnitKeloProtCl.h"
@@ -18,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -74,79 +78,112 @@ std::string frame(std::string const &body)
     return BuildVkxFrame(AddVkxAddressHeader(1, VkxPcAddress, body));
 }
 
-struct Figures {
-    double query = 0;  // seconds per run-level query
-    double memory = 0; // seconds for the whole memory
-};
+constexpr int kQueryPairs = 21;
 
-bool bareRun(std::string const &device, int queries, Figures &f)
+int perPair(int queries)
+{
+    return std::max(1, queries / kQueryPairs);
+}
+
+// One side's run: run-level queries one after another, or the whole memory
+// in 185-byte requests. The seconds per query, or for the memory; negative
+// when a round trip failed.
+double bareQueries(int fd, int queries)
+{
+    std::string reply;
+    std::string query = frame(BuildRunLevelQuery());
+    auto t0 = Clock::now();
+    for (int i = 0; i < queries; ++i)
+        if (!bareExchange(fd, query, reply))
+            return -1;
+    return secondsSince(t0) / queries;
+}
+
+double bareMemory(int fd)
+{
+    std::string reply;
+    auto t0 = Clock::now();
+    for (uint32_t a = 0; a < kMemorySize; a += kPiece) {
+        int count = static_cast<int>(std::min<uint32_t>(kPiece, kMemorySize - a));
+        if (!bareExchange(fd, frame(BuildMemoryReadRequest(a, count)), reply))
+            return -1;
+    }
+    return secondsSince(t0);
+}
+
+double clientQueries(TUniversalKeloProtocol &client, int queries)
+{
+    int code = 0;
+    uint32_t elapsed = 0;
+    uint8_t level = 0;
+    auto t0 = Clock::now();
+    for (int i = 0; i < queries; ++i)
+        if (!client.QueryRunLevel(3000, level, code, elapsed)) {
+            std::printf("run-level query failed with code %d\n", code);
+            return -1;
+        }
+    return secondsSince(t0) / queries;
+}
+
+double clientMemory(TUniversalKeloProtocol &client)
+{
+    int code = 0;
+    uint32_t elapsed = 0;
+    std::string buffer;
+    auto t0 = Clock::now();
+    for (uint32_t a = 0; a < kMemorySize; a += kPiece) {
+        int count = static_cast<int>(std::min<uint32_t>(kPiece, kMemorySize - a));
+        if (!client.ReadMemory(a, count, buffer, 3000, code, elapsed)) {
+            std::printf("memory read failed with code %d\n", code);
+            return -1;
+        }
+    }
+    return secondsSince(t0);
+}
+
+// The bare client's line: the device opened raw, as the simulator's far side.
+int openBare(std::string const &device)
 {
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return -1;
     termios t{};
     ::tcgetattr(fd, &t);
     ::cfmakeraw(&t);
     ::tcsetattr(fd, TCSANOW, &t);
-    std::string reply;
-    std::string query = frame(BuildRunLevelQuery());
-    bool ok = true;
-    auto t0 = Clock::now();
-    for (int i = 0; i < queries && ok; ++i)
-        ok = bareExchange(fd, query, reply);
-    f.query = secondsSince(t0) / queries;
-    t0 = Clock::now();
-    for (uint32_t a = 0; a < kMemorySize && ok; a += kPiece) {
-        int count = static_cast<int>(std::min<uint32_t>(kPiece, kMemorySize - a));
-        ok = bareExchange(fd, frame(BuildMemoryReadRequest(a, count)), reply);
-    }
-    f.memory = secondsSince(t0);
-    ::close(fd);
-    if (!ok)
-        std::printf("bare client: no reply\n");
-    return ok;
+    return fd;
 }
 
-bool clientRun(std::string const &comName, int queries, Figures &f)
-{
+// The project's client on a port opened by name (a COM name or a device path).
+struct ClientSide {
     TNorvComPort port;
-    port.SetPort(comName);
-    TComLineSettings line;
-    line.Baud = 38400;
-    line.DataBits = 3;
-    line.Parity = 0;
-    line.StopBits = 0;
-    try {
-        port.OpenNonBlocking(line);
-    } catch (std::exception const &e) {
-        std::printf("cannot open %s: %s\n", comName.c_str(), e.what());
-        return false;
+    std::unique_ptr<TUniversalKeloProtocol> client;
+    bool Open(std::string const &name)
+    {
+        port.SetPort(name);
+        TComLineSettings line;
+        line.Baud = 38400;
+        line.DataBits = 3;
+        line.Parity = 0;
+        line.StopBits = 0;
+        try {
+            port.OpenNonBlocking(line);
+        } catch (std::exception const &e) {
+            std::printf("cannot open %s: %s\n", name.c_str(), e.what());
+            return false;
+        }
+        client = std::make_unique<TUniversalKeloProtocol>(&port);
+        client->Start();
+        return true;
     }
-    TUniversalKeloProtocol client(&port);
-    client.Start();
-    int code = 0;
-    uint32_t elapsed = 0;
-    uint8_t level = 0;
-    bool ok = true;
-    auto t0 = Clock::now();
-    for (int i = 0; i < queries && ok; ++i)
-        ok = client.QueryRunLevel(3000, level, code, elapsed);
-    if (!ok)
-        std::printf("%s: run-level query failed with code %d\n", comName.c_str(), code);
-    f.query = secondsSince(t0) / queries;
-    std::string buffer;
-    t0 = Clock::now();
-    for (uint32_t a = 0; a < kMemorySize && ok; a += kPiece) {
-        int count = static_cast<int>(std::min<uint32_t>(kPiece, kMemorySize - a));
-        ok = client.ReadMemory(a, count, buffer, 3000, code, elapsed);
+    void Close()
+    {
+        if (client)
+            client->Stop();
+        client.reset();
+        port.Close();
     }
-    f.memory = secondsSince(t0);
-    client.Stop();
-    port.Close();
-    if (!ok)
-        std::printf("%s: client failed with code %d\n", comName.c_str(), code);
-    return ok;
-}
+};
 
 } // namespace
 
@@ -168,6 +205,7 @@ int main(int argc, char **argv)
     fs::path root = home;
     QCoreApplication app(argc, argv);
     int queries = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+    int memoryPairs = argc > 2 ? std::max(0, std::atoi(argv[2])) : 9;
 
     sim::SimProcess sim;
     std::string error;
@@ -175,23 +213,47 @@ int main(int argc, char **argv)
         std::printf("simulator: %s\n", error.c_str());
         return 1;
     }
-    // The client opens the pseudo-terminal by its device path, as it opens a
-    // real port; opened by its COM name it also tells the simulator every
-    // change of RTS on the simulator's control channel (twice per request),
-    // which a real line does not need, and that is measured apart.
-    Figures bare{1e9, 1e9}, client{1e9, 1e9}, reporting{1e9, 1e9};
-    bool ok = true;
-    auto best = [](Figures &into, Figures const &f) {
-        into.query = std::min(into.query, f.query);
-        into.memory = std::min(into.memory, f.memory);
+    bench::Figures figures("VkxRoundTripBench: the VKX client against a bare client on the simulator's "
+                           "pseudo-terminal");
+    // Each side's run follows the bare client's run right before it (A B A B
+    // ...), so that both of a pair meet the machine in the same state; a
+    // figure is the median of the pairs' ratios. Opened by the simulator's
+    // device path the port is opened as a real one; opened by its COM name it
+    // also tells the simulator every change of RTS on the simulator's control
+    // channel (twice per request). One side at a time has the line open (all
+    // read from one device), each opened before its time starts.
+    auto bareRun = [&](bool memory) {
+        int fd = openBare(sim.Device);
+        if (fd < 0) {
+            std::printf("cannot open %s\n", sim.Device.c_str());
+            return -1.0;
+        }
+        double t = memory ? bareMemory(fd) : bareQueries(fd, perPair(queries));
+        ::close(fd);
+        return t;
     };
-    for (int round = 0; round < 3 && ok; ++round) {
-        Figures b, c, r;
-        ok = bareRun(sim.Device, queries, b) && clientRun(sim.Device, queries, c) &&
-             clientRun(sim.ComName, queries, r);
-        best(bare, b);
-        best(client, c);
-        best(reporting, r);
+    auto clientRun = [&](std::string const &name, bool memory) {
+        ClientSide side;
+        double t = -1;
+        if (side.Open(name))
+            t = memory ? clientMemory(*side.client) : clientQueries(*side.client, perPair(queries));
+        side.Close();
+        return t;
+    };
+    bool ok = true;
+    std::vector<double> queryPath, queryName, memoryPath, memoryName, queryPathTimes, queryNameTimes,
+        memoryPathTimes, memoryNameTimes;
+    for (int i = 0; i < kQueryPairs + memoryPairs && ok; ++i) {
+        bool const memory = i >= kQueryPairs;
+        double b1 = bareRun(memory);
+        double c1 = clientRun(sim.Device, memory);
+        double b2 = bareRun(memory);
+        double c2 = clientRun(sim.ComName, memory);
+        ok = b1 > 0 && c1 > 0 && b2 > 0 && c2 > 0;
+        (memory ? memoryPath : queryPath).push_back(c1 / b1);
+        (memory ? memoryName : queryName).push_back(c2 / b2);
+        (memory ? memoryPathTimes : queryPathTimes).push_back(c1);
+        (memory ? memoryNameTimes : queryNameTimes).push_back(c2);
     }
     sim.Stop();
     std::error_code ec;
@@ -200,12 +262,17 @@ int main(int argc, char **argv)
         std::printf("a round trip failed\n");
         return 1;
     }
-    std::printf("run-level query: client %.3f ms, bare %.3f ms: ratio %.2f\n", client.query * 1e3, bare.query * 1e3,
-                client.query / bare.query);
-    std::printf("512 KB memory read: client %.3f s, bare %.3f s: ratio %.2f\n", client.memory, bare.memory,
-                client.memory / bare.memory);
-    std::printf("with RTS reported to the simulator: query %.3f ms (ratio %.2f), memory %.3f s (ratio %.2f)\n",
-                reporting.query * 1e3, reporting.query / bare.query, reporting.memory,
-                reporting.memory / bare.memory);
-    return 0;
+    figures.PrintLoad();
+    using bench::Median;
+    figures.Report("run-level query by device path / bare", Median(queryPath), "x", &queryPath, 2);
+    figures.Report("  client's run-level query (median)", Median(queryPathTimes) * 1e3, " ms");
+    figures.Report("run-level query by COM name / bare", Median(queryName), "x", &queryName, 2);
+    figures.Report("  client's run-level query (median)", Median(queryNameTimes) * 1e3, " ms");
+    if (memoryPairs > 0) {
+        figures.Report("512 KB memory read by device path / bare", Median(memoryPath), "x", &memoryPath, 2);
+        figures.Report("  client's memory read (median)", Median(memoryPathTimes), " s");
+        figures.Report("512 KB memory read by COM name / bare", Median(memoryName), "x", &memoryName, 2);
+        figures.Report("  client's memory read (median)", Median(memoryNameTimes), " s");
+    }
+    return figures.ExitCode();
 }

@@ -8,7 +8,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -413,6 +415,60 @@ TEST_F(CPortTest, ClearAndReopenWhileBytesArriveKeepEachPeriodApart)
         return got.size() >= 2 && got.compare(got.size() - 2, 2, "ok") == 0;
     })) << got.size() << " bytes, ending in " << got.substr(got.size() > 8 ? got.size() - 8 : 0);
     EXPECT_EQ(got.find_first_not_of('a'), got.size() - 2);
+}
+
+// The device is read by the opening thread's event loop while it runs and by
+// the event thread while it does not (busy, or waiting in ReadStr): a stream
+// read by both in turns arrives whole and in order, each byte once.
+TEST_F(CPortTest, StreamReadByTheEventLoopAndTheEventThreadInTurnsArrivesInOrder)
+{
+    port.SetBufferSizes(1 << 20, 1024);
+    std::string got;
+    port.OnRxChar = [&](TCustomComPort *, int) {
+        std::string part;
+        port.ReadStr(part, 1 << 20);
+        got += part;
+    };
+    port.Open();
+    std::string sent;
+    for (int i = 0; i < 300000; ++i)
+        sent.push_back(static_cast<char>(i % 251));
+    std::thread sender([&] {
+        for (size_t off = 0; off < sent.size(); off += 700) {
+            const std::string chunk = sent.substr(off, 700);
+            for (size_t done = 0; done < chunk.size();) {
+                ssize_t n = ::write(pty.Master(), chunk.data() + done, chunk.size() - done);
+                if (n > 0)
+                    done += static_cast<size_t>(n);
+                else if (errno != EAGAIN && errno != EINTR)
+                    return;
+            }
+            if (off % 7000 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    TComTimeouts t;
+    t.ReadInterval = 0;
+    t.ReadTotalMultiplier = 0;
+    t.ReadTotalConstant = 3;
+    for (int round = 0; got.size() < sent.size() && round < 20000; ++round) {
+        if (round % 3 == 0) {
+            // Not running the loop: the event thread takes what comes.
+            port.SetTimeouts(t);
+            std::string part;
+            port.ReadStr(part, 1 << 20);
+            got += part;
+        } else if (round % 3 == 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            PumpUntil([] { return false; }, 2);
+        }
+    }
+    sender.join();
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= sent.size(); })) << got.size();
+    EXPECT_TRUE(got == sent) << "first difference at "
+                             << std::mismatch(got.begin(), got.end(), sent.begin()).first - got.begin();
+    EXPECT_EQ(port.LastErrors(), 0u);
 }
 
 // The stream decoder, including marks split across reads.

@@ -21,6 +21,9 @@ using namespace dxrbytes;
 namespace {
 
 constexpr int kWindowSize = 64 * 1024;
+// The block a nearest-cycle look-up reads around a cycle it has no time of.
+constexpr long long kTimeBlock = 16 * 1024;
+constexpr unsigned long long kKnownTime = 1ULL << 63;
 constexpr int kText = DXR_TEXT_BUFFER_SIZE;
 
 unsigned long long absDiff(long long a, long long b)
@@ -929,30 +932,80 @@ bool FileDecoder::getFullyDecodedCycle(int groupId, int index, int *cycleNumber,
     return ok;
 }
 
+unsigned long long &FileDecoder::CycleTimes::slot(int index)
+{
+    std::unique_ptr<unsigned long long[]> &page = pages[static_cast<size_t>(index) >> PageShift];
+    if (!page)
+        page.reset(new unsigned long long[size_t{1} << PageShift]());
+    return page[static_cast<size_t>(index) & ((size_t{1} << PageShift) - 1)];
+}
+
 long long FileDecoder::cycleTimestamp(int groupId, int index)
 {
     // Look-ups come in series (a cursor moved over a graph), and each probe of
-    // their binary search would be a read of the file. The group's cycle times
-    // are read once, in file order through the read window, at the first
-    // look-up, and kept while the file is open.
+    // their binary search would be a read of the file. The times read stay
+    // while the file is open; a probe of a cycle not read yet reads a block
+    // of the file around its chunk and keeps the times of the group's cycles
+    // in it, where the next probes of the same search usually fall. (Reading
+    // every cycle's time at the first look-up read the whole file for it.)
     size_t g = static_cast<size_t>(groupId - 1);
     if (m_cycleTimes.size() <= g)
         m_cycleTimes.resize(g + 1);
     CycleTimes &times = m_cycleTimes[g];
-    int count = getCycleCount(groupId);
-    if (!times.filled || times.value.size() != static_cast<size_t>(count)) {
-        times.value.resize(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            unsigned char h[CHUNK_HEADER_SIZE + 16];
-            int position = getCyclePos(groupId, i);
-            times.value[static_cast<size_t>(i)] =
-                readAt(position, h, sizeof h) && std::memcmp(h, "NORV", 4) == 0 && getInt(h + 8) >= 16
-                    ? static_cast<long long>(get64(h + CHUNK_HEADER_SIZE + 8))
-                    : -1;
-        }
-        times.filled = true;
+    size_t const pages = (static_cast<size_t>(getCycleCount(groupId)) >> CycleTimes::PageShift) + 1;
+    if (times.pages.size() != pages)
+        times.pages.resize(pages);
+    if (times.slot(index) == 0)
+        learnCycleTimes(groupId, index);
+    return static_cast<long long>(times.slot(index) ^ kKnownTime);
+}
+
+void FileDecoder::learnCycleTimes(int groupId, int index)
+{
+    CycleTimes &times = m_cycleTimes[static_cast<size_t>(groupId - 1)];
+    ArrayList<int> const &positions = *m_cyclePositions.getEntry(groupId - 1);
+    int const count = positions.getEntryCount();
+    constexpr int head = CHUNK_HEADER_SIZE + 16;
+    auto keep = [&](int i, long long time) {
+        times.slot(i) = static_cast<unsigned long long>(time) ^ kKnownTime;
+    };
+    // The block has the cycle's chunk in its middle, so that the neighbours
+    // on both sides come with it.
+    long long const centre = positions.getEntry(index);
+    long long const start = std::max(0LL, centre - kTimeBlock / 2);
+    long long const end = std::min(m_fileLength, start + kTimeBlock);
+    if (centre < 0 || centre > end - head) {
+        keep(index, -1);
+        return;
     }
-    return times.value[static_cast<size_t>(index)];
+    m_timeBlock.resize(kTimeBlock);
+    if (!readAt(start, m_timeBlock.data(), static_cast<int>(end - start), false)) {
+        keep(index, readTimestampForChunk(static_cast<int>(centre)));
+        return;
+    }
+    auto timeAt = [&](long long position) {
+        unsigned char const *h = m_timeBlock.data() + (position - start);
+        return std::memcmp(h, "NORV", 4) == 0 && getInt(h + 8) >= 16
+                   ? static_cast<long long>(get64(h + CHUNK_HEADER_SIZE + 8))
+                   : -1LL;
+    };
+    keep(index, timeAt(centre));
+    // The neighbours while their chunks lie in the block in file order (the
+    // order of a file as written; a damaged list of positions ends the walk).
+    for (int i = index - 1, later = static_cast<int>(centre); i >= 0; --i) {
+        int const p = positions.getEntry(i);
+        if (p < start || p >= later)
+            break;
+        keep(i, timeAt(p));
+        later = p;
+    }
+    for (int i = index + 1, earlier = static_cast<int>(centre); i < count; ++i) {
+        int const p = positions.getEntry(i);
+        if (p > end - head || p <= earlier)
+            break;
+        keep(i, timeAt(p));
+        earlier = p;
+    }
 }
 
 int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *timestamp, int *index)

@@ -10,6 +10,7 @@
 #include "ChunkDecoder.h"
 #include "DxrRecords.h"
 
+#include <memory>
 #include <vector>
 
 class CycleDecoder;
@@ -133,8 +134,11 @@ private:
     bool checkGroupLayouts();
     bool getProperty(int type, int index, PROPERTY_INFO *info);
     // Time stamp of a group's index-th cycle (both valid; -1 when unreadable),
-    // read once per open file.
+    // kept once read while the file is open.
     long long cycleTimestamp(int groupId, int index);
+    // Reads one block of the file around the chunk of a group's index-th
+    // cycle and keeps the time stamps of every cycle of the group in it.
+    void learnCycleTimes(int groupId, int index);
     void freeRecords();
 
     int m_fd = -1;
@@ -151,13 +155,20 @@ private:
     ArrayList<GROUP_INFO *> m_groups;
     ArrayList<CycleDecoder *> m_cycleDecoders;
     ArrayList<ArrayList<int> *> m_cyclePositions;
+    // The cycle times learnt by nearest-cycle look-ups, per group, one slot
+    // per cycle in pages made as the look-ups reach them: the time stamp with
+    // its top bit flipped, so that a new page's zeros mean "not read yet". A
+    // time stamp of the smallest int64 is read again at each look-up, as no
+    // recording holds one.
+    struct CycleTimes {
+        static constexpr int PageShift = 10;
+        std::vector<std::unique_ptr<unsigned long long[]>> pages;
+        unsigned long long &slot(int index);
+    };
+    std::vector<CycleTimes> m_cycleTimes;
+    std::vector<unsigned char> m_timeBlock;
     // Read window: cycle chunks are small and read in file order, so reads
     // are served from one buffered window of the file.
-    struct CycleTimes {
-        bool filled = false;
-        std::vector<long long> value;
-    };
-    std::vector<CycleTimes> m_cycleTimes; // per group, filled by nearest-cycle look-ups
     std::vector<unsigned char> m_window;
     long long m_windowStart = 0;
     int m_windowLength = 0;

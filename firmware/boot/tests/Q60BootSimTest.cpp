@@ -288,6 +288,27 @@ TEST_F(BootSim, ADriverErrorEndsTheProgrammingAndTheRunReportsIt)
     EXPECT_EQ(Words(sim.Command("BOOTSTATE"))[1], "MONITOR");
 }
 
+TEST_F(BootSim, AByteTheDriverReportsWrittenButTheFlashKeptFailsTheVerification)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    auto b = Engine(true, false, hexFile);
+    std::unique_ptr<TFormKeloQ60Boot> dialog;
+    ASSERT_NO_FATAL_FAILURE(Prepare(*b));
+    b->CreateView = KeptDialog(dialog);
+    // A dead cell in sector 0's second block: the driver reports success, the byte stays erased.
+    ASSERT_NE(image.Bytes[0x41], 0xFF);
+    ASSERT_TRUE(sim.Ok("BOOTFAULT STUCK 0x41"));
+    bool p = false, c = false, k = false;
+    EXPECT_FALSE(b->ExecuteBoot(p, c, k));
+    EXPECT_FALSE(b->AutoExecSucceeded);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->LabelSectDone[0]->text().toStdString(), "Failed: -1 000040");
+    EXPECT_EQ(dialog->VerifyMsg->text().toStdString().find("verified."), std::string::npos)
+        << dialog->VerifyMsg->text().toStdString();
+    EXPECT_EQ(uint8_t(Flash()[0x41]), 0xFF);
+    b->CloseAndReport();
+}
+
 TEST_F(BootSim, PowerThroughTheRtsLineOfTheBootPortAndTheTwoMegabitPart)
 {
     ASSERT_NO_FATAL_FAILURE(Start("AM29F200BB", "RTS"));

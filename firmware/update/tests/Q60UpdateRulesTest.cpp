@@ -216,6 +216,18 @@ TEST(Q60UpdateChecks, FirmwareAgainstAnalyzer)
              i.CpuClock = 16000000;
              EncodeKernelData(i, f.At(KernelDataAddress), KernelDataSize12);
          }, "Device immanent configuration data contained in KELO Analyzer firmware file\r\ndoes not match"},
+        {"other SRAM size", [](FirmwareImage &f) {
+             TKeloQ60KernelInfo i;
+             DecodeKernelData(f.At(KernelDataAddress), KernelDataSize12, i);
+             i.SramSize = 512;
+             EncodeKernelData(i, f.At(KernelDataAddress), KernelDataSize12);
+         }, "Device immanent configuration data contained in KELO Analyzer firmware file\r\ndoes not match"},
+        {"other sensor interface", [](FirmwareImage &f) {
+             TKeloQ60KernelInfo i;
+             DecodeKernelData(f.At(KernelDataAddress), KernelDataSize12, i);
+             i.SensorInterfaceType = "RS485";
+             EncodeKernelData(i, f.At(KernelDataAddress), KernelDataSize12);
+         }, "Device immanent configuration data contained in KELO Analyzer firmware file\r\ndoes not match"},
         {"J1708 start-up on an IBIS interface", [](FirmwareImage &f) { *f.At(CfgAsc0StartupProtocol) = 3; },
          "Start-up protocol J1708 found in KELO Analyzer firmware file\r\nis not suitable for system interface "
          "ASC0-IBIS of KELO Analyzer."},

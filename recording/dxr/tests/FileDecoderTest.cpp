@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 using namespace dxrtest;
 
@@ -348,6 +350,127 @@ TEST_F(DecoderFixture, CyclesTimestampsAndBounds)
     EXPECT_EQ(d.getNearestCyclePos(9, 100, &ts, &index), -1);
     EXPECT_EQ(ts, -1);
     EXPECT_EQ(index, -1);
+}
+
+namespace {
+
+// Writes a recording of two groups whose cycles alternate irregularly: group 1
+// at the given times (any number of group 2 cycles between two of its own),
+// so that the chunks of group 1 lie unevenly apart in the file.
+void writeTimedCycles(const std::string &path, const std::vector<long long> &times)
+{
+    SampleRecords rec;
+    FileBuilder b;
+    ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
+    ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 2, 3, 1)}));
+    ASSERT_TRUE(rec.addGroup(b, {rec.channel(2, 1, 40, 1)}));
+    std::mt19937 rng(static_cast<unsigned>(times.size()));
+    unsigned char image[6] = {};
+    unsigned char other[40] = {};
+    for (size_t i = 0; i < times.size(); ++i) {
+        image[i % 6] = static_cast<unsigned char>(rng());
+        ASSERT_TRUE(b.writeCycle(1, static_cast<int>(i), times[i], image));
+        for (unsigned k = rng() % 4; k > 0; --k) {
+            other[rng() % 40] = static_cast<unsigned char>(rng());
+            ASSERT_TRUE(b.writeCycle(2, static_cast<int>(i), times[i], other));
+        }
+    }
+    ASSERT_TRUE(b.close());
+}
+
+// The nearest cycle by the halving search over the times themselves, ties
+// to the earlier cycle: what a look-up must answer, however it reads them.
+int nearestIndex(const std::vector<long long> &times, long long t)
+{
+    int lo = 0, hi = static_cast<int>(times.size()) - 1, candidate = -1;
+    while (lo <= hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (t < times[static_cast<size_t>(mid)])
+            hi = mid - 1;
+        else if (t > times[static_cast<size_t>(mid)])
+            lo = mid + 1;
+        else {
+            candidate = mid;
+            break;
+        }
+    }
+    if (candidate < 0)
+        candidate = hi < 0 ? 0 : hi;
+    auto distance = [&](int i) {
+        long long d = times[static_cast<size_t>(i)] - t;
+        return d < 0 ? -d : d;
+    };
+    if (candidate + 1 < static_cast<int>(times.size()) && distance(candidate + 1) < distance(candidate))
+        ++candidate;
+    return candidate;
+}
+
+} // namespace
+
+// Many cycles, far more than one block of the file holds, at uneven times with
+// runs of equal ones; look-ups in random order and in a sweep, on one decoder
+// for the whole file, answer as the search over the stored times does.
+TEST(FileDecoder, NearestCycleOfALongGroupMatchesTheSearchOverItsTimes)
+{
+    TempDir dir;
+    std::string path = dir.file("long.dxr");
+    std::mt19937 rng(5);
+    std::vector<long long> times;
+    long long t = -5000;
+    for (int i = 0; i < 6000; ++i) {
+        t += rng() % 5 == 0 ? 0 : 1 + static_cast<long long>(rng() % 40);
+        times.push_back(t);
+    }
+    ASSERT_NO_FATAL_FAILURE(writeTimedCycles(path, times));
+    FileDecoder d;
+    ASSERT_TRUE(d.reset(path.c_str()));
+    ASSERT_EQ(d.getCycleCount(1), 6000);
+    auto check = [&](long long when) {
+        long long ts = 0;
+        int index = -2;
+        int position = d.getNearestCyclePos(1, when, &ts, &index);
+        int want = nearestIndex(times, when);
+        ASSERT_EQ(index, want) << "at " << when;
+        ASSERT_EQ(ts, times[static_cast<size_t>(want)]) << "at " << when;
+        ASSERT_EQ(position, d.getCyclePos(1, want)) << "at " << when;
+    };
+    for (int k = 0; k < 3000; ++k)
+        ASSERT_NO_FATAL_FAILURE(check(times.front() - 100 + static_cast<long long>(rng() % (t - times.front() + 200))));
+    for (long long when = times.front() - 3; when <= t + 3; when += 29)
+        ASSERT_NO_FATAL_FAILURE(check(when));
+    EXPECT_EQ(d.getMinimumTimestamp(1), times.front());
+    EXPECT_EQ(d.getMaximumTimestamp(1), times.back());
+}
+
+// One decoder reset onto a second file of the same cycle count answers from
+// the second file, not from the times it read of the first.
+TEST(FileDecoder, NearestCycleAnswersFromTheFileOpenedLast)
+{
+    TempDir dir;
+    std::vector<long long> first, second;
+    for (int i = 0; i < 50; ++i) {
+        first.push_back(100LL * i);
+        second.push_back(1000LL * i + 7);
+    }
+    ASSERT_NO_FATAL_FAILURE(writeTimedCycles(dir.file("first.dxr"), first));
+    ASSERT_NO_FATAL_FAILURE(writeTimedCycles(dir.file("second.dxr"), second));
+    FileDecoder d;
+    long long ts = 0;
+    int index = -1;
+    ASSERT_TRUE(d.reset(dir.file("first.dxr").c_str()));
+    for (int i = 0; i < 50; ++i) {
+        d.getNearestCyclePos(1, 100LL * i, &ts, &index);
+        ASSERT_EQ(index, i);
+    }
+    ASSERT_TRUE(d.reset(dir.file("second.dxr").c_str()));
+    ASSERT_EQ(d.getCycleCount(1), 50);
+    int position = d.getNearestCyclePos(1, 2500, &ts, &index);
+    EXPECT_EQ(index, 2);
+    EXPECT_EQ(ts, 2007);
+    EXPECT_EQ(position, d.getCyclePos(1, 2));
+    d.getNearestCyclePos(1, 49000, &ts, &index);
+    EXPECT_EQ(index, 49);
+    EXPECT_EQ(ts, 49007);
 }
 
 TEST(FileDecoder, FileWithoutDirectoryShowsNothing)

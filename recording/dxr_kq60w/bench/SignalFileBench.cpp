@@ -1,21 +1,29 @@
 // The largest recording the main program keeps, 150,001 element cycles of 88
-// elements with door changes and temperatures, written and read back through
-// the flat functions, each side against plain buffered writes and reads of
-// the full images in the same run; the nearest-cycle look-up on its handle;
-// and the read time per cycle of a recording with a door change every 50
-// cycles at 150,001 and at 1,500,000 cycles, which must not grow with length.
+// elements with door changes and temperatures, and one ten times as long,
+// written and read back through the flat functions, each side against plain
+// buffered writes and reads of the same images; the first nearest-cycle
+// look-up after opening a file and the look-ups after it. Each figure is
+// printed beside its aim.
 //
-// Usage: SignalFileBench [folder]   (default: the temporary folder)
+// The machine may be shared: library and plain runs alternate (A B A B ...),
+// each pair is measured within moments under one load, and a ratio is the
+// median of the pairs' ratios. Times are the CPU time of this thread, which
+// leaves out the time other processes held the core. The load average is
+// printed at the start and at the end.
+//
+// Usage: SignalFileBench [folder]   (default: the temporary folder; the
+// long recording and its plain images take about 0.5 GB there for a while)
 
+#include "BenchFigures.h"
 #include "dxr_common.h"
 #include "dxr_kq60w.h"
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -27,27 +35,20 @@ namespace {
 constexpr int kSensors = 8;
 constexpr int kElements = 88;
 constexpr int kCycles = 150001;
-constexpr int kLongCycles = 1500000;
+constexpr int kLongCycles = 1500001;
 constexpr long long kPeriod = 20000; // cycle time in microseconds
+constexpr int kDoorEvery = 50;
 
-// Times are the CPU time of this thread: on a shared machine the wall clock
-// also counts the time other processes held the core. Each figure is the best
-// of several rounds.
-struct CpuClock {
-    using time_point = double;
-    static double now()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-    }
-};
-
-using Clock = CpuClock;
+double cpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 double secondsSince(double start)
 {
-    return CpuClock::now() - start;
+    return cpuNow() - start;
 }
 
 std::unique_ptr<RECORDING_METADATA> makeMetadata()
@@ -75,10 +76,18 @@ void cycleValues(int c, short *values)
         values[j] = static_cast<short>((j * 37 + (c / 25) * (j % 5 == c % 5)) % 4096);
 }
 
-// Writes a recording; false when a call failed. The values come from images
-// when given (as the plain writes take them), else they are made per cycle.
-bool writeRecording(std::string const &fileName, RECORDING_METADATA const &m, int cycles, int doorEvery,
-                    short const *images)
+// The values of cycle c: from images when given (as the plain writes take
+// them), else made into made.
+short const *cycleImage(int c, short const *images, short *made)
+{
+    if (images)
+        return images + static_cast<size_t>(c) * kElements;
+    cycleValues(c, made);
+    return made;
+}
+
+// Writes a recording; false when a call failed.
+bool writeRecording(std::string const &fileName, RECORDING_METADATA const &m, int cycles, short const *images)
 {
     void *h = openSignalFileBuilder(fileName.c_str(), "Q60Desk", "bench", nullptr, nullptr);
     if (!h || !writeSignalFileMetadata(h, &m))
@@ -86,14 +95,10 @@ bool writeRecording(std::string const &fileName, RECORDING_METADATA const &m, in
     short made[kElements];
     bool ok = true;
     for (int c = 0; c < cycles && ok; ++c) {
-        short const *values = made;
-        if (images)
-            values = images + static_cast<size_t>(c) * kElements;
-        else
-            cycleValues(c, made);
-        if (c % doorEvery == 0)
-            ok = writeDoorStatusChange(h, c + 1, c * kPeriod, (c / doorEvery) % 2 ? 100 : 0,
-                                       (c / doorEvery) % 2 ? 100 : 0);
+        short const *values = cycleImage(c, images, made);
+        if (c % kDoorEvery == 0)
+            ok = writeDoorStatusChange(h, c + 1, c * kPeriod, (c / kDoorEvery) % 2 ? 100 : 0,
+                                       (c / kDoorEvery) % 2 ? 100 : 0);
         if (ok && c % 5000 == 0)
             for (int s = 1; s <= kSensors && ok; ++s)
                 ok = writeTemperatureValue(h, s, c + 1, c * kPeriod, static_cast<signed char>(20 + s));
@@ -103,16 +108,15 @@ bool writeRecording(std::string const &fileName, RECORDING_METADATA const &m, in
 }
 
 // Reads every cycle back; the number read, or -1 when the file did not open.
-// With check, every value and door state is compared with what was written.
-int readRecording(std::string const &fileName, int doorEvery, bool check, bool *exact)
+// With check, every value, door state and time is compared with what was written.
+int readRecording(std::string const &fileName, bool check, bool *exact)
 {
     void *d = openSignalFileDecoder(fileName.c_str());
     if (!d)
         return -1;
-    RECORDING_METADATA *back = new RECORDING_METADATA;
+    auto back = std::make_unique<RECORDING_METADATA>();
     int count = 0;
-    readSignalFileMetadata(d, back, &count);
-    delete back;
+    readSignalFileMetadata(d, back.get(), &count);
     short values[kElements];
     short want[kElements];
     int read = 0;
@@ -122,9 +126,9 @@ int readRecording(std::string const &fileName, int doorEvery, bool check, bool *
     while (readNextCycle(d, values, &number, &time, &left, &right)) {
         if (check) {
             cycleValues(read, want);
-            unsigned char door = (read / doorEvery) % 2 ? 100 : 0;
+            unsigned char door = (read / kDoorEvery) % 2 ? 100 : 0;
             if (std::memcmp(values, want, sizeof want) != 0 || left != door || right != door ||
-                time != read * kPeriod)
+                time != read * kPeriod || number != read + 1)
                 *exact = false;
         }
         ++read;
@@ -133,48 +137,100 @@ int readRecording(std::string const &fileName, int doorEvery, bool check, bool *
     return read;
 }
 
-struct Images {
-    std::vector<short> values; // kCycles x kElements
-};
-
-// Opening alone (directory, door intervals, temperatures), best of three.
-double openOnly(std::string const &fileName)
+// Plain buffered writes of the images, from memory or made per cycle.
+bool plainWrite(std::string const &fileName, int cycles, short const *images)
 {
-    double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        auto t0 = Clock::now();
-        void *d = openSignalFileDecoder(fileName.c_str());
-        closeSignalFileDecoder(d);
-        best = std::min(best, secondsSince(t0));
-    }
-    return best;
-}
-
-double plainWrite(std::string const &fileName, Images const &images)
-{
-    auto t0 = Clock::now();
     FILE *f = std::fopen(fileName.c_str(), "wb");
     if (!f)
-        return -1;
-    for (int c = 0; c < kCycles; ++c)
-        std::fwrite(images.values.data() + static_cast<size_t>(c) * kElements, sizeof(short), kElements, f);
-    std::fclose(f);
-    return secondsSince(t0);
+        return false;
+    short made[kElements];
+    bool ok = true;
+    for (int c = 0; c < cycles && ok; ++c)
+        ok = std::fwrite(cycleImage(c, images, made), sizeof(short), kElements, f) == kElements;
+    return std::fclose(f) == 0 && ok;
 }
 
-double plainRead(std::string const &fileName)
+// Plain buffered reads of the images, one cycle at a time; the cycles read.
+int plainRead(std::string const &fileName)
 {
-    auto t0 = Clock::now();
     FILE *f = std::fopen(fileName.c_str(), "rb");
     if (!f)
         return -1;
     short values[kElements];
     long long sink = 0;
-    while (std::fread(values, sizeof(short), kElements, f) == kElements)
+    int read = 0;
+    while (std::fread(values, sizeof(short), kElements, f) == kElements) {
         sink += values[kElements - 1];
+        ++read;
+    }
     std::fclose(f);
-    double s = secondsSince(t0);
-    return sink == 42 ? s + 1e-9 : s;
+    return sink == 42 ? read + 1 : read;
+}
+
+// The CPU seconds of fn.
+double timed(const std::function<void()> &fn)
+{
+    double t0 = cpuNow();
+    fn();
+    return secondsSince(t0);
+}
+
+long long randomTime(std::mt19937 &rng, int cycles)
+{
+    return static_cast<long long>(rng() % (static_cast<unsigned long long>(cycles) * kPeriod));
+}
+
+int expectedIndex(long long t, int cycles)
+{
+    // Times are multiples of the period; halfway ties go to the earlier cycle.
+    return std::min(cycles - 1, static_cast<int>((t + kPeriod / 2 - 1) / kPeriod));
+}
+
+// The first nearest-cycle look-up on a freshly opened file, in seconds (the
+// opening not counted), for several random times: their median and largest.
+void firstLookups(std::string const &fileName, int cycles, int rounds, std::vector<double> &out, bool *exact)
+{
+    std::mt19937 rng(static_cast<unsigned>(cycles));
+    for (int round = 0; round < rounds; ++round) {
+        void *d = Decoder_openFileDecoder(fileName.c_str());
+        if (!d) {
+            *exact = false;
+            return;
+        }
+        long long t = randomTime(rng, cycles);
+        long long ts = 0;
+        int index = -1;
+        double t0 = cpuNow();
+        Decoder_getNearestCyclePos(d, 2, t, &ts, &index);
+        out.push_back(secondsSince(t0));
+        if (index != expectedIndex(t, cycles) || ts != index * kPeriod)
+            *exact = false;
+        Decoder_closeFileDecoder(d);
+    }
+}
+
+// The mean time of many look-ups at random times after the first, in seconds.
+double steadyLookup(std::string const &fileName, int cycles, bool *exact)
+{
+    void *d = Decoder_openFileDecoder(fileName.c_str());
+    if (!d) {
+        *exact = false;
+        return 0;
+    }
+    std::mt19937 rng(7);
+    int const lookups = 20000;
+    long long ts = 0;
+    int index = 0;
+    double t0 = cpuNow();
+    for (int i = 0; i < lookups; ++i) {
+        long long t = randomTime(rng, cycles);
+        Decoder_getNearestCyclePos(d, 2, t, &ts, &index);
+        if (index != expectedIndex(t, cycles))
+            *exact = false;
+    }
+    double s = secondsSince(t0) / lookups;
+    Decoder_closeFileDecoder(d);
+    return s;
 }
 
 } // namespace
@@ -186,90 +242,83 @@ int main(int argc, char **argv)
     std::string signalName = (folder / (stem + ".dxr")).string();
     std::string plainName = (folder / (stem + ".bin")).string();
     std::string longName = (folder / (stem + "_long.dxr")).string();
+    std::string longPlainName = (folder / (stem + "_long.bin")).string();
     auto m = makeMetadata();
-    int const doorEvery = 50;
-
-    Images images;
-    images.values.resize(static_cast<size_t>(kCycles) * kElements);
-    for (int c = 0; c < kCycles; ++c)
-        cycleValues(c, images.values.data() + static_cast<size_t>(c) * kElements);
-
-    // Write and read side by side, best of five rounds each.
-    double plainW = 1e9, signalW = 1e9, plainR = 1e9, signalR = 1e9;
     bool exact = true;
-    int read = 0;
+    bench::Figures figures("SignalFileBench: the recording libraries against plain writes and reads");
+
+    std::vector<short> images(static_cast<size_t>(kCycles) * kElements);
+    for (int c = 0; c < kCycles; ++c)
+        cycleValues(c, images.data() + static_cast<size_t>(c) * kElements);
+
+    // Writing, plain and library in turns.
+    std::vector<double> writeRatios, writeTimes;
     for (int round = 0; round < 7; ++round) {
-        plainW = std::min(plainW, plainWrite(plainName, images));
-        auto t0 = Clock::now();
-        if (!writeRecording(signalName, *m, kCycles, doorEvery, images.values.data())) {
-            std::printf("cannot write %s\n", signalName.c_str());
+        bool ok = true;
+        double plain = timed([&] { ok = plainWrite(plainName, kCycles, images.data()); });
+        double library = timed([&] { ok = ok && writeRecording(signalName, *m, kCycles, images.data()); });
+        if (!ok) {
+            std::printf("cannot write %s or %s\n", plainName.c_str(), signalName.c_str());
             return 1;
         }
-        signalW = std::min(signalW, secondsSince(t0));
-        plainR = std::min(plainR, plainRead(plainName));
-        t0 = Clock::now();
-        read = readRecording(signalName, doorEvery, round == 0, &exact);
-        signalR = std::min(signalR, secondsSince(t0));
+        writeRatios.push_back(library / plain);
+        writeTimes.push_back(library);
     }
-
-    // Nearest-cycle look-ups at random times on a signal-file handle.
-    double lookupUs = 0;
-    {
-        void *d = openSignalFileDecoder(signalName.c_str());
-        std::mt19937 rng(7);
-        int const lookups = 20000;
-        long long sink = 0;
-        long long ts = 0;
-        int index = 0;
-        auto t0 = Clock::now();
-        for (int i = 0; i < lookups; ++i) {
-            long long t = static_cast<long long>(rng() % (static_cast<unsigned long long>(kCycles) * kPeriod));
-            sink += Decoder_getNearestCyclePos(d, 2, t, &ts, &index);
-            if (index != std::min(kCycles - 1, static_cast<int>((t + kPeriod / 2 - 1) / kPeriod)))
-                exact = false;
-        }
-        lookupUs = secondsSince(t0) * 1e6 / lookups;
-        closeSignalFileDecoder(d);
-        if (sink == 42)
-            std::printf(" ");
-    }
-
-    // Read time per cycle, short against long recording, door change every 50 cycles.
-    double shortPerCycle = signalR / kCycles;
-    double longPerCycle = 0;
-    int longRead = 0;
-    if (!writeRecording(longName, *m, kLongCycles, doorEvery, nullptr)) {
-        std::printf("cannot write %s\n", longName.c_str());
+    if (!plainWrite(longPlainName, kLongCycles, nullptr) || !writeRecording(longName, *m, kLongCycles, nullptr)) {
+        std::printf("cannot write %s or %s\n", longPlainName.c_str(), longName.c_str());
         return 1;
     }
-    {
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            auto t0 = Clock::now();
-            longRead = readRecording(longName, doorEvery, false, &exact);
-            best = std::min(best, secondsSince(t0));
-        }
-        longPerCycle = best / kLongCycles;
+
+    // Reading every cycle, short and long, each beside its plain read. The
+    // first round also checks every value read.
+    std::vector<double> readRatios, longReadRatios, perCycleRatios, shortTimes, longTimes;
+    int read = 0, longRead = 0;
+    for (int round = 0; round < 7; ++round) {
+        int plainCycles = 0, plainLongCycles = 0;
+        double plain = timed([&] { plainCycles = plainRead(plainName); });
+        double library = timed([&] { read = readRecording(signalName, round == 0, &exact); });
+        double plainLong = timed([&] { plainLongCycles = plainRead(longPlainName); });
+        double libraryLong = timed([&] { longRead = readRecording(longName, round == 0, &exact); });
+        if (plainCycles < kCycles || plainLongCycles < kLongCycles)
+            exact = false;
+        readRatios.push_back(library / plain);
+        longReadRatios.push_back(libraryLong / plainLong);
+        perCycleRatios.push_back((libraryLong / kLongCycles) / (library / kCycles));
+        shortTimes.push_back(library);
+        longTimes.push_back(libraryLong);
     }
 
-    double openShort = openOnly(signalName);
-    double openLong = openOnly(longName);
-    std::printf("%d cycles x %d values, door change every %d cycles, file %.1f MB (plain %.1f MB)\n", kCycles,
-                kElements, doorEvery, std::filesystem::file_size(signalName) / 1e6,
-                std::filesystem::file_size(plainName) / 1e6);
-    std::printf("write: signal file %.3f s, plain buffered writes %.3f s: ratio %.2f\n", signalW, plainW,
-                signalW / plainW);
-    std::printf("read:  every cycle %.3f s, plain read %.3f s: ratio %.2f (%d cycles read)\n", signalR, plainR,
-                signalR / plainR, read);
-    std::printf("nearest-cycle look-up at %d cycles: %.2f us\n", kCycles, lookupUs);
-    std::printf("read per cycle: %.3f us at %d cycles, %.3f us at %d cycles: ratio %.2f (%d cycles read)\n",
-                shortPerCycle * 1e6, kCycles, longPerCycle * 1e6, kLongCycles, longPerCycle / shortPerCycle,
-                longRead);
-    std::printf("of which opening: %.1f ms at %d cycles, %.1f ms at %d cycles\n", openShort * 1e3, kCycles,
-                openLong * 1e3, kLongCycles);
-    if (!exact)
-        std::printf("MISMATCH: a value, door state, time or look-up differs from what was written\n");
-    for (std::string const &p : {signalName, plainName, longName})
+    std::vector<double> firstShort, firstLong;
+    for (int round = 0; round < 3; ++round) {
+        firstLookups(signalName, kCycles, 3, firstShort, &exact);
+        firstLookups(longName, kLongCycles, 3, firstLong, &exact);
+    }
+    double steadyShort = steadyLookup(signalName, kCycles, &exact);
+    double steadyLong = steadyLookup(longName, kLongCycles, &exact);
+
+    std::printf("%d cycles x %d values, a door change every %d cycles: file %.1f MB (plain %.1f MB); %d cycles: "
+                "file %.1f MB (plain %.1f MB)\n",
+                kCycles, kElements, kDoorEvery, std::filesystem::file_size(signalName) / 1e6,
+                std::filesystem::file_size(plainName) / 1e6, kLongCycles, std::filesystem::file_size(longName) / 1e6,
+                std::filesystem::file_size(longPlainName) / 1e6);
+    figures.PrintLoad();
+    using bench::Median;
+    figures.Report("write 150,001 cycles / plain fwrite", Median(writeRatios), "x", &writeRatios, 1.5);
+    figures.Report("  write 150,001 cycles (median)", Median(writeTimes) * 1e3, " ms");
+    figures.Report("read every cycle, 150,001 / plain fread", Median(readRatios), "x", &readRatios, 1.5);
+    figures.Report("read every cycle, 1,500,001 / plain fread", Median(longReadRatios), "x", &longReadRatios, 1.5);
+    figures.Report("read per cycle, 1,500,001 / 150,001", Median(perCycleRatios), "x", &perCycleRatios, 1.2);
+    figures.Report("  read per cycle at 150,001 (median)", Median(shortTimes) / kCycles * 1e6, " us");
+    figures.Report("  read per cycle at 1,500,001 (median)", Median(longTimes) / kLongCycles * 1e6, " us");
+    figures.Report("first nearest-cycle look-up at 150,001 (median)", Median(firstShort) * 1e3, " ms", nullptr, 5);
+    figures.Report("  the slowest of them", *std::max_element(firstShort.begin(), firstShort.end()) * 1e3, " ms");
+    figures.Report("first nearest-cycle look-up at 1,500,001 (median)", Median(firstLong) * 1e3, " ms", nullptr, 50);
+    figures.Report("  the slowest of them", *std::max_element(firstLong.begin(), firstLong.end()) * 1e3, " ms");
+    figures.Report("later look-ups at 150,001 (mean of 20,000)", steadyShort * 1e6, " us", nullptr, 10);
+    figures.Report("later look-ups at 1,500,001 (mean of 20,000)", steadyLong * 1e6, " us", nullptr, 10);
+    if (!exact || read != kCycles || longRead != kLongCycles)
+        std::printf("MISMATCH: a value, door state, time, count or look-up differs from what was written\n");
+    for (std::string const &p : {signalName, plainName, longName, longPlainName})
         std::remove(p.c_str());
-    return exact && read == kCycles && longRead == kLongCycles ? 0 : 1;
+    return exact && read == kCycles && longRead == kLongCycles ? figures.ExitCode() : 1;
 }

@@ -1,0 +1,16 @@
+#include "UnitKeloAssignSwitches.h"
+
+#include "UnitNorvIni.h"
+#include "UnitNorvSystem.h"
+
+TKeloAssignSwitches ReadKeloAssignSwitches(const std::string &ExpertWord, const std::string &DataFolder)
+{
+    TKeloAssignSwitches s;
+    s.Expert = FindSwitch(ExpertWord);
+    s.Extended = FindSwitch("X") || s.Expert;
+    s.AutoMode = FindSwitch("AUTO");
+    if (s.AutoMode)
+        s.AutoParamsFile = DataFolder + "AutoParams.ini";
+    s.LimitsGiven = GetSwitchNextParam("DETECTIONLIMITS", s.LimitsText);
+    return s;
+}
