@@ -1860,6 +1860,14 @@ void TKeloQ60::FillSensorCycleTab(const TKeloSenQ60 *Sensor, TKeloCycleTab *Tabl
     }
     Table->ElemCount = uint16_t(n);
     Table->SensorCount = n > 0 ? 1 : 0;
+    // The names and colours of the elements are those of the area's sensor types, looked up
+    // from the area's base address: the groups are shared with the area's table, as a copy does.
+    Table->BaseAddress = source->BaseAddress;
+    if (Table->SensorTypes && source->SensorTypes) {
+        Table->SensorTypes->Clear();
+        for (int g = 0; g < source->SensorTypes->Count(); ++g)
+            Table->SensorTypes->AddObj((*source->SensorTypes)[g], source->SensorTypes->Obj(g));
+    }
 }
 
 bool TKeloQ60::IsInherentNameErased() const

@@ -90,15 +90,13 @@ TFormAnaQueryOptions::TFormAnaQueryOptions(QWidget *Owner, bool AAllowCan, bool 
     : QDialog(Owner), AllowCan(AAllowCan), AllowCom(AAllowCom), Extended(AExtended)
 {
     setObjectName("FormAnaQueryOptions");
-    // Both tools read the main program's element-combination definitions, which name
-    // the cycle tables of the areas they build; without the files the names stay empty.
-    for (const std::string &ext : {DefinitionPlainExt, DefinitionCodedExt})
-        if (std::filesystem::exists(DataFolder + "Q60Desk." + ext)) {
-            if (!KeloCycleTabs)
-                KeloCycleTabs = new TKeloCycleTabList;
-            KeloCycleTabs->LoadDefinitionFiles(DataFolder + "Q60Desk");
-            break;
-        }
+    // Both tools read the main program's definitions: the sensor types name the sensors of
+    // the analyzer's configuration, the element combinations the areas they build.
+    DefinitionBaseName = "Q60Desk";
+    // An unattended run (automatic mode) must not stop at a box: it logs the notice.
+    const bool unattended = !AutoParamsFile.empty();
+    if (!LoadProgramDefinitions(DataFolder + DefinitionBaseName, unattended) && unattended && DefinitionFileMissing)
+        AddLogLine(MissingDefinitionFileText(DataFolder + DefinitionBaseName));
     setWindowTitle("Select communication path and parameters");
     setModal(true);
     for (int i = 0; i < UnitTexts().Count(); ++i)

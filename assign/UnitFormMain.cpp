@@ -386,6 +386,8 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     PanelDetectionStatus->setAlignment(Qt::AlignCenter);
     PanelDetectionStatus->setAutoFillBackground(true);
     PanelDetectionStatus->setFixedWidth(300);
+    // "Sensor already assigned" and "Identified as ..." take two lines at this size.
+    PanelDetectionStatus->setWordWrap(true);
     pd->addWidget(BitBtnStartDetection);
     pd->addWidget(LabelDetectionAction, 1);
     pd->addWidget(PanelDetectionStatus);

@@ -307,12 +307,10 @@ void TZmsUpdater::WriteModule(uint32_t Offset, const uint8_t *Data, size_t Count
 {
     // A write frame starts at an even address. Programming 0xFF leaves a flash byte as it
     // is, so a record at an odd address goes out with 0xFF in front.
-    std::vector<uint8_t> bytes;
-    if (Offset & 1) {
-        bytes.push_back(0xFF);
-        --Offset;
-    }
-    bytes.insert(bytes.end(), Data, Data + Count);
+    const size_t lead = Offset & 1;
+    std::vector<uint8_t> bytes(lead + Count, 0xFF);
+    std::copy_n(Data, Count, bytes.begin() + std::ptrdiff_t(lead));
+    Offset -= uint32_t(lead);
     for (int failures = 0;;) {
         size_t done = 0;
         uint32_t frame = Offset | ZmsFlash::Base;

@@ -25,6 +25,9 @@ std::string DefinitionCodedExt = "kuc";
 std::string DefinitionVersion;
 TKeloCycleTabList *KeloCycleTabs = nullptr;
 TMsgs KeloCycleTabListMsgs;
+bool DefinitionFileMissing = false;
+// The missing file is reported once in a run.
+static bool MissingFileReported = false;
 
 namespace {
 
@@ -246,6 +249,34 @@ bool TKeloCycleTabList::LoadDefinitionFiles(const std::string &BaseName)
     }
     DeleteFileIfExists(tempName);
     return done;
+}
+
+std::string MissingDefinitionFileText(const std::string &Base)
+{
+    const std::string name = ExtractFileName(Base);
+    return "The definition file " + name + "." + DefinitionCodedExt + " (or its plain form " + name + "." +
+           DefinitionPlainExt + ") is not in the folder\r\n" + ExtractFilePath(Base) +
+           "\r\n\r\nWithout it the sensor types, the analyzer types and the element combinations are not "
+           "known: sensors and function areas are shown without their names and colours, and the recording of "
+           "a function area cannot be saved. The maker supplies the file for the equipment; put it into that "
+           "folder.";
+}
+
+bool LoadProgramDefinitions(const std::string &Base, bool Quiet)
+{
+    if (!KeloCycleTabs)
+        KeloCycleTabs = new TKeloCycleTabList;
+    if (FileExists(Base + "." + DefinitionCodedExt) || FileExists(Base + "." + DefinitionPlainExt)) {
+        DefinitionFileMissing = false;
+        return KeloCycleTabs->LoadDefinitionFiles(Base);
+    }
+    // The coded file's "not decodable" box would send the user looking for a damaged file.
+    if (!MissingFileReported && !Quiet) {
+        ShowWarningMsg(MissingDefinitionFileText(Base));
+        MissingFileReported = true;
+    }
+    DefinitionFileMissing = true;
+    return false;
 }
 
 void TKeloCycleTabList::ReadSections(const TCustomIniFile &Ini)
@@ -564,6 +595,8 @@ void FinalizeKeloCycleTabList()
     delete KeloCycleTabs;
     KeloCycleTabs = nullptr;
     DefinitionVersion.clear();
+    DefinitionFileMissing = false;
+    MissingFileReported = false;
     SetEnglishMsgs();
 }
 

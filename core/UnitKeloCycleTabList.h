@@ -57,6 +57,18 @@ extern TMsgs KeloCycleTabListMsgs;
 void InitializeKeloCycleTabList();
 void FinalizeKeloCycleTabList();
 
+// True after LoadProgramDefinitions found neither the coded nor the plain definition
+// file: every sensor type is unknown, which the user has been told once already.
+extern bool DefinitionFileMissing;
+// Creates the program's catalogue when there is none and loads the definition file
+// Base (folder and base name, without extension) into it. When neither Base.kuc nor
+// Base.kut exists nothing is loaded, DefinitionFileMissing is set and the user is told,
+// once in a run, which file is missing and where it is looked for (Quiet: an unattended
+// run, whose caller logs it instead of a box). True when the file was read without an error.
+bool LoadProgramDefinitions(const std::string &Base, bool Quiet = false);
+// The text of that notice.
+std::string MissingDefinitionFileText(const std::string &Base);
+
 // True when the last four characters of Name are ".180".
 bool Has180Suffix(const std::string &Name);
 // Name without its last four characters (empty for a shorter name).

@@ -601,9 +601,22 @@ std::unique_ptr<TkeloSignalHeader> CreateSignalHeader(uint8_t Version, const TKe
     default: return nullptr;
     }
     if (Code != 0 && RaiseOnError)
-        throw ESignalHeaderError("\r\nE" + IntToHex(static_cast<uint32_t>(Code), 2) + ": " +
-                                 GetMsg(KeloCycleTabListMsgs, 9) + IntToStr(Version) + ".");
+        throw ESignalHeaderError("\r\n" + SignalHeaderErrorMessage(Code, Version));
     return H;
+}
+
+std::string SignalHeaderErrorMessage(int32_t Code, uint8_t Version)
+{
+    return "E" + IntToHex(static_cast<uint32_t>(Code), 2) + ": " + GetMsg(KeloCycleTabListMsgs, 9) + IntToStr(Version) +
+           ".";
+}
+
+std::string SignalHeaderProblem(uint8_t Version, const TKeloFA *FA)
+{
+    const std::unique_ptr<TkeloSignalHeader> h = CreateSignalHeader(Version, FA, false);
+    if (!h)
+        return SignalHeaderErrorMessage(0, Version);
+    return h->ErrorCode != 0 ? SignalHeaderErrorMessage(h->ErrorCode, Version) : std::string();
 }
 
 // ---- Raw signal files ----------------------------------------------------------

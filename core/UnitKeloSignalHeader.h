@@ -197,6 +197,11 @@ public:
 // version); null for any other version. With RaiseOnError a header that
 // carries an error code raises ESignalHeaderError instead of being returned.
 std::unique_ptr<TkeloSignalHeader> CreateSignalHeader(uint8_t Version, const TKeloFA *FA, bool RaiseOnError);
+// The message of that error for Code in a header of Version, without its leading line
+// break: "E41: Functionarea could not be represented by Signal-Fileheader Version 5.".
+std::string SignalHeaderErrorMessage(int32_t Code, uint8_t Version);
+// Empty when FA fits a header of Version; else the message above.
+std::string SignalHeaderProblem(uint8_t Version, const TKeloFA *FA);
 
 // ---- Raw signal files (".SIG") ----------------------------------------------
 // A raw file is the header of its version followed by cycles of element-count

@@ -54,6 +54,7 @@ QWidget *ArgumentGraphWindow = nullptr;
 std::function<bool(TFormKeloDevList *, const std::string &)> TFormKeloDevList::OpenSignalFileArgument;
 std::function<bool(TFormKeloDevList *, const std::string &)> TFormKeloDevList::ReadKfaFileArgument;
 std::function<bool(TFormKeloDevList *)> TFormKeloDevList::CloseAllFAWindows;
+std::function<bool(TFormKeloDevList *)> TFormKeloDevList::CloseOtherWindows;
 std::function<void(TFormKeloDevList *)> TFormKeloDevList::InstallFAWindowCommands;
 std::function<uint8_t(int)> TFormKeloDevList::CanFAWindowModeHook;
 std::function<void(TKeloFA *, int8_t, uint16_t, int)> TFormKeloDevList::CanElementValueHook;
@@ -65,6 +66,13 @@ namespace {
 QString Q(const std::string &Text)
 {
     return QString::fromStdString(Text);
+}
+
+// A line that says what an error code stands for, '' for a code without a known meaning.
+std::string MeaningLine(int Code)
+{
+    const std::string meaning = ErrorCodeMeaning(uint32_t(Code));
+    return meaning.empty() ? meaning : "\r\n" + meaning;
 }
 
 std::string S(const QString &Text)
@@ -245,15 +253,7 @@ TFormKeloDevList::TFormKeloDevList(QWidget *Parent) : QMainWindow(Parent)
     ApplyScreenColours(QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->depth() : 24);
 
     DefinitionBaseName = ExeBaseName;
-    if (!KeloCycleTabs)
-        KeloCycleTabs = new TKeloCycleTabList;
-    // A missing definition file would stop every start with an error box: load
-    // only what is there.
-    for (const std::string &ext : {DefinitionPlainExt, DefinitionCodedExt})
-        if (std::filesystem::exists(DataFolder + ExeBaseName + "." + ext)) {
-            KeloCycleTabs->LoadDefinitionFiles(DataFolder + ExeBaseName);
-            break;
-        }
+    LoadProgramDefinitions(DataFolder + ExeBaseName);
     if (KeloIni && !KeloIni->CANDLL.empty())
         CanLibraryName = KeloIni->CANDLL;
     if (InstallFAWindowCommands)
@@ -656,6 +656,11 @@ void TFormKeloDevList::WriteHeaderRows()
 // ---------------------------------------------------------------------------
 // Lifecycle
 
+std::string TFormKeloDevList::FileTypeOfferText()
+{
+    return DevListMsg(130) + ExeBaseName + DevListMsg(131) + "\r\n" + DevListMsg(132) + "\r\n\r\n" + DevListMsg(135);
+}
+
 bool TFormKeloDevList::GetFileArgument(std::string &FileName, std::string &Extension)
 {
     FileName.clear();
@@ -755,10 +760,7 @@ void TFormKeloDevList::FormActivate()
     FirstActivation = false;
 
     if (!FileTypesRegistered()) {
-        const std::string text = DevListMsg(130) + ExeBaseName + DevListMsg(131) + "\r\n" + DevListMsg(132) +
-                                 "\r\n\r\n" + DevListMsg(133) + "\r\n" + DevListMsg(134) + "\r\n\r\n" +
-                                 DevListMsg(135);
-        if (AskYesNo(text))
+        if (AskYesNo(FileTypeOfferText()))
             RegisterFileTypes();
     }
 
@@ -892,10 +894,12 @@ bool TFormKeloDevList::eventFilter(QObject *Watched, QEvent *Event)
 
 void TFormKeloDevList::closeEvent(QCloseEvent *Event)
 {
-    if (FormCloseQuery())
+    if (FormCloseQuery()) {
         Event->accept();
-    else
+        emit MainWindowClosed();
+    } else {
         Event->ignore();
+    }
 }
 
 bool TFormKeloDevList::FormCloseQuery()
@@ -906,7 +910,10 @@ bool TFormKeloDevList::FormCloseQuery()
     CloseProcessWindow();
     Action(ActionStoreLayoutOnExit)->trigger();
     StatusPanels[2]->setText(Q(DevListMsg(66)));
-    const bool allClosed = !CloseAllFAWindows || CloseAllFAWindows(this);
+    // The graphs of files and the other windows close too, so that nothing keeps the program
+    // (and the simulator started with it) running once the main window is gone.
+    const bool allClosed =
+        (!CloseAllFAWindows || CloseAllFAWindows(this)) && (!CloseOtherWindows || CloseOtherWindows(this));
     bool canClose = false;
     if (allClosed) {
         for (uintptr_t h : ToolWindowHandles)
@@ -1060,16 +1067,25 @@ void TFormKeloDevList::ActionInterrogateDeviceListExecute()
         SearchRunning = false;
         return;
     }
+    FillWorkersFAList(this);
     if (firstAnalyzerNode) {
         TreeNTDev->setCurrentItem(firstAnalyzerNode);
         SyncGridToTreeNode(firstAnalyzerNode);
         ShowDeviceProperties(SortGridDeviceList->currentRow());
+        // The workers' desk starts on the first area of the port that analyzer sits on.
+        QTableWidget *workers = SortGridWorkersFAList;
+        for (int r = 1; r < workers->rowCount(); ++r)
+            if (QTableWidgetItem *port = workers->item(r, 5); port && S(port->text()) == firstPortName) {
+                workers->setCurrentCell(r, 1);
+                break;
+            }
     }
+    if (QTableWidgetItem *current = SortGridWorkersFAList->currentItem())
+        SortGridWorkersFAList->update(SortGridWorkersFAList->visualItemRect(current));
     PanelLeftResize();
     if (TreeNTDev->isVisible() && TreeNTDev->isEnabled())
         TreeNTDev->setFocus();
     UpdateActions();
-    FillWorkersFAList(this);
     RefreshWorkersMenu();
     SearchRunning = false;
 }
@@ -1184,7 +1200,8 @@ bool TFormKeloDevList::QueryAtAddress(TKeloQ60ComPort *Port, int Address, bool I
             OnComSensorCreated = nullptr;
             if (!built || buildCode != 0)
                 ShowWarningMsg(DevListMsg(108) + Port->Port() + DevListMsg(23) + params + DevListMsg(105) + "\n\r" +
-                               DevListMsg(106) + ErrorCodeToHex(uint32_t(buildCode)) + DevListMsg(107));
+                               DevListMsg(106) + ErrorCodeToHex(uint32_t(buildCode)) + DevListMsg(107) +
+                               MeaningLine(buildCode));
         } else if (!out.ErrorText.empty() && out.Identified) {
             ShowWarningMsg(out.ErrorText);
         }
@@ -1193,12 +1210,13 @@ bool TFormKeloDevList::QueryAtAddress(TKeloQ60ComPort *Port, int Address, bool I
         std::string text = DevListMsg(114) + Port->Port() + DevListMsg(23) + params + DevListMsg(105) + "\n\r";
         const std::string codeText = ErrorCodeToHex(uint32_t(code));
         if (IsErrorCode(uint32_t(code))) {
-            ShowErrorMsg(text + DevListMsg(112) + codeText + DevListMsg(107) + "\r\n" + DevListMsg(77));
+            ShowErrorMsg(text + DevListMsg(112) + codeText + DevListMsg(107) + MeaningLine(code) + "\r\n" +
+                         DevListMsg(77));
             close();
             return false;
         }
         if (code != 0)
-            text += DevListMsg(106) + codeText + DevListMsg(107);
+            text += DevListMsg(106) + codeText + DevListMsg(107) + MeaningLine(code);
         else
             text += DevListMsg(113);
         if (code != 0 || ShowNoResponse)

@@ -101,6 +101,9 @@ public:
     void ApplyScreenColours(int BitsPerPixel);
     bool FileTypesRegistered();
     void RegisterFileTypes();
+    // The question that offers the file associations. The note that administrator rights
+    // are needed (texts 133 and 134) stays out: the entries go into the user's own folders.
+    static std::string FileTypeOfferText();
     static bool GetFileArgument(std::string &FileName, std::string &Extension);
 
     // ---- device search
@@ -154,6 +157,9 @@ public:
     static std::function<bool(TFormKeloDevList *, const std::string &FileName)> OpenSignalFileArgument;
     static std::function<bool(TFormKeloDevList *, const std::string &FileName)> ReadKfaFileArgument;
     static std::function<bool(TFormKeloDevList *)> CloseAllFAWindows;
+    // When the program ends: the windows that are no function area's (signal graphs of
+    // files, the element-combination list); false when one of them refuses to close.
+    static std::function<bool(TFormKeloDevList *)> CloseOtherWindows;
     static std::function<void(TFormKeloDevList *)> SaveMainWindowSettings;
     // The function-area windows: their commands, and the CAN handlers that feed
     // them (called on the CAN dispatch thread).
@@ -161,6 +167,10 @@ public:
     static std::function<uint8_t(int Slot)> CanFAWindowModeHook;
     static std::function<void(TKeloFA *, int8_t, uint16_t, int)> CanElementValueHook;
     static std::function<void(int Slot)> CanFAWindowUpdateHook;
+
+signals:
+    // The window agreed to close: the program's message loop ends.
+    void MainWindowClosed();
 
 protected:
     void showEvent(QShowEvent *Event) override;

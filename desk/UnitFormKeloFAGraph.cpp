@@ -8,6 +8,7 @@
 #include "UnitKeloDialogs.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
+#include "UnitKeloSignalFiles.h"
 #include "UnitKeloQ60Cl.h"
 #include "UnitKeloQ60ComDev.h"
 #include "UnitKeloQ60Windows.h"
@@ -32,6 +33,7 @@
 #include <QProgressBar>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -1152,15 +1154,36 @@ void TFormKeloFAGraph::RebuildChecklist()
             item->setForeground(colour);
     }
     FFillingChecklist = false;
+    FitLeftPanel();
     ChartLegend->update();
 }
 
 void TFormKeloFAGraph::ShowLegendColumn(bool Points)
 {
     PanelDummy->setVisible(Points);
-    PanelLeft->setFixedWidth(Points ? 149 : 129);
+    FitLeftPanel();
     LabelLeftUpper->setContentsMargins(Points ? 40 : 20, 0, 0, 0);
     ChartLegend->update();
+}
+
+void TFormKeloFAGraph::FitLeftPanel()
+{
+    const bool points = !PanelDummy->isHidden();
+    int width = points ? 149 : 129;
+    // Those widths hold the lines in the Windows suite's small font; in a larger one the
+    // panel grows until the element names are whole.
+    int text = 0;
+    for (int line = 0; line < CheckListBoxChannels->count(); ++line)
+        text = std::max(text, CheckListBoxChannels->fontMetrics().horizontalAdvance(CheckListBoxChannels->item(line)->text()));
+    if (text > 0) {
+        const int tick = CheckListBoxChannels->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, CheckListBoxChannels);
+        const int needed = text + tick + ChecklistLineMargin + 2 * CheckListBoxChannels->frameWidth() +
+                           CheckListBoxChannels->verticalScrollBar()->sizeHint().width() +
+                           (points ? PanelDummy->width() : 0);
+        width = std::max(width, needed);
+    }
+    if (PanelLeft->width() != width || PanelLeft->minimumWidth() != width)
+        PanelLeft->setFixedWidth(width);
 }
 
 bool TFormKeloFAGraph::LegendColumnShown() const
@@ -1431,6 +1454,12 @@ void TFormKeloFAGraph::ActionSaveSignalFileExecute()
 {
     if (MaxSeriesCount() < 1) {
         ShowInfoMsg(GetMsg(FMsgs, 34));
+        return;
+    }
+    // An area no signal file can describe is refused before a folder or a file is made;
+    // the recording stays here, unsaved, so that closing still asks about it.
+    if (const std::string why = RecordingUnsavableReason(FFA); !why.empty()) {
+        ShowErrorMsg(why + "\r\n\r\nThe recording stays in this window; it is not saved.");
         return;
     }
     EnsureLastSignalFolder();

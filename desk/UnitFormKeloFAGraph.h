@@ -153,6 +153,8 @@ public:
     std::string XAxisDescCaption() const;
     std::string YAxisDescCaption() const;
     QString ChecklistLineText(int Line) const;
+    // What a line of the element list takes beside its text and its tick box.
+    static constexpr int ChecklistLineMargin = 12;
     int ChecklistCount() const;
     int ChecklistElement(int Line) const;   // the element index of a check-list line, -1 without
     // The legend column's markers of the lines that can be seen (point graphs only).
@@ -239,6 +241,8 @@ private:
     // Left panel for fast lines (the check list alone) or points (the legend
     // column of markers beside it).
     void ShowLegendColumn(bool Points);
+    // The left panel's width: the design's, or what the lines of the element list need.
+    void FitLeftPanel();
     // The resize rules of the file name box and the axis description buttons.
     void ApplyResizeRules(int ClientWidth);
     void PlaceAxisDescriptions(int ClientWidth);

@@ -12,6 +12,7 @@
 #include "UnitKeloQ60ComDev.h"
 #include "UnitKeloQ60Naming.h"
 #include "UnitKeloQ60Windows.h"
+#include "UnitKeloSignalFiles.h"
 #include "UnitNorvError.h"
 #include "UnitNorvSystem.h"
 #include "WinMessages.h"
@@ -1252,6 +1253,7 @@ void TFormKeloFAWin::StartStopSerial()
             DelayWithMessages(uint32_t(StartPauseMs));
             if (!self)
                 return;
+            CheckRecordingCanBeSaved();
             // A recording the user keeps unsaved is not replaced: the start ends here.
             if (StorageOn && !RenewRecording()) {
                 SpeedButtonStartStopMeasureMode->setChecked(false);
@@ -1291,8 +1293,11 @@ void TFormKeloFAWin::StartStopSerial()
     }
     if (ok && !StopInterrupted && !StopBufferOverflow)
         return;
-    if (!StopInterrupted && !StopBufferOverflow)
+    if (!StopInterrupted && !StopBufferOverflow) {
         msg += GetMsg(Msgs, 22) + HexNoZeros(uint32_t(code)) + GetMsg(Msgs, 23);
+        if (const std::string meaning = ErrorCodeMeaning(uint32_t(code)); !meaning.empty())
+            msg += "\r\n" + meaning;
+    }
     if (IsErrorCode(uint32_t(code))) {
         ShowErrorMsg(msg);
         if (FormKeloDevList)
@@ -1316,6 +1321,8 @@ void TFormKeloFAWin::StartStopCan()
     if (CanReceiver && CanReceiver->IsWaiting())
         return;
     MeasureRequested = !MeasureRequested;
+    if (MeasureRequested)
+        CheckRecordingCanBeSaved();
     // A recording that filled up, or reached the end of its time stamps, has
     // switched storage off: it is shown all the same when measuring stops.
     TFormKeloFAGraph *filled = Graph();
@@ -1368,6 +1375,18 @@ void TFormKeloFAWin::StartStopCan()
         SetCycleTabApplyEnabled(true);
         ShowStartHint();
     }
+}
+
+void TFormKeloFAWin::CheckRecordingCanBeSaved()
+{
+    if (!StorageOn)
+        return;
+    const std::string why = RecordingUnsavableReason(ShownFA);
+    if (why.empty() || AskYesNo(why + "\r\n\r\nThe values can be recorded and looked at, but the recording cannot "
+                                      "be saved. Record them anyway?"))
+        return;
+    StorageOn = false;
+    CheckBoxSignalStorage->setChecked(false);
 }
 
 bool TFormKeloFAWin::RenewRecording()
@@ -1562,8 +1581,11 @@ void TFormKeloFAWin::ShowInFront()
 
 void TFormKeloFAWin::CloseWindow()
 {
-    // The graph has let go of this window already.
+    // The graph has let go of this window already. The area shown is the graph's own (made
+    // from its file): a graph being destroyed frees it before this window's deletion comes.
     ReplayGraph = nullptr;
+    UnlinkFromFA();
+    ShownFA = nullptr;
     close();
 }
 

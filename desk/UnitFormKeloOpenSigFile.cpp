@@ -160,6 +160,7 @@ TFormKeloOpenSigFile::TFormKeloOpenSigFile(QWidget *Parent) : QDialog(Parent)
     ChosenFileName.clear();
     std::string start = QCoreApplication::applicationDirPath().toStdString();
     CurrentFolder = start;
+    ShowDriveOf(start);
     DirectoryOutline->setCurrentIndex(FolderModel->index(Q(start)));
     ActiveFilter = 0;
     CheckBoxPoints->setChecked(KeloIni && KeloIni->PreferPointedCharts);
@@ -168,6 +169,16 @@ TFormKeloOpenSigFile::TFormKeloOpenSigFile(QWidget *Parent) : QDialog(Parent)
         QApplication::setOverrideCursor(Qt::WaitCursor);
         MoveTreeTo(drive.toStdString());
         QApplication::restoreOverrideCursor();
+    });
+    // The model reads and sorts the folders in the background: the folder shown is scrolled
+    // into view again once the folders on its way have been read, and when they are sorted.
+    connect(FolderModel, &QFileSystemModel::directoryLoaded, this, [this](const QString &Path) {
+        const QString current = Q(CurrentFolder);
+        if (current == Path || current.startsWith(Path.endsWith('/') ? Path : Path + "/"))
+            DirectoryOutline->scrollTo(DirectoryOutline->currentIndex(), QAbstractItemView::PositionAtCenter);
+    });
+    connect(FolderModel, &QFileSystemModel::layoutChanged, this, [this] {
+        DirectoryOutline->scrollTo(DirectoryOutline->currentIndex(), QAbstractItemView::EnsureVisible);
     });
     connect(DirectoryOutline->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex &index) {
@@ -221,15 +232,31 @@ void TFormKeloOpenSigFile::MoveTreeTo(const std::string &Folder)
     std::error_code ec;
     if (!fs::is_directory(Folder, ec))
         return;
-    const QModelIndex index = FolderModel->index(Q(fs::path(Folder).lexically_normal().string()));
+    std::string normal = fs::path(Folder).lexically_normal().string();
+    if (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    ShowDriveOf(normal);
+    const QModelIndex index = FolderModel->index(Q(normal));
     if (index.isValid() && index != DirectoryOutline->currentIndex()) {
         DirectoryOutline->setCurrentIndex(index);   // runs the folder change
-        DirectoryOutline->scrollTo(index);
+        DirectoryOutline->scrollTo(index, QAbstractItemView::PositionAtCenter);
     } else {
         CurrentFolder = Folder;
         DirectoryOutlineChange();
     }
     QDir::setCurrent(Q(Folder));
+}
+
+void TFormKeloOpenSigFile::ShowDriveOf(const std::string &Folder)
+{
+    const QString home = QDir::homePath();
+    const QString folder = Q(Folder);
+    const bool belowHome = home != "/" && (folder == home || folder.startsWith(home + "/"));
+    const QString drive = belowHome ? home : QString("/");
+    const int item = LMDDriveComboBox1->findText(drive);
+    if (item >= 0)
+        LMDDriveComboBox1->setCurrentIndex(item);
+    DirectoryOutline->setRootIndex(FolderModel->index(drive));
 }
 
 void TFormKeloOpenSigFile::SetDirectory(const std::string &Folder)
@@ -288,12 +315,19 @@ void TFormKeloOpenSigFile::DirectoryOutlineChange()
     RefreshFileList("", false);
 }
 
+int TFormKeloOpenSigFile::ScanFilter() const
+{
+    // The DXR entry the list shows chooses the DXR files, also before the user has chosen
+    // any entry (the filter chosen last is the first one then, the old signal files).
+    return ComboBoxFilter->currentIndex() == SigFilterDxr ? SigFilterDxr : ActiveFilter;
+}
+
 void TFormKeloOpenSigFile::RefreshFileList(const std::string &Pattern, bool Force)
 {
     if (!Force && Pattern.empty()) {
         if (ScanRunning || CancelScan)
             return;
-        if (LastScannedFolder == CurrentFolder && LastScannedFilter == ActiveFilter)
+        if (LastScannedFolder == CurrentFolder && LastScannedFilter == ScanFilter())
             return;
     }
     if (Force)
@@ -301,12 +335,12 @@ void TFormKeloOpenSigFile::RefreshFileList(const std::string &Pattern, bool Forc
     SortGridFileList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     SortGridFileList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     SortGridFileList->setEnabled(false);
-    while (LastScannedFolder != CurrentFolder || LastScannedFilter != ActiveFilter) {
+    while (LastScannedFolder != CurrentFolder || LastScannedFilter != ScanFilter()) {
         QApplication::setOverrideCursor(Qt::BusyCursor);
         ScanRunning = true;
         CancelScan = false;
         const std::string folder = CurrentFolder;
-        const int filter = ActiveFilter;
+        const int filter = ScanFilter();
         std::vector<TSigFileRow> rows = ScanSignalFolder(folder, filter, Pattern, [] {
             QCoreApplication::processEvents();
             return !CancelScan;

@@ -63,6 +63,11 @@ private:
     void SortByColumn(int Column, bool AfterScan);
     void SetColumnHeaders();
     void MoveTreeTo(const std::string &Folder);
+    // The filter a scan lists by.
+    int ScanFilter() const;
+    // The drive box and the tree's top follow the folder: the home folder for a folder
+    // below it, else the root.
+    void ShowDriveOf(const std::string &Folder);
 
     QFileSystemModel *FolderModel = nullptr;
     class QSplitter *Splitter = nullptr;

@@ -597,7 +597,15 @@ void InstallDeskCommands(TFormKeloDevList *Form)
     on(ActionStoreLayoutManually, [](TFormKeloDevList *F) { StoreLayout(F, false); });
     // The element-combination list, without a target window.
     on(ActionShowCycleTabList, [](TFormKeloDevList *) {
-        if (!KeloCycleTabs || KeloCycleTabs->Count() == 0 || !CycleTabListWindow)
+        if (!KeloCycleTabs || KeloCycleTabs->Count() == 0) {
+            // Asked for, an empty list says why it is empty.
+            const std::string base = DataFolder + DefinitionBaseName;
+            ShowInfoMsg(DefinitionFileMissing ? MissingDefinitionFileText(base)
+                                              : "The definition file " + base + "." + DefinitionCodedExt +
+                                                    " holds no element combinations.");
+            return;
+        }
+        if (!CycleTabListWindow)
             return;
         if (TFormKeloCycleTabList *w = CycleTabListWindow()) {
             w->ShowCycleTabList(KeloCycleTabs, nullptr);

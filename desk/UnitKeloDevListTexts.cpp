@@ -276,7 +276,7 @@ TPropertyRows DevicePropertyRows(const TKeloDevice *Device, const TDeviceRowText
         add("Q60AdaptableFirmwName", ShownFirmwareName(ana->AdaptedFirmwareName));
         add("Q60InherentFirmwName", ShownFirmwareName(ana->InherentFirmwareName));
         add("Q60KeloPeltaVer", ana->PlatformVersionText());
-        add("Q60FirmwParamName", ana->ConfigSignatureName);
+        add("Q60FirmwParamName", ShownFirmwareName(ana->ConfigSignatureName));
         add("Q60FirmwParamVerNo", read ? HexByte(ana->ConfigRomVersion >> 8) + HexByte(ana->ConfigRomVersion) : "");
         add("Q60FirmwParamProgDate", ana->ConfigDate);
         add("Q60FirmwParamSource", ana->ParameterSignature);
@@ -304,7 +304,9 @@ TPropertyRows DevicePropertyRows(const TKeloDevice *Device, const TDeviceRowText
             add("FAElemComb", tab->ShortName.str());
             add("FAElemCombDesc", tab->Description);
             add("FASenCount", HexByte(fa->GetSensorCountIfTab()));
-            add("FASenTypes", "");
+            add("FASenTypes", tab->SensorTypes && tab->SensorTypes->Count() > int(tab->MatchedGroup)
+                                  ? tab->SensorTypes->Get(int(tab->MatchedGroup))
+                                  : std::string());
             add("FAElemCount", HexByte(tab->ElemCount));
             if (tab->ElemCount > 0) {
                 std::string addrs, flags, elems;

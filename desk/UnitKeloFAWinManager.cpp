@@ -192,6 +192,25 @@ void ActionCloseAllRelFAWinsExecute(TFormKeloDevList *Form)
             w->close();
 }
 
+bool CloseOtherWindows()
+{
+    std::vector<QPointer<TFormKeloFAGraph>> graphs;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *g = qobject_cast<TFormKeloFAGraph *>(w); g && g->isVisible())
+            graphs.emplace_back(g);
+    for (const QPointer<TFormKeloFAGraph> &g : graphs) {
+        if (!g)
+            continue;
+        // A graph with an unsaved recording asks first; cancelled, it stays and so does the program.
+        if (!g->close())
+            return false;
+        QCoreApplication::processEvents();
+    }
+    if (CycleTabs && CycleTabs->isVisible())
+        CycleTabs->close();
+    return true;
+}
+
 bool CloseAllFAWindows(TFormKeloDevList *Form)
 {
     if (Form) {
@@ -336,6 +355,7 @@ void CanFAWindowUpdate(int Slot)
 void InitializeKeloFAWin()
 {
     TFormKeloDevList::CloseAllFAWindows = [](TFormKeloDevList *Form) { return CloseAllFAWindows(Form); };
+    TFormKeloDevList::CloseOtherWindows = [](TFormKeloDevList *) { return CloseOtherWindows(); };
     TFormKeloDevList::CanFAWindowModeHook = CanFAWindowMode;
     TFormKeloDevList::CanElementValueHook = CanElementValue;
     TFormKeloDevList::CanFAWindowUpdateHook = CanFAWindowUpdate;
@@ -376,4 +396,5 @@ void FinalizeKeloFAWin()
     TFormKeloDevList::CanFAWindowUpdateHook = nullptr;
     TFormKeloDevList::InstallFAWindowCommands = nullptr;
     TFormKeloDevList::CloseAllFAWindows = nullptr;
+    TFormKeloDevList::CloseOtherWindows = nullptr;
 }

@@ -23,6 +23,9 @@ void ActionOpenAllRelFAWinsExecute(TFormKeloDevList *Form);
 void ActionCloseAllRelFAWinsExecute(TFormKeloDevList *Form);
 // True when no function-area window is left open.
 bool CloseAllFAWindows(TFormKeloDevList *Form);
+// At the program's end: closes every shown signal graph (each asks first about an unsaved
+// recording) and the element-combination list; false when a graph stays open.
+bool CloseOtherWindows();
 // Screen size: the primary screen's full size unless given.
 void ActionArrangeFAWinsExecute(int ScreenWidth = 0, int ScreenHeight = 0);
 void RefreshWindowsMenu(TFormKeloDevList *Form);

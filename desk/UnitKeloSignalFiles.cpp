@@ -732,3 +732,18 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
     }
     return TSignalReadResult::Ok;
 }
+
+std::string RecordingUnsavableReason(const TKeloFA *FA)
+{
+    if (!FA)
+        return std::string();
+    std::string reason = SignalHeaderProblem(5, FA);
+    if (reason.empty())
+        return reason;
+    // The identifier of a recording is the short name of the area's element combination.
+    if (FA->CycleTab && FA->CycleTab->ShortName.empty())
+        reason += "\r\nThe function area matches no element combination of the definition file, so its "
+                  "signals have no identifier" +
+                  std::string(DefinitionFileMissing ? " (the program has no definition file)." : ".");
+    return reason;
+}

@@ -59,3 +59,8 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
 
 // "DXR" extension test, as the graph decides the file kind.
 bool IsDxrFileName(const std::string &FileName);
+
+// Why no signal file of any version can hold a recording of FA (the version-5 header,
+// which the DXR file is made from, allows the most), with what it means for the user;
+// empty when it can be saved.
+std::string RecordingUnsavableReason(const TKeloFA *FA);

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -130,6 +132,18 @@ int RunBox(QMessageBox::Icon icon, const std::string &caption, const std::string
             box.setDefaultButton(b);
         }
     }
+    // A box that comes while a window stays on top of the others (the progress window of a
+    // device search, which waits for the answer) stays on top as well and comes to the front:
+    // behind that window it would hold the work up unseen.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    if (std::any_of(windows.begin(), windows.end(), [](const QWidget *w) {
+            return w->isVisible() && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        }))
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    QTimer::singleShot(0, &box, [&box] {
+        box.raise();
+        box.activateWindow();
+    });
     box.exec();
     QAbstractButton *clicked = box.clickedButton();
     for (const auto &[b, result] : map) {

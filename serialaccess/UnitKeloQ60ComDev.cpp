@@ -71,7 +71,13 @@ TKeloAnaCom *BuildAnalyzerComObject(uint8_t Address, uint32_t WantedFlags, uint3
         ana->RunLevel = R.RunLevel;
         ana->Config = R.Config;
         ana->ConfigState = 2;
-        ana->EvaluateConfiguration(Catalogue(), &Messages);
+        TStringList unknownTypes;
+        ana->EvaluateConfiguration(Catalogue(), &unknownTypes);
+        // Without any definition file every type is unknown, and the program has said once
+        // which file it lacks: a box per sensor and search would only repeat that.
+        if (!DefinitionFileMissing)
+            for (int i = 0; i < unknownTypes.Count(); ++i)
+                Messages.Add(unknownTypes[i]);
         // Requests go to the address at which the analyzer answered.
         ana->DeviceAddress = Address;
         ana->ClassCOrCL = IsAnalyzerClassCOrCL(ana->ProductName);

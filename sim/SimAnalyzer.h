@@ -83,6 +83,9 @@ struct AnalyzerSetting {
     // The run level a restart (run level 0) brings it back at, as a real analyzer
     // that has booted into its work; 0 keeps it at 0.
     uint8_t restartRunLevel = 0;
+    // Installation mode: the configured sensors send their resting values from the start,
+    // as after an UNCOVER (SimCover.h), instead of the test ramp.
+    bool restingFromStart = false;
 };
 
 // Two 12-bit installation values in three bytes: both low bytes, then the high
@@ -178,6 +181,7 @@ public:
     const std::vector<uint8_t> &Memory() const { return mem_; }
     std::string LineSettings() const { return lineSettings_; }
     uint8_t RunLevel() const { return s_.runLevel; }
+    bool RestingFromStart() const { return s_.restingFromStart; }
     std::string ElementTable() const { return elementTable_; }
     uint32_t StartedAt() const { return startedAt_; }
 

@@ -392,6 +392,13 @@ bool ParseCanBusSections(const std::vector<ScenarioSection> &sections, CanBusSet
                     }
                     if (s->elements.empty() || s->elements.size() > 11)
                         return bad("1..11 element addresses");
+                } else if (k.key == "Resting" || k.key == "Covered") {
+                    if (!Number(v, 0, 0xFFF, n))
+                        return bad(k.key + " 0..0xFFF");
+                    if (k.key == "Resting")
+                        s->resting = static_cast<uint16_t>(n);
+                    else
+                        s->covered = static_cast<uint16_t>(n);
                 } else if (k.key == "Type") {
                     s->type = v;
                 } else if (k.key == "Firmware") {
@@ -678,9 +685,10 @@ void CanDevices::SendCycle(Sensor &s)
             s.nextPacket.reset();
         }
         for (size_t i = first; i < std::min(n, first + 3); ++i) {
-            uint16_t v = SensorElementValue(static_cast<int>(i), c, s.s.node);
+            uint16_t v = s.s.resting ? static_cast<uint16_t>(*s.s.resting + c % 8)
+                                     : SensorElementValue(static_cast<int>(i), c, s.s.node);
             if (s.covered)
-                v = 4000;
+                v = s.s.covered;
             if (el[i] == 0x80) {
                 // The status element. RNGE7 sensors send their temperature in its
                 // high byte and the door bits (0x20 open, 0x10 closed) in the low

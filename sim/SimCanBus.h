@@ -114,6 +114,10 @@ struct CanSensorSetting {
     std::string firmware = "V2.31";
     std::string idText = "10_09715";
     uint8_t temperature = 0x40;                       // raw temperature byte
+    // Element values: without a resting value the test pattern (SensorElementValue); with
+    // one, that value plus a ripple of the cycle counter (0..7). Covered: the covered value.
+    std::optional<uint16_t> resting;
+    uint16_t covered = 4000;
     // Application mode of the CAN address tool (SimCanTool.h): "ATMEL", "RXYO" or "M950"
     // gives a full configuration image; empty keeps the 256-byte image above.
     std::string image;

@@ -211,13 +211,13 @@ std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &lin
         p.U8(s + 8, static_cast<uint8_t>(n + 1));
         p.U8(s + 9, 1);
     }
-    // Cycle table at 0x4500: eight elements per sensor.
+    // Cycle table at 0x4500: eight elements per sensor, the sensors numbered from 1.
     for (unsigned e = 0; e < 8 * faCount; ++e) {
         const size_t at = 0x500 + 8 * e;
         for (size_t i = 0; i < 8; ++i)
             p.U8(at + i, 0);
         p.U8(at, static_cast<uint8_t>(e % 8));
-        p.U8(at + 1, static_cast<uint8_t>(e / 8));
+        p.U8(at + 1, static_cast<uint8_t>(e / 8 + 1));
     }
     // Sensor type 0 at 0x5000, OBC data at 0x5800, logger off at 0x5820, registers at 0x5F00.
     p.Text(0x1000, 16, "RNGE7");
@@ -231,7 +231,9 @@ std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &lin
     if (pv >= 0x0107)
         p.Text(0x84, 60, "Q60 demo module");
     // The block signature's date and time texts, and the block's CRC in its last four bytes.
-    p.Text(0x1FCE + 18, 12, "17.12.2026");
+    // The analyzer writes its signature date with the English month name, as the
+    // compiler's date: the programs parse it before they start installation mode.
+    p.Text(0x1FCE + 18, 12, "Dec 17 2026");
     p.Text(0x1FCE + 30, 9, "12:00:00");
     p.U32(0x1FFC, Crc(p.b.data(), 0x1FFC));
     Put(*a, 0x4000, p.Bytes());

@@ -15,6 +15,10 @@ namespace sim {
 namespace {
 
 // Where the configuration block keeps what the stream order depends on.
+constexpr uint32_t kAreaCount = 0x403C;
+constexpr uint32_t kAreaEntries = 0x4100;
+constexpr uint32_t kAreaEntrySize = 24;
+constexpr uint32_t kSensorAreas = 8;   // three (area index, position) pairs in a sensor entry
 constexpr uint32_t kSensorCount = 0x403D;
 constexpr uint32_t kSensorEntries = 0x4300;
 constexpr uint32_t kSensorEntrySize = 14;
@@ -47,18 +51,41 @@ bool IsDistanceSensor(const Analyzer &a, int sensor)
     return name.rfind("RNGE7", 0) == 0 || name.rfind("Distance Sensor", 0) == 0;
 }
 
-// The sensor (1..16) of each value of the stream over all areas, read from the
-// element list of the configuration now in flash.
-std::vector<int> StreamSensors(const Analyzer &a)
+// The index (1..16) of the area whose address is Key, 0 for none.
+int AreaOfKey(const std::vector<uint8_t> &m, uint8_t Key)
+{
+    const int areas = std::min<int>(m[kAreaCount], kMaxSensors);
+    for (int i = 0; i < areas; ++i)
+        if (m[kAreaEntries + kAreaEntrySize * uint32_t(i)] == Key)
+            return i + 1;
+    return 0;
+}
+
+bool SensorInArea(const std::vector<uint8_t> &m, int Sensor, int Area)
+{
+    const uint32_t entry = kSensorEntries + kSensorEntrySize * uint32_t(Sensor - 1) + kSensorAreas;
+    for (uint32_t k = 0; k < 3; ++k)
+        if (m[entry + 2 * k] == Area)
+            return true;
+    return false;
+}
+
+// The sensor (1..16) of each value of the stream, read from the element list of the
+// configuration now in flash: over all areas (Key 255), or over the elements of the
+// area whose address is Key.
+std::vector<int> StreamSensors(const Analyzer &a, uint8_t Key)
 {
     std::vector<int> out;
     const auto &m = a.Memory();
     if (kCycleTable + kCycleEntrySize * kCycleEntries > m.size())
         return out;
     const int sensors = std::min<int>(m[kSensorCount], kMaxSensors);
+    const int area = Key == 255 ? 0 : AreaOfKey(m, Key);
+    if (Key != 255 && area == 0)
+        return out;
     for (int c = 0; c < kCycleEntries; ++c) {
         const int s = m[kCycleTable + kCycleEntrySize * uint32_t(c) + 1];
-        if (s >= 1 && s <= sensors)
+        if (s >= 1 && s <= sensors && (area == 0 || SensorInArea(m, s, area)))
             out.push_back(s);
     }
     return out;
@@ -68,7 +95,7 @@ std::optional<uint16_t> ValueOf(const Analyzer &a, const CoverState &state, int 
 {
     // Reading the element list for every value keeps up with a configuration that a
     // program writes while the stream runs; the list is a few hundred bytes.
-    const std::vector<int> sensors = StreamSensors(a);
+    const std::vector<int> sensors = StreamSensors(a, a.StreamKey());
     if (index < 0 || size_t(index) >= sensors.size())
         return std::nullopt;
     const int s = sensors[size_t(index)];
@@ -126,6 +153,9 @@ void AddCoverCommands(Control &control, Link &link)
         a->SetStreamValueSource([a, st](int index) { return ValueOf(*a, *st, index); });
         return st;
     };
+    for (int address = 0; address <= 255; ++address)
+        if (Analyzer *a = link.FindAnalyzer(uint8_t(address)); a && a->RestingFromStart())
+            stateOf(a);
     control.AddExtension([&link, stateOf](const std::string &line) -> std::optional<std::string> {
         std::istringstream in(line);
         std::string cmd, addrText, sensorText, valueText, extra;

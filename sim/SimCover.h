@@ -1,10 +1,11 @@
 #pragma once
 // Covering the sensors of an analyzer in installation mode: while a sensor is
-// covered, the values of its elements in the analyzer's stream over all its
-// function areas become a covered pattern, so that a program watching the
-// stream can tell which sensor was covered. Which stream value belongs to which
-// sensor is read from the analyzer's configuration in its flash image: the
-// element list (cycle table) names the sensor of each element in stream order.
+// covered, the values of its elements in the analyzer's stream (over all its function
+// areas, or over one area's elements) become a covered pattern, so that a program
+// watching the stream can tell which sensor was covered. Which stream value belongs to
+// which sensor is read from the analyzer's configuration in its flash image: the
+// element list (cycle table) names the sensor of each element in stream order, the
+// sensors' area assignments say which of them an area's stream carries.
 //
 //   COVER <addr> <sensor> [value]    sensor 1..16 of the configuration is covered: its
 //                                    values become value (default: 40 for a distance
@@ -25,7 +26,8 @@ namespace sim {
 class Control;
 class Link;
 
-// Adds the three commands to Control for the analyzers of Link.
+// Adds the three commands to Control for the analyzers of Link. The analyzers whose
+// scenario asks for it (Resting=1) stream their resting values from the start.
 void AddCoverCommands(Control &control, Link &link);
 
 } // namespace sim

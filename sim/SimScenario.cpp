@@ -254,6 +254,10 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
             if (!Number(value, 0, 1, n))
                 return bad("0 or 1");
             a->productsFromBus = n == 1;
+        } else if (key == "Resting") {
+            if (!Number(value, 0, 1, n))
+                return bad("0 or 1");
+            a->restingFromStart = n == 1;
         } else if (key == "RestartRunLevel") {
             if (!Number(value, 0, 7, n))
                 return bad("run level 0..7");

@@ -33,6 +33,8 @@
 //   StreamValues=8            ; installation mode: values per datagram,
 //   StreamIntervalMs=40       ; the time between two of them,
 //   StreamKeepAliveMs=3000    ; and how long a start lasts unless repeated
+//   Resting=0                 ; 1: the configured sensors stream their resting values from the
+//                             ; start instead of the test ramp, as after an UNCOVER (SimCover.h)
 //   Link=VKX                  ; what the port listens on at start: VKX, IBIS (7E2), IBIS8N1, J1708
 //   LinkBaud=38400            ; that link's baud rate (default 38400 VKX, 1200 IBIS, 9600 J1708)
 //   IbisAddress=1             ; 1..63, default the Address
@@ -68,6 +70,9 @@
 //   Firmware=V2.31            ; firmware (bytes 6..13)
 //   IdText=10_09715           ; and id text (bytes 32..39)
 //   Temperature=0x40          ; raw temperature in its status element (element address 0x80)
+//   Resting=0x800             ; element values: this plus a ripple of 0..7 (the cycle counter)
+//                             ; instead of the test pattern (default: none, the pattern)
+//   Covered=4000              ; the value of its elements while CANCOVERed
 //   Image=ATMEL               ; application mode of the CAN address tool (SimCanTool.h): a full
 //                             ; configuration EEPROM, ATMEL or RXYO (2048 bytes), M950 (512);
 //                             ; Firmware then names the software (atm_10, rxyo_05, can_4d31)

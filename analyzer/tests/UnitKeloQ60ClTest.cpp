@@ -630,9 +630,26 @@ TEST_F(Q60Area, CycleTableFromElementPairs)
     ana.FillSensorCycleTab(sensors_[1].get(), &own);
     ASSERT_EQ(own.ElemCount, 1);
     EXPECT_EQ(own.GetElem(0)->ElemNo, 0x30);
+    EXPECT_EQ(own.GetElemName(0), "");
+    // With the area's element combination known, the element is named and coloured by the
+    // area's sensor types (the second type for the sensor at 32 above the area's base).
+    TKeloSenCycleTabList first, second;
+    second.AddElem("30", new TKeloSenElem);
+    second.SetElemName("F1", 0);
+    auto *group = new TKeloStringList;
+    group->AddObj("RNGE7.08", &first);
+    group->AddObj("R5", &second);
+    fa_.CycleTab->BaseAddress = 0;
+    fa_.CycleTab->SensorTypes->AddObj("RNGE7.08 R5", group);
+    ana.FillSensorCycleTab(sensors_[1].get(), &own);
+    EXPECT_EQ(own.GetElemName(0), "F1");
+    EXPECT_EQ(own.GetElemColor(0), ElemColorF1);
     ana.FillSensorCycleTab(sensors_[0].get(), &own);
     EXPECT_EQ(own.ElemCount, 0);
     ana.FillSensorCycleTab(sensors_[0].get(), nullptr);
+    fa_.CycleTab->SensorTypes->Clear();
+    own.SensorTypes->Clear();
+    delete group;
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "ComPortTable.h"
 #include "CommandLine.h"
 #include "Dialogs.h"
+#include "DefinitionFileSupport.h"
 #include "Q60FirmwareImage.h"
 #include "Q60TestSupport.h"
 #include "SimClient.h"
@@ -66,6 +67,8 @@ protected:
         t->InfoByte = 0x11;
         catalogue->SenTypes->AddObj(t->TypeName, t);
         ComBuildCatalogue = catalogue.get();
+        // The tool reads the main program's definition file; the window's areas are named by it.
+        WriteDefinitionFile(DataFolder + "Q60Desk", "[Definitions]\nVersion=test\n[sensor.IRS4.08]\nSInfoByte=11\n");
     }
 
     void TearDown() override
@@ -73,6 +76,8 @@ protected:
         window.reset();
         FinalizeKeloQ60ComCl();
         ComBuildCatalogue = nullptr;
+        delete KeloCycleTabs;
+        KeloCycleTabs = nullptr;
         ResetCommandLine();
         SetComPortTableFileName(std::string());
         DataFolder = saved[0];

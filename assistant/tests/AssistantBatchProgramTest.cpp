@@ -84,7 +84,7 @@ TEST_F(AssistantBatchProgramTest, AutoProgramRunsUnattendedAndEnds)
     EXPECT_EQ(stored, Q60Crc32(b.data(), 0x1FFC));
     // The signature carries the programming's date, not the sample's.
     const std::string date(reinterpret_cast<const char *>(&b[0x1FE0]), 11);
-    EXPECT_NE(date.substr(0, 10), "17.12.2026");
+    EXPECT_NE(date, "Dec 17 2026");
     EXPECT_EQ(date[3], ' ');
 }
 

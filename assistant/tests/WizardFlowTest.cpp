@@ -420,7 +420,7 @@ TEST_F(WizardSimTest, AddressAndProtocolChosenOnTheQuickPageAreProgrammed)
     EXPECT_EQ(w->ZuordnungGrid->Cell(3, 3), "1");
     EXPECT_EQ(w->ZuordnungGrid->Cell(2, 3), "");
     EXPECT_EQ(w->UmlaufGrid->rowCount(), 33);
-    EXPECT_EQ(w->UmlaufGrid->CellValue(2, 17), 2);
+    EXPECT_EQ(w->UmlaufGrid->CellValue(2, 17), 3);   // entries 16..23: the third sensor's
     EXPECT_EQ(w->UmlaufGrid->CellValue(1, 17), 0);
     for (int page : {TAnaQ60WizardForm::QuickConfPage, TAnaQ60WizardForm::SensortypenPage,
                      TAnaQ60WizardForm::ZuordnungPage, TAnaQ60WizardForm::UmlauftabellePage,

@@ -339,6 +339,44 @@ TEST_F(CycleTabListTest, FailuresAreShownAndLeaveWhatWasRead)
     }
 }
 
+// A program whose definition file is missing altogether says once, plainly, which file it
+// lacks and where it looks; a damaged coded file keeps its own message.
+TEST_F(CycleTabListTest, AMissingDefinitionFileIsNamedOnceWithItsFolder)
+{
+    ASSERT_EQ(KeloCycleTabs, nullptr);
+    DialogScript::ClearHistory();
+    // An unattended run shows nothing (its caller logs the notice).
+    EXPECT_FALSE(LoadProgramDefinitions(Base(), true));
+    EXPECT_TRUE(DefinitionFileMissing);
+    EXPECT_TRUE(BoxTexts().empty());
+    EXPECT_FALSE(LoadProgramDefinitions(Base()));
+    ASSERT_NE(KeloCycleTabs, nullptr);
+    EXPECT_TRUE(DefinitionFileMissing);
+    std::vector<std::string> boxes = BoxTexts();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], MissingDefinitionFileText(Base()));
+    for (const std::string &part : {std::string("Q60Desk.kuc"), std::string("Q60Desk.kut"), DataFolder})
+        EXPECT_NE(boxes[0].find(part), std::string::npos) << part << " in " << boxes[0];
+    EXPECT_EQ(boxes[0].find("not decodable"), std::string::npos);
+    // A second load in the same run says nothing more.
+    EXPECT_FALSE(LoadProgramDefinitions(Base()));
+    EXPECT_EQ(BoxTexts().size(), 1u);
+
+    // A coded file there is read, without a word.
+    WriteCoded("[H]\r\nVersion=7\r\n[sensor.RNGE7]\r\nSInfoByte=7A\r\n");
+    DialogScript::ClearHistory();
+    EXPECT_TRUE(LoadProgramDefinitions(Base()));
+    EXPECT_FALSE(DefinitionFileMissing);
+    EXPECT_NE(KeloCycleTabs->FindSenCycleTabList("RNGE7"), nullptr);
+    EXPECT_TRUE(BoxTexts().empty());
+    // A damaged one is not reported as missing.
+    WriteFile(Coded(), "not coded");
+    EXPECT_FALSE(LoadProgramDefinitions(Base()));
+    EXPECT_FALSE(DefinitionFileMissing);
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0], "Coded file with list of element combinations not decodable:\r\n" + Coded());
+}
+
 TEST_F(CycleTabListTest, CodedFileThatCannotBeWrittenIsACodingFailure)
 {
     WriteFile(Plain(), "[Header]\r\nVersion=1\r\n");

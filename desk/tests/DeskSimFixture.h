@@ -15,6 +15,7 @@
 #include "UnitKeloQ60ComDev.h"
 
 // After the units: termios.h defines names that the units use.
+#include "DefinitionFileSupport.h"
 #include "Q60FirmwareImage.h"
 #include "SimProgramTestSupport.h"
 
@@ -76,12 +77,8 @@ protected:
         KeloIni->InterrogatedComPorts->Clear();
         KeloIni->InterrogatedComPorts->Add(sim.ComName);
         KeloIni->ComBaudRatesInterrogationIBIS->Clear();
-        // The sensor type of the image, as a definition file would list it.
-        KeloCycleTabs = new TKeloCycleTabList;
-        auto *t = new TKeloSenCycleTabList;
-        t->TypeName = "RNGE7.08";
-        t->InfoByte = 0x17;
-        KeloCycleTabs->SenTypes->AddObj(t->TypeName, t);
+        // The sensor type of the image, in the definition file the window reads.
+        WriteDefinitionFile(DataFolder + ExeBaseName, "[Definitions]\nVersion=test\n[sensor.RNGE7.08]\nSInfoByte=17\n");
         // No data module: its file dialogs start a file-information thread of Qt's that
         // ThreadSanitizer cannot see into, and the window draws its own pictures without it.
         form = std::make_unique<TFormKeloDevList>();

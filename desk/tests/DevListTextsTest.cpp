@@ -101,9 +101,13 @@ TEST(DevListTexts, PropertyRowsOfASensorAndAnUnreadAnalyzer)
     // Erased name fields (all bytes 0xFF) show empty, not as "ÿÿÿ…".
     ana.AdaptedFirmwareName = TextCodec::Win1252ToUtf8(std::string(59, '\xFF'));
     ana.InherentFirmwareName = "S1_AQ60C_P5";
+    ana.ConfigSignatureName = TextCodec::Win1252ToUtf8(std::string(15, '\xFF'));
     const TPropertyRows erased = DevicePropertyRows(&ana, AnalyzerRowTexts(&ana));
     EXPECT_EQ(value(erased, "Q60AdaptableFirmwName"), "");
     EXPECT_EQ(value(erased, "Q60InherentFirmwName"), "S1_AQ60C_P5");
+    EXPECT_EQ(value(erased, "Q60FirmwParamName"), "");
+    ana.ConfigSignatureName = "Q60Param";
+    EXPECT_EQ(value(DevicePropertyRows(&ana, AnalyzerRowTexts(&ana)), "Q60FirmwParamName"), "Q60Param");
     sen.SetFirmwareText(TextCodec::Win1252ToUtf8(std::string(8, '\xFF')));
     EXPECT_EQ(value(DevicePropertyRows(&sen, SensorRowTexts(&sen)), "SenFirmwName"), "");
     sen.SetFirmwareText("V2.31");

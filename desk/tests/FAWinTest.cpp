@@ -247,6 +247,7 @@ std::unique_ptr<TKeloFACan> MakeCanArea(int Elements)
     fa->CycleTime = 8000;
     fa->CycleTab->ElemCount = uint16_t(Elements);
     fa->CycleTab->SensorCount = 1;
+    fa->CycleTab->ShortName = "A";   // an element combination's: its recordings can be saved
     for (int p = 0; p < Elements; ++p) {
         fa->CycleTab->GetElem(p)->Address = 0;
         fa->CycleTab->GetElem(p)->ElemNo = uint8_t(p + 1);

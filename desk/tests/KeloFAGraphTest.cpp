@@ -15,6 +15,8 @@
 #include "UnitNorvSystem.h"
 
 #include <QImage>
+#include <QListWidget>
+#include <QStyle>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QApplication>
@@ -113,6 +115,18 @@ void ExpectValues(TFormKeloFAGraph &g, int Elements, int Cycles, int Range)
         for (int c = 0; c < Cycles; ++c)
             ASSERT_EQ(d.Value(size_t(c)), (c * 37 + e * 101) % Range) << e << "/" << c;
     }
+}
+
+// Every line of the element list shows whole: the element names are not cut off.
+void ExpectChecklistReadable(TFormKeloFAGraph &G)
+{
+    QListWidget *list = G.CheckListBoxChannels;
+    const int tick = list->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, list);
+    for (int line = 0; line < list->count(); ++line)
+        EXPECT_LE(list->fontMetrics().horizontalAdvance(list->item(line)->text()) + tick +
+                      TFormKeloFAGraph::ChecklistLineMargin,
+                  list->viewport()->width())
+            << list->item(line)->text().toStdString();
 }
 
 } // namespace
@@ -799,7 +813,8 @@ TEST_F(FAGraph, PointGraphShowsAMarkerBesideEachLineAndAxisButtonsKeepToTheRight
     // One marker per line it can show, centred on its line, in its
     // element's colour and pointer style.
     EXPECT_TRUE(g.LegendColumnShown());
-    EXPECT_EQ(g.PanelLeft->width(), 149);
+    EXPECT_GE(g.PanelLeft->width(), 149);
+    ExpectChecklistReadable(g);
     auto markers = g.LegendMarkers();
     ASSERT_FALSE(markers.empty());
     const int firstVisible = markers.front().Line;
@@ -842,7 +857,8 @@ TEST_F(FAGraph, PointGraphShowsAMarkerBesideEachLineAndAxisButtonsKeepToTheRight
     // Fast lines: no legend column.
     ASSERT_TRUE(g.OpenSignalFile(Path("p.dxr"), true));
     EXPECT_FALSE(g.LegendColumnShown());
-    EXPECT_EQ(g.PanelLeft->width(), 129);
+    EXPECT_GE(g.PanelLeft->width(), 129);
+    ExpectChecklistReadable(g);
     EXPECT_TRUE(g.LegendMarkers().empty());
 
     // Resizing: the axis description label at the right end, the Y button at

@@ -7,6 +7,7 @@
 #include "UnitKeloSignalHeader.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QApplication>
@@ -147,4 +148,40 @@ TEST(OpenSigFileDialog, FolderTreeShowsLongFolderNamesWhole)
     const QRect cell = tree->visualRect(child);
     ASSERT_FALSE(cell.isEmpty());
     EXPECT_GE(cell.width(), tree->fontMetrics().horizontalAdvance(QString::fromStdString(name)));
+}
+
+// Opened the first time on the documents folder below the home folder, the dialog shows that
+// folder: the drive box on the home folder, the folder selected and in view in the tree, and
+// the DXR files the filter list names, before the user has chosen a filter.
+TEST(OpenSigFileDialog, FirstOpenShowsItsFolderAndTheDxrFilesThere)
+{
+    const fs::path home = QDir::homePath().toStdString();
+    const fs::path top = home / ("KeloOpenSigFileDocs-" + std::to_string(QCoreApplication::applicationPid()));
+    const fs::path dir = top / "Documents" / "norv-Haus" / "20261218";
+    fs::create_directories(dir);
+    for (int i = 0; i < 40; ++i)
+        fs::create_directories(top / "Documents" / ("another folder " + std::to_string(i)));
+    q60test::WriteFile(dir / "0100001.DXR", std::string(64, 'x'));
+    q60test::WriteFile(dir / "old.sig", std::string(64, 'x'));
+
+    TFormKeloOpenSigFile d;
+    d.SetDirectory(dir.string());
+    d.show();
+    EXPECT_EQ(d.ComboBoxFilter->currentIndex(), 6);
+    const auto names = ListedNames(d);
+    EXPECT_NE(std::find(names.begin(), names.end(), "0100001.DXR"), names.end()) << ::testing::PrintToString(names);
+    EXPECT_EQ(std::find(names.begin(), names.end(), "old.sig"), names.end());
+    EXPECT_EQ(d.LMDDriveComboBox1->currentText(), QDir::homePath());
+    auto *model = qobject_cast<QFileSystemModel *>(d.DirectoryOutline->model());
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->filePath(d.DirectoryOutline->currentIndex()).toStdString(), dir.string());
+    // The folder's row comes into view once the model has read the folders on its way.
+    EXPECT_TRUE(q60test::PumpUntil(
+        [&] {
+            const QRect r = d.DirectoryOutline->visualRect(d.DirectoryOutline->currentIndex());
+            return !r.isEmpty() && r.top() >= 0 && r.bottom() <= d.DirectoryOutline->viewport()->height();
+        },
+        5000));
+    d.hide();
+    fs::remove_all(top);
 }

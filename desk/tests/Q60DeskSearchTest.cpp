@@ -214,7 +214,8 @@ TEST_F(DeskSim, PortThatCannotOpenClosesTheWindowWithItsMessage)
     form->ActionInterrogateDeviceListExecute();
     ASSERT_EQ(DialogScript::History().size(), 1u) << Dialogs();
     EXPECT_EQ(DialogScript::History()[0].text, "Interrogating " + com + " using VKX, , device address 4:\n\r"
-                                               "Severe error 10401 occured!\r\nApplication will be terminated.");
+                                               "Severe error 10401 occured!\r\nThe port cannot be opened.\r\n"
+                                               "Application will be terminated.");
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(AppTerminating);
     EXPECT_EQ(form->ProbeCount, 1);

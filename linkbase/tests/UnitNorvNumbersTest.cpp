@@ -103,7 +103,12 @@ TEST(UnitNorvError, AKnownCodeIsShownWithWhatItMeans)
                                       "this kind of file may fill.");
     EXPECT_EQ(ErrorOccuredText(1034, "\r\n"), "Error 40A occured.\r\nThe analyzer did not answer in time.");
     // A code without a known meaning keeps the bare text.
-    EXPECT_EQ(ErrorOccuredText(0x10401), "Error 10401 occured.");
+    EXPECT_EQ(ErrorOccuredText(0x10304), "Error 10304 occured.");
+    // The codes of the serial port layer say what they stand for (Q60Desk's measuring boxes).
+    EXPECT_EQ(ErrorCodeMeaning(0x10303),
+              "No current analyzer: the port has no analyzer whose configuration, with a readable signature date, "
+              "was read.");
+    EXPECT_EQ(ErrorCodeMeaning(0x10401), "The port cannot be opened.");
     EXPECT_EQ(ErrorCodeMeaning(0), "");
     // Every code of the Intel HEX reader has its meaning.
     for (uint32_t c : {5512u, 5513u, 5514u, 5515u, 5516u, 5517u, 5518u, 5520u, 5530u, 5531u, 5532u, 5533u, 5534u,

@@ -2,6 +2,12 @@
 #include "Q60TestSupport.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -51,4 +57,39 @@ TEST(Dialogs, DeactivatingDropsQueuedAnswers)
     EXPECT_EQ(MessageDlg("x", mtConfirmation, mbNo | mbCancel), mrNo);
     DialogScript::Deactivate();
     DialogScript::ClearHistory();
+}
+
+// A box that comes while a window stays on top of the others (the progress window of a
+// search waiting for the answer) must not open behind it: it stays on top too.
+TEST(Dialogs, ABoxShownOverAWindowThatStaysOnTopStaysOnTopItself)
+{
+    App();
+    DialogScript::Deactivate();
+    const auto flagsOfNextBox = [](const std::function<void()> &Show) {
+        Qt::WindowFlags flags;
+        bool seen = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                flags = box->windowFlags();
+                seen = true;
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        poll.start(10);
+        Show();
+        EXPECT_TRUE(seen);
+        return flags;
+    };
+    EXPECT_FALSE(flagsOfNextBox([] { MessageDlg("plain", mtWarning, mbOK); }).testFlag(Qt::WindowStaysOnTopHint));
+
+    QWidget progress(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+    progress.show();
+    EXPECT_TRUE(
+        flagsOfNextBox([] { MessageDlg("during the search", mtWarning, mbOK); }).testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(flagsOfNextBox([] { ShowMessage("also this one"); }).testFlag(Qt::WindowStaysOnTopHint));
+    progress.hide();
+    EXPECT_FALSE(flagsOfNextBox([] { MessageDlg("after it", mtWarning, mbOK); }).testFlag(Qt::WindowStaysOnTopHint));
+    if (std::getenv("Q60_TESTING"))
+        DialogScript::Activate();
 }

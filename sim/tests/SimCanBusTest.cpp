@@ -248,6 +248,41 @@ TEST_F(SimCanBus, PollGivesEightCyclesUnlessQuiet)
     EXPECT_TRUE(sent.empty());
 }
 
+TEST_F(SimCanBus, RestingAndCoveredValuesOfTheScenario)
+{
+    sim::Scenario s;
+    sim::CanBusSetting c;
+    std::string error;
+    ASSERT_TRUE(sim::ParseScenario("[Analyzer]\n[CanSensor]\nNode=7\nResting=0x800\nCovered=0x790\n", ".", s, error));
+    ASSERT_TRUE(sim::ParseCanBusSections(s.otherSections, c, error)) << error;
+    ASSERT_EQ(c.sensors.size(), 1u);
+    EXPECT_EQ(c.sensors[0].resting, std::optional<uint16_t>(0x800));
+    EXPECT_EQ(c.sensors[0].covered, 0x790);
+    ASSERT_TRUE(sim::ParseScenario("[Analyzer]\n[CanSensor]\nResting=0x1000\n", ".", s, error));
+    EXPECT_FALSE(sim::ParseCanBusSections(s.otherSections, c, error));
+    EXPECT_NE(error.find("Resting 0..0xFFF"), std::string::npos) << error;
+
+    // The sensor rests at 0x800 with a ripple of the cycle counter; covered, every
+    // measuring element reports the covered value. The status element stays.
+    devices->FindSensor(7)->s.resting = 0x800;
+    devices->FindSensor(7)->s.covered = 0x790;
+    const auto poll = [&] {
+        sent.clear();
+        bus.Deliver(In(0x12A80000, {}));
+        q60test::PumpUntil([&] { return sent.size() >= 16; }, 2000);
+    };
+    poll();
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(Text(sent[0]), "02800007:01 00 41 10 08 00 08 00");
+    EXPECT_EQ(Text(sent[2]), "02800007:01 01 41 10 08 01 08 01");
+    EXPECT_EQ(Text(sent[3]), "02800007:02 01 08 01");
+    ASSERT_EQ(devices->Control("CANCOVER 7 1"), std::optional<std::string>("OK"));
+    poll();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(Text(sent[0]), "02800007:01 08 41 10 07 90 07 90");
+    EXPECT_EQ(Text(sent[1]), "02800007:02 08 07 90");
+}
+
 TEST_F(SimCanBus, InjectedFaults)
 {
     ASSERT_EQ(devices->Control("CANFAULT DUPKEY 9"), std::optional<std::string>("OK"));

@@ -61,6 +61,12 @@ protected:
         Le32(m, 0x4302, 0x2A5F3);
         m[0x4300 + 14] = 2;
         Le32(m, 0x4300 + 14 + 2, 7);
+        // Area 1 (address 1) holds sensor 1, area 2 (address 2) sensor 2.
+        m[0x403C] = 2;
+        m[0x4100] = 1;
+        m[0x4100 + 24] = 2;
+        m[0x4300 + 8] = 1;
+        m[0x4300 + 14 + 8] = 2;
         const int order[5] = {1, 2, 1, 2, 2};
         for (int c = 0; c < 5; ++c)
             m[0x4500 + 8 * c + 1] = uint8_t(order[c]);
@@ -76,6 +82,7 @@ protected:
         s.productsFromBus = true;
         s.restartRunLevel = 4;
         s.runLevel = 4;
+        s.restingFromStart = RestingFromStart();
         s.sensors = {{0x2A5F3, 2, 16, 0, "E16", "IRS4.08", "V2.31"}, {0x10123, 1, 4, 7, "E8", "RNGE7.08", "V1.07"}};
         auto a = std::make_unique<sim::Analyzer>();
         std::string error;
@@ -85,6 +92,7 @@ protected:
         sim::AddCoverCommands(control, link);
     }
     void TearDown() override { fs::remove_all(dir); }
+    virtual bool RestingFromStart() const { return false; }
     std::vector<int> NextValues()
     {
         std::optional<sim::Analyzer::Reply> r;
@@ -127,6 +135,40 @@ TEST_F(SimCover, CoveredSensorsReportTheirPatternInTheWholeAnalyzerStream)
     EXPECT_EQ(control.Execute("COVER 1 1 5000"), "ERR value is 0..4095");
     EXPECT_EQ(control.Execute("COVER x"), "ERR usage: COVER <addr> <sensor>");
     EXPECT_EQ(control.Execute("UNCOVER 1 1 2"), "ERR too many arguments");
+}
+
+TEST_F(SimCover, AnAreasStreamCarriesItsOwnSensorsValues)
+{
+    EXPECT_EQ(control.Execute("COVER 1 2"), "OK");
+    // Area 2: the three elements of sensor 2, a covered distance sensor.
+    ASSERT_EQ(analyzer->Handle(Rq('Y', 0x10, B({'S', 2})))->payload, B({'Y', 0}));
+    std::vector<int> v = NextValues();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_EQ(std::vector<int>(v.begin(), v.begin() + 3), (std::vector<int>{40, 40, 40}));
+    EXPECT_NE(v[3], 40);   // beyond the area's elements: the ramp
+    // Area 1: the two elements of sensor 1, resting.
+    ASSERT_EQ(analyzer->Handle(Rq('Y', 0x10, B({'S', 1})))->payload, B({'Y', 0}));
+    v = NextValues();
+    EXPECT_EQ(std::vector<int>(v.begin(), v.begin() + 2), (std::vector<int>{500, 500}));
+    EXPECT_NE(v[2], 40);
+}
+
+// A scenario with Resting=1: a demo, whose sensors rest until one is covered.
+class SimCoverResting : public SimCover {
+protected:
+    bool RestingFromStart() const override { return true; }
+};
+
+TEST_F(SimCoverResting, TheStreamStartsWithTheRestingValues)
+{
+    ASSERT_EQ(analyzer->Handle(Rq('Y', 0x10, B({'S', 255})))->payload, B({'Y', 0}));
+    std::vector<int> v = NextValues();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_EQ(std::vector<int>(v.begin(), v.begin() + 5), (std::vector<int>{500, 200, 500, 200, 200}));
+    EXPECT_EQ(control.Execute("COVERED 1"), "OK -");
+    EXPECT_EQ(control.Execute("COVER 1 2"), "OK");
+    v = NextValues();
+    EXPECT_EQ(std::vector<int>(v.begin(), v.begin() + 5), (std::vector<int>{500, 40, 500, 40, 40}));
 }
 
 TEST_F(SimCover, ProductRecordsDescribeTheSensorsAtTheConfiguredAddresses)

@@ -44,6 +44,7 @@ protected:
         DataFolder = saved[0];
         ExeFolder = saved[1];
         AppTerminating = false;
+        FinalizeKeloCycleTabList();   // each start reads (or misses) the definition file anew
         UpdateSimTest::TearDown();
     }
     void StartProgram(const std::vector<std::string> &Args)
@@ -152,12 +153,15 @@ TEST_F(Q60UpdateProgram, AMissingAutoExecFileLeavesTheWindowToTheUser)
     EXPECT_TRUE(window->CheckBoxPreserveAdaptable->isChecked());
     EXPECT_FALSE(window->CheckBoxPreserveAdaptable->isEnabled());
     EXPECT_FALSE(window->CheckBoxKTLP->isVisible());
+    // Started by hand without the main program's definition file, the tool has said so.
+    ASSERT_EQ(DialogScript::History().size(), 1u);
+    EXPECT_EQ(DialogScript::History()[0].text, MissingDefinitionFileText(DataFolder + "Q60Desk"));
     // Closing outside automatic mode asks first; No keeps the window.
     DialogScript::QueueAnswer(mrNo);
     window->close();
     EXPECT_TRUE(window->isVisible());
-    ASSERT_EQ(DialogScript::History().size(), 1u);
-    EXPECT_EQ(DialogScript::History()[0].text, "Exit Q60_Update ?");
+    ASSERT_EQ(DialogScript::History().size(), 2u);
+    EXPECT_EQ(DialogScript::History()[1].text, "Exit Q60_Update ?");
 }
 
 } // namespace

@@ -1,0 +1,577 @@
+// Q60Desk on the simulated equipment as the README starts it: the shipped scenario
+// canbus.ini, the shipped definition file in the data folder, the README's command line,
+// the CAN adapter stand-in on the simulated bus. The search names sensors and areas
+// without a box; the areas' windows show live values over CAN and over the service port
+// that move inside the window's scale when a sensor is covered; a recording is saved as
+// DXR into the documents folder, opened again with its element names and colours and
+// replayed; closing the main window closes every other window. Without a definition file
+// the program says once which file it lacks and where, no box holds a search up, and a
+// recording that no file can hold is kept, never lost without a word.
+#include "UnitFormKeloCycleTabList.h"
+#include "UnitFormKeloDevList.h"
+#include "UnitFormKeloFAGraph.h"
+#include "UnitFormKeloFAWin.h"
+#include "UnitKeloCANCl.h"
+#include "UnitKeloCANDev.h"
+#include "UnitKeloCANReceiver.h"
+#include "UnitKeloClLib.h"
+#include "UnitKeloCycleTabList.h"
+#include "UnitKeloFAWinManager.h"
+#include "UnitKeloIni.h"
+#include "UnitFormKeloAnaProcessWin.h"
+#include "UnitKeloMessages.h"
+#include "UnitKeloQ60ComCl.h"
+#include "UnitKeloQ60ComDev.h"
+#include "UnitFileNaming.h"
+#include "UnitNorvSystem.h"
+
+#include "ComPortTable.h"
+#include "CommandLine.h"
+#include "Dialogs.h"
+#include "Q60TestSupport.h"
+#include "SimClient.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace q60test;
+
+namespace {
+
+const auto *const qtEnv = AddQtApplication("Q60DeskDemoTest");
+
+class DemoDesk : public ::testing::Test {
+protected:
+    // The README's start: run.sh copies the demo's data files into the data folder
+    // (WithDefinitions) and starts the program with this command line.
+    void Start(bool WithDefinitions)
+    {
+        root = FreshTestFolder("q60deskdemo");
+        for (const char *d : {"data", "docs", "state"})
+            fs::create_directories(root / d);
+        const char *run = std::getenv("XDG_RUNTIME_DIR");
+        hub = std::string(run && *run ? run : "/tmp") + "/q60deskdemo-" + std::to_string(::getpid()) + ".sock";
+        ::setenv("Q60_CAN_HUB", hub.c_str(), 1);
+        ::setenv("Q60_CAN_BACKEND", "sim", 1);
+        std::string error;
+        ASSERT_TRUE(sim.Start((root / "state").string(), std::string(Q60_SCENARIO_DIR) + "canbus.ini", error))
+            << error;
+        saved = {DataFolder, DocsFolder, ExeBaseName};
+        DataFolder = (root / "data").string() + "/";
+        DocsFolder = (root / "docs").string() + "/";
+        ExeBaseName = "Q60Desk";
+        SetComPortTableFileName(DataFolder + "ComPorts.ini");
+        std::string assigned;
+        ASSERT_TRUE(RegisterSimulatorPort(sim.Device, sim.ControlName, assigned, error, sim.ComName)) << error;
+        if (WithDefinitions)
+            fs::copy_file(std::string(Q60_DEMO_DATA_DIR) + "Q60Desk.kut", DataFolder + "Q60Desk.kut");
+        SetCommandLine({"/opt/q60/Q60Desk", "-COM" + sim.ComName, "-II-", "-IJ-", "-DMIN1", "-DMAX4",
+                        "-CANDLLCANUSB.DLL"});
+        AppTerminating = false;
+        DialogScript::Activate();
+        DialogScript::ClearHistory();
+        InitializeKeloIni(false);
+        InitializeKeloCycleTabList();
+        InitializeKeloQ60ComCl();
+        InitializeKeloCANCl();
+        InitializeKeloCANReceiver();
+        InitializeKeloFAWin();
+        CanLibraryFolder = CAN_LIBRARY_FOLDER;
+        for (int i = 0; i < Q60ComPortList->Count(); ++i) {
+            auto *p = static_cast<TKeloQ60ComPort *>(Q60ComPortList->Items(i));
+            p->IdentifyFailPauseMs = 10;
+            p->RestorePauseMs = 10;
+        }
+        form = std::make_unique<TFormKeloDevList>();
+        form->ProbeWaitMs = 20;
+        form->resize(1366, 768);
+    }
+    void TearDown() override
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *g = qobject_cast<TFormKeloFAGraph *>(w))
+                g->Model().Modified = false;
+        if (form)
+            TFormKeloDevList::CloseAllFAWindows(form.get());
+        QApplication::processEvents();
+        // The graphs go before the areas they may show.
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<TFormKeloFAGraph *>(w))
+                delete w;
+        QApplication::processEvents();
+        form.reset();
+        CloseCanInterface();
+        FinalizeKeloFAWin();
+        FinalizeKeloCANReceiver();
+        FinalizeKeloCANCl();
+        FinalizeKeloQ60ComCl();
+        FinalizeKeloCycleTabList();
+        FinalizeKeloIni();
+        CloseProcessWindow();
+        DialogScript::Deactivate();
+        ResetCommandLine();
+        AppTerminating = false;
+        if (!saved.empty()) {
+            DataFolder = saved[0];
+            DocsFolder = saved[1];
+            ExeBaseName = saved[2];
+        }
+        SetComPortTableFileName(std::string());
+        sim.Stop();
+        if (!hub.empty()) {
+            ::unlink((hub + ".lock").c_str());
+            ::unsetenv("Q60_CAN_HUB");
+        }
+        if (!root.empty())
+            fs::remove_all(root);
+    }
+
+    // The first activation: the file types are offered (no thanks) unless this user has
+    // them already, then the search runs. The boxes it showed, the offer left out.
+    std::vector<std::string> ActivateAndSearch()
+    {
+        const bool offered = !form->FileTypesRegistered();
+        if (offered)
+            DialogScript::QueueAnswer(mrNo);
+        const size_t before = DialogScript::History().size();
+        form->show();
+        form->FormActivate();
+        EXPECT_FALSE(form->SearchRunning);
+        std::vector<std::string> boxes = Boxes();
+        boxes.erase(boxes.begin(), boxes.begin() + std::ptrdiff_t(std::min(boxes.size(), before + (offered ? 1 : 0))));
+        return boxes;
+    }
+    std::vector<std::string> Boxes() const
+    {
+        std::vector<std::string> out;
+        for (const auto &d : DialogScript::History())
+            out.push_back(d.text);
+        return out;
+    }
+    std::vector<std::string> TreeTexts() const
+    {
+        std::vector<std::string> out;
+        for (QTreeWidgetItemIterator it(form->TreeNTDev); *it; ++it)
+            out.push_back((*it)->text(0).toStdString());
+        return out;
+    }
+    template <class FA> std::vector<FA *> Areas() const
+    {
+        std::vector<FA *> out;
+        for (int r = 1; r < form->DeviceRowCount(); ++r)
+            if (auto *fa = dynamic_cast<FA *>(form->RowObject(r)))
+                out.push_back(fa);
+        return out;
+    }
+    TFormKeloFAWin *OpenWithStorage(TKeloFA *FA)
+    {
+        TFormKeloFAWin *w = OpenFAWindow(FA, false);
+        if (w) {
+            w->StartPauseMs = 10;
+            w->ActionToggleSignalStorageExecute();
+        }
+        return w;
+    }
+    static std::vector<uint32_t> Shown(const TFormKeloFAWin *W, int First, int Last)
+    {
+        std::vector<uint32_t> v;
+        for (int e = First; e <= Last; ++e)
+            v.push_back(W->Bars.Value(e));
+        return v;
+    }
+    // Every value lies inside the window's scale and draws a bar shorter than the full width.
+    static void ExpectInsideTheScale(const TFormKeloFAWin *W, const std::vector<uint32_t> &Values)
+    {
+        const uint32_t top = W->Bars.RangeOffset + (W->Bars.Range == TFAWinRange::R2   ? 0xFF
+                                                    : W->Bars.Range == TFAWinRange::R3 ? 0x1FF
+                                                                                       : 0xFFF);
+        for (uint32_t v : Values) {
+            EXPECT_GT(v & 0xFFF, uint32_t(W->Bars.RangeOffset)) << std::hex << v;
+            EXPECT_LT(v & 0xFFF, top) << std::hex << v;
+        }
+    }
+
+    fs::path root;
+    std::string hub;
+    sim::SimProcess sim;
+    std::vector<std::string> saved;
+    std::unique_ptr<TFormKeloDevList> form;
+};
+
+// The shipped file is whole: every combination names sensor types the file holds, every
+// position an element of its sensor's type, by an element number a recording keeps (the
+// signal files store it in steps of 16).
+TEST(DemoDefinitionFile, EveryCombinationIsMadeOfTheFilesOwnTypes)
+{
+    const fs::path dir = FreshTestFolder("q60deskdemokut");
+    const std::string savedData = DataFolder;
+    DataFolder = dir.string() + "/";
+    fs::copy_file(std::string(Q60_DEMO_DATA_DIR) + "Q60Desk.kut", dir / "Q60Desk.kut");
+    DialogScript::Activate();
+    DialogScript::ClearHistory();
+    TKeloCycleTabList cat;
+    EXPECT_TRUE(cat.LoadDefinitionFiles(DataFolder + "Q60Desk"));
+    ASSERT_EQ(DialogScript::History().size(), 1u);   // coded, and said so
+    EXPECT_FALSE(DefinitionVersion.empty());
+    ASSERT_GE(cat.SenTypes->Count(), 3);
+    for (int t = 0; t < cat.SenTypes->Count(); ++t) {
+        const auto *type = cat.SenTypes->ObjAs<TKeloSenCycleTabList>(t);
+        ASSERT_NE(type, nullptr);
+        EXPECT_NE(type->InfoByte, 0) << type->TypeName;
+    }
+    ASSERT_GE(cat.Count(), 6);
+    for (int c = 0; c < cat.Count(); ++c) {
+        const auto *tab = dynamic_cast<TKeloCycleTab *>(cat.Items(c));
+        ASSERT_NE(tab, nullptr);
+        SCOPED_TRACE(tab->Description);
+        EXPECT_FALSE(tab->ShortName.empty());
+        ASSERT_GT(tab->SensorTypes->Count(), 0);
+        for (int g = 0; g < tab->SensorTypes->Count(); ++g) {
+            const auto *words = tab->SensorTypes->ObjAs<TKeloStringList>(g);
+            ASSERT_NE(words, nullptr);
+            EXPECT_EQ(words->Count(), tab->SensorCount);
+            for (int w = 0; w < words->Count(); ++w)
+                EXPECT_NE(words->ObjAs<TKeloSenCycleTabList>(w), nullptr) << (*words)[w];
+        }
+        ASSERT_GT(tab->ElemCount, 0);
+        for (int i = 0; i < tab->ElemCount; ++i) {
+            const TKeloCycleTabElem *e = tab->GetElem(i);
+            EXPECT_EQ(e->ElemNo % 16, 0) << i;
+            EXPECT_FALSE(tab->GetElemName(i).empty()) << i;
+            EXPECT_NE(tab->GetElemColor(i), ElemColorNone) << i;
+        }
+    }
+    DialogScript::Deactivate();
+    DataFolder = savedData;
+    DefinitionVersion.clear();
+    fs::remove_all(dir);
+}
+
+TEST_F(DemoDesk, SearchNamesTheSensorsAndAreasWithoutABox)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    // The plain file was coded for the program at its first start, and said so.
+    ASSERT_EQ(Boxes().size(), 1u) << ::testing::PrintToString(Boxes());
+    EXPECT_NE(Boxes()[0].find("coded to:"), std::string::npos);
+    EXPECT_TRUE(fs::exists(DataFolder + "Q60Desk.kuc"));
+    DialogScript::ClearHistory();
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    // The offer of the file types asks for no administrator rights: none are needed here.
+    const std::string offer = TFormKeloDevList::FileTypeOfferText();
+    EXPECT_NE(offer.find("*.dxr, *.sig and *.kfa"), std::string::npos) << offer;
+    EXPECT_EQ(offer.find("administrator"), std::string::npos) << offer;
+
+    const std::vector<std::string> tree = TreeTexts();
+    const auto has = [&](const std::string &text) {
+        return std::count_if(tree.begin(), tree.end(),
+                             [&](const std::string &line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(has("Function Area 1  3 CAN distance sensors"), 1) << ::testing::PrintToString(tree);
+    EXPECT_EQ(has("1 distance sensor"), 2) << ::testing::PrintToString(tree);
+    EXPECT_EQ(has("Analyzer 07 1234 [1, VKX]"), 1);
+    EXPECT_EQ(has("Sensor "), 5);
+    // The analyzer's erased parameter name shows empty; its signature date is the analyzer's.
+    ASSERT_NE(dynamic_cast<TKeloAnaCom *>(form->RowObject(form->SortGridDeviceList->currentRow())), nullptr);
+    const auto property = [&](const std::string &Key) {
+        QTableWidget *g = form->SortGridProperties;
+        for (int r = 1; r < g->rowCount(); ++r)
+            if (g->item(r, 0) && g->item(r, 0)->text().toStdString() == Key)
+                return g->item(r, 1) ? g->item(r, 1)->text().toStdString() : std::string();
+        return std::string("<missing>");
+    };
+    EXPECT_EQ(property("Q60FirmwParamName"), "");
+    EXPECT_EQ(property("Q60FirmwParamProgDate"), "Dec 17 2026");
+    // The workers' list starts on the first area of the port the first analyzer is on.
+    QTableWidget *workers = form->SortGridWorkersFAList;
+    ASSERT_GE(workers->currentRow(), 1);
+    EXPECT_EQ(workers->item(workers->currentRow(), 5)->text().toStdString(), sim.ComName);
+    EXPECT_EQ(workers->item(1, 5)->text().toStdString(), "CAN1");
+
+    // The element-combination list shows the definitions.
+    form->Action(ActionShowCycleTabList)->trigger();
+    ASSERT_NE(FormKeloCycleTabList, nullptr);
+    ASSERT_TRUE(FormKeloCycleTabList->isVisible());
+    QTableWidget *list = FormKeloCycleTabList->SortGridCycleTabList;
+    std::vector<std::string> names;
+    for (int r = 0; r < list->rowCount(); ++r)
+        names.push_back(list->item(r, 2)->text().toStdString());
+    EXPECT_EQ(names.size(), size_t(KeloCycleTabs->Count()));
+    EXPECT_NE(std::find(names.begin(), names.end(), "3 CAN distance sensors"), names.end())
+        << ::testing::PrintToString(names);
+}
+
+TEST_F(DemoDesk, CanAreaRecordsASensorCoveredSavesReopensAndReplays)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    DialogScript::ClearHistory();
+    const std::vector<TKeloFACan *> areas = Areas<TKeloFACan>();
+    ASSERT_EQ(areas.size(), 1u);
+    TKeloFACan *fa = areas[0];
+    ASSERT_EQ(fa->GetCycleTabElemCount(), 12);
+    TFormKeloFAWin *w = OpenWithStorage(fa);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->Bars.Range, TFAWinRange::R2);
+    w->ActionStartStopMeasuringExecute();
+    ASSERT_TRUE(w->Measuring);
+    // Rows 1..12 are the elements in position order: sensor n's status and three
+    // measuring elements at rows 4n - 3 .. 4n.
+    ASSERT_TRUE(PumpUntil([&] { return (w->Bars.Value(6) & 0xFF0) == 0x800; }, 10000))
+        << std::hex << w->Bars.Value(6);
+    std::vector<uint32_t> resting = Shown(w, 6, 8);
+    ExpectInsideTheScale(w, resting);
+    // Covered on the control channel, the second sensor's elements drop and stay inside the scale.
+    ASSERT_EQ(sim.Command("CANCOVER 2 1"), "OK");
+    ASSERT_TRUE(PumpUntil([&] { return w->Bars.Value(6) == 0x7A0; }, 10000)) << std::hex << w->Bars.Value(6);
+    const std::vector<uint32_t> covered = Shown(w, 6, 8);
+    EXPECT_EQ(covered, (std::vector<uint32_t>{0x7A0, 0x7A0, 0x7A0}));
+    ExpectInsideTheScale(w, covered);
+    // A quarter of the scale at least: the bars move visibly.
+    EXPECT_GE(int(resting[0]) - int(covered[0]), 0x100 / 4);
+    EXPECT_EQ(w->Bars.Value(2) & 0xFF0, 0x800u);   // the first sensor is not covered
+    ASSERT_EQ(sim.Command("CANCOVER 2 0"), "OK");
+    ASSERT_TRUE(PumpUntil([&] { return (w->Bars.Value(6) & 0xFF0) == 0x800; }, 10000));
+
+    // Stopped, the recording shows in its graph and goes into the documents folder as DXR.
+    w->ActionStartStopMeasuringExecute();
+    auto *g = qobject_cast<TFormKeloFAGraph *>(fa->Graph);
+    ASSERT_NE(g, nullptr);
+    ASSERT_TRUE(g->isVisible());
+    const int recorded = g->MaxSeriesCount();
+    ASSERT_GT(recorded, 10);
+    std::string proposed;
+    g->SaveDialogHook = [&](std::string &FileName, int &FilterIndex) {
+        proposed = FileName;
+        FileName += ".DXR";   // the dialog's default suffix
+        return FilterIndex == 6;
+    };
+    g->ActionSaveSignalFileExecute();
+    const std::string today = GetDateStampYYYYMMDD();
+    const fs::path file = fs::path(DocsFolder) / today / "0100001.DXR";
+    EXPECT_EQ(proposed, (fs::path(DocsFolder) / today / "0100001").string());
+    ASSERT_TRUE(fs::exists(file)) << ::testing::PrintToString(Boxes());
+    EXPECT_FALSE(g->Model().Modified);
+
+    // Opened again from the file: the elements with their names, kinds and colours.
+    EXPECT_EQ(g->FFileVersion, 6);
+    EXPECT_EQ(g->MaxSeriesCount(), recorded);
+    ASSERT_EQ(g->ChecklistCount(), 12);
+    std::vector<std::string> lines;
+    for (int l = 0; l < g->ChecklistCount(); ++l)
+        lines.push_back(g->ChecklistLineText(l).toStdString());
+    const auto named = std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
+        return l.find("E1") != std::string::npos || l.find("E2") != std::string::npos ||
+               l.find("F1") != std::string::npos || l.find("T1") != std::string::npos;
+    });
+    EXPECT_EQ(named, 12) << ::testing::PrintToString(lines);
+    std::vector<uint32_t> colours;
+    for (int e = 0; e < 12; ++e)
+        colours.push_back(g->SeriesColour(e + 2));
+    EXPECT_EQ(std::count(colours.begin(), colours.end(), ElemColorNone), 0) << ::testing::PrintToString(colours);
+    EXPECT_GE(std::set<uint32_t>(colours.begin(), colours.end()).size(), 4u);
+    EXPECT_NE(g->StatusText().find("3 CAN distance sensors"), std::string::npos) << g->StatusText();
+    // The second sensor's dip is in the file.
+    const auto &dipping = *g->Model().Elements[5].Data;
+    bool dip = false;
+    for (size_t i = 0; i < dipping.Count() && !dip; ++i)
+        dip = dipping.Value(i) == 0x7A0;
+    EXPECT_TRUE(dip);
+
+    // Replayed into a window of its own, sample by sample.
+    g->ActionShowPlayFAWinExecute();
+    auto *replay = dynamic_cast<TFormKeloFAWin *>(g->FPlayWindow);
+    ASSERT_NE(replay, nullptr);
+    EXPECT_TRUE(replay->Replay);
+    g->PlayButtonRightClick();
+    ASSERT_TRUE(PumpUntil([&] { return g->FReplayPosition > 5; }, 10000));
+    EXPECT_EQ(replay->Bars.Value(6) & 0xFF0, 0x800u);
+    g->PlayButtonRightClick();
+    // The boxes: the question for today's folder and what the file holds; no error.
+    ASSERT_EQ(Boxes().size(), 2u) << ::testing::PrintToString(Boxes());
+    EXPECT_NE(Boxes()[0].find("Create new directory"), std::string::npos) << Boxes()[0];
+    EXPECT_NE(Boxes()[1].find("Q60Desk"), std::string::npos) << Boxes()[1];
+}
+
+TEST_F(DemoDesk, ServicePortAreaShowsLiveValuesThatFollowACoveredSensor)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    DialogScript::ClearHistory();
+    const std::vector<TKeloFACom *> areas = Areas<TKeloFACom>();
+    ASSERT_EQ(areas.size(), 2u);
+    TKeloFACom *fa = areas[0];
+    ASSERT_EQ(fa->GetCycleTabElemCount(), 8);
+    ASSERT_NE(fa->Port, nullptr);
+    fa->Port->InstallTickMs = 100;
+    fa->Port->InstallStopWaitMs = 50;
+    fa->Port->RestartWaitMs = 50;
+    TFormKeloFAWin *w = OpenFAWindow(fa, false);
+    ASSERT_NE(w, nullptr);
+    w->StartPauseMs = 10;
+    EXPECT_EQ(w->Bars.Range, TFAWinRange::R3);
+    w->ActionStartStopMeasuringExecute();
+    // No "Error 10303 occured!": the analyzer is the port's current one.
+    ASSERT_TRUE(w->Measuring) << ::testing::PrintToString(Boxes());
+    ASSERT_TRUE(PumpUntil([&] { return w->Bars.Value(1) == 200; }, 10000)) << w->Bars.Value(1);
+    ExpectInsideTheScale(w, Shown(w, 1, 8));
+    ASSERT_EQ(sim.Command("COVER 1 1"), "OK");
+    ASSERT_TRUE(PumpUntil([&] { return w->Bars.Value(1) == 40; }, 10000)) << w->Bars.Value(1);
+    EXPECT_EQ(Shown(w, 1, 8), std::vector<uint32_t>(8, 40));
+    ExpectInsideTheScale(w, Shown(w, 1, 8));
+    ASSERT_EQ(sim.Command("UNCOVER 1 *"), "OK");
+    ASSERT_TRUE(PumpUntil([&] { return w->Bars.Value(1) == 200; }, 10000));
+    w->ActionStartStopMeasuringExecute();
+    EXPECT_FALSE(w->Measuring);
+    EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
+
+    // The date of a signature as the simulator used to write it ("17.12.2026") is none the
+    // analyzer writes: such an analyzer is no current analyzer, and the box says what the
+    // code stands for.
+    fa->AnalyzerCom()->ConfigDate = "17.12.2026";
+    w->ActionStartStopMeasuringExecute();
+    EXPECT_FALSE(w->Measuring);
+    ASSERT_EQ(Boxes().size(), 1u) << ::testing::PrintToString(Boxes());
+    EXPECT_NE(Boxes()[0].find("starting installation mode:\r\nError 10303 occured!\r\nNo current analyzer"),
+              std::string::npos)
+        << Boxes()[0];
+}
+
+TEST_F(DemoDesk, ClosingTheMainWindowClosesEveryWindowAndEndsTheProgram)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    DialogScript::ClearHistory();
+    TFormKeloFAWin *w = OpenFAWindow(Areas<TKeloFACan>().at(0), false);
+    ASSERT_NE(w, nullptr);
+    QPointer<TFormKeloFAWin> area(w);
+    // A graph opened from the main window, as "Open FA graphics window" does.
+    QPointer<TFormKeloFAGraph> graph = new TFormKeloFAGraph(nullptr, nullptr, true);
+    graph->setAttribute(Qt::WA_DeleteOnClose);
+    form->Action(ActionShowCycleTabList)->trigger();
+    ASSERT_TRUE(FormKeloCycleTabList && FormKeloCycleTabList->isVisible());
+    QSignalSpy ended(form.get(), &TFormKeloDevList::MainWindowClosed);
+    EXPECT_TRUE(form->close());
+    QApplication::processEvents();
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_TRUE(area.isNull() || !area->isVisible());
+    EXPECT_TRUE(graph.isNull() || !graph->isVisible());
+    EXPECT_FALSE(FormKeloCycleTabList && FormKeloCycleTabList->isVisible());
+    EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
+}
+
+TEST_F(DemoDesk, AnUnsavedRecordingIsAskedAboutBeforeTheProgramEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    ActivateAndSearch();
+    QPointer<TFormKeloFAGraph> graph = new TFormKeloFAGraph(nullptr, Areas<TKeloFACan>().at(0), true);
+    graph->setAttribute(Qt::WA_DeleteOnClose);
+    graph->Model().Modified = true;
+    DialogScript::ClearHistory();
+    DialogScript::QueueAnswer(mrCancel);
+    QSignalSpy ended(form.get(), &TFormKeloDevList::MainWindowClosed);
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(ended.count(), 0);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_NE(Boxes()[0].find("Save current signal file ?"), std::string::npos) << Boxes()[0];
+    ASSERT_FALSE(graph.isNull());
+    EXPECT_TRUE(graph->isVisible());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(AppTerminating);
+    graph->Model().Modified = false;
+}
+
+TEST_F(DemoDesk, WithoutADefinitionFileTheProgramSaysSoOnceAndKeepsTheRecording)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    // Once, at the start: which file is missing and where the program looks for it.
+    ASSERT_EQ(Boxes().size(), 1u) << ::testing::PrintToString(Boxes());
+    const std::string notice = Boxes()[0];
+    EXPECT_NE(notice.find("Q60Desk.kuc"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("Q60Desk.kut"), std::string::npos) << notice;
+    EXPECT_NE(notice.find(DataFolder), std::string::npos) << notice;
+    EXPECT_EQ(notice.find("not decodable"), std::string::npos) << notice;
+    DialogScript::ClearHistory();
+    // No box held the search up: the unknown sensor types are no news any more.
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    EXPECT_FALSE(ProcessWin && ProcessWin->isVisible());
+    DialogScript::ClearHistory();
+    form->ActionInterrogateDeviceListExecute();
+    EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
+    // Asked for, the element-combination list says why it has nothing to show.
+    form->Action(ActionShowCycleTabList)->trigger();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0], notice);
+    DialogScript::ClearHistory();
+
+    // A recording of an area that no element combination describes: the user hears
+    // before it starts that it cannot be saved, and records it anyway.
+    TKeloFACan *fa = Areas<TKeloFACan>().at(0);
+    TFormKeloFAWin *w = OpenWithStorage(fa);
+    ASSERT_NE(w, nullptr);
+    DialogScript::QueueAnswer(mrYes);
+    w->ActionStartStopMeasuringExecute();
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_NE(Boxes()[0].find("E41: Functionarea could not be represented by Signal-Fileheader Version 5."),
+              std::string::npos)
+        << Boxes()[0];
+    EXPECT_NE(Boxes()[0].find("cannot be saved"), std::string::npos) << Boxes()[0];
+    ASSERT_TRUE(w->Measuring);
+    ASSERT_TRUE(PumpUntil([&] { return fa->Graph && static_cast<TFormKeloFAGraph *>(fa->Graph)->MaxSeriesCount() > 10; },
+                          10000));
+    w->ActionStartStopMeasuringExecute();
+    auto *g = qobject_cast<TFormKeloFAGraph *>(fa->Graph);
+    ASSERT_NE(g, nullptr);
+    ASSERT_TRUE(g->isVisible());
+    // Saving says why it cannot be done, before any folder or file is made; the
+    // recording stays, unsaved, and closing asks about it.
+    bool dialogShown = false;
+    g->SaveDialogHook = [&](std::string &, int &) { return dialogShown = true; };
+    g->ActionSaveSignalFileExecute();
+    EXPECT_FALSE(dialogShown);
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_NE(Boxes()[1].find("E41"), std::string::npos) << Boxes()[1];
+    EXPECT_NE(Boxes()[1].find("matches no element combination"), std::string::npos) << Boxes()[1];
+    EXPECT_TRUE(fs::is_empty(DocsFolder));
+    EXPECT_TRUE(g->Model().Modified);
+    DialogScript::QueueAnswer(mrCancel);
+    EXPECT_FALSE(g->close());
+    EXPECT_TRUE(g->isVisible());
+    EXPECT_NE(Boxes().back().find("Save current signal file ?"), std::string::npos);
+    g->Model().Modified = false;
+}
+
+TEST_F(DemoDesk, WithoutADefinitionFileARecordingCanBeLeftOutAtTheStart)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    ActivateAndSearch();
+    DialogScript::ClearHistory();
+    TKeloFACan *fa = Areas<TKeloFACan>().at(0);
+    TFormKeloFAWin *w = OpenWithStorage(fa);
+    ASSERT_NE(w, nullptr);
+    DialogScript::QueueAnswer(mrNo);
+    w->ActionStartStopMeasuringExecute();
+    ASSERT_EQ(Boxes().size(), 1u);
+    ASSERT_TRUE(w->Measuring);
+    EXPECT_FALSE(w->StorageOn);
+    EXPECT_EQ(fa->Graph, nullptr);
+    w->ActionStartStopMeasuringExecute();
+    EXPECT_FALSE(w->Measuring);
+    EXPECT_EQ(fa->Graph, nullptr);
+}
+
+} // namespace

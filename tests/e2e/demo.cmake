@@ -1,0 +1,17 @@
+# Q60Desk and KeloAssign on the simulated equipment as the README starts them: the
+# shipped scenarios and the shipped definition file of sim/demo/data.
+if(TARGET q60desk AND EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
+  q60_add_gtest(Q60DeskDemoTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/Q60DeskDemoTest.cpp
+    LIBS q60desk q60simclient q60testsupport Qt6::Test TIMEOUT 300)
+  target_compile_definitions(Q60DeskDemoTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/"
+    Q60_SCENARIO_DIR="${PROJECT_SOURCE_DIR}/sim/scenarios/"
+    Q60_DEMO_DATA_DIR="${PROJECT_SOURCE_DIR}/sim/demo/data/")
+  add_dependencies(Q60DeskDemoTest canusb q60canhub q60sim)
+endif()
+if(TARGET q60assignprogram AND EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
+  q60_add_gtest(KeloAssignDemoTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeloAssignDemoTest.cpp
+    LIBS q60assignprogram q60simclient q60testsupport TIMEOUT 300)
+  target_compile_definitions(KeloAssignDemoTest PRIVATE Q60_SCENARIO_DIR="${PROJECT_SOURCE_DIR}/sim/scenarios/"
+    Q60_DEMO_DATA_DIR="${PROJECT_SOURCE_DIR}/sim/demo/data/")
+  add_dependencies(KeloAssignDemoTest q60sim)
+endif()
