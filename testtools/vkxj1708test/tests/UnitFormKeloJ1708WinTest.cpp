@@ -94,31 +94,35 @@ public:
 private:
     void Run()
     {
+        // Each of the PC's messages is answered as soon as it is whole: the echo probe (a
+        // run of CRs) and a message up to its check byte (its bytes add up to 0). What is
+        // left when the line pauses is a message of its own. Waiting for the pause alone
+        // answered late on a loaded machine, and took two messages for one when this thread
+        // saw the pause only after the PC's next message.
         std::string pending;
         while (!stop_) {
             pollfd p = {pty_.Master(), POLLIN, 0};
-            if (::poll(&p, 1, 4) > 0 && (p.revents & POLLIN)) {
+            if (::poll(&p, 1, pending.empty() ? 50 : 4) > 0 && (p.revents & POLLIN)) {
                 char buf[256];
                 const ssize_t n = ::read(pty_.Master(), buf, sizeof buf);
                 if (n > 0)
                     pending.append(buf, static_cast<size_t>(n));
+                for (size_t whole; (whole = WholeMessageLength(pending)) > 0; pending.erase(0, whole))
+                    Handle(pending.substr(0, whole));
                 continue;
             }
-            // A pause ends what the PC sent. On a loaded machine this thread may see the
-            // pause only after the PC's next message as well: the echo probe and each
-            // message are taken apart again.
-            while (!pending.empty()) {
-                const size_t n = FirstMessageLength(pending);
-                Handle(pending.substr(0, n));
-                pending.erase(0, n);
+            if (!pending.empty()) {
+                Handle(pending);
+                pending.clear();
             }
         }
     }
 
-    // The length of the first of the PC's messages in Sent: a run of the probe's CRs, or a
-    // message up to its check byte (the bytes of a message add up to 0).
-    static size_t FirstMessageLength(const std::string &Sent)
+    // The length of the first whole message in Sent; 0 when none is whole yet.
+    static size_t WholeMessageLength(const std::string &Sent)
     {
+        if (Sent.empty())
+            return 0;
         if (Sent[0] == '\r')
             return std::min(Sent.find_first_not_of('\r'), Sent.size());
         unsigned sum = 0;
@@ -127,7 +131,7 @@ private:
             if (i > 0 && sum % 256 == 0)
                 return i + 1;
         }
-        return Sent.size();
+        return 0;
     }
 
     void Handle(const std::string &Sent)
