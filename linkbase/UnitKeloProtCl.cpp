@@ -761,7 +761,10 @@ void TUniversalKeloProtocol::DecodeErrorReply(const TVkxDatagram &D)
 void TUniversalKeloProtocol::DecodeEmbeddedCanReply(const TVkxDatagram &D)
 {
     bool ok = IsValidEmbeddedCanReply(D.Payload);
-    if (ok) {
+    TVkxCanReply reply;
+    const bool asked = !canExchanging_ || (ParseEmbeddedCanReply(D.Payload, reply) &&
+                                           (reply.Id & canReplyMask_) == (canReplyId_ & canReplyMask_));
+    if (ok && asked) {
         CanReplies.Add(D.Payload);
         if (static_cast<size_t>(CanReplies.Count()) >= canWanted_)
             canEnough_ = true;
@@ -1288,8 +1291,13 @@ bool TUniversalKeloProtocol::CanExchange(uint32_t Id, uint8_t Len, const uint8_t
     uint8_t none[8] = {};
     canWanted_ = Count;
     canEnough_ = Count == 0;
-    if (!SendBody(BuildEmbeddedCanRequest(Id, len, Data ? Data : none, Count, ReplyId, ReplyMask, timeout), Code))
+    canReplyId_ = ReplyId;
+    canReplyMask_ = ReplyMask;
+    canExchanging_ = true;
+    if (!SendBody(BuildEmbeddedCanRequest(Id, len, Data ? Data : none, Count, ReplyId, ReplyMask, timeout), Code)) {
+        canExchanging_ = false;
         return false;
+    }
     // The analyzer collects for TimeoutMs; half as long again covers the line and its turn-around.
     uint32_t limit = timeout + timeout / 2u;
     if (!canEnough_ && limit > 0) {
@@ -1298,6 +1306,7 @@ bool TUniversalKeloProtocol::CanExchange(uint32_t Id, uint8_t Len, const uint8_t
     }
     TimedOut = !canEnough_;
     canWanted_ = 0;
+    canExchanging_ = false;
     return true;
 }
 

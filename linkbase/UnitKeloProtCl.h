@@ -316,5 +316,10 @@ private:
     bool installParsing_ = false;
     size_t canWanted_ = 0;
     bool canEnough_ = false;
+    // While an exchange waits, only replies it asked for count: a reply of an earlier
+    // exchange that came after its wait ended is none of this one's.
+    bool canExchanging_ = false;
+    uint32_t canReplyId_ = 0;
+    uint32_t canReplyMask_ = 0;
     void SetStatus(bool Good, int GoodCode, int BadCode, const std::string &GoodText, const TVkxDatagram &D);
 };

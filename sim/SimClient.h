@@ -30,8 +30,9 @@ public:
     // Asks it to quit, waits a little, then kills it.
     void Stop();
 
-    // One control command; the answer line without its line end, '' when none came.
-    std::string Command(const std::string &Line, int TimeoutMs = 3000);
+    // One control command; the answer line without its line end, '' when none came. The
+    // simulator answers at once; on a loaded machine that can still take seconds.
+    std::string Command(const std::string &Line, int TimeoutMs = 30000);
     // True when the answer begins with "OK".
     bool Ok(const std::string &Line) { return Command(Line).rfind("OK", 0) == 0; }
 

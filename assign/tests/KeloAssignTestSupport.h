@@ -183,6 +183,9 @@ protected:
         window->EngineRequestTimeoutMs = 1000u * uint32_t(SlowdownFactor());
         window->EngineEraseTimeoutMs = 8000u * uint32_t(SlowdownFactor());
         window->EngineSettleMs = 20;
+        // The sensors' answers come through the simulator: the analyzer's longest collection
+        // time gives them the most room a loaded machine can have.
+        window->QueryDialog->SensorTimeoutMs = VkxMaxCanTimeoutMs;
         window->show();
     }
 

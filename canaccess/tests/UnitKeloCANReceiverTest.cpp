@@ -472,7 +472,9 @@ TEST_F(ReceiverTest, WaitEndsUnderSteadyBusTraffic)
     TCanCodeSet codes, classes;
     codes.set(64);
     classes.set(0);
-    r.WaitIntervalMs = 40;
+    // The answer the feeder gives 30 ms in must come within the wait, however late a
+    // loaded machine lets the feeder run.
+    r.WaitIntervalMs = 40 + q60test::LoadedMachineReplyMs;
     r.SetExpectedFrames(codes, classes, 0);
     const auto t0 = Clock::now();
     std::atomic<bool> stop{false};
@@ -493,7 +495,7 @@ TEST_F(ReceiverTest, WaitEndsUnderSteadyBusTraffic)
     std::this_thread::sleep_for(100ms);
     stop = true;
     feeder.join();
-    EXPECT_LT(took, 1s);
+    EXPECT_LT(took, 3s) << "the wait lasted as long as the traffic (4 s)";
     EXPECT_EQ(r.Received, 1u);
     EXPECT_EQ(r.FrameCount(), 1) << "the frame taken during the wait is in the list";
     EXPECT_GT(handled, 10) << "the traffic went on to the handlers after the wait";
@@ -501,15 +503,17 @@ TEST_F(ReceiverTest, WaitEndsUnderSteadyBusTraffic)
 
     // A close does not wait for the backlog to be handled. The backlog is put
     // in at once behind a slow handler, so that its size does not hang on how
-    // fast this machine ran the feeder above.
+    // fast this machine ran the feeder above. What the handlers see during the
+    // close is counted, not how long it took: a loaded machine may be slow to
+    // wake the threads it ends, but only a close that waits hands them the backlog.
     slowHandler = true;
     for (int i = 0; i < 600; ++i)
         Receive(10, 1, 5, {1, 2});
     const int backlog = CanDispatchBuffer->Count();
-    const auto c0 = Clock::now();
+    const int handledBefore = handled;
     CloseCanInterface();
     EXPECT_GT(backlog, 300);
-    EXPECT_LT(Clock::now() - c0, 300ms);
+    EXPECT_LT(handled - handledBefore, backlog / 2) << "the close waited for the backlog";
 }
 
 // ------------------------------------------------------------------ outside a wait

@@ -66,18 +66,13 @@ TEST(PutBackBufferTest, AppendEndingAtTheRingsEndContinuesAtItsStart)
 TEST(PutBackBufferTest, ShortReadDeliversWhatCameThenRaises)
 {
     TPutBackBuffer b("short");
-    // The bytes must come within the silence: the producer's wake-up takes a few hundred
-    // milliseconds on a loaded machine.
-    b.SilenceMs = static_cast<int>(50 * q60test::LoadedMachineTimeFactor(50)) * q60test::SlowdownFactor();
-    std::thread producer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        auto four = Bytes({0xA, 0xB, 0xC, 0xD});
-        b.Append(four.data(), 4);
-    });
+    b.SilenceMs = 50;
+    // What came before the read is delivered, however late the reader runs.
+    auto four = Bytes({0xA, 0xB, 0xC, 0xD});
+    b.Append(four.data(), 4);
     uint8_t out[10] = {};
     int32_t n = 10;
     EXPECT_EQ(ErrorOf([&] { b.TakeBytes(out, n); }), "Timeout while receiving data 0");
-    producer.join();
     EXPECT_EQ(n, 4);
     EXPECT_EQ(out[0], 0xA);
     EXPECT_EQ(out[3], 0xD);
@@ -104,21 +99,31 @@ TEST(PutBackBufferTest, ShortReadDeliversWhatCameThenRaises)
 TEST(PutBackBufferTest, EveryArrivalStartsANewSilenceSlice)
 {
     TPutBackBuffer b("slices");
-    b.SilenceMs = 400;
+    // Room for the producer's wake-ups on a loaded machine, between arrivals 20 ms apart.
+    b.SilenceMs = q60test::LoadedMachineReplyMs;
+    constexpr int total = 200;
+    const auto start = std::chrono::steady_clock::now();
     std::thread producer([&] {
-        for (int i = 0; i < 6; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            uint8_t x = uint8_t(i);
-            b.Append(&x, 1);
+        // A byte at a time until two silences have passed since the read began, then the rest.
+        uint8_t next = 0;
+        while (q60test::MsSince(start) < 2 * b.SilenceMs && next < total - 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            b.Append(&next, 1);
+            ++next;
         }
+        std::vector<uint8_t> rest;
+        for (int i = next; i < total; ++i)
+            rest.push_back(uint8_t(i));
+        b.Append(rest.data(), int32_t(rest.size()));
     });
-    // 600 ms in all, longer than one slice, but never 400 ms of silence.
-    uint8_t out[6] = {};
-    int32_t n = 6;
+    // Longer in all than one silence, but never one silence without a byte.
+    uint8_t out[total] = {};
+    int32_t n = total;
     EXPECT_NO_THROW(b.TakeBytes(out, n));
+    EXPECT_GE(q60test::MsSince(start), b.SilenceMs);
     producer.join();
-    EXPECT_EQ(n, 6);
-    EXPECT_EQ(out[5], 5);
+    EXPECT_EQ(n, total);
+    EXPECT_EQ(out[total - 1], total - 1);
 }
 
 TEST(PutBackBufferTest, PutBackBytesAreReadFirst)

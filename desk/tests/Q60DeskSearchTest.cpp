@@ -207,9 +207,12 @@ TEST_F(DeskSim, PortThatCannotOpenClosesTheWindowWithItsMessage)
     ShowAndActivate();
     ASSERT_TRUE(form->isVisible());
     const std::string com = sim.ComName;
-    const std::string device = sim.Device;
-    sim.Stop();   // the pseudo-terminal goes away with it: the port cannot be opened
-    ASSERT_TRUE(PumpUntil([&] { return !fs::exists(device); }, 10000)) << device;
+    sim.Stop();
+    // Its pseudo-terminal went with it, but the number of one is soon another program's
+    // (a simulator of a test running beside this one): the name is given a device that
+    // cannot come back.
+    std::string assigned, error;
+    ASSERT_TRUE(RegisterSimulatorPort((root / "gone").string(), std::string(), assigned, error, com)) << error;
     DialogScript::ClearHistory();
     form->ActionInterrogateDeviceListExecute();
     ASSERT_EQ(DialogScript::History().size(), 1u) << Dialogs();

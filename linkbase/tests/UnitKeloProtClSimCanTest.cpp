@@ -275,6 +275,27 @@ TEST_F(VkxClientSimCan, SearchReadAndReaddressSensors)
     EXPECT_EQ(again.Sensor(1)->FoundId, 3u);
 }
 
+// The answer to the search bracket's start, come only after its wait had ended (a slow
+// line): the search waiting then takes only the answers to its own request.
+TEST_F(VkxClientSimCan, ALateReplyOfAnEarlierExchangeIsNoSensorFound)
+{
+    ASSERT_TRUE(client->SensorBroadcastOn(kCan, code));
+    std::string late = B({'A', 0x50});
+    const uint32_t id = MakeCanId(31, CanClassPC, 9);
+    for (int i = 0; i < 4; ++i)
+        late += static_cast<char>(id >> (8 * i));
+    late += B({0});
+    std::string hex;
+    for (unsigned char c : BuildVkxFrame(AddVkxAddressHeader(254, 1, late)))
+        hex += IntToHex(c, 2) + " ";
+    ASSERT_EQ(sim.Command("SEND " + hex), "OK");
+    TKeloSenQ60CanDevNoList list;
+    ASSERT_TRUE(client->SearchSensors(3, kCan, &list, code)) << code;
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Sensor(0)->FoundId, 0x2A5F3u);
+    EXPECT_EQ(list.Sensor(1)->FoundId, 7u);
+}
+
 TEST_F(VkxClientSimCan, AllExpectedRepliesEndTheWait)
 {
     std::string scenario = (dir / "eight.ini").string();

@@ -93,8 +93,10 @@ private:
     std::string file_;
 };
 
-// Processes events until pred holds or ms pass; the result of pred.
-inline bool PumpUntil(const std::function<bool()> &pred, int ms = 2000)
+// Processes events until pred holds or ms pass; the result of pred. The bound only ends a
+// wait for something that never comes: a loaded machine may take many seconds for what
+// comes at once on an idle one, so it is wide.
+inline bool PumpUntil(const std::function<bool()> &pred, int ms = 30000)
 {
     QElapsedTimer t;
     t.start();

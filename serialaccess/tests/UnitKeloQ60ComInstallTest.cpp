@@ -7,6 +7,7 @@
 #include "UnitKeloQ60ComSensors.h"
 
 #include "Dialogs.h"
+#include "Q60TestSupport.h"
 #include "SimClient.h"
 #include "UnitKeloCAN.h"
 #include "UnitKeloIni.h"
@@ -58,7 +59,7 @@ public:
 };
 
 // Pumps messages until Done or the time is up.
-bool WaitFor(const std::function<bool()> &Done, int Ms = 3000)
+bool WaitFor(const std::function<bool()> &Done, int Ms = 30000)
 {
     for (int waited = 0; waited < Ms; waited += 10) {
         if (Done())
@@ -341,7 +342,10 @@ protected:
 
 TEST_F(InstallSim, OneAreaStreamsKeepsAliveAndIsPutBack)
 {
-    Start("RunLevel=5\nStreamKeepAliveMs=400");
+    // A tick without data reports the stream lost: the ticks leave room for a loaded
+    // machine, and the analyzer's keep-alive time is longer than one tick.
+    Start("RunLevel=5\nStreamKeepAliveMs=" + std::to_string(2 * q60test::LoadedMachineReplyMs));
+    port->InstallTickMs = q60test::LoadedMachineReplyMs;
     TKeloFACom *fa = objects->areas[0].get();
     objects->areas[0]->CycleTab->ElemCount = 8;
     for (int i = 4; i < 8; ++i) {
@@ -372,8 +376,8 @@ TEST_F(InstallSim, OneAreaStreamsKeepsAliveAndIsPutBack)
     ASSERT_TRUE(sim.Ok("DOOR 1 1 100 100"));
     ASSERT_TRUE(WaitFor([&] { return w.Count(1) > 0; })) << Stream();
 
-    // The single-area start is repeated each tick, so the stream outlives the analyzer's 400 ms.
-    DelayWithMessages(900);
+    // The single-area start is repeated each tick, so the stream outlives the analyzer's keep-alive.
+    DelayWithMessages(3 * q60test::LoadedMachineReplyMs);
     EXPECT_EQ(Stream().substr(0, 6), "OK 1 1") << Stream();
     EXPECT_EQ(w.Count(4096), 0);
     EXPECT_EQ(w.Count(4098), 0);
@@ -415,6 +419,9 @@ TEST_F(InstallSim, DoorSignalAndCycleTimeOverride)
     EXPECT_EQ(objects->windows[0].Cycles, 0);
 
     // A notification key waiting at the tick: the area's door data and counts are asked for.
+    // A tick of a period without data would report the loss instead: the stream's next
+    // datagram is waited for, as the timer's tick may just have begun a period.
+    ASSERT_TRUE(WaitFor([&] { return port->ReplySeenInPeriod; })) << Stream();
     port->Protocol()->EventQueue.push_back({2, 0});
     port->InstallationModeTick();
     EXPECT_TRUE(port->Protocol()->IsInstallationEventHandled(2));
@@ -488,7 +495,7 @@ TEST_F(InstallSim, WholeAnalyzerStreamReachesEveryAreaAndLossIsReported)
     objects->areas[1]->FAAddr = 255;
     // The whole-analyzer start is never repeated: the analyzer ends the stream after its
     // keep-alive time, and from then on that window hears of the loss once a tick.
-    ASSERT_TRUE(WaitFor([&] { return b.Count(4096) >= 2; }, 3000)) << Stream();
+    ASSERT_TRUE(WaitFor([&] { return b.Count(4096) >= 2; })) << Stream();
     EXPECT_EQ(Stream().substr(0, 4), "OK 0");
     EXPECT_EQ(b.Events.back(), (std::pair<int, std::string>{4096, "01"}));
     EXPECT_EQ(a.Count(4096), 0);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -191,6 +192,11 @@ TEST(SimParentWatch, EndsWhenItsParentIsGone)
     fs::create_directories(state);
     int pipeFd[2];
     ASSERT_EQ(::pipe(pipeFd), 0);
+    // Everything the children need is made before the forks: a forked copy of a process
+    // with threads may only make calls that take no lock (no allocation), or it can hang
+    // on a lock that another thread held at the fork, the likelier the busier the machine.
+    const std::string exe = sim::SimProcess::ExecutablePath();
+    char parent[24] = {};
     const pid_t middle = ::fork();
     ASSERT_GE(middle, 0);
     if (middle == 0) {
@@ -200,13 +206,12 @@ TEST(SimParentWatch, EndsWhenItsParentIsGone)
         int outFd[2];
         if (::pipe(outFd) != 0)
             ::_exit(126);
+        std::to_chars(parent, parent + sizeof parent - 1, ::getpid());
         const pid_t simPid = ::fork();
         if (simPid == 0) {
-            const std::string exe = sim::SimProcess::ExecutablePath();
-            const std::string parent = std::to_string(::getppid());
             ::dup2(outFd[1], 1);
             ::close(outFd[0]);
-            ::execl(exe.c_str(), exe.c_str(), "--state", state.c_str(), "--parent", parent.c_str(),
+            ::execl(exe.c_str(), exe.c_str(), "--state", state.c_str(), "--parent", parent,
                     static_cast<char *>(nullptr));
             ::_exit(127);
         }

@@ -358,8 +358,9 @@ public:
     ChildProcess &operator=(const ChildProcess &) = delete;
 
     // Reads the next line of output within ms: true when the whole line came;
-    // line holds what came of it either way.
-    bool ReadLine(std::string &line, int ms = 5000)
+    // line holds what came of it either way. A loaded machine can take many seconds
+    // to start a program.
+    bool ReadLine(std::string &line, int ms = 30000)
     {
         line.clear();
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -27,7 +27,7 @@ public:
         }
         child_ = std::make_unique<q60test::ChildProcess>(sim::SimProcess::ExecutablePath(), args);
         std::string line;
-        if (!child_->ReadLine(line, 15000) || line.rfind("READY ", 0) != 0) {
+        if (!child_->ReadLine(line, 30000) || line.rfind("READY ", 0) != 0) {
             Error = "simulator not ready: " + line;
             return false;
         }
@@ -39,7 +39,7 @@ public:
         }
         control_ = std::make_unique<QLocalSocket>();
         control_->connectToServer(QString::fromStdString(ControlName));
-        if (!control_->waitForConnected(5000)) {
+        if (!control_->waitForConnected(30000)) {
             Error = "no control channel " + ControlName;
             return false;
         }
@@ -52,7 +52,7 @@ public:
         control_->write(l.data(), static_cast<qint64>(l.size()));
         control_->flush();
         while (!control_->canReadLine())
-            if (!control_->waitForReadyRead(5000))
+            if (!control_->waitForReadyRead(30000))
                 return {};
         return control_->readLine().trimmed().toStdString();
     }

@@ -94,22 +94,44 @@ public:
 private:
     void Run()
     {
+        // Each of the PC's messages is answered as soon as it is whole: the echo probe (a
+        // run of CRs) and a message up to its check byte (its bytes add up to 0). What is
+        // left when the line pauses is a message of its own. Waiting for the pause alone
+        // answered late on a loaded machine, and took two messages for one when this thread
+        // saw the pause only after the PC's next message.
         std::string pending;
         while (!stop_) {
             pollfd p = {pty_.Master(), POLLIN, 0};
-            if (::poll(&p, 1, 4) > 0 && (p.revents & POLLIN)) {
+            if (::poll(&p, 1, pending.empty() ? 50 : 4) > 0 && (p.revents & POLLIN)) {
                 char buf[256];
                 const ssize_t n = ::read(pty_.Master(), buf, sizeof buf);
                 if (n > 0)
                     pending.append(buf, static_cast<size_t>(n));
+                for (size_t whole; (whole = WholeMessageLength(pending)) > 0; pending.erase(0, whole))
+                    Handle(pending.substr(0, whole));
                 continue;
             }
-            // A pause ends what the PC sent.
             if (!pending.empty()) {
                 Handle(pending);
                 pending.clear();
             }
         }
+    }
+
+    // The length of the first whole message in Sent; 0 when none is whole yet.
+    static size_t WholeMessageLength(const std::string &Sent)
+    {
+        if (Sent.empty())
+            return 0;
+        if (Sent[0] == '\r')
+            return std::min(Sent.find_first_not_of('\r'), Sent.size());
+        unsigned sum = 0;
+        for (size_t i = 0; i < Sent.size(); ++i) {
+            sum += U(Sent, i);
+            if (i > 0 && sum % 256 == 0)
+                return i + 1;
+        }
+        return 0;
     }
 
     void Handle(const std::string &Sent)
@@ -250,8 +272,8 @@ protected:
         AppTerminating = false;
         InitializeKeloIni(false);
         ASSERT_NE(KeloIni, nullptr);
-        // 200 ms per request: room for a loaded test machine.
-        KeloIni->ComChrTimeFactor = 2.0f;
+        // The scripted bus is a thread of the test: its answers need room on a loaded machine.
+        KeloIni->ComChrTimeFactor = q60test::LoadedMachineTimeFactor(100);
         KeloIni->ComPortCommuTestJ1708 = "COM7";
         DialogScript::Activate();
         DialogScript::ClearHistory();
@@ -307,6 +329,12 @@ protected:
                 return r;
         return -1;
     }
+    // The probe's echo comes from the bus thread: room for it on a loaded machine.
+    static void WaitForTheEchoProbe(TFormKeloJ1708Win &W)
+    {
+        for (int i = 0; i < W.ComPortList->Count(); ++i)
+            W.ComPortList->Items(i)->EchoProbeExtraMs = q60test::LoadedMachineReplyMs;
+    }
     // Starts a run and waits until it runs; false when the start failed.
     static bool Start(TFormKeloJ1708Win &W)
     {
@@ -332,6 +360,7 @@ TEST_F(J1708WinTest, ScanFindsTheAnalyzersAndPollingShowsTheirAnswers)
     Bus().EchoFrames = true;
 
     TFormKeloJ1708Win w;
+    WaitForTheEchoProbe(w);
     w.SpinEditListRowCount->setValue(200); // every row of the test stays in the list
     w.show();
     ASSERT_TRUE(Start(w)) << (Boxes().empty() ? "" : Boxes()[0]);
@@ -436,6 +465,7 @@ TEST_F(J1708WinTest, ScanFailures)
         }
         DialogScript::ClearHistory();
         TFormKeloJ1708Win w;
+        WaitForTheEchoProbe(w);
     w.SpinEditListRowCount->setValue(200); // every row of the test stays in the list
         w.show();
         EXPECT_FALSE(Start(w));
@@ -567,12 +597,16 @@ TEST_F(J1708WinTest, ManualCommands)
     // Nobody answers: the edit stays empty, after the (shortened) cold-restart wait.
     w.ColdRestartTimeoutMs = 150;
     Bus().Silent = true;
+    const size_t sent = Bus().Requests().size();
     m.ButtonColdRestart->click();
+    // Unanswered, it may reach the bus's list only after the wait.
+    ASSERT_TRUE(PumpUntil([&] { return Bus().Requests().size() > sent; }));
     EXPECT_EQ(Bus().Requests().back(), Framed(B({170, 255, 1, 239})));
     EXPECT_EQ(m.EditAnalyzerConfirmation->text().toStdString(), "");
 
     // A two-wire line without the echo of the message.
-    w.DoorCommandTimeoutMs = 300;
+    w.DoorCommandTimeoutMs = q60test::LoadedMachineReplyMs;
+    WaitForTheEchoProbe(w);
     Bus().Silent = false;
     Bus().EchoProbe = true;
     m.ButtonClose->click();
@@ -655,11 +689,12 @@ TEST_F(J1708WinTest, LostEchoWhilePollingStopsTheRun)
     Bus().EchoProbe = true;
     Bus().EchoFrames = true;
     TFormKeloJ1708Win w;
+    WaitForTheEchoProbe(w);
     w.SpinEditListRowCount->setValue(200); // every row of the test stays in the list
     w.show();
     ASSERT_TRUE(Start(w));
     Bus().EchoFrames = false;
-    ASSERT_TRUE(PumpUntil([&] { return !w.Running; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return !w.Running; }));
     ASSERT_FALSE(Boxes().empty());
     EXPECT_EQ(Boxes().back(), "No transmission echo received from J1708 bus!");
     EXPECT_FALSE(w.ComPortList->Items(0)->Connected());
@@ -676,7 +711,7 @@ TEST_F(J1708WinTest, AutoCommunicationPollsOnceThenClearsTheCounts)
     TFormKeloJ1708Win w;
     w.SpinEditListRowCount->setValue(200); // every row of the test stays in the list
     w.show();
-    ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }));
     const std::string log = ReadFile(DocsFolder + "run.log");
     // The one cycle (analyzer 1), tab-separated, then the three confirmations.
     EXPECT_EQ(log.rfind("1:\t197:KELO *2*12 3456\t197:V2.10.07*20261217\t197:Ok\t", 0), 0u) << log;
@@ -741,9 +776,9 @@ TEST_F(J1708WinTest, UnattendedListeningEndsAfterItsTimeout)
     TFormKeloJ1708Win w;
     w.SpinEditListRowCount->setValue(200);
     w.show();
-    ASSERT_TRUE(PumpUntil([&] { return w.Running; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return w.Running; }));
     pty.Write(Framed(B({197, 194, 2, 191, 66})));
-    ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }));
     const std::string log = ReadFile(DocsFolder + "J1708AutoComm.log");
     // One line per message: number, time, PID, user information, On, Off.
     ASSERT_EQ(log.size(), 29u) << log;
