@@ -21,6 +21,7 @@
 #include "CommandLine.h"
 #include "Dialogs.h"
 #include "DefinitionFileSupport.h"
+#include "KeloAssignQuickWindow.h"
 #include "Q60FirmwareImage.h"
 #include "Q60TestSupport.h"
 #include "SimClient.h"
@@ -164,25 +165,7 @@ protected:
         ASSERT_TRUE(RegisterSimulatorPort(sim.Device, sim.ControlName, assigned, error, sim.ComName)) << error;
         Args.insert(Args.begin(), "KeloAssign");
         SetCommandLine(Args);
-        InitializeKeloQ60ComCl();
-        for (int i = 0; Q60ComPortList && i < Q60ComPortList->Count(); ++i)
-            if (auto *p = dynamic_cast<TKeloQ60ComPort *>(Q60ComPortList->Items(i))) {
-                p->IdentifyFailPauseMs = 10;
-                p->RestorePauseMs = 10;
-                p->SensorRestartPauseMs = 50;
-                p->InstallStopWaitMs = 100;
-            }
-        window = std::make_unique<TFormMain>();
-        window->NextPositionPauseMs = 300;
-        window->LastPositionPauseMs = 300;
-        window->ResultPauseMs = 50;
-        window->WritePauseMs = 100;
-        // The parameter write needs the simulator's answers, never a time-out: its windows
-        // stay the program's own (a wait ends on the answer), widened under ThreadSanitizer.
-        // Shortened, a request missed its window on a loaded machine and the write failed.
-        window->EngineRequestTimeoutMs = 1000u * uint32_t(SlowdownFactor());
-        window->EngineEraseTimeoutMs = 8000u * uint32_t(SlowdownFactor());
-        window->EngineSettleMs = 20;
+        window = MakeQuickKeloAssignWindow();
         // The sensors' answers come through the simulator: the analyzer's longest collection
         // time gives them the most room a loaded machine can have.
         window->QueryDialog->SensorTimeoutMs = VkxMaxCanTimeoutMs;

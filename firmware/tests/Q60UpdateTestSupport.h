@@ -44,8 +44,13 @@ inline std::string UpdateModuleHex(uint32_t Start = 0x8F000, int Size = 300,
 
 // The ranges a small firmware file holds: every sector's trailer and the fields an
 // update carries or checks, so that a test writes a few kilobytes instead of 248.
-inline std::string SparseFirmwareHex(const FirmwareImage &Fw)
+// WithoutCrcOf names a sector (4 or 6) whose trailer ends before its CRC word, for a
+// file that lacks it.
+inline std::string SparseFirmwareHex(const FirmwareImage &Fw, int WithoutCrcOf = -1)
 {
+    const auto trailerEnd = [WithoutCrcOf](int Sector, uint32_t End) {
+        return Sector == WithoutCrcOf ? SectorCrcAddress(Sector) - 1 : End;
+    };
     return Fw.Hex({{0x3EC4, 0x3FFF},
                    {0x4000, 0x45FF},
                    {0x4F00, 0x50FF},
@@ -53,11 +58,11 @@ inline std::string SparseFirmwareHex(const FirmwareImage &Fw)
                    {0x5800, 0x5FFF},
                    {SectorTrailerStart(2), 0x7FFF},
                    {SectorTrailerStart(3), 0xDFFF},
-                   {SectorTrailerStart(4), 0x1FFFF},
+                   {SectorTrailerStart(4), trailerEnd(4, 0x1FFFF)},
                    {0x20000, 0x2003F},
                    {SectorTrailerStart(5), 0x2FFFF},
                    {0x30000, 0x3003F},
-                   {SectorTrailerStart(6), 0x3FFFF}});
+                   {SectorTrailerStart(6), trailerEnd(6, 0x3FFFF)}});
 }
 
 // Makes Fw the firmware of a KELO-Q60S: product name and inherent firmware name.

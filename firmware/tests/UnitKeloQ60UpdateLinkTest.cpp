@@ -78,31 +78,8 @@ TEST_F(Q60UpdateLink, ASectorWhoseCrcWordTheFileLacksIsRefusedBeforeTheAnalyzerI
     ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
     ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
     const std::string frames = sim.Command("FRAMES");
-    // SparseFirmwareHex's ranges, sector 4 (then sector 6) ending 4 bytes before its end.
-    const std::string withoutCrc4 = newFw.Hex({{0x3EC4, 0x3FFF},
-                                               {0x4000, 0x45FF},
-                                               {0x4F00, 0x50FF},
-                                               {0x6000, 0x600F},
-                                               {0x5800, 0x5FFF},
-                                               {SectorTrailerStart(2), 0x7FFF},
-                                               {SectorTrailerStart(3), 0xDFFF},
-                                               {SectorTrailerStart(4), SectorCrcAddress(4) - 1},
-                                               {0x20000, 0x2003F},
-                                               {SectorTrailerStart(5), 0x2FFFF},
-                                               {0x30000, 0x3003F},
-                                               {SectorTrailerStart(6), 0x3FFFF}});
-    const std::string withoutCrc6 = newFw.Hex({{0x3EC4, 0x3FFF},
-                                               {0x4000, 0x45FF},
-                                               {0x4F00, 0x50FF},
-                                               {0x6000, 0x600F},
-                                               {0x5800, 0x5FFF},
-                                               {SectorTrailerStart(2), 0x7FFF},
-                                               {SectorTrailerStart(3), 0xDFFF},
-                                               {SectorTrailerStart(4), 0x1FFFF},
-                                               {0x20000, 0x2003F},
-                                               {SectorTrailerStart(5), 0x2FFFF},
-                                               {0x30000, 0x3003F},
-                                               {SectorTrailerStart(6), SectorCrcAddress(6) - 1}});
+    const std::string withoutCrc4 = SparseFirmwareHex(newFw, 4);
+    const std::string withoutCrc6 = SparseFirmwareHex(newFw, 6);
     for (const std::string *hex : {&withoutCrc4, &withoutCrc6}) {
         auto u = MakeEngine(Q60UpdateComplete, true, false, false);
         std::string error;

@@ -16,6 +16,7 @@
 #include "ComPortTable.h"
 #include "CommandLine.h"
 #include "Dialogs.h"
+#include "KeloAssignQuickWindow.h"
 #include "Q60TestSupport.h"
 #include "SimClient.h"
 
@@ -63,22 +64,7 @@ protected:
         if (WithDefinitions)
             fs::copy_file(std::string(Q60_DEMO_DATA_DIR) + "Q60Desk.kut", DataFolder + "Q60Desk.kut");
         SetCommandLine({"KeloAssign", "-A", sim.ComName + ",1,38400,-"});
-        InitializeKeloQ60ComCl();
-        for (int i = 0; Q60ComPortList && i < Q60ComPortList->Count(); ++i)
-            if (auto *p = dynamic_cast<TKeloQ60ComPort *>(Q60ComPortList->Items(i))) {
-                p->IdentifyFailPauseMs = 10;
-                p->RestorePauseMs = 10;
-                p->SensorRestartPauseMs = 50;
-                p->InstallStopWaitMs = 100;
-            }
-        window = std::make_unique<TFormMain>();
-        window->NextPositionPauseMs = 300;
-        window->LastPositionPauseMs = 300;
-        window->ResultPauseMs = 50;
-        window->WritePauseMs = 100;
-        window->EngineRequestTimeoutMs = 1000u * uint32_t(SlowdownFactor());
-        window->EngineEraseTimeoutMs = 8000u * uint32_t(SlowdownFactor());
-        window->EngineSettleMs = 20;
+        window = MakeQuickKeloAssignWindow();
         window->show();
     }
     void TearDown() override

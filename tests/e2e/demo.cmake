@@ -13,5 +13,6 @@ if(TARGET q60assignprogram AND EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
     LIBS q60assignprogram q60simclient q60testsupport TIMEOUT 300)
   target_compile_definitions(KeloAssignDemoTest PRIVATE Q60_SCENARIO_DIR="${PROJECT_SOURCE_DIR}/sim/scenarios/"
     Q60_DEMO_DATA_DIR="${PROJECT_SOURCE_DIR}/sim/demo/data/")
+  target_include_directories(KeloAssignDemoTest PRIVATE ${PROJECT_SOURCE_DIR}/assign/tests)
   add_dependencies(KeloAssignDemoTest q60sim)
 endif()
