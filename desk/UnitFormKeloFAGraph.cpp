@@ -1504,6 +1504,7 @@ void TFormKeloFAGraph::ActionSaveSignalFileExecute()
         confirmed = SaveDialogHook(fileName, filterIndex);
     } else {
         QFileDialog dialog(this, Q(GetMsg(FMsgs, 15)), Q(folder));
+        FitFileDialog(dialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setDefaultSuffix("DXR");
         dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
@@ -1620,6 +1621,7 @@ void TFormKeloFAGraph::ActionLoadSignalFileExecute()
         return;
     } else {
         QFileDialog dialog(this, Q(GetMsg(FMsgs, 17)), Q(folder));
+        FitFileDialog(dialog);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setDefaultSuffix("DXR");
         ApplyFileFilter(&dialog, SignalOpenFilter, 1);

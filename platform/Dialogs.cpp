@@ -1,9 +1,12 @@
 #include "Dialogs.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdio>
@@ -271,3 +274,15 @@ void ClearHistory()
 }
 
 } // namespace DialogScript
+
+void FitFileDialog(QFileDialog &Dialog)
+{
+    Dialog.resize(std::max(Dialog.width(), 860), std::max(Dialog.height(), 480));
+    // The detail view of the dialog's own widgets; a dialog of the desktop has none.
+    if (auto *view = Dialog.findChild<QTreeView *>()) {
+        QHeaderView *header = view->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+}

@@ -37,6 +37,11 @@ int MessageDlg(const std::string &text, TMsgDlgType type, TMsgDlgButtons buttons
 int MessageBoxText(const std::string &text, const std::string &caption, unsigned flags);
 void ShowMessage(const std::string &text);
 
+class QFileDialog;
+// Gives a file dialog a size in which its name, size, type and date columns are read whole
+// (its own first size cuts the sizes and dates of a firmware folder). Call before exec().
+void FitFileDialog(QFileDialog &Dialog);
+
 // Scripted answers for tests and unattended runs.
 namespace DialogScript {
 struct Shown {

@@ -103,7 +103,12 @@ elif ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
   fi
   echo "No serial adapter found: simulated equipment ($SCENARIO) on $com ($dev)"
   echo "Its control channel, from another terminal (commands: README, sim/SimControl.h):"
-  echo "  bash scripts/run.sh q60sim --send \"COVER 1 2\" --port $com"
+  # The example is the command the scenario's road needs first.
+  case "$SCENARIO" in
+    boot.ini) example="POWERCYCLE" ;;
+    *) example="COVER 1 2" ;;
+  esac
+  echo "  bash scripts/run.sh q60sim --send \"$example\" --port $com"
   case "$PROGRAM" in
     VkxTest|VkxIbisTest|VkxJ1708Test)
       # A test program started without arguments is pointed at the simulated port.

@@ -63,6 +63,7 @@ bool DefaultOpenDialog(TBootOpenDialog &D)
     dlg.setNameFilters(filters);
     dlg.setDefaultSuffix(QString::fromStdString(D.DefaultExt).toLower());
     dlg.setFileMode(QFileDialog::ExistingFile);
+    FitFileDialog(dlg);
     if (!D.FileName.empty())
         dlg.selectFile(QString::fromStdString(D.FileName));
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())

@@ -223,6 +223,7 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
         dialog.setDefaultSuffix("HEX");
         dialog.setNameFilters({"Intel HEX file (*.hex *.HEX)"});
         dialog.setFileMode(QFileDialog::ExistingFile);
+        FitFileDialog(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::string();
         return dialog.selectedFiles().front().toStdString();
