@@ -346,11 +346,15 @@ TEST_F(DemoDesk, CanAreaRecordsASensorCoveredSavesReopensAndReplays)
     EXPECT_EQ(w->Bars.Value(2) & 0xFF0, 0x800u);   // the first sensor is not covered
     ASSERT_EQ(sim.Command("CANCOVER 2 0"), "OK");
     ASSERT_TRUE(PumpUntil([&] { return (w->Bars.Value(6) & 0xFF0) == 0x800; }, 10000));
+    // The recording runs in its hidden graph; how many cycles it holds by now depends on how
+    // quickly the steps above went, so it is waited for.
+    auto *g = qobject_cast<TFormKeloFAGraph *>(fa->Graph);
+    ASSERT_NE(g, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return g->MaxSeriesCount() > 10; }, 10000)) << g->MaxSeriesCount();
 
     // Stopped, the recording shows in its graph and goes into the documents folder as DXR.
     w->ActionStartStopMeasuringExecute();
-    auto *g = qobject_cast<TFormKeloFAGraph *>(fa->Graph);
-    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(qobject_cast<TFormKeloFAGraph *>(fa->Graph), g);
     ASSERT_TRUE(g->isVisible());
     const int recorded = g->MaxSeriesCount();
     ASSERT_GT(recorded, 10);
@@ -399,8 +403,12 @@ TEST_F(DemoDesk, CanAreaRecordsASensorCoveredSavesReopensAndReplays)
     EXPECT_TRUE(replay->Replay);
     g->PlayButtonRightClick();
     ASSERT_TRUE(PumpUntil([&] { return g->FReplayPosition > 5; }, 10000));
-    EXPECT_EQ(replay->Bars.Value(6) & 0xFF0, 0x800u);
     g->PlayButtonRightClick();
+    // The window shows the recorded values of the last cycle replayed (resting or covered,
+    // depending on how many cycles the recording held before the cover).
+    const size_t replayed = size_t(g->FReplayPosition - 1);
+    ASSERT_LT(replayed, dipping.Count());
+    EXPECT_EQ(replay->Bars.Value(6), uint32_t(dipping.Value(replayed))) << replayed;
     // The boxes: the question for today's folder and what the file holds; no error.
     ASSERT_EQ(Boxes().size(), 2u) << ::testing::PrintToString(Boxes());
     EXPECT_NE(Boxes()[0].find("Create new directory"), std::string::npos) << Boxes()[0];
