@@ -50,6 +50,12 @@ void PostToGuiThread(std::function<void()> Work)
     QMetaObject::invokeMethod(app, std::move(Work), Qt::QueuedConnection);
 }
 
+void PostToGuiThread(QObject *Context, std::function<void()> Work)
+{
+    if (Context)
+        QMetaObject::invokeMethod(Context, std::move(Work), Qt::QueuedConnection);
+}
+
 // ------------------------------------------------------------------ table
 
 void TCanDeviceTable::SetRowCount(int N)

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+class QObject;
+
 class TKeloDevice;
 class TStringList;
 class TKeloFA;
@@ -315,6 +317,9 @@ extern TCanKeloReceiver *CanReceiver;
 void ResetCanPollState();
 // Runs Work on the GUI thread later; the handlers use it for anything that touches a window.
 void PostToGuiThread(std::function<void()> Work);
+// The same for work on a window: dropped when Context is deleted before its turn comes
+// (a frame received just before a window closes must not reach the closed window).
+void PostToGuiThread(QObject *Context, std::function<void()> Work);
 
 void InitializeKeloCANReceiver();
 void FinalizeKeloCANReceiver();

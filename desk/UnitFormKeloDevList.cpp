@@ -212,13 +212,13 @@ TFormKeloDevList::TFormKeloDevList(QWidget *Parent) : QMainWindow(Parent)
             },
             [this](const TCanKeloFrame &Frame) {
                 // The device list may be rebuilt meanwhile: look the sensor up on the GUI thread.
-                PostToGuiThread([this, Frame] {
+                PostToGuiThread(this, [this, Frame] {
                     if (CanReceiver && !AppTerminating)
                         CanReceiver->HandleStatusFrame(Frame, FindCanSensorOfNode(Frame.NodeId()));
                 });
             },
             [this] {
-                PostToGuiThread([this] {
+                PostToGuiThread(this, [this] {
                     ResetCanPollState();
                     StatusPanels[1]->setText(" ");
                     StatusPanels[1]->setFrameShape(QFrame::NoFrame);

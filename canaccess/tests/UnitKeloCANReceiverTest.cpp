@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -684,6 +685,23 @@ TEST_F(ReceiverTest, DispatchThreadHandsPeerFramesToTheGuiThread)
     CloseCanInterface();
     FARegistry[0] = nullptr;
     fa.Window = nullptr;
+}
+
+TEST_F(ReceiverTest, WorkPostedForAWindowThatClosesBeforeItsTurnIsDropped)
+{
+    // The device list posts work on itself from the dispatch thread; it may close before the
+    // work's turn comes (a program ending, a test's next window). Its work must not run then.
+    auto closing = std::make_unique<QObject>();
+    auto open = std::make_unique<QObject>();
+    std::atomic<int> ran{0};
+    std::thread([&, c = closing.get(), o = open.get()] {
+        PostToGuiThread(c, [&] { ran += 1; });
+        PostToGuiThread(o, [&] { ran += 10; });
+    }).join();
+    closing.reset();
+    // Posted in this order, the closed window's work would have run before the open one's.
+    EXPECT_TRUE(PumpUntil([&] { return ran >= 10; })) << ran;
+    EXPECT_EQ(ran, 10);
 }
 
 // ------------------------------------------------------------------ VKX answers
