@@ -58,6 +58,16 @@ protected:
     static void SetUpTestSuite() { q60test::App("UnitAboutFormTest"); }
     void Begin() { StartBus("canaddrabout", kTwo); }
     std::unique_ptr<TCanAddressForm> Make(std::vector<std::string> Params) { return MakeForm(std::move(Params)); }
+    // The scan started with the sound box ticked, every sound the tool asks for kept in
+    // Heard; the scans are then made by hand (the timer is held).
+    void StartHearing(TCanAddressForm &f, std::vector<TToolSound> &Heard)
+    {
+        ToolSoundSink() = [&Heard](const TToolSound &s) { Heard.push_back(s); };
+        f.SoundCheckBox->setChecked(true);
+        f.StartButtonClick();
+        f.ScanTimer->stop();
+        ASSERT_NE(f.CanThread(), nullptr);
+    }
     void TearDown() override
     {
         ToolSoundSink() = nullptr;
@@ -149,11 +159,7 @@ TEST_F(CanAddressAboutTest, ShiftAltCtrlClickOffersTheUpdateWhileLinkedOverTheAd
     EXPECT_FALSE(f->SwButton->isVisible());
 
     std::vector<TToolSound> heard;
-    ToolSoundSink() = [&](const TToolSound &s) { heard.push_back(s); };
-    f->SoundCheckBox->setChecked(true);
-    f->StartButtonClick();
-    f->ScanTimer->stop();
-    ASSERT_NE(f->CanThread(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartHearing(*f, heard));
     // A loaded machine may keep a sensor's answer for the next scan, as the scan every three
     // seconds would.
     for (int i = 0; i < 3 && f->RowCount() < 2; ++i)
@@ -195,11 +201,7 @@ TEST_F(CanAddressAboutTest, AnAutomaticRunStaysSilentAfterItsModeEnded)
     ASSERT_NO_FATAL_FAILURE(Begin());
     auto f = Make({"-a"});
     std::vector<TToolSound> heard;
-    ToolSoundSink() = [&](const TToolSound &s) { heard.push_back(s); };
-    f->SoundCheckBox->setChecked(true);
-    f->StartButtonClick();
-    f->ScanTimer->stop();
-    ASSERT_NE(f->CanThread(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartHearing(*f, heard));
     for (int i = 0; i < 3 && f->Startup.AutomaticMode; ++i)
         f->ScanButtonClick();
     ASSERT_FALSE(f->Startup.AutomaticMode);
