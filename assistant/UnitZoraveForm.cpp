@@ -392,6 +392,7 @@ std::string TZoraveForm::ChooseFile()
     dialog.setObjectName("ZmsFileOpenDialog");
     dialog.setDefaultSuffix("hex");
     dialog.setFileMode(QFileDialog::ExistingFile);
+    FitFileDialog(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().front().toStdString();

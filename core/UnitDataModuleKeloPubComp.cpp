@@ -1,5 +1,6 @@
 #include "UnitDataModuleKeloPubComp.h"
 
+#include "Dialogs.h"
 #include "UnitKeloIni.h"
 
 #include <QFileDialog>
@@ -31,11 +32,13 @@ TDataModulePubComp::TDataModulePubComp(QObject *Parent) : QObject(Parent)
     OpenDialogFAFile = new QFileDialog();
     OpenDialogFAFile->setObjectName("OpenDialogFAFile");
     OpenDialogFAFile->setAcceptMode(QFileDialog::AcceptOpen);
+    FitFileDialog(*OpenDialogFAFile);
     SaveDialogFAFile = new QFileDialog();
     SaveDialogFAFile->setObjectName("SaveDialogFAFile");
     SaveDialogFAFile->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialogFAFile->setOption(QFileDialog::DontConfirmOverwrite, false);
     SaveDialogFAFile->setSizeGripEnabled(true);
+    FitFileDialog(*SaveDialogFAFile);
     if (!DataModulePubComp)
         DataModulePubComp = this;
 }

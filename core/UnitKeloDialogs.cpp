@@ -1,5 +1,6 @@
 #include "UnitKeloDialogs.h"
 
+#include "Dialogs.h"
 #include "UnitKeloIni.h"
 #include "UnitNorvSystem.h"
 
@@ -67,6 +68,7 @@ void InitializeKeloDialogs()
     SharedOpenDialog = new QFileDialog();
     SharedOpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
     SharedOpenDialog->setFileMode(QFileDialog::ExistingFile);
+    FitFileDialog(*SharedOpenDialog);
 }
 
 void FinalizeKeloDialogs()
