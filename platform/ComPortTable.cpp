@@ -549,7 +549,16 @@ std::string ControlSocketPath(const std::string &Name)
         return Name;
     std::string why;
     const std::string run = UserRuntimeFolder(why);
-    return run.empty() ? std::string() : run + "/" + Name;
+    struct stat st {};
+    if (!run.empty() && ::lstat((run + "/" + Name).c_str(), &st) == 0)
+        return run + "/" + Name;
+    // Where a local server made under a bare name puts its socket; whose it is, is checked
+    // when it is connected.
+    const char *t = std::getenv("TMPDIR");
+    std::string folder = t && *t ? t : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder + "/" + Name;
 }
 
 int ConnectOwnControlSocket(const std::string &Name, std::string &Error)
@@ -558,7 +567,7 @@ int ConnectOwnControlSocket(const std::string &Name, std::string &Error)
     const std::string path = ControlSocketPath(Name);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (Name.empty() || path.empty() || path.size() >= sizeof address.sun_path) {
+    if (Name.empty() || path.size() >= sizeof address.sun_path) {
         Error = "\"" + Name + "\" is no control socket name.";
         return -1;
     }

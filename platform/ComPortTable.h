@@ -94,7 +94,8 @@ bool RegisterSimulatorPort(const std::string &Device, const std::string &Control
 bool UnregisterSimulatorPort(const std::string &Name, std::string &Error);
 
 // The file of a simulator's control socket: a name without a folder lies in this user's
-// private runtime folder, where the simulator puts it; '' when there is none.
+// private runtime folder, where the simulator puts it, or else in the temporary folder
+// ($TMPDIR, else /tmp), where a local server made under a bare name puts it.
 std::string ControlSocketPath(const std::string &Name);
 // Connects to the control socket Name only when it is a socket of this user and the process
 // listening on it runs as this user: anyone may create a name in the temporary folder once

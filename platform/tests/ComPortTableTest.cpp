@@ -2,7 +2,6 @@
 // restarts and replugging, user edits, the simulator's registration, bad files.
 #include "ComPortTable.h"
 #include "ForeignSocket.h"
-#include "RuntimeFolder.h"
 
 #include <QCoreApplication>
 #include <QLocalServer>
@@ -270,10 +269,11 @@ TEST_F(ComPortTableTest, OnlyASocketOfThisUserIsConnected)
     EXPECT_LT(ConnectOwnControlSocket(foreign.Path(), err), 0);
     EXPECT_NE(err.find("runs as another user"), std::string::npos) << err;
     EXPECT_FALSE(IsLiveControlSocket(foreign.Path()));
-    // A name without a folder lies in the private runtime folder.
+    // A name without a folder lies in the temporary folder.
     EXPECT_EQ(ControlSocketPath(live.Name()), live.Name());
-    std::string why;
-    EXPECT_EQ(ControlSocketPath("q60sim-1"), UserRuntimeFolder(why) + "/q60sim-1");
+    const std::string inTemp = ControlSocketPath("q60sim-1");
+    EXPECT_EQ(inTemp.front(), '/');
+    EXPECT_EQ(inTemp.substr(inTemp.size() - 9), "/q60sim-1");
 }
 
 TEST_F(ComPortTableTest, UnreadableOrUnwritableTableGivesAnError)

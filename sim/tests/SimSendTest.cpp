@@ -131,6 +131,9 @@ TEST_F(SimSendTest, TheControlSocketLiesInThePrivateRuntimeFolderAndTakesOnlyASt
         std::string ready;
         ASSERT_TRUE(again.ReadLine(ready, 30000)) << ready;
         EXPECT_EQ(ready.rfind("READY ", 0), 0u) << ready;
+        // The command line finds it by the bare name as well.
+        auto found = Send({"--send", "PING", "--control", "simsend-" + std::to_string(::getpid())});
+        EXPECT_EQ(found.Code, 0) << found.Err;
     }
     fs::remove(named);
 
