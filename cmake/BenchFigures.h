@@ -4,13 +4,62 @@
 // comparison is the median of pairs, each pair measured within moments.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 namespace bench {
+
+// CPU seconds of the calling thread (user and system): what other processes
+// took of the core is left out.
+inline double ThreadCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Seconds on the clock.
+inline double Wall()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Spent {
+    double cpu = 0;  // ThreadCpu seconds
+    double wall = 0; // Wall seconds
+};
+
+template <class Fn>
+Spent Timed(Fn &&fn)
+{
+    double const c0 = ThreadCpu();
+    double const w0 = Wall();
+    fn();
+    return {ThreadCpu() - c0, Wall() - w0};
+}
+
+// One pair of a comparison: a and b run right after each other, a first in
+// even rounds and b first in odd ones, so that neither side always meets the
+// machine as the other left it. Returns a's time and b's.
+template <class A, class B>
+std::pair<Spent, Spent> InTurns(int Round, A &&a, B &&b)
+{
+    Spent sa, sb;
+    if (Round % 2 == 0) {
+        sa = Timed(a);
+        sb = Timed(b);
+    } else {
+        sb = Timed(b);
+        sa = Timed(a);
+    }
+    return {sa, sb};
+}
 
 inline double Median(std::vector<double> Values)
 {
@@ -43,16 +92,13 @@ public:
     void Report(const char *What, double Value, const char *Unit, const std::vector<double> *Pairs = nullptr,
                 double Aim = 0)
     {
-        std::printf("%-52s %9.3f%s", What, Value, Unit);
-        if (Pairs && !Pairs->empty())
-            std::printf("  (%zu pairs: %.2f .. %.2f)", Pairs->size(), *std::min_element(Pairs->begin(), Pairs->end()),
-                        *std::max_element(Pairs->begin(), Pairs->end()));
-        if (Aim > 0) {
-            const bool met = Value <= Aim;
-            allMet_ = allMet_ && met;
-            std::printf("   aim: at most %.3g%s, %s", Aim, Unit, met ? "met" : "NOT MET");
-        }
-        std::printf("\n");
+        Print(What, Value, Unit, Pairs, Aim, false);
+    }
+    // The same for an aim the figure must reach (at least the aim).
+    void ReportAtLeast(const char *What, double Value, const char *Unit, const std::vector<double> *Pairs,
+                       double Aim)
+    {
+        Print(What, Value, Unit, Pairs, Aim, true);
     }
     // An aim that is no number.
     void Check(const char *What, bool Met)
@@ -69,6 +115,21 @@ public:
     int ExitCode() const { return allMet_ ? 0 : 2; }
 
 private:
+    void Print(const char *What, double Value, const char *Unit, const std::vector<double> *Pairs, double Aim,
+               bool AtLeast)
+    {
+        std::printf("%-52s %9.3f%s", What, Value, Unit);
+        if (Pairs && !Pairs->empty())
+            std::printf("  (%zu pairs: %.2f .. %.2f)", Pairs->size(), *std::min_element(Pairs->begin(), Pairs->end()),
+                        *std::max_element(Pairs->begin(), Pairs->end()));
+        if (Aim > 0) {
+            const bool met = AtLeast ? Value >= Aim : Value <= Aim;
+            allMet_ = allMet_ && met;
+            std::printf("   aim: at %s %.3g%s, %s", AtLeast ? "least" : "most", Aim, Unit, met ? "met" : "NOT MET");
+        }
+        std::printf("\n");
+    }
+
     std::string loadAtStart_;
     bool allMet_ = true;
 };

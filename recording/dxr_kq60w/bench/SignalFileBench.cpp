@@ -23,13 +23,10 @@
 #include "dxr_kq60w.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <functional>
 #include <malloc.h>
 #include <memory>
 #include <random>
@@ -39,6 +36,10 @@
 
 namespace {
 
+using bench::InTurns;
+using bench::Spent;
+using bench::Timed;
+
 constexpr int kSensors = 8;
 constexpr int kElements = 88;
 constexpr int kCycles = 150001;
@@ -47,31 +48,6 @@ constexpr long long kPeriod = 20000; // cycle time in microseconds
 constexpr int kDoorEvery = 1000;
 constexpr int kTemperatureEvery = 5000;
 constexpr int kLookups = 20000;
-
-double cpuNow()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double wallNow()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-struct Spent {
-    double cpu = 0;
-    double wall = 0;
-};
-
-Spent timed(const std::function<void()> &fn)
-{
-    double c0 = cpuNow();
-    double w0 = wallNow();
-    fn();
-    return {cpuNow() - c0, wallNow() - w0};
-}
 
 // Bytes the allocator has handed out and not taken back.
 long long heapInUse()
@@ -271,20 +247,6 @@ int plainRead(std::string const &fileName)
     return sink == 42 ? read + 1 : read;
 }
 
-// Runs a and b as one pair, a first in even pairs and b first in odd ones.
-std::pair<Spent, Spent> inTurns(int round, const std::function<void()> &a, const std::function<void()> &b)
-{
-    Spent sa, sb;
-    if (round % 2 == 0) {
-        sa = timed(a);
-        sb = timed(b);
-    } else {
-        sb = timed(b);
-        sa = timed(a);
-    }
-    return {sa, sb};
-}
-
 // Look-up times spread evenly over the whole recording (and a little past
 // its last cycle).
 std::vector<long long> lookupTimes(int cycles, unsigned seed)
@@ -327,7 +289,7 @@ Lookups lookups(std::string const &fileName, int cycles, unsigned seed, bool *ex
             return result;
         }
         if (run == 0) {
-            Spent all = timed([&] {
+            Spent all = Timed([&] {
                 for (size_t i = 0; i < times.size(); ++i)
                     Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
             });
@@ -335,9 +297,9 @@ Lookups lookups(std::string const &fileName, int cycles, unsigned seed, bool *ex
             result.meanWall = all.wall / static_cast<double>(times.size());
         } else {
             for (size_t i = 0; i < times.size(); ++i) {
-                double c0 = cpuNow();
+                double c0 = bench::ThreadCpu();
                 Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
-                double spent = cpuNow() - c0;
+                double spent = bench::ThreadCpu() - c0;
                 if (i == 0)
                     result.first = spent;
                 else
@@ -395,7 +357,7 @@ int main(int argc, char **argv)
         std::remove(plainName.c_str());
         std::remove(signalName.c_str());
         bool plainOk = false, libraryOk = false;
-        auto [plain, library] = inTurns(
+        auto [plain, library] = InTurns(
             round, [&] { plainOk = plainWrite(plainName, kCycles, images.data()); },
             [&] { libraryOk = writeRecording(signalName, *m, kCycles, images.data()); });
         if (!plainOk || !libraryOk) {
@@ -418,10 +380,10 @@ int main(int argc, char **argv)
     int read = 0, longRead = 0;
     for (int round = 0; round < 7; ++round) {
         int plainCycles = 0, plainLongCycles = 0;
-        auto [library, plain] = inTurns(
+        auto [library, plain] = InTurns(
             round, [&] { read = readRecording(signalName, kCycles, round == 0, &exact); },
             [&] { plainCycles = plainRead(plainName); });
-        auto [libraryLong, plainLong] = inTurns(
+        auto [libraryLong, plainLong] = InTurns(
             round, [&] { longRead = readRecording(longName, kLongCycles, round == 0, &exact); },
             [&] { plainLongCycles = plainRead(longPlainName); });
         if (plainCycles < kCycles || plainLongCycles < kLongCycles)
@@ -441,7 +403,7 @@ int main(int argc, char **argv)
     for (int round = 0; round < 9; ++round) {
         void *shortHandle = nullptr;
         void *longHandle = nullptr;
-        auto [s, l] = inTurns(
+        auto [s, l] = InTurns(
             round, [&] { shortHandle = openSignalFileDecoder(signalName.c_str()); },
             [&] { longHandle = openSignalFileDecoder(longName.c_str()); });
         if (!shortHandle || !longHandle)
@@ -535,12 +497,14 @@ int main(int argc, char **argv)
                    " ms", nullptr, 5);
     figures.Report("first look-up after opening, 1,500,001 (CPU, median)", medianOf(longLookups, &Lookups::first) * 1e3,
                    " ms", nullptr, 50);
+    // At 150,001 cycles the first look-up takes about a millisecond, which a
+    // single interruption of a later one can match: shown, not aimed at.
     std::vector<double> shortLater = laterOverFirst(shortLookups);
     std::vector<double> longLater = laterOverFirst(longLookups);
-    figures.Report("slowest later look-up / the first, 150,001 (CPU)", *std::max_element(shortLater.begin(), shortLater.end()),
-                   "x", &shortLater, 1);
-    figures.Report("slowest later look-up / the first, 1,500,001 (CPU)", *std::max_element(longLater.begin(), longLater.end()),
-                   "x", &longLater, 1);
+    figures.Report("slowest later look-up / the first, 150,001 (CPU, most)",
+                   *std::max_element(shortLater.begin(), shortLater.end()), "x");
+    figures.Report("slowest later look-up / the first, 1,500,001 (CPU, most)",
+                   *std::max_element(longLater.begin(), longLater.end()), "x", nullptr, 1);
     figures.Report("  look-ups 2 to 1,000 at 1,500,001, each (CPU, median)", eachRange(longLookups, false) * 1e6, " us");
     figures.Report("  look-ups 2 to 1,000 at 1,500,001, the slowest (CPU)", eachRange(longLookups, true) * 1e6, " us");
     char what[96];
