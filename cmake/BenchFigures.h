@@ -61,6 +61,16 @@ std::pair<Spent, Spent> InTurns(int Round, A &&a, B &&b)
     return {sa, sb};
 }
 
+// The files a benchmark makes, removed however it ends.
+struct OwnFiles {
+    std::vector<std::string> Names;
+    ~OwnFiles()
+    {
+        for (const std::string &p : Names)
+            std::remove(p.c_str());
+    }
+};
+
 inline double Median(std::vector<double> Values)
 {
     std::sort(Values.begin(), Values.end());

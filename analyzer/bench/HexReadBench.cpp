@@ -109,16 +109,6 @@ uint32_t FileCrc(const std::string &Path, size_t &Size)
     return ~UpdateCrc32(0xFFFFFFFFu, bytes.data(), ptrdiff_t(bytes.size()));
 }
 
-// The bench's own files, removed however it ends.
-struct OwnFiles {
-    std::vector<std::string> names;
-    ~OwnFiles()
-    {
-        for (const std::string &p : names)
-            std::remove(p.c_str());
-    }
-};
-
 // Loads a 1 MB image's HEX file (32-byte records, a segment record per 64 KB
 // window: the shape the tools write) into a memory image, best of ten; the
 // seconds and whether the image came back identical.
@@ -160,11 +150,11 @@ int main(int argc, char **argv)
         return ReadAsChild(argv[2]);
     const std::filesystem::path folder = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     const std::string stem = "hexreadbench_" + std::to_string(getpid());
-    OwnFiles files;
+    bench::OwnFiles files;
     for (const char *suffix : {".hex", ".bin", "_image.hex"})
-        files.names.push_back((folder / (stem + suffix)).string());
-    const std::string &hexPath = files.names[0];
-    const std::string &binPath = files.names[1];
+        files.Names.push_back((folder / (stem + suffix)).string());
+    const std::string &hexPath = files.Names[0];
+    const std::string &binPath = files.Names[1];
 
     bench::Figures figures("HexReadBench: the suite's Intel HEX reader against objcopy");
     // Contiguous data from address 0, so that objcopy's binary is the data
@@ -223,7 +213,7 @@ int main(int argc, char **argv)
     }
     bool sameImage = false;
     double imageText = 0;
-    const double load = LoadImage(files.names[2], sameImage, imageText);
+    const double load = LoadImage(files.Names[2], sameImage, imageText);
 
     std::printf("%.1f MB of HEX text, %.1f MB of data\n", double(std::filesystem::file_size(hexPath)) / 1e6,
                 DataBytes / 1e6);

@@ -146,14 +146,7 @@ int main()
     std::string fullPath = (dir / (stem + "-full.dxr")).string();
     std::string plainPath = (dir / (stem + ".bin")).string();
     std::string smallPath = (dir / (stem + "-small.dxr")).string();
-    struct OwnFiles {
-        std::vector<std::string> names;
-        ~OwnFiles()
-        {
-            for (const std::string &p : names)
-                std::remove(p.c_str());
-        }
-    } files{{deltaPath, fullPath, plainPath, smallPath}};
+    bench::OwnFiles files{{deltaPath, fullPath, plainPath, smallPath}};
     bench::Figures figures("DxrCycleBench: cycles of 88 sensor-like values written and read by the chunk-file library");
 
     // Writing, each pair on files that are gone.

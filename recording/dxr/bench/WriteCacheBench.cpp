@@ -80,14 +80,7 @@ int main()
     const std::string stem = "dxr-writecache-bench-" + std::to_string(getpid());
     const std::string plainPath = (dir / (stem + ".bin")).string();
     const std::string ownPath = (dir / (stem + ".dxr")).string();
-    struct OwnFiles {
-        std::vector<std::string> names;
-        ~OwnFiles()
-        {
-            for (const std::string &p : names)
-                std::remove(p.c_str());
-        }
-    } files{{plainPath, ownPath}};
+    bench::OwnFiles files{{plainPath, ownPath}};
     const std::vector<unsigned char> chunk = cycleChunk();
     const long long count = kTotal / kChunk;
     bench::Figures figures("DxrWriteCacheBench: 100 MB of cycle chunks through the write cache and addChunk");

@@ -316,29 +316,19 @@ Lookups lookups(std::string const &fileName, int cycles, unsigned seed, bool *ex
     return result;
 }
 
-// Removes the bench's own files when it ends, however it ends.
-struct OwnFiles {
-    std::vector<std::string> names;
-    ~OwnFiles()
-    {
-        for (std::string const &p : names)
-            std::remove(p.c_str());
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::filesystem::path folder = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     std::string stem = "signalbench_" + std::to_string(::getpid());
-    OwnFiles files;
+    bench::OwnFiles files;
     for (char const *suffix : {".dxr", ".bin", "_long.dxr", "_long.bin"})
-        files.names.push_back((folder / (stem + suffix)).string());
-    std::string const &signalName = files.names[0];
-    std::string const &plainName = files.names[1];
-    std::string const &longName = files.names[2];
-    std::string const &longPlainName = files.names[3];
+        files.Names.push_back((folder / (stem + suffix)).string());
+    std::string const &signalName = files.Names[0];
+    std::string const &plainName = files.Names[1];
+    std::string const &longName = files.Names[2];
+    std::string const &longPlainName = files.Names[3];
     auto m = makeMetadata();
     bool exact = true;
     bench::Figures figures("SignalFileBench: the recording libraries against plain writes and reads");
