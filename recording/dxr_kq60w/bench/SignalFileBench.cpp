@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <malloc.h>
@@ -32,7 +33,13 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <cerrno>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -316,10 +323,56 @@ Lookups lookups(std::string const &fileName, int cycles, unsigned seed, bool *ex
     return result;
 }
 
+// The bench run again to open a recording: prints the CPU seconds the
+// opening took.
+int openAsChild(char const *fileName)
+{
+    void *d = nullptr;
+    Spent s = Timed([&] { d = openSignalFileDecoder(fileName); });
+    if (!d)
+        return 1;
+    closeSignalFileDecoder(d);
+    std::printf("%.9f\n", s.cpu);
+    return 0;
+}
+
+// Opens a recording in a process of its own (the bench run again); the CPU
+// seconds of the opening, or -1.
+double openInProcess(char const *self, std::string const &fileName)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    char const *args[] = {self, "--open", fileName.c_str(), nullptr};
+    pid_t pid = 0;
+    int const started = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char **>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    char buf[64];
+    ssize_t n;
+    while (started == 0 && ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0)
+            out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    if (started != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atof(out.c_str()) : -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--open") == 0)
+        return openAsChild(argv[2]);
     std::filesystem::path folder = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     std::string stem = "signalbench_" + std::to_string(::getpid());
     bench::OwnFiles files;
@@ -388,23 +441,27 @@ int main(int argc, char **argv)
         longTimes.push_back(libraryLong.cpu);
     }
 
-    // Opening, short and long in pairs.
+    // Opening, short and long in pairs, each in a process of its own: a
+    // program opens a recording once, and in one process the allocator would
+    // hand the short file's opening the memory of the one before while the
+    // long file's, larger than what it keeps, always comes new from the system.
     std::vector<double> openShort, openLong, openPerCycle;
     for (int round = 0; round < 9; ++round) {
-        void *shortHandle = nullptr;
-        void *longHandle = nullptr;
-        auto [s, l] = InTurns(
-            round, [&] { shortHandle = openSignalFileDecoder(signalName.c_str()); },
-            [&] { longHandle = openSignalFileDecoder(longName.c_str()); });
-        if (!shortHandle || !longHandle)
-            exact = false;
-        if (shortHandle)
-            closeSignalFileDecoder(shortHandle);
-        if (longHandle)
-            closeSignalFileDecoder(longHandle);
-        openShort.push_back(s.cpu);
-        openLong.push_back(l.cpu);
-        openPerCycle.push_back((l.cpu / kLongCycles) / (s.cpu / kCycles));
+        double shortCpu = -1, longCpu = -1;
+        if (round % 2 == 0) {
+            shortCpu = openInProcess(argv[0], signalName);
+            longCpu = openInProcess(argv[0], longName);
+        } else {
+            longCpu = openInProcess(argv[0], longName);
+            shortCpu = openInProcess(argv[0], signalName);
+        }
+        if (shortCpu <= 0 || longCpu <= 0) {
+            std::printf("cannot open %s or %s in a process of its own\n", signalName.c_str(), longName.c_str());
+            return 1;
+        }
+        openShort.push_back(shortCpu);
+        openLong.push_back(longCpu);
+        openPerCycle.push_back((longCpu / kLongCycles) / (shortCpu / kCycles));
     }
 
     // Look-ups on freshly opened files.
