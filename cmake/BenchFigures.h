@@ -4,14 +4,21 @@
 // comparison is the median of pairs, each pair measured within moments.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace bench {
 
@@ -59,6 +66,58 @@ std::pair<Spent, Spent> InTurns(int Round, A &&a, B &&b)
         sa = Timed(a);
     }
     return {sa, sb};
+}
+
+struct Run {
+    bool ok = false;
+    double cpu = 0;  // user and system seconds of the process
+    double wall = 0;
+    std::string out; // what it printed
+};
+
+// Starts the program (found on PATH) with its arguments and waits for it;
+// what it wrote to its standard output is collected.
+inline Run RunProcess(const std::vector<std::string> &Args)
+{
+    Run run;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<char *> argv;
+    for (const std::string &a : Args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const double w0 = bench::Wall();
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (started != 0) {
+        close(pipeFds[0]);
+        std::printf("cannot start %s: %s\n", Args[0].c_str(), std::strerror(started));
+        return run;
+    }
+    char buf[256];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            run.out.append(buf, size_t(n));
+    close(pipeFds[0]);
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.wall = bench::Wall() - w0;
+    run.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!run.ok)
+        std::printf("%s ended with status %d\n", Args[0].c_str(), status);
+    return run;
 }
 
 // The files a benchmark makes, removed however it ends.

@@ -14,7 +14,6 @@
 #include "UnitNorvHexFiles.h"
 #include "UnitNorvMemCl.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,14 +21,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -48,57 +42,6 @@ int ReadAsChild(const char *File)
     }
     std::printf("%08x %zu\n", ~UpdateCrc32(0xFFFFFFFFu, data.data(), ptrdiff_t(data.size())), data.size());
     return 0;
-}
-
-struct Run {
-    bool ok = false;
-    double cpu = 0;  // user and system seconds of the process
-    double wall = 0;
-    std::string out; // what it printed
-};
-
-// Starts the program (found on PATH) with its arguments and waits for it.
-Run RunProcess(const std::vector<std::string> &Args)
-{
-    Run run;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<char *> argv;
-    for (const std::string &a : Args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const double w0 = bench::Wall();
-    pid_t pid = 0;
-    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (started != 0) {
-        close(pipeFds[0]);
-        std::printf("cannot start %s: %s\n", Args[0].c_str(), std::strerror(started));
-        return run;
-    }
-    char buf[256];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            run.out.append(buf, size_t(n));
-    close(pipeFds[0]);
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    run.wall = bench::Wall() - w0;
-    run.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!run.ok)
-        std::printf("%s ended with status %d\n", Args[0].c_str(), status);
-    return run;
 }
 
 uint32_t FileCrc(const std::string &Path, size_t &Size)
@@ -187,9 +130,9 @@ int main(int argc, char **argv)
     std::vector<double> ratios, wallRatios, readerTimes, objcopyTimes;
     bool sameData = true;
     for (int pair = 0; pair < Pairs; ++pair) {
-        Run reader, objcopy;
-        auto readerRun = [&] { reader = RunProcess({self, "--read", hexPath}); };
-        auto objcopyRun = [&] { objcopy = RunProcess({"objcopy", "-I", "ihex", "-O", "binary", hexPath, binPath}); };
+        bench::Run reader, objcopy;
+        auto readerRun = [&] { reader = bench::RunProcess({self, "--read", hexPath}); };
+        auto objcopyRun = [&] { objcopy = bench::RunProcess({"objcopy", "-I", "ihex", "-O", "binary", hexPath, binPath}); };
         if (pair % 2 == 0) {
             readerRun();
             objcopyRun();

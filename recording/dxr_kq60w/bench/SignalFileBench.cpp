@@ -34,12 +34,7 @@
 #include <string>
 #include <vector>
 
-#include <cerrno>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -338,33 +333,10 @@ int openAsChild(char const *fileName)
 
 // Opens a recording in a process of its own (the bench run again); the CPU
 // seconds of the opening, or -1.
-double openInProcess(char const *self, std::string const &fileName)
+double openInProcess(std::string const &self, std::string const &fileName)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char const *args[] = {self, "--open", fileName.c_str(), nullptr};
-    pid_t pid = 0;
-    int const started = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char **>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    char buf[64];
-    ssize_t n;
-    while (started == 0 && ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
-        if (n > 0)
-            out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    if (started != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atof(out.c_str()) : -1;
+    bench::Run run = bench::RunProcess({self, "--open", fileName});
+    return run.ok ? std::atof(run.out.c_str()) : -1;
 }
 
 } // namespace
@@ -446,14 +418,15 @@ int main(int argc, char **argv)
     // hand the short file's opening the memory of the one before while the
     // long file's, larger than what it keeps, always comes new from the system.
     std::vector<double> openShort, openLong, openPerCycle;
+    std::string const self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (int round = 0; round < 9; ++round) {
         double shortCpu = -1, longCpu = -1;
         if (round % 2 == 0) {
-            shortCpu = openInProcess(argv[0], signalName);
-            longCpu = openInProcess(argv[0], longName);
+            shortCpu = openInProcess(self, signalName);
+            longCpu = openInProcess(self, longName);
         } else {
-            longCpu = openInProcess(argv[0], longName);
-            shortCpu = openInProcess(argv[0], signalName);
+            longCpu = openInProcess(self, longName);
+            shortCpu = openInProcess(self, signalName);
         }
         if (shortCpu <= 0 || longCpu <= 0) {
             std::printf("cannot open %s or %s in a process of its own\n", signalName.c_str(), longName.c_str());
