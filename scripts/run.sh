@@ -35,9 +35,22 @@ use_demo_home() {
     cp -R -p -u "$ROOT/sim/demo/data/." "$XDG_DATA_HOME/norv-Haus/"
   fi
 }
+# Each scenario keeps the state of its equipment (flash images, sensor memories) in a folder
+# of its own, whether run.sh starts it for a program or on its own, so that what one
+# scenario's analyzer holds never stands in for another's image or configuration.
+scenario_state() {
+  local name
+  name="$(basename "${1:-}" .ini)"
+  echo "$XDG_DATA_HOME/q60sim${name:+-$name}"
+}
 if [[ "$PROGRAM" == "q60sim" ]]; then
   use_demo_home
-  exec "$BIN/q60sim" --state "$XDG_DATA_HOME/q60sim" "$@"
+  scenario="" prev=""
+  for a in "$@"; do
+    [[ "$prev" == "--scenario" ]] && scenario="$a"
+    prev="$a"
+  done
+  exec "$BIN/q60sim" --state "$(scenario_state "$scenario")" "$@"
 fi
 
 # The simulated equipment that fits the program, and how the program is pointed at it
@@ -90,7 +103,7 @@ if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" && -n "$NAMED_PORT" 
 elif ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
   use_demo_home
   echo "run.sh: demo data folder $XDG_DATA_HOME/norv-Haus (your own data folder is left alone)"
-  STATE="$XDG_DATA_HOME/${STATE_NAME:-q60sim}"
+  STATE="$(scenario_state "$SCENARIO")"
   mkdir -p "$STATE"
   FIFO="$(mktemp -u)"; mkfifo "$FIFO"
   "$BIN/q60sim" --state "$STATE" --scenario "$ROOT/sim/scenarios/$SCENARIO" >"$FIFO" &
