@@ -3,9 +3,10 @@
 // the maker ships (update modules, monitor, flash driver) that only the simulator runs.
 // They are made here, the firmware's configuration from the simulator's own; the test
 // says when a shipped file differs from what is made.
-// Q60_WRITE_DEMO_FILES=1 writes them anew.
+// Q60_WRITE_DEMO_FILES=1 writes such a file anew (and the test still fails that run).
 #include "Q60FirmwareImage.h"
 #include "Q60TestSupport.h"
+#include "SafeFiles.h"
 #include "SimConfigBlock.h"
 #include "SimLink.h"
 #include "SimScenario.h"
@@ -189,16 +190,26 @@ std::string ReadText(const fs::path &P)
 
 } // namespace
 
+// Writing them anew is no pass: the run that had to write a file fails and names it, so
+// that a wrong file never goes unnoticed, also where the variable is set for good.
 TEST(DemoFiles, TheShippedFilesAreTheOnesMadeHere)
 {
     const char *write = std::getenv("Q60_WRITE_DEMO_FILES");
+    const bool writeAnew = write && std::string(write) == "1";
     for (const auto &[name, text] : DemoFiles()) {
         const fs::path file = DemoFolder / name;
-        if (write && std::string(write) == "1") {
-            fs::create_directories(DemoFolder);
-            std::ofstream(file, std::ios::binary) << text;
+        if (ReadText(file) == text)
+            continue;
+        if (!writeAnew) {
+            ADD_FAILURE() << file << " differs from what is made here (Q60_WRITE_DEMO_FILES=1 writes it anew)";
+            continue;
         }
-        EXPECT_EQ(ReadText(file), text) << file << " differs from what is made here (Q60_WRITE_DEMO_FILES=1)";
+        fs::create_directories(DemoFolder);
+        std::string error;
+        ASSERT_TRUE(ReplaceFileContents(file.string(), text, error)) << error;
+        EXPECT_EQ(ReadText(file), text) << file;
+        ADD_FAILURE() << file << " differed from what is made here and was written anew: check it, then run the "
+                      << "test again";
     }
 }
 

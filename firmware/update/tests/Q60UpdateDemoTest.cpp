@@ -12,8 +12,10 @@
 #include "Dialogs.h"
 #include "UnitFormAnaQueryOptions.h"
 #include "UnitFormMain.h"
+#include "UnitFormNorvLog.h"
 #include "UnitKeloQ60Cl.h"
 #include "UnitKeloQ60ComCl.h"
+#include "UnitNorvLog.h"
 #include "UnitNorvSystem.h"
 #include "UnitQ60UpdateResume.h"
 
@@ -179,6 +181,48 @@ TEST_F(Q60UpdateDemo, AFailedAutomaticRunEndsAndItsRepeatCompletesWithoutAPowerC
         EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
         EXPECT_FALSE(fs::exists(kept));
     }
+}
+
+// The user updates again from the same window after a failure: the analyzer, left in its
+// update module, answers no query any more, so the program must remember where it waits.
+// The failure's box says what the analyzer's refusal (error 409) means.
+TEST_F(Q60UpdateDemo, AFailedUpdateRepeatedFromTheSameWindowCompletesWithoutAPowerCycle)
+{
+    ASSERT_EQ(demo.Send("FAILERASE 1 3").Out, "OK");
+    ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-A", demo.Sim.ComName + ",1,38400,-"}, VkxFirmware));
+    // The refused erase is waited for until its reply window ends: that window is shortened
+    // (the simulator's real erases take far less).
+    window->EngineEraseTimeoutMs = 1500;
+    DialogScript::ClearHistory();
+    ASSERT_NO_FATAL_FAILURE(SelectAndUpdate());
+    ASSERT_FALSE(window->Updated);
+    std::vector<std::string> errors;
+    for (const auto &box : DialogScript::History())
+        if (box.caption.find("Error") != std::string::npos)
+            errors.push_back(box.text);
+    EXPECT_EQ(errors, std::vector<std::string>{"Erasure of Q60 Flash EPROM sector 2 failed !\n\rError 409 occured.\n\r"
+                                               "The analyzer did not acknowledge the request in time, or refused it."});
+    EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 1 8F000");
+
+    ASSERT_TRUE(window->ActionUpdateFirmware->isEnabled());
+    DialogScript::ClearHistory();
+    ASSERT_NE(LogWindow, nullptr);
+    const int logBefore = LogWindow->LineCount();
+    window->ActionUpdateFirmware->trigger();
+    ExpectNoErrorBox();
+    ASSERT_TRUE(window->Updated);
+    // The module that runs is used; loading it again would overwrite it while it runs.
+    std::vector<std::string> moduleLines;
+    for (int i = logBefore; i < LogWindow->LineCount(); ++i)
+        if (const std::string l = LogWindow->Line(i);
+            l.rfind("Update module", 0) == 0 && (l.find(" downloaded.") != std::string::npos ||
+                                                   l.find(" running ") != std::string::npos))
+            moduleLines.push_back(l);
+    EXPECT_EQ(moduleLines, std::vector<std::string>{"Update module already running in the KELO Analyzer."});
+    EXPECT_EQ(window->LabelSystemStatus->text().toStdString(), "KELO Analyzer firmware update successful");
+    EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out.substr(0, 4), "OK 0");
+    EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
+    EXPECT_FALSE(fs::exists(Q60UpdateResumeFileName(DataFolder, demo.Sim.ComName, 1)));
 }
 
 // A box that shows only an error code says what it stands for.
