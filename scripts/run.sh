@@ -96,7 +96,9 @@ named_port() {
 }
 
 SIM_PID=""
-cleanup() { [[ -n "$SIM_PID" ]] && kill "$SIM_PID" 2>/dev/null || true; }
+# The simulator takes its port out of the ports table as it ends: run.sh ends after it, so that
+# nothing of it is still writing when the caller goes on.
+cleanup() { [[ -n "$SIM_PID" ]] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null || true; }
 trap cleanup EXIT
 
 shopt -s nullglob
