@@ -1,5 +1,6 @@
 #include "CanBackend.h"
 #include "RuntimeFolder.h"
+#include "SafeFiles.h"
 
 #include "CanAdapterApi.h"
 #include "CanHubCore.h"
@@ -20,6 +21,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,6 +224,14 @@ private:
     {
         if (TryConnect())
             return true;
+        // A hub replaces only the socket of a hub that died: anything else at the name is
+        // named at once instead of a hub that never comes.
+        struct stat st {};
+        if (::lstat(path_.c_str(), &st) == 0 && (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())) {
+            Error = "CAN hub socket " + path_ +
+                    (S_ISSOCK(st.st_mode) ? " belongs to another user" : " is " + FileKindText(st.st_mode) + ", not a socket");
+            return false;
+        }
         if (!StartHub(Error))
             return false;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);

@@ -4,12 +4,15 @@
 // leaves when its last client has gone (or when none came at all).
 
 #include "CanHubCore.h"
+#include "SafeFiles.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <deque>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,15 +83,24 @@ int main(int argc, char **argv)
     // hub that died is only a name, so it is replaced.
     if (IsLiveHub(path))
         return 0;
-    ::unlink(path.c_str());
+    // Only the socket of a hub that died makes way; a file, a folder, a link or another
+    // user's socket at the name is not ours to remove.
+    std::string why;
+    if (!ClearStaleSocket(path, why)) {
+        std::fprintf(stderr, "q60canhub: %s\n", why.c_str());
+        return 1;
+    }
     const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size());
     const mode_t old = ::umask(0077);
     const bool bound = ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
     ::umask(old);
-    if (!bound || ::listen(listener, 64) < 0)
+    struct stat own {};
+    if (!bound || ::listen(listener, 64) < 0 || ::lstat(path.c_str(), &own) != 0) {
+        std::fprintf(stderr, "q60canhub: cannot listen on %s: %s\n", path.c_str(), std::strerror(errno));
         return 1;
+    }
 
     SimBus::THub hub;
     const auto started = std::chrono::steady_clock::now();
@@ -128,8 +140,11 @@ int main(int argc, char **argv)
             break;
     }
     // The name goes first, so a client arriving now starts a new hub; one
-    // that connected in between is closed unanswered and tries again.
-    ::unlink(path.c_str());
+    // that connected in between is closed unanswered and tries again. Only
+    // while it is still this hub's socket: nothing else is removed by its name.
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == own.st_dev && now.st_ino == own.st_ino)
+        ::unlink(path.c_str());
     ::close(listener);
     ::close(lock);
     return 0;

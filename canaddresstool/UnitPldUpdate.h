@@ -45,7 +45,8 @@ enum : uint8_t {
 
 class TPldUpdateThread : public TUpdateThread {
 public:
-    // The library file in the program folder, as the Parts name it.
+    // The library file in the program folder, by its Windows name (mapped to the shared
+    // object beside the program when it is loaded).
     static constexpr const char *LibraryName = "libvme2.dll";
 
     TPldUpdateThread(TCommunicationThread *CommThread, std::shared_ptr<const std::vector<uint8_t>> VmeData,

@@ -167,10 +167,12 @@ public:
             on_ = true;
         }
     }
-    ~TWaitCursor()
+    ~TWaitCursor() { End(); }
+    void End()
     {
         if (on_)
             QGuiApplication::restoreOverrideCursor();
+        on_ = false;
     }
 
 private:
@@ -198,57 +200,49 @@ bool TKeloCycleTabList::LoadDefinitionFiles(const std::string &BaseName)
             // other: the user is told and the existing coded file is read.
             code = e.ErrorNo;
         }
-        if (coded)
+        if (coded) {
             ShowInfoMsg("File:\t\t" + plainName + "\n\r" + "coded to:  " + "\t" + codedName);
-        else
+        } else {
+            const std::string why = TextCodingFileProblem(plainName);
             ShowWarningMsg("Error during coding of text file\r\n" + plainName + "\r\n" + "into file" + "\r\n" +
-                           codedName + " !" + "\r\n" + "Error = " + IntToHex(uint64_t(code), 2));
+                           codedName + " !" + "\r\n" + "Error = " + IntToHex(uint64_t(code), 2) +
+                           (why.empty() ? std::string() : "\r\n" + why));
+        }
     }
 
-    const std::string tempName = DataFolder + ExeBaseName + ".~" + DefinitionPlainExt;
-    bool done = false;
-    {
-        std::unique_ptr<TWaitCursor> cursor;
-        int code = 0;
-        bool decoded = false;
-        try {
-            decoded = DecodeTextFile(codedName, tempName, code);
-        } catch (const EFCreateError &) {
-            decoded = false;
-        }
-        if (!decoded) {
-            ShowErrorMsg(GetMsg(KeloCycleTabListMsgs, 8) + "\r\n" + codedName);
-        } else {
-            std::unique_ptr<TMemIniFile> ini;
-            try {
-                ini = std::make_unique<TMemIniFile>(tempName);
-            } catch (const std::exception &) {
-                ini.reset();
-            }
-            if (!ini) {
-                ShowErrorMsg(GetMsg(KeloCycleTabListMsgs, 7) + "\r\n" + codedName);
-            } else {
-                cursor = std::make_unique<TWaitCursor>();
-                Clear();
-                SetCapacity(100);
-                TStringList sections;
-                ini->ReadSections(sections);
-                if (sections.Count() == 0) {
-                    ShowErrorMsg(GetMsg(KeloCycleTabListMsgs, 6) + "\r\n" + codedName);
-                } else {
-                    try {
-                        ReadSections(*ini);
-                        done = true;
-                    } catch (const std::exception &e) {
-                        cursor.reset();
-                        ShowWarningMsg(e.what());
-                    }
-                }
-            }
-        }
+    // Decoded in memory: the definitions never lie in plain text under a name that
+    // others could have put a link or a pipe at, nor stay there after a kill.
+    std::string text;
+    int code = 0;
+    if (!DecodeTextFileToText(codedName, text, code)) {
+        const std::string why = TextCodingFileProblem(codedName);
+        ShowErrorMsg(GetMsg(KeloCycleTabListMsgs, 8) + "\r\n" + codedName + (why.empty() ? std::string() : "\r\n" + why));
+        return false;
     }
-    DeleteFileIfExists(tempName);
-    return done;
+    TMemIniFile ini("");
+    {
+        TStringList lines;
+        lines.SetText(TextCodec::ExternalToUtf8(text));
+        ini.SetStrings(lines);
+    }
+    TWaitCursor cursor;
+    Clear();
+    SetCapacity(100);
+    TStringList sections;
+    ini.ReadSections(sections);
+    if (sections.Count() == 0) {
+        cursor.End();
+        ShowErrorMsg(GetMsg(KeloCycleTabListMsgs, 6) + "\r\n" + codedName);
+        return false;
+    }
+    try {
+        ReadSections(ini);
+    } catch (const std::exception &e) {
+        cursor.End();
+        ShowWarningMsg(e.what());
+        return false;
+    }
+    return true;
 }
 
 std::string MissingDefinitionFileText(const std::string &Base)

@@ -1,13 +1,16 @@
 #include "UnitNorvTextFileCoding.h"
 
+#include "SafeFiles.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -62,29 +65,42 @@ struct KeyIndex {
     void Advance() { index = index >= TextFileCodingKeyLength ? 1 : index + 1; }
 };
 
-struct FileCloser {
-    FILE *f = nullptr;
-    ~FileCloser() { if (f) std::fclose(f); }
-};
-
-FILE *CreateDest(const std::string &name)
+// The destination, written under a fresh name beside it and renamed into place when
+// whole: a link or a pipe planted at its name is neither followed nor opened, and a
+// kill leaves the old file or the new one, never half of it.
+std::unique_ptr<TReplacementFile> CreateDest(const std::string &name)
 {
-    FILE *f = std::fopen(name.c_str(), "wb");
-    if (!f) {
-        const int err = errno;
-        throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(err), err);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw EFCreateError("Cannot create file \"" + name + "\". " + std::strerror(EISDIR), EISDIR);
+    auto dest = std::make_unique<TReplacementFile>(name);
+    if (!dest->Ok())
+        throw EFCreateError("Cannot create file \"" + name + "\". " + dest->Reason(),
+                            dest->ErrorNo() != 0 ? dest->ErrorNo() : EEXIST);
+    return dest;
+}
+
+// The whole source file, when it is a regular file no larger than a definition file
+// can sensibly be; 0, or the error code.
+int ReadSource(const std::string &name, std::string &bytes)
+{
+    std::string why;
+    errno = 0;
+    switch (ReadRegularFile(name, MaxTextCodingFileBytes, bytes, why)) {
+    case TFileReadResult::Ok:
+        return 0;
+    case TFileReadResult::Missing:
+        return TextCodingSourceMissing;
+    case TFileReadResult::TooLarge:
+        return EFBIG;
+    case TFileReadResult::NotRegular: {
+        struct stat st {};
+        return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     }
-    return f;
-}
-
-bool WriteAll(FILE *f, const void *data, size_t size)
-{
-    return std::fwrite(data, 1, size, f) == size;
-}
-
-int ErrnoOr(int fallback)
-{
-    return errno != 0 ? errno : fallback;
+    case TFileReadResult::Failed:
+        break;
+    }
+    return errno != 0 ? errno : EIO;
 }
 
 // The text to code: the plain file's lines in Windows-1252, as the coded files
@@ -154,40 +170,6 @@ std::vector<uint8_t> BuildRecord(std::string_view line, KeyIndex &key)
     return rec;
 }
 
-bool ReadWholeFile(const std::string &name, std::string &data, int &errorNo)
-{
-    errno = 0;
-    FILE *f = std::fopen(name.c_str(), "rb");
-    if (!f) {
-        errorNo = ErrnoOr(EIO);
-        return false;
-    }
-    FileCloser closer{f};
-    char buf[65536];
-    data.clear();
-    for (;;) {
-        size_t got = std::fread(buf, 1, sizeof buf, f);
-        data.append(buf, got);
-        if (got < sizeof buf) {
-            if (std::ferror(f)) {
-                errorNo = ErrnoOr(EIO);
-                return false;
-            }
-            break;
-        }
-    }
-    return true;
-}
-
-// Reads up to size bytes; the count read, or -1 with errno on a read error.
-long ReadUpTo(FILE *f, uint8_t *buf, size_t size)
-{
-    size_t got = std::fread(buf, 1, size, f);
-    if (got < size && std::ferror(f))
-        return -1;
-    return static_cast<long>(got);
-}
-
 } // namespace
 
 const std::string &DefaultTextFileCodingKey()
@@ -213,86 +195,47 @@ bool SetTextFileCodingKey(const std::string &Key)
 bool EncodeTextFile(const std::string &SourceFile, const std::string &DestFile, int &ErrorCode)
 {
     ErrorCode = 0;
-    if (!FileExists(SourceFile)) {
-        ErrorCode = TextCodingSourceMissing;
-        return false;
-    }
     std::string raw;
-    int readError = 0;
-    if (!ReadWholeFile(SourceFile, raw, readError)) {
-        ErrorCode = readError;
+    ErrorCode = ReadSource(SourceFile, raw);
+    if (ErrorCode != 0)
         return false;
-    }
     const std::string text = CodingText(raw);
 
-    FileCloser dest{CreateDest(DestFile)};
-    const std::string header = TextHeader();
-    if (!WriteAll(dest.f, header.data(), header.size()) || !WriteAll(dest.f, Marker, sizeof Marker)) {
-        ErrorCode = TextCodingShortWriteOrChecksum;
-        return false;
-    }
+    const std::unique_ptr<TReplacementFile> dest = CreateDest(DestFile);
+    std::string coded = TextHeader();
+    coded.append(reinterpret_cast<const char *>(Marker), sizeof Marker);
     KeyIndex key;
     for (std::string_view line : SplitLines(text)) {
         const std::vector<uint8_t> rec = BuildRecord(line, key);
-        if (!WriteAll(dest.f, rec.data(), rec.size())) {
-            ErrorCode = TextCodingShortWriteOrChecksum;
-            return false;
-        }
+        coded.append(reinterpret_cast<const char *>(rec.data()), rec.size());
     }
-    if (std::fclose(dest.f) != 0) {
-        dest.f = nullptr;
+    if (!dest->Write(coded) || !dest->Commit()) {
         ErrorCode = TextCodingShortWriteOrChecksum;
         return false;
     }
-    dest.f = nullptr;
     return true;
 }
 
-bool DecodeTextFile(const std::string &SourceFile, const std::string &DestFile, int &ErrorCode)
+bool DecodeTextBytes(std::string_view Coded, std::string &Text, int &ErrorCode)
 {
     ErrorCode = 0;
-    if (!FileExists(SourceFile)) {
-        ErrorCode = TextCodingSourceMissing;
-        return false;
-    }
-    errno = 0;
-    FileCloser src{std::fopen(SourceFile.c_str(), "rb")};
-    if (!src.f) {
-        ErrorCode = ErrnoOr(EIO);
-        return false;
-    }
+    Text.clear();
     const std::string header = TextHeader();
-    uint8_t head[40 + 4];
-    static_assert(sizeof head == 44, "text header and marker");
-    errno = 0;
-    const long got = ReadUpTo(src.f, head, sizeof head);
-    if (got < 0) {
-        ErrorCode = ErrnoOr(EIO);
-        return false;
-    }
-    if (got != long(sizeof head) || std::memcmp(head, header.data(), 40) != 0 ||
-        std::memcmp(head + 40, Marker, 4) != 0) {
+    if (Coded.size() < 44 || Coded.compare(0, 40, header) != 0 ||
+        std::memcmp(Coded.data() + 40, Marker, sizeof Marker) != 0) {
         ErrorCode = TextCodingBadHeader;
         return false;
     }
-
-    FileCloser dest{CreateDest(DestFile)};
+    const auto *bytes = reinterpret_cast<const uint8_t *>(Coded.data());
+    size_t at = 44;
     KeyIndex key;
-    std::vector<uint8_t> rec(MaxCodedRecordLength);
-    std::string line;
-    for (;;) {
-        errno = 0;
-        const long start = ReadUpTo(src.f, rec.data(), 4);
-        if (start < 0) {
-            ErrorCode = ErrnoOr(EIO);
-            return false;
-        }
-        if (start == 0)
-            break;
-        if (start < 4) {
+    while (at < Coded.size()) {
+        const size_t left = Coded.size() - at;
+        if (left < 4) {
             ErrorCode = TextCodingShortRecordStart;
             return false;
         }
+        const uint8_t *rec = bytes + at;
         const uint8_t s = rec[2];
         uint8_t hi = rec[0] ^ s;
         uint8_t lo = rec[1] ^ s;
@@ -304,45 +247,63 @@ bool DecodeTextFile(const std::string &SourceFile, const std::string &DestFile, 
         const int p = key.Current() ^ rec[3] ^ s;
         // Six bytes are the least a record holds (four in front, two of
         // checksum); a shorter length cannot come from the coder.
-        if (length > MaxCodedRecordLength || length < 6) {
+        if (length > MaxCodedRecordLength || length < 6 || size_t(length) > left) {
             ErrorCode = TextCodingBadRecordLength;
             return false;
         }
-        errno = 0;
-        const long rest = ReadUpTo(src.f, rec.data() + 4, size_t(length - 4));
-        if (rest < 0) {
-            ErrorCode = ErrnoOr(EIO);
-            return false;
-        }
-        if (rest != length - 4) {
-            ErrorCode = TextCodingBadRecordLength;
-            return false;
-        }
-        const uint16_t sum = Sum16(rec.data(), size_t(length - 2));
+        const uint16_t sum = Sum16(rec, size_t(length - 2));
         const uint16_t stored = uint16_t((rec[length - 2] ^ s) | ((rec[length - 1] ^ s) << 8));
         const int n = length - p - 6;
         if (sum != stored || n < 0) {
             ErrorCode = TextCodingShortWriteOrChecksum;
             return false;
         }
-        line.assign(size_t(n), '\0');
         for (int j = 0; j < n; ++j) {
-            line[size_t(j)] = char(rec[size_t(4 + j)] ^ key.Current() ^ s);
+            Text += char(rec[size_t(4 + j)] ^ key.Current() ^ s);
             key.Advance();
         }
-        line += "\r\n";
-        errno = 0;
-        if (!WriteAll(dest.f, line.data(), line.size())) {
-            ErrorCode = ErrnoOr(EIO);
-            return false;
-        }
+        Text += "\r\n";
+        at += size_t(length);
     }
-    errno = 0;
-    if (std::fclose(dest.f) != 0) {
-        dest.f = nullptr;
-        ErrorCode = ErrnoOr(EIO);
+    return true;
+}
+
+bool DecodeTextFileToText(const std::string &SourceFile, std::string &Text, int &ErrorCode)
+{
+    Text.clear();
+    std::string coded;
+    ErrorCode = ReadSource(SourceFile, coded);
+    return ErrorCode == 0 && DecodeTextBytes(coded, Text, ErrorCode);
+}
+
+bool DecodeTextFile(const std::string &SourceFile, const std::string &DestFile, int &ErrorCode)
+{
+    std::string coded, text;
+    ErrorCode = ReadSource(SourceFile, coded);
+    if (ErrorCode != 0)
+        return false;
+    const bool decoded = DecodeTextBytes(coded, text, ErrorCode);
+    if (ErrorCode == TextCodingBadHeader)
+        return false;
+    // What was decoded before a damaged record is kept, as a file decoded line by line would hold it.
+    const std::unique_ptr<TReplacementFile> dest = CreateDest(DestFile);
+    if (!dest->Write(text) || !dest->Commit()) {
+        if (decoded)
+            ErrorCode = dest->ErrorNo() != 0 ? dest->ErrorNo() : EIO;
         return false;
     }
-    dest.f = nullptr;
-    return true;
+    return decoded;
+}
+
+std::string TextCodingFileProblem(const std::string &FileName)
+{
+    struct stat st {};
+    if (::stat(FileName.c_str(), &st) != 0)
+        return std::string();
+    if (!S_ISREG(st.st_mode))
+        return NotARegularFile(FileName) + ".";
+    if (static_cast<unsigned long long>(st.st_size) > MaxTextCodingFileBytes)
+        return FileName + " holds " + std::to_string(st.st_size) + " bytes, far more than a definition file (at most " +
+               std::to_string(MaxTextCodingFileBytes >> 20) + " MB): it is not read.";
+    return std::string();
 }

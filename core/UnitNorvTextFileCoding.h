@@ -3,8 +3,10 @@
 // keyed records and back. Every text line becomes one record with its own
 // length and checksum, so a damaged record is found when the file is decoded.
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // Raised when the destination file cannot be created; the text names the file
 // and the system's reason, ErrorNo is the system's error number.
@@ -25,6 +27,12 @@ constexpr int TextCodingBadHeader = 19;              // no coded file of this su
 // The largest record the decoder accepts, in bytes.
 constexpr int MaxCodedRecordLength = 4096;
 
+// The largest plain or coded file the routines read. A definition file of the suite
+// holds some kilobytes; one far beyond that is no definition file, and reading it
+// would hold the program up for minutes. Such a file gives EFBIG; anything but a
+// regular file (a folder: EISDIR, a pipe or a device: EINVAL) is never opened to read.
+constexpr size_t MaxTextCodingFileBytes = size_t(16) << 20;
+
 // The 30-byte key that codes and decodes definition files. It is a setting
 // (key "CodingKey" in section "Definitions" of the program's ini file) whose
 // default is the key the suite's files are coded with, so a maker can change
@@ -36,14 +44,25 @@ const std::string &TextFileCodingKey();
 // other key is refused with false and the current one stays.
 bool SetTextFileCodingKey(const std::string &Key);
 
-// Codes SourceFile into DestFile (created or overwritten). True and ErrorCode 0
-// on success; false with the code otherwise. Raises EFCreateError when
-// DestFile cannot be created. Lines are coded in Windows-1252 unless the text
+// Codes SourceFile into DestFile (created or replaced whole once complete; a link
+// at its name is replaced, not followed). True and ErrorCode 0 on success; false
+// with the code otherwise. Raises EFCreateError when DestFile cannot be created. Lines are coded in Windows-1252 unless the text
 // holds a character that code page lacks; then its UTF-8 bytes are coded.
 bool EncodeTextFile(const std::string &SourceFile, const std::string &DestFile, int &ErrorCode);
 
 // Decodes the coded file SourceFile into the text file DestFile (created or
-// overwritten), one CRLF line per record. True and ErrorCode 0 on success;
+// replaced as above), one CRLF line per record. True and ErrorCode 0 on success;
 // false with the code otherwise (what was decoded before stays in DestFile).
 // Raises EFCreateError when DestFile cannot be created.
 bool DecodeTextFile(const std::string &SourceFile, const std::string &DestFile, int &ErrorCode);
+
+// The same into memory: the decoded text never lies on a disk in plain form.
+bool DecodeTextFileToText(const std::string &SourceFile, std::string &Text, int &ErrorCode);
+// Decodes the bytes of a coded file; on failure Text holds the lines before the
+// damaged record.
+bool DecodeTextBytes(std::string_view Coded, std::string &Text, int &ErrorCode);
+
+// Why FileName is not read as a plain or coded file (not a regular file, or far
+// larger than a definition file can be), naming it; '' when it would be read or
+// does not exist.
+std::string TextCodingFileProblem(const std::string &FileName);

@@ -140,7 +140,7 @@ public:
     std::string FileInfoText();
     void TickChecklistLine(int Line, bool Ticked);
 
-    // Views of the chart for the Parts' rules and the tests.
+    // Views of the chart, for the zoom, replay and print rules and for the tests.
     double TimeMin() const;
     double TimeMax() const;
     double ValueMin() const;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <system_error>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -54,7 +55,8 @@ int RoundedValue(const TSignalSeriesData &Data, size_t Index)
     return Data.Value(Index) & 0xFFFF;
 }
 
-bool WriteDxr(const std::string &TempName, TKeloFA *FA, const TSignalSeriesModel &Model, int MaxCount,
+// TempName is written; FileName, the file it becomes, is what a message names.
+bool WriteDxr(const std::string &TempName, const std::string &FileName, TKeloFA *FA, const TSignalSeriesModel &Model, int MaxCount,
               std::string &ErrorText)
 {
     auto *q60 = dynamic_cast<TKeloFAQ60 *>(FA);
@@ -74,9 +76,12 @@ bool WriteDxr(const std::string &TempName, TKeloFA *FA, const TSignalSeriesModel
     RECORDING_METADATA metadata;
     BuildRecordingMetadata(FA, metadata);
     void *handle = nullptr;
+    errno = 0;
     if (!OpenSignalFileBuilderHandle(TempName.c_str(), "Q60Desk", GetExeProductVersion().c_str(), nullptr, "",
                                      handle)) {
-        ErrorText = "Error on opening of DXR signal file.";
+        const int err = errno;
+        ErrorText = "Error on opening of DXR signal file.\r\nCannot write " + FileName + ": " +
+                    (err != 0 ? std::string(std::strerror(err)) : std::string("the recording library refused it")) + ".";
         return false;
     }
     bool ok = true;
@@ -146,7 +151,7 @@ bool WriteDxr(const std::string &TempName, TKeloFA *FA, const TSignalSeriesModel
     return ok;
 }
 
-bool WriteOld(const std::string &TempName, int Version, TKeloFA *FA, const TSignalSeriesModel &Model, int MaxCount,
+bool WriteOld(const std::string &TempName, const std::string &FileName, int Version, TKeloFA *FA, const TSignalSeriesModel &Model, int MaxCount,
               bool EightBit, std::string &ErrorText)
 {
     std::unique_ptr<TkeloSignalHeader> header = CreateSignalHeader(static_cast<uint8_t>(Version), FA, true);
@@ -154,9 +159,11 @@ bool WriteOld(const std::string &TempName, int Version, TKeloFA *FA, const TSign
         ErrorText = "Error on creating of KELO signal file header.";
         return false;
     }
+    errno = 0;
     std::ofstream out(TempName, std::ios::binary | std::ios::trunc);
     if (!out) {
-        ErrorText = "Error on opening of KELO signal file.";
+        ErrorText = "Error on opening of KELO signal file.\r\nCannot write " + FileName + ": " +
+                    std::strerror(errno != 0 ? errno : EIO) + ".";
         return false;
     }
     if (!WriteSignalHeader(out, *header) || !out.flush()) {
@@ -396,6 +403,23 @@ private:
 
 } // namespace
 
+namespace {
+
+TSignalMemoryProbe &MemoryProbe()
+{
+    static TSignalMemoryProbe probe;
+    return probe;
+}
+
+} // namespace
+
+void SetSignalReadMemoryProbe(TSignalMemoryProbe Probe) { MemoryProbe() = std::move(Probe); }
+
+uint64_t SignalReadMemoryAvailable()
+{
+    return MemoryProbe() ? MemoryProbe()() : MemoryAvailableToProgram();
+}
+
 bool IsDxrFileName(const std::string &FileName)
 {
     return Upper(fs::path(FileName).extension().string()) == ".DXR";
@@ -419,15 +443,16 @@ bool WriteSignalFileData(const std::string &FileName, int Version, TKeloFA *FA, 
     TReplacementFile file(FileName);
     file.CloseForOthers();
     if (!file.Ok()) {
-        ErrorText = Version == 6 ? "Error on opening of DXR signal file." : "Error on opening of KELO signal file.";
+        ErrorText = (Version == 6 ? "Error on opening of DXR signal file." : "Error on opening of KELO signal file.") +
+                    std::string("\r\n") + file.Error() + ".";
         return false;
     }
     const std::string &temp = file.TempName();
     bool ok = false;
     try {
         TCycleTimeSwap swap(FA, MeasuredCycleTimeUs);
-        ok = Version == 6 ? WriteDxr(temp, FA, Model, maxCount, ErrorText)
-                          : WriteOld(temp, Version, FA, Model, maxCount, EightBit, ErrorText);
+        ok = Version == 6 ? WriteDxr(temp, FileName, FA, Model, maxCount, ErrorText)
+                          : WriteOld(temp, FileName, Version, FA, Model, maxCount, EightBit, ErrorText);
     } catch (const std::exception &e) {
         ErrorText = e.what();
         ok = false;
@@ -567,6 +592,19 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
             bytes += TSignalSeriesData::ReserveBytes(TSampleKind::U8, expected) +
                      static_cast<size_t>(std::clamp(sensors, 0, 16)) *
                          TSignalSeriesData::ReserveBytes(TSampleKind::S8, expected);
+        // An old file is read whole: one that needs more memory than the machine can give
+        // would end in the system's out-of-memory kill, after minutes of reading.
+        if (!Content.IsDxr && elements > 0) {
+            const uint64_t available = SignalReadMemoryAvailable();
+            if (bytes > available) {
+                ErrorText = "Signal file " + FileName + " holds " + std::to_string(Content.CycleCountInFile) +
+                            " cycles; reading them needs " + std::to_string((bytes >> 20) + 1) +
+                            " MB of memory, more than the " + std::to_string(available >> 20) +
+                            " MB this machine can give now. The file is not read.";
+                Content.FA.reset();
+                return TSignalReadResult::Failed;
+            }
+        }
         if (expected > 0 && elements > 0) {
             Model.Arena = TSeriesArena::ForRecording(bytes);
             Model.Arena->PrefaultInBackground();

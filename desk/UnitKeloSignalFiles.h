@@ -52,10 +52,18 @@ struct TSignalFileContent {
 // into Model: its element series (and for DXR the door and temperature
 // series), and the area, version and counts into Content. An old file is read
 // as far as it reached when it was opened, into memory taken once for the
-// cycles its length holds.
+// cycles its length holds; one that needs more memory than the machine can give
+// is refused (Failed, ErrorText naming the file and the sizes) before it is read.
 TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesModel &Model,
                                      TSignalFileContent &Content, std::string &ErrorText,
                                      const TSignalReadProgress &Progress = {});
+
+// The memory an old signal file may take when it is read: what the machine can give now
+// (MemoryAvailableToProgram), or what a probe set in its place says (a test's; an empty
+// one puts the machine's back). A file that needs more is refused before it is read.
+using TSignalMemoryProbe = std::function<uint64_t()>;
+void SetSignalReadMemoryProbe(TSignalMemoryProbe Probe);
+uint64_t SignalReadMemoryAvailable();
 
 // "DXR" extension test, as the graph decides the file kind.
 bool IsDxrFileName(const std::string &FileName);

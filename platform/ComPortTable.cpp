@@ -1,4 +1,6 @@
 #include "ComPortTable.h"
+#include "RuntimeFolder.h"
+#include "SafeFiles.h"
 
 #include "SysUtils.h"
 
@@ -306,26 +308,11 @@ bool TComPortTable::Save(std::string &Error) const
             flush("CONTROL");
         }
     }
-    const std::string text = out.str();
-    const std::string tmp = fileName_ + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) {
-            Error = "Cannot write the ports table " + fileName_ + ": " + ErrnoText(errno);
-            return false;
-        }
-        f.write(text.data(), static_cast<std::streamsize>(text.size()));
-        f.flush();
-        if (!f) {
-            Error = "Cannot write the ports table " + fileName_;
-            f.close();
-            ::unlink(tmp.c_str());
-            return false;
-        }
-    }
-    if (::rename(tmp.c_str(), fileName_.c_str()) != 0) {
-        Error = "Cannot write the ports table " + fileName_ + ": " + ErrnoText(errno);
-        ::unlink(tmp.c_str());
+    // Through a fresh temporary name beside it: a kill leaves no temporary file for ever, and
+    // a link or a file that someone put at a predictable name is never written through.
+    TReplacementFile file(fileName_);
+    if (!file.Write(out.str()) || !file.Commit()) {
+        Error = "Cannot write the ports table " + fileName_ + ": " + file.Reason();
         return false;
     }
     return true;
@@ -558,8 +545,15 @@ bool UnregisterSimulatorPort(const std::string &Name, std::string &Error)
 
 std::string ControlSocketPath(const std::string &Name)
 {
-    if (!Name.empty() && Name[0] == '/')
+    if (Name.empty() || Name[0] == '/')
         return Name;
+    std::string why;
+    const std::string run = UserRuntimeFolder(why);
+    struct stat st {};
+    if (!run.empty() && ::lstat((run + "/" + Name).c_str(), &st) == 0)
+        return run + "/" + Name;
+    // Where a local server made under a bare name puts its socket; whose it is, is checked
+    // when it is connected.
     const char *t = std::getenv("TMPDIR");
     std::string folder = t && *t ? t : "/tmp";
     while (folder.size() > 1 && folder.back() == '/')

@@ -93,8 +93,9 @@ bool RegisterSimulatorPort(const std::string &Device, const std::string &Control
                            std::string &Error, const std::string &PreferredName = std::string());
 bool UnregisterSimulatorPort(const std::string &Name, std::string &Error);
 
-// The file of a simulator's control socket: a name without a folder lies in the temporary
-// folder ($TMPDIR, else /tmp), where the simulator's server puts it.
+// The file of a simulator's control socket: a name without a folder lies in this user's
+// private runtime folder, where the simulator puts it, or else in the temporary folder
+// ($TMPDIR, else /tmp), where a local server made under a bare name puts it.
 std::string ControlSocketPath(const std::string &Name);
 // Connects to the control socket Name only when it is a socket of this user and the process
 // listening on it runs as this user: anyone may create a name in the temporary folder once

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -218,6 +220,62 @@ bool TakeHandOverFile(const std::string &FileName, size_t Size, std::string &Byt
     return true;
 }
 
+bool ClearStaleSocket(const std::string &SocketPath, std::string &Error)
+{
+    Error.clear();
+    sockaddr_un addr {};
+    if (SocketPath.empty() || SocketPath.size() >= sizeof addr.sun_path) {
+        Error = "\"" + SocketPath + "\" cannot name a socket (at most " + std::to_string(sizeof addr.sun_path - 1) +
+                " characters)";
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(SocketPath.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        Error = SocketPath + ": " + ErrText(errno);
+        return false;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        Error = SocketPath + " is " + (S_ISREG(st.st_mode) ? std::string("a file") : FileKindText(st.st_mode)) +
+                ", not a socket, and is left as it is";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        Error = SocketPath + " is a socket of another user (uid " + std::to_string(st.st_uid) + ")";
+        return false;
+    }
+    // Only a refused connection tells that nobody listens; a listener of another kind
+    // (a datagram or packet socket) answers with a wrong type and counts as in use.
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, SocketPath.c_str(), SocketPath.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        Error = SocketPath + ": " + ErrText(errno);
+        return false;
+    }
+    const int connected = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    const int err = errno;
+    ::close(fd);
+    if (connected != 0 && err == ENOENT)
+        return true;
+    if (connected == 0 || err != ECONNREFUSED) {
+        Error = SocketPath + " is in use by a running program";
+        return false;
+    }
+    // Only the socket that was looked at goes, not whatever took its name meanwhile.
+    struct stat now {};
+    if (::lstat(SocketPath.c_str(), &now) == 0 && (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+        Error = SocketPath + " changed while it was looked at";
+        return false;
+    }
+    if (::unlink(SocketPath.c_str()) != 0 && errno != ENOENT) {
+        Error = SocketPath + " cannot be removed: " + ErrText(errno);
+        return false;
+    }
+    return true;
+}
+
 void RemoveStaleTemporaries(const std::string &Target)
 {
     std::string folder, name;
@@ -289,7 +347,12 @@ TReplacementFile::~TReplacementFile()
         ::unlink(temp_.c_str());
 }
 
-bool TReplacementFile::Fail(const std::string &What, int Err) { return Fail(What, ErrText(Err)); }
+bool TReplacementFile::Fail(const std::string &What, int Err)
+{
+    if (error_.empty())
+        errorNo_ = Err != 0 ? Err : EIO;
+    return Fail(What, ErrText(Err));
+}
 
 bool TReplacementFile::Fail(const std::string &What, const std::string &Why)
 {

@@ -46,6 +46,7 @@ public:
     bool Ok() const { return error_.empty(); }
     const std::string &Error() const { return error_; }   // names the file and why
     const std::string &Reason() const { return reason_; } // why alone
+    int ErrorNo() const { return errorNo_; }               // the system's error number, 0 when none said it
     const std::string &TempName() const { return temp_; }
 
     bool Write(std::string_view Bytes);
@@ -58,12 +59,19 @@ private:
     bool Fail(const std::string &What, int Err);
     bool Fail(const std::string &What, const std::string &Why);
     std::string target_, temp_, error_, reason_;
+    int errorNo_ = 0;
     int fd_ = -1;
     bool committed_ = false;
 };
 
 // Writes Bytes as the new content of FileName through a TReplacementFile.
 bool ReplaceFileContents(const std::string &FileName, std::string_view Bytes, std::string &Error, int Mode = -1);
+
+// Readies SocketPath for a socket that this process is to listen on: true when nothing
+// is there, or a socket of this user that nobody listens on any more (its program was
+// killed), which is removed. Anything else there (a socket in use, another user's, a
+// file, a folder, a link) is left; false with Error naming it and why.
+bool ClearStaleSocket(const std::string &SocketPath, std::string &Error);
 
 // Removes the "<Target>.~<pid>.<n>" files beside Target that processes no longer alive
 // left there (a write killed before its rename); files of live processes stay.

@@ -1,9 +1,14 @@
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -309,4 +314,54 @@ int64_t StrToIntDef(std::string_view s, int64_t def)
 {
     int64_t v;
     return TryStrToInt(s, v) ? v : def;
+}
+
+namespace {
+
+// One number of a text file such as memory.max; false for "max" or no number.
+bool ReadNumberFile(const std::string &Name, uint64_t &Value)
+{
+    std::ifstream in(Name);
+    std::string word;
+    if (!(in >> word) || word.empty() || word.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    Value = std::stoull(word);
+    return true;
+}
+
+} // namespace
+
+uint64_t MemoryAvailableToProgram()
+{
+    uint64_t result = std::numeric_limits<uint64_t>::max();
+    {
+        std::ifstream in("/proc/meminfo");
+        std::string key;
+        uint64_t kb = 0, available = 0, swap = 0;
+        bool haveAvailable = false;
+        std::string unit;
+        while (in >> key >> kb) {
+            std::getline(in, unit);
+            if (key == "MemAvailable:") {
+                available = kb;
+                haveAvailable = true;
+            } else if (key == "SwapFree:") {
+                swap = kb;
+            }
+        }
+        if (haveAvailable)
+            result = (available + swap) * 1024;
+    }
+    // A control group (a container, a systemd slice) may allow less than the machine has.
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(groups, line)) {
+        if (line.rfind("0::", 0) != 0)
+            continue;
+        const std::string folder = "/sys/fs/cgroup" + line.substr(3);
+        uint64_t limit = 0, used = 0;
+        if (ReadNumberFile(folder + "/memory.max", limit) && ReadNumberFile(folder + "/memory.current", used))
+            result = std::min(result, limit > used ? limit - used : 0);
+    }
+    return result;
 }

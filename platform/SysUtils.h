@@ -26,6 +26,11 @@ std::string FormatDateTime(std::string_view format, TDateTime t);
 // Milliseconds on a monotonic clock, wrapping at 2^32 like the system tick count.
 uint32_t GetTickCount();
 
+// Bytes of memory the machine can still give this program: what the system reports
+// available (memory and swap), within the memory limit of the program's control group;
+// UINT64_MAX when nothing can be learnt.
+uint64_t MemoryAvailableToProgram();
+
 // File names. PathDelim is '/'; a trailing delimiter marks a folder.
 constexpr char PathDelim = '/';
 std::string IncludeTrailingPathDelimiter(std::string_view path);

@@ -26,13 +26,18 @@ fi
 # COM names and definition files in a data home under the build folder, so that nothing of the
 # demo is written into, or shadows, the user's own data folder, where the maker's files belong.
 # What the simulated equipment needs to be tried ships with the simulator (sim/demo/) and is
-# copied there, newer files only, so that changes made in the demo are kept.
+# copied there: files the demo lacks, and files the checkout changed that the demo did not,
+# so that changes made in the demo are kept; nothing is written through a link.
 DEMO_HOME="$(dirname "$BIN")/demo"
 use_demo_home() {
   export XDG_DATA_HOME="$DEMO_HOME/data"
-  mkdir -p "$XDG_DATA_HOME/norv-Haus"
   if [[ -d "$ROOT/sim/demo/data" ]]; then
-    cp -R -p -u "$ROOT/sim/demo/data/." "$XDG_DATA_HOME/norv-Haus/"
+    bash "$ROOT/scripts/demo-files.sh" "$ROOT/sim/demo/data" "$DEMO_HOME" || exit 1
+  elif [[ -L "$XDG_DATA_HOME" || -L "$XDG_DATA_HOME/norv-Haus" ]]; then
+    echo "run.sh: $XDG_DATA_HOME/norv-Haus is reached through a link: the demo writes nothing through it." >&2
+    exit 1
+  else
+    mkdir -p "$XDG_DATA_HOME/norv-Haus"
   fi
 }
 # Each scenario keeps the state of its equipment (flash images, sensor memories) in a folder
@@ -91,7 +96,9 @@ named_port() {
 }
 
 SIM_PID=""
-cleanup() { [[ -n "$SIM_PID" ]] && kill "$SIM_PID" 2>/dev/null || true; }
+# The simulator takes its port out of the ports table as it ends: run.sh ends after it, so that
+# nothing of it is still writing when the caller goes on.
+cleanup() { [[ -n "$SIM_PID" ]] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null || true; }
 trap cleanup EXIT
 
 shopt -s nullglob

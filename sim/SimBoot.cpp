@@ -563,13 +563,8 @@ bool BootPort::OpenPowerPort(const std::string &controlName, std::string &error)
         ::tcsetattr(powerSlave_, TCSANOW, &t);
     }
     // The port carries no data; its lines arrive on this socket from the program's serial layer.
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(QString::fromStdString(controlName));
-    if (!server_->listen(QString::fromStdString(controlName))) {
-        error = "cannot listen on " + controlName + ": " + server_->errorString().toStdString();
+    if (!ListenOnSocket(server_, this, controlName, error))
         return false;
-    }
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *s = server_->nextPendingConnection()) {
             auto handle = [this, s](bool answer) {

@@ -1,4 +1,5 @@
 #include "SimControl.h"
+#include "SafeFiles.h"
 #include "SimUpdate.h"
 
 #include <QLocalServer>
@@ -72,6 +73,23 @@ bool Flag(const std::string &text, bool &v)
 
 } // namespace
 
+bool ListenOnSocket(QLocalServer *&Server, QObject *Owner, const std::string &Path, std::string &Error)
+{
+    // Only a socket of this user that nobody listens on any more makes way; anything else
+    // at the name is somebody's and stays.
+    if (!ClearStaleSocket(Path, Error)) {
+        Error = "cannot listen on " + Path + ": " + Error;
+        return false;
+    }
+    Server = new QLocalServer(Owner);
+    Server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!Server->listen(QString::fromStdString(Path))) {
+        Error = "cannot listen on " + Path + ": " + Server->errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
 Control::Control(Link &link, std::string comName, QObject *parent)
     : QObject(parent), link_(link), comName_(std::move(comName))
 {
@@ -79,13 +97,8 @@ Control::Control(Link &link, std::string comName, QObject *parent)
 
 bool Control::Listen(const std::string &Name, std::string &error)
 {
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(QString::fromStdString(Name));
-    if (!server_->listen(QString::fromStdString(Name))) {
-        error = "cannot listen on " + Name + ": " + server_->errorString().toStdString();
+    if (!ListenOnSocket(server_, this, Name, error))
         return false;
-    }
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *s = server_->nextPendingConnection()) {
             connections_.push_back(s);

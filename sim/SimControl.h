@@ -165,11 +165,16 @@ namespace sim {
 
 std::string HexBytes(const std::string &bytes);
 
+// A local server of this user only, listening on the socket Path (a path, not a bare
+// name). A socket left there by a killed simulator makes way; anything else at Path is
+// left, and false comes with Error naming Path and why.
+bool ListenOnSocket(QLocalServer *&Server, QObject *Owner, const std::string &Path, std::string &Error);
+
 class Control : public QObject {
     Q_OBJECT
 public:
     Control(Link &link, std::string comName, QObject *parent = nullptr);
-    // Listens under Name; false with a message when the name cannot be taken.
+    // Listens on the socket Name (a path); false with a message when the name cannot be taken.
     bool Listen(const std::string &Name, std::string &error);
     std::string ServerName() const;
     void SetComName(const std::string &Name) { comName_ = Name; }

@@ -5,6 +5,7 @@
 // With --send it is the control channel's command line instead (SimSend.h).
 
 #include "ComPortTable.h"
+#include "RuntimeFolder.h"
 #include "SimBoot.h"
 #include "SimCan29.h"
 #include "SimCanUpdate.h"
@@ -45,7 +46,7 @@ int Usage(const char *why)
 {
     std::fprintf(stderr,
                  "q60sim: %s\n"
-                 "usage: q60sim --state <folder> [--scenario <file>] [--port COMn] [--control <name>]\n"
+                 "usage: q60sim --state <folder> [--scenario <file>] [--port COMn] [--control <name|path>]\n"
                  "              [--parent <pid>]\n"
                  "       q60sim --send \"<control command>\" [--port COMn | --control <name>]\n",
                  why);
@@ -115,8 +116,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "q60sim: %s\n", error.c_str());
         return 1;
     }
-    if (controlName.empty())
-        controlName = "q60sim-" + std::to_string(::getpid());
+    // The control socket lies in this user's private runtime folder: in the shared temporary
+    // folder another user could take the name first and keep every simulator from starting.
+    if (controlName.find('/') == std::string::npos) {
+        const std::string run = UserRuntimeFolder(error);
+        if (run.empty()) {
+            std::fprintf(stderr, "q60sim: no private folder for the control socket: %s\n", error.c_str());
+            return 1;
+        }
+        controlName = run + "/" + (controlName.empty() ? "q60sim-" + std::to_string(::getpid()) : controlName);
+    }
     sim::Control control(link, "");
     if (!control.Listen(controlName, error)) {
         std::fprintf(stderr, "q60sim: %s\n", error.c_str());

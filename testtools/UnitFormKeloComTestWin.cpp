@@ -306,8 +306,8 @@ TFormKeloComTestWin::TFormKeloComTestWin(const TKeloTestToolIdentity &Identity_,
         }
         if (!autoPortMissing_.empty()) {
             // Another port would test other devices than those asked for.
+            // Said on the console and by the exit code: the log holds result rows only.
             const std::string text = "Port " + autoPortMissing_ + " is not present: the automatic test did not run.";
-            WriteLogLine(text);
             AutoCommFailed(text);
             CloseAutoCommLog();
             TimerAutoClose->start();
@@ -1173,15 +1173,14 @@ void TFormKeloComTestWin::ReportAutoStartFailure()
     if (!AutoComm.Active || autoStartReported_)
         return;
     autoStartReported_ = true;
-    // The run ends with a non-zero code and its log says why; the start failure has a box of its own.
+    // The run ends with a non-zero code and the console says why; the log holds result rows only,
+    // which the programs that read it take line by line. The start failure has a box of its own.
     std::string why = StartFailure.empty() ? "The test could not start" : StartFailure;
     std::replace(why.begin(), why.end(), '\r', ' ');
     std::replace(why.begin(), why.end(), '\n', ' ');
     while (!why.empty() && (why.back() == '.' || why.back() == ' '))
         why.pop_back();
-    const std::string text = why + ": the automatic test did not run.";
-    WriteLogLine(text);
-    AutoCommFailed(text, true);
+    AutoCommFailed(why + ": the automatic test did not run.", true);
 }
 
 void TFormKeloComTestWin::AutoCommFailed(const std::string &Reason, bool Shown)

@@ -175,7 +175,8 @@ public:
     // (unless one has been Shown already); the log is closed and the program ends with a
     // non-zero code.
     void AutoCommFailed(const std::string &Reason, bool Shown = false);
-    // The unattended run could not start (StartFailure says why): a log line and AutoCommFailed, once.
+    // The unattended run could not start (StartFailure says why): AutoCommFailed, once; the log
+    // stays without rows.
     void ReportAutoStartFailure();
 
     // ---- Operations of the frame ----

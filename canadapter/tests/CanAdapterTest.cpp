@@ -224,6 +224,34 @@ TEST_F(CanAdapterTest, StaleHubSocketDoesNotBlockTheNextStart)
     ASSERT_NO_FATAL_FAILURE(HearAPeer());
 }
 
+// The bus's socket name holding something else than a socket of a hub that died (a user's
+// file named by mistake in Q60_CAN_HUB, a folder, a link): it is left as it is and the board
+// is not opened, instead of the thing being removed to make way for a hub.
+TEST_F(CanAdapterTest, WhatIsNotASocketOfADeadHubIsLeftAtTheBusName)
+{
+    namespace fs = std::filesystem;
+    const fs::path victim = hub_ + ".victim";
+    for (const char *kind : {"file", "folder", "link"}) {
+        SCOPED_TRACE(kind);
+        q60test::WriteFile(victim, "mine");
+        if (std::string(kind) == "file")
+            q60test::WriteFile(hub_, "mine");
+        else if (std::string(kind) == "folder")
+            fs::create_directory(hub_);
+        else
+            fs::create_symlink(victim, hub_);
+        const auto type = fs::symlink_status(hub_).type();
+        EXPECT_NE(Open(1, 11, 4), 0);
+        INIPC_close_board();
+        EXPECT_EQ(fs::symlink_status(hub_).type(), type);
+        EXPECT_EQ(q60test::ReadFile(victim), "mine");
+        if (type == fs::file_type::regular)
+            EXPECT_EQ(q60test::ReadFile(hub_), "mine");
+        fs::remove(hub_);
+    }
+    fs::remove(victim);
+}
+
 // Started from su, sudo -u or cron there is no runtime folder: the bus then meets in a
 // folder of the user's own, and a name in the shared temporary folder that another user
 // took first keeps nobody off the bus and sees none of it.

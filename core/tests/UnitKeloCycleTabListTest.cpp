@@ -4,6 +4,8 @@
 #include "UnitKeloIni.h"
 #include "UnitNorvTextFileCoding.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -386,7 +388,57 @@ TEST_F(CycleTabListTest, CodedFileThatCannotBeWrittenIsACodingFailure)
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0], "Error during coding of text file\r\n" + Plain() + "\r\ninto file\r\n" + Coded() +
                             " !\r\nError = " + IntToHex(EISDIR, 2));
-    EXPECT_EQ(boxes[1], "Coded file with list of element combinations not decodable:\r\n" + Coded());
+    EXPECT_EQ(boxes[1], "Coded file with list of element combinations not decodable:\r\n" + Coded() + "\r\n" + Coded() +
+                            " is a folder, not a file.");
+}
+
+// The decoded definitions never lie on the disk: a link that someone put at the name the
+// decoded text once took is neither written through nor removed, and a pipe there does not
+// hold the start up.
+TEST_F(CycleTabListTest, DefinitionsAreDecodedWithoutAFileOfTheirOwn)
+{
+    WriteCoded(Crlf(DefinitionLines));
+    WriteFile(DataFolder + "victim.txt", "mine");
+    std::filesystem::create_symlink(DataFolder + "victim.txt", Temp());
+    EXPECT_TRUE(cat_->LoadDefinitionFiles("Q60Desk"));
+    EXPECT_EQ(cat_->Count(), 3);
+    EXPECT_EQ(ReadFile(DataFolder + "victim.txt"), "mine");
+    EXPECT_TRUE(std::filesystem::is_symlink(Temp()));
+
+    std::filesystem::remove(Temp());
+    ASSERT_EQ(::mkfifo(Temp().c_str(), 0600), 0);
+    TKeloCycleTabList second;
+    EXPECT_TRUE(second.LoadDefinitionFiles("Q60Desk"));
+    EXPECT_EQ(second.Count(), 3);
+    EXPECT_TRUE(DialogScript::History().empty());
+}
+
+// A definition file far larger than any real one is refused with a message that names it and
+// says why, before it is read (a file of hundreds of megabytes kept the program busy for
+// minutes before its first window). A plain one is a coding failure: the coded file is read.
+TEST_F(CycleTabListTest, AFileFarLargerThanADefinitionFileIsRefusedWithItsSize)
+{
+    const std::string size = std::to_string(MaxTextCodingFileBytes + 1) + " bytes";
+    WriteCoded(Crlf(DefinitionLines));
+    SetAge(Coded(), 100);
+    WriteFile(Plain(), "");
+    std::filesystem::resize_file(Plain(), MaxTextCodingFileBytes + 1);
+    EXPECT_TRUE(cat_->LoadDefinitionFiles("Q60Desk"));
+    EXPECT_EQ(cat_->Count(), 3);
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0].rfind("Error during coding of text file\r\n" + Plain(), 0), 0u) << BoxTexts()[0];
+    EXPECT_NE(BoxTexts()[0].find(size), std::string::npos) << BoxTexts()[0];
+
+    std::filesystem::remove(Plain());
+    std::filesystem::resize_file(Coded(), MaxTextCodingFileBytes + 1);
+    DialogScript::ClearHistory();
+    TKeloCycleTabList second;
+    EXPECT_FALSE(second.LoadDefinitionFiles("Q60Desk"));
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_EQ(BoxTexts()[0].rfind("Coded file with list of element combinations not decodable:\r\n" + Coded() + "\r\n", 0),
+              0u)
+        << BoxTexts()[0];
+    EXPECT_NE(BoxTexts()[0].find(size), std::string::npos) << BoxTexts()[0];
 }
 
 TEST_F(CycleTabListTest, MessagesComeFromTheLibraryLanguageFile)

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -221,14 +226,101 @@ TEST_F(TextFileCodingTest, MissingSourceUncreatableAndFullDestination)
     ASSERT_TRUE(EncodeTextFile(Path("plain.kut"), Path("ok.kuc"), code));
     EXPECT_THROW(DecodeTextFile(Path("ok.kuc"), Path("missing/x.txt"), code), EFCreateError);
 
-    if (!std::filesystem::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full to show a write that falls short";
-    code = -1;
-    EXPECT_FALSE(EncodeTextFile(Path("plain.kut"), "/dev/full", code));
-    EXPECT_EQ(code, 16);
-    code = -1;
-    EXPECT_FALSE(DecodeTextFile(Path("ok.kuc"), "/dev/full", code));
-    EXPECT_EQ(code, ENOSPC);
+    // A write that falls short (the disk full, here the file-size limit of a child
+    // process): the coder says 16, the decoder the system's error; the files that were
+    // there stay whole and no temporary file is left.
+    WriteFile(Path("full.kuc"), "old");
+    WriteFile(Path("full.txt"), "old");
+    WriteFile(Path("long.kut"), std::string(2000, 'x') + "\r\n");
+    ASSERT_TRUE(EncodeTextFile(Path("long.kut"), Path("long.kuc"), code));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 512;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        int e = -1, d = -1;
+        const bool encoded = EncodeTextFile(Path("long.kut"), Path("full.kuc"), e);
+        const bool decoded = DecodeTextFile(Path("long.kuc"), Path("full.txt"), d);
+        ::_exit(!encoded && e == 16 && !decoded && d == EFBIG ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the short writes were not reported";
+    EXPECT_EQ(ReadFile(Path("full.kuc")), "old");
+    EXPECT_EQ(ReadFile(Path("full.txt")), "old");
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir_))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"full.kuc", "full.txt", "long.kuc", "long.kut", "ok.kuc", "plain.kut"}));
+}
+
+// Names that someone else may have put in the coder's way: a link at the destination is
+// replaced, never written through; a pipe, a device or a folder there is refused; a source
+// that is a pipe or a folder is never opened to read (the start of a program would hang),
+// and one far larger than a definition file is refused before it is read.
+TEST_F(TextFileCodingTest, OnlyRegularFilesOfAFewMegabytesAreReadAndNothingIsWrittenThroughALink)
+{
+    WriteFile(Path("plain.kut"), "[Header]\r\nVersion=1\r\n");
+    WriteFile(Path("victim"), "mine");
+    std::filesystem::create_symlink(Path("victim"), Path("link.kuc"));
+    std::filesystem::create_symlink(Path("victim"), Path("link.txt"));
+    int code = -1;
+    ASSERT_TRUE(EncodeTextFile(Path("plain.kut"), Path("link.kuc"), code));
+    EXPECT_EQ(ReadFile(Path("victim")), "mine");
+    EXPECT_FALSE(std::filesystem::is_symlink(Path("link.kuc")));
+    ASSERT_TRUE(DecodeTextFile(Path("link.kuc"), Path("link.txt"), code));
+    EXPECT_EQ(ReadFile(Path("victim")), "mine");
+    EXPECT_EQ(ReadFile(Path("link.txt")), "[Header]\r\nVersion=1\r\n");
+
+    ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+    for (const std::string &dest : {Path("pipe"), std::string("/dev/null")}) {
+        SCOPED_TRACE(dest);
+        EXPECT_THROW(EncodeTextFile(Path("plain.kut"), dest, code), EFCreateError);
+        EXPECT_THROW(DecodeTextFile(Path("link.kuc"), dest, code), EFCreateError);
+    }
+    std::filesystem::create_directory(Path("folder"));
+    struct Source {
+        std::string name;
+        int code;
+    };
+    const Source sources[] = {{Path("pipe"), EINVAL}, {Path("folder"), EISDIR}, {Path("none"), 2}};
+    for (const Source &src : sources) {
+        SCOPED_TRACE(src.name);
+        code = -1;
+        EXPECT_FALSE(EncodeTextFile(src.name, Path("x.kuc"), code));
+        EXPECT_EQ(code, src.code);
+        code = -1;
+        EXPECT_FALSE(DecodeTextFile(src.name, Path("x.txt"), code));
+        EXPECT_EQ(code, src.code);
+        std::string text = "left";
+        EXPECT_FALSE(DecodeTextFileToText(src.name, text, code));
+        EXPECT_EQ(text, "");
+        EXPECT_EQ(TextCodingFileProblem(src.name).empty(), src.code == 2);
+    }
+
+    // One byte over the limit (a sparse file: nothing of it is on the disk).
+    for (const char *name : {"huge.kut", "huge.kuc"}) {
+        SCOPED_TRACE(name);
+        WriteFile(Path(name), "");
+        std::filesystem::resize_file(Path(name), MaxTextCodingFileBytes + 1);
+        code = -1;
+        EXPECT_FALSE(EncodeTextFile(Path(name), Path("x.kuc"), code));
+        EXPECT_EQ(code, EFBIG);
+        code = -1;
+        EXPECT_FALSE(DecodeTextFile(Path(name), Path("x.txt"), code));
+        EXPECT_EQ(code, EFBIG);
+        const std::string why = TextCodingFileProblem(Path(name));
+        EXPECT_NE(why.find(Path(name)), std::string::npos) << why;
+        EXPECT_NE(why.find("16777217 bytes"), std::string::npos) << why;
+        std::filesystem::resize_file(Path(name), MaxTextCodingFileBytes);
+        EXPECT_EQ(TextCodingFileProblem(Path(name)), "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("x.kuc")));
+    EXPECT_FALSE(std::filesystem::exists(Path("x.txt")));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Damaged signal files as the graph opens them and as the open-signal-file
 // dialog reads their key figures. The first input byte chooses the kind
-// (even: old ".sig" file, odd: ".dxr" file); the rest is the file.
+// (bit 0 clear: old ".sig" file, set: ".dxr" file) and, with bit 1 set, lets the
+// machine give no more memory than the input's size, so that old files are
+// measured against it and refused; the rest is the file.
 
 #include "UnitKeloSigFileScan.h"
 #include "UnitKeloQ60Cl.h"
@@ -8,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,10 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(Data + 1), static_cast<std::streamsize>(Size - 1));
     }
+    const uint64_t memory = Size;
+    SetSignalReadMemoryProbe((Data[0] & 2) ? TSignalMemoryProbe([memory] { return memory; }) : TSignalMemoryProbe());
     TSignalSeriesModel model;
     TSignalFileContent content;
     std::string error;
-    if (ReadSignalFileData(file, model, content, error) == TSignalReadResult::Ok) {
+    const TSignalReadResult read = ReadSignalFileData(file, model, content, error);
+    SetSignalReadMemoryProbe({});
+    if (read == TSignalReadResult::Failed && error.empty())
+        std::abort();
+    if (read == TSignalReadResult::Ok) {
         // What the graph reads back of what it opened, and its picture of
         // the whole recording.
         int mn = 0, mx = 0;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -315,10 +317,17 @@ TEST_F(SignalFiles, WriterErrors)
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(fs::exists(Path("x.sig")));
     TTestArea a = MakeArea(2, 12, 12000);
+    // The system's text, then the file and why it could not be written.
     EXPECT_FALSE(WriteSignalFileData(Path("missing/x.sig"), 5, a.FA.get(), rec, false, 12000, error));
-    EXPECT_EQ(error, "Error on opening of KELO signal file.");
+    EXPECT_EQ(error, "Error on opening of KELO signal file.\r\nCannot write " + Path("missing/x.sig") +
+                         ": No such file or directory.");
     EXPECT_FALSE(WriteSignalFileData(Path("missing/x.dxr"), 6, a.FA.get(), rec, false, 12000, error));
-    EXPECT_EQ(error, "Error on opening of DXR signal file.");
+    EXPECT_EQ(error, "Error on opening of DXR signal file.\r\nCannot write " + Path("missing/x.dxr") +
+                         ": No such file or directory.");
+    ASSERT_EQ(::mkfifo(Path("pipe.dxr").c_str(), 0600), 0);
+    EXPECT_FALSE(WriteSignalFileData(Path("pipe.dxr"), 6, a.FA.get(), rec, false, 12000, error));
+    EXPECT_EQ(error, "Error on opening of DXR signal file.\r\nCannot write " + Path("pipe.dxr") +
+                         ": it is a named pipe.");
 }
 
 TEST_F(SignalFiles, DamagedOldFilesAreNoSignalFiles)
@@ -531,4 +540,43 @@ TEST_F(SignalFiles, TimeStampsThatEndAt32BitsBoundWhatADxrFileTakes)
     // Old signal files have no time stamps.
     TTestArea old = MakeArea(1, 2, 65535);
     EXPECT_TRUE(WriteSignalFileData(Path("beyond.sig"), 5, old.FA.get(), rec, false, 65535, error)) << error;
+}
+
+// An old signal file is read whole into memory: one that needs more than the machine can give
+// is refused before the first value is read, with a message that names it and the sizes,
+// instead of ending in the system's out-of-memory kill. A DXR file is read cycle by cycle and
+// is not measured so.
+TEST_F(SignalFiles, AnOldFileLargerThanTheMemoryTheMachineCanGiveIsRefusedBeforeReading)
+{
+    TTestArea a = MakeArea(2, 12, 12000);
+    TSignalSeriesModel rec;
+    Record(rec, 12, 3000, 4096, false);
+    std::string error;
+    ASSERT_TRUE(WriteSignalFileData(Path("big.sig"), 5, a.FA.get(), rec, false, 12000, error)) << error;
+    ASSERT_TRUE(WriteSignalFileData(Path("big.dxr"), 6, a.FA.get(), rec, false, 12000, error)) << error;
+    struct TProbeReset {
+        ~TProbeReset() { SetSignalReadMemoryProbe({}); }
+    } reset;
+    EXPECT_GT(SignalReadMemoryAvailable(), 0u);
+
+    // The values alone take 72,000 bytes.
+    SetSignalReadMemoryProbe([] { return uint64_t(40000); });
+    int told = 0;
+    TSignalSeriesModel back;
+    TSignalFileContent content;
+    EXPECT_EQ(ReadSignalFileData(Path("big.sig"), back, content, error, [&](long long, long long) { return ++told > 0; }),
+              TSignalReadResult::Failed);
+    EXPECT_EQ(told, 0);
+    EXPECT_EQ(back.ElementSeriesCount(), 0);
+    EXPECT_FALSE(content.FA);
+    EXPECT_EQ(error.rfind("Signal file " + Path("big.sig") + " holds 3000 cycles; reading them needs ", 0), 0u) << error;
+    EXPECT_NE(error.find("more than the 0 MB this machine can give now"), std::string::npos) << error;
+    error.clear();
+    TSignalSeriesModel dxr;
+    EXPECT_EQ(ReadSignalFileData(Path("big.dxr"), dxr, content, error), TSignalReadResult::Ok) << error;
+
+    SetSignalReadMemoryProbe([] { return uint64_t(1) << 30; });
+    TSignalSeriesModel whole;
+    ASSERT_EQ(ReadSignalFileData(Path("big.sig"), whole, content, error), TSignalReadResult::Ok) << error;
+    ExpectSameValues(rec, whole);
 }

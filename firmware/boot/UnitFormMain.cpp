@@ -2,6 +2,7 @@
 
 #include "CPort.h"
 #include "Dialogs.h"
+#include "SafeFiles.h"
 #include "UnitFormKeloHexDifferences.h"
 #include "UnitFormKeloQ60Boot.h"
 #include "UnitKeloIni.h"
@@ -20,8 +21,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cstdio>
-#include <fstream>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -32,6 +35,31 @@ std::string ProgramName() { return ExeBaseName.empty() ? std::string("Q60_Boot")
 const int BaudRates[] = {19200, 28800, 38400, 57600, 115200};
 
 } // namespace
+
+bool LeaveBootResultFile(const std::string &FileName, bool Worked, std::string &Error)
+{
+    Error.clear();
+    struct stat st {};
+    if (::lstat(FileName.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            Error = "Cannot write " + FileName + ": " + std::strerror(errno) + ".";
+            return false;
+        }
+    } else if (!S_ISREG(st.st_mode)) {
+        // A name given by mistake, or put there by someone else: not ours to remove or write through.
+        Error = "Cannot write " + FileName + ": it is " + FileKindText(st.st_mode) +
+                ", not a result file, and is left as it is.";
+        return false;
+    } else if (!Worked && ::unlink(FileName.c_str()) != 0 && errno != ENOENT) {
+        Error = "Cannot delete " + FileName + ": " + std::strerror(errno) + ".";
+        return false;
+    }
+    if (Worked && !ReplaceFileContents(FileName, "OK", Error)) {
+        Error += ".";
+        return false;
+    }
+    return true;
+}
 
 std::string ProgramBlockedReason(const TKeloQ60Boot &Boot)
 {
@@ -306,16 +334,9 @@ void TFormMain::CloseWork()
     } catch (const std::exception &e) {
         MessageDlg(e.what(), mtError, mbOK);
     }
-    if (!Options.ResultFileName.empty()) {
-        std::remove(Options.ResultFileName.c_str());
-        if (Worked) {
-            std::ofstream out(Options.ResultFileName, std::ios::binary | std::ios::trunc);
-            out << "OK";
-            out.close();
-            if (!out)
-                MessageDlg("Cannot write " + Options.ResultFileName + ".", mtError, mbOK);
-        }
-    }
+    std::string error;
+    if (!Options.ResultFileName.empty() && !LeaveBootResultFile(Options.ResultFileName, Worked, error))
+        MessageDlg(error, mtError, mbOK);
     AppTerminating = true;
 }
 

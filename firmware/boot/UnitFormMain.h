@@ -28,6 +28,12 @@ public:
 // What keeps the engine's image from being programmed, as one sentence ('' when nothing does).
 std::string ProgramBlockedReason(const TKeloQ60Boot &Boot);
 
+// The result file that the starting program looks for: when Worked it holds "OK",
+// else it is gone. Only a regular file of that name (or none) is replaced or
+// removed; a folder, a link, a pipe or a device there is left as it is. False with
+// Error naming the file and why when the result could not be left.
+bool LeaveBootResultFile(const std::string &FileName, bool Worked, std::string &Error);
+
 class TFormMain : public QWidget {
     Q_OBJECT
 public:

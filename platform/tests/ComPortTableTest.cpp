@@ -11,6 +11,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -306,3 +309,28 @@ TEST_F(ComPortTableTest, ResolveUsesTheProgramTable)
 }
 
 } // namespace
+
+// The table is written under a fresh name beside it and renamed into place: a link that
+// someone put at the name the old writer used ("ComPorts.ini.tmp<pid>") is not written
+// through, and what a killed writer left is gone with the next save.
+TEST_F(ComPortTableTest, SavingWritesThroughNoPlantedNameAndLeavesNoTemporaryFile)
+{
+    fs::create_directories(fs::path(file).parent_path());
+    const std::string victim = base + "/victim";
+    std::ofstream(victim) << "mine";
+    fs::create_symlink(victim, file + ".tmp" + std::to_string(::getpid()));
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string left = file + ".~" + std::to_string(gone) + ".0123456789abcdef";
+    std::ofstream(left) << "[Ports]\r\nCOM1=/dev/half\r\n";
+
+    ASSERT_FALSE(Refreshed().empty());
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_NE(ReadFile().find("COM1=" + Dev("ttyS0")), std::string::npos) << ReadFile();
+    EXPECT_FALSE(fs::exists(left));
+}

@@ -3,6 +3,7 @@
 // simulators that were killed, and prints the answer with an exit code that tells it.
 #include "ComPortTable.h"
 #include "DemoTestSupport.h"
+#include "RuntimeFolder.h"
 #include "SimClient.h"
 
 #include <QCoreApplication>
@@ -102,4 +103,59 @@ TEST_F(SimSendTest, FindsTheUsersSimulatorAndSaysWhichOnesRun)
     // One command only.
     EXPECT_EQ(Send({"--send", "PING\nQUIT"}).Code, 2);
     EXPECT_EQ(first.Command("PING"), "OK");
+}
+
+// The control socket lies in the user's private runtime folder, where no other user can take
+// its name first. A socket left there by a killed simulator makes way; anything else at a
+// name given with --control is named with the reason and left, and the simulator does not start.
+TEST_F(SimSendTest, TheControlSocketLiesInThePrivateRuntimeFolderAndTakesOnlyAStaleSocketsPlace)
+{
+    std::string why;
+    const std::string run = UserRuntimeFolder(why);
+    ASSERT_FALSE(run.empty()) << why;
+    sim::SimProcess first;
+    ASSERT_TRUE(StartSim(first, "first"));
+    EXPECT_EQ(first.ControlName.rfind(run + "/q60sim-", 0), 0u) << first.ControlName;
+
+    const std::string named = run + "/simsend-" + std::to_string(::getpid());
+    {
+        ChildProcess killed(sim::SimProcess::ExecutablePath(),
+                            {"--state", (dir / "killed").string(), "--control", "simsend-" + std::to_string(::getpid())});
+        std::string ready;
+        ASSERT_TRUE(killed.ReadLine(ready, 30000)) << ready;
+        EXPECT_NE(ready.find(" " + named), std::string::npos) << ready;
+    }   // killed here (SIGKILL): its socket stays
+    ASSERT_TRUE(fs::is_socket(named));
+    {
+        ChildProcess again(sim::SimProcess::ExecutablePath(), {"--state", (dir / "again").string(), "--control", named});
+        std::string ready;
+        ASSERT_TRUE(again.ReadLine(ready, 30000)) << ready;
+        EXPECT_EQ(ready.rfind("READY ", 0), 0u) << ready;
+        // The command line finds it by the bare name as well.
+        auto found = Send({"--send", "PING", "--control", "simsend-" + std::to_string(::getpid())});
+        EXPECT_EQ(found.Code, 0) << found.Err;
+    }
+    fs::remove(named);
+
+    const fs::path victim = dir / "victim";
+    WriteFile(victim, "mine");
+    for (const char *kind : {"file", "folder", "link"}) {
+        SCOPED_TRACE(kind);
+        const fs::path name = dir / "control";
+        if (std::string(kind) == "file")
+            WriteFile(name, "mine");
+        else if (std::string(kind) == "folder")
+            fs::create_directory(name);
+        else
+            fs::create_symlink(victim, name);
+        const auto type = fs::symlink_status(name).type();
+        auto refused = Send({"--state", (dir / "refused").string(), "--control", name.string()});
+        EXPECT_EQ(refused.Code, 1);
+        EXPECT_NE(refused.Err.find("cannot listen on " + name.string() + ": " + name.string() + " is a " + kind),
+                  std::string::npos)
+            << refused.Err;
+        EXPECT_EQ(fs::symlink_status(name).type(), type);
+        EXPECT_EQ(ReadFile(victim), "mine");
+        fs::remove(name);
+    }
 }

@@ -636,18 +636,47 @@ TEST_F(FrameTest, AutoCommunicationRunsCountsAndCloses)
     }
 }
 
-TEST_F(FrameTest, AutoCommunicationThatCannotStartStillEnds)
+// An unattended run that cannot start (nobody answers, or its port is not there) still ends,
+// with a non-zero code and the reason on the console. Its log is replaced as at every start
+// and holds no line at all: it holds result rows only, and a program that reads it would take
+// any other line for a row.
+TEST_F(FrameTest, AutoCommunicationThatCannotStartEndsWithALogWithoutRows)
 {
-    Write(DataFolder + "VKXAutoComm.ini", "[Port]\r\nName=COM7\r\n[Iterations]\r\nCount=2\r\n");
-    TTestTool tool;
-    tool.StartCode = 0x601;
-    tool.show();
-    ASSERT_TRUE(PumpUntil([&] { return !tool.isVisible(); }));
-    EXPECT_EQ(tool.Starts, 1);
-    // The run did not do its job: the log says why and the program ends with a non-zero code.
-    EXPECT_EQ(Read(DocsFolder + "VKXAutoComm.log"),
-              "The test on port COM7 could not start (error 601): the automatic test did not run.\r\n");
-    EXPECT_EQ(tool.AutoCommExitCode, 1);
+    struct Case {
+        const char *what;
+        bool j1708;
+        const char *port;
+        uint32_t code;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"VkxTest, nobody answers", false, "COM7", 0x601,
+         "VkxTest: The test on port COM7 could not start (error 601): the automatic test did not run.\n"},
+        {"VkxJ1708Test, nobody answers", true, "COM7", 0x601,
+         "VkxJ1708Test: The test on port COM7 could not start (error 601): the automatic test did not run.\n"},
+        {"VkxTest, no such port", false, "COM77", 0,
+         "VkxTest: Port COM77 is not present: the automatic test did not run.\n"},
+        {"VkxJ1708Test, no such port", true, "COM77", 0,
+         "VkxJ1708Test: Port COM77 is not present: the automatic test did not run.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AppTerminating = false;
+        const std::string base = c.j1708 ? "J1708AutoComm" : "VKXAutoComm";
+        Write(DataFolder + base + ".ini", std::string("[Port]\r\nName=") + c.port + "\r\n[Iterations]\r\nCount=2\r\n");
+        Write(DocsFolder + base + ".log", "1:\told row\r\n");
+        TTestTool tool(c.j1708 ? J1708Identity() : KeloIdentity());
+        tool.StartCode = c.code;
+        ::testing::internal::CaptureStderr();
+        tool.show();
+        const bool ended = PumpUntil([&] { return !tool.isVisible(); });
+        const std::string console = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(tool.Starts, c.code != 0 ? 1 : 0);
+        EXPECT_EQ(Read(DocsFolder + base + ".log"), "");
+        EXPECT_NE(console.find(c.said), std::string::npos) << console;
+        EXPECT_EQ(tool.AutoCommExitCode, 1);
+    }
 }
 
 TEST_F(FrameTest, NoComPortClosesTheWindow)

@@ -3,9 +3,12 @@
 //   odd, bit 1 clear: the rest follows a valid coded-file header, so the
 //     decoder's record checks are reached;
 //   odd, bit 1 set: the rest is the plain definition text, coded, decoded and
-//     read into a catalogue, and every combination read is matched against it.
-// Nothing may crash, and coding a text and decoding it again must succeed
-// when no line is longer than the decoder's record limit.
+//     read into a catalogue, and every combination read is matched against it;
+//   0xFF: the rest begins a coded file that goes on beyond the size limit (a
+//     sparse file), which the catalogue must refuse without reading it.
+// Nothing may crash; decoding a file and decoding its bytes in memory agree;
+// coding a text and decoding it again must succeed when no line is longer
+// than the decoder's record limit.
 #include "Dialogs.h"
 #include "UnitKeloCycleTabList.h"
 #include "UnitNorvSystem.h"
@@ -74,10 +77,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int code = 0;
     DialogScript::ClearHistory();
 
+    if (mode == 0xFF) {
+        WriteAll(dir + "Big.kuc", header + rest);
+        if (::truncate((dir + "Big.kuc").c_str(), off_t(MaxTextCodingFileBytes + 1 + rest.size() % 4096)) != 0)
+            return 0;
+        TKeloCycleTabList cat;
+        if (cat.LoadDefinitionFiles("Big") || DialogScript::History().size() != 1 ||
+            DialogScript::History()[0].text.find("far more than a definition file") == std::string::npos)
+            std::abort();
+        return 0;
+    }
     if ((mode & 1) == 0 || (mode & 2) == 0) {
-        WriteAll(dir + "in.kuc", (mode & 1) ? header + rest : rest);
+        const std::string coded = (mode & 1) ? header + rest : rest;
+        WriteAll(dir + "in.kuc", coded);
         const bool ok = DecodeTextFile(dir + "in.kuc", dir + "out.txt", code);
         if (ok != (code == 0))
+            std::abort();
+        std::string text;
+        int memoryCode = 0;
+        const bool inMemory = DecodeTextBytes(coded, text, memoryCode);
+        if (inMemory != ok || memoryCode != code || (code != TextCodingBadHeader && text != ReadAll(dir + "out.txt")))
             std::abort();
         return 0;
     }

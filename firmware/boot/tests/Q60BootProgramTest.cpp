@@ -6,6 +6,7 @@
 
 #include "ComPortTable.h"
 #include "CommandLine.h"
+#include "Dialogs.h"
 #include "UnitFormMain.h"
 #include "UnitNorvSystem.h"
 
@@ -16,6 +17,8 @@
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace boottest;
 using q60test::ReadFile;
@@ -189,5 +192,77 @@ TEST(BootProgramProcess, AnUnattendedRunOfTheProgramSwitchesThePowerAndProgramsT
     EXPECT_EQ(program.exitCode(), 1);
     EXPECT_FALSE(fs::exists(data / "AutoExecSuccess.txt"));
     sim.Stop();
+    fs::remove_all(root);
+}
+
+// The result file of "-C" when the window closes: a regular file of that name (or none)
+// is replaced or removed; whatever else has the name (a link to a user's file, a folder,
+// a pipe) is reported in a box and left as it is, and nothing is written through it.
+TEST(BootResultFile, OnlyARegularFileOrNoneIsReplacedOrRemovedWhenTheWindowCloses)
+{
+    const fs::path root = q60test::FreshTestFolder("bootresult");
+    fs::create_directories(root / "data");
+    DataFolder = (root / "data").string() + "/";
+    ExeBaseName = "Q60_Boot";
+    const fs::path victim = root / "victim";
+    enum class Kind { None, File, Link, DanglingLink, Folder, Pipe };
+    struct Case {
+        const char *what;
+        Kind kind;
+        bool worked;
+        const char *after;   // the result file's content, "" when gone; nullptr: left as it was
+    };
+    const Case cases[] = {
+        {"none, worked", Kind::None, true, "OK"},
+        {"none, nothing done", Kind::None, false, ""},
+        {"old result, worked", Kind::File, true, "OK"},
+        {"old result, nothing done", Kind::File, false, ""},
+        {"link to a user's file, worked", Kind::Link, true, nullptr},
+        {"link to a user's file, nothing done", Kind::Link, false, nullptr},
+        {"dangling link, worked", Kind::DanglingLink, true, nullptr},
+        {"empty folder, nothing done", Kind::Folder, false, nullptr},
+        {"named pipe, worked", Kind::Pipe, true, nullptr},
+    };
+    DialogScript::Activate();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path name = root / "result.bin";
+        fs::remove_all(name);
+        q60test::WriteFile(victim, "mine");
+        switch (c.kind) {
+        case Kind::None: break;
+        case Kind::File: q60test::WriteFile(name, "old"); break;
+        case Kind::Link: fs::create_symlink(victim, name); break;
+        case Kind::DanglingLink: fs::create_symlink(root / "nowhere", name); break;
+        case Kind::Folder: fs::create_directory(name); break;
+        case Kind::Pipe: ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); break;
+        }
+        const auto kindBefore = fs::symlink_status(name).type();
+        SetCommandLine({"Q60_Boot", "-C", name.string()});
+        DialogScript::ClearHistory();
+        {
+            TFormMain form;
+            form.Worked = c.worked;
+            form.CloseWork();
+        }
+        AppTerminating = false;
+        EXPECT_EQ(q60test::ReadFile(victim), "mine");
+        EXPECT_FALSE(fs::exists(root / "nowhere"));
+        if (c.after == nullptr) {
+            EXPECT_EQ(fs::symlink_status(name).type(), kindBefore);
+            ASSERT_EQ(DialogScript::History().size(), 1u);
+            const std::string box = DialogScript::History()[0].text;
+            EXPECT_NE(box.find(name.string()), std::string::npos) << box;
+            EXPECT_NE(box.find("left as it is"), std::string::npos) << box;
+        } else {
+            EXPECT_TRUE(DialogScript::History().empty());
+            EXPECT_EQ(fs::exists(name), *c.after != '\0');
+            if (*c.after != '\0') {
+                EXPECT_EQ(fs::symlink_status(name).type(), fs::file_type::regular);
+                EXPECT_EQ(q60test::ReadFile(name), c.after);
+            }
+        }
+    }
+    DialogScript::Deactivate();
     fs::remove_all(root);
 }

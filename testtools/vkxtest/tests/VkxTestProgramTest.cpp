@@ -269,7 +269,9 @@ TEST(VkxTestProgram, UnattendedRunOnAMissingPortFailsAndSaysWhichPort)
     const UnattendedOutcome o =
         RunUnattended("missing", "[Port]\r\nName=COM77\r\n[Iterations]\r\nCount=1\r\n", log);
     EXPECT_NE(o.exitCode, 0);
-    EXPECT_EQ(o.log, "Port COM77 is not present: the automatic test did not run.\r\n");
+    // The console says it; the log holds result rows only, and there are none.
+    EXPECT_NE(o.err.find("Port COM77 is not present: the automatic test did not run."), std::string::npos) << o.err;
+    EXPECT_EQ(o.log, "");
     // Nothing went to another port (the simulator's is the only one present).
     EXPECT_EQ(o.frames, 0);
     fs::remove(log);
@@ -292,9 +294,9 @@ TEST(VkxTestProgram, UnattendedRunOnAPortAnotherProgramHoldsFailsAndSaysWhichPor
         ::close(holder);
     EXPECT_NE(o.exitCode, 0);
     const std::string said = ": the port is occupied by another program: the automatic test did not run.";
-    EXPECT_EQ(o.log.rfind("Unable to open com port " + com + " (", 0), 0u) << o.log;
-    EXPECT_NE(o.log.find(said + "\r\n"), std::string::npos) << o.log;
+    EXPECT_NE(o.err.find("Unable to open com port " + com + " ("), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(said), std::string::npos) << o.err;
+    EXPECT_EQ(o.log, "");
     EXPECT_EQ(o.frames, 0);
     fs::remove(log);
 }
