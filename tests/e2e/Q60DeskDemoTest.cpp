@@ -285,7 +285,7 @@ TEST_F(DemoDesk, SearchNamesTheSensorsAndAreasWithoutABox)
     EXPECT_EQ(has("1 distance sensor"), 2) << ::testing::PrintToString(tree);
     EXPECT_EQ(has("Analyzer 07 1234 [1, VKX]"), 1);
     EXPECT_EQ(has("Sensor "), 5);
-    // The analyzer's erased parameter name shows empty; its signature date is the analyzer's.
+    // The analyzer's parameter name and signature date are the analyzer's.
     ASSERT_NE(dynamic_cast<TKeloAnaCom *>(form->RowObject(form->SortGridDeviceList->currentRow())), nullptr);
     const auto property = [&](const std::string &Key) {
         QTableWidget *g = form->SortGridProperties;
@@ -294,7 +294,7 @@ TEST_F(DemoDesk, SearchNamesTheSensorsAndAreasWithoutABox)
                 return g->item(r, 1) ? g->item(r, 1)->text().toStdString() : std::string();
         return std::string("<missing>");
     };
-    EXPECT_EQ(property("Q60FirmwParamName"), "");
+    EXPECT_EQ(property("Q60FirmwParamName"), "Q60 demo");
     EXPECT_EQ(property("Q60FirmwParamProgDate"), "Dec 17 2026");
     // The workers' list starts on the first area of the port the first analyzer is on.
     QTableWidget *workers = form->SortGridWorkersFAList;
