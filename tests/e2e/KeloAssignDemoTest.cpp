@@ -230,7 +230,9 @@ TEST_F(DemoAssign, StartedFromQ60DeskOnItsDemoAnalyzer)
 TEST_F(DemoAssign, WithoutADefinitionFileTheToolSaysWhichFileItLacks)
 {
     ASSERT_NO_FATAL_FAILURE(Start(false));
-    ASSERT_TRUE(PumpUntil([&] { return !DialogScript::History().empty(); }, 60000));
+    // The notice, then the query's own box.
+    ASSERT_TRUE(PumpUntil([&] { return DialogScript::History().size() >= 2; }, 60000))
+        << ::testing::PrintToString(Boxes());
     ASSERT_TRUE(WaitIdle(60000));
     const std::vector<std::string> boxes = Boxes();
     ASSERT_FALSE(boxes.empty());
@@ -238,11 +240,23 @@ TEST_F(DemoAssign, WithoutADefinitionFileTheToolSaysWhichFileItLacks)
     EXPECT_NE(boxes[0].find("Q60Desk.kuc"), std::string::npos) << boxes[0];
     EXPECT_NE(boxes[0].find(DataFolder), std::string::npos) << boxes[0];
     EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),
-                            [](const std::string &b) { return b.find("Q60Desk.kuc") != std::string::npos; }),
+                            [](const std::string &b) { return b.rfind("The definition file Q60Desk.kuc", 0) == 0; }),
               1)
         << ::testing::PrintToString(boxes);
-    // Without the sensor types the analyzer's sensors cannot be told apart: no assignment.
+    // It tells what this program cannot do without it, not what Q60Desk cannot.
+    EXPECT_NE(boxes[0].find("KeloAssign can neither show nor change their assignment"), std::string::npos)
+        << boxes[0];
+    EXPECT_EQ(boxes[0].find("recording"), std::string::npos) << boxes[0];
+    // Without the sensor types the analyzer's sensors cannot be told apart: no assignment,
+    // and the box that says so names the missing file.
     EXPECT_FALSE(window->AssignmentPossible);
+    const auto notAssigned = std::find_if(boxes.begin(), boxes.end(), [](const std::string &b) {
+        return b.find("At least one KELO Sensor object not assigned.") != std::string::npos;
+    });
+    ASSERT_NE(notAssigned, boxes.end()) << ::testing::PrintToString(boxes);
+    EXPECT_NE(notAssigned->find("Q60Desk.kuc (or its plain form Q60Desk.kut) is not in the folder\r\n" + DataFolder),
+              std::string::npos)
+        << *notAssigned;
 }
 
 } // namespace
