@@ -1,5 +1,6 @@
 #include "UnitFormKeloDevList.h"
 
+#include "ComPortTable.h"
 #include "Registry.h"
 #include "UnitDataModuleKeloPubComp.h"
 #include "UnitFormKeloAnaProcessWin.h"
@@ -62,6 +63,20 @@ std::function<void(int)> TFormKeloDevList::CanFAWindowUpdateHook;
 std::function<void(TFormKeloDevList *)> TFormKeloDevList::SaveMainWindowSettings;
 
 namespace {
+
+const std::string NoDeviceFoundText = "No KELO device was found.";
+
+// One of the area's elements belongs to the sensor: an area read from a KFA file knows
+// its sensors only through its elements.
+bool FAHasSensorInCycleTab(const TKeloFA *FA, const TKeloSen *Sensor)
+{
+    if (!FA->CycleTab)
+        return false;
+    for (int i = 0; i < FA->CycleTab->ElemCount && i < KeloCycleTabSize; ++i)
+        if (FA->CycleTab->GetElem(i)->Sensor == Sensor)
+            return true;
+    return false;
+}
 
 QString Q(const std::string &Text)
 {
@@ -1036,6 +1051,10 @@ void TFormKeloDevList::ActionInterrogateDeviceListExecute()
     const bool withCom = KeloIni && KeloIni->InterrogateCom;
     if (withCan || withCom)
         ShowProcessWindow(DevListConstTexts.ProgramTitle, DevListMsg(92), true);
+    SearchedPlaces.clear();
+    if (withCan)
+        SearchedPlaces.push_back((IsCanOpen() ? DevListMsg(13) : DevListMsg(14)) + ": " +
+                                 std::to_string(KeloIni->CANBaudRate) + " kbps");
 
     QTreeWidgetItem *firstAnalyzerNode = nullptr;
     std::string firstPortName;
@@ -1087,6 +1106,20 @@ void TFormKeloDevList::ActionInterrogateDeviceListExecute()
         TreeNTDev->setFocus();
     UpdateActions();
     RefreshWorkersMenu();
+    // A search of a minute that ends in an empty list must not look like one that did not
+    // run: it says where it looked, with the serial devices behind the COM names.
+    bool found = false;
+    for (int r = 1; r < DeviceRowCount() && !found; ++r)
+        found = RowObject(r) != nullptr;
+    if (!found && !SearchedPlaces.empty() && !AppTerminating) {
+        std::string places;
+        for (const std::string &p : SearchedPlaces)
+            places += "\r\n" + p;
+        StatusPanels[0]->setText(Q(NoDeviceFoundText));
+        ShowInfoMsg(NoDeviceFoundText + "\r\n\r\nSearched:" + places +
+                    "\r\n\r\nThe COM names stand for the serial devices given in " + ComPortTableFileName() +
+                    "; the ports, addresses and protocols searched are set in Settings (D).");
+    }
     SearchRunning = false;
 }
 
@@ -1136,6 +1169,20 @@ bool TFormKeloDevList::KeloComDeviceQuery(const TStringList &Ports, bool WithIBI
             continue;
         ProbeCount = 0;
         port->ClearFoundMarks();
+        {
+            TComPortMapping mapping;
+            std::string error;
+            const std::string device = ResolveComPort(port->Port(), mapping, error) ? " (" + mapping.Device + ")" : "";
+            std::string what;
+            if (WithJ1708)
+                what += "J1708";
+            if (WithIBIS)
+                what += std::string(what.empty() ? "" : " and ") + "IBIS";
+            if (what.empty())
+                what = "VKX";
+            SearchedPlaces.push_back(port->Port() + device + ": " + what + ", addresses " +
+                                     std::to_string(MinAddress) + " to " + std::to_string(MaxAddress));
+        }
         if (WithJ1708)
             for (int a = MinAddress; a <= std::min(MaxAddress, 3) && !stop(); ++a)
                 probe(port, a, false, true, 0);
@@ -1615,7 +1662,7 @@ QTreeWidgetItem *TFormKeloDevList::BuildComTreePart()
                 AddNode(anaNode, RunningNumberPrefix(fa) + CellText(s, 1), fa, nullptr, 3, FAColour);
             for (int t = 1; t < rows; ++t) {
                 auto *sen = dynamic_cast<TKeloSenCom *>(RowObject(t));
-                if (sen && fa->IndexOfSensor(sen) > 0)
+                if (sen && (fa->IndexOfSensor(sen) > 0 || FAHasSensorInCycleTab(fa, sen)))
                     AddNode(faNode, RunningNumberPrefix(sen) + CellText(t, 1), sen, nullptr, 2, 0);
             }
         }

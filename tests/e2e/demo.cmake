@@ -7,6 +7,12 @@ if(TARGET q60desk AND EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
     Q60_SCENARIO_DIR="${PROJECT_SOURCE_DIR}/sim/scenarios/"
     Q60_DEMO_DATA_DIR="${PROJECT_SOURCE_DIR}/sim/demo/data/")
   add_dependencies(Q60DeskDemoTest canusb q60canhub q60sim)
+  q60_add_gtest(DeskDemoRoadsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeskDemoRoadsTest.cpp
+    LIBS q60desk q60simclient q60testsupport Qt6::Test TIMEOUT 300)
+  target_compile_definitions(DeskDemoRoadsTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/"
+    Q60_SCENARIO_DIR="${PROJECT_SOURCE_DIR}/sim/scenarios/"
+    Q60_DEMO_DATA_DIR="${PROJECT_SOURCE_DIR}/sim/demo/data/")
+  add_dependencies(DeskDemoRoadsTest canusb q60canhub q60sim)
 endif()
 if(TARGET q60assignprogram AND EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
   q60_add_gtest(KeloAssignDemoTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeloAssignDemoTest.cpp

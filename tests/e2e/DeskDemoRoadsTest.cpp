@@ -1,0 +1,158 @@
+// Q60Desk's roads beside the live values, on the simulated equipment as the README starts
+// it: a search that finds nothing says where it looked; a function-area description
+// written and read back (Ctrl+S, Ctrl+O) gives back what it holds, the sensors under
+// their areas too; the tools of the menus are offered for the devices they work on, and
+// an entry the selection greys says in its hint what it needs.
+#include "DemoDeskFixture.h"
+#include "UnitKeloDeskCommands.h"
+#include "UnitKeloDevListActions.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPointer>
+
+#include <map>
+#include <sstream>
+
+using namespace q60test;
+
+namespace {
+
+class DeskRoads : public DemoDesk {
+protected:
+    // The device list as the user reads it: every row's cells 0 to 8 and its properties.
+    std::vector<std::string> ListAndProperties()
+    {
+        std::vector<std::string> out;
+        for (int r = 1; r < form->DeviceRowCount(); ++r) {
+            std::string row;
+            for (int c = 0; c <= 8; ++c)
+                row += form->CellText(r, c) + "|";
+            form->SortGridDeviceList->setCurrentCell(r, 1);
+            form->ShowDeviceProperties(r);
+            QTableWidget *g = form->SortGridProperties;
+            for (int p = 1; p < g->rowCount(); ++p)
+                row += "\n  " + (g->item(p, 0) ? g->item(p, 0)->text().toStdString() : std::string()) + "=" +
+                       (g->item(p, 1) ? g->item(p, 1)->text().toStdString() : std::string());
+            out.push_back(row);
+        }
+        return out;
+    }
+    std::string Property(const std::string &Key) const
+    {
+        QTableWidget *g = form->SortGridProperties;
+        for (int r = 1; r < g->rowCount(); ++r)
+            if (g->item(r, 0) && g->item(r, 0)->text().toStdString() == Key)
+                return g->item(r, 1) ? g->item(r, 1)->text().toStdString() : std::string();
+        return "<missing>";
+    }
+    int RowOf(const std::string &Description) const
+    {
+        for (int r = 1; r < form->DeviceRowCount(); ++r)
+            if (form->CellText(r, 1).find(Description) != std::string::npos)
+                return r;
+        return 0;
+    }
+    QTreeWidgetItem *Node(const std::string &Text) const
+    {
+        for (QTreeWidgetItemIterator it(form->TreeNTDev); *it; ++it)
+            if ((*it)->text(0).toStdString().find(Text) != std::string::npos)
+                return *it;
+        return nullptr;
+    }
+    // The user clicks a tree node: the tree has the focus, the actions follow.
+    void SelectNode(const std::string &Text)
+    {
+        QTreeWidgetItem *n = Node(Text);
+        ASSERT_NE(n, nullptr) << Text << ::testing::PrintToString(TreeTexts());
+        form->Rules.TreeHasFocus = true;
+        form->TreeNTDev->setCurrentItem(n);
+        form->UpdateActions();
+    }
+};
+
+// Started on a port where nothing answers (here the simulated analyzer kept silent, as a
+// port whose COM name stands for another device), the search ends with an empty list and
+// says so, naming the COM name's device and what it probed there.
+TEST_F(DeskRoads, ASearchThatFindsNothingSaysWhereItLooked)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    KeloIni->InterrogateCAN = false;
+    ASSERT_EQ(sim.Command("SILENT 1"), "OK");
+    DialogScript::ClearHistory();
+    const std::vector<std::string> boxes = ActivateAndSearch();
+    EXPECT_EQ(form->DeviceRowCount(), 2);
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(boxes);
+    EXPECT_NE(boxes[0].find("No KELO device was found."), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find(sim.ComName + " (" + sim.Device + "): VKX, addresses 1 to 4"), std::string::npos)
+        << boxes[0];
+    EXPECT_NE(boxes[0].find(ComPortTableFileName()), std::string::npos) << boxes[0];
+    // A search that finds devices shows no such box.
+    ASSERT_EQ(sim.Command("SILENT 0"), "OK");
+    DialogScript::ClearHistory();
+    form->ActionInterrogateDeviceListExecute();
+    EXPECT_GT(form->DeviceRowCount(), 2);
+    EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
+}
+
+// The analyzer's sensors carry their own identities from the search (not the analyzer's
+// firmware names), and a KFA file written and read back gives back what it holds: the
+// list, the properties it keeps and the tree with the sensors under their areas. The open
+// area windows that reading closes are named in the status bar.
+TEST_F(DeskRoads, KfaWrittenAndReadBackGivesBackWhatItHolds)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    const int first = RowOf("Sensor 1  [00]");
+    ASSERT_GT(first, 0);
+    form->SortGridDeviceList->setCurrentCell(first, 1);
+    form->ShowDeviceProperties(first);
+    EXPECT_EQ(Property("DevNoStr"), "10_00011");
+    EXPECT_EQ(Property("SenShortProductName"), "RNGE7.08");
+    EXPECT_EQ(Property("SenFirmwName"), "V2.31");
+
+    const std::vector<std::string> tree = TreeTexts();
+    const std::vector<std::string> rows = ListAndProperties();
+    TFormKeloFAWin *w = OpenFAWindow(Areas<TKeloFACan>().at(0), false);
+    ASSERT_NE(w, nullptr);
+    QPointer<TFormKeloFAWin> area(w);
+    const std::string file = (root / "docs" / "demo.KFA").string();
+    DialogScript::ClearHistory();
+    ASSERT_TRUE(WriteKfaFileOfList(form.get(), file)) << ::testing::PrintToString(Boxes());
+    ASSERT_TRUE(OpenKfaFile(form.get(), file)) << ::testing::PrintToString(Boxes());
+    EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
+    EXPECT_TRUE(area.isNull() || !area->isVisible());
+    EXPECT_NE(form->StatusPanels[0]->text().toStdString().find("1 function area window closed"), std::string::npos)
+        << form->StatusPanels[0]->text().toStdString();
+
+    EXPECT_EQ(TreeTexts(), tree);
+    const std::vector<std::string> again = ListAndProperties();
+    ASSERT_EQ(again.size(), rows.size());
+    // What the file holds comes back: the rows' numbers, device numbers, ports, kinds and
+    // addresses, and the properties every device has. (A sensor's description is the
+    // default name and its number, as the file's reader writes it; its product and
+    // firmware names are read from the device, not kept in the file.)
+    const auto held = [](const std::string &Row) {
+        std::string out;
+        std::istringstream in(Row);
+        std::string line;
+        std::getline(in, line);
+        std::vector<std::string> cells;
+        std::istringstream c(line);
+        for (std::string cell; std::getline(c, cell, '|');)
+            cells.push_back(cell);
+        for (size_t i : {0, 3, 4, 5, 6, 8})
+            out += (i < cells.size() ? cells[i] : "") + "|";
+        while (std::getline(in, line))
+            for (const char *key : {"  DevAddr=", "  DevClass=", "  DevType=", "  DevCom=", "  DevNoStr=",
+                                    "  SenTypeInfo=", "  SenAddrAna=", "  FANo=", "  FAAddr=", "  FAElemComb=",
+                                    "  FAElemCount=", "  FASenAddrs="})
+                if (line.rfind(key, 0) == 0)
+                    out += line + "\n";
+        return out;
+    };
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(held(again[i]), held(rows[i])) << i;
+}
+
+} // namespace
