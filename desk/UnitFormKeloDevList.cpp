@@ -1004,8 +1004,20 @@ void TFormKeloDevList::RefreshWorkersMenu()
 void TFormKeloDevList::ApplyActionStates()
 {
     for (int i = 0; i < DevListActionCount; ++i) {
-        Actions[size_t(i)]->setEnabled(Rules.Enabled[i]);
-        Actions[size_t(i)]->setVisible(Rules.Visible[i]);
+        QAction *a = Actions[size_t(i)];
+        a->setEnabled(Rules.Enabled[i]);
+        a->setVisible(Rules.Visible[i]);
+        // The hint (the action's own, or the language file's) and, while the selection
+        // greys the entry, what it needs.
+        QString hint = a->toolTip();
+        const QString old = a->property("q60HintReason").toString();
+        if (!old.isEmpty() && hint.endsWith(old))
+            hint.chop(old.size());
+        const QString reason =
+            Rules.DisabledReason[i].empty() ? QString() : Q(" (greyed: " + Rules.DisabledReason[i] + ")");
+        a->setProperty("q60HintReason", reason);
+        a->setToolTip(hint + reason);
+        a->setStatusTip(hint + reason);
     }
     for (int i = 0; i < DevListSubMenuCount; ++i)
         SubMenus[size_t(i)]->setEnabled(Rules.SubMenuEnabled[i]);
@@ -1107,11 +1119,12 @@ void TFormKeloDevList::ActionInterrogateDeviceListExecute()
     UpdateActions();
     RefreshWorkersMenu();
     // A search of a minute that ends in an empty list must not look like one that did not
-    // run: it says where it looked, with the serial devices behind the COM names.
+    // run: it says where it looked, with the serial devices behind the COM names (a search
+    // the user cancelled needs no such word).
     bool found = false;
     for (int r = 1; r < DeviceRowCount() && !found; ++r)
         found = RowObject(r) != nullptr;
-    if (!found && !SearchedPlaces.empty() && !AppTerminating) {
+    if (!found && !SearchedPlaces.empty() && !AppTerminating && !ProcessAbortRequested) {
         std::string places;
         for (const std::string &p : SearchedPlaces)
             places += "\r\n" + p;
@@ -1169,7 +1182,7 @@ bool TFormKeloDevList::KeloComDeviceQuery(const TStringList &Ports, bool WithIBI
             continue;
         ProbeCount = 0;
         port->ClearFoundMarks();
-        {
+        if (perPort > 0) {
             TComPortMapping mapping;
             std::string error;
             const std::string device = ResolveComPort(port->Port(), mapping, error) ? " (" + mapping.Device + ")" : "";

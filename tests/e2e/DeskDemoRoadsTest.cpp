@@ -155,4 +155,52 @@ TEST_F(DeskRoads, KfaWrittenAndReadBackGivesBackWhatItHolds)
         EXPECT_EQ(held(again[i]), held(rows[i])) << i;
 }
 
+// The tools of the menus for the demo's devices: with the analyzer selected, Sensor
+// Assignment, Analyzer Configuration, Firmware Update and Firmware Booting; with the CAN
+// bus, CAN Sensor Configuration. Where the developer's desk greys an entry for the
+// selection (an area or a sensor selects no analyzer and no bus there), its hint says
+// what the entry needs; an enabled entry keeps its plain hint.
+TEST_F(DeskRoads, ToolEntriesFollowTheSelectionAndSayWhatTheyNeed)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    const auto hint = [&](TDevListAction A) { return form->Action(A)->toolTip().toStdString(); };
+    const auto plain = [](TDevListAction A) { return std::string(DevListActionDefs[size_t(A)].Hint); };
+    const TDevListAction analyzerTools[] = {ActionAnaRunKeloAssign, ActionAnaRunQ60_Assistant, ActionAnaRunQ60_Update,
+                                            ActionAnaRunQ60_Boot};
+
+    ASSERT_NO_FATAL_FAILURE(SelectNode("Analyzer 07 1234"));
+    for (TDevListAction a : analyzerTools) {
+        EXPECT_TRUE(form->Action(a)->isEnabled()) << DevListActionDefs[size_t(a)].Name;
+        EXPECT_EQ(hint(a), plain(a));
+    }
+    EXPECT_TRUE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
+
+    ASSERT_NO_FATAL_FAILURE(SelectNode("#06  Function Area 1"));
+    for (TDevListAction a : analyzerTools)
+        EXPECT_FALSE(form->Action(a)->isEnabled()) << DevListActionDefs[size_t(a)].Name;
+    EXPECT_NE(hint(ActionAnaRunQ60_Update).find(plain(ActionAnaRunQ60_Update) + " (greyed: select an analyzer"),
+              std::string::npos)
+        << hint(ActionAnaRunQ60_Update);
+    EXPECT_NE(hint(ActionAnaRunQ60_Update).find("a function area or a sensor selects no analyzer"), std::string::npos);
+    EXPECT_NE(hint(ActionAnaRunKeloAssign).find("select a Q60C or Q60CL analyzer"), std::string::npos)
+        << hint(ActionAnaRunKeloAssign);
+    EXPECT_NE(hint(ActionAnaRunQ60_Boot).find("select the tree's root, a port or an analyzer"), std::string::npos);
+    EXPECT_EQ(form->Action(ActionAnaRunQ60_Update)->statusTip(), form->Action(ActionAnaRunQ60_Update)->toolTip());
+
+    ASSERT_NO_FATAL_FAILURE(SelectNode("#04  Function Area 1  3 CAN"));
+    EXPECT_FALSE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
+    EXPECT_NE(hint(ActionSenRunKeloCanAddressTool).find("select the CAN bus node (CAN1)"), std::string::npos)
+        << hint(ActionSenRunKeloCanAddressTool);
+    ASSERT_NO_FATAL_FAILURE(SelectNode("#01  Sensor"));
+    EXPECT_FALSE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
+
+    // The reason goes when the entry comes back: the hint is the plain one again.
+    ASSERT_NO_FATAL_FAILURE(SelectNode("CAN1"));
+    EXPECT_TRUE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
+    EXPECT_EQ(hint(ActionSenRunKeloCanAddressTool), plain(ActionSenRunKeloCanAddressTool));
+    ASSERT_NO_FATAL_FAILURE(SelectNode("Analyzer 07 1234"));
+    EXPECT_EQ(hint(ActionAnaRunQ60_Update), plain(ActionAnaRunQ60_Update));
+}
+
 } // namespace
