@@ -151,6 +151,15 @@ protected:
             out.push_back(d.text);
         return out;
     }
+    // The value the property grid shows for Key, "<missing>" without such a row.
+    std::string Property(const std::string &Key) const
+    {
+        QTableWidget *g = form->SortGridProperties;
+        for (int r = 1; r < g->rowCount(); ++r)
+            if (g->item(r, 0) && g->item(r, 0)->text().toStdString() == Key)
+                return g->item(r, 1) ? g->item(r, 1)->text().toStdString() : std::string();
+        return "<missing>";
+    }
     std::vector<std::string> TreeTexts() const
     {
         std::vector<std::string> out;

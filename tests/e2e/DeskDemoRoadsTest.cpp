@@ -38,14 +38,6 @@ protected:
         }
         return out;
     }
-    std::string Property(const std::string &Key) const
-    {
-        QTableWidget *g = form->SortGridProperties;
-        for (int r = 1; r < g->rowCount(); ++r)
-            if (g->item(r, 0) && g->item(r, 0)->text().toStdString() == Key)
-                return g->item(r, 1) ? g->item(r, 1)->text().toStdString() : std::string();
-        return "<missing>";
-    }
     int RowOf(const std::string &Description) const
     {
         for (int r = 1; r < form->DeviceRowCount(); ++r)

@@ -103,6 +103,17 @@ protected:
             },
             Ms);
     }
+    // The automatic start has queried the analyzer and found its assignment valid and
+    // matching; the only box: the plain definition file coded for the program at its first start.
+    void ExpectQueriedValidAndMatching()
+    {
+        ASSERT_TRUE(PumpUntil([&] { return window->SystemQueried && window->AssignmentPossible; }, 60000))
+            << ::testing::PrintToString(Boxes());
+        ASSERT_TRUE(WaitIdle(60000));
+        ASSERT_EQ(Boxes().size(), 1u) << ::testing::PrintToString(Boxes());
+        EXPECT_NE(Boxes()[0].find("coded to:"), std::string::npos);
+        EXPECT_EQ(Status(), "KELO Sensor assignments of KELO Analyzer are valid and matching assignment grid");
+    }
     // Start Detection, then at each position asked for the configuration's sensor Order[i]
     // covered on the control channel, as the installer does; the prompts shown.
     void Detect(const std::vector<int> &Order, std::vector<std::string> &Prompts)
@@ -155,13 +166,7 @@ protected:
 TEST_F(DemoAssign, QueryDetectApplyAndQueryAgain)
 {
     ASSERT_NO_FATAL_FAILURE(Start(true));
-    ASSERT_TRUE(PumpUntil([&] { return window->SystemQueried && window->AssignmentPossible; }, 60000))
-        << ::testing::PrintToString(Boxes());
-    ASSERT_TRUE(WaitIdle(60000));
-    // The only box: the plain definition file coded for the program at its first start.
-    ASSERT_EQ(Boxes().size(), 1u) << ::testing::PrintToString(Boxes());
-    EXPECT_NE(Boxes()[0].find("coded to:"), std::string::npos);
-    EXPECT_EQ(Status(), "KELO Sensor assignments of KELO Analyzer are valid and matching assignment grid");
+    ASSERT_NO_FATAL_FAILURE(ExpectQueriedValidAndMatching());
     EXPECT_EQ(Cell(1, AssignColAssigned), CanDevNoToText(Door1First));
     EXPECT_EQ(Cell(2, AssignColAssigned), CanDevNoToText(Door1Second));
     EXPECT_EQ(Cell(3, AssignColAssigned), CanDevNoToText(Door2));
@@ -208,12 +213,7 @@ TEST_F(DemoAssign, QueryDetectApplyAndQueryAgain)
 TEST_F(DemoAssign, StartedFromQ60DeskOnItsDemoAnalyzer)
 {
     ASSERT_NO_FATAL_FAILURE(Start(true, "canbus.ini", {"-A", "<port>,1,38400,-", "-L", "-X"}));
-    ASSERT_TRUE(PumpUntil([&] { return window->SystemQueried && window->AssignmentPossible; }, 60000))
-        << ::testing::PrintToString(Boxes());
-    ASSERT_TRUE(WaitIdle(60000));
-    ASSERT_EQ(Boxes().size(), 1u) << ::testing::PrintToString(Boxes());
-    EXPECT_NE(Boxes()[0].find("coded to:"), std::string::npos);
-    EXPECT_EQ(Status(), "KELO Sensor assignments of KELO Analyzer are valid and matching assignment grid");
+    ASSERT_NO_FATAL_FAILURE(ExpectQueriedValidAndMatching());
     EXPECT_EQ(Cell(1, AssignColAssigned), "10_00011");
     EXPECT_EQ(Cell(2, AssignColAssigned), "10_00012");
     EXPECT_FALSE(window->ActionApplyNewSensorAssignment->isEnabled());

@@ -128,15 +128,8 @@ TEST_F(DemoDesk, SearchNamesTheSensorsAndAreasWithoutABox)
     EXPECT_EQ(has("Sensor "), 5);
     // The analyzer's parameter name and signature date are the analyzer's.
     ASSERT_NE(dynamic_cast<TKeloAnaCom *>(form->RowObject(form->SortGridDeviceList->currentRow())), nullptr);
-    const auto property = [&](const std::string &Key) {
-        QTableWidget *g = form->SortGridProperties;
-        for (int r = 1; r < g->rowCount(); ++r)
-            if (g->item(r, 0) && g->item(r, 0)->text().toStdString() == Key)
-                return g->item(r, 1) ? g->item(r, 1)->text().toStdString() : std::string();
-        return std::string("<missing>");
-    };
-    EXPECT_EQ(property("Q60FirmwParamName"), "Q60 demo");
-    EXPECT_EQ(property("Q60FirmwParamProgDate"), "Dec 17 2026");
+    EXPECT_EQ(Property("Q60FirmwParamName"), "Q60 demo");
+    EXPECT_EQ(Property("Q60FirmwParamProgDate"), "Dec 17 2026");
     // The workers' list starts on the first area of the port the first analyzer is on.
     QTableWidget *workers = form->SortGridWorkersFAList;
     ASSERT_GE(workers->currentRow(), 1);
