@@ -338,8 +338,11 @@ bool TKeloDeskTools::StartAndWait(TDeskTool Tool, const std::string &Params)
 {
     uint32_t exitCode = 0;
     LastErrorNo = 0;
-    if (!StartProcessAndWait(ToolProgramPath(ToolFolder, Tool), Params, true, exitCode, LastErrorNo, DelayAfterMs,
-                             form_)) {
+    const std::string program = ToolProgramPath(ToolFolder, Tool);
+    const bool started = RunWaitedTool ? RunWaitedTool(program, Params, LastErrorNo)
+                                       : StartProcessAndWait(program, Params, true, exitCode, LastErrorNo, DelayAfterMs,
+                                                             form_);
+    if (!started) {
         ShowStartError(LastErrorNo);
         return false;
     }

@@ -166,7 +166,6 @@ int main(int argc, char **argv)
         canDevices = std::make_unique<sim::CanDevices>(canBus, canSetting, link);
         can29 = std::make_unique<sim::Can29Devices>(canBus, *canDevices, stateDir);
         canTool = std::make_unique<sim::CanToolSensors>(canBus, *canDevices, canSetting.bitRate);
-        // Before the bus devices' commands, which refuse every CAN line they do not know.
         // Before the bus devices' commands, which refuse every CAN... line they do not know.
         sim::AddCanUpdateCommands(control, *can29);
         control.AddExtension([&canTool](const std::string &line) { return canTool->Control(line); });

@@ -167,6 +167,22 @@ protected:
             out.push_back((*it)->text(0).toStdString());
         return out;
     }
+    QTreeWidgetItem *Node(const std::string &Text) const
+    {
+        for (QTreeWidgetItemIterator it(form->TreeNTDev); *it; ++it)
+            if ((*it)->text(0).toStdString().find(Text) != std::string::npos)
+                return *it;
+        return nullptr;
+    }
+    // The user clicks a tree node: the tree has the focus, the actions follow.
+    void SelectNode(const std::string &Text)
+    {
+        QTreeWidgetItem *n = Node(Text);
+        ASSERT_NE(n, nullptr) << Text << ::testing::PrintToString(TreeTexts());
+        form->Rules.TreeHasFocus = true;
+        form->TreeNTDev->setCurrentItem(n);
+        form->UpdateActions();
+    }
     template <class FA> std::vector<FA *> Areas() const
     {
         std::vector<FA *> out;

@@ -45,22 +45,6 @@ protected:
                 return r;
         return 0;
     }
-    QTreeWidgetItem *Node(const std::string &Text) const
-    {
-        for (QTreeWidgetItemIterator it(form->TreeNTDev); *it; ++it)
-            if ((*it)->text(0).toStdString().find(Text) != std::string::npos)
-                return *it;
-        return nullptr;
-    }
-    // The user clicks a tree node: the tree has the focus, the actions follow.
-    void SelectNode(const std::string &Text)
-    {
-        QTreeWidgetItem *n = Node(Text);
-        ASSERT_NE(n, nullptr) << Text << ::testing::PrintToString(TreeTexts());
-        form->Rules.TreeHasFocus = true;
-        form->TreeNTDev->setCurrentItem(n);
-        form->UpdateActions();
-    }
 };
 
 // Started on a port where nothing answers (here the simulated analyzer kept silent, as a

@@ -14,6 +14,15 @@ if(TARGET q60desk AND EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
     Q60_DEMO_DATA_DIR="${PROJECT_SOURCE_DIR}/sim/demo/data/")
   add_dependencies(DeskDemoRoadsTest canusb q60canhub q60sim)
 endif()
+# The CAN address tool started from Q60Desk's menu, its window in the test's process.
+if(TARGET q60desk AND TARGET q60canaddress AND EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
+  q60_add_gtest(DeskCanToolDemoTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeskCanToolDemoTest.cpp
+    LIBS q60desk q60canaddress q60simclient q60testsupport Qt6::Test TIMEOUT 300)
+  target_compile_definitions(DeskCanToolDemoTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/"
+    Q60_SCENARIO_DIR="${PROJECT_SOURCE_DIR}/sim/scenarios/"
+    Q60_DEMO_DATA_DIR="${PROJECT_SOURCE_DIR}/sim/demo/data/")
+  add_dependencies(DeskCanToolDemoTest canusb q60canhub q60sim)
+endif()
 if(TARGET q60assignprogram AND EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
   q60_add_gtest(KeloAssignDemoTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeloAssignDemoTest.cpp
     LIBS q60assignprogram q60simclient q60testsupport TIMEOUT 300)
