@@ -297,6 +297,9 @@ TEST_F(SimCanToolOnTheDemoBus, TheToolsScanFindsTheSensorsUnderTheirDeviceNumber
               (Bytes{'1', '0', '_', '0', '0', '0', '0', 1}));
     EXPECT_EQ(nodes(Ask(ToSensor(34, first + 2), {}), 35).size(), 6u);
     EXPECT_EQ(nodes(Ask(ToSensor(38, first + 1), {}), 39), (Answers{{first + 1, {0, 0}}}));
+    // The software update's commands too (NNB and CRIS here).
+    EXPECT_EQ(nodes(Ask(ToSensor(44, first + 1), {4, 5}), 45), (Answers{{first + 1, {4, 5}}}));
+    EXPECT_EQ(can29->Find(2)->CRIS(), 5);
     // Kept quiet: a poll brings no cycles.
     Ask(Poll, {});
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
