@@ -7,6 +7,7 @@
 #include "UnitKeloCANReceiver.h"
 #include "UnitKeloIBIS.h"
 #include "UnitKeloIBISCl.h"
+#include "UnitKeloFAWinManager.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloJ1708.h"
 #include "UnitKeloMessages.h"
@@ -516,10 +517,11 @@ void TKeloDeskTools::RunKeloCanAddressTool()
     // desk would otherwise stay without CAN until it is restarted.
     if (canRan) {
         CanThreadsHalt = false;
-        OpenCanInterface(nullptr, false, [] {
-            if (CanReceiver)
-                CanReceiver->DispatchFrames();
-        });
+        if (OpenCanInterface(nullptr, false, [] {
+                if (CanReceiver)
+                    CanReceiver->DispatchFrames();
+            }) == 0)
+            RenewCanPolls();
     }
 }
 

@@ -77,58 +77,77 @@ protected:
                         "-CANDLLCANUSB.DLL"});
         return true;
     }
+
+    // Ctrl+E with CAN1 selected, the CAN area window open and measuring while the tool runs
+    // or stopped; then its values once the desk has its CAN access back.
+    void RunFromTheMenuAndCheckTheArea(bool MeasuringMeanwhile)
+    {
+        ASSERT_NO_FATAL_FAILURE(Start(true));
+        EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+        ASSERT_TRUE(IsCanOpen());
+        // The CAN area window shows the resting sensors.
+        TFormKeloFAWin *w = OpenFAWindow(Areas<TKeloFACan>().at(0), false);
+        ASSERT_NE(w, nullptr);
+        w->StartPauseMs = 10;
+        w->ActionStartStopMeasuringExecute();
+        ASSERT_TRUE(PumpUntil([&] { return (w->Bars.Value(6) & 0xFF0) == 0x800; }, 10000))
+            << std::hex << w->Bars.Value(6);
+        if (!MeasuringMeanwhile)
+            w->ActionStartStopMeasuringExecute();
+        ASSERT_EQ(w->Measuring, MeasuringMeanwhile);
+
+        TToolRun run;
+        DeskTools->DelayAfterMs = 10;
+        DeskTools->RequireActiveForm = false;
+        DeskTools->RunWaitedTool = [&](const std::string &Program, const std::string &Params, uint32_t &) {
+            return RunTool(Program, Params, run);
+        };
+        ASSERT_NO_FATAL_FAILURE(SelectNode("CAN1"));
+        ASSERT_TRUE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
+        DialogScript::ClearHistory();
+        form->Action(ActionSenRunKeloCanAddressTool)->trigger();
+
+        EXPECT_EQ(run.Program, ToolProgramPath(ExeFolder, ToolKeloCanAddressTool));
+        EXPECT_EQ(run.Params, " -S 500 -X -H -SW -PLD -TABLES -VKX -OFF");
+        EXPECT_TRUE(run.CanClosedMeanwhile);
+        // The three sensors of the desk's CAN bus, under their logical addresses, read whole
+        // and without a word of warning.
+        EXPECT_EQ(run.Rows,
+                  (std::vector<std::vector<std::string>>{{"10_00001", "1 (0x01)", "RNGE7.08", "Valid", "atm_10"},
+                                                         {"10_00002", "2 (0x02)", "RNGE7.08", "Valid", "atm_10"},
+                                                         {"10_00003", "3 (0x03)", "RNGE7.08", "Valid", "atm_10"}}));
+        EXPECT_TRUE(run.Boxes.empty()) << ::testing::PrintToString(run.Boxes);
+        // The tool's stop reset the sensors: they are no longer kept quiet.
+        EXPECT_EQ(run.QuietAfter, "OK 0");
+
+        // The desk has its CAN access back, and the area window shows the sensors' values.
+        EXPECT_TRUE(IsCanOpen());
+        EXPECT_FALSE(CanThreadsHalt);
+        EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
+        if (!MeasuringMeanwhile)
+            w->ActionStartStopMeasuringExecute();
+        ASSERT_TRUE(w->Measuring);
+        // New values, not the ones the window kept: the second sensor covered and uncovered.
+        ASSERT_EQ(sim.Command("CANCOVER 2 1"), "OK");
+        EXPECT_TRUE(PumpUntil([&] { return w->Bars.Value(6) == 0x7A0; }, 10000)) << std::hex << w->Bars.Value(6);
+        ASSERT_EQ(sim.Command("CANCOVER 2 0"), "OK");
+        EXPECT_TRUE(PumpUntil([&] { return (w->Bars.Value(6) & 0xFF0) == 0x800; }, 10000))
+            << std::hex << w->Bars.Value(6);
+        ExpectInsideTheScale(w, Shown(w, 6, 8));
+        w->ActionStartStopMeasuringExecute();
+    }
 };
 
-TEST_F(DeskCanTool, CanSensorConfigurationOnCan1ListsTheThreeSensorsAndTheAreaShowsValuesAfterIt)
+// The area window stopped before the tool and started again after it.
+TEST_F(DeskCanTool, CanSensorConfigurationOnCan1ListsTheSensorsAndTheAreaStartedAfterItShowsValues)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(true));
-    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
-    ASSERT_TRUE(IsCanOpen());
-    // The CAN area window shows the resting sensors, then is stopped.
-    TFormKeloFAWin *w = OpenFAWindow(Areas<TKeloFACan>().at(0), false);
-    ASSERT_NE(w, nullptr);
-    w->StartPauseMs = 10;
-    w->ActionStartStopMeasuringExecute();
-    ASSERT_TRUE(PumpUntil([&] { return (w->Bars.Value(6) & 0xFF0) == 0x800; }, 10000)) << std::hex << w->Bars.Value(6);
-    w->ActionStartStopMeasuringExecute();
-    ASSERT_FALSE(w->Measuring);
+    RunFromTheMenuAndCheckTheArea(false);
+}
 
-    TToolRun run;
-    DeskTools->DelayAfterMs = 10;
-    DeskTools->RequireActiveForm = false;
-    DeskTools->RunWaitedTool = [&](const std::string &Program, const std::string &Params, uint32_t &) {
-        return RunTool(Program, Params, run);
-    };
-    ASSERT_NO_FATAL_FAILURE(SelectNode("CAN1"));
-    ASSERT_TRUE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
-    DialogScript::ClearHistory();
-    form->Action(ActionSenRunKeloCanAddressTool)->trigger();
-
-    EXPECT_EQ(run.Program, ToolProgramPath(ExeFolder, ToolKeloCanAddressTool));
-    EXPECT_EQ(run.Params, " -S 500 -X -H -SW -PLD -TABLES -VKX -OFF");
-    EXPECT_TRUE(run.CanClosedMeanwhile);
-    // The three sensors of the desk's CAN bus, under their logical addresses, read whole and
-    // without a word of warning.
-    EXPECT_EQ(run.Rows, (std::vector<std::vector<std::string>>{{"10_00001", "1 (0x01)", "RNGE7.08", "Valid", "atm_10"},
-                                                               {"10_00002", "2 (0x02)", "RNGE7.08", "Valid", "atm_10"},
-                                                               {"10_00003", "3 (0x03)", "RNGE7.08", "Valid", "atm_10"}}));
-    EXPECT_TRUE(run.Boxes.empty()) << ::testing::PrintToString(run.Boxes);
-    // The tool's stop reset the sensors: they are no longer kept quiet.
-    EXPECT_EQ(run.QuietAfter, "OK 0");
-
-    // The desk has its CAN access back, and the area window shows the sensors' values again.
-    EXPECT_TRUE(IsCanOpen());
-    EXPECT_FALSE(CanThreadsHalt);
-    EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
-    w->ActionStartStopMeasuringExecute();
-    ASSERT_TRUE(w->Measuring);
-    // New values, not the ones the window kept: the second sensor covered and uncovered.
-    ASSERT_EQ(sim.Command("CANCOVER 2 1"), "OK");
-    EXPECT_TRUE(PumpUntil([&] { return w->Bars.Value(6) == 0x7A0; }, 10000)) << std::hex << w->Bars.Value(6);
-    ASSERT_EQ(sim.Command("CANCOVER 2 0"), "OK");
-    EXPECT_TRUE(PumpUntil([&] { return (w->Bars.Value(6) & 0xFF0) == 0x800; }, 10000)) << std::hex << w->Bars.Value(6);
-    ExpectInsideTheScale(w, Shown(w, 6, 8));
-    w->ActionStartStopMeasuringExecute();
+// The area window left measuring while the tool runs.
+TEST_F(DeskCanTool, CanSensorConfigurationOnCan1ListsTheSensorsAndTheMeasuringAreaShowsValuesAfterIt)
+{
+    RunFromTheMenuAndCheckTheArea(true);
 }
 
 } // namespace

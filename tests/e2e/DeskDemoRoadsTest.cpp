@@ -170,6 +170,9 @@ TEST_F(DeskRoads, ToolEntriesFollowTheSelectionAndSayWhatTheyNeed)
         << hint(ActionSenRunKeloCanAddressTool);
     ASSERT_NO_FATAL_FAILURE(SelectNode("#01  Sensor"));
     EXPECT_FALSE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
+    EXPECT_NE(hint(ActionSenRunKeloCanAddressTool).find("a CAN function area or sensor selects no bus here"),
+              std::string::npos)
+        << hint(ActionSenRunKeloCanAddressTool);
 
     // The reason goes when the entry comes back: the hint is the plain one again.
     ASSERT_NO_FATAL_FAILURE(SelectNode("CAN1"));
