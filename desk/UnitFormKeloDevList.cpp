@@ -32,6 +32,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QStatusTipEvent>
 #include <QMenuBar>
 #include <QPainter>
 #include <QProgressBar>
@@ -627,6 +629,10 @@ void TFormKeloDevList::CreateMenus()
         PopupMenuDevTree->addAction(Action(a));
     PopupMenuDevTree->addSeparator();
     PopupMenuDevTree->addAction("(In&fo)")->setObjectName("Info1");
+    // A greyed entry under the mouse puts its hint, which says what it needs, into the
+    // status bar too: the menus show the hints of enabled entries only.
+    for (QMenu *m : {SubMenus[SubMenuFile], SubMenus[SubMenuView], PopupMenuDevTree})
+        m->installEventFilter(this);
 }
 
 void TFormKeloDevList::LoadDevListTexts()
@@ -896,6 +902,14 @@ void TFormKeloDevList::keyPressEvent(QKeyEvent *Event)
 
 bool TFormKeloDevList::eventFilter(QObject *Watched, QEvent *Event)
 {
+    if (auto *menu = qobject_cast<QMenu *>(Watched); menu && Event->type() == QEvent::MouseMove) {
+        QAction *a = menu->actionAt(static_cast<QMouseEvent *>(Event)->position().toPoint());
+        if (a && !a->isSeparator() && !a->isEnabled())
+            a->showStatusText(this);
+    } else if (menu && Event->type() == QEvent::Hide) {
+        QStatusTipEvent tip{QString()};
+        QCoreApplication::sendEvent(this, &tip);
+    }
     if (Watched == TreeNTDev) {
         if (Event->type() == QEvent::FocusIn) {
             SyncGridToTreeNode(TreeNTDev->currentItem());

@@ -8,6 +8,9 @@
 #include "UnitKeloDevListActions.h"
 
 #include <QAction>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStatusBar>
 #include <QLabel>
 #include <QPointer>
 
@@ -173,6 +176,19 @@ TEST_F(DeskRoads, ToolEntriesFollowTheSelectionAndSayWhatTheyNeed)
     EXPECT_NE(hint(ActionSenRunKeloCanAddressTool).find("a CAN function area or sensor selects no bus here"),
               std::string::npos)
         << hint(ActionSenRunKeloCanAddressTool);
+    // The mouse over the greyed entry of the open File menu: its hint stands in the status
+    // bar, as an enabled entry's does; it goes with the menu.
+    QMenu *file = form->SubMenus[SubMenuFile];
+    file->popup(form->mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(PumpUntil([&] { return file->isVisible(); }, 5000));
+    QAction *canTool = form->Action(ActionSenRunKeloCanAddressTool);
+    const QPoint over = file->actionGeometry(canTool).center();
+    QMouseEvent move(QEvent::MouseMove, QPointF(over), QPointF(file->mapToGlobal(over)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(file, &move);
+    EXPECT_EQ(form->statusBar()->currentMessage(), canTool->statusTip());
+    file->hide();
+    EXPECT_EQ(form->statusBar()->currentMessage(), "");
 
     // The reason goes when the entry comes back: the hint is the plain one again.
     ASSERT_NO_FATAL_FAILURE(SelectNode("CAN1"));
