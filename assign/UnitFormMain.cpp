@@ -7,6 +7,7 @@
 #include "IniFiles.h"
 #include "UnitFormNorvLog.h"
 #include "UnitKeloClLib.h"
+#include "UnitKeloCycleTabList.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
 #include "UnitKeloQ60ComCl.h"
@@ -570,6 +571,9 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     for (int c = 0; c < AssignGridCols; ++c)
         Grid.Cells[0][size_t(c)] = Text(6 + c);
 
+    // The dialog loads Q60Desk's definition file; without it this program cannot assign.
+    DefinitionFileLoss = "Without it the sensor types and the element combinations are not known: the analyzer's "
+                         "sensors cannot be made, so KeloAssign can neither show nor change their assignment.";
     QueryDialog = new TFormAnaQueryOptions(this, false, true, AutoParamsFile, Extended);
     QueryDialog->ListCleared = [this] { ClearConnectedColumn(); };
     for (int i = 0; i < 5; ++i)
@@ -935,6 +939,9 @@ bool TFormMain::ShowDoorConfiguration(std::string &ErrorText)
         const TKeloSenQ60 *sen = a->GetSensor(i);
         if (!sen) {
             ErrorText = Text(43);
+            // Without the definition file no sensor object is made: the text says which file.
+            if (DefinitionFileMissing)
+                ErrorText += "\r\n\r\nThe definition file " + DefinitionFileNames(DataFolder + DefinitionBaseName) + ".";
             ok = false;
             continue;
         }

@@ -245,15 +245,22 @@ bool TKeloCycleTabList::LoadDefinitionFiles(const std::string &BaseName)
     return true;
 }
 
-std::string MissingDefinitionFileText(const std::string &Base)
+std::string DefinitionFileLoss =
+    "Without it the sensor types, the analyzer types and the element combinations are not known: sensors and "
+    "function areas are shown without their names and colours, and the recording of a function area cannot be "
+    "saved.";
+
+std::string DefinitionFileNames(const std::string &Base)
 {
     const std::string name = ExtractFileName(Base);
-    return "The definition file " + name + "." + DefinitionCodedExt + " (or its plain form " + name + "." +
-           DefinitionPlainExt + ") is not in the folder\r\n" + ExtractFilePath(Base) +
-           "\r\n\r\nWithout it the sensor types, the analyzer types and the element combinations are not "
-           "known: sensors and function areas are shown without their names and colours, and the recording of "
-           "a function area cannot be saved. The maker supplies the file for the equipment; put it into that "
-           "folder.";
+    return name + "." + DefinitionCodedExt + " (or its plain form " + name + "." + DefinitionPlainExt +
+           ") is not in the folder\r\n" + ExtractFilePath(Base);
+}
+
+std::string MissingDefinitionFileText(const std::string &Base)
+{
+    return "The definition file " + DefinitionFileNames(Base) + "\r\n\r\n" + DefinitionFileLoss +
+           " The maker supplies the file for the equipment; put it into that folder.";
 }
 
 bool LoadProgramDefinitions(const std::string &Base, bool Quiet)

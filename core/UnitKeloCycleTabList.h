@@ -66,8 +66,16 @@ extern bool DefinitionFileMissing;
 // once in a run, which file is missing and where it is looked for (Quiet: an unattended
 // run, whose caller logs it instead of a box). True when the file was read without an error.
 bool LoadProgramDefinitions(const std::string &Base, bool Quiet = false);
-// The text of that notice.
+// The text of that notice: which file is missing, where, what the program cannot do
+// without it (DefinitionFileLoss) and where the file comes from.
 std::string MissingDefinitionFileText(const std::string &Base);
+// What the running program loses without the definition file, one or two sentences
+// ("Without it ..."). Q60Desk's by default; a program that reads Q60Desk's file for other
+// work sets its own before the file is loaded.
+extern std::string DefinitionFileLoss;
+// The folder and file names of the definition file Base, as the notice gives them:
+// "Q60Desk.kuc (or its plain form Q60Desk.kut) ... <folder>".
+std::string DefinitionFileNames(const std::string &Base);
 
 // True when the last four characters of Name are ".180".
 bool Has180Suffix(const std::string &Name);

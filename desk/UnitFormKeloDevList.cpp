@@ -1,5 +1,6 @@
 #include "UnitFormKeloDevList.h"
 
+#include "ComPortTable.h"
 #include "Registry.h"
 #include "UnitDataModuleKeloPubComp.h"
 #include "UnitFormKeloAnaProcessWin.h"
@@ -31,6 +32,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QStatusTipEvent>
 #include <QMenuBar>
 #include <QPainter>
 #include <QProgressBar>
@@ -62,6 +65,20 @@ std::function<void(int)> TFormKeloDevList::CanFAWindowUpdateHook;
 std::function<void(TFormKeloDevList *)> TFormKeloDevList::SaveMainWindowSettings;
 
 namespace {
+
+const std::string NoDeviceFoundText = "No KELO device was found.";
+
+// One of the area's elements belongs to the sensor: an area read from a KFA file knows
+// its sensors only through its elements.
+bool FAHasSensorInCycleTab(const TKeloFA *FA, const TKeloSen *Sensor)
+{
+    if (!FA->CycleTab)
+        return false;
+    for (int i = 0; i < FA->CycleTab->ElemCount && i < KeloCycleTabSize; ++i)
+        if (FA->CycleTab->GetElem(i)->Sensor == Sensor)
+            return true;
+    return false;
+}
 
 QString Q(const std::string &Text)
 {
@@ -612,6 +629,10 @@ void TFormKeloDevList::CreateMenus()
         PopupMenuDevTree->addAction(Action(a));
     PopupMenuDevTree->addSeparator();
     PopupMenuDevTree->addAction("(In&fo)")->setObjectName("Info1");
+    // A greyed entry under the mouse puts its hint, which says what it needs, into the
+    // status bar too: the menus show the hints of enabled entries only.
+    for (QMenu *m : {SubMenus[SubMenuFile], SubMenus[SubMenuView], PopupMenuDevTree})
+        m->installEventFilter(this);
 }
 
 void TFormKeloDevList::LoadDevListTexts()
@@ -881,6 +902,14 @@ void TFormKeloDevList::keyPressEvent(QKeyEvent *Event)
 
 bool TFormKeloDevList::eventFilter(QObject *Watched, QEvent *Event)
 {
+    if (auto *menu = qobject_cast<QMenu *>(Watched); menu && Event->type() == QEvent::MouseMove) {
+        QAction *a = menu->actionAt(static_cast<QMouseEvent *>(Event)->position().toPoint());
+        if (a && !a->isSeparator() && !a->isEnabled())
+            a->showStatusText(this);
+    } else if (menu && Event->type() == QEvent::Hide) {
+        QStatusTipEvent tip{QString()};
+        QCoreApplication::sendEvent(this, &tip);
+    }
     if (Watched == TreeNTDev) {
         if (Event->type() == QEvent::FocusIn) {
             SyncGridToTreeNode(TreeNTDev->currentItem());
@@ -989,8 +1018,20 @@ void TFormKeloDevList::RefreshWorkersMenu()
 void TFormKeloDevList::ApplyActionStates()
 {
     for (int i = 0; i < DevListActionCount; ++i) {
-        Actions[size_t(i)]->setEnabled(Rules.Enabled[i]);
-        Actions[size_t(i)]->setVisible(Rules.Visible[i]);
+        QAction *a = Actions[size_t(i)];
+        a->setEnabled(Rules.Enabled[i]);
+        a->setVisible(Rules.Visible[i]);
+        // The hint (the action's own, or the language file's) and, while the selection
+        // greys the entry, what it needs.
+        QString hint = a->toolTip();
+        const QString old = a->property("q60HintReason").toString();
+        if (!old.isEmpty() && hint.endsWith(old))
+            hint.chop(old.size());
+        const QString reason =
+            Rules.DisabledReason[i].empty() ? QString() : Q(" (greyed: " + Rules.DisabledReason[i] + ")");
+        a->setProperty("q60HintReason", reason);
+        a->setToolTip(hint + reason);
+        a->setStatusTip(hint + reason);
     }
     for (int i = 0; i < DevListSubMenuCount; ++i)
         SubMenus[size_t(i)]->setEnabled(Rules.SubMenuEnabled[i]);
@@ -1036,6 +1077,10 @@ void TFormKeloDevList::ActionInterrogateDeviceListExecute()
     const bool withCom = KeloIni && KeloIni->InterrogateCom;
     if (withCan || withCom)
         ShowProcessWindow(DevListConstTexts.ProgramTitle, DevListMsg(92), true);
+    SearchedPlaces.clear();
+    if (withCan)
+        SearchedPlaces.push_back((IsCanOpen() ? DevListMsg(13) : DevListMsg(14)) + ": " +
+                                 std::to_string(KeloIni->CANBaudRate) + " kbps");
 
     QTreeWidgetItem *firstAnalyzerNode = nullptr;
     std::string firstPortName;
@@ -1087,6 +1132,21 @@ void TFormKeloDevList::ActionInterrogateDeviceListExecute()
         TreeNTDev->setFocus();
     UpdateActions();
     RefreshWorkersMenu();
+    // A search of a minute that ends in an empty list must not look like one that did not
+    // run: it says where it looked, with the serial devices behind the COM names (a search
+    // the user cancelled needs no such word).
+    bool found = false;
+    for (int r = 1; r < DeviceRowCount() && !found; ++r)
+        found = RowObject(r) != nullptr;
+    if (!found && !SearchedPlaces.empty() && !AppTerminating && !ProcessAbortRequested) {
+        std::string places;
+        for (const std::string &p : SearchedPlaces)
+            places += "\r\n" + p;
+        StatusPanels[0]->setText(Q(NoDeviceFoundText));
+        ShowInfoMsg(NoDeviceFoundText + "\r\n\r\nSearched:" + places +
+                    "\r\n\r\nThe COM names stand for the serial devices given in " + ComPortTableFileName() +
+                    "; the ports, addresses and protocols searched are set in Settings (D).");
+    }
     SearchRunning = false;
 }
 
@@ -1136,6 +1196,20 @@ bool TFormKeloDevList::KeloComDeviceQuery(const TStringList &Ports, bool WithIBI
             continue;
         ProbeCount = 0;
         port->ClearFoundMarks();
+        if (perPort > 0) {
+            TComPortMapping mapping;
+            std::string error;
+            const std::string device = ResolveComPort(port->Port(), mapping, error) ? " (" + mapping.Device + ")" : "";
+            std::string what;
+            if (WithJ1708)
+                what += "J1708";
+            if (WithIBIS)
+                what += std::string(what.empty() ? "" : " and ") + "IBIS";
+            if (what.empty())
+                what = "VKX";
+            SearchedPlaces.push_back(port->Port() + device + ": " + what + ", addresses " +
+                                     std::to_string(MinAddress) + " to " + std::to_string(MaxAddress));
+        }
         if (WithJ1708)
             for (int a = MinAddress; a <= std::min(MaxAddress, 3) && !stop(); ++a)
                 probe(port, a, false, true, 0);
@@ -1615,7 +1689,7 @@ QTreeWidgetItem *TFormKeloDevList::BuildComTreePart()
                 AddNode(anaNode, RunningNumberPrefix(fa) + CellText(s, 1), fa, nullptr, 3, FAColour);
             for (int t = 1; t < rows; ++t) {
                 auto *sen = dynamic_cast<TKeloSenCom *>(RowObject(t));
-                if (sen && fa->IndexOfSensor(sen) > 0)
+                if (sen && (fa->IndexOfSensor(sen) > 0 || FAHasSensorInCycleTab(fa, sen)))
                     AddNode(faNode, RunningNumberPrefix(sen) + CellText(t, 1), sen, nullptr, 2, 0);
             }
         }

@@ -122,6 +122,9 @@ public:
     // How many probes the serial part has made in its last run, and the highest
     // value the progress bar showed meanwhile.
     int ProbeCount = 0;
+    // What the last search looked at, one line a port or bus ("COM1 (/dev/ttyS0): VKX,
+    // addresses 1 to 4"): a search that found nothing names them.
+    std::vector<std::string> SearchedPlaces;
 
     // ---- list, tree and property grid
     void ClearDeviceList(bool &AllFAWindowsClosed);

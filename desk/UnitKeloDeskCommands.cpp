@@ -28,6 +28,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QMenu>
@@ -313,13 +314,22 @@ bool OpenKfaFile(TFormKeloDevList *Form, const std::string &FileName)
     std::error_code ec;
     if (FileName.empty() || !std::filesystem::is_regular_file(FileName, ec) || AppTerminating)
         return false;
+    int open = 0;
+    for (TKeloFA *fa : FARegistry)
+        if (fa && fa->Window)
+            ++open;
     if (!CloseFAWindows(Form)) {
         ShowInfoMsg(DevListMsg(98) + FileName);
         return false;
     }
     bool closed = true;
     Form->ClearDeviceList(closed);
-    return ReadKfaFileIntoList(Form, FileName);
+    const bool read = ReadKfaFileIntoList(Form, FileName);
+    // The windows showed the devices the file replaces; the user learns where they went.
+    if (read && open > 0)
+        Form->StatusPanels[0]->setText(Q(std::to_string(open) + " function area window" + (open == 1 ? "" : "s") +
+                                         " closed: the devices were read anew from " + FileName));
+    return read;
 }
 
 void ActionReadFAFileExecute(TFormKeloDevList *Form)

@@ -7,6 +7,7 @@
 #include "UnitKeloCANReceiver.h"
 #include "UnitKeloIBIS.h"
 #include "UnitKeloIBISCl.h"
+#include "UnitKeloFAWinManager.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloJ1708.h"
 #include "UnitKeloMessages.h"
@@ -338,8 +339,11 @@ bool TKeloDeskTools::StartAndWait(TDeskTool Tool, const std::string &Params)
 {
     uint32_t exitCode = 0;
     LastErrorNo = 0;
-    if (!StartProcessAndWait(ToolProgramPath(ToolFolder, Tool), Params, true, exitCode, LastErrorNo, DelayAfterMs,
-                             form_)) {
+    const std::string program = ToolProgramPath(ToolFolder, Tool);
+    const bool started = RunWaitedTool ? RunWaitedTool(program, Params, LastErrorNo)
+                                       : StartProcessAndWait(program, Params, true, exitCode, LastErrorNo, DelayAfterMs,
+                                                             form_);
+    if (!started) {
         ShowStartError(LastErrorNo);
         return false;
     }
@@ -513,10 +517,11 @@ void TKeloDeskTools::RunKeloCanAddressTool()
     // desk would otherwise stay without CAN until it is restarted.
     if (canRan) {
         CanThreadsHalt = false;
-        OpenCanInterface(nullptr, false, [] {
-            if (CanReceiver)
-                CanReceiver->DispatchFrames();
-        });
+        if (OpenCanInterface(nullptr, false, [] {
+                if (CanReceiver)
+                    CanReceiver->DispatchFrames();
+            }) == 0)
+            RenewCanPolls();
     }
 }
 

@@ -126,6 +126,10 @@ public:
     std::function<int(std::string &Port)> BootPortDialog;
     // The search that follows a tool; the window's device search by default.
     std::function<void()> Search;
+    // Runs a waited-for tool (its program path and parameter text) to its end; true when it
+    // started. StartProcessAndWait by default; a test runs the tool's window in its own
+    // process instead, with the parameter text as the desk built it.
+    std::function<bool(const std::string &Program, const std::string &Params, uint32_t &ErrorNo)> RunWaitedTool;
     // Process ids of the tools started, whose windows may announce themselves.
     std::set<int64_t> StartedProcesses;
     // What the last start reported (0 = started).

@@ -217,6 +217,7 @@ void TDevListActions::UpdateActions(const TDevListRuleInput &In)
         Enabled[ActionAnaStoreMemImage] = Enabled[ActionAnaRunKeloSniffer];
     }
 
+    SetDisabledReasons(In.UseingWorkersDesk, In.CanOpen, SelectedAnalyzer != nullptr);
     Enabled[ActionConfToolSelection] = Enabled[ActionAnaRunKeloAssign] || Enabled[ActionAnaRunQ60_Assistant] ||
                                        Enabled[ActionSenRunKeloCanAddressTool];
     Enabled[ActionOpenAllRelFAWins] = In.FirstFAInDeviceList != nullptr;
@@ -230,4 +231,32 @@ void TDevListActions::UpdateActions(const TDevListRuleInput &In)
     for (bool &m : SubMenuEnabled)
         m = true;
     ActionsEnabled = true;
+}
+
+void TDevListActions::SetDisabledReasons(bool WorkersDesk, bool CanOpen, bool AnalyzerSelected)
+{
+    // The developer's desk starts a tool for the device its tree or list selects; an area
+    // or a sensor selects none there (the workers' desk takes an area's analyzer).
+    const std::string analyzer = WorkersDesk ? "select a function area of an analyzer on a service port"
+                                             : "select an analyzer below its port in the tree, or its row in the "
+                                               "list; a function area or a sensor selects no analyzer here";
+    const std::string classC =
+        AnalyzerSelected ? "the selected analyzer is no Q60C or Q60CL, whose sensors are on a CAN bus"
+        : WorkersDesk    ? "select a function area of a Q60C or Q60CL analyzer"
+                         : "select a Q60C or Q60CL analyzer below its port in the tree, or its row in the list";
+    const std::string can = !CanOpen      ? "CAN access is not running"
+                            : WorkersDesk ? "select a CAN function area or one of a Q60C or Q60CL analyzer"
+                                          : "select the CAN bus node (CAN1) or a Q60C or Q60CL analyzer in the tree; "
+                                            "a CAN function area or sensor selects no bus here";
+    const std::pair<TDevListAction, std::string> rules[] = {
+        {ActionAnaRunQ60_Boot, "select the tree's root, a port or an analyzer"},
+        {ActionAnaRunQ60_Update, analyzer},
+        {ActionAnaRunQ60_Assistant, analyzer},
+        {ActionAnaRunKeloSniffer, analyzer},
+        {ActionAnaStoreMemImage, analyzer},
+        {ActionAnaRunKeloAssign, classC},
+        {ActionSenRunKeloCanAddressTool, can},
+    };
+    for (const auto &[action, reason] : rules)
+        DisabledReason[action] = Enabled[action] ? std::string() : reason;
 }

@@ -107,6 +107,9 @@ public:
     void UpdateActions(const TDevListRuleInput &In);
 
     bool Enabled[DevListActionCount] = {};
+    // Why a tool action that the selection greys is greyed ('' while it is enabled): the
+    // window adds it to the action's hint, so the greyed entry says what it needs.
+    std::string DisabledReason[DevListActionCount];
     bool Visible[DevListActionCount] = {};
     bool SubMenuEnabled[DevListSubMenuCount] = {};
     bool GridsEnabled = false;             // SortGridDeviceList and SortGridProperties
@@ -122,6 +125,10 @@ public:
     TKeloAnaCom *SelectedAnalyzer = nullptr;
     TKeloFA *SelectedFA = nullptr;
 
+private:
+    void SetDisabledReasons(bool WorkersDesk, bool CanOpen, bool AnalyzerSelected);
+
+public:
     // Run by the first working UpdateActions and every later one: the window
     // installs its settings save call-back here.
     std::function<void()> OnInstallSaveCallback;

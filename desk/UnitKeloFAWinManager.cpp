@@ -324,6 +324,24 @@ void RefreshWindowsMenu(TFormKeloDevList *Form)
     }
 }
 
+void RenewCanPolls()
+{
+    bool poll = false;
+    for (int i = 0; i < FARegistrySize; ++i) {
+        auto *fa = dynamic_cast<TKeloFACan *>(FARegistry[i]);
+        TFormKeloFAWin *w = WindowOf(fa);
+        if (!w || !w->Measuring || w->CanMode != 0)
+            continue;
+        for (int n = 1; n <= fa->GetSensorCountIfTab(); ++n)
+            if (TKeloSenCan *s = fa->GetSenCan(n); s && s->PollCount > 0) {
+                s->StatusPacketCounter = 0;
+                poll = true;
+            }
+    }
+    if (poll && CanReceiver)
+        CanReceiver->SendPollFrame();
+}
+
 // ---- CAN handlers ---------------------------------------------------------------------------
 
 uint8_t CanFAWindowMode(int Slot)

@@ -33,6 +33,11 @@ void RefreshWindowsMenu(TFormKeloDevList *Form);
 std::string WindowMenuEntryCaption(int EntryNumber, const std::string &Caption, const std::string &ClassName,
                                    bool Visible, const std::string &MainCaption);
 
+// After the CAN access was closed and opened again: the measuring CAN area windows ask their
+// sensors for values once more (their requests rode on the sensors' status frames, which
+// stopped while the access was closed).
+void RenewCanPolls();
+
 // The CAN handlers (dispatch thread, under CanFAWindowLock).
 uint8_t CanFAWindowMode(int Slot);
 void CanElementValue(TKeloFA *FA, int8_t CycleCounter, uint16_t Value, int ElementNo);

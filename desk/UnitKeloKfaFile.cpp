@@ -207,6 +207,38 @@ std::string RowText(const TKeloDevice *Obj)
     return name;
 }
 
+// A CAN sensor's element addresses do not name its area (its id is its node), so the
+// linking by address leaves a CAN area without its sensors. The file holds where each
+// sensor sits: its assignment slots (area number, position). They give the area its
+// sensors at their positions, the elements of each position their sensor, and the groups
+// by which live values are placed, as the search left them.
+void PlaceCanSensors(TKeloFACan *FA, const TKfaDeviceList &List)
+{
+    for (int r = 1; r < List.RowCount(); ++r) {
+        auto *sen = dynamic_cast<TKeloSenCan *>(List.Object(r));
+        if (!sen)
+            continue;
+        for (int slot = 1; slot <= 3; ++slot) {
+            const int pos = sen->GetAreaElement(slot);
+            if (sen->GetAreaNumber(slot) != FA->FANo || pos < 1 || pos > 8)
+                continue;
+            FA->SetSensor(pos, sen);
+            FA->CanSensorRecords[size_t(pos - 1)] = sen;
+            if (FA->SensorCount < pos)
+                FA->SensorCount = uint8_t(pos);
+            // The position's address bits, which the search gives the sensor with its elements.
+            const uint8_t bits = SensorSlotToAddressBits(pos);
+            for (int i = 0; i < FA->CycleTab->ElemCount && i < KeloCycleTabSize; ++i) {
+                TKeloCycleTabElem *e = FA->CycleTab->GetElem(i);
+                if (!e->Sensor && e->GetAddress() == bits)
+                    e->Sensor = sen;
+            }
+            sen->Address = bits;
+        }
+    }
+    FA->BuildSensorGroups();
+}
+
 int32_t UnsignedRate(const std::string &Key, const std::string &Text)
 {
     const int v = StrToEffectiveBaudRate(Text, 0);
@@ -474,6 +506,8 @@ TKfaReadResult ReadKfaDevices(const std::string &FileName, TKfaDeviceList &List)
                     e->Sensor = sen;
             }
         }
+        if (canFA)
+            PlaceCanSensors(static_cast<TKeloFACan *>(fa), List);
         if (fa->CycleTab2)
             fa->CycleTab->CopyTo(fa->CycleTab2, false);
     }

@@ -416,12 +416,22 @@ bool TQ60Update::CarryOverSensorAddresses()
     return true;
 }
 
-bool TQ60Update::PrepareParameterSector(std::string &)
+bool TQ60Update::PrepareParameterSector(std::string &ErrorText)
 {
-    if (!NewImage->IsSectorLoaded(1))
+    // No firmware file is involved here: the text names the analyzer's own parameter
+    // block and what keeps it from being rewritten.
+    const std::string refused = "The firmware parameters of the KELO Analyzer cannot be written: ";
+    if (!NewImage->IsSectorLoaded(1)) {
+        ErrorText = refused + "its parameter block (flash sector 1) was not read.";
         return false;
+    }
     EvaluateSector(1);
     const bool good = !SectorOddStart[1] && !SectorBadSignature[1];
+    if (SectorOddStart[1])
+        ErrorText = refused + "a part of its parameter block (flash sector 1) starts at an odd address.";
+    else if (SectorBadSignature[1])
+        ErrorText = refused + "the signature of its parameter block (flash sector 1) is not valid, so the "
+                              "block cannot be checked before it is written again.";
     if (good) {
         NewImage->SetParameterSignatureIfSupported(SoftwareSignature);
         NewImage->StampConfigSignatureNow();
@@ -447,11 +457,8 @@ bool TQ60Update::ExecuteParameterUpdate(TKeloAnaCom *Analyzer, std::string &Erro
         return false;
     }
     OldImage->ReadKernelInfo(OldKernelInfo);
-    if (!PrepareParameterSector(ErrorText)) {
-        if (ErrorText.empty())
-            ErrorText = "Evaluation of new Q60 firmware failed !";
+    if (!PrepareParameterSector(ErrorText))
         return false;
-    }
     return RunUpdate(Analyzer, ErrorText);
 }
 

@@ -256,7 +256,8 @@ std::vector<Can29Frame> Can29Sensor::BootLoader(uint8_t type, const std::vector<
 
 // ---------------------------------------------------------------- on the bus
 
-Can29Devices::Can29Devices(CanBus &Bus, CanDevices &Devices, const std::string &StateDir) : bus_(Bus)
+Can29Devices::Can29Devices(CanBus &Bus, CanDevices &Devices, const std::string &StateDir)
+    : bus_(Bus), devices_(Devices)
 {
     for (auto &s : Devices.Sensors()) {
         char name[64];
@@ -265,11 +266,19 @@ Can29Devices::Can29Devices(CanBus &Bus, CanDevices &Devices, const std::string &
                               s.s.firmware);
         sensors_.back().applicationImage = !s.s.image.empty();
     }
-    auto answer = [this](const Can29Frame &in) {
+    auto answer = [this](Can29Frame in) {
+        // A sensor addressed by its device number hears the command as its own and answers
+        // under the number it was addressed by.
+        uint32_t addressed = 0;
+        if (!in.standard && ((in.id >> 19) & 7) == 1)
+            if (const CanDevices::Sensor *s = devices_.FindSensor(in.id & 0x7FFFF); s && s->s.node != (in.id & 0x7FFFF)) {
+                addressed = in.id & 0x7FFFF;
+                in.id = (in.id & ~0x7FFFFu) | s->s.node;
+            }
         for (auto &s : sensors_)
             for (const Can29Frame &out : s.Handle(in)) {
                 BusFrame f;
-                f.id = out.id;
+                f.id = addressed != 0 && !out.standard ? (out.id & ~0x7FFFFu) | addressed : out.id;
                 f.standard = out.standard;
                 f.len = static_cast<uint8_t>(std::min<size_t>(out.data.size(), 8));
                 std::copy(out.data.begin(), out.data.begin() + f.len, f.data);

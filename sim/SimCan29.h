@@ -95,6 +95,7 @@ public:
 
 private:
     CanBus &bus_;
+    CanDevices &devices_;
     std::vector<Can29Sensor> sensors_;
 };
 

@@ -42,7 +42,8 @@ constexpr uint32_t kExtended = 0x80000000u;
 constexpr uint32_t kErrorFrame = 0x40000000u;
 
 // Function codes and classes of the sensor bus.
-constexpr uint8_t kDeviceQuery = 0, kAnalyzerQuery = 1, kSensorQuery = 2, kCycleData = 10, kShutUp = 17;
+constexpr uint8_t kDeviceQuery = 0, kAnalyzerQuery = 1, kSensorQuery = 2, kCycleData = 10;
+constexpr uint8_t kSwitchToPhysical = 15, kReset = 16, kShutUp = 17;
 constexpr uint8_t kDeviceAnswer = 64, kAnalyzerAnswer = 65, kFAAnswer = 66, kReportedSensor = 67;
 constexpr uint8_t kPoll = 74, kSensorData = 82, kEepromRead = 100, kEepromData = 101;
 constexpr uint8_t kBlockEnable = 104, kBlockAnswer = 105, kVkxRequest = 112, kVkxAnswer = 113;
@@ -441,6 +442,22 @@ std::vector<uint8_t> SensorEepromImage(const CanSensorSetting &s)
     return m;
 }
 
+uint32_t SensorDeviceNumber(const std::string &idText)
+{
+    if (idText.size() != 8 || idText[2] != '_')
+        return 0;
+    uint32_t year = 0, number = 0;
+    for (size_t i = 0; i < idText.size(); ++i) {
+        if (i == 2)
+            continue;
+        if (idText[i] < '0' || idText[i] > '9')
+            return 0;
+        uint32_t &part = i < 2 ? year : number;
+        part = part * 10 + static_cast<uint32_t>(idText[i] - '0');
+    }
+    return (year & 0x0F) << 14 | (number & 0x3FFF);
+}
+
 uint16_t SensorElementValue(int i, uint8_t c, uint32_t node)
 {
     return static_cast<uint16_t>((i + 1) * 1000 + (node % 10) * 100 + (c & 0x7F) % 100);
@@ -467,7 +484,16 @@ CanDevices::Sensor *CanDevices::FindSensor(uint32_t node)
     for (auto &s : sensors_)
         if (s.s.node == node)
             return &s;
+    for (auto &s : sensors_)
+        if (node != 0 && SensorDeviceNumber(s.s.idText) == node)
+            return &s;
     return nullptr;
+}
+
+uint32_t CanDevices::AnswerNode(const Sensor &s) const
+{
+    const uint32_t number = SensorDeviceNumber(s.s.idText);
+    return physical && number != 0 ? number : s.s.node;
 }
 
 void CanDevices::Put(const BusFrame &f)
@@ -492,8 +518,22 @@ void CanDevices::OnFrame(const BusFrame &f)
             AnswerDeviceQuery();
         return;
     case kShutUp:
-        if (f.len >= 1 && (cls == kClassAll || cls == kClassAllSensors))
+        if (f.len >= 1 && (cls == kClassAll || cls == kClassAllSensors)) {
             quiet = f.data[0] != 0;
+            if (!quiet)
+                physical = false;
+        }
+        return;
+    case kSwitchToPhysical:
+        // Data byte 0 switches physical addressing on, 1 off.
+        if (f.len >= 1 && cls == kClassAllSensors)
+            physical = f.data[0] == 0;
+        return;
+    case kReset:
+        if (cls == kClassAll || cls == kClassAllSensors) {
+            quiet = false;
+            physical = false;
+        }
         return;
     case kAnalyzerQuery:
         for (const auto &a : setting_.analyzers)
@@ -560,7 +600,7 @@ void CanDevices::AnswerDeviceQuery()
         Put(MakeBusFrame(kDeviceAnswer, kClassPc, a.node, {2, a.subKind}));
     for (const auto &s : sensors_)
         if (s.s.direct)
-            Put(MakeBusFrame(kDeviceAnswer, kClassPc, s.s.node, {1, s.s.subKind}));
+            Put(MakeBusFrame(kDeviceAnswer, kClassPc, AnswerNode(s), {1, s.s.subKind}));
     for (uint32_t node : duplicates_)
         Put(MakeBusFrame(kDeviceAnswer, kClassPc, node, {1, 1}));
     duplicates_.clear();

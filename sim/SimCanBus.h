@@ -143,6 +143,9 @@ bool ParseCanBusSections(const std::vector<ScenarioSection> &sections, CanBusSet
 
 // The EEPROM image a sensor setting gives (256 bytes).
 std::vector<uint8_t> SensorEepromImage(const CanSensorSetting &s);
+// The 18-bit device number of a device-number text "yy_nnnnn" (year in bits 14..17),
+// 0 for a text of another form.
+uint32_t SensorDeviceNumber(const std::string &idText);
 // The value the sensor at node sends for element i (0-based) in cycle c,
 // unless it is covered or i is its status element: (i + 1) x 1000 +
 // (node mod 10) x 100 + (c mod 100), so a value tells its sensor.
@@ -169,9 +172,18 @@ public:
 
     // The answer of one control command that begins with "CAN", nothing for others.
     std::optional<std::string> Control(const std::string &line);
+    // The sensor addressed by node: its own node, or its device number, which a sensor
+    // always listens to (so that it stays reachable when its address is shared or unknown).
     Sensor *FindSensor(uint32_t node);
     std::vector<Sensor> &Sensors() { return sensors_; }
-    bool quiet = false;   // the shut-up frame told the sensors to keep quiet
+    // The node a sensor answers the device query and sends its live values under: its device
+    // number while the sensors are switched to physical addressing, else its node.
+    uint32_t AnswerNode(const Sensor &s) const;
+    bool quiet = false;      // the shut-up frame told the sensors to keep quiet
+    // The sensors were switched to physical addressing (a CAN tool's scan does so); the
+    // release (shut-up 0) and a reset end it, as they end the quiet: a sensor reset comes
+    // back in normal operation.
+    bool physical = false;
 
 private:
     void OnFrame(const BusFrame &f);

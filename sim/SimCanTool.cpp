@@ -148,7 +148,7 @@ void CanToolSensors::OnFrame(const BusFrame &f)
             if (!s || !s->s.direct)
                 continue;
             const uint8_t v = s->covered ? 40 : static_cast<uint8_t>(150 + n % 10);
-            Reply(n, 9, {1, st.cycle++, v, v, v, v, 0});
+            Reply(devices_.AnswerNode(*s), 9, {1, st.cycle++, v, v, v, v, 0});
         }
         return;
     }
@@ -157,14 +157,14 @@ void CanToolSensors::OnFrame(const BusFrame &f)
             CanDevices::Sensor *s = devices_.FindSensor(n);
             if (st.lateQueryMs <= 0 || !s || s->s.direct)
                 continue;
-            const uint32_t late = n;
+            const uint32_t late = n, answerNode = devices_.AnswerNode(*s);
             const uint8_t subKind = s->s.subKind;
             for (int t = 50; t < st.lateQueryMs; t += 50)
-                QTimer::singleShot(t, [this, late] { Reply(late, 9, {1, 0, 150, 150, 150, 150, 0}); });
-            QTimer::singleShot(st.lateQueryMs, [this, late, subKind] {
+                QTimer::singleShot(t, [this, answerNode] { Reply(answerNode, 9, {1, 0, 150, 150, 150, 150, 0}); });
+            QTimer::singleShot(st.lateQueryMs, [this, late, answerNode, subKind] {
                 if (CanDevices::Sensor *s = devices_.FindSensor(late))
                     s->s.direct = true;
-                Reply(late, 64, {1, subKind});
+                Reply(answerNode, 64, {1, subKind});
             });
             st.lateQueryMs = 0;
         }
@@ -172,8 +172,9 @@ void CanToolSensors::OnFrame(const BusFrame &f)
     }
     if (code != kToSensor)
         return;
-    State *st = Find(node);
+    // Addressed by its node or its device number; it answers under the one it was addressed by.
     CanDevices::Sensor *s = devices_.FindSensor(node);
+    State *st = s ? Find(s->s.node) : nullptr;
     if (!st || !s || !s->s.direct)
         return;
     std::vector<uint8_t> &m = s->eeprom;

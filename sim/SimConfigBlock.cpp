@@ -262,11 +262,18 @@ std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &lin
         p.U8(0x1F00 + i, static_cast<uint8_t>(i));
     if (pv >= 0x0107)
         p.Text(0x84, 60, "Q60 demo module");
-    // The block signature's date and time texts, and the block's CRC in its last four bytes.
-    // The analyzer writes its signature date with the English month name, as the
-    // compiler's date: the programs parse it before they start installation mode.
+    // The block's signature, whole as a configuration tool leaves it (a name, the
+    // parameter version, date, time and a short text), and the block's CRC in its last four
+    // bytes: the tools that write the parameters (KeloAssign, Q60_Update) refuse a sector
+    // whose signature does not parse. The analyzer writes its signature date with the
+    // English month name, as the compiler's date: the programs parse it before they start
+    // installation mode.
+    p.Text(0x1FCE, 16, "Q60 demo");
+    p.U8(0x1FCE + 16, pMajor);
+    p.U8(0x1FCE + 17, pMinor);
     p.Text(0x1FCE + 18, 12, "Dec 17 2026");
-    p.Text(0x1FCE + 30, 9, "12:00:00");
+    p.Text(0x1FCE + 30, 10, "12:00:00");
+    p.Text(0x1FCE + 40, 6, "DEMO");
     p.U32(0x1FFC, Crc(p.b.data(), 0x1FFC));
     Put(*a, 0x4000, p.Bytes());
 

@@ -137,6 +137,27 @@ TEST_F(Q60UpdateSim, ParameterUpdateWritesOnlyTheParameterBlock)
     EXPECT_EQ(error, "KELO Analyzer object not available.");
 }
 
+// The parameter write reads no firmware file: when the analyzer's own parameter block
+// cannot be checked, the text says so, and nothing is written.
+TEST_F(Q60UpdateSim, ParameterUpdateOfABlockWithoutAValidSignatureSaysWhy)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+    ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+    const std::string before = Flash();
+    const std::string frames = sim.Command("FRAMES");
+    // The block signature as read into the record (section at 0x5FCE): its date broken.
+    ana->Config.Bytes[3098 + TrailerDateOffset] = 'X';
+    auto u = MakeEngine(Q60UpdateParamsOnly, false, false, false);
+    std::string error;
+    EXPECT_FALSE(u->WriteFirmwareParameters(ana, error));
+    EXPECT_EQ(error, "The firmware parameters of the KELO Analyzer cannot be written: the signature of its "
+                     "parameter block (flash sector 1) is not valid, so the block cannot be checked before it "
+                     "is written again.");
+    EXPECT_EQ(error.find("new Q60 firmware"), std::string::npos);
+    EXPECT_EQ(Flash(), before);
+    EXPECT_EQ(sim.Command("FRAMES"), frames);
+}
+
 TEST_F(Q60UpdateSim, BadFilesAreRefusedBeforeTheAnalyzerIsTouched)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));

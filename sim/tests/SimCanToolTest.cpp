@@ -48,7 +48,7 @@ protected:
     {
         dir = q60test::FreshTestFolder("simcantool");
         std::string error;
-        ASSERT_TRUE(sim::ParseScenario(kScenario, dir.string(), scenario, error)) << error;
+        ASSERT_TRUE(sim::ParseScenario(ScenarioText(), dir.string(), scenario, error)) << error;
         ASSERT_TRUE(sim::ParseCanBusSections(scenario.otherSections, setting, error)) << error;
         auto a = std::make_unique<sim::Analyzer>();
         ASSERT_TRUE(a->Open(scenario.analyzers[0], dir.string(), error)) << error;
@@ -75,6 +75,7 @@ protected:
         bus.Deliver(f);
         return sent;
     }
+    virtual std::string ScenarioText() const { return kScenario; }
     static Bytes Data(const sim::BusFrame &f) { return Bytes(f.data, f.data + f.len); }
     std::string Control(const std::string &line) { return tool->Control(line).value_or("(none)"); }
 
@@ -87,6 +88,16 @@ protected:
     std::unique_ptr<sim::CanDevices> devices;
     std::unique_ptr<sim::Can29Devices> can29;
     std::unique_ptr<sim::CanToolSensors> tool;
+};
+
+// The bus of Q60Desk's demo (canbus.ini): sensors at the CAN addresses 1 to 3 whose device
+// numbers are 10_00001 to 10_00003.
+class SimCanToolOnTheDemoBus : public SimCanTool {
+protected:
+    std::string ScenarioText() const override
+    {
+        return q60test::ReadFile(std::string(Q60_SIM_DIR) + "/scenarios/canbus.ini");
+    }
 };
 
 } // namespace
@@ -253,4 +264,66 @@ TEST(SimCanToolScenario, TheShippedScenarioOfTheCanAddressTool)
         EXPECT_EQ(sensor.node, 10u * 16384 + sensor.logical);
     }
     EXPECT_EQ(bus.sensors[2].image, "M950");
+}
+
+// The CAN address tool's scan on the demo bus: shut up, switch to physical addressing, device
+// query. The sensors answer as the tool's sensors (kind 1, 9) under their device numbers and
+// serve their configuration there; Q60Desk's search still reaches them at their CAN
+// addresses. The tool's reset at its stop brings them back to normal operation: answering
+// under their addresses and sending their cycles on the poll again.
+TEST_F(SimCanToolOnTheDemoBus, TheToolsScanFindsTheSensorsUnderTheirDeviceNumbers)
+{
+    constexpr uint32_t Shutup = 17u << 22 | 5u << 19, Physical = 15u << 22 | 5u << 19, Query = 7u << 19;
+    constexpr uint32_t Reset = 16u << 22 | 5u << 19, Poll = 74u << 22 | 5u << 19;
+    const uint32_t first = 10u * 16384 + 1;
+    auto nodes = [](const std::vector<sim::BusFrame> &Frames, uint8_t Type) {
+        std::vector<std::pair<uint32_t, Bytes>> out;
+        for (const auto &f : Frames)
+            if ((f.id >> 22) == Type)
+                out.emplace_back(f.id & 0x7FFFF, Data(f));
+        return out;
+    };
+    using Answers = std::vector<std::pair<uint32_t, Bytes>>;
+    EXPECT_EQ(nodes(Ask(Query, {}), 64), (Answers{{1, {1, 9}}, {2, {1, 9}}, {3, {1, 9}}}));
+
+    EXPECT_TRUE(Ask(Shutup, {1}).empty());
+    EXPECT_TRUE(Ask(Physical, {0}).empty());
+    EXPECT_EQ(nodes(Ask(Query, {}), 64), (Answers{{first, {1, 9}}, {first + 1, {1, 9}}, {first + 2, {1, 9}}}));
+    // The tool reads the configuration under the device number: block, bytes, controller data.
+    EXPECT_EQ(nodes(Ask(ToSensor(104, first), {0x80}), 105), (Answers{{first, {0x80}}}));
+    EXPECT_EQ(nodes(Ask(ToSensor(100, first), {14, 15, 16, 17, 18, 19, 20, 21}), 101),
+              (Answers{{first, {'R', 'N', 'G', 'E', '7', '.', '0', '8'}}}));
+    EXPECT_EQ(nodes(Ask(ToSensor(100, first), {32, 33, 34, 35, 36, 37, 38, 41}), 101).at(0).second,
+              (Bytes{'1', '0', '_', '0', '0', '0', '0', 1}));
+    EXPECT_EQ(nodes(Ask(ToSensor(34, first + 2), {}), 35).size(), 6u);
+    EXPECT_EQ(nodes(Ask(ToSensor(38, first + 1), {}), 39), (Answers{{first + 1, {0, 0}}}));
+    // The software update's commands too (NNB and CRIS here).
+    EXPECT_EQ(nodes(Ask(ToSensor(44, first + 1), {4, 5}), 45), (Answers{{first + 1, {4, 5}}}));
+    EXPECT_EQ(can29->Find(2)->CRIS(), 5);
+    // Kept quiet: a poll brings no cycles.
+    Ask(Poll, {});
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(nodes(sent, 10).empty());
+
+    // The reset of all sensors: normal operation again.
+    EXPECT_TRUE(Ask(Reset, {}).empty());
+    EXPECT_EQ(devices->Control("CANQUIET"), std::optional<std::string>("OK 0"));
+    EXPECT_EQ(nodes(Ask(Query, {}), 64), (Answers{{1, {1, 9}}, {2, {1, 9}}, {3, {1, 9}}}));
+    sent.clear();
+    bus.Deliver([&] {
+        sim::BusFrame f;
+        f.id = Poll;
+        return f;
+    }());
+    EXPECT_TRUE(q60test::PumpUntil([&] { return !nodes(sent, 10).empty(); }, 2000));
+    EXPECT_EQ(nodes(sent, 10).at(0).first, 1u);
+
+    // Q60Desk's EEPROM read at the CAN address: block 0, then the type text.
+    EXPECT_EQ(nodes(Ask(ToSensor(104, 2), {0}), 105), (Answers{{2, {0x80}}}));
+    EXPECT_EQ(nodes(Ask(ToSensor(100, 2), {32, 33, 34, 35, 36, 37, 38, 39}), 101),
+              (Answers{{2, {'1', '0', '_', '0', '0', '0', '0', '2'}}}));
+    // The release after a search ends physical addressing as well.
+    Ask(Physical, {0});
+    Ask(Shutup | 2u << 19, {0});
+    EXPECT_EQ(nodes(Ask(Query, {}), 64).at(0).first, 1u);
 }

@@ -44,7 +44,10 @@ class DemoAssign : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { App("KELO-Assign"); }
 
-    void Start(bool WithDefinitions)
+    // As run.sh starts the program (its scenario assign.ini), or on another shipped
+    // scenario with the command line given (Q60Desk's, for the analyzer it found).
+    void Start(bool WithDefinitions, const std::string &Scenario = "assign.ini",
+               const std::vector<std::string> &Args = {})
     {
         root = FreshTestFolder("keloassigndemo");
         fs::create_directories(root / "data");
@@ -55,15 +58,19 @@ protected:
         DialogScript::Activate();
         DialogScript::ClearHistory();
         std::string error;
-        ASSERT_TRUE(sim.Start((root / "state").string(), std::string(Q60_SCENARIO_DIR) + "assign.ini", error))
-            << error;
+        ASSERT_TRUE(sim.Start((root / "state").string(), std::string(Q60_SCENARIO_DIR) + Scenario, error)) << error;
         SetComPortTableFileName(DataFolder + "ComPorts.ini");
         std::string assigned;
         ASSERT_TRUE(RegisterSimulatorPort(sim.Device, sim.ControlName, assigned, error, sim.ComName)) << error;
         // As run.sh: the demo's data files in the data folder, the analyzer option.
         if (WithDefinitions)
             fs::copy_file(std::string(Q60_DEMO_DATA_DIR) + "Q60Desk.kut", DataFolder + "Q60Desk.kut");
-        SetCommandLine({"KeloAssign", "-A", sim.ComName + ",1,38400,-"});
+        std::vector<std::string> line{"KeloAssign"};
+        if (Args.empty())
+            line.insert(line.end(), {"-A", sim.ComName + ",1,38400,-"});
+        for (const std::string &a : Args)
+            line.push_back(a == "<port>" ? sim.ComName.substr(3) : a);
+        SetCommandLine(line);
         window = MakeQuickKeloAssignWindow();
         window->show();
     }
@@ -96,6 +103,41 @@ protected:
             },
             Ms);
     }
+    // The automatic start has queried the analyzer and found its assignment valid and
+    // matching; the only box: the plain definition file coded for the program at its first start.
+    void ExpectQueriedValidAndMatching()
+    {
+        ASSERT_TRUE(PumpUntil([&] { return window->SystemQueried && window->AssignmentPossible; }, 60000))
+            << ::testing::PrintToString(Boxes());
+        ASSERT_TRUE(WaitIdle(60000));
+        ASSERT_EQ(Boxes().size(), 1u) << ::testing::PrintToString(Boxes());
+        EXPECT_NE(Boxes()[0].find("coded to:"), std::string::npos);
+        EXPECT_EQ(Status(), "KELO Sensor assignments of KELO Analyzer are valid and matching assignment grid");
+    }
+    // Start Detection, then at each position asked for the configuration's sensor Order[i]
+    // covered on the control channel, as the installer does; the prompts shown.
+    void Detect(const std::vector<int> &Order, std::vector<std::string> &Prompts)
+    {
+        int shown = -1;
+        QTimer cover;
+        cover.setInterval(20);
+        QObject::connect(&cover, &QTimer::timeout, [&] {
+            if (window->CurSensor == shown || window->CurSensor < 1 || size_t(window->CurSensor) > Order.size())
+                return;
+            shown = window->CurSensor;
+            Prompts.push_back(window->LabelDetectionAction->text().toStdString());
+            EXPECT_EQ(sim.Command("UNCOVER 1 *"), "OK");
+            EXPECT_EQ(sim.Command("COVER 1 " + std::to_string(Order[size_t(shown - 1)])), "OK");
+        });
+        cover.start();
+        window->ActionStartDetection->trigger();
+        ASSERT_TRUE(window->DetectStarted) << ::testing::PrintToString(Boxes());
+        ASSERT_TRUE(PumpUntil([&] { return !window->DetectRunning; }, 60000));
+        cover.stop();
+        ASSERT_TRUE(WaitIdle(30000));
+        EXPECT_EQ(sim.Command("UNCOVER 1 *"), "OK");
+        EXPECT_EQ(window->LabelDetectionAction->text().toStdString(), "Detection successfully finished.");
+    }
     std::string Cell(int Row, int Col) const { return window->Grid.Cells[size_t(Row)][size_t(Col)]; }
     std::string Status() const { return window->LabelSystemStatus->text().toStdString(); }
     std::vector<std::string> Boxes() const
@@ -124,13 +166,7 @@ protected:
 TEST_F(DemoAssign, QueryDetectApplyAndQueryAgain)
 {
     ASSERT_NO_FATAL_FAILURE(Start(true));
-    ASSERT_TRUE(PumpUntil([&] { return window->SystemQueried && window->AssignmentPossible; }, 60000))
-        << ::testing::PrintToString(Boxes());
-    ASSERT_TRUE(WaitIdle(60000));
-    // The only box: the plain definition file coded for the program at its first start.
-    ASSERT_EQ(Boxes().size(), 1u) << ::testing::PrintToString(Boxes());
-    EXPECT_NE(Boxes()[0].find("coded to:"), std::string::npos);
-    EXPECT_EQ(Status(), "KELO Sensor assignments of KELO Analyzer are valid and matching assignment grid");
+    ASSERT_NO_FATAL_FAILURE(ExpectQueriedValidAndMatching());
     EXPECT_EQ(Cell(1, AssignColAssigned), CanDevNoToText(Door1First));
     EXPECT_EQ(Cell(2, AssignColAssigned), CanDevNoToText(Door1Second));
     EXPECT_EQ(Cell(3, AssignColAssigned), CanDevNoToText(Door2));
@@ -144,30 +180,11 @@ TEST_F(DemoAssign, QueryDetectApplyAndQueryAgain)
 
     // The installer covers, at each position asked for, the sensors of door 1 the other
     // way round: the detection finds them where they are.
-    const std::vector<int> order{2, 1, 3};
     std::vector<std::string> prompts;
-    int shown = -1;
-    QTimer cover;
-    cover.setInterval(20);
-    QObject::connect(&cover, &QTimer::timeout, [&] {
-        if (window->CurSensor == shown || window->CurSensor < 1 || size_t(window->CurSensor) > order.size())
-            return;
-        shown = window->CurSensor;
-        prompts.push_back(window->LabelDetectionAction->text().toStdString());
-        EXPECT_EQ(sim.Command("UNCOVER 1 *"), "OK");
-        EXPECT_EQ(sim.Command("COVER 1 " + std::to_string(order[size_t(shown - 1)])), "OK");
-    });
-    cover.start();
-    window->ActionStartDetection->trigger();
-    ASSERT_TRUE(window->DetectStarted) << ::testing::PrintToString(Boxes());
-    ASSERT_TRUE(PumpUntil([&] { return !window->DetectRunning; }, 60000));
-    cover.stop();
-    ASSERT_TRUE(WaitIdle(30000));
-    EXPECT_EQ(sim.Command("UNCOVER 1 *"), "OK");
+    ASSERT_NO_FATAL_FAILURE(Detect({2, 1, 3}, prompts));
     EXPECT_EQ(prompts, (std::vector<std::string>{"Please cover sensor 1 of 2 at door #1",
                                                  "Please cover sensor 2 of 2 at door #1",
                                                  "Please cover sensor 1 of 1 at door #2"}));
-    EXPECT_EQ(window->LabelDetectionAction->text().toStdString(), "Detection successfully finished.");
     EXPECT_EQ(Cell(1, AssignColAssigned), CanDevNoToText(Door1Second));
     EXPECT_EQ(Cell(2, AssignColAssigned), CanDevNoToText(Door1First));
     EXPECT_EQ(Status(), "New KELO Sensor assignments are not written to KELO Analyzer");
@@ -189,10 +206,33 @@ TEST_F(DemoAssign, QueryDetectApplyAndQueryAgain)
     EXPECT_NE(Boxes()[0].find("Do you want to write new KELO Sensor assignments"), std::string::npos);
 }
 
+// Sensor Assignment (A) in Q60Desk for the analyzer of its demo (canbus.ini), with the
+// command line Q60Desk gives: the analyzer's sensors answer where its configuration has
+// them, so the assignment is valid and matching at once, without a box; and the
+// analyzer's parameters can be written (the write that applying an assignment runs).
+TEST_F(DemoAssign, StartedFromQ60DeskOnItsDemoAnalyzer)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true, "canbus.ini", {"-A", "<port>,1,38400,-", "-L", "-X"}));
+    ASSERT_NO_FATAL_FAILURE(ExpectQueriedValidAndMatching());
+    EXPECT_EQ(Cell(1, AssignColAssigned), "10_00011");
+    EXPECT_EQ(Cell(2, AssignColAssigned), "10_00012");
+    EXPECT_FALSE(window->ActionApplyNewSensorAssignment->isEnabled());
+
+    DialogScript::ClearHistory();
+    std::string error;
+    EXPECT_TRUE(window->WriteFirmwareParameters(error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(FlashSensorAddress(0), 1u);
+    EXPECT_EQ(FlashSensorAddress(1), 2u);
+    EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
+}
+
 TEST_F(DemoAssign, WithoutADefinitionFileTheToolSaysWhichFileItLacks)
 {
     ASSERT_NO_FATAL_FAILURE(Start(false));
-    ASSERT_TRUE(PumpUntil([&] { return !DialogScript::History().empty(); }, 60000));
+    // The notice, then the query's own box.
+    ASSERT_TRUE(PumpUntil([&] { return DialogScript::History().size() >= 2; }, 60000))
+        << ::testing::PrintToString(Boxes());
     ASSERT_TRUE(WaitIdle(60000));
     const std::vector<std::string> boxes = Boxes();
     ASSERT_FALSE(boxes.empty());
@@ -200,11 +240,23 @@ TEST_F(DemoAssign, WithoutADefinitionFileTheToolSaysWhichFileItLacks)
     EXPECT_NE(boxes[0].find("Q60Desk.kuc"), std::string::npos) << boxes[0];
     EXPECT_NE(boxes[0].find(DataFolder), std::string::npos) << boxes[0];
     EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),
-                            [](const std::string &b) { return b.find("Q60Desk.kuc") != std::string::npos; }),
+                            [](const std::string &b) { return b.rfind("The definition file Q60Desk.kuc", 0) == 0; }),
               1)
         << ::testing::PrintToString(boxes);
-    // Without the sensor types the analyzer's sensors cannot be told apart: no assignment.
+    // It tells what this program cannot do without it, not what Q60Desk cannot.
+    EXPECT_NE(boxes[0].find("KeloAssign can neither show nor change their assignment"), std::string::npos)
+        << boxes[0];
+    EXPECT_EQ(boxes[0].find("recording"), std::string::npos) << boxes[0];
+    // Without the sensor types the analyzer's sensors cannot be told apart: no assignment,
+    // and the box that says so names the missing file.
     EXPECT_FALSE(window->AssignmentPossible);
+    const auto notAssigned = std::find_if(boxes.begin(), boxes.end(), [](const std::string &b) {
+        return b.find("At least one KELO Sensor object not assigned.") != std::string::npos;
+    });
+    ASSERT_NE(notAssigned, boxes.end()) << ::testing::PrintToString(boxes);
+    EXPECT_NE(notAssigned->find("Q60Desk.kuc (or its plain form Q60Desk.kut) is not in the folder\r\n" + DataFolder),
+              std::string::npos)
+        << *notAssigned;
 }
 
 } // namespace

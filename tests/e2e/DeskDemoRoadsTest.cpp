@@ -1,0 +1,201 @@
+// Q60Desk's roads beside the live values, on the simulated equipment as the README starts
+// it: a search that finds nothing says where it looked; a function-area description
+// written and read back (Ctrl+S, Ctrl+O) gives back what it holds, the sensors under
+// their areas too; the tools of the menus are offered for the devices they work on, and
+// an entry the selection greys says in its hint what it needs.
+#include "DemoDeskFixture.h"
+#include "UnitKeloDeskCommands.h"
+#include "UnitKeloDevListActions.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QLabel>
+#include <QPointer>
+
+#include <map>
+#include <sstream>
+
+using namespace q60test;
+
+namespace {
+
+class DeskRoads : public DemoDesk {
+protected:
+    // The device list as the user reads it: every row's cells 0 to 8 and its properties.
+    std::vector<std::string> ListAndProperties()
+    {
+        std::vector<std::string> out;
+        for (int r = 1; r < form->DeviceRowCount(); ++r) {
+            std::string row;
+            for (int c = 0; c <= 8; ++c)
+                row += form->CellText(r, c) + "|";
+            form->SortGridDeviceList->setCurrentCell(r, 1);
+            form->ShowDeviceProperties(r);
+            QTableWidget *g = form->SortGridProperties;
+            for (int p = 1; p < g->rowCount(); ++p)
+                row += "\n  " + (g->item(p, 0) ? g->item(p, 0)->text().toStdString() : std::string()) + "=" +
+                       (g->item(p, 1) ? g->item(p, 1)->text().toStdString() : std::string());
+            out.push_back(row);
+        }
+        return out;
+    }
+    int RowOf(const std::string &Description) const
+    {
+        for (int r = 1; r < form->DeviceRowCount(); ++r)
+            if (form->CellText(r, 1).find(Description) != std::string::npos)
+                return r;
+        return 0;
+    }
+};
+
+// Started on a port where nothing answers (here the simulated analyzer kept silent, as a
+// port whose COM name stands for another device), the search ends with an empty list and
+// says so, naming the COM name's device and what it probed there.
+TEST_F(DeskRoads, ASearchThatFindsNothingSaysWhereItLooked)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    KeloIni->InterrogateCAN = false;
+    ASSERT_EQ(sim.Command("SILENT 1"), "OK");
+    DialogScript::ClearHistory();
+    const std::vector<std::string> boxes = ActivateAndSearch();
+    EXPECT_EQ(form->DeviceRowCount(), 2);
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(boxes);
+    EXPECT_NE(boxes[0].find("No KELO device was found."), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find(sim.ComName + " (" + sim.Device + "): VKX, addresses 1 to 4"), std::string::npos)
+        << boxes[0];
+    EXPECT_NE(boxes[0].find(ComPortTableFileName()), std::string::npos) << boxes[0];
+    // A search that finds devices shows no such box.
+    ASSERT_EQ(sim.Command("SILENT 0"), "OK");
+    DialogScript::ClearHistory();
+    form->ActionInterrogateDeviceListExecute();
+    EXPECT_GT(form->DeviceRowCount(), 2);
+    EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
+}
+
+// The analyzer's sensors carry their own identities from the search (not the analyzer's
+// firmware names), and a KFA file written and read back gives back what it holds: the
+// list, the properties it keeps and the tree with the sensors under their areas. The open
+// area windows that reading closes are named in the status bar.
+TEST_F(DeskRoads, KfaWrittenAndReadBackGivesBackWhatItHolds)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    const int first = RowOf("Sensor 1  [00]");
+    ASSERT_GT(first, 0);
+    form->SortGridDeviceList->setCurrentCell(first, 1);
+    form->ShowDeviceProperties(first);
+    EXPECT_EQ(Property("DevNoStr"), "10_00011");
+    EXPECT_EQ(Property("SenShortProductName"), "RNGE7.08");
+    EXPECT_EQ(Property("SenFirmwName"), "V2.31");
+
+    const std::vector<std::string> tree = TreeTexts();
+    const std::vector<std::string> rows = ListAndProperties();
+    TFormKeloFAWin *w = OpenFAWindow(Areas<TKeloFACan>().at(0), false);
+    ASSERT_NE(w, nullptr);
+    QPointer<TFormKeloFAWin> area(w);
+    const std::string file = (root / "docs" / "demo.KFA").string();
+    DialogScript::ClearHistory();
+    ASSERT_TRUE(WriteKfaFileOfList(form.get(), file)) << ::testing::PrintToString(Boxes());
+    ASSERT_TRUE(OpenKfaFile(form.get(), file)) << ::testing::PrintToString(Boxes());
+    EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
+    EXPECT_TRUE(area.isNull() || !area->isVisible());
+    EXPECT_NE(form->StatusPanels[0]->text().toStdString().find("1 function area window closed"), std::string::npos)
+        << form->StatusPanels[0]->text().toStdString();
+
+    EXPECT_EQ(TreeTexts(), tree);
+    const std::vector<std::string> again = ListAndProperties();
+    ASSERT_EQ(again.size(), rows.size());
+    // What the file holds comes back: the rows' numbers, device numbers, ports, kinds and
+    // addresses, and the properties every device has. (A sensor's description is the
+    // default name and its number, as the file's reader writes it; its product and
+    // firmware names are read from the device, not kept in the file.)
+    const auto held = [](const std::string &Row) {
+        std::string out;
+        std::istringstream in(Row);
+        std::string line;
+        std::getline(in, line);
+        std::vector<std::string> cells;
+        std::istringstream c(line);
+        for (std::string cell; std::getline(c, cell, '|');)
+            cells.push_back(cell);
+        for (size_t i : {0, 3, 4, 5, 6, 8})
+            out += (i < cells.size() ? cells[i] : "") + "|";
+        while (std::getline(in, line))
+            for (const char *key : {"  DevAddr=", "  DevClass=", "  DevType=", "  DevCom=", "  DevNoStr=",
+                                    "  SenTypeInfo=", "  SenAddrAna=", "  FANo=", "  FAAddr=", "  FAElemComb=",
+                                    "  FAElemCount=", "  FASenAddrs="})
+                if (line.rfind(key, 0) == 0)
+                    out += line + "\n";
+        return out;
+    };
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(held(again[i]), held(rows[i])) << i;
+}
+
+// The tools of the menus for the demo's devices: with the analyzer selected, Sensor
+// Assignment, Analyzer Configuration, Firmware Update and Firmware Booting; with the CAN
+// bus, CAN Sensor Configuration. Where the developer's desk greys an entry for the
+// selection (an area or a sensor selects no analyzer and no bus there), its hint says
+// what the entry needs; an enabled entry keeps its plain hint.
+TEST_F(DeskRoads, ToolEntriesFollowTheSelectionAndSayWhatTheyNeed)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    const auto hint = [&](TDevListAction A) { return form->Action(A)->toolTip().toStdString(); };
+    const auto plain = [](TDevListAction A) { return std::string(DevListActionDefs[size_t(A)].Hint); };
+    const TDevListAction analyzerTools[] = {ActionAnaRunKeloAssign, ActionAnaRunQ60_Assistant, ActionAnaRunQ60_Update,
+                                            ActionAnaRunQ60_Boot};
+
+    ASSERT_NO_FATAL_FAILURE(SelectNode("Analyzer 07 1234"));
+    for (TDevListAction a : analyzerTools) {
+        EXPECT_TRUE(form->Action(a)->isEnabled()) << DevListActionDefs[size_t(a)].Name;
+        EXPECT_EQ(hint(a), plain(a));
+    }
+    EXPECT_TRUE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
+
+    ASSERT_NO_FATAL_FAILURE(SelectNode("#06  Function Area 1"));
+    for (TDevListAction a : analyzerTools)
+        EXPECT_FALSE(form->Action(a)->isEnabled()) << DevListActionDefs[size_t(a)].Name;
+    EXPECT_NE(hint(ActionAnaRunQ60_Update).find(plain(ActionAnaRunQ60_Update) + " (greyed: select an analyzer"),
+              std::string::npos)
+        << hint(ActionAnaRunQ60_Update);
+    EXPECT_NE(hint(ActionAnaRunQ60_Update).find("a function area or a sensor selects no analyzer"), std::string::npos);
+    EXPECT_NE(hint(ActionAnaRunKeloAssign).find("select a Q60C or Q60CL analyzer"), std::string::npos)
+        << hint(ActionAnaRunKeloAssign);
+    EXPECT_NE(hint(ActionAnaRunQ60_Boot).find("select the tree's root, a port or an analyzer"), std::string::npos);
+    EXPECT_EQ(form->Action(ActionAnaRunQ60_Update)->statusTip(), form->Action(ActionAnaRunQ60_Update)->toolTip());
+
+    ASSERT_NO_FATAL_FAILURE(SelectNode("#04  Function Area 1  3 CAN"));
+    EXPECT_FALSE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
+    EXPECT_NE(hint(ActionSenRunKeloCanAddressTool).find("select the CAN bus node (CAN1)"), std::string::npos)
+        << hint(ActionSenRunKeloCanAddressTool);
+    ASSERT_NO_FATAL_FAILURE(SelectNode("#01  Sensor"));
+    EXPECT_FALSE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
+    EXPECT_NE(hint(ActionSenRunKeloCanAddressTool).find("a CAN function area or sensor selects no bus here"),
+              std::string::npos)
+        << hint(ActionSenRunKeloCanAddressTool);
+    // The mouse over the greyed entry of the open File menu: its hint stands in the status
+    // bar, as an enabled entry's does; it goes with the menu.
+    QMenu *file = form->SubMenus[SubMenuFile];
+    file->popup(form->mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(PumpUntil([&] { return file->isVisible(); }, 5000));
+    QAction *canTool = form->Action(ActionSenRunKeloCanAddressTool);
+    const QPoint over = file->actionGeometry(canTool).center();
+    QMouseEvent move(QEvent::MouseMove, QPointF(over), QPointF(file->mapToGlobal(over)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(file, &move);
+    EXPECT_EQ(form->statusBar()->currentMessage(), canTool->statusTip());
+    file->hide();
+    EXPECT_EQ(form->statusBar()->currentMessage(), "");
+
+    // The reason goes when the entry comes back: the hint is the plain one again.
+    ASSERT_NO_FATAL_FAILURE(SelectNode("CAN1"));
+    EXPECT_TRUE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
+    EXPECT_EQ(hint(ActionSenRunKeloCanAddressTool), plain(ActionSenRunKeloCanAddressTool));
+    ASSERT_NO_FATAL_FAILURE(SelectNode("Analyzer 07 1234"));
+    EXPECT_EQ(hint(ActionAnaRunQ60_Update), plain(ActionAnaRunQ60_Update));
+}
+
+} // namespace
