@@ -228,9 +228,11 @@ void TFormMain::FirstActivation()
         ExitCode = 1;
         LabelHint->setText(Q(missing));
         std::fprintf(stderr, "Q60_Boot: %s\n", missing.c_str());
-        MessageDlg(missing, mtError, mbOK);
+        // An unattended run shows no box that would wait for nobody: the console says it.
         if (Options.Auto || Options.AutoExec)
             QTimer::singleShot(0, this, &QWidget::close);
+        else
+            MessageDlg(missing, mtError, mbOK);
         return;
     }
     if (Options.Auto || Options.AutoExec)
