@@ -443,8 +443,10 @@ void TFormAnaQueryOptions::showEvent(QShowEvent *Event)
     }
     if (AllowCom && !AllowCan && !PortsFound) {
         ShowErrorMsg(GetMsg(KeloLanguageMsgs, 0));
-        if (EndFailedAutoQuery && (IniRead || AutoStart))
+        if (EndFailedAutoQuery && (IniRead || AutoStart || AutoParamsMissing)) {
+            AutoQueryFailed = true;
             QTimer::singleShot(0, this, &QDialog::reject);
+        }
         return;
     }
     if ((IniRead || AutoStart || AutoParamsMissing) && PortsFound)
