@@ -1487,6 +1487,9 @@ void TCanAddressForm::ReadAnalyzerConfig()
         } catch (const std::exception &e) {
             ShowException(e.what());
         }
+        // The scan set the buttons before this read: what it found decides them now, as
+        // after a read over CAN, and not only at the next scan.
+        EnableAnalyzerButtons();
         return;
     }
     Q60ConfigurationForm->ResetConfigurationView();
@@ -1533,11 +1536,16 @@ void TCanAddressForm::ReadAnalyzerConfig()
             }
         }
     }
+    EnableAnalyzerButtons();
+    ActionLabel->clear();
+    ConfigProgressBar->setVisible(false);
+}
+
+void TCanAddressForm::EnableAnalyzerButtons()
+{
     AnaButton->setEnabled(AnalyzerConfigRead);
     SysConfigButton->setEnabled(AnalyzerConfigRead && RowCount() > 0);
     SysCheckButton->setEnabled(AnalyzerConfigRead && RowCount() > 0);
-    ActionLabel->clear();
-    ConfigProgressBar->setVisible(false);
 }
 
 bool TCanAddressForm::ReadAnalyzerMemoryRange(uint32_t Address, int Count, std::vector<uint8_t> &Image, int Offset)

@@ -160,6 +160,9 @@ public:
     std::string LastCheckResult;
     void ReadAnalyzerConfig();
     bool ReadAnalyzerConfigViaServicePort();
+    // "Show Q60C System Cfg.", "Configure System" and "Check System" after a read of the
+    // analyzer's configuration: open once it was read (the latter two with sensors listed).
+    void EnableAnalyzerButtons();
     void AnaButtonClick();
     // "Configure System": the cover-the-sensor assignment in the sensor signal window.
     void SysConfigButtonClick();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,9 +135,11 @@ bool THexTextFile::ReadLine(std::string &Line, int &IoResult)
         }
         const char *start = Buf.data() + Pos;
         const char *end = Buf.data() + Len;
-        const char *p = start;
-        while (p < end && *p != '\n' && *p != '\r')
-            ++p;
+        // The first CR or LF: two scans of a few dozen bytes each, which the
+        // library does many bytes at a time.
+        const char *lf = static_cast<const char *>(std::memchr(start, '\n', size_t(end - start)));
+        const char *cr = static_cast<const char *>(std::memchr(start, '\r', size_t((lf ? lf : end) - start)));
+        const char *p = cr ? cr : lf ? lf : end;
         const size_t room = Line.size() < MaxKeptLine ? MaxKeptLine - Line.size() : 0;
         Line.append(start, std::min(size_t(p - start), room));
         Pos = size_t(p - Buf.data());
@@ -264,6 +268,13 @@ bool ReadHexFileData(const std::string &FileName, uint16_t &LineCount, std::stri
     LineCount = 0;
     Data.clear();
     IoResult = 0;
+    // A record holds at most half as many data bytes as its line has
+    // characters: room for them at once, instead of copying a large file's
+    // data again at every doubling.
+    std::error_code sizeError;
+    const std::uintmax_t textSize = std::filesystem::file_size(FileName, sizeError);
+    if (!sizeError)
+        Data.reserve(size_t(std::min<std::uintmax_t>(textSize / 2, std::uintmax_t{64} << 20)));
     THexTextFile file;
     if (!file.Open(FileName, IoResult)) {
         Code = HexErrFile;

@@ -35,9 +35,22 @@ use_demo_home() {
     cp -R -p -u "$ROOT/sim/demo/data/." "$XDG_DATA_HOME/norv-Haus/"
   fi
 }
+# Each scenario keeps the state of its equipment (flash images, sensor memories) in a folder
+# of its own, whether run.sh starts it for a program or on its own, so that what one
+# scenario's analyzer holds never stands in for another's image or configuration.
+scenario_state() {
+  local name
+  name="$(basename "${1:-}" .ini)"
+  echo "$XDG_DATA_HOME/q60sim${name:+-$name}"
+}
 if [[ "$PROGRAM" == "q60sim" ]]; then
   use_demo_home
-  exec "$BIN/q60sim" --state "$XDG_DATA_HOME/q60sim" "$@"
+  scenario="" prev=""
+  for a in "$@"; do
+    [[ "$prev" == "--scenario" ]] && scenario="$a"
+    prev="$a"
+  done
+  exec "$BIN/q60sim" --state "$(scenario_state "$scenario")" "$@"
 fi
 
 # The simulated equipment that fits the program, and how the program is pointed at it
@@ -49,11 +62,14 @@ case "$PROGRAM" in
   Q60_Assistant) SCENARIO=assistant.ini; LINK_OPTION=",1,1200,I" ;;
   # The main program finds the analyzer on the service port and sensors on the CAN bus.
   Q60Desk)      SCENARIO=canbus.ini; LINK_OPTION=",1,38400,-" ;;
-  # An analyzer configured for three sensors, with them on its CAN bus; its own state
-  # folder, so that another program's flash image does not stand in for its configuration.
-  KeloAssign)   SCENARIO=assign.ini; LINK_OPTION=",1,38400,-"; STATE_NAME=q60sim-assign ;;
-  # The CAN address tool finds three sensors and an analyzer on the simulated CAN bus.
-  KeloCanAddressTool) SCENARIO=cantool.ini; LINK_OPTION="" ;;
+  # An analyzer configured for three sensors, with them on its CAN bus.
+  KeloAssign)   SCENARIO=assign.ini; LINK_OPTION=",1,38400,-" ;;
+  # The CAN address tool finds three sensors and an analyzer on the simulated CAN bus; its
+  # unattended mode ("-a") works on one sensor alone, so that run gets a bus with one.
+  KeloCanAddressTool) SCENARIO=cantool.ini; LINK_OPTION=""
+    for a in "$@"; do
+      if [[ "${a,,}" == -a || "${a,,}" == /a ]]; then SCENARIO=cantool-one.ini; fi
+    done ;;
   # An analyzer on VKX (address 1) and one on a J1708 bus (address 2) to update, with the
   # demo firmware and update modules of sim/demo/data/Firmware.
   Q60_Update)   SCENARIO=update.ini; LINK_OPTION=",1,38400,-" ;;
@@ -90,7 +106,7 @@ if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" && -n "$NAMED_PORT" 
 elif ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
   use_demo_home
   echo "run.sh: demo data folder $XDG_DATA_HOME/norv-Haus (your own data folder is left alone)"
-  STATE="$XDG_DATA_HOME/${STATE_NAME:-q60sim}"
+  STATE="$(scenario_state "$SCENARIO")"
   mkdir -p "$STATE"
   FIFO="$(mktemp -u)"; mkfifo "$FIFO"
   "$BIN/q60sim" --state "$STATE" --scenario "$ROOT/sim/scenarios/$SCENARIO" >"$FIFO" &
@@ -106,9 +122,14 @@ elif ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
   # The example is the command the scenario's road needs first.
   case "$SCENARIO" in
     boot.ini) example="POWERCYCLE" ;;
+    # The sensor detection of "Configure System": cover each position's sensor in turn.
+    cantool.ini) example="CANCOVER 0x28001 1" ;;
     *) example="COVER 1 2" ;;
   esac
   echo "  bash scripts/run.sh q60sim --send \"$example\" --port $com"
+  if [[ "$SCENARIO" == cantool.ini ]]; then
+    echo "  (then 0x28002 and 0x28003 as the detection asks for them; \"CANCOVER <node> 0\" uncovers)"
+  fi
   case "$PROGRAM" in
     VkxTest|VkxIbisTest|VkxJ1708Test)
       # A test program started without arguments is pointed at the simulated port.
@@ -122,8 +143,9 @@ elif ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
       # simulated CAN bus through the adapter stand-in.
       [[ -n "$DEFAULT_RUN" ]] && set -- "-COM$com" -II- -IJ- -DMIN1 -DMAX4 -CANDLLCANUSB.DLL ;;
     KeloCanAddressTool)
-      # The advanced desk on the adapter stand-in; the service port ($com) is offered too.
-      [[ -n "$DEFAULT_RUN" ]] && set -- -x -vkx -CANDLLCANUSB.DLL ;;
+      # The advanced desk on the adapter stand-in; the service port ($com) is offered too, and
+      # so are the EEPROM editor (-h) and the correction tables (-tables).
+      [[ -n "$DEFAULT_RUN" ]] && set -- -x -vkx -h -tables -CANDLLCANUSB.DLL ;;
     Q60_Boot)
       # The boot tool talks to the analyzer's port, not to its power-control port, which the
       # port list offers as well.

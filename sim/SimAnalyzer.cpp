@@ -464,18 +464,23 @@ std::vector<Analyzer::Reply> Analyzer::HandleEmbeddedCan(const Frame &rq)
     const size_t rest = p.size() - 5u - len;
     if (rest != 0 && rest != 1 && rest != 10)
         return {Error('A', kBadLength)};
-    CanFrame frame{Le(p, 0, 4) & 0x1FFFFFFF, p.substr(5, len)};
-    const bool collect = rest >= 1 && p[5 + len] != 0;
-    uint32_t mask = 0, want = 0;
-    size_t count = 100;
+    EmbeddedCanRequest q;
+    q.frame = CanFrame{Le(p, 0, 4) & 0x1FFFFFFF, p.substr(5, len)};
+    q.standard = rq.version == 0x51;
+    q.collect = rest >= 1 && p[5 + len] != 0;
+    q.collectMs = rest >= 1 ? static_cast<uint8_t>(p[5 + len]) : 0;
     if (rest == 10) {
-        mask = Le(p, 6 + len, 4);
-        want = Le(p, 10 + len, 4);
-        count = static_cast<uint8_t>(p[14 + len]);
+        q.mask = Le(p, 6 + len, 4);
+        q.want = Le(p, 10 + len, 4);
+        q.count = static_cast<uint8_t>(p[14 + len]);
     }
+    q.from = rq.src;
+    if (canRoute_)
+        return canRoute_(q);
+    const CanFrame &frame = q.frame;
     std::vector<Reply> out;
     auto relay = [&](uint32_t id, const std::string &data, uint8_t version) {
-        if (!collect || out.size() >= count || (id & mask) != (want & mask))
+        if (!q.collect || out.size() >= q.count || (id & q.mask) != (q.want & q.mask))
             return;
         std::string r;
         Put(r, id, 4);
@@ -484,7 +489,7 @@ std::vector<Analyzer::Reply> Analyzer::HandleEmbeddedCan(const Frame &rq)
         out.push_back(Reply{'A', version, r});
     };
     // 5.1 carries a boot-loader frame: its type where a 29-bit type stands, then the node.
-    const bool standard = rq.version == 0x51;
+    const bool standard = q.standard;
     const Can29Frame relayed{standard ? ((frame.id & 0x7F) << 4 | ((frame.id >> 22) & 0x0F)) : frame.id, standard,
                              std::vector<uint8_t>(frame.data.begin(), frame.data.end())};
     for (size_t i = 0; i < sensors_.size(); ++i) {

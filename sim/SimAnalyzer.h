@@ -62,9 +62,10 @@ struct AnalyzerSetting {
     std::vector<DoorSetting> doors{{1, 0, 0, 0, 0, 12, 10}, {2, 100, 100, 1, 0, 3, 4}};
     std::string imageFile;   // optional raw image loaded when the state folder has none
     std::string configBlock; // "<kernel> <parameter> [fa count]": a configuration written at start
-    // Sensors on its CAN bus, reached by embedded CAN ('A' 5.0): one physical, one at address 7.
-    std::vector<SensorSetting> sensors{{0x2A5F3, 2, 16, 0, "E16", "RNGE7-DISTANCE", "V2.31"},
-                                       {0x10123, 1, 4, 7, "E8", "RNGE5", "V1.07"}};
+    // Sensors on its CAN bus, reached by embedded CAN ('A' 5.0): one physical with a 2 KB
+    // EEPROM (ATMEL software), one at address 7 with the older 512-byte kind.
+    std::vector<SensorSetting> sensors{{0x2A5F3, 2, 16, 0, "2.01", "RNGE7.08", "atm_10"},
+                                       {0x10123, 1, 4, 7, "2.01", "RNGE7.06", "can_4d31"}};
     // Installation mode: values per value datagram, the cycle time, and how long the
     // stream runs on without the PC repeating its start.
     uint8_t streamValues = 8;
@@ -91,6 +92,18 @@ struct AnalyzerSetting {
 // Two 12-bit installation values in three bytes: both low bytes, then the high
 // nibble of the first above that of the second.
 std::string PackTwelveBitPair(uint16_t first, uint16_t second);
+
+// An embedded-CAN request ('A' 5.0, or 5.1 for a boot-loader frame) as the analyzer takes
+// it: the frame it puts on its CAN bus and which answers it collects for the PC.
+struct EmbeddedCanRequest {
+    CanFrame frame;          // 5.0: the 29-bit identifier; 5.1: type in bits 22..25, node in 0..6
+    bool standard = false;   // 5.1: the frame goes out with an 11-bit identifier
+    bool collect = false;    // answers are collected (a collection time was given)
+    uint8_t collectMs = 0;   // how long, in milliseconds
+    uint32_t mask = 0, want = 0;   // answers whose identifier matches want under mask
+    size_t count = 100;      // at most this many
+    uint8_t from = 254;      // the station the answers go to
+};
 
 class Analyzer;
 // The product record of configured sensor Index (1..16) from the sensor on the bus
@@ -169,6 +182,12 @@ public:
     std::optional<Reply> SetDoor(uint8_t fa, uint8_t open1, uint8_t open2, int extra);
     std::optional<Reply> SetCount(uint8_t fa, uint8_t status, uint16_t boarding, uint16_t alighting);
 
+    // Where its embedded-CAN requests go instead of to its built-in sensors: the CAN bus it
+    // sits on (SimCanGateway.h). The answers returned are sent at once; the route may send
+    // later ones itself.
+    using EmbeddedCanRoute = std::function<std::vector<Reply>(const EmbeddedCanRequest &)>;
+    void RouteEmbeddedCan(EmbeddedCanRoute Route) { canRoute_ = std::move(Route); }
+
     std::vector<CanSensor> &Sensors() { return sensors_; }
     const std::vector<CanSensor> &Sensors() const { return sensors_; }
 
@@ -217,6 +236,7 @@ private:
 
     std::vector<CanSensor> sensors_;
     std::vector<Can29Sensor> can29_;
+    EmbeddedCanRoute canRoute_;
     bool streaming_ = false;
     uint8_t streamTo_ = 254;
     uint8_t streamKey_ = 0;

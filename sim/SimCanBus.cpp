@@ -278,6 +278,10 @@ void CanBus::Send(const BusFrame &f)
         SendNow(e);
     }
     SendNow(f);
+    if (f.error)
+        return;
+    for (size_t i = 0; i < sentHandlers_.size(); ++i)
+        sentHandlers_[i](f);
 }
 
 // ------------------------------------------------------------------ scenario

@@ -67,6 +67,9 @@ public:
     void AddHandler(Handler h) { handlers_.push_back(std::move(h)); }
     // Frames with 11-bit identifiers go only to these handlers.
     void AddStandardHandler(Handler h) { standardHandlers_.push_back(std::move(h)); }
+    // Every frame the simulator's own devices put on the bus (Send), as another node of the
+    // bus hears it: an analyzer that relays the bus's answers to its service port listens here.
+    void AddSentHandler(Handler h) { sentHandlers_.push_back(std::move(h)); }
     // Puts a frame on the bus (an error frame first when error frames are injected).
     void Send(const BusFrame &f);
     // Hands a frame to the handlers as if it came from the bus.
@@ -84,6 +87,7 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
     std::vector<Handler> handlers_;
     std::vector<Handler> standardHandlers_;
+    std::vector<Handler> sentHandlers_;
 };
 
 struct CanAnalyzerSetting {

@@ -74,20 +74,40 @@ std::string FirmwareName(const std::string &name)
 std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &line)
 {
     std::istringstream in(line);
-    std::string cmd, kernelText, paramText;
+    std::string cmd, kernelText, paramText, areaText;
     unsigned address = 0, faCount = 2, typeNo = 0, startup = 0;
+    // The sensors of each area: one each, or as the area list gives them ("2,1").
+    std::vector<unsigned> perArea;
     // A system interface of the RS-232 service port, as the analyzers in service have.
     std::string systemInterface = "ASC0-RS232";
     in >> cmd;
     if (cmd != "CONFIGBLOCK")
         return std::nullopt;
     const char *usage =
-        "ERR CONFIGBLOCK <address> <kernel 1.0|1.1|1.2> <parameter version> [fa count 1..16 [sensor type no 0..255 "
-        "[system interface [start-up protocol 0..3]]]]";
+        "ERR CONFIGBLOCK <address> <kernel 1.0|1.1|1.2> <parameter version> [fa count 1..16 | sensors per area "
+        "n,n,... [sensor type no 0..255 [system interface [start-up protocol 0..3]]]]";
     if (!(in >> address >> kernelText >> paramText))
         return usage;
-    if (!(in >> std::ws).eof() && !(in >> faCount))
-        return usage;
+    if (!(in >> std::ws).eof()) {
+        if (!(in >> areaText))
+            return usage;
+        if (areaText.find(',') == std::string::npos) {
+            std::istringstream count(areaText);
+            if (!(count >> faCount) || !(count >> std::ws).eof())
+                return usage;
+        } else {
+            std::istringstream list(areaText);
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                std::istringstream n(item);
+                unsigned k = 0;
+                if (!(n >> k) || !(n >> std::ws).eof() || k < 1 || k > 16)
+                    return usage;
+                perArea.push_back(k);
+            }
+            faCount = static_cast<unsigned>(perArea.size());
+        }
+    }
     if (!(in >> std::ws).eof() && (!(in >> typeNo) || typeNo > 255))
         return usage;
     if (!(in >> std::ws).eof() && (!(in >> systemInterface) || systemInterface.size() > 16))
@@ -97,6 +117,13 @@ std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &lin
     uint8_t kMajor = 0, kMinor = 0, pMajor = 0, pMinor = 0;
     if (!ParseVersion(kernelText, kMajor, kMinor) || !ParseVersion(paramText, pMajor, pMinor) || kMajor != 1 ||
         kMinor > 2 || faCount < 1 || faCount > 16)
+        return usage;
+    if (perArea.empty())
+        perArea.assign(faCount, 1);
+    unsigned sensorCount = 0;
+    for (unsigned k : perArea)
+        sensorCount += k;
+    if (sensorCount > 16)
         return usage;
     Analyzer *a = address >= 1 && address <= 255 ? link.FindAnalyzer(static_cast<uint8_t>(address)) : nullptr;
     if (!a)
@@ -175,8 +202,8 @@ std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &lin
         p.U16(pwm + 6 * i + 4, static_cast<uint16_t>(50 * i));
     }
     p.U8(counts, static_cast<uint8_t>(faCount));
-    p.U8(counts + 1, static_cast<uint8_t>(faCount));
-    p.U16(counts + 2, static_cast<uint16_t>(8 * faCount));
+    p.U8(counts + 1, static_cast<uint8_t>(sensorCount));
+    p.U16(counts + 2, static_cast<uint16_t>(8 * sensorCount));
     p.U8(counts + 4, 1);
     if (recordSize == 70)
         p.U16(66, 500);
@@ -184,16 +211,18 @@ std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &lin
     p.U16(0xC0, static_cast<uint16_t>(address));
     p.Text(0xC2, 6, "DEMO");
     p.U16(0xC8, 60);
-    // Function areas at 0x4100 (24 bytes each) and sensors at 0x4300 (14 bytes each).
+    // Function areas at 0x4100 (24 bytes each) and sensors at 0x4300 (14 bytes each): the
+    // sensors numbered from 1 through the areas, each at the address of its number.
+    unsigned sensor = 0;
     for (unsigned n = 0; n < 16; ++n) {
         const size_t fa = 0x100 + 24 * n;
-        const size_t s = 0x300 + 14 * n;
         for (size_t i = 0; i < 24; ++i)
             p.U8(fa + i, 0);
         for (size_t i = 0; i < 14; ++i)
-            p.U8(s + i, 0);
-        if (n >= faCount)
-            continue;
+            p.U8(0x300 + 14 * n + i, 0);
+    }
+    for (unsigned n = 0; n < faCount; ++n) {
+        const size_t fa = 0x100 + 24 * n;
         p.U16(fa, static_cast<uint16_t>(n + 1));
         p.U8(fa + 2, 'I');
         p.U8(fa + 3, 20);
@@ -204,22 +233,25 @@ std::optional<std::string> ConfigBlockCommand(Link &link, const std::string &lin
         p.U8(fa + 14, static_cast<uint8_t>(0x10 | (n & 0x0F)));
         p.U16(fa + 16, 100);
         p.U16(fa + 18, 8000);
-        p.U8(fa + 20, 1);
+        p.U8(fa + 20, static_cast<uint8_t>(perArea[n]));
         p.U8(fa + 22, 1);   // counting
-        p.U8(s, static_cast<uint8_t>(typeNo));
-        p.U32(s + 2, n + 1);
-        p.U8(s + 8, static_cast<uint8_t>(n + 1));
-        p.U8(s + 9, 1);
+        for (unsigned k = 1; k <= perArea[n]; ++k, ++sensor) {
+            const size_t s = 0x300 + 14 * sensor;
+            p.U8(s, static_cast<uint8_t>(typeNo));
+            p.U32(s + 2, sensor + 1);
+            p.U8(s + 8, static_cast<uint8_t>(n + 1));   // its area and its position there
+            p.U8(s + 9, static_cast<uint8_t>(k));
+        }
     }
     // Cycle table at 0x4500: eight elements per sensor, the sensors numbered from 1.
-    for (unsigned e = 0; e < 8 * faCount; ++e) {
+    for (unsigned e = 0; e < 8 * sensorCount; ++e) {
         const size_t at = 0x500 + 8 * e;
         for (size_t i = 0; i < 8; ++i)
             p.U8(at + i, 0);
         p.U8(at, static_cast<uint8_t>(e % 8));
         p.U8(at + 1, static_cast<uint8_t>(e / 8 + 1));
     }
-    // Sensor type 0 at 0x5000, OBC data at 0x5800, logger off at 0x5820, registers at 0x5F00.
+    // Sensor type 1 (the first entry) at 0x5000, OBC data at 0x5800, logger off at 0x5820, registers at 0x5F00.
     p.Text(0x1000, 16, "RNGE7");
     for (size_t i = 0; i < 16; ++i)
         p.U8(0x1010 + i, 'D');

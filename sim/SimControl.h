@@ -62,10 +62,11 @@
 //                                 most 14 characters) writes it there, sector 0's CRC kept right
 //   UPDATEMODULE <addr>           OK <1 when an update module runs, else 0> <its start, hex>
 //   READMEM also reads the RAM window 0x80000..0x9FFFF; RESET also ends the faults and the cut
-//   CONFIGBLOCK <addr> <kernel> <parameter> [fa count [sensor type no [system interface
-//               [start-up protocol]]]]
+//   CONFIGBLOCK <addr> <kernel> <parameter> [fa count | sensors per area [sensor type no
+//               [system interface [start-up protocol]]]]
 //                                 writes a configuration of that kernel data and parameter
-//                                 version, its sensors of that type number (0 by default), the
+//                                 version, that many areas of one sensor each or, for a list
+//                                 "2,1", areas of that many sensors, its sensors of that type number (0 by default), the
 //                                 system interface text given ("ASC0-RS232" by default), the
 //                                 start-up protocol number (0 by default)
 //                                 (SimConfigBlock.h); OK <record size>

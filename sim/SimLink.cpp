@@ -265,9 +265,14 @@ void Link::Answer(const std::string &bytes)
 
 void Link::SendFromAnalyzer(const Analyzer &a, const Analyzer::Reply &r)
 {
+    SendFromAnalyzer(a, a.StreamDestination(), r);
+}
+
+void Link::SendFromAnalyzer(const Analyzer &a, uint8_t To, const Analyzer::Reply &r)
+{
     if (silent)
         return;
-    Answer(noise + EncodeFrame(a.StreamDestination(), a.Address(), r.type, r.version, r.payload));
+    Answer(noise + EncodeFrame(To, a.Address(), r.type, r.version, r.payload));
 }
 
 void Link::SendJ1708(const std::vector<std::string> &bodies)

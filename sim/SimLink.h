@@ -33,6 +33,8 @@ public:
     // Sends a datagram the analyzer starts on its own (an installation-mode event)
     // to the station its stream goes to, as its answers are sent.
     void SendFromAnalyzer(const Analyzer &a, const Analyzer::Reply &r);
+    // The same to the station To (an answer that comes after its request's turn).
+    void SendFromAnalyzer(const Analyzer &a, uint8_t To, const Analyzer::Reply &r);
     // J1708 messages (MID and data) that go on the bus unasked, each with its check byte.
     void SendJ1708(const std::vector<std::string> &bodies);
     // Bytes put on the line as they are (another station's traffic).

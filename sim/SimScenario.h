@@ -26,9 +26,13 @@
 //                             ; 0 (default) leaves it at 0
 //   Door=1,0,0,0,0,12,7       ; fa,open1,open2,extra,countstatus,boarding,alighting; repeatable
 //   Image=flash.bin           ; raw image used when the state folder has none
-//   ConfigBlock=1.2 1.7       ; kernel data and parameter version [fa count] of a configuration
-//                             ; written into the image at start (SimConfigBlock.h)
-//   Sensor=1000,1,4,7         ; devno,type,sizecode,address[,info,product,firmware]; repeatable;
+//   ConfigBlock=1.2 1.7       ; kernel data and parameter version [fa count or sensors per area
+//                             ; ("2,1") [sensor type no ...]] of
+//                             ; a configuration written into the image at start (SimConfigBlock.h);
+//                             ; without a type number its sensors have none (0), which no program
+//                             ; can name
+//   Sensor=1000,1,4,7         ; devno,type,sizecode,address[,config version,product,software name]
+//                             ; (EEPROM bytes 2..5, 14..29, 6..13); repeatable;
 //                             ; "none" for no sensors
 //   StreamValues=8            ; installation mode: values per datagram,
 //   StreamIntervalMs=40       ; the time between two of them,

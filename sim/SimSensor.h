@@ -28,9 +28,9 @@ struct SensorSetting {
     uint8_t type = 2;              // 1: 512-byte EEPROM, 2: 2 KB EEPROM
     uint8_t sizeCode = 16;         // EEPROM size / 128
     uint8_t address = 0;           // logical CAN address 1..31, 0 = answers under its device number
-    std::string elementInfo = "E16";
-    std::string product = "RNGE7";
-    std::string firmware = "V2.31";
+    std::string elementInfo = "2.01";   // bytes 2..5: the configuration version
+    std::string product = "RNGE7.08";   // bytes 14..29: the product name
+    std::string firmware = "atm_10";    // bytes 6..13: the software name
 };
 
 class CanSensor {

@@ -9,6 +9,7 @@
 #include "SimCan29.h"
 #include "SimCanUpdate.h"
 #include "SimCanBus.h"
+#include "SimCanGateway.h"
 #include "SimCanTool.h"
 #include "SimConfigBlock.h"
 #include "SimControl.h"
@@ -154,6 +155,7 @@ int main(int argc, char **argv)
     std::unique_ptr<sim::CanDevices> canDevices;
     std::unique_ptr<sim::Can29Devices> can29;
     std::unique_ptr<sim::CanToolSensors> canTool;
+    std::vector<std::unique_ptr<sim::CanGateway>> gateways;
     if (canSetting.present) {
         const std::string hub =
             QCoreApplication::applicationDirPath().toStdString() + "/q60canhub";
@@ -166,7 +168,10 @@ int main(int argc, char **argv)
         canDevices = std::make_unique<sim::CanDevices>(canBus, canSetting, link);
         can29 = std::make_unique<sim::Can29Devices>(canBus, *canDevices, stateDir);
         canTool = std::make_unique<sim::CanToolSensors>(canBus, *canDevices, canSetting.bitRate);
-        // Before the bus devices' commands, which refuse every CAN line they do not know.
+        // An analyzer on the bus reaches the bus's sensors by embedded CAN, not sensors of its own.
+        for (const auto &a : canSetting.analyzers)
+            if (sim::Analyzer *an = link.FindAnalyzer(a.vkxAddress))
+                gateways.push_back(std::make_unique<sim::CanGateway>(canBus, link, *an, a.node));
         // Before the bus devices' commands, which refuse every CAN... line they do not know.
         sim::AddCanUpdateCommands(control, *can29);
         control.AddExtension([&canTool](const std::string &line) { return canTool->Control(line); });

@@ -61,6 +61,14 @@ protected:
         ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         return true;
     }
+    // The program with a batch switch on the demo installation of run.sh (assistant.ini),
+    // pointed at the simulated analyzer as run.sh points it; Shell limits the run.
+    static q60test::DemoInstallation::Sent RunOnTheDemo(const q60test::DemoInstallation &Demo,
+                                                        const std::string &Switch, const std::string &Shell = {})
+    {
+        const std::string port = Demo.Sim.ComName.substr(3);
+        return q60test::DemoInstallation::RunProgram("Q60_Assistant", {"-A", port + ",1,1200,I", Switch}, 90000, Shell);
+    }
     q60test::fs::path Dir;
     std::string Data, Saved, Output;
     bool HadSaved = false;
@@ -93,13 +101,30 @@ TEST_F(AssistantBatchProgramTest, ReadOutWithoutAFileNameWritesTheDefaultFileAnd
 {
     q60test::DemoInstallation demo;
     ASSERT_NO_FATAL_FAILURE(demo.Start(Dir, "assistant.ini"));
-    const std::string port = demo.Sim.ComName.substr(3);
-    const auto run = q60test::DemoInstallation::RunProgram("Q60_Assistant", {"-A", port + ",1,1200,I", "-R"}, 90000);
+    const auto run = RunOnTheDemo(demo, "-R");
     EXPECT_EQ(run.Code, 0) << run.Err;
     const std::string lines = q60test::ReadFile(demo.Data() / "readoutconfig.q60");
     // Four areas with their sensor and area addresses, one number a line.
     EXPECT_EQ(lines.substr(0, 3), "4\r\n") << lines;
     // (A file that cannot be written keeps the window for the user: WizardAutoRunsTest.)
+}
+
+// "bash scripts/run.sh Q60_Assistant -Q": the data set of the demo's analyzer, every
+// sensor named by its type, ends by itself.
+TEST_F(AssistantBatchProgramTest, DataSetWithoutAFileNameWritesTheDefaultFileAndEnds)
+{
+    q60test::DemoInstallation demo;
+    ASSERT_NO_FATAL_FAILURE(demo.Start(Dir, "assistant.ini"));
+    const auto run = RunOnTheDemo(demo, "-Q");
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(run.Err.find("out of range"), std::string::npos) << run.Err;
+    const std::string set = q60test::ReadFile(demo.Data() / "Q60SoftwParams.ini");
+    EXPECT_NE(set.find("[sensors]\r\nnumber=4\r\n"), std::string::npos) << set;
+    for (int m = 1; m <= 4; ++m) {
+        const std::string n = std::to_string(m);
+        EXPECT_NE(set.find("[sensor-" + n + "]\r\ntype=RNGE7\r\n"), std::string::npos) << set;
+        EXPECT_NE(set.find("[door-" + n + "]\r\naddress=" + n + "\r\ncontact=Neg.\r\n"), std::string::npos) << set;
+    }
 }
 
 } // namespace

@@ -89,8 +89,10 @@ TEST_P(CanAddressServicePortTest, StartsAndScansThroughTheAnalyzer)
     EXPECT_TRUE(f.AnalyzerSeen);
     EXPECT_NE(f.AnaPresentLabel->text().toStdString().find("is present in system !"), std::string::npos);
     EXPECT_EQ(f.ScanCount, 1);
-    // Its configuration was read over the same line (memory reads of the three sections).
+    // Its configuration was read over the same line (memory reads of the three sections),
+    // which opens the buttons that need it at once, not only at the next scan.
     EXPECT_TRUE(f.AnalyzerConfigRead);
+    EXPECT_TRUE(f.AnaButton->isEnabled());
     std::vector<std::string> boxes;
     for (const auto &b : DialogScript::History())
         boxes.push_back(b.text);

@@ -9,6 +9,7 @@
 
 #include "Q60TestSupport.h"
 #include "CanToolSim.h"
+#include "FakeCanThread.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,50 @@ TEST_F(SensorEepromTest, ASilentSensorAsksAfterFourTries)
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0], "Error while enabling memory block in E\xC2\xB2PROM.\r\nDo you want to retry ?");
     EXPECT_EQ(access->RequestsSent(), 4);
+}
+
+// A confirmation that comes twice (a bus or a sensor that repeats a frame) waits in the
+// queue when the next write goes out. It carries no position: taken for the next write's,
+// it would confirm bytes the sensor never got. The sensor's side is played here, so that
+// the repeated confirmation lies in front of the request exactly.
+TEST(SensorEepromStaleAnswers, ARepeatedWriteConfirmationConfirmsNoLaterWrite)
+{
+    q60test::EnsureCoreApplication("UnitSensorEepromTest");
+    constexpr uint32_t Node = 0x28001;
+    TFakeCanThread thread;
+    thread.SetResponder(EepromSensorResponder(Node, true));
+    TSensorEepromAccess access(&thread);
+    access.ReplyWindowMs = 60;
+    std::vector<std::string> questions;
+    int beeps = 0;
+    access.Host.AskRetry = [&](const std::string &q) {
+        questions.push_back(q);
+        return false;
+    };
+    access.Host.Beep = [&] { ++beeps; };
+    const std::vector<uint8_t> addresses{40, 41}, first{4, 'A'}, second{5, 'B'};
+    ASSERT_TRUE(access.WriteEepromPairs(Node, addresses, first));
+    ASSERT_EQ(thread.Sent().size(), 1u);
+    const std::vector<uint8_t> confirmed = thread.Sent().back().Data;
+    auto repeatConfirmation = [&] { thread.Queue()->Put(ClassifyCanReply(Reply29(99, Node, confirmed))); };
+
+    // Other bytes next: confirmed by the sensor's own answer at the first try, without a
+    // garbled echo in between.
+    repeatConfirmation();
+    thread.ClearSent();
+    ASSERT_TRUE(access.WriteEepromPairs(Node, addresses, second));
+    EXPECT_EQ(thread.Sent().size(), 1u);
+    EXPECT_EQ(beeps, 0);
+
+    // The same bytes again, and the sensor has gone: the repeated answer to the earlier
+    // write is no answer to this one.
+    repeatConfirmation();
+    thread.SetResponder(nullptr);
+    thread.ClearSent();
+    EXPECT_FALSE(access.WriteEepromPairs(Node, addresses, first));
+    EXPECT_EQ(thread.Sent().size(), 4u);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "Error while writing data to E\xC2\xB2PROM.\r\nDo you want to retry ?");
 }
 
 TEST_F(SensorEepromTest, SavesTheImageUnderADigitsOnlyName)

@@ -376,8 +376,7 @@ TEST(RS232PortSimulatorTest, ModemLinesGoToNoSocketOfAnotherUser)
     TempPortTable table;
     ASSERT_TRUE(pty.Ok());
     sockettest::ForeignListener foreign;
-    if (!foreign.Ok())
-        GTEST_SKIP() << "changing to another user needs root";
+    ASSERT_TRUE(foreign.Ok());
     ASSERT_TRUE(foreign.GiveFileToTestUser());
     ASSERT_TRUE(table.Register("COM4", pty.SlavePath(), foreign.Path()));
     {

@@ -3,10 +3,13 @@
 // the CAN receiver's own dispatch path from a thread of their own, as the CAN
 // dispatch thread feeds them; every window shows its values and records them.
 // Prints the GUI thread's share of one core and, per window, the cycles sent
-// against the cycles recorded (a dropped cycle shows as a difference).
+// against the cycles recorded (a dropped cycle shows as a difference). Aims:
+// the GUI thread busy at most a quarter of the time, so that the program
+// still answers the user beside eight live windows, and no cycle dropped.
 //
 // FAWinBench [seconds] [cycle ms]   (default 10 s, 20 ms)
 
+#include "BenchFigures.h"
 #include "Dialogs.h"
 #include "UnitFormKeloFAGraph.h"
 #include "UnitFormKeloFAWin.h"
@@ -21,7 +24,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -31,13 +33,6 @@ namespace {
 constexpr int Windows = 8;
 constexpr int SensorsPerArea = 4;
 constexpr int ElementsPerSensor = 4;   // the status element and three values
-
-double ThreadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 struct Area {
     std::unique_ptr<TKeloFACan> FA;
@@ -153,7 +148,8 @@ int main(int argc, char *argv[])
         }
     });
 
-    const double cpuStart = ThreadCpuSeconds();
+    bench::Figures figures("FAWinBench: eight function-area windows fed through the CAN dispatch path");
+    const double cpuStart = bench::ThreadCpu();
     const auto wallStart = std::chrono::steady_clock::now();
     // exit, not quit: quit would close the windows first.
     QTimer::singleShot(seconds * 1000, &app, [] { QCoreApplication::exit(0); });
@@ -163,14 +159,14 @@ int main(int argc, char *argv[])
     // What was handed over before the feeder stopped still reaches the windows.
     for (int k = 0; k < 20; ++k)
         app.processEvents();
-    const double cpu = ThreadCpuSeconds() - cpuStart;
+    const double cpu = bench::ThreadCpu() - cpuStart;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 
     const int sent = cyclesSent;
-    std::printf("FAWinBench: %d windows x %d elements, one cycle every %d ms, %d cycles in %.1f s "
+    std::printf("%d windows x %d elements, one cycle every %d ms, %d cycles in %.1f s "
                 "(feeder late %d times)\n",
                 Windows, SensorsPerArea * ElementsPerSensor, cycleMs, sent, wall, int(lateTicks));
-    std::printf("  GUI thread: %.2f s CPU = %.1f %% of one core\n", cpu, 100.0 * cpu / wall);
+    figures.Report("GUI thread busy, share of one core (CPU / wall)", 100.0 * cpu / wall, " %", nullptr, 25);
     int dropped = 0;
     for (int i = 0; i < Windows; ++i) {
         const TSignalSeriesModel &m = graphs[size_t(i)]->Model();
@@ -182,7 +178,8 @@ int main(int argc, char *argv[])
         std::printf("  window %d: %d cycles sent, %zu recorded for every element (%d samples), %d dropped\n", i + 1,
                     sent, fewest, m.SampleCount, lost);
     }
-    std::printf("  dropped cycles in all: %d\n", dropped);
+    figures.Check("no cycle dropped in any window", dropped == 0);
+    figures.PrintLoad();
 
     for (int i = 0; i < Windows; ++i) {
         graphs[size_t(i)]->Model().Modified = false;
@@ -193,5 +190,5 @@ int main(int argc, char *argv[])
     delete CanReceiver;
     CanReceiver = nullptr;
     FinalizeKeloFAWin();
-    return dropped == 0 ? 0 : 1;
+    return figures.ExitCode();
 }

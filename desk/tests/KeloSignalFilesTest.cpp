@@ -279,6 +279,29 @@ TEST_F(SignalFiles, FullDiskLeavesTheOldFileIntact)
     }
 }
 
+// A folder of the file's name takes no file: the recording is written beside it and cannot
+// take its place, and the save says so instead of reporting a file that is not there.
+TEST_F(SignalFiles, ASaveOntoAFolderOfTheSameNameFails)
+{
+    TTestArea a = MakeArea(2, 12, 12000);
+    TSignalSeriesModel rec;
+    Record(rec, 12, 10, 4096, false);
+    for (int version : {6, 5, 3}) {
+        SCOPED_TRACE(version);
+        const std::string name = Path(version == 6 ? "taken.dxr" : "taken.sig");
+        fs::create_directories(fs::path(name) / "inside");
+        std::string error;
+        EXPECT_FALSE(WriteSignalFileData(name, version, a.FA.get(), rec, false, 12000, error));
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+        EXPECT_TRUE(fs::is_directory(fs::path(name) / "inside"));
+    }
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"taken.dxr", "taken.sig"}));
+}
+
 TEST_F(SignalFiles, WriterErrors)
 {
     TSignalSeriesModel rec;
@@ -446,8 +469,9 @@ TEST_F(SignalFiles, LongOldFileTakesTheMemoryItsLengthHoldsAndReportsProgress)
     for (size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i].second, valueBytes);
         EXPECT_LE(calls[i].first, valueBytes);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(calls[i].first, calls[i - 1].first);
+        }
     }
 
     int asked = 0;

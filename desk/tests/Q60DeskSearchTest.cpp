@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 using namespace q60test;
 
@@ -299,6 +300,37 @@ std::string CanSensor(unsigned Node, unsigned Position)
 }
 
 } // namespace
+
+// The CAN dispatch thread hands the list work for the GUI thread: a status frame while an
+// area window of the bus is open, the poll state's reset when none is. The list may close
+// before that work's turn comes (the program ending, the frame received just before): the
+// work is then dropped, never run on the closed list.
+TEST_F(DeskSim, CanWorkPostedOnTheListIsDroppedWhenTheListClosesFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=1"}));
+    ASSERT_NE(CanReceiver, nullptr);
+    TKeloDevInfo info;
+    TKeloFACan fa(info);
+    TFormKeloFAWinPrototype areaWindow;
+    fa.Window = &areaWindow;
+    areaWindow.ShownFA = &fa;
+    // A cycle frame of the odd cycle while the area window shows the even ones: nothing is
+    // decoded, the frame goes to the list as a status frame.
+    TCanKeloFrame frame;
+    frame.SetFunctionCode(CanFnCycleOdd);
+    frame.SetNodeId(1);
+    frame.Length = 8;
+    frame.Data[0] = 1;
+    FARegistry[0] = &fa;
+    std::thread([&] { CanReceiver->HandleBusFrame(frame); }).join();
+    FARegistry[0] = nullptr;
+    std::thread([&] { CanReceiver->HandleBusFrame(frame); }).join();
+    CanReceiver->PollCounter = 7;
+    form.reset();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(CanReceiver->PollCounter, 7u) << "the closed list's work ran";
+}
 
 TEST_F(DeskSim, SearchOverCanAndTheServicePortTogether)
 {

@@ -2,7 +2,11 @@
 // the VKX link (64-byte chunks) and KTLP (8-byte chunks in J1708 messages),
 // from the requests and acknowledgements as the codecs build them, over the
 // segments of a complete firmware image as the engine writes them; and the
-// time this gives at 10 bits per byte on the line.
+// time this gives at 10 bits per byte on the line. The counts follow from the
+// codecs alone (no time is measured), so the aims hold them where the framing
+// puts them: at most 1.5 line bytes per firmware byte over VKX and at most 4
+// over KTLP; more means a codec sends bytes it should not.
+#include "BenchFigures.h"
 #include "Q60FirmwareImage.h"
 #include "UnitKeloJ1708.h"
 #include "UnitKeloProt.h"
@@ -11,6 +15,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 namespace {
 
@@ -19,6 +24,7 @@ struct Link {
     int chunk;
     int baud;
     bool ktlp;
+    double aim; // line bytes per firmware byte
 };
 
 size_t Framed(const Link &L, const std::string &Datagram)
@@ -47,11 +53,12 @@ int main()
     }
     std::filesystem::remove(file);
     image.IsolateKernelSegments();
+    bench::Figures figures("UpdateLineBench: line bytes of a firmware update per firmware byte");
     const std::string ack = std::string("E") + char(0x10) + "P" + char(0);
     const int moduleBytes = 4096;   // an update module of 4 KB
     std::printf("%-6s %8s %10s %12s %14s %10s\n", "link", "fw bytes", "line bytes", "bytes/byte", "bits/fw byte",
                 "time");
-    for (const Link &L : {Link{"VKX", 64, 38400, false}, Link{"KTLP", 8, 9600, true}}) {
+    for (const Link &L : {Link{"VKX", 64, 38400, false, 1.5}, Link{"KTLP", 8, 9600, true, 4.0}}) {
         uint64_t firmware = 0, line = 0;
         auto write = [&](uint32_t Start, uint32_t End) {
             for (uint32_t a = Start; a <= End; a += uint32_t(L.chunk)) {
@@ -78,6 +85,8 @@ int main()
         if (L.ktlp)
             std::printf("%-6s %8s %10s %12s %14s %7.1f s at 38400 Bd\n", "", "", "", "", "",
                         double(line) * 10.0 / 38400);
+        figures.Report((std::string(L.name) + ": line bytes per firmware byte").c_str(), ratio, "", nullptr, L.aim);
     }
-    return 0;
+    figures.PrintLoad();
+    return figures.ExitCode();
 }

@@ -1,9 +1,15 @@
 // The files the simulated equipment ships for the firmware tools (sim/demo/data/Firmware):
 // firmware for the demonstration analyzers, and stand-ins for the device-side programs
 // the maker ships (update modules, monitor, flash driver) that only the simulator runs.
-// They are made here; the test says when a shipped file differs from what is made.
-// Q60_WRITE_DEMO_FILES=1 writes them anew.
+// They are made here, the firmware's configuration from the simulator's own; the test
+// says when a shipped file differs from what is made.
+// Q60_WRITE_DEMO_FILES=1 writes such a file anew (and the test still fails that run).
 #include "Q60FirmwareImage.h"
+#include "Q60TestSupport.h"
+#include "SafeFiles.h"
+#include "SimConfigBlock.h"
+#include "SimLink.h"
+#include "SimScenario.h"
 #include "UnitKeloQ60Cl.h"
 #include "UnitNorvHexFiles.h"
 
@@ -13,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 namespace fs = std::filesystem;
 using q60test::FirmwareImage;
@@ -20,6 +27,7 @@ using q60test::FirmwareImage;
 namespace {
 
 const fs::path DemoFolder = fs::path(Q60_SOURCE_DIR) / "sim" / "demo" / "data" / "Firmware";
+const fs::path ScenarioFolder = fs::path(Q60_SOURCE_DIR) / "sim" / "scenarios";
 
 // The text every stand-in carries, so that nobody takes it for the maker's program.
 const char *const StandIn = "Q60 simulator stand-in, not processor code. ";
@@ -71,13 +79,47 @@ void Text(uint8_t *At, size_t Size, const std::string &T)
     std::memcpy(At, T.data(), std::min(Size, T.size()));
 }
 
-// Firmware 5.13 for the demonstration analyzers of the scenarios (a KELO-Q60C with a
-// real-time clock, kernel data 1.2, parameters 1.7): Startup is the start-up protocol
-// number of its configuration (0 universal, 3 J1708).
-FirmwareImage DemoFirmware(uint8_t Startup)
+// The configuration the simulator gives analyzer Address of the update scenario (its
+// "ConfigBlock=" line), from the block's start up to its signature. The demo firmware
+// carries the same, so that the analyzer keeps its sensor types, areas, elements and door
+// contacts through an update: the demo's definition file (Q60Desk.kut) names them before
+// and after it.
+std::string ScenarioConfiguration(uint8_t Address)
+{
+    q60test::EnsureCoreApplication("DemoFilesTest");
+    sim::Scenario scenario;
+    std::string error, bytes;
+    EXPECT_TRUE(sim::LoadScenario((ScenarioFolder / "update.ini").string(), scenario, error)) << error;
+    const fs::path state = q60test::FreshTestFolder("demofiles");
+    {
+        sim::Link link;
+        for (const sim::AnalyzerSetting &s : scenario.analyzers) {
+            if (s.address != Address)
+                continue;
+            auto a = std::make_unique<sim::Analyzer>();
+            EXPECT_TRUE(a->Open(s, state.string(), error)) << error;
+            link.AddAnalyzer(std::move(a));
+            const auto answer =
+                sim::ConfigBlockCommand(link, "CONFIGBLOCK " + std::to_string(Address) + " " + s.configBlock);
+            EXPECT_TRUE(answer && answer->rfind("OK", 0) == 0) << s.configBlock;
+            link.FirstAnalyzer()->Read(ConfigBlockStart, ConfigTrailerStart - ConfigBlockStart, bytes);
+        }
+    }
+    fs::remove_all(state);
+    EXPECT_EQ(bytes.size(), size_t(ConfigTrailerStart - ConfigBlockStart)) << "no analyzer " << int(Address);
+    return bytes;
+}
+
+// Firmware 5.13 for the demonstration analyzers of the update scenario (a KELO-Q60C with a
+// real-time clock, kernel data 1.2, parameters 1.7): the analyzer at VKX address 1, and the
+// one on J1708 (address 2), whose configuration starts up on J1708.
+FirmwareImage DemoFirmware(uint8_t Address)
 {
     FirmwareImage fw;
     fw.Standard(5, 93, 1, 7);
+    const std::string config = ScenarioConfiguration(Address);
+    if (config.size() == size_t(ConfigTrailerStart - ConfigBlockStart))
+        std::memcpy(fw.At(ConfigBlockStart), config.data(), config.size());
     TKeloQ60KernelInfo k;
     k.Version = 0x0102;
     k.ProductName = "KELO-Q60C";
@@ -93,37 +135,10 @@ FirmwareImage DemoFirmware(uint8_t Startup)
     k.RtcType = "RTC-8583";
     k.NvramSize = 32;
     k.SensorInterfaceType = "CAN";
-    k.SystemInterfaceType = Startup == 3 ? "ASC0-J1708" : "ASC0-RS232";
+    k.SystemInterfaceType = *fw.At(CfgAsc0StartupProtocol) == 3 ? "ASC0-J1708" : "ASC0-RS232";
     EncodeKernelData(k, fw.At(KernelDataAddress), KernelDataSize12);
     Text(fw.At(PlatformDescriptionAddress), PlatformDescriptionSize, "Q60 demo platform 5.93");
-    // The configuration: two doors with an RNGE7 sensor each, at device address 1.
-    *fw.At(CfgAsc0StartupProtocol) = Startup;
-    PutLE32(fw.At(CfgAsc0BaudRate), 38400);
-    *fw.At(CfgFunctionAreaCount) = 2;
-    *fw.At(CfgSensorCount) = 2;
-    PutLE16(fw.At(CfgTotalElementCount), 16);
-    PutLE16(fw.At(CfgCanBaudRate), 500);
     Text(fw.At(CfgModuleName), CfgModuleNameSize, "Q60 demo module 5.13");
-    PutLE16(fw.At(CfgDeviceAddress), 1);
-    for (int n = 0; n < 2; ++n) {
-        uint8_t *fa = fw.At(FunctionAreaEntriesAddress + FunctionAreaEntrySize * n);
-        std::memcpy(fa, fw.At(FunctionAreaEntriesAddress), FunctionAreaEntrySize);
-        PutLE16(fa + FAAddressOffset, uint16_t(n + 1));
-        fa[FAExtraByteOffset] = 'I';
-        fa[FASensorCountOffset] = 1;
-        uint8_t *s = fw.At(SensorEntriesAddress + SensorEntrySize * n);
-        std::memset(s, 0, SensorEntrySize);
-        s[SenTypeOffset] = 1;
-        PutLE32(s + SenAddressOffset, uint32_t(n + 1));
-        s[SenAssignmentsOffset] = uint8_t(n + 1);
-        s[SenAssignmentsOffset + 1] = 1;
-    }
-    for (int e = 0; e < 16; ++e) {
-        uint8_t *c = fw.At(CycleTableAddress + CycleTableEntrySize * e);
-        std::memset(c, 0, CycleTableEntrySize);
-        c[0] = uint8_t(e % 8 + 1);
-        c[1] = uint8_t(e / 8 + 1);
-    }
     // The adapted name block stays erased: an update writes the file's name there.
     std::memset(fw.At(AdaptedNameAddress), 0xFF, 64);
     Text(fw.At(InherentNameAddress), FirmwareNameFieldSize, "S1_AQ60CO_P5_I2_C513");
@@ -162,8 +177,8 @@ std::map<std::string, std::string> DemoFiles()
         {"KTLPUPDATE_12.HEX", UpdateModule("KTLPUPDATE_12")},
         {"MINIMON.HEX", BootProgram(0xFA60, "monitor stand-in for the simulator, not processor code.", 416)},
         {"AM29F200.HEX", BootProgram(0xE000, "flash driver stand-in for the simulator, not processor code.", 1536)},
-        {"Q60C_FW0513_DEMO.HEX", FirmwareHex(DemoFirmware(0))},
-        {"Q60C_FW0513_J1708_DEMO.HEX", FirmwareHex(DemoFirmware(3))},
+        {"Q60C_FW0513_DEMO.HEX", FirmwareHex(DemoFirmware(1))},
+        {"Q60C_FW0513_J1708_DEMO.HEX", FirmwareHex(DemoFirmware(2))},
     };
 }
 
@@ -175,16 +190,26 @@ std::string ReadText(const fs::path &P)
 
 } // namespace
 
+// Writing them anew is no pass: the run that had to write a file fails and names it, so
+// that a wrong file never goes unnoticed, also where the variable is set for good.
 TEST(DemoFiles, TheShippedFilesAreTheOnesMadeHere)
 {
     const char *write = std::getenv("Q60_WRITE_DEMO_FILES");
+    const bool writeAnew = write && std::string(write) == "1";
     for (const auto &[name, text] : DemoFiles()) {
         const fs::path file = DemoFolder / name;
-        if (write && std::string(write) == "1") {
-            fs::create_directories(DemoFolder);
-            std::ofstream(file, std::ios::binary) << text;
+        if (ReadText(file) == text)
+            continue;
+        if (!writeAnew) {
+            ADD_FAILURE() << file << " differs from what is made here (Q60_WRITE_DEMO_FILES=1 writes it anew)";
+            continue;
         }
-        EXPECT_EQ(ReadText(file), text) << file << " differs from what is made here (Q60_WRITE_DEMO_FILES=1)";
+        fs::create_directories(DemoFolder);
+        std::string error;
+        ASSERT_TRUE(ReplaceFileContents(file.string(), text, error)) << error;
+        EXPECT_EQ(ReadText(file), text) << file;
+        ADD_FAILURE() << file << " differed from what is made here and was written anew: check it, then run the "
+                      << "test again";
     }
 }
 

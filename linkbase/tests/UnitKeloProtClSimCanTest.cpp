@@ -242,9 +242,9 @@ TEST_F(VkxClientSimCan, SearchReadAndReaddressSensors)
     ASSERT_TRUE(client->ReadSensorIdentity(physical, kCan, code)) << code;
     EXPECT_EQ(physical->SensorType, 2);
     EXPECT_EQ(physical->ElementSize, 2048);
-    EXPECT_EQ(physical->ElementInfo, "E16");
-    EXPECT_EQ(physical->Firmware2, "V2.31");
-    EXPECT_EQ(physical->Serial, "RNGE7-DISTANCE");
+    EXPECT_EQ(physical->ElementInfo, "2.01");
+    EXPECT_EQ(physical->Firmware2, "atm_10");
+    EXPECT_EQ(physical->Serial, "RNGE7.08");
     EXPECT_EQ(physical->Firmware, "10_09715");
     EXPECT_TRUE(physical->IsValid());
     uint8_t stored = 99;

@@ -102,6 +102,9 @@ TEST(UnitNorvError, AKnownCodeIsShownWithWhatItMeans)
     EXPECT_EQ(ErrorOccuredText(5533), "Error 159D occured.\n\rThe file holds data outside the address ranges that "
                                       "this kind of file may fill.");
     EXPECT_EQ(ErrorOccuredText(1034, "\r\n"), "Error 40A occured.\r\nThe analyzer did not answer in time.");
+    // A request the analyzer did not acknowledge (a refused erase or write of an update).
+    EXPECT_EQ(ErrorOccuredText(1033), "Error 409 occured.\n\rThe analyzer did not acknowledge the request in time, or "
+                                      "refused it.");
     // A code without a known meaning keeps the bare text.
     EXPECT_EQ(ErrorOccuredText(0x10304), "Error 10304 occured.");
     // The codes of the serial port layer say what they stand for (Q60Desk's measuring boxes).

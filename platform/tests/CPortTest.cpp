@@ -318,8 +318,7 @@ TEST_F(CPortTest, ModemLinesGoToNoSocketOfAnotherUser)
     // The simulator is gone and another user listens under its name: the port opens and
     // works, and tells that user nothing.
     sockettest::ForeignListener foreign;
-    if (!foreign.Ok())
-        GTEST_SKIP() << "changing to another user needs root";
+    ASSERT_TRUE(foreign.Ok());
     ASSERT_TRUE(table.Register("COM5", pty.SlavePath(), foreign.Path()));
     for (bool fileOfTestUser : {false, true}) {
         SCOPED_TRACE(fileOfTestUser ? "only the listener foreign" : "the socket foreign");

@@ -189,7 +189,8 @@ TEST_F(ComPortTableTest, EntriesOfSimulatorsThatNoLongerRunAreDropped)
     const std::string killed = base + "/killed.sock";
     ASSERT_TRUE(sockettest::LeaveDeadSocket(killed));
     sockettest::ForeignListener foreign;
-    const std::string foreignName = foreign.Ok() ? foreign.Path() : base + "/no-foreign-listener";
+    ASSERT_TRUE(foreign.Ok());
+    const std::string foreignName = foreign.Path();
     fs::create_directories(fs::path(file).parent_path());
     std::ofstream(file) << "[Ports]\r\nCOM3=/dev/pts/71\r\nCOM4=/dev/pts/72\r\nCOM5=/dev/pts/73\r\nCOM6=/dev/pts/74\r\n"
                            "COM9=" << Dev("ttyS0") << "\r\n[Control]\r\nCOM3=" << live.Name() << "\r\nCOM4=" << killed
@@ -257,8 +258,7 @@ TEST_F(ComPortTableTest, OnlyASocketOfThisUserIsConnected)
     EXPECT_NE(err.find("is no socket"), std::string::npos) << err;
 
     sockettest::ForeignListener foreign;
-    if (!foreign.Ok())
-        GTEST_SKIP() << "changing to another user needs root";
+    ASSERT_TRUE(foreign.Ok());
     EXPECT_LT(ConnectOwnControlSocket(foreign.Path(), err), 0);
     EXPECT_NE(err.find("belongs to another user"), std::string::npos) << err;
     // The file handed to this user after the other one made it: the listener still counts.

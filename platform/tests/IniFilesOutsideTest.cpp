@@ -9,7 +9,9 @@
 #include <iterator>
 
 #include <csignal>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +57,19 @@ protected:
     }
     fs::path dir_;
 };
+
+// Leaves this process (a test's child) without the capabilities that pass over file modes,
+// so that root, too, meets a file it may not read.
+bool DropFileModeCapabilities()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        data[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 } // namespace
 
@@ -137,6 +152,67 @@ TEST_F(IniFilesOutsideTest, AWriteCutShortByTheFileSizeLimitLeavesNoTemporaryFil
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with the file-size error";
     EXPECT_EQ(Read(name), "[A]\r\nk=1\r\n");
     EXPECT_EQ(Others({"VkxTest.ini"}), std::vector<std::string>{});
+}
+
+// A settings file the program did not read whole (one larger than any settings file, one
+// it may not read) would be replaced by the few keys of this run, and everything else
+// in it lost: such a file is never written, by either kind of ini file.
+TEST_F(IniFilesOutsideTest, AFileTooLargeOrUnreadableIsNeverReplaced)
+{
+    // The reader takes files of up to 16 MiB.
+    constexpr off_t Limit = 16 * 1024 * 1024;
+    const std::string head = "[A]\r\nk=1\r\n";
+    const fs::path big = dir_ / "Q60Desk.ini";
+    Write(big, head);
+    ASSERT_EQ(::truncate(big.c_str(), Limit + 1), 0);
+    auto unchanged = [&] {
+        std::ifstream in(big, std::ios::binary);
+        std::string start(head.size(), '\0');
+        in.read(start.data(), std::streamsize(start.size()));
+        return fs::file_size(big) == uintmax_t(Limit + 1) && start == head;
+    };
+    {
+        TMemIniFile ini(big.string());
+        EXPECT_EQ(ini.ReadString("A", "k", "default"), "default");
+        ini.WriteString("A", "k", "2");
+        EXPECT_FALSE(ini.UpdateFile());
+        EXPECT_EQ(ini.LastError(), "it could not be read");
+        EXPECT_TRUE(unchanged());
+        TIniFile live(big.string());
+        EXPECT_THROW(live.WriteString("A", "k", "3"), EIniFileException);
+        EXPECT_TRUE(unchanged());
+    }
+    // A file this user may write but not read. Root reads every file: the check runs in a
+    // child without the capabilities that pass over file modes, as an ordinary user's does.
+    const fs::path locked = dir_ / "VkxTest.ini";
+    Write(locked, "[A]\r\nk=old\r\n");
+    ASSERT_EQ(::chmod(locked.c_str(), 0200), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!DropFileModeCapabilities())
+            ::_exit(2);
+        TMemIniFile ini(locked.string());
+        if (ini.ReadString("A", "k", "default") != "default")
+            ::_exit(3);
+        ini.WriteString("A", "k", "new");
+        if (ini.UpdateFile() || ini.LastError() != "it could not be read")
+            ::_exit(4);
+        try {
+            TIniFile live(locked.string());
+            live.WriteString("A", "k", "new");
+            ::_exit(5);
+        } catch (const EIniFileException &) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: capabilities kept, 3: read, 4: replaced, 5: written through";
+    ASSERT_EQ(::chmod(locked.c_str(), 0600), 0);
+    EXPECT_EQ(Read(locked), "[A]\r\nk=old\r\n");
+    EXPECT_EQ(Others({"Q60Desk.ini", "VkxTest.ini"}), std::vector<std::string>{});
 }
 
 TEST_F(IniFilesOutsideTest, Utf16FilesAreReadAndWrittenBackInUtf16)

@@ -114,6 +114,38 @@ TEST(SafeFiles, AReplacedFileIsWholeOrUntouched)
     fs::remove_all(dir);
 }
 
+// A file shared with a group (a team's settings, 0664) keeps its group's right to write
+// when it is replaced, whatever the umask of the program that replaces it; a new file
+// takes the umask as any other program's file does.
+TEST(SafeFiles, AReplacedFileKeepsTheBitsTheUmaskWouldTake)
+{
+    const fs::path dir = FreshTestFolder("safefiles");
+    const mode_t savedMask = ::umask(022);
+    std::string error;
+    struct Case {
+        const char *Name;
+        mode_t Before;    // 0: no file yet
+        mode_t After;
+    } cases[] = {
+        {"new.ini", 0, 0644},
+        {"group.ini", 0664, 0664},
+        {"everyone.ini", 0666, 0666},
+        {"groupwrite-only.ini", 0620, 0620},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Before != 0) {
+            WriteFile(dir / c.Name, "old");
+            ASSERT_EQ(::chmod((dir / c.Name).c_str(), c.Before), 0);
+        }
+        EXPECT_TRUE(ReplaceFileContents((dir / c.Name).string(), "new", error)) << error;
+        EXPECT_EQ(ReadFile(dir / c.Name), "new");
+        EXPECT_EQ(ModeOf(dir / c.Name), c.After);
+    }
+    ::umask(savedMask);
+    fs::remove_all(dir);
+}
+
 TEST(SafeFiles, LinksAndPipesInTheWayAreNeverWrittenThrough)
 {
     const fs::path dir = FreshTestFolder("safefiles");

@@ -97,6 +97,7 @@ TEST(WinMessages, WithoutARuntimeFolderANameOthersTookIsNotUsed)
     } cases[] = {
         {"a link to a folder open to all", [&] { return symlink((dir / "open").c_str(), shared.c_str()) == 0; }},
         {"a folder open to all", [&] { return mkdir(shared.c_str(), 0777) == 0 && chmod(shared.c_str(), 0777) == 0; }},
+        {"a folder open to its group", [&] { return mkdir(shared.c_str(), 0700) == 0 && chmod(shared.c_str(), 0770) == 0; }},
         // Only root can make a folder of another user's.
         {"another user's folder",
          [&] { return geteuid() == 0 && mkdir(shared.c_str(), 0700) == 0 && chown(shared.c_str(), 65534, 65534) == 0; }},
@@ -122,6 +123,36 @@ TEST(WinMessages, WithoutARuntimeFolderANameOthersTookIsNotUsed)
     EXPECT_EQ(UserRuntimeFolder(error), "");
     EXPECT_EQ(error, shared + " is a link");
     EXPECT_EQ(WindowRegistryFolder(), "");
+    q60test::fs::remove_all(dir);
+}
+
+// Any right of the group or of others on the folder lets another user plant or read an
+// entry (members of the user's group are other users too): only 0700 is private, and a
+// runtime folder that is not is passed over for the next one.
+TEST(WinMessages, OnlyAFolderNoOtherUserMayEnterIsPrivate)
+{
+    const q60test::fs::path dir = q60test::FreshTestFolder("winprivate");
+    const mode_t savedMask = umask(0);
+    for (const mode_t mode : {0700, 0770, 0750, 0710, 0730, 0707, 0705, 0701, 0755, 0777}) {
+        const std::string folder = (dir / ("mode" + std::to_string(mode))).string();
+        ASSERT_EQ(mkdir(folder.c_str(), mode), 0);
+        std::string error;
+        EXPECT_EQ(PrivateFolder(folder, error), mode == 0700) << std::oct << mode << ": " << error;
+        if (mode != 0700) {
+            EXPECT_EQ(error, folder + " is open to other users");
+        }
+        struct stat st {};
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode) << "a folder that is not private is left as it is";
+    }
+    umask(savedMask);
+
+    // XDG_RUNTIME_DIR open to the user's group is not used; the folder made instead is private.
+    q60test::fs::create_directories(dir / "tmp");
+    const std::string groupFolder = (dir / ("mode" + std::to_string(0770))).string();
+    const q60test::ScopedEnv env{{"XDG_RUNTIME_DIR", groupFolder.c_str()}, {"TMPDIR", (dir / "tmp").c_str()}};
+    std::string error;
+    EXPECT_EQ(UserRuntimeFolder(error), (dir / "tmp" / ("q60-" + std::to_string(geteuid()))).string()) << error;
     q60test::fs::remove_all(dir);
 }
 

@@ -5,29 +5,37 @@
 
 #include "DxrMessages.h"
 
+#include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <utility>
 
+// The elements are plain values (numbers and pointers): the array is grown by
+// realloc, which moves a large array's pages rather than copying them.
 template <typename T>
 class ArrayList {
+    static_assert(std::is_trivially_copyable_v<T>, "ArrayList holds plain values");
+
 public:
     explicit ArrayList(int initialCapacity)
         : m_initialCapacity(initialCapacity < 0 ? 0 : initialCapacity)
     {
+        m_entries = allocate(m_initialCapacity);
         m_capacity = m_initialCapacity;
-        m_entries = m_capacity > 0 ? new T[m_capacity]() : nullptr;
     }
-    ~ArrayList() { delete[] m_entries; }
+    ~ArrayList() { std::free(m_entries); }
     ArrayList(const ArrayList &) = delete;
     ArrayList &operator=(const ArrayList &) = delete;
 
     // Back to an empty array of the initial capacity.
     void clear()
     {
-        delete[] m_entries;
+        T *fresh = allocate(m_initialCapacity);
+        std::free(m_entries);
+        m_entries = fresh;
         m_capacity = m_initialCapacity;
-        m_entries = m_capacity > 0 ? new T[m_capacity]() : nullptr;
         m_count = 0;
     }
 
@@ -35,31 +43,39 @@ public:
     int addEntry(const T &element)
     {
         T copy = element; // the element may live in the array that is about to move
-        if (m_count == m_capacity) {
-            int newCapacity = m_capacity == 0 ? 1 : m_capacity * 2;
-            T *grown = new T[newCapacity]();
-            for (int i = 0; i < m_count; ++i)
-                grown[i] = std::move(m_entries[i]);
-            delete[] m_entries;
-            m_entries = grown;
-            m_capacity = newCapacity;
-        }
-        m_entries[m_count] = std::move(copy);
+        if (m_count == m_capacity)
+            reserve(m_capacity == 0 ? 1 : m_capacity * 2);
+        m_entries[m_count] = copy;
         return m_count++;
     }
 
     // Makes room for at least n entries at once, so that a list of known
-    // length is not copied again and again while it grows.
+    // length is not copied again and again while it grows. The room is left
+    // as it comes: only entries are ever read, and a long list is filled
+    // right after (zeroing it first cost as much as filling it). Growing by
+    // addEntry doubles the room through here.
     void reserve(int n)
     {
         if (n <= m_capacity)
             return;
-        T *grown = new T[n]();
-        for (int i = 0; i < m_count; ++i)
-            grown[i] = std::move(m_entries[i]);
-        delete[] m_entries;
-        m_entries = grown;
+        void *grown = std::realloc(m_entries, sizeof(T) * static_cast<size_t>(n));
+        if (!grown)
+            throw std::bad_alloc();
+        m_entries = static_cast<T *>(grown);
         m_capacity = n;
+    }
+
+    // Appends n entries that the caller fills at once through the pointer
+    // returned (the first of them), as a reader fills a list straight from a
+    // file; null when n is negative or the list cannot grow by n.
+    T *addEntries(int n)
+    {
+        if (n < 0 || n > INT_MAX - m_count)
+            return nullptr;
+        reserve(m_count + n);
+        T *first = m_entries + m_count;
+        m_count += n;
+        return first;
     }
 
     // Slot i; i must be below getEntryCount().
@@ -85,7 +101,21 @@ public:
             std::qsort(m_entries, m_count, sizeof(T), comparator);
     }
 
+    // The entries one after the other (null while there is no room).
+    T const *data() const { return m_entries; }
+
 private:
+    // Room for n entries, zeroed; null for none.
+    static T *allocate(int n)
+    {
+        if (n <= 0)
+            return nullptr;
+        void *room = std::calloc(static_cast<size_t>(n), sizeof(T));
+        if (!room)
+            throw std::bad_alloc();
+        return static_cast<T *>(room);
+    }
+
     T *m_entries = nullptr;
     int m_initialCapacity;
     int m_capacity = 0;

@@ -4,7 +4,9 @@
 #include "TextCodec.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 using namespace dxrbytes;
@@ -14,13 +16,20 @@ constexpr int kInitialCapacity = 4096;
 constexpr int kMaxTextUnits = 32767; // the count is an int16
 }
 
-ChunkBuilder::ChunkBuilder() : m_capacity(kInitialCapacity), m_buffer(new unsigned char[kInitialCapacity])
+// The buffer keeps room for the header before the payload, so that the chunk
+// goes to the file from where it was built; it grows by realloc, which moves a
+// large buffer's pages (a long recording's directory) rather than copying them.
+ChunkBuilder::ChunkBuilder() : m_capacity(kInitialCapacity)
 {
+    m_chunk = static_cast<unsigned char *>(std::malloc(CHUNK_HEADER_SIZE + kInitialCapacity));
+    if (!m_chunk)
+        throw std::bad_alloc();
+    m_buffer = m_chunk + CHUNK_HEADER_SIZE;
 }
 
 ChunkBuilder::~ChunkBuilder()
 {
-    delete[] m_buffer;
+    std::free(m_chunk);
 }
 
 void ChunkBuilder::reset(int type)
@@ -31,7 +40,7 @@ void ChunkBuilder::reset(int type)
 }
 
 // The buffer doubles until it keeps at least one spare byte after the k new ones.
-bool ChunkBuilder::reserve(int k)
+bool ChunkBuilder::grow(int k)
 {
     if (k < 0 || k > INT_MAX - m_size - 1)
         return false;
@@ -42,47 +51,15 @@ bool ChunkBuilder::reserve(int k)
         capacity *= 2;
     }
     if (capacity != m_capacity) {
-        unsigned char *grown = new unsigned char[capacity];
-        std::memcpy(grown, m_buffer, static_cast<size_t>(m_size));
-        delete[] m_buffer;
-        m_buffer = grown;
+        if (capacity > INT_MAX - CHUNK_HEADER_SIZE)
+            return false;
+        void *grown = std::realloc(m_chunk, static_cast<size_t>(CHUNK_HEADER_SIZE + capacity));
+        if (!grown)
+            return false;
+        m_chunk = static_cast<unsigned char *>(grown);
+        m_buffer = m_chunk + CHUNK_HEADER_SIZE;
         m_capacity = capacity;
     }
-    return true;
-}
-
-bool ChunkBuilder::addByte(char value)
-{
-    if (!reserve(1))
-        return false;
-    m_buffer[m_size++] = static_cast<unsigned char>(value);
-    return true;
-}
-
-bool ChunkBuilder::addShort(short value)
-{
-    if (!reserve(2))
-        return false;
-    put16(m_buffer + m_size, static_cast<uint16_t>(value));
-    m_size += 2;
-    return true;
-}
-
-bool ChunkBuilder::addInt(int value)
-{
-    if (!reserve(4))
-        return false;
-    put32(m_buffer + m_size, static_cast<uint32_t>(value));
-    m_size += 4;
-    return true;
-}
-
-bool ChunkBuilder::addLong(long long value)
-{
-    if (!reserve(8))
-        return false;
-    put64(m_buffer + m_size, static_cast<uint64_t>(value));
-    m_size += 8;
     return true;
 }
 
@@ -98,17 +75,6 @@ bool ChunkBuilder::addDouble(double value)
     uint64_t bits;
     std::memcpy(&bits, &value, 8);
     return addLong(static_cast<long long>(bits));
-}
-
-bool ChunkBuilder::addBytes(void const *data, int n)
-{
-    if (n == 0)
-        return true;
-    if (n < 0 || !data || !reserve(n))
-        return false;
-    std::memcpy(m_buffer + m_size, data, static_cast<size_t>(n));
-    m_size += n;
-    return true;
 }
 
 bool ChunkBuilder::addAsciiString(char const *text)
@@ -196,12 +162,25 @@ void ChunkBuilder::getHeader(CHUNK_HEADER *header) const
     header->backlink = m_backlink;
 }
 
+namespace {
+void putHeader(unsigned char *p, int type, int size, int backlink)
+{
+    std::memcpy(p, "NORV", 4);
+    put32(p + 4, static_cast<uint32_t>(type));
+    put32(p + 8, static_cast<uint32_t>(size));
+    put32(p + 12, static_cast<uint32_t>(backlink));
+}
+} // namespace
+
 void ChunkBuilder::getChunk(void *destination) const
 {
     unsigned char *p = static_cast<unsigned char *>(destination);
-    std::memcpy(p, "NORV", 4);
-    put32(p + 4, static_cast<uint32_t>(m_type));
-    put32(p + 8, static_cast<uint32_t>(m_size));
-    put32(p + 12, static_cast<uint32_t>(m_backlink));
+    putHeader(p, m_type, m_size, m_backlink);
     getPayload(p + CHUNK_HEADER_SIZE);
+}
+
+unsigned char *ChunkBuilder::getChunkImage()
+{
+    putHeader(m_chunk, m_type, m_size, m_backlink);
+    return m_chunk;
 }

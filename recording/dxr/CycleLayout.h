@@ -5,7 +5,12 @@
 
 #include "DxrRecords.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dxrcycle {
 
@@ -114,20 +119,78 @@ inline int uniformElementSize(int channelCount, int const *elementSizes, int con
 // Change mask (all maskLength bytes) and changed values of an image of
 // valueCount values of S bytes against the previous one; returns the number
 // of bytes stored in changed.
+// One bit per value of the eight values of S bytes at a and b, set where the
+// two differ. With SSE2 the values are compared sixteen bytes at a time;
+// otherwise eight bytes at a time, each value's bytes folded into the top bit
+// of its lane and the lanes' top bits gathered by one multiplication (each
+// lands on its own bit; no two sums meet).
+template <int S>
+unsigned differingOfEight(unsigned char const *a, unsigned char const *b)
+{
+#if defined(__SSE2__)
+    if constexpr (S == 1) {
+        __m128i const x = _mm_loadl_epi64(reinterpret_cast<__m128i const *>(a));
+        __m128i const y = _mm_loadl_epi64(reinterpret_cast<__m128i const *>(b));
+        return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFu;
+    }
+    unsigned same = 0;
+    for (int half = 0; half < S; half += 2) {
+        __m128i const x = _mm_loadu_si128(reinterpret_cast<__m128i const *>(a + 8 * half));
+        __m128i const y = _mm_loadu_si128(reinterpret_cast<__m128i const *>(b + 8 * half));
+        if constexpr (S == 2) {
+            __m128i const eq = _mm_cmpeq_epi16(x, y);
+            same = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(eq, eq))) & 0xFFu;
+        } else {
+            __m128i const eq = _mm_cmpeq_epi32(x, y);
+            same |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(eq))) << (2 * half);
+        }
+    }
+    return ~same & 0xFFu;
+#else
+    constexpr int lanes = 8 / S;
+    constexpr int width = 8 * S;
+    constexpr uint64_t low = S == 1 ? 0x7F7F7F7F7F7F7F7Full : S == 2 ? 0x7FFF7FFF7FFF7FFFull : 0x7FFFFFFF7FFFFFFFull;
+    constexpr uint64_t gather = [] {
+        uint64_t m = 0;
+        for (int i = 0; i < lanes; ++i)
+            m |= uint64_t{1} << (64 - lanes - (width - 1) * i);
+        return m;
+    }();
+    unsigned bits = 0;
+    for (int w = 0; w < S; ++w) {
+        uint64_t x, y;
+        std::memcpy(&x, a + 8 * w, 8);
+        std::memcpy(&y, b + 8 * w, 8);
+        uint64_t const d = x ^ y;
+        uint64_t const top = (((d & low) + low) | d) & ~low;
+        bits |= static_cast<unsigned>(((top >> (width - 1)) * gather) >> (64 - lanes)) << (w * lanes);
+    }
+    return bits;
+#endif
+}
+
 template <int S>
 int buildDelta(unsigned char const *image, unsigned char const *previous, int valueCount, unsigned char *mask,
                unsigned char *changed)
 {
     int changedBytes = 0;
     int k = 0;
-    for (int byte = 0; k < valueCount; ++byte) {
-        int end = k + 8 < valueCount ? k + 8 : valueCount;
-        // Most values stay as they were: eight of them are compared at once.
-        if (end - k == 8 && std::memcmp(image + k * S, previous + k * S, 8 * S) == 0) {
-            mask[byte] = 0;
-            k = end;
-            continue;
+    int byte = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Whole groups of eight values: their mask byte at once, then only
+        // the values that changed are copied.
+        for (; k + 8 <= valueCount; k += 8, ++byte) {
+            unsigned bits = differingOfEight<S>(image + k * S, previous + k * S);
+            mask[byte] = static_cast<unsigned char>(bits);
+            while (bits != 0) {
+                std::memcpy(changed + changedBytes, image + (k + std::countr_zero(bits)) * S, S);
+                changedBytes += S;
+                bits &= bits - 1;
+            }
         }
+    }
+    for (; k < valueCount; ++byte) {
+        int end = k + 8 < valueCount ? k + 8 : valueCount;
         unsigned bits = 0;
         for (int b = 0; k < end; ++k, ++b) {
             if (std::memcmp(image + k * S, previous + k * S, S) != 0) {

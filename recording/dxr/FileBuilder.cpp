@@ -57,9 +57,9 @@ void DirBuilder::addEntry(int position, int type)
         while (m_last < m_lists.size() && m_lists[m_last].type != type)
             ++m_last;
         if (m_last == m_lists.size())
-            m_lists.push_back(TypeList{type, {}});
+            m_lists.push_back(TypeList{type, std::make_unique<ArrayList<int>>(100)});
     }
-    m_lists[m_last].positions.push_back(position);
+    m_lists[m_last].positions->addEntry(position);
     ++m_total;
 }
 
@@ -77,9 +77,9 @@ bool DirBuilder::writeDirectoryChunk(FileBuilder *builder)
     cb->reset(CHUNK_TYPE_DIRECTORY);
     bool ok = cb->addInt(static_cast<int>(m_lists.size()));
     for (size_t t = 0; ok && t < m_lists.size(); ++t) {
-        std::vector<int> const &positions = m_lists[t].positions;
-        ok = cb->addInt(m_lists[t].type) && cb->addInt(static_cast<int>(positions.size())) &&
-             addInts(cb, positions.data(), static_cast<int>(positions.size()));
+        ArrayList<int> const &positions = *m_lists[t].positions;
+        ok = cb->addInt(m_lists[t].type) && cb->addInt(positions.getEntryCount()) &&
+             addInts(cb, positions.data(), positions.getEntryCount());
     }
     return ok && builder->addChunkFromExternalBuilder(cb);
 }
@@ -249,11 +249,8 @@ bool FileBuilder::addChunkAt(void *image, unsigned int n, int *position)
 
 bool FileBuilder::writeBuilderChunk(ChunkBuilder *builder, int *position)
 {
-    size_t total = static_cast<size_t>(builder->getTotalSize());
-    if (m_image.size() < total)
-        m_image.resize(total);
-    builder->getChunk(m_image.data());
-    return topRoot()->addChunkAt(m_image.data(), static_cast<unsigned int>(total), position);
+    return topRoot()->addChunkAt(builder->getChunkImage(), static_cast<unsigned int>(builder->getTotalSize()),
+                                 position);
 }
 
 bool FileBuilder::addChunkFromExternalBuilder(ChunkBuilder *builder)
@@ -547,7 +544,7 @@ bool FileBuilder::writeGroupDirChunk(int groupId)
     m_chunkBuilder.reset(CHUNK_TYPE_GROUP_DIRECTORY);
     int n = positions->getEntryCount();
     bool ok = m_chunkBuilder.addInt(groupId) && m_chunkBuilder.addInt(n) &&
-              (n == 0 || addInts(&m_chunkBuilder, &positions->getEntry(0), n));
+              addInts(&m_chunkBuilder, positions->data(), n);
     return ok && addChunkFromInternalBuilder();
 }
 

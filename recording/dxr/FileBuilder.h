@@ -10,6 +10,7 @@
 #include "ChunkBuilder.h"
 #include "DxrRecords.h"
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,7 +32,7 @@ public:
 private:
     struct TypeList {
         int type;
-        std::vector<int> positions;
+        std::unique_ptr<ArrayList<int>> positions; // grown in place: a cycle type's list is long
     };
     std::vector<TypeList> m_lists; // in the order of each type's first entry
     size_t m_last = 0;             // list of the previous entry
@@ -130,7 +131,6 @@ private:
     int m_fd = -1;
     DirBuilder m_dirBuilder;
     ChunkBuilder m_chunkBuilder;
-    std::vector<unsigned char> m_image; // the chunk image handed to addChunk
     FileBuilder *m_root = nullptr;
     int m_fileSize = 0;
     int m_previousPosition = 0;

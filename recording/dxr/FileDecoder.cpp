@@ -21,9 +21,14 @@ using namespace dxrbytes;
 namespace {
 
 constexpr int kWindowSize = 64 * 1024;
-// The block a nearest-cycle look-up reads around a cycle it has no time of.
-constexpr long long kTimeBlock = 16 * 1024;
-constexpr unsigned long long kKnownTime = 1ULL << 63;
+// A read that does not follow on from the one before (a chunk of a sparse
+// group, such as the door changes, spread over the whole file) loads only
+// this much: its chunk whole in one call, not the 64 KB after it.
+constexpr int kSmallWindow = 4 * 1024;
+// A read that starts this close after the end of the one before continues it.
+constexpr long long kFollowOn = 4 * 1024;
+// The most a look-up's reading of a group's cycle times reads at once.
+constexpr long long kTimeBlock = 256 * 1024;
 constexpr int kText = DXR_TEXT_BUFFER_SIZE;
 
 unsigned long long absDiff(long long a, long long b)
@@ -93,8 +98,7 @@ bool FileDecoder::close()
 {
     m_cycleTimes.clear();
     m_directory.clear();
-    m_dirValues.clear();
-    m_dirValues.shrink_to_fit();
+    m_dirValues.reset();
     m_hasDirectory = false;
     m_filePosition = 0;
     m_windowLength = 0;
@@ -131,47 +135,47 @@ bool FileDecoder::reset(char const *fileName)
     return true;
 }
 
-bool FileDecoder::readAt(long long offset, void *destination, int n, bool fillWindow)
+bool FileDecoder::readFully(long long offset, void *destination, long long n)
 {
-    if (m_fd < 0 || n < 0 || offset < 0 || offset > m_fileLength - n)
-        return false;
-    if (n == 0)
-        return true;
     unsigned char *dst = static_cast<unsigned char *>(destination);
-    if (offset >= m_windowStart && offset + n <= m_windowStart + m_windowLength) {
-        std::memcpy(dst, m_window.data() + (offset - m_windowStart), static_cast<size_t>(n));
-        return true;
-    }
-    // A read far from the previous one (the chunks of a sparse group, spread
-    // over the whole file) takes just its bytes: a window there would be
-    // read for one chunk and thrown away.
-    bool nearPrevious = offset >= m_lastReadEnd && offset - m_lastReadEnd < kWindowSize;
-    m_lastReadEnd = offset + n;
-    if (!fillWindow || n >= kWindowSize || !nearPrevious) {
-        long long done = 0;
-        while (done < n) {
-            ssize_t r = pread(m_fd, dst + done, static_cast<size_t>(n - done), offset + done);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                return false;
-            done += r;
-        }
-        return true;
-    }
-    if (m_window.size() < static_cast<size_t>(kWindowSize))
-        m_window.resize(kWindowSize);
-    long long length = std::min<long long>(kWindowSize, m_fileLength - offset);
     long long done = 0;
-    m_windowLength = 0;
-    while (done < length) {
-        ssize_t r = pread(m_fd, m_window.data() + done, static_cast<size_t>(length - done), offset + done);
+    while (done < n) {
+        ssize_t r = pread(m_fd, dst + done, static_cast<size_t>(n - done), offset + done);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
             return false;
         done += r;
     }
+    return true;
+}
+
+bool FileDecoder::readAt(long long offset, void *destination, int n, bool fillWindow)
+{
+    if (m_fd < 0 || n < 0 || offset < 0 || offset > m_fileLength - n)
+        return false;
+    if (n == 0)
+        return true;
+    bool const followsOn = offset >= m_lastReadEnd && offset - m_lastReadEnd < kFollowOn;
+    m_lastReadEnd = offset + n;
+    unsigned char *dst = static_cast<unsigned char *>(destination);
+    if (offset >= m_windowStart && offset + n <= m_windowStart + m_windowLength) {
+        std::memcpy(dst, m_window.data() + (offset - m_windowStart), static_cast<size_t>(n));
+        return true;
+    }
+    // Reading on from the read before (the cycles of a group in order) loads
+    // a whole window; a read elsewhere (the chunks of a sparse group, spread
+    // over the whole file) loads just enough for its own chunk, so that the
+    // header and payload reads of that chunk cost one call together.
+    int const window = followsOn ? kWindowSize : kSmallWindow;
+    if (!fillWindow || n >= window)
+        return readFully(offset, dst, n);
+    if (m_window.size() < static_cast<size_t>(kWindowSize))
+        m_window.resize(kWindowSize);
+    long long const length = std::min<long long>(window, m_fileLength - offset);
+    m_windowLength = 0;
+    if (!readFully(offset, m_window.data(), length))
+        return false;
     m_windowStart = offset;
     m_windowLength = static_cast<int>(length);
     std::memcpy(dst, m_window.data(), static_cast<size_t>(n));
@@ -213,29 +217,36 @@ bool FileDecoder::readChunkAtPosition(int position, CHUNK_HEADER *header, void *
 }
 
 // Directory and group directory chunks are lists of int32 that may outgrow the
-// chunk decoder's buffer in long recordings; they are read straight from the
-// file into the list.
-bool FileDecoder::readIntArrayChunk(int position, int type, std::vector<int> *values)
+// chunk decoder's buffer in long recordings; their values are read straight
+// from the file into the place they are kept.
+bool FileDecoder::readListHeader(int position, int type, int *size)
 {
     unsigned char h[CHUNK_HEADER_SIZE];
     if (!readAt(position, h, CHUNK_HEADER_SIZE, false) || std::memcmp(h, "NORV", 4) != 0 || getInt(h + 4) != type)
         return false;
-    int size = getInt(h + 8);
-    if (size < 0 || size > m_fileLength - position - CHUNK_HEADER_SIZE)
-        return false;
-    values->resize(static_cast<size_t>(size / 4));
-    if (!readAt(static_cast<long long>(position) + CHUNK_HEADER_SIZE, values->data(), (size / 4) * 4, false))
+    *size = getInt(h + 8);
+    return *size >= 0 && *size <= m_fileLength - position - CHUNK_HEADER_SIZE;
+}
+
+bool FileDecoder::readInts(long long offset, int *values, int count)
+{
+    if (count < 0 || !readAt(offset, values, count * 4, false))
         return false;
     if constexpr (std::endian::native != std::endian::little)
-        for (int &v : *values)
-            v = getInt(reinterpret_cast<unsigned char const *>(&v));
+        for (int i = 0; i < count; ++i)
+            values[i] = getInt(reinterpret_cast<unsigned char const *>(values + i));
     return true;
 }
 
 bool FileDecoder::loadDirectory(int position, int stopPosition)
 {
-    std::vector<int> &v = m_dirValues;
-    if (!readIntArrayChunk(position, CHUNK_TYPE_DIRECTORY, &v) || v.empty())
+    int size = 0;
+    if (!readListHeader(position, CHUNK_TYPE_DIRECTORY, &size) || size / 4 == 0)
+        return false;
+    size_t const count = static_cast<size_t>(size / 4);
+    m_dirValues = std::make_unique_for_overwrite<int[]>(count);
+    int const *v = m_dirValues.get();
+    if (!readInts(static_cast<long long>(position) + CHUNK_HEADER_SIZE, m_dirValues.get(), static_cast<int>(count)))
         return false;
     size_t k = 0;
     int typeCount = v[k++];
@@ -243,14 +254,14 @@ bool FileDecoder::loadDirectory(int position, int stopPosition)
         return false;
     std::vector<DirEntry> directory;
     for (int t = 0; t < typeCount; ++t) {
-        if (v.size() - k < 2)
+        if (count - k < 2)
             return false;
         DirEntry entry;
         entry.type = v[k++];
         int n = v[k++];
-        if (n < 0 || static_cast<size_t>(n) > v.size() - k)
+        if (n < 0 || static_cast<size_t>(n) > count - k)
             return false;
-        entry.positions = PositionSpan{v.data() + k, static_cast<size_t>(n)};
+        entry.positions = PositionSpan{v + k, static_cast<size_t>(n)};
         k += static_cast<size_t>(n);
         directory.push_back(entry);
     }
@@ -316,19 +327,22 @@ bool FileDecoder::parseFile()
     int groupDirCount = groupDirs ? static_cast<int>(groupDirs->positions.size()) : 0;
     if (groupDirCount == groupCount) {
         for (int i = 0; i < groupDirCount; ++i) {
-            std::vector<int> v;
-            if (!readIntArrayChunk(groupDirs->positions[i], CHUNK_TYPE_GROUP_DIRECTORY, &v) || v.size() < 2)
+            int const position = groupDirs->positions[i];
+            long long const values = static_cast<long long>(position) + CHUNK_HEADER_SIZE;
+            int size = 0;
+            int head[2]; // group id, number of positions
+            if (!readListHeader(position, CHUNK_TYPE_GROUP_DIRECTORY, &size) || size / 4 < 2 ||
+                !readInts(values, head, 2))
                 return false;
-            int g = v[0];
-            int n = v[1];
-            if (n < 0 || static_cast<size_t>(n) > v.size() - 2)
+            int const g = head[0];
+            int const n = head[1];
+            if (n < 0 || n > size / 4 - 2)
                 return false;
-            if (g < 1 || g > groupCount)
+            if (g < 1 || g > groupCount || n == 0)
                 continue;
-            ArrayList<int> *list = m_cyclePositions.getEntry(g - 1);
-            list->reserve(list->getEntryCount() + n);
-            for (int k = 0; k < n; ++k)
-                list->addEntry(v[2 + k]);
+            int *room = m_cyclePositions.getEntry(g - 1)->addEntries(n);
+            if (!room || !readInts(values + 8, room, n))
+                return false;
         }
     } else if (groupCount > 0) {
         std::vector<int> positions;
@@ -342,7 +356,7 @@ bool FileDecoder::parseFile()
             int g = 1;
             if (groupCount > 1) {
                 unsigned char h[CHUNK_HEADER_SIZE + 8];
-                if (!readAt(position, h, sizeof h, false))
+                if (!readAt(position, h, sizeof h))
                     continue;
                 int type = getInt(h + 4);
                 if (type != CHUNK_TYPE_FULL_CYCLE && type != CHUNK_TYPE_DELTA_CYCLE) {
@@ -932,80 +946,136 @@ bool FileDecoder::getFullyDecodedCycle(int groupId, int index, int *cycleNumber,
     return ok;
 }
 
-unsigned long long &FileDecoder::CycleTimes::slot(int index)
+// Look-ups come in series (a cursor moved over a graph), and each probe of
+// their halving search would be a read of the file. At a group's first look-up
+// the times of the cycles that the searches probe first, the top levels of the
+// search, are read in one pass over the group (the chunks lying close together
+// in large reads, a chunk far from the one before on its own) and kept while
+// the file is open; the levels below them span a few kilobytes of the file,
+// which a look-up reads in one call (and the next look-up near it not again).
+// Each look-up thus probes the same cycles and compares the same times as the
+// search over all the cycles' times, with one read at most after the first.
+// (Reading a block around each probe spread the reading over the first
+// thousands of look-ups, one call per probe, and read most of the file several
+// times over; keeping every cycle's time held 8 bytes per cycle.)
+
+namespace {
+
+// The file bytes the cycles below the kept levels should span, and how far
+// apart two chunks may lie and still be read in one call.
+constexpr long long kLeafBytes = 4 * 1024;
+constexpr long long kTimeGap = 16 * 1024;
+constexpr int kLeafCyclesMost = 64;
+constexpr long long kHead = CHUNK_HEADER_SIZE + 16; // header, number, group id, time stamp
+
+long long headTime(unsigned char const *h)
 {
-    std::unique_ptr<unsigned long long[]> &page = pages[static_cast<size_t>(index) >> PageShift];
-    if (!page)
-        page.reset(new unsigned long long[size_t{1} << PageShift]());
-    return page[static_cast<size_t>(index) & ((size_t{1} << PageShift) - 1)];
+    return std::memcmp(h, "NORV", 4) == 0 && getInt(h + 8) >= 16 ? static_cast<long long>(get64(h + CHUNK_HEADER_SIZE + 8))
+                                                                   : -1LL;
 }
 
-long long FileDecoder::cycleTimestamp(int groupId, int index)
+} // namespace
+
+void FileDecoder::readCycleTimes(int groupId, int const *indices, int n, long long *times)
 {
-    // Look-ups come in series (a cursor moved over a graph), and each probe of
-    // their binary search would be a read of the file. The times read stay
-    // while the file is open; a probe of a cycle not read yet reads a block
-    // of the file around its chunk and keeps the times of the group's cycles
-    // in it, where the next probes of the same search usually fall. (Reading
-    // every cycle's time at the first look-up read the whole file for it.)
-    size_t g = static_cast<size_t>(groupId - 1);
-    if (m_cycleTimes.size() <= g)
-        m_cycleTimes.resize(g + 1);
-    CycleTimes &times = m_cycleTimes[g];
-    size_t const pages = (static_cast<size_t>(getCycleCount(groupId)) >> CycleTimes::PageShift) + 1;
-    if (times.pages.size() != pages)
-        times.pages.resize(pages);
-    if (times.slot(index) == 0)
-        learnCycleTimes(groupId, index);
-    return static_cast<long long>(times.slot(index) ^ kKnownTime);
+    ArrayList<int> const &positions = *m_cyclePositions.getEntry(groupId - 1);
+    auto fits = [&](long long p) { return p >= 0 && p <= m_fileLength - kHead; };
+    for (int k = 0; k < n;) {
+        long long const p = positions.getEntry(indices[k]);
+        if (!fits(p)) {
+            times[k++] = -1;
+            continue;
+        }
+        // The run of chunks from this one on that follow each other closely in
+        // the file (the order of a file as written).
+        int last = k;
+        long long end = p + kHead;
+        while (last + 1 < n) {
+            long long const q = positions.getEntry(indices[last + 1]);
+            if (!fits(q) || q < end - kHead || q - end > kTimeGap || q + kHead - p > kTimeBlock)
+                break;
+            end = std::max(end, q + kHead);
+            ++last;
+        }
+        if (m_timeBlock.size() < static_cast<size_t>(end - p))
+            m_timeBlock.resize(static_cast<size_t>(std::min<long long>(kTimeBlock, std::max<long long>(end - p, kLeafBytes * 4))));
+        if (!readFully(p, m_timeBlock.data(), end - p)) {
+            for (; k <= last; ++k)
+                times[k] = readTimestampForChunk(positions.getEntry(indices[k]));
+            continue;
+        }
+        for (; k <= last; ++k)
+            times[k] = headTime(m_timeBlock.data() + (positions.getEntry(indices[k]) - p));
+    }
 }
 
-void FileDecoder::learnCycleTimes(int groupId, int index)
+void FileDecoder::learnSearchTop(int groupId, CycleTimes &times)
 {
-    CycleTimes &times = m_cycleTimes[static_cast<size_t>(groupId - 1)];
     ArrayList<int> const &positions = *m_cyclePositions.getEntry(groupId - 1);
     int const count = positions.getEntryCount();
-    constexpr int head = CHUNK_HEADER_SIZE + 16;
-    auto keep = [&](int i, long long time) {
-        times.slot(i) = static_cast<unsigned long long>(time) ^ kKnownTime;
+    // As many levels as leave a few kilobytes of the file to each range below
+    // them, by the group's mean distance between chunks.
+    long long const spread = static_cast<long long>(positions.getEntry(count - 1)) - positions.getEntry(0);
+    long long const distance = count > 1 && spread > 0 ? std::max<long long>(1, spread / (count - 1)) : kLeafBytes;
+    long long const leafCycles = std::clamp<long long>(kLeafBytes / distance, 2, kLeafCyclesMost);
+    int levels = 0;
+    while (levels < 30 && (static_cast<long long>(count) >> levels) > leafCycles)
+        ++levels;
+    // The cycle each search probes at the kept levels: node 1 is the whole
+    // group, nodes 2k and 2k + 1 the halves below and above node k's middle.
+    struct Probe {
+        int index;
+        unsigned node;
     };
-    // The block has the cycle's chunk in its middle, so that the neighbours
-    // on both sides come with it.
-    long long const centre = positions.getEntry(index);
-    long long const start = std::max(0LL, centre - kTimeBlock / 2);
-    long long const end = std::min(m_fileLength, start + kTimeBlock);
-    if (centre < 0 || centre > end - head) {
-        keep(index, -1);
-        return;
-    }
-    m_timeBlock.resize(kTimeBlock);
-    if (!readAt(start, m_timeBlock.data(), static_cast<int>(end - start), false)) {
-        keep(index, readTimestampForChunk(static_cast<int>(centre)));
-        return;
-    }
-    auto timeAt = [&](long long position) {
-        unsigned char const *h = m_timeBlock.data() + (position - start);
-        return std::memcmp(h, "NORV", 4) == 0 && getInt(h + 8) >= 16
-                   ? static_cast<long long>(get64(h + CHUNK_HEADER_SIZE + 8))
-                   : -1LL;
+    std::vector<Probe> probes;
+    struct Range {
+        int lo, hi;
+        unsigned node;
     };
-    keep(index, timeAt(centre));
-    // The neighbours while their chunks lie in the block in file order (the
-    // order of a file as written; a damaged list of positions ends the walk).
-    for (int i = index - 1, later = static_cast<int>(centre); i >= 0; --i) {
-        int const p = positions.getEntry(i);
-        if (p < start || p >= later)
-            break;
-        keep(i, timeAt(p));
-        later = p;
+    std::vector<Range> level{{0, count - 1, 1}}, next;
+    for (int depth = 0; depth < levels; ++depth) {
+        next.clear();
+        for (Range const &r : level) {
+            if (r.lo > r.hi)
+                continue;
+            int const mid = r.lo + (r.hi - r.lo) / 2;
+            probes.push_back({mid, r.node});
+            next.push_back({r.lo, mid - 1, 2 * r.node});
+            next.push_back({mid + 1, r.hi, 2 * r.node + 1});
+        }
+        level.swap(next);
     }
-    for (int i = index + 1, earlier = static_cast<int>(centre); i < count; ++i) {
-        int const p = positions.getEntry(i);
-        if (p > end - head || p <= earlier)
-            break;
-        keep(i, timeAt(p));
-        earlier = p;
+    std::sort(probes.begin(), probes.end(), [](Probe const &a, Probe const &b) { return a.index < b.index; });
+    std::vector<int> indices(probes.size());
+    std::vector<long long> read(probes.size());
+    for (size_t i = 0; i < probes.size(); ++i)
+        indices[i] = probes[i].index;
+    readCycleTimes(groupId, indices.data(), static_cast<int>(indices.size()), read.data());
+    times.levels = levels;
+    times.nodes.assign(size_t{1} << levels, 0);
+    for (size_t i = 0; i < probes.size(); ++i)
+        times.nodes[probes[i].node] = read[i];
+    times.learnt = true;
+    // The pass may have needed a large block; look-ups need a small one.
+    m_timeBlock.clear();
+    m_timeBlock.shrink_to_fit();
+}
+
+long long FileDecoder::belowTopTime(int groupId, CycleTimes &times, int lo, int hi, int index)
+{
+    // The range the search has come to, and the cycle after it, which may
+    // become the answer.
+    int const last = std::min(hi + 1, getCycleCount(groupId) - 1);
+    bool const held = times.leafFirst <= lo && last < times.leafFirst + static_cast<int>(times.leaf.size());
+    if (!held) {
+        std::vector<int> indices;
+        for (int i = lo; i <= last; ++i)
+            indices.push_back(i);
+        times.leaf.resize(indices.size());
+        times.leafFirst = lo;
+        readCycleTimes(groupId, indices.data(), static_cast<int>(indices.size()), times.leaf.data());
     }
+    return times.leaf[static_cast<size_t>(index - times.leafFirst)];
 }
 
 int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *timestamp, int *index)
@@ -1018,16 +1088,29 @@ int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *time
             *index = -1;
         return -1;
     }
+    size_t const g = static_cast<size_t>(groupId - 1);
+    if (m_cycleTimes.size() <= g)
+        m_cycleTimes.resize(g + 1);
+    CycleTimes &times = m_cycleTimes[g];
+    if (!times.learnt)
+        learnSearchTop(groupId, times);
+    // The times this search has compared, by cycle.
+    std::vector<std::pair<int, long long>> &probed = m_probed;
+    probed.clear();
     int lo = 0;
     int hi = count - 1;
     int candidate = -1;
-    while (lo <= hi) {
+    unsigned node = 1;
+    for (int depth = 0; lo <= hi; ++depth) {
         int mid = lo + (hi - lo) / 2;
-        long long t = cycleTimestamp(groupId, mid);
+        long long t = depth < times.levels ? times.nodes[node] : belowTopTime(groupId, times, lo, hi, mid);
+        probed.emplace_back(mid, t);
         if (time < t) {
             hi = mid - 1;
+            node = 2 * node;
         } else if (time > t) {
             lo = mid + 1;
+            node = 2 * node + 1;
         } else {
             candidate = mid;
             break;
@@ -1035,9 +1118,17 @@ int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *time
     }
     if (candidate < 0)
         candidate = hi < 0 ? 0 : hi;
-    long long candidateTime = cycleTimestamp(groupId, candidate);
+    auto timeOf = [&](int i) {
+        for (auto const &p : probed)
+            if (p.first == i)
+                return p.second;
+        if (i >= times.leafFirst && i < times.leafFirst + static_cast<int>(times.leaf.size()))
+            return times.leaf[static_cast<size_t>(i - times.leafFirst)];
+        return readTimestampForChunk(getCyclePos(groupId, i));
+    };
+    long long candidateTime = timeOf(candidate);
     if (candidate < count - 1) {
-        long long nextTime = cycleTimestamp(groupId, candidate + 1);
+        long long nextTime = timeOf(candidate + 1);
         // Ties go to the earlier cycle.
         if (absDiff(nextTime, time) < absDiff(time, candidateTime)) {
             ++candidate;

@@ -122,23 +122,41 @@ protected:
     // Reads n bytes of the file; false when they are not all inside it.
     // fillWindow: small reads load the read window around them.
     bool readAt(long long offset, void *destination, int n, bool fillWindow = true);
+    // Reads n bytes at offset straight from the file, past the window.
+    bool readFully(long long offset, void *destination, long long n);
     void discard();
 
 private:
     bool parseFile();
     bool loadDirectory(int position, int size);
-    bool readIntArrayChunk(int position, int type, std::vector<int> *values);
+    // The header of an int32 list chunk of the type at position: its payload
+    // size, which must lie inside the file.
+    bool readListHeader(int position, int type, int *size);
+    // count int32 values at offset into values.
+    bool readInts(long long offset, int *values, int count);
     bool readSourceRecord(SOURCE_INFO *info);
     bool readChannelRecord(CHANNEL_INFO *info);
     bool readGroupRecord(GROUP_INFO *info, bool allocateEntries);
     bool checkGroupLayouts();
     bool getProperty(int type, int index, PROPERTY_INFO *info);
-    // Time stamp of a group's index-th cycle (both valid; -1 when unreadable),
-    // kept once read while the file is open.
-    long long cycleTimestamp(int groupId, int index);
-    // Reads one block of the file around the chunk of a group's index-th
-    // cycle and keeps the time stamps of every cycle of the group in it.
-    void learnCycleTimes(int groupId, int index);
+    // What nearest-cycle look-ups keep of a group's cycle times while the
+    // file is open: the times the search compares at its top levels, by node
+    // (node 1 the whole group, 2k and 2k + 1 the halves of node k), and the
+    // times of the last range below them that a look-up read.
+    struct CycleTimes {
+        bool learnt = false;
+        int levels = 0;
+        std::vector<long long> nodes;
+        int leafFirst = 0;
+        std::vector<long long> leaf;
+    };
+    void learnSearchTop(int groupId, CycleTimes &times);
+    // The time of cycle index, inside the range lo .. hi the search came to
+    // below the kept levels.
+    long long belowTopTime(int groupId, CycleTimes &times, int lo, int hi, int index);
+    // The time stamps of the given cycles of a group (-1 where a chunk
+    // cannot be read), in few reads when the indices ascend.
+    void readCycleTimes(int groupId, int const *indices, int n, long long *times);
     void freeRecords();
 
     int m_fd = -1;
@@ -146,7 +164,7 @@ private:
     int m_chunkCount = 0;
     ChunkDecoder m_chunkDecoder;
     std::vector<DirEntry> m_directory;
-    std::vector<int> m_dirValues; // the directory chunk's values, which the entries point into
+    std::unique_ptr<int[]> m_dirValues; // the directory chunk's values, which the entries point into
     int m_dirOwn[2] = {0, 0};     // positions of the directory and stop chunks themselves
     bool m_hasDirectory = false;
     int m_filePosition = 0;
@@ -155,22 +173,13 @@ private:
     ArrayList<GROUP_INFO *> m_groups;
     ArrayList<CycleDecoder *> m_cycleDecoders;
     ArrayList<ArrayList<int> *> m_cyclePositions;
-    // The cycle times learnt by nearest-cycle look-ups, per group, one slot
-    // per cycle in pages made as the look-ups reach them: the time stamp with
-    // its top bit flipped, so that a new page's zeros mean "not read yet". A
-    // time stamp of the smallest int64 is read again at each look-up, as no
-    // recording holds one.
-    struct CycleTimes {
-        static constexpr int PageShift = 10;
-        std::vector<std::unique_ptr<unsigned long long[]>> pages;
-        unsigned long long &slot(int index);
-    };
-    std::vector<CycleTimes> m_cycleTimes;
+    std::vector<CycleTimes> m_cycleTimes; // per group
     std::vector<unsigned char> m_timeBlock;
+    std::vector<std::pair<int, long long>> m_probed;
     // Read window: cycle chunks are small and read in file order, so reads
     // are served from one buffered window of the file.
     std::vector<unsigned char> m_window;
     long long m_windowStart = 0;
     int m_windowLength = 0;
-    long long m_lastReadEnd = 0; // end of the last read that missed the window
+    long long m_lastReadEnd = 0; // end of the last read
 };

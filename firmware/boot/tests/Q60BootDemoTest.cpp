@@ -2,8 +2,9 @@
 // installation of scripts/run.sh (sim/demo/data in a data home of its own, the scenario
 // boot.ini), the monitor and flash-driver stand-ins and the demo firmware shipped for it,
 // the power cycle given with "q60sim --send POWERCYCLE". Program, then Compare and Check
-// in expert mode (-X), each a new start of the program; and what the window says when
-// the power cycle was not seen or the file cannot be programmed.
+// in expert mode (-X), each a new start of the program; what the window says when
+// the power cycle was not seen or the file cannot be programmed; and the README's
+// unattended run, which switches the power itself.
 #include "BootTestSupport.h"
 #include "DemoTestSupport.h"
 
@@ -15,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -148,7 +151,7 @@ TEST_F(BootDemo, ProgramThenCompareAndCheckWithTheShippedFiles)
     EXPECT_TRUE(program.programmed);
     EXPECT_TRUE(Has(program.messages, "Programming of Q60 Flash EPROM")) << program.messages.size();
     EXPECT_TRUE(program.closedByItself);
-    const std::string flash = q60test::ReadFile(demo.Data().parent_path() / "q60sim" / "analyzer1.bin");
+    const std::string flash = q60test::ReadFile(demo.State() / "analyzer1.bin");
     ASSERT_EQ(flash.size(), 0x80000u);
     EXPECT_EQ(std::string(flash.data() + 0x30000, 20), "S1_AQ60CO_P5_I2_C513");
     EXPECT_EQ(demo.Send("BOOTSTATE").Out.rfind("OK RUNNING", 0), 0u);
@@ -189,4 +192,22 @@ TEST_F(BootDemo, TheWindowSaysWhatIsMissingAndHowToGoOn)
     EXPECT_TRUE(greyed.segmentsWhole);
     EXPECT_EQ(greyed.programHint, "Program is not possible: sector 3 of the file holds no valid signature with its "
                                   "checksum. Abort, then press Connect and choose another file.");
+}
+
+// The unattended run as the README gives it: the power is switched through the lines of the
+// demo analyzer's power port, the run programs the analyzer and ends with exit code 0.
+TEST_F(BootDemo, TheReadmesUnattendedRunProgramsTheAnalyzer)
+{
+    std::vector<std::string> args;
+    for (const auto &c : demo.ReadmeCommands("bash scripts/run.sh Q60_Boot"))
+        if (std::find(c.begin(), c.end(), "-AUTOEXEC") != c.end())
+            args = c;
+    ASSERT_FALSE(args.empty()) << "the README gives no unattended run of Q60_Boot on the demo";
+    const auto run = DemoInstallation::RunProgram("Q60_Boot", args);
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(q60test::ReadFile(demo.Data() / "AutoExecSuccess.txt").substr(0, 2), "OK");
+    const std::string flash = q60test::ReadFile(demo.State() / "analyzer1.bin");
+    ASSERT_EQ(flash.size(), 0x80000u);
+    EXPECT_EQ(std::string(flash.data() + 0x30000, 20), "S1_AQ60CO_P5_I2_C513");
+    EXPECT_EQ(demo.Send("BOOTSTATE").Out.rfind("OK RUNNING", 0), 0u);
 }

@@ -12,8 +12,10 @@
 #include "Dialogs.h"
 #include "UnitFormAnaQueryOptions.h"
 #include "UnitFormMain.h"
+#include "UnitFormNorvLog.h"
 #include "UnitKeloQ60Cl.h"
 #include "UnitKeloQ60ComCl.h"
+#include "UnitNorvLog.h"
 #include "UnitNorvSystem.h"
 #include "UnitQ60UpdateResume.h"
 
@@ -31,7 +33,7 @@ const char *const J1708Firmware = "Q60C_FW0513_J1708_DEMO.HEX";
 
 std::string Flash(const DemoInstallation &Demo, int Address)
 {
-    return ReadFile(Demo.Data().parent_path() / "q60sim" / ("analyzer" + std::to_string(Address) + ".bin"));
+    return ReadFile(Demo.State() / ("analyzer" + std::to_string(Address) + ".bin"));
 }
 
 std::string NameAt(const std::string &Flash, uint32_t Address)
@@ -90,8 +92,11 @@ protected:
     }
     void ExpectNoErrorBox()
     {
-        for (const auto &box : DialogScript::History())
+        for (const auto &box : DialogScript::History()) {
             EXPECT_EQ(box.caption.find("Error"), std::string::npos) << box.text;
+            // The new firmware's configuration names what the demo's definition file knows.
+            EXPECT_EQ(box.text.find("not known"), std::string::npos) << box.text;
+        }
     }
 
     fs::path root;
@@ -193,6 +198,48 @@ TEST_F(Q60UpdateDemo, AFailedAutomaticRunStaysAndItsRepeatCompletesWithoutAPower
     }
 }
 
+// The user updates again from the same window after a failure: the analyzer, left in its
+// update module, answers no query any more, so the program must remember where it waits.
+// The failure's box says what the analyzer's refusal (error 409) means.
+TEST_F(Q60UpdateDemo, AFailedUpdateRepeatedFromTheSameWindowCompletesWithoutAPowerCycle)
+{
+    ASSERT_EQ(demo.Send("FAILERASE 1 3").Out, "OK");
+    ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-A", demo.Sim.ComName + ",1,38400,-"}, VkxFirmware));
+    // The refused erase is waited for until its reply window ends: that window is shortened
+    // (the simulator's real erases take far less).
+    window->EngineEraseTimeoutMs = 1500;
+    DialogScript::ClearHistory();
+    ASSERT_NO_FATAL_FAILURE(SelectAndUpdate());
+    ASSERT_FALSE(window->Updated);
+    std::vector<std::string> errors;
+    for (const auto &box : DialogScript::History())
+        if (box.caption.find("Error") != std::string::npos)
+            errors.push_back(box.text);
+    EXPECT_EQ(errors, std::vector<std::string>{"Erasure of Q60 Flash EPROM sector 2 failed !\n\rError 409 occured.\n\r"
+                                               "The analyzer did not acknowledge the request in time, or refused it."});
+    EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 1 8F000");
+
+    ASSERT_TRUE(window->ActionUpdateFirmware->isEnabled());
+    DialogScript::ClearHistory();
+    ASSERT_NE(LogWindow, nullptr);
+    const int logBefore = LogWindow->LineCount();
+    window->ActionUpdateFirmware->trigger();
+    ExpectNoErrorBox();
+    ASSERT_TRUE(window->Updated);
+    // The module that runs is used; loading it again would overwrite it while it runs.
+    std::vector<std::string> moduleLines;
+    for (int i = logBefore; i < LogWindow->LineCount(); ++i)
+        if (const std::string l = LogWindow->Line(i);
+            l.rfind("Update module", 0) == 0 && (l.find(" downloaded.") != std::string::npos ||
+                                                   l.find(" running ") != std::string::npos))
+            moduleLines.push_back(l);
+    EXPECT_EQ(moduleLines, std::vector<std::string>{"Update module already running in the KELO Analyzer."});
+    EXPECT_EQ(window->LabelSystemStatus->text().toStdString(), "KELO Analyzer firmware update successful");
+    EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out.substr(0, 4), "OK 0");
+    EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
+    EXPECT_FALSE(fs::exists(Q60UpdateResumeFileName(DataFolder, demo.Sim.ComName, 1)));
+}
+
 // A box that shows only an error code says what it stands for.
 TEST_F(Q60UpdateDemo, AFileWithDataOutsideTheFirmwareRangesIsRefusedWithTheReason)
 {
@@ -208,4 +255,42 @@ TEST_F(Q60UpdateDemo, AFileWithDataOutsideTheFirmwareRangesIsRefusedWithTheReaso
     EXPECT_EQ(DialogScript::History()[0].text,
               "Reading of new Q60 firmware from file " + hex + " failed !\n\rError 159D occured.\n\rThe file holds "
               "data outside the address ranges that this kind of file may fill.");
+}
+
+// The demo firmware keeps the demo's names: after the unattended update the analyzer's
+// sensors are of the types the demo's definition file knows (no box holds the run), and
+// the configuration assistant reads its doors with their contacts and its sensors' types
+// as before the update.
+TEST_F(Q60UpdateDemo, TheUpdatedAnalyzerKeepsTheDemosNames)
+{
+    WriteFile(demo.Data() / "AutoParams.ini", "[Interface]\r\nPort Name=" + demo.Sim.ComName +
+                                                  "\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=1\r\n");
+    const auto dataSet = [&] {
+        const auto read = DemoInstallation::RunProgram(
+            "Q60_Assistant", {"-A", demo.Sim.ComName.substr(3) + ",1,38400,-", "-Q"});
+        EXPECT_EQ(read.Code, 0) << read.Err;
+        return ReadFile(demo.Data() / "Q60SoftwParams.ini");
+    };
+    const std::string before = dataSet();
+    EXPECT_NE(before.find("[door-1]\r\naddress=1\r\ncontact=Neg.\r\n"), std::string::npos) << before;
+    EXPECT_NE(before.find("[sensor-1]\r\ntype=RNGE7\r\n"), std::string::npos) << before;
+
+    const auto update = DemoInstallation::RunProgram(
+        "Q60_Update", {"-AUTO", "-AUTOEXEC", (demo.Firmware() / VkxFirmware).string()});
+    EXPECT_EQ(update.Code, 0) << update.Err;
+    EXPECT_EQ(update.Err.find("not known"), std::string::npos) << update.Err;
+    EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
+    // A second run finds the updated analyzer and names its sensors without a word.
+    const auto again = DemoInstallation::RunProgram(
+        "Q60_Update", {"-AUTO", "-AUTOEXEC", (demo.Firmware() / VkxFirmware).string()});
+    EXPECT_EQ(again.Code, 0) << again.Err;
+    EXPECT_EQ(again.Err.find("not known"), std::string::npos) << again.Err;
+
+    const std::string after = dataSet();
+    // The data set differs only where the update changes the analyzer, not in its doors and sensors.
+    const auto from = [](const std::string &Text, const std::string &Section) {
+        const size_t at = Text.find(Section);
+        return at == std::string::npos ? std::string() : Text.substr(at, Text.find("[elements]") - at);
+    };
+    EXPECT_EQ(from(after, "[door-1]"), from(before, "[door-1]")) << after;
 }

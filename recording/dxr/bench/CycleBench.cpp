@@ -1,29 +1,29 @@
 // Writes and reads 150,001 cycles of one group of 88 2-byte values that move
-// like sensor signals (slow drift, noise, a few steps): write time against
-// plain buffered writes of the full images, file size against full cycles
-// only, the time to decode every cycle, and the nearest-cycle look-up.
+// like sensor signals (slow drift, noise, a few steps), each side in pairs
+// with plain buffered writes and reads of the full images (the side that goes
+// first changing from pair to pair, a ratio the median of the pairs', on the
+// CPU time of this thread); the file size against full cycles only; the
+// nearest-cycle look-ups of a freshly opened file. Aims: writing and reading
+// at most 1.5 times the plain ones, deltas at most half the size of full
+// cycles on such signals, look-ups at most 10 us each.
+#include "BenchFigures.h"
 #include "FileBuilder.h"
 #include "FileDecoder.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int kValues = 88;
 constexpr int kImage = kValues * 2;
-
-double seconds(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::vector<std::vector<unsigned char>> makeSignals(int cycles)
 {
@@ -54,12 +54,11 @@ std::vector<std::vector<unsigned char>> makeSignals(int cycles)
     return images;
 }
 
-double writeFile(const std::string &path, const std::vector<std::vector<unsigned char>> &images, int maxDeltas,
-                 int count)
+bool writeFile(const std::string &path, const std::vector<std::vector<unsigned char>> &images, int maxDeltas, int count)
 {
-    auto t0 = std::chrono::steady_clock::now();
     FileBuilder b;
-    b.open(path.c_str(), 1, 0, true, "bench", "1", nullptr, nullptr);
+    if (!b.open(path.c_str(), 1, 0, true, "bench", "1", nullptr, nullptr))
+        return false;
     char name[] = "elements";
     CHANNEL_INFO c{};
     c.id = 1;
@@ -76,27 +75,62 @@ double writeFile(const std::string &path, const std::vector<std::vector<unsigned
     g.channels = &e;
     b.writeGroupInfo(&g);
     b.setMaxDeltaCycles(1, maxDeltas);
-    for (int i = 0; i < count; ++i)
-        b.writeCycle(1, i, 1000LL * i, const_cast<unsigned char *>(images[static_cast<size_t>(i)].data()));
-    b.close();
-    return seconds(t0);
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i)
+        ok = b.writeCycle(1, i, 1000LL * i, const_cast<unsigned char *>(images[static_cast<size_t>(i)].data()));
+    return b.close() && ok;
 }
 
-double lookupMicroseconds(const std::string &path, int count, double *probes)
+bool plainWrite(const std::string &path, const std::vector<std::vector<unsigned char>> &images)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = true;
+    for (const auto &img : images)
+        ok = ok && std::fwrite(img.data(), 1, img.size(), f) == img.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// Reads the full images back one at a time; the images read.
+int plainRead(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return -1;
+    unsigned char image[kImage];
+    int read = 0;
+    while (std::fread(image, 1, kImage, f) == kImage)
+        ++read;
+    std::fclose(f);
+    return read;
+}
+
+// The mean CPU seconds of 20,000 look-ups at times over the whole of a
+// freshly opened file, the first included; false in exact when an answer is
+// not the cycle nearest to the time (ties to the earlier).
+double lookupSeconds(const std::string &path, int count, bool &exact)
 {
     FileDecoder d;
-    d.reset(path.c_str());
-    std::mt19937 rng(7);
-    const int lookups = 20000;
+    if (!d.reset(path.c_str())) {
+        exact = false;
+        return 0;
+    }
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<long long> anywhere(0, 1000LL * count);
+    std::vector<long long> times(20000);
+    for (long long &t : times)
+        t = anywhere(rng);
+    std::vector<int> found(times.size());
     long long ts;
-    int index;
-    auto t0 = std::chrono::steady_clock::now();
-    long long sink = 0;
-    for (int i = 0; i < lookups; ++i)
-        sink += d.getNearestCyclePos(1, static_cast<long long>(rng() % (1000ULL * count)), &ts, &index);
-    double us = seconds(t0) * 1e6 / lookups;
-    *probes = std::floor(std::log2(static_cast<double>(count))) + 2;
-    return sink == 42 ? 0 : us;
+    bench::Spent s = bench::Timed([&] {
+        for (size_t i = 0; i < times.size(); ++i)
+            d.getNearestCyclePos(1, times[i], &ts, &found[i]);
+    });
+    for (size_t i = 0; i < times.size(); ++i)
+        if (found[i] != std::min<long long>(count - 1, (times[i] + 499) / 1000))
+            exact = false;
+    return s.cpu / static_cast<double>(times.size());
 }
 
 } // namespace
@@ -104,59 +138,80 @@ double lookupMicroseconds(const std::string &path, int count, double *probes)
 int main()
 {
     const int cycles = 150001;
+    const int pairs = 7;
     auto images = makeSignals(cycles);
     auto dir = std::filesystem::temp_directory_path();
-    std::string deltaPath = (dir / "dxr-cycle-bench.dxr").string();
-    std::string fullPath = (dir / "dxr-cycle-bench-full.dxr").string();
-    std::string plainPath = (dir / "dxr-cycle-bench.bin").string();
-    std::string smallPath = (dir / "dxr-cycle-bench-small.dxr").string();
+    std::string stem = "dxr-cycle-bench-" + std::to_string(getpid());
+    std::string deltaPath = (dir / (stem + ".dxr")).string();
+    std::string fullPath = (dir / (stem + "-full.dxr")).string();
+    std::string plainPath = (dir / (stem + ".bin")).string();
+    std::string smallPath = (dir / (stem + "-small.dxr")).string();
+    bench::OwnFiles files{{deltaPath, fullPath, plainPath, smallPath}};
+    bench::Figures figures("DxrCycleBench: cycles of 88 sensor-like values written and read by the chunk-file library");
 
-    double plain = 1e9, write = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        auto t0 = std::chrono::steady_clock::now();
-        FILE *f = std::fopen(plainPath.c_str(), "wb");
-        for (const auto &img : images)
-            std::fwrite(img.data(), 1, img.size(), f);
-        std::fclose(f);
-        plain = std::min(plain, seconds(t0));
-        write = std::min(write, writeFile(deltaPath, images, 20, cycles));
-    }
-    writeFile(fullPath, images, 0, cycles);
-    auto deltaSize = std::filesystem::file_size(deltaPath);
-    auto fullSize = std::filesystem::file_size(fullPath);
-
-    double decode = 1e9;
-    bool exact = true;
-    for (int round = 0; round < 3; ++round) {
-        auto t0 = std::chrono::steady_clock::now();
-        FileDecoder d;
-        d.reset(deltaPath.c_str());
-        std::vector<unsigned char> out(kImage);
-        for (int i = 0; i < cycles; ++i) {
-            if (!d.decodeNextCycle(1, nullptr, nullptr, out.data()) ||
-                (round == 0 && std::memcmp(out.data(), images[static_cast<size_t>(i)].data(), kImage) != 0))
-                exact = false;
+    // Writing, each pair on files that are gone.
+    std::vector<double> writeRatios, writeTimes;
+    for (int pair = 0; pair < pairs; ++pair) {
+        std::remove(plainPath.c_str());
+        std::remove(deltaPath.c_str());
+        bool plainOk = false, libraryOk = false;
+        auto [plain, library] = bench::InTurns(
+            pair, [&] { plainOk = plainWrite(plainPath, images); },
+            [&] { libraryOk = writeFile(deltaPath, images, 20, cycles); });
+        if (!plainOk || !libraryOk) {
+            std::printf("cannot write %s or %s\n", plainPath.c_str(), deltaPath.c_str());
+            return 1;
         }
-        decode = std::min(decode, seconds(t0));
+        writeRatios.push_back(library.cpu / plain.cpu);
+        writeTimes.push_back(library.cpu);
+    }
+    if (!writeFile(fullPath, images, 0, cycles)) {
+        std::printf("cannot write %s\n", fullPath.c_str());
+        return 1;
+    }
+    const double sizeRatio = static_cast<double>(std::filesystem::file_size(deltaPath)) /
+                             static_cast<double>(std::filesystem::file_size(fullPath));
+
+    // Reading every cycle (opening included); the first round checks every image.
+    std::vector<double> readRatios, readTimes;
+    bool exact = true;
+    for (int pair = 0; pair < pairs; ++pair) {
+        int plainImages = 0;
+        auto [library, plain] = bench::InTurns(
+            pair,
+            [&] {
+                FileDecoder d;
+                std::vector<unsigned char> out(kImage);
+                bool ok = d.reset(deltaPath.c_str()) && d.getCycleCount(1) == cycles;
+                for (int i = 0; ok && i < cycles; ++i)
+                    ok = d.decodeNextCycle(1, nullptr, nullptr, out.data()) &&
+                         (pair > 0 || std::memcmp(out.data(), images[static_cast<size_t>(i)].data(), kImage) == 0);
+                exact = exact && ok;
+            },
+            [&] { plainImages = plainRead(plainPath); });
+        exact = exact && plainImages == cycles;
+        readRatios.push_back(library.cpu / plain.cpu);
+        readTimes.push_back(library.cpu);
     }
 
     const int smallCount = cycles / 16;
-    writeFile(smallPath, images, 20, smallCount);
-    double probesBig, probesSmall;
-    double lookupBig = lookupMicroseconds(deltaPath, cycles, &probesBig);
-    double lookupSmall = lookupMicroseconds(smallPath, smallCount, &probesSmall);
+    std::vector<std::vector<unsigned char>> smallImages(images.begin(), images.begin() + smallCount);
+    if (!writeFile(smallPath, smallImages, 20, smallCount)) {
+        std::printf("cannot write %s\n", smallPath.c_str());
+        return 1;
+    }
+    const double lookupBig = lookupSeconds(deltaPath, cycles, exact);
+    const double lookupSmall = lookupSeconds(smallPath, smallCount, exact);
 
-    std::printf("cycles: %d of %d values x 2 bytes\n", cycles, kValues);
-    std::printf("plain buffered writes of full images: %.3f s\n", plain);
-    std::printf("FileBuilder::writeCycle (open..close): %.3f s  ratio %.2f\n", write, write / plain);
-    std::printf("file size: %llu bytes with deltas, %llu full cycles only: ratio %.3f\n",
-                static_cast<unsigned long long>(deltaSize), static_cast<unsigned long long>(fullSize),
-                static_cast<double>(deltaSize) / static_cast<double>(fullSize));
-    std::printf("decode every cycle (open + decodeNextCycle): %.3f s (%.2f of the write time)%s\n", decode,
-                decode / write, exact ? "" : "  MISMATCH");
-    std::printf("nearest-cycle look-up: %.2f us at %d cycles, %.2f us at %d cycles (probes about %.0f and %.0f)\n",
-                lookupBig, cycles, lookupSmall, smallCount, probesBig, probesSmall);
-    for (const std::string &p : {deltaPath, fullPath, plainPath, smallPath})
-        std::remove(p.c_str());
-    return exact ? 0 : 1;
+    using bench::Median;
+    figures.Report("writeCycle, open to close / plain fwrite (CPU)", Median(writeRatios), "x", &writeRatios, 1.5);
+    figures.Report("  writing 150,001 cycles (CPU, median)", Median(writeTimes) * 1e3, " ms");
+    figures.Report("decode every cycle, opening included / fread (CPU)", Median(readRatios), "x", &readRatios, 1.5);
+    figures.Report("  reading 150,001 cycles (CPU, median)", Median(readTimes) * 1e3, " ms");
+    figures.Report("file size with deltas / full cycles only", sizeRatio, "x", nullptr, 0.5);
+    figures.Report("first 20,000 look-ups at 150,001 cycles, mean (CPU)", lookupBig * 1e6, " us", nullptr, 10);
+    figures.Report("first 20,000 look-ups at 9,375 cycles, mean (CPU)", lookupSmall * 1e6, " us", nullptr, 10);
+    figures.Check("every image and look-up as written", exact);
+    figures.PrintLoad();
+    return exact ? figures.ExitCode() : 1;
 }

@@ -123,4 +123,18 @@ private:
     bool m_done = false;
 };
 
+// The bytes this process has read from files so far (the kernel's count of
+// what read calls returned), or -1 where the system does not keep it. What a
+// reader reads shows in it whatever way the reader reads.
+inline long long bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
 } // namespace dxrtest

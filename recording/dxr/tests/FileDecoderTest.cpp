@@ -442,6 +442,105 @@ TEST(FileDecoder, NearestCycleOfALongGroupMatchesTheSearchOverItsTimes)
     EXPECT_EQ(d.getMaximumTimestamp(1), times.back());
 }
 
+// A recording of a million and a half cycles of one byte each (so that the
+// file stays small), at uneven times: look-ups at times spread over the whole
+// of it, in random order, answer as a plain scan of the times read back cycle
+// by cycle does; the first look-up reads the file at most once, and each
+// look-up after it reads a few kilobytes at most (reading a block around each
+// probe read hundreds of kilobytes per look-up for thousands of look-ups).
+TEST(FileDecoder, NearestCycleOverOneAndAHalfMillionCyclesMatchesAScanOfTheirTimes)
+{
+    constexpr int cycles = 1500001;
+    TempDir dir;
+    std::string path = dir.file("long.dxr");
+    std::mt19937_64 rng(43);
+    std::vector<long long> written(cycles);
+    long long t = 7000;
+    for (long long &w : written) {
+        w = t;
+        t += 15000 + static_cast<long long>(rng() % 10000);
+    }
+    {
+        SampleRecords rec;
+        FileBuilder b;
+        ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
+        ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 1, 1, 1)}));
+        for (int i = 0; i < cycles; ++i) {
+            unsigned char value = static_cast<unsigned char>(i);
+            ASSERT_TRUE(b.writeCycle(1, i, written[static_cast<size_t>(i)], &value));
+        }
+        ASSERT_TRUE(b.close());
+    }
+
+    // The times as a plain reader finds them, one cycle after the other.
+    std::vector<long long> times(cycles);
+    {
+        FileDecoder scan;
+        ASSERT_TRUE(scan.reset(path.c_str()));
+        ASSERT_EQ(scan.getCycleCount(1), cycles);
+        unsigned char value = 0;
+        for (long long &time : times)
+            ASSERT_TRUE(scan.decodeNextCycle(1, nullptr, &time, &value));
+    }
+    ASSERT_EQ(times, written);
+
+    // Times anywhere in the recording and just outside it, the cycles' own
+    // times and the halfway points between two cycles (which go to the
+    // earlier one).
+    std::vector<long long> targets;
+    std::uniform_int_distribution<long long> anywhere(times.front() - 50000, times.back() + 50000);
+    for (int k = 0; k < 20000; ++k)
+        targets.push_back(anywhere(rng));
+    for (size_t i = 0; i + 1 < times.size(); i += 7919) {
+        targets.push_back(times[i]);
+        targets.push_back(times[i] + (times[i + 1] - times[i]) / 2);
+        targets.push_back((times[i] + times[i + 1] + 1) / 2);
+    }
+    targets.push_back(times.front() - 1);
+    targets.push_back(times.back() + 1);
+    std::shuffle(targets.begin(), targets.end(), rng);
+
+    // The nearest cycle of each target by a scan over the times in order.
+    std::vector<size_t> order(targets.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return targets[a] < targets[b]; });
+    std::vector<int> nearest(targets.size());
+    size_t first = 0; // the first cycle at or after the target
+    for (size_t k : order) {
+        while (first < times.size() && times[first] < targets[k])
+            ++first;
+        if (first == 0)
+            nearest[k] = 0;
+        else if (first == times.size() || targets[k] - times[first - 1] <= times[first] - targets[k])
+            nearest[k] = static_cast<int>(first - 1);
+        else
+            nearest[k] = static_cast<int>(first);
+    }
+
+    FileDecoder d;
+    ASSERT_TRUE(d.reset(path.c_str()));
+    long long const fileSize = static_cast<long long>(std::filesystem::file_size(path));
+    long long const before = bytesReadSoFar();
+    long long const askingCosts = bytesReadSoFar() - before; // the count's own read
+    for (size_t k = 0; k < targets.size(); ++k) {
+        long long const start = bytesReadSoFar();
+        long long ts = 0;
+        int index = -2;
+        int position = d.getNearestCyclePos(1, targets[k], &ts, &index);
+        long long const read = bytesReadSoFar() - start - askingCosts;
+        ASSERT_EQ(index, nearest[k]) << "at " << targets[k];
+        ASSERT_EQ(ts, times[static_cast<size_t>(index)]) << "at " << targets[k];
+        ASSERT_EQ(position, d.getCyclePos(1, index)) << "at " << targets[k];
+        if (before < 0)
+            continue; // the system keeps no count of bytes read
+        if (k == 0)
+            EXPECT_LE(read, fileSize) << "the first look-up";
+        else
+            ASSERT_LE(read, 8 * 1024) << "look-up " << k + 1 << " at " << targets[k];
+    }
+}
+
 // One decoder reset onto a second file of the same cycle count answers from
 // the second file, not from the times it read of the first.
 TEST(FileDecoder, NearestCycleAnswersFromTheFileOpenedLast)

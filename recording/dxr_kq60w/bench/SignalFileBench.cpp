@@ -1,54 +1,61 @@
 // The largest recording the main program keeps, 150,001 element cycles of 88
-// elements with door changes and temperatures, and one ten times as long,
-// written and read back through the flat functions, each side against plain
-// buffered writes and reads of the same images; the first nearest-cycle
-// look-up after opening a file and the look-ups after it. Each figure is
-// printed beside its aim.
+// sensor-like values (every cycle's image differs from the one before, a door
+// change every 1,000 cycles, the eight temperatures every 5,000), and one ten
+// times as long, written and read back through the flat functions, each side
+// against plain buffered writes and reads of the same images; opening each
+// file; the nearest-cycle look-ups of a freshly opened file at times spread
+// over the whole recording; the memory the long recording holds while open.
+// Each figure is printed beside its aim.
 //
-// The machine may be shared: library and plain runs alternate (A B A B ...),
-// each pair is measured within moments under one load, and a ratio is the
-// median of the pairs' ratios. Times are the CPU time of this thread, which
-// leaves out the time other processes held the core. The load average is
-// printed at the start and at the end.
+// The machine may be shared. A comparison is made of pairs, both sides of a
+// pair measured within moments under one load, the side that goes first
+// changing from pair to pair (the first of two writes meets fewer dirty pages
+// of the other); a ratio is the median of the pairs' ratios. Figures marked
+// CPU are the CPU time of this thread (user and system), which leaves out the
+// time other processes held the core; figures marked wall are the time on the
+// clock. The load average is printed at the start and at the end.
 //
-// Usage: SignalFileBench [folder]   (default: the temporary folder; the
-// long recording and its plain images take about 0.5 GB there for a while)
+// Usage: SignalFileBench [folder]   (default: the temporary folder; the long
+// recording and its plain images take about 0.6 GB there for a while)
 
 #include "BenchFigures.h"
 #include "dxr_common.h"
 #include "dxr_kq60w.h"
 
 #include <algorithm>
-#include <ctime>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
+#include <malloc.h>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
 #include <unistd.h>
 
 namespace {
+
+using bench::InTurns;
+using bench::Spent;
+using bench::Timed;
 
 constexpr int kSensors = 8;
 constexpr int kElements = 88;
 constexpr int kCycles = 150001;
 constexpr int kLongCycles = 1500001;
 constexpr long long kPeriod = 20000; // cycle time in microseconds
-constexpr int kDoorEvery = 50;
+constexpr int kDoorEvery = 1000;
+constexpr int kTemperatureEvery = 5000;
+constexpr int kLookups = 20000;
 
-double cpuNow()
+// Bytes the allocator has handed out and not taken back.
+long long heapInUse()
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double secondsSince(double start)
-{
-    return cpuNow() - start;
+    struct mallinfo2 m = mallinfo2();
+    return static_cast<long long>(m.uordblks + m.hblkhd);
 }
 
 std::unique_ptr<RECORDING_METADATA> makeMetadata()
@@ -68,38 +75,104 @@ std::unique_ptr<RECORDING_METADATA> makeMetadata()
     return m;
 }
 
-// The element values of cycle c: a person passing now and then, so a few
-// elements change from one cycle to the next.
-void cycleValues(int c, short *values)
+// The element values cycle after cycle, as infrared sensors give them: each
+// value wanders slowly between its bounds, a count of noise comes and goes
+// on a few values in every cycle, and now and then a person passing moves
+// eight values by a step. No two cycles in a row are alike. The same seed
+// gives the same values, so a reader can check what it reads.
+class Signals {
+public:
+    Signals()
+    {
+        for (int k = 0; k < kElements; ++k) {
+            level_[k] = 600 + 30 * k;
+            drift_[k] = (static_cast<double>(random() % 2001) - 1000) * 1e-5; // a count in 100 to 1,000 cycles
+            noise_[k] = 0;
+            last_[k] = -1;
+        }
+    }
+
+    void next(short *values)
+    {
+        if (cycle_ % 9973 == 500)
+            for (int k = 0; k < 8; ++k)
+                level_[(cycle_ / 9973 * 8 + k) % kElements] += (cycle_ / 9973) % 2 ? -400 : 400;
+        bool changed = false;
+        for (int k = 0; k < kElements; ++k) {
+            level_[k] += drift_[k];
+            if (level_[k] < 200 || level_[k] > 3800)
+                drift_[k] = -drift_[k];
+            uint64_t r = random();
+            if ((r & 0xFFFF) < 5243) // 8 %
+                noise_[k] = static_cast<int>((r >> 16) % 3) - 1;
+            values[k] = static_cast<short>(static_cast<int>(level_[k]) + noise_[k]);
+            changed = changed || values[k] != last_[k];
+        }
+        if (!changed) {
+            int k = static_cast<int>(cycle_ % kElements);
+            noise_[k] = noise_[k] == 1 ? 0 : noise_[k] + 1;
+            values[k] = static_cast<short>(static_cast<int>(level_[k]) + noise_[k]);
+        }
+        std::memcpy(last_, values, sizeof last_);
+        ++cycle_;
+    }
+
+private:
+    uint64_t random()
+    {
+        // splitmix64: cheap next to the values it makes.
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+    uint64_t state_ = 2026;
+    long long cycle_ = 0;
+    double level_[kElements];
+    double drift_[kElements];
+    int noise_[kElements];
+    short last_[kElements];
+};
+
+unsigned char doorState(int c)
 {
-    for (int j = 0; j < kElements; ++j)
-        values[j] = static_cast<short>((j * 37 + (c / 25) * (j % 5 == c % 5)) % 4096);
+    return (c / kDoorEvery) % 2 ? 100 : 0;
 }
 
-// The values of cycle c: from images when given (as the plain writes take
-// them), else made into made.
-short const *cycleImage(int c, short const *images, short *made)
-{
-    if (images)
-        return images + static_cast<size_t>(c) * kElements;
-    cycleValues(c, made);
-    return made;
-}
+// The images of the cycles one after the other: from memory when given (as
+// the timed writes take them), else made.
+class Images {
+public:
+    explicit Images(short const *stored) : stored_(stored) {}
+    short const *next()
+    {
+        if (stored_)
+            return stored_ + static_cast<size_t>(cycle_++) * kElements;
+        signals_.next(made_);
+        return made_;
+    }
+
+private:
+    short const *stored_;
+    Signals signals_;
+    short made_[kElements];
+    long long cycle_ = 0;
+};
 
 // Writes a recording; false when a call failed.
 bool writeRecording(std::string const &fileName, RECORDING_METADATA const &m, int cycles, short const *images)
 {
     void *h = openSignalFileBuilder(fileName.c_str(), "Q60Desk", "bench", nullptr, nullptr);
-    if (!h || !writeSignalFileMetadata(h, &m))
+    if (!h)
         return false;
-    short made[kElements];
-    bool ok = true;
+    bool ok = writeSignalFileMetadata(h, &m);
+    Images source(images);
     for (int c = 0; c < cycles && ok; ++c) {
-        short const *values = cycleImage(c, images, made);
+        short const *values = source.next();
         if (c % kDoorEvery == 0)
-            ok = writeDoorStatusChange(h, c + 1, c * kPeriod, (c / kDoorEvery) % 2 ? 100 : 0,
-                                       (c / kDoorEvery) % 2 ? 100 : 0);
-        if (ok && c % 5000 == 0)
+            ok = writeDoorStatusChange(h, c + 1, c * kPeriod, doorState(c), doorState(c));
+        if (ok && c % kTemperatureEvery == 0)
             for (int s = 1; s <= kSensors && ok; ++s)
                 ok = writeTemperatureValue(h, s, c + 1, c * kPeriod, static_cast<signed char>(20 + s));
         ok = ok && writeElementCycleValues(h, c + 1, c * kPeriod, values);
@@ -108,8 +181,9 @@ bool writeRecording(std::string const &fileName, RECORDING_METADATA const &m, in
 }
 
 // Reads every cycle back; the number read, or -1 when the file did not open.
-// With check, every value, door state and time is compared with what was written.
-int readRecording(std::string const &fileName, bool check, bool *exact)
+// With check, every value, door state, time and number is compared with what
+// was written, and the temperatures are counted.
+int readRecording(std::string const &fileName, int cycles, bool check, bool *exact)
 {
     void *d = openSignalFileDecoder(fileName.c_str());
     if (!d)
@@ -119,34 +193,42 @@ int readRecording(std::string const &fileName, bool check, bool *exact)
     readSignalFileMetadata(d, back.get(), &count);
     short values[kElements];
     short want[kElements];
+    Signals signals;
     int read = 0;
     int number = 0;
     long long time = 0;
     unsigned char left = 0, right = 0;
     while (readNextCycle(d, values, &number, &time, &left, &right)) {
         if (check) {
-            cycleValues(read, want);
-            unsigned char door = (read / kDoorEvery) % 2 ? 100 : 0;
-            if (std::memcmp(values, want, sizeof want) != 0 || left != door || right != door ||
+            signals.next(want);
+            if (std::memcmp(values, want, sizeof want) != 0 || left != doorState(read) || right != doorState(read) ||
                 time != read * kPeriod || number != read + 1)
                 *exact = false;
         }
         ++read;
     }
+    if (check) {
+        int const temperatures = (cycles + kTemperatureEvery - 1) / kTemperatureEvery;
+        for (int s = 1; s <= kSensors; ++s)
+            if (getTemperatureCount(d, s) != temperatures)
+                *exact = false;
+        if (count != cycles || getDoorStatusChangeCount(d) != (cycles + kDoorEvery - 1) / kDoorEvery)
+            *exact = false;
+    }
     closeSignalFileDecoder(d);
     return read;
 }
 
-// Plain buffered writes of the images, from memory or made per cycle.
+// Plain buffered writes of the images.
 bool plainWrite(std::string const &fileName, int cycles, short const *images)
 {
     FILE *f = std::fopen(fileName.c_str(), "wb");
     if (!f)
         return false;
-    short made[kElements];
+    Images source(images);
     bool ok = true;
     for (int c = 0; c < cycles && ok; ++c)
-        ok = std::fwrite(cycleImage(c, images, made), sizeof(short), kElements, f) == kElements;
+        ok = std::fwrite(source.next(), sizeof(short), kElements, f) == kElements;
     return std::fclose(f) == 0 && ok;
 }
 
@@ -167,17 +249,16 @@ int plainRead(std::string const &fileName)
     return sink == 42 ? read + 1 : read;
 }
 
-// The CPU seconds of fn.
-double timed(const std::function<void()> &fn)
+// Look-up times spread evenly over the whole recording (and a little past
+// its last cycle).
+std::vector<long long> lookupTimes(int cycles, unsigned seed)
 {
-    double t0 = cpuNow();
-    fn();
-    return secondsSince(t0);
-}
-
-long long randomTime(std::mt19937 &rng, int cycles)
-{
-    return static_cast<long long>(rng() % (static_cast<unsigned long long>(cycles) * kPeriod));
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<long long> any(0, static_cast<long long>(cycles) * kPeriod);
+    std::vector<long long> times(kLookups);
+    for (long long &t : times)
+        t = any(rng);
+    return times;
 }
 
 int expectedIndex(long long t, int cycles)
@@ -186,83 +267,121 @@ int expectedIndex(long long t, int cycles)
     return std::min(cycles - 1, static_cast<int>((t + kPeriod / 2 - 1) / kPeriod));
 }
 
-// The first nearest-cycle look-up on a freshly opened file, in seconds (the
-// opening not counted), for several random times: their median and largest.
-void firstLookups(std::string const &fileName, int cycles, int rounds, std::vector<double> &out, bool *exact)
+struct Lookups {
+    double first = 0;         // CPU seconds of the first look-up
+    double slowestLater = 0;  // CPU seconds of the slowest of the others
+    double meanCpu = 0;       // of all of them, the first included, timed as one run
+    double meanWall = 0;
+    std::vector<double> each; // CPU seconds of look-ups 2 to 1,000
+};
+
+// kLookups nearest-cycle look-ups on a freshly opened recording, twice: once
+// timed as one run (the mean), once each timed on its own (the first and the
+// slowest of the others). The opening is not counted.
+Lookups lookups(std::string const &fileName, int cycles, unsigned seed, bool *exact)
 {
-    std::mt19937 rng(static_cast<unsigned>(cycles));
-    for (int round = 0; round < rounds; ++round) {
-        void *d = Decoder_openFileDecoder(fileName.c_str());
+    Lookups result;
+    std::vector<long long> const times = lookupTimes(cycles, seed);
+    std::vector<long long> found(times.size());
+    std::vector<int> indexes(times.size());
+    for (int run = 0; run < 2; ++run) {
+        void *d = openSignalFileDecoder(fileName.c_str());
         if (!d) {
             *exact = false;
-            return;
+            return result;
         }
-        long long t = randomTime(rng, cycles);
-        long long ts = 0;
-        int index = -1;
-        double t0 = cpuNow();
-        Decoder_getNearestCyclePos(d, 2, t, &ts, &index);
-        out.push_back(secondsSince(t0));
-        if (index != expectedIndex(t, cycles) || ts != index * kPeriod)
-            *exact = false;
-        Decoder_closeFileDecoder(d);
+        if (run == 0) {
+            Spent all = Timed([&] {
+                for (size_t i = 0; i < times.size(); ++i)
+                    Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
+            });
+            result.meanCpu = all.cpu / static_cast<double>(times.size());
+            result.meanWall = all.wall / static_cast<double>(times.size());
+        } else {
+            for (size_t i = 0; i < times.size(); ++i) {
+                double c0 = bench::ThreadCpu();
+                Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
+                double spent = bench::ThreadCpu() - c0;
+                if (i == 0)
+                    result.first = spent;
+                else
+                    result.slowestLater = std::max(result.slowestLater, spent);
+                if (i >= 1 && i < 1000)
+                    result.each.push_back(spent);
+            }
+        }
+        closeSignalFileDecoder(d);
+        for (size_t i = 0; i < times.size(); ++i)
+            if (indexes[i] != expectedIndex(times[i], cycles) || found[i] != indexes[i] * kPeriod)
+                *exact = false;
     }
+    return result;
 }
 
-// The mean time of many look-ups at random times after the first, in seconds.
-double steadyLookup(std::string const &fileName, int cycles, bool *exact)
+// The bench run again to open a recording: prints the CPU seconds the
+// opening took.
+int openAsChild(char const *fileName)
 {
-    void *d = Decoder_openFileDecoder(fileName.c_str());
-    if (!d) {
-        *exact = false;
-        return 0;
-    }
-    std::mt19937 rng(7);
-    int const lookups = 20000;
-    long long ts = 0;
-    int index = 0;
-    double t0 = cpuNow();
-    for (int i = 0; i < lookups; ++i) {
-        long long t = randomTime(rng, cycles);
-        Decoder_getNearestCyclePos(d, 2, t, &ts, &index);
-        if (index != expectedIndex(t, cycles))
-            *exact = false;
-    }
-    double s = secondsSince(t0) / lookups;
-    Decoder_closeFileDecoder(d);
-    return s;
+    void *d = nullptr;
+    Spent s = Timed([&] { d = openSignalFileDecoder(fileName); });
+    if (!d)
+        return 1;
+    closeSignalFileDecoder(d);
+    std::printf("%.9f\n", s.cpu);
+    return 0;
+}
+
+// Opens a recording in a process of its own (the bench run again); the CPU
+// seconds of the opening, or -1.
+double openInProcess(std::string const &self, std::string const &fileName)
+{
+    bench::Run run = bench::RunProcess({self, "--open", fileName});
+    return run.ok ? std::atof(run.out.c_str()) : -1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--open") == 0)
+        return openAsChild(argv[2]);
     std::filesystem::path folder = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     std::string stem = "signalbench_" + std::to_string(::getpid());
-    std::string signalName = (folder / (stem + ".dxr")).string();
-    std::string plainName = (folder / (stem + ".bin")).string();
-    std::string longName = (folder / (stem + "_long.dxr")).string();
-    std::string longPlainName = (folder / (stem + "_long.bin")).string();
+    bench::OwnFiles files;
+    for (char const *suffix : {".dxr", ".bin", "_long.dxr", "_long.bin"})
+        files.Names.push_back((folder / (stem + suffix)).string());
+    std::string const &signalName = files.Names[0];
+    std::string const &plainName = files.Names[1];
+    std::string const &longName = files.Names[2];
+    std::string const &longPlainName = files.Names[3];
     auto m = makeMetadata();
     bool exact = true;
     bench::Figures figures("SignalFileBench: the recording libraries against plain writes and reads");
 
     std::vector<short> images(static_cast<size_t>(kCycles) * kElements);
-    for (int c = 0; c < kCycles; ++c)
-        cycleValues(c, images.data() + static_cast<size_t>(c) * kElements);
+    {
+        Signals signals;
+        for (int c = 0; c < kCycles; ++c)
+            signals.next(images.data() + static_cast<size_t>(c) * kElements);
+    }
 
-    // Writing, plain and library in turns.
-    std::vector<double> writeRatios, writeTimes;
-    for (int round = 0; round < 7; ++round) {
-        bool ok = true;
-        double plain = timed([&] { ok = plainWrite(plainName, kCycles, images.data()); });
-        double library = timed([&] { ok = ok && writeRecording(signalName, *m, kCycles, images.data()); });
-        if (!ok) {
+    // Writing, plain and library in pairs; each pair starts on files that
+    // are gone, so neither side pays for freeing the other's old pages.
+    std::vector<double> writeRatios, writeWallRatios, writeTimes;
+    for (int round = 0; round < 9; ++round) {
+        std::remove(plainName.c_str());
+        std::remove(signalName.c_str());
+        bool plainOk = false, libraryOk = false;
+        auto [plain, library] = InTurns(
+            round, [&] { plainOk = plainWrite(plainName, kCycles, images.data()); },
+            [&] { libraryOk = writeRecording(signalName, *m, kCycles, images.data()); });
+        if (!plainOk || !libraryOk) {
             std::printf("cannot write %s or %s\n", plainName.c_str(), signalName.c_str());
             return 1;
         }
-        writeRatios.push_back(library / plain);
-        writeTimes.push_back(library);
+        writeRatios.push_back(library.cpu / plain.cpu);
+        writeWallRatios.push_back(library.wall / plain.wall);
+        writeTimes.push_back(library.cpu);
     }
     if (!plainWrite(longPlainName, kLongCycles, nullptr) || !writeRecording(longName, *m, kLongCycles, nullptr)) {
         std::printf("cannot write %s or %s\n", longPlainName.c_str(), longName.c_str());
@@ -271,54 +390,157 @@ int main(int argc, char **argv)
 
     // Reading every cycle, short and long, each beside its plain read. The
     // first round also checks every value read.
-    std::vector<double> readRatios, longReadRatios, perCycleRatios, shortTimes, longTimes;
+    std::vector<double> readRatios, longReadRatios, perCycleRatios, plainPerCycleRatios, readWallRatios,
+        longReadWallRatios, shortTimes, longTimes;
     int read = 0, longRead = 0;
     for (int round = 0; round < 7; ++round) {
         int plainCycles = 0, plainLongCycles = 0;
-        double plain = timed([&] { plainCycles = plainRead(plainName); });
-        double library = timed([&] { read = readRecording(signalName, round == 0, &exact); });
-        double plainLong = timed([&] { plainLongCycles = plainRead(longPlainName); });
-        double libraryLong = timed([&] { longRead = readRecording(longName, round == 0, &exact); });
+        auto [library, plain] = InTurns(
+            round, [&] { read = readRecording(signalName, kCycles, round == 0, &exact); },
+            [&] { plainCycles = plainRead(plainName); });
+        auto [libraryLong, plainLong] = InTurns(
+            round, [&] { longRead = readRecording(longName, kLongCycles, round == 0, &exact); },
+            [&] { plainLongCycles = plainRead(longPlainName); });
         if (plainCycles < kCycles || plainLongCycles < kLongCycles)
             exact = false;
-        readRatios.push_back(library / plain);
-        longReadRatios.push_back(libraryLong / plainLong);
-        perCycleRatios.push_back((libraryLong / kLongCycles) / (library / kCycles));
-        shortTimes.push_back(library);
-        longTimes.push_back(libraryLong);
+        readRatios.push_back(library.cpu / plain.cpu);
+        longReadRatios.push_back(libraryLong.cpu / plainLong.cpu);
+        readWallRatios.push_back(library.wall / plain.wall);
+        longReadWallRatios.push_back(libraryLong.wall / plainLong.wall);
+        perCycleRatios.push_back((libraryLong.cpu / kLongCycles) / (library.cpu / kCycles));
+        plainPerCycleRatios.push_back((plainLong.cpu / kLongCycles) / (plain.cpu / kCycles));
+        shortTimes.push_back(library.cpu);
+        longTimes.push_back(libraryLong.cpu);
     }
 
-    std::vector<double> firstShort, firstLong;
-    for (int round = 0; round < 3; ++round) {
-        firstLookups(signalName, kCycles, 3, firstShort, &exact);
-        firstLookups(longName, kLongCycles, 3, firstLong, &exact);
+    // Opening, short and long in pairs, each in a process of its own: a
+    // program opens a recording once, and in one process the allocator would
+    // hand the short file's opening the memory of the one before while the
+    // long file's, larger than what it keeps, always comes new from the system.
+    std::vector<double> openShort, openLong, openPerCycle;
+    std::string const self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (int round = 0; round < 9; ++round) {
+        double shortCpu = -1, longCpu = -1;
+        if (round % 2 == 0) {
+            shortCpu = openInProcess(self, signalName);
+            longCpu = openInProcess(self, longName);
+        } else {
+            longCpu = openInProcess(self, longName);
+            shortCpu = openInProcess(self, signalName);
+        }
+        if (shortCpu <= 0 || longCpu <= 0) {
+            std::printf("cannot open %s or %s in a process of its own\n", signalName.c_str(), longName.c_str());
+            return 1;
+        }
+        openShort.push_back(shortCpu);
+        openLong.push_back(longCpu);
+        openPerCycle.push_back((longCpu / kLongCycles) / (shortCpu / kCycles));
     }
-    double steadyShort = steadyLookup(signalName, kCycles, &exact);
-    double steadyLong = steadyLookup(longName, kLongCycles, &exact);
 
-    std::printf("%d cycles x %d values, a door change every %d cycles: file %.1f MB (plain %.1f MB); %d cycles: "
-                "file %.1f MB (plain %.1f MB)\n",
-                kCycles, kElements, kDoorEvery, std::filesystem::file_size(signalName) / 1e6,
-                std::filesystem::file_size(plainName) / 1e6, kLongCycles, std::filesystem::file_size(longName) / 1e6,
-                std::filesystem::file_size(longPlainName) / 1e6);
-    figures.PrintLoad();
+    // Look-ups on freshly opened files.
+    std::vector<Lookups> shortLookups, longLookups;
+    for (unsigned round = 0; round < 3; ++round) {
+        shortLookups.push_back(lookups(signalName, kCycles, 11 + 2 * round, &exact));
+        longLookups.push_back(lookups(longName, kLongCycles, 17 + 2 * round, &exact));
+    }
+
+    // What the long recording holds in memory while it is open: opened, then
+    // after look-ups over all of it, then after reading every cycle.
+    long long heldMost = 0;
+    {
+        long long const before = heapInUse();
+        void *d = openSignalFileDecoder(longName.c_str());
+        if (!d) {
+            exact = false;
+        } else {
+            heldMost = heapInUse() - before;
+            long long ts = 0;
+            int index = 0;
+            for (long long t : lookupTimes(kLongCycles, 5))
+                Decoder_getNearestCyclePos(d, 2, t, &ts, &index);
+            heldMost = std::max(heldMost, heapInUse() - before);
+            short values[kElements];
+            int number = 0;
+            unsigned char left = 0, right = 0;
+            while (readNextCycle(d, values, &number, &ts, &left, &right))
+                ;
+            heldMost = std::max(heldMost, heapInUse() - before);
+            closeSignalFileDecoder(d);
+        }
+    }
+
+    auto const shortSize = static_cast<double>(std::filesystem::file_size(signalName));
+    auto const longSize = static_cast<double>(std::filesystem::file_size(longName));
+    std::printf("%d cycles x %d values, every image new, a door change every %d cycles: file %.1f MB (plain %.1f "
+                "MB); %d cycles: file %.1f MB (plain %.1f MB)\n",
+                kCycles, kElements, kDoorEvery, shortSize / 1e6, std::filesystem::file_size(plainName) / 1e6,
+                kLongCycles, longSize / 1e6, std::filesystem::file_size(longPlainName) / 1e6);
     using bench::Median;
-    figures.Report("write 150,001 cycles / plain fwrite", Median(writeRatios), "x", &writeRatios, 1.5);
-    figures.Report("  write 150,001 cycles (median)", Median(writeTimes) * 1e3, " ms");
-    figures.Report("read every cycle, 150,001 / plain fread", Median(readRatios), "x", &readRatios, 1.5);
-    figures.Report("read every cycle, 1,500,001 / plain fread", Median(longReadRatios), "x", &longReadRatios, 1.5);
-    figures.Report("read per cycle, 1,500,001 / 150,001", Median(perCycleRatios), "x", &perCycleRatios, 1.2);
-    figures.Report("  read per cycle at 150,001 (median)", Median(shortTimes) / kCycles * 1e6, " us");
-    figures.Report("  read per cycle at 1,500,001 (median)", Median(longTimes) / kLongCycles * 1e6, " us");
-    figures.Report("first nearest-cycle look-up at 150,001 (median)", Median(firstShort) * 1e3, " ms", nullptr, 5);
-    figures.Report("  the slowest of them", *std::max_element(firstShort.begin(), firstShort.end()) * 1e3, " ms");
-    figures.Report("first nearest-cycle look-up at 1,500,001 (median)", Median(firstLong) * 1e3, " ms", nullptr, 50);
-    figures.Report("  the slowest of them", *std::max_element(firstLong.begin(), firstLong.end()) * 1e3, " ms");
-    figures.Report("later look-ups at 150,001 (mean of 20,000)", steadyShort * 1e6, " us", nullptr, 10);
-    figures.Report("later look-ups at 1,500,001 (mean of 20,000)", steadyLong * 1e6, " us", nullptr, 10);
+    auto medianOf = [](std::vector<Lookups> const &runs, double Lookups::*field) {
+        std::vector<double> v;
+        for (Lookups const &r : runs)
+            v.push_back(r.*field);
+        return Median(v);
+    };
+    auto laterOverFirst = [](std::vector<Lookups> const &runs) {
+        std::vector<double> v;
+        for (Lookups const &r : runs)
+            v.push_back(r.first > 0 ? r.slowestLater / r.first : 1e9);
+        return v;
+    };
+    auto eachRange = [](std::vector<Lookups> const &runs, bool largest) {
+        std::vector<double> all;
+        for (Lookups const &r : runs)
+            all.insert(all.end(), r.each.begin(), r.each.end());
+        if (all.empty())
+            return 0.0;
+        return largest ? *std::max_element(all.begin(), all.end()) : Median(all);
+    };
+
+    figures.Report("write 150,001 cycles / plain fwrite (CPU)", Median(writeRatios), "x", &writeRatios, 1.5);
+    figures.Report("  the same on the clock (wall)", Median(writeWallRatios), "x", &writeWallRatios);
+    figures.Report("  write 150,001 cycles (CPU, median)", Median(writeTimes) * 1e3, " ms");
+    figures.Report("read every cycle, 150,001 / plain fread (CPU)", Median(readRatios), "x", &readRatios, 1.5);
+    figures.Report("  the same on the clock (wall)", Median(readWallRatios), "x", &readWallRatios);
+    figures.Report("read every cycle, 1,500,001 / plain fread (CPU)", Median(longReadRatios), "x", &longReadRatios,
+                   1.5);
+    figures.Report("  the same on the clock (wall)", Median(longReadWallRatios), "x", &longReadWallRatios);
+    figures.Report("read per cycle, 1,500,001 / 150,001 (CPU)", Median(perCycleRatios), "x", &perCycleRatios, 1.2);
+    figures.Report("  plain fread per cycle, 1,500,001 / 150,001 (CPU)", Median(plainPerCycleRatios), "x",
+                   &plainPerCycleRatios);
+    figures.Report("  read per cycle at 150,001 (CPU, median)", Median(shortTimes) / kCycles * 1e6, " us");
+    figures.Report("  read per cycle at 1,500,001 (CPU, median)", Median(longTimes) / kLongCycles * 1e6, " us");
+    figures.Report("opening per cycle, 1,500,001 / 150,001 (CPU)", Median(openPerCycle), "x", &openPerCycle, 1.2);
+    figures.Report("  opening 150,001 cycles (CPU, median)", Median(openShort) * 1e3, " ms");
+    figures.Report("  opening 1,500,001 cycles (CPU, median)", Median(openLong) * 1e3, " ms");
+    figures.Report("first look-up after opening, 150,001 (CPU, median)", medianOf(shortLookups, &Lookups::first) * 1e3,
+                   " ms", nullptr, 5);
+    figures.Report("first look-up after opening, 1,500,001 (CPU, median)", medianOf(longLookups, &Lookups::first) * 1e3,
+                   " ms", nullptr, 50);
+    // At 150,001 cycles the first look-up takes about a millisecond, which a
+    // single interruption of a later one can match: shown, not aimed at.
+    std::vector<double> shortLater = laterOverFirst(shortLookups);
+    std::vector<double> longLater = laterOverFirst(longLookups);
+    figures.Report("slowest later look-up / the first, 150,001 (CPU, most)",
+                   *std::max_element(shortLater.begin(), shortLater.end()), "x");
+    figures.Report("slowest later look-up / the first, 1,500,001 (CPU, most)",
+                   *std::max_element(longLater.begin(), longLater.end()), "x", nullptr, 1);
+    figures.Report("  look-ups 2 to 1,000 at 1,500,001, each (CPU, median)", eachRange(longLookups, false) * 1e6, " us");
+    figures.Report("  look-ups 2 to 1,000 at 1,500,001, the slowest (CPU)", eachRange(longLookups, true) * 1e6, " us");
+    char what[96];
+    std::snprintf(what, sizeof what, "first %d look-ups at 150,001, mean (CPU)", kLookups);
+    figures.Report(what, medianOf(shortLookups, &Lookups::meanCpu) * 1e6, " us", nullptr, 10);
+    std::snprintf(what, sizeof what, "first %d look-ups at 150,001, mean (wall)", kLookups);
+    figures.Report(what, medianOf(shortLookups, &Lookups::meanWall) * 1e6, " us", nullptr, 10);
+    std::snprintf(what, sizeof what, "first %d look-ups at 1,500,001, mean (CPU)", kLookups);
+    figures.Report(what, medianOf(longLookups, &Lookups::meanCpu) * 1e6, " us", nullptr, 10);
+    std::snprintf(what, sizeof what, "first %d look-ups at 1,500,001, mean (wall)", kLookups);
+    figures.Report(what, medianOf(longLookups, &Lookups::meanWall) * 1e6, " us", nullptr, 10);
+    figures.Report("memory held by the open 1,500,001 / its file size", static_cast<double>(heldMost) / longSize, "x",
+                   nullptr, 1);
+    figures.Report("  memory held by the open 1,500,001 (most)", static_cast<double>(heldMost) / 1e6, " MB");
     if (!exact || read != kCycles || longRead != kLongCycles)
         std::printf("MISMATCH: a value, door state, time, count or look-up differs from what was written\n");
-    for (std::string const &p : {signalName, plainName, longName, longPlainName})
-        std::remove(p.c_str());
+    figures.PrintLoad();
     return exact && read == kCycles && longRead == kLongCycles ? figures.ExitCode() : 1;
 }

@@ -4,6 +4,8 @@
 
 #include "SignalTestSupport.h"
 
+#include "DxrTestUtil.h"
+
 #include "FileBuilder.h"
 #include "FileDecoder.h"
 #include "SignalFileDecoder.h"
@@ -193,6 +195,57 @@ TEST_F(SignalFileDecoderTest, DoorIntervalsFollowTheCycleTime)
         EXPECT_EQ(left, e) << "time " << time;
         EXPECT_EQ(right, e) << "time " << time;
     }
+    EXPECT_EQ(closeSignalFileDecoder(d), 1);
+}
+
+// Opening a long recording reads its directories and the door and
+// temperature chunks, which lie spread over the whole file, each on its own:
+// well under half the file. (Each of those chunks used to bring the 64 KB
+// after it along, and opening read the file almost twice.) Reading every
+// cycle afterwards reads the rest once.
+TEST_F(SignalFileDecoderTest, OpeningALongRecordingReadsLittleOfIt)
+{
+    if (dxrtest::bytesReadSoFar() < 0)
+        GTEST_SKIP() << "the system keeps no count of the bytes a process reads";
+    int const E = 8;
+    int const cycles = 60000;
+    long long const period = 20000;
+    auto m = makeMetadata(2, E);
+    void *h = startRecording(*m);
+    std::vector<short> v(E);
+    for (int c = 0; c < cycles; ++c) {
+        if (c % 1000 == 0) {
+            ASSERT_EQ(writeDoorStatusChange(h, c + 1, c * period, c % 2000 ? 100 : 0, 0), 1);
+        }
+        for (int s = 1; s <= 2 && c % 5000 == 0; ++s)
+            ASSERT_EQ(writeTemperatureValue(h, s, c + 1, c * period, static_cast<signed char>(20 + s)), 1);
+        for (int j = 0; j < E; ++j)
+            v[static_cast<size_t>(j)] = static_cast<short>((c * (j + 3)) % 4096);
+        ASSERT_EQ(writeElementCycleValues(h, c + 1, c * period, v.data()), 1);
+    }
+    ASSERT_EQ(closeSignalFileBuilder(h), 1);
+    long long const fileSize = static_cast<long long>(std::filesystem::file_size(fileName));
+
+    long long const start = dxrtest::bytesReadSoFar();
+    void *d = openSignalFileDecoder(fileName.c_str());
+    long long const opening = dxrtest::bytesReadSoFar() - start;
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(getDoorStatusChangeCount(d), cycles / 1000);
+    EXPECT_EQ(getTemperatureCount(d, 2), cycles / 5000);
+    EXPECT_LT(opening, fileSize / 2) << "of a file of " << fileSize << " bytes";
+
+    int number = 0;
+    long long time = 0;
+    unsigned char left = 0, right = 0;
+    int read = 0;
+    while (readNextCycle(d, v.data(), &number, &time, &left, &right) == 1) {
+        ASSERT_EQ(time, read * period);
+        ASSERT_EQ(left, read % 2000 < 1000 ? 0 : 100) << "cycle " << read;
+        ++read;
+    }
+    EXPECT_EQ(read, cycles);
+    long long const all = dxrtest::bytesReadSoFar() - start;
+    EXPECT_LT(all, fileSize * 3 / 2) << "of a file of " << fileSize << " bytes";
     EXPECT_EQ(closeSignalFileDecoder(d), 1);
 }
 

@@ -19,6 +19,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -80,6 +81,50 @@ TEST(VkxTestProgram, UnattendedRunAgainstTheSimulator)
     fs::remove_all(root);
 }
 
+namespace {
+
+// The program and the libraries beside it, linked (or copied) into Folder: a checkout may
+// lie below a folder that other users may not enter, and the program started as another
+// user must still be reached.
+bool PlaceProgramFor(const fs::path &Folder, const std::string &Program, std::string &Error)
+{
+    const fs::path bin = fs::path(QCoreApplication::applicationDirPath().toStdString()) / ".." / "bin";
+    std::error_code ec;
+    fs::create_directories(Folder, ec);
+    for (const auto &e : fs::directory_iterator(bin, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name != Program && !(name.rfind("lib", 0) == 0 && e.path().extension() == ".so"))
+            continue;
+        fs::create_hard_link(e.path(), Folder / name, ec);
+        if (ec)
+            fs::copy_file(e.path(), Folder / name, ec);
+        if (ec) {
+            Error = "cannot place " + e.path().string() + " in " + Folder.string() + ": " + ec.message();
+            return false;
+        }
+    }
+    if (!fs::exists(Folder / Program)) {
+        Error = Program + " is not in " + bin.string();
+        return false;
+    }
+    return true;
+}
+
+// Whether the user may execute File (in a child that becomes that user).
+bool UserMayRun(uid_t Uid, gid_t Gid, const fs::path &File)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(Gid) != 0 || ::setuid(Uid) != 0)
+            ::_exit(2);
+        ::_exit(::access(File.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
 // Runs as user 'nobody' (the suite runs as root, whom no file mode keeps out): a port whose
 // device only its owner may open ends the program with a message that names the port, the
 // device, the system's reason and the group to join.
@@ -111,11 +156,20 @@ TEST(VkxTestProgram, PortWithoutPermissionNamesPortReasonAndGroup)
     SetComPortTableFileName(std::string());
     std::ofstream(data / "VKXAutoComm.ini", std::ios::binary)
         << "[Port]\r\nName=COM9\r\n[Logfile]\r\nName=run.log\r\n[Iterations]\r\nCount=1\r\n";
+    std::string placed;
+    ASSERT_TRUE(PlaceProgramFor(root / "bin", "VkxTest", placed)) << placed;
     // The program may read and write its folders, not the device.
     for (const auto &e : fs::recursive_directory_iterator(root))
-        if (e.path() != device)
+        if (e.path() != device && e.path().parent_path() != root / "bin")
             fs::permissions(e.path(), fs::perms::all);
     fs::permissions(root, fs::perms::all);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    if (!UserMayRun(uid, gid, root / "bin" / "VkxTest")) {
+        fs::remove_all(root);
+        GTEST_SKIP() << "user 'nobody' cannot enter the temporary folder " << root.parent_path()
+                     << " (a folder on its way is closed to other users)";
+    }
 
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -126,13 +180,11 @@ TEST(VkxTestProgram, PortWithoutPermissionNamesPortReasonAndGroup)
     env.insert("XDG_DOCUMENTS_DIR", QString::fromStdString((root / "docs").string()));
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(root.string()));
     program.setProcessEnvironment(env);
-    const uid_t uid = nobody->pw_uid;
-    const gid_t gid = nobody->pw_gid;
     program.setChildProcessModifier([uid, gid] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             ::_exit(97);
     });
-    const QString exe = QCoreApplication::applicationDirPath() + "/../bin/VkxTest";
+    const QString exe = QString::fromStdString((root / "bin" / "VkxTest").string());
     program.start(exe, {"-L", "English"});
     ASSERT_TRUE(program.waitForStarted(10000)) << exe.toStdString();
     ASSERT_TRUE(program.waitForFinished(60000)) << "VkxTest did not end after the failed start";
