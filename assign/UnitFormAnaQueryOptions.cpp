@@ -18,6 +18,8 @@
 #include "UnitNorvIni.h"
 #include "UnitNorvLog.h"
 #include "UnitNorvSystem.h"
+#include "SafeFiles.h"
+#include "SysUtils.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -179,14 +181,21 @@ TFormAnaQueryOptions::TFormAnaQueryOptions(QWidget *Owner, bool AAllowCan, bool 
     std::string optPort;
     int optAddress = 1, optBaud = 38400, optProtocol = 1;
     const bool option = GetAnalyzerOption(optPort, optAddress, optBaud, optProtocol);
-    if (!AutoParamsFile.empty() && std::filesystem::exists(AutoParamsFile)) {
-        TIniFile ini(AutoParamsFile);
-        IniPort = ini.ReadString("Interface", "Port Name", "");
-        IniProtocol = ini.ReadString("Interface", "Protocol", "");
-        IniBaud = int(ini.ReadInteger("Interface", "Baud Rate", 0));
-        IniAddress = int(ini.ReadInteger("Interface", "Device Address", 0));
-        IniRead = true;
-        AddLogLine(AutoParamsFile + " read.");
+    std::string paramsError;
+    if (!AutoParamsFile.empty()) {
+        // Looked at before it is read: a pipe in its place would hold the program.
+        std::string bytes;
+        if (ReadRegularFile(AutoParamsFile, 1 << 20, bytes, paramsError) == TFileReadResult::Ok) {
+            TIniFile ini(AutoParamsFile);
+            IniPort = ini.ReadString("Interface", "Port Name", "");
+            IniProtocol = ini.ReadString("Interface", "Protocol", "");
+            IniBaud = int(ini.ReadInteger("Interface", "Baud Rate", 0));
+            IniAddress = int(ini.ReadInteger("Interface", "Device Address", 0));
+            IniRead = true;
+            AddLogLine(AutoParamsFile + " read.");
+        } else {
+            AutoParamsMissing = true;
+        }
     }
 
     // Interface.
@@ -247,6 +256,83 @@ TFormAnaQueryOptions::TFormAnaQueryOptions(QWidget *Owner, bool AAllowCan, bool 
     (complete ? ButtonOk : ButtonCancel)->setDefault(true);
     resize(520, IdleHeight);
     AutoStart = AllowCom && option;
+    CheckNamedChoices(AutoParamsFile, paramsError);
+}
+
+namespace {
+
+// The texts of a list, for a message that says what it holds.
+std::string ListTexts(QComboBox *Box)
+{
+    std::string s;
+    for (int i = 0; i < Box->count(); ++i)
+        s += (i ? ", " : "") + Box->itemText(i).toStdString();
+    return s;
+}
+
+} // namespace
+
+void TFormAnaQueryOptions::CheckNamedChoices(const std::string &AutoParamsFile, const std::string &ParamsError)
+{
+    NamedChoiceError.clear();
+    std::vector<std::string> lines;
+    if (AutoParamsMissing)
+        lines.push_back("The automatic-mode file cannot be read: " + ParamsError + ".");
+    // The file's values replace those of the option; each is looked at where it was taken.
+    std::string port, protocol, baud, address, where;
+    auto key = [&](const char *Key) { return " (\"" + std::string(Key) + "\" in " + AutoParamsFile + ")"; };
+    std::string option;
+    if (IniRead) {
+        port = IniPort;
+        protocol = IniProtocol;
+        baud = std::to_string(IniBaud);
+        address = std::to_string(IniAddress);
+        if (Trim(port).empty())
+            lines.push_back("No interface is named" + key("Port Name") + ".");
+        else if (IndexOfText(ComboBoxPort, port) < 0)
+            lines.push_back("Interface " + port + key("Port Name") + " is not installed in this computer.");
+        if (IndexOfText(ComboBoxProtocol, protocol) < 0)
+            lines.push_back("Protocol \"" + protocol + "\"" + key("Protocol") + " is none of " +
+                            ListTexts(ComboBoxProtocol) + ".");
+        if (ComboBoxBaudRate->isEnabled() && IndexOfText(ComboBoxBaudRate, baud + " bps") < 0)
+            lines.push_back("Baud rate " + baud + key("Baud Rate") + " is none of " + ListTexts(ComboBoxBaudRate) +
+                            ".");
+        where = key("Device Address");
+    } else if (AutoStart && GetSwitchNextParam("A", option)) {
+        // The fields of "-A port,address,baud,link" as given: an empty one takes its default.
+        int optAddress = 0, optBaud = 0, optProtocol = 0;
+        ParseAnalyzerOption(port, optAddress, optBaud, optProtocol);
+        std::string rest = option, item;
+        int pos = 0;
+        TakeCommaItem(pos, rest, item);
+        TakeCommaItem(pos, rest, item);
+        address = Trim(item);
+        TakeCommaItem(pos, rest, item);
+        baud = Trim(item);
+        const std::string given = " (given with -A " + option + ")";
+        if (!port.empty() && IndexOfText(ComboBoxPort, port) < 0)
+            lines.push_back("Interface " + port + given + " is not installed in this computer.");
+        if (!baud.empty() && ComboBoxBaudRate->isEnabled() &&
+            (optBaud == 0 || IndexOfText(ComboBoxBaudRate, UartBaudRateText(optBaud) + " bps") < 0))
+            lines.push_back("Baud rate " + baud + given + " is none of " + ListTexts(ComboBoxBaudRate) + ".");
+        where = given;
+    }
+    if (!address.empty() && !IsCan) {
+        int64_t n = 0;
+        if (!TryStrToInt(address, n) || n < AddrMin || n > AddrMax) {
+            if (ComboBoxProtocol->currentIndex() == ProtocolJ1708)
+                lines.push_back(GetMsg(Msgs, 1) + " Device address " + address + where + ".");
+            else
+                lines.push_back("Device address " + address + where + " is outside " + std::to_string(AddrMin) + ".." +
+                                std::to_string(AddrMax) + ", the addresses of protocol " + Current(ComboBoxProtocol) +
+                                ".");
+        }
+    }
+    if (lines.empty())
+        return;
+    for (const std::string &l : lines)
+        NamedChoiceError += (NamedChoiceError.empty() ? "" : "\n\r") + l;
+    NamedChoiceError += "\n\rNo KELO Analyzer was queried.";
 }
 
 TFormAnaQueryOptions::~TFormAnaQueryOptions()
@@ -357,11 +443,13 @@ void TFormAnaQueryOptions::showEvent(QShowEvent *Event)
     }
     if (AllowCom && !AllowCan && !PortsFound) {
         ShowErrorMsg(GetMsg(KeloLanguageMsgs, 0));
-        if (EndFailedAutoQuery && (IniRead || AutoStart))
+        if (EndFailedAutoQuery && (IniRead || AutoStart || AutoParamsMissing)) {
+            AutoQueryFailed = true;
             QTimer::singleShot(0, this, &QDialog::reject);
+        }
         return;
     }
-    if ((IniRead || AutoStart) && PortsFound)
+    if ((IniRead || AutoStart || AutoParamsMissing) && PortsFound)
         TimerAutoMode->start();
 }
 
@@ -369,8 +457,15 @@ void TFormAnaQueryOptions::TimerAutoModeTimer()
 {
     TimerAutoMode->stop();
     AutoStart = false;
-    if (ButtonOk->isEnabled())
+    if (!NamedChoiceError.empty()) {
+        // Nothing is sent: the lists' first entries would reach another analyzer.
+        ShowErrorMsg(NamedChoiceError);
+        AddLogLine(NamedChoiceError);
+        AutoQueryFailed = true;
+    } else if (ButtonOk->isEnabled()) {
         ButtonOk->click();
+        AutoQueryFailed = !Analyzer && !CanAnalyzer;
+    }
     if (EndFailedAutoQuery && isVisible() && !Analyzer)
         reject();
 }
@@ -544,8 +639,10 @@ void TFormAnaQueryOptions::ButtonOkClick()
     ComboBoxPortClick();
     if (FocusedCombo && FocusedCombo->isEnabled())
         FocusedCombo->setFocus();
-    if (ok)
+    if (ok) {
+        AutoQueryFailed = false;
         accept();
+    }
 }
 
 bool TFormAnaQueryOptions::QueryOverCan(uint32_t Flags)

@@ -81,6 +81,18 @@ public:
     // A query that the dialog started by itself and that failed closes the dialog
     // (rejected) instead of waiting for another try: an automatic run must end.
     bool EndFailedAutoQuery = false;
+    // What the caller named ("-A" or the automatic-mode file) and this computer cannot
+    // give: a port that is not installed, a protocol, baud rate or address the lists do
+    // not hold, an automatic-mode file that is not there. The lists then show their first
+    // entries for a person to choose from, but the dialog does not confirm itself: the
+    // analyzer it would reach is not the one asked for. '' when everything named is there.
+    std::string NamedChoiceError;
+    // The automatic-mode file was given and is not a readable file.
+    bool AutoParamsMissing = false;
+    // The query the dialog was to run by itself did not read the analyzer it was given
+    // (a choice it named was not there, or the query failed); cleared by a query that
+    // reads an analyzer.
+    bool AutoQueryFailed = false;
 
     // ---- the sensor assignment tool's side: the CAN sensors found behind the analyzer
     // and the analyzer's installation mode over all its areas.
@@ -117,6 +129,9 @@ protected:
 
 private:
     void FillAddressList();
+    // Sets NamedChoiceError for the choices of the automatic-mode file, else of the
+    // "-A" option, that the lists could not select.
+    void CheckNamedChoices(const std::string &AutoParamsFile, const std::string &ParamsError);
     void SetBusy(bool Busy);
     // Opens CAN access with the chosen bit rate, takes the receiver's events and reads the
     // analyzer on the bus; its devices go into DeviceList. True when an analyzer was found.

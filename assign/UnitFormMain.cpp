@@ -829,6 +829,11 @@ void TFormMain::TimerAutoModeTimer()
         ActionQuerySystemAndDoDefAssignIfNeededExecute();
 }
 
+int TFormMain::ExitCode() const
+{
+    return QueryDialog && QueryDialog->AutoQueryFailed ? 1 : 0;
+}
+
 // ---- Door assignment -----------------------------------------------------------------
 
 void TFormMain::ResetSystem()

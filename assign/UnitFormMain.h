@@ -58,6 +58,9 @@ public:
     void ActionWriteQ60FirmwParamsExecute();
     void UpdateActions();
     void TimerAutoModeTimer();
+    // The program's exit code: 1 while the analyzer that "-A" or the automatic-mode file
+    // named has not been read (it could not be had, or its query failed).
+    int ExitCode() const;
     void TimerDetectionRoundTimer();
     void TimerBlinkTimer();
     void TimerSignalDisplayTimer();

@@ -24,6 +24,8 @@ int main(int argc, char **argv)
         TFormMain window;
         window.show();
         rc = QApplication::exec();
+        if (rc == 0)
+            rc = window.ExitCode();
     }
     FinalizeNorvLog();
     FinalizeKeloCycleTabList();

@@ -148,11 +148,10 @@ void TAnaQ60WizardForm::ConnectProgrammingPage()
     AutoRuns->Sources.Values = &FValues;
     AutoRuns->Targets.Configuration = &FConfig;
     AutoRuns->OnError = [this](const std::string &Text) { ShowError(Text); };
-    AutoRuns->OnBatchFailed = [this](const std::string &Text) {
-        std::fprintf(stderr, "Q60_Assistant: %s\n", Text.c_str());
-        ExitCode = 1;
-        ExitButton->click();
-    };
+    // A batch file that cannot be written leaves the window with its box for the user; the
+    // caller learns it from the console and the exit code once the window is closed.
+    AutoRuns->OnBatchFailed = [](const std::string &Text) { std::fprintf(stderr, "Q60_Assistant: %s\n", Text.c_str()); };
+    AutoRuns->OnBatchWritten = [this] { ExitCode = 0; };
     // The data sets find the quick page's controls by their names.
     const std::pair<QWidget *, const char *> named[] = {
         {QuickConf->KeloAddressComboBox, "KeloAddressComboBox"},
@@ -650,6 +649,10 @@ void TAnaQ60WizardForm::FormCreate(const std::vector<std::string> &Params)
         else
             QApplication::restoreOverrideCursor();
     };
+    // Until the run does what the command line asked, its end reports a failure; so does an
+    // "-A" value that could not be taken.
+    if (FRun.StartedWithAddress || FRun.Batch || FRun.AutoProgram || !FRun.Analyzer.Error.empty())
+        ExitCode = 1;
 }
 
 void TAnaQ60WizardForm::ApplyAnalyzerOption()
@@ -868,6 +871,9 @@ TConnectSettings TAnaQ60WizardForm::ConnectSettings() const
     s.Ibis8N1 = FRun.Ibis8N1;
     s.SwitchAddress = DevAddrComboBox->currentIndex() >= 0 ? DevAddrComboBox->currentData().toInt() : 0;
     s.InitialBaud = InitialBaudrateComboBox->currentText().toStdString();
+    // The analyzer "-A" named answers by its address; any other on the line must not be taken.
+    if (FRun.Analyzer.Accepted && FRun.Analyzer.Switch == TAnalyzerOption::None)
+        s.VkxAddress = FRun.Analyzer.Address;
     s.VkxBaudRate = VKXBaudRateComboBox->currentText().toUInt();
     if (s.VkxBaudRate == 0)
         s.VkxBaudRate = 38400;
@@ -899,6 +905,11 @@ void TAnaQ60WizardForm::NextButtonClick()
                                              ", given with -A, is not installed in this computer.");
                 throw std::runtime_error("No COM port is selected.");
             }
+            // Nothing is sent for an address or baud rate of "-A" that the lists do not hold:
+            // the analyzer reached would not be the one asked for.
+            const std::string named = AnalyzerOptionError();
+            if (!named.empty())
+                throw std::runtime_error(named);
             FBusy = true;
             struct Done {
                 bool &B;
@@ -913,11 +924,47 @@ void TAnaQ60WizardForm::NextButtonClick()
             return;
         }
     } catch (const std::exception &e) {
+        if (FRun.Batch || FRun.AutoProgram)
+            std::fprintf(stderr, "Q60_Assistant: %s\n", e.what());
         ShowError(e.what());
         return;
     }
+    // The analyzer that "-A" named is read: what the start asked for is done.
+    if (page == ReadOutPage && FRun.StartedWithAddress)
+        ExitCode = 0;
     ShowPage(NextPageAfterStep(page));
     FinishStep();
+}
+
+std::string TAnaQ60WizardForm::AnalyzerOptionError() const
+{
+    const TAnalyzerOption &o = FRun.Analyzer;
+    if (!o.Accepted)
+        return std::string();
+    const std::string given = ", given with -A, ";
+    auto items = [](QComboBox *Box) {
+        std::string s;
+        for (int i = 0; i < Box->count(); ++i)
+            if (Box->itemText(i) != "Auto")
+                s += (s.empty() ? "" : ", ") + Box->itemText(i).toStdString();
+        return s;
+    };
+    if (o.Switch == TAnalyzerOption::None) {
+        if (o.Address < 0 || o.Address > 239)
+            return "Device address " + std::to_string(o.Address) + given + "is outside 1..239, the VKX addresses.";
+        if (!FRun.Bluetooth && VKXBaudRateComboBox->findText(QString::number(o.Baud)) < 0)
+            return "Baud rate " + std::to_string(o.Baud) + given + "is none of " + items(VKXBaudRateComboBox) + ".";
+        return std::string();
+    }
+    if (FRun.Bluetooth)
+        return std::string();
+    if (DevAddrComboBox->currentIndex() < 0)
+        return "Device address " + std::to_string(o.Address) + given + "is outside 1.." +
+               std::to_string(DevAddrComboBox->count()) +
+               (o.Switch == TAnalyzerOption::Ibis ? ", the IBIS addresses." : ", the J1708 analyzer numbers.");
+    if (InitialBaudrateComboBox->currentIndex() < 0)
+        return "Baud rate " + std::to_string(o.Baud) + given + "is none of " + items(InitialBaudrateComboBox) + ".";
+    return std::string();
 }
 
 void TAnaQ60WizardForm::QuickPageNext()
@@ -947,8 +994,11 @@ void TAnaQ60WizardForm::FinishStep()
     if (b.StartReadOutTimer)
         AutoQ60ReadOutTimer->start();
     // The unattended runs' finishing steps: after the programming, or on the pages before.
-    if (CurrentPage() == ProgAndSavePage)
+    if (CurrentPage() == ProgAndSavePage) {
+        if (FRun.AutoProgram && ProgPage->ExitTag() == 1)
+            ExitCode = 0;
         AutoRuns->ProgrammingFinished(ProgPage->ExitTag() == 1);
+    }
     else
         AutoRuns->FinishStep(CurrentPage());
 }

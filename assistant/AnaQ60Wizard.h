@@ -77,7 +77,9 @@ public:
     void ReadOutConfiguration();
 
     const TAssistantRunState &RunState() const { return FRun; }
-    // The program's exit code: 1 when a batch run could not write its file.
+    // The program's exit code: 1 while the run the command line asked for ("-A", "R", "Q",
+    // "AUTOPROGRAM") has not done its job: the named analyzer read, the batch file written,
+    // the analyzer programmed.
     int ExitCode = 0;
     TAnalyzerLink &Link() { return FLink; }
     TQ60Configuration &Configuration() { return FConfig; }
@@ -182,6 +184,9 @@ private:
     void FormDestroy();
     void FillPortList();
     void ApplyAnalyzerOption();
+    // What "-A" named and the welcome page could not take, as the message that says so;
+    // '' when the option was not given or everything it named is there.
+    std::string AnalyzerOptionError() const;
     void FinishStep();
     void FillFunctionAreaGrid();
     void SetBusy(bool Busy);

@@ -418,6 +418,8 @@ void TAutoRuns::FinishStep(int Page)
                 OnBatchFailed(e.what());
             return;
         }
+        if (OnBatchWritten)
+            OnBatchWritten();
         if (ExitButton)
             ExitButton->click();
         return;

@@ -113,9 +113,10 @@ public:
     TDataSetSources Sources;
     TDataSetTargets Targets;
     std::function<void(const std::string &)> OnError;
-    // A batch run whose file could not be written ends after its error box: it runs
-    // unattended, and a window left waiting would never end it.
+    // A batch run whose file could not be written (after its error box; the window stays),
+    // and one whose file was written (before the window is closed).
     std::function<void(const std::string &)> OnBatchFailed;
+    std::function<void()> OnBatchWritten;
 
     QTimer *AutoDataSetTimer = nullptr;
     QTimer *AutoProgramTimer = nullptr;

@@ -233,15 +233,15 @@ void TAnalyzerLink::SwitchFromJ1708(const TConnectSettings &Settings, uint32_t &
     port.Close();
 }
 
-bool TAnalyzerLink::FindAnalyzer()
+bool TAnalyzerLink::FindAnalyzer(uint8_t Target)
 {
-    FCommunicator->Send(new TKeloReservedCommand100(PcAddress, BroadcastAddress, "DEBUG OFF"), true);
+    FCommunicator->Send(new TKeloReservedCommand100(PcAddress, Target, "DEBUG OFF"), true);
     Pause(Timings.DebugOffWaitMs);
     try {
         FCommunicator->Receive(Timings.ReceiveMs);
     } catch (const EMessageQueueException &) {
     }
-    FCommunicator->Send(new TKeloRunlevelCommand100(PcAddress, BroadcastAddress, 3), true);
+    FCommunicator->Send(new TKeloRunlevelCommand100(PcAddress, Target, 3), true);
     Pause(Timings.RunLevelWaitMs);
     try {
         for (;;) {
@@ -249,7 +249,11 @@ bool TAnalyzerLink::FindAnalyzer()
             auto *e = dynamic_cast<TKeloErrorConfirmationMessage100 *>(m.get());
             // The line of a two-wire bus brings back the PC's own broadcast too.
             if (e != nullptr && e->DataIdentifier() == 'U' && e->Source != PcAddress && e->Source != BroadcastAddress) {
-                FDeviceAddress = e->Source == 0 ? 1 : e->Source;
+                const uint8_t source = e->Source == 0 ? 1 : e->Source;
+                // Asked by its address, only that analyzer may be taken.
+                if (Target != BroadcastAddress && source != Target)
+                    continue;
+                FDeviceAddress = source;
                 return true;
             }
         }
@@ -310,10 +314,16 @@ void TAnalyzerLink::ConnectAnalyzer(const TConnectSettings &S)
             WaitRunning(*FThread);
             FCommunicator = std::make_unique<TKeloCommunicator>(FThread.get(), 0);
             FVkxBaud = baud;
-            if (FindAnalyzer())
+            const bool named = S.Switch == TConnectSettings::None && S.VkxAddress >= 1 && S.VkxAddress <= 239;
+            if (FindAnalyzer(named ? uint8_t(S.VkxAddress) : BroadcastAddress))
                 return;
-            if (!automatic && attempt >= 3)
-                throw std::runtime_error("No response from the analyzer");
+            if (!automatic && attempt >= 3) {
+                // No link was made: nothing may be sent on it later (the reset at the end).
+                TearDown();
+                throw std::runtime_error(named ? "No response from the analyzer at device address " +
+                                                     std::to_string(S.VkxAddress) + " on " + S.PortName
+                                               : std::string("No response from the analyzer"));
+            }
             if (attempt < 3) {
                 ++attempt;
                 continue;
@@ -321,6 +331,7 @@ void TAnalyzerLink::ConnectAnalyzer(const TConnectSettings &S)
             break;   // automatic: the next line rate, tried once
         }
     }
+    TearDown();
     throw std::runtime_error("No response from the analyzer");
 }
 

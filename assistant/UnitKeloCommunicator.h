@@ -66,6 +66,9 @@ struct TConnectSettings {
     int SwitchAddress = 1;         // IBIS address (1..64 or 79) or J1708 analyzer number (1..3)
     std::string InitialBaud = "1200";   // the IBIS or J1708 line rate before the switch, or "Auto"
     uint32_t VkxBaudRate = 38400;
+    // Without a switch: the device address the caller named (1..239); 0 asks the universal
+    // address, which any analyzer on the line answers.
+    int VkxAddress = 0;
     bool Logging = false;
     std::string LogFileName;
 };
@@ -143,7 +146,8 @@ private:
     void CheckPort(const std::string &PortName, const TConnectSettings &Settings);
     void SwitchFromIbis(const TConnectSettings &Settings, const std::string &LineBaud);
     void SwitchFromJ1708(const TConnectSettings &Settings, uint32_t &VkxBaud);
-    bool FindAnalyzer();
+    // Target: the analyzer's device address, or the universal address.
+    bool FindAnalyzer(uint8_t Target);
     // Sends and waits for the first message Accept takes (100 ms, then 500 ms per receive).
     std::unique_ptr<TMessage> Request(TKeloMessage *Command, const std::function<bool(TMessage &)> &Accept,
                                       int FirstReceiveMs = -1);

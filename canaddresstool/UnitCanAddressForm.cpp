@@ -383,6 +383,7 @@ void TCanAddressForm::Run(const std::function<void(TCanAddressForm &)> &Operatio
 int TCanAddressForm::ShowErrorBox(const std::string &Text, int Button)
 {
     ErrorShown = true;
+    LastErrorBoxText = Text;
     return MessageDlg(Text, mtError, static_cast<TMsgDlgButtons>(Button));
 }
 
@@ -829,7 +830,17 @@ void TCanAddressForm::StartButtonClick()
     FEeprom->LogWrite = Startup.LogWrite;
     FEeprom->ReplyWindowMs = EepromReplyWindowMs;
     FEeprom->ExportFolder = ExportFolder;
-    FEeprom->Host.AskRetry = [](const std::string &q) { return MessageDlg(q, mtConfirmation, mbYes | mbCancel) == mrYes; };
+    FEeprom->Host.AskRetry = [this](const std::string &q) {
+        if (Startup.AutomaticMode && AutomaticRetries >= MaxAutomaticRetries) {
+            const std::string what = q.substr(0, q.find('\r'));
+            NoteAutomaticRunFailure(what + " (no answer after " + std::to_string(AutomaticRetries) + " retries)");
+            return false;
+        }
+        const bool again = MessageDlg(q, mtConfirmation, mbYes | mbCancel) == mrYes;
+        if (again && Startup.AutomaticMode)
+            ++AutomaticRetries;
+        return again;
+    };
     FEeprom->Host.ProgressShow = [this](bool visible, int maximum) {
         ConfigProgressBar->setVisible(visible);
         ConfigProgressBar->setMaximum(std::max(1, maximum));
@@ -1018,14 +1029,20 @@ void TCanAddressForm::ScanButtonClick()
                 ShowErrorBox("Only Rxyo sensor may be connected when automatic mode for Rxyo sensors is active ! Mode disabled.", mbOK);
                 DisableAutomaticMode();
             }
-            if (Startup.AutomaticMode && Startup.ReadOutOnly) {
+            if (Startup.AutomaticMode && e->ConfigReadFailed) {
+                // Nothing of the sensor was read: there is nothing to save, check or
+                // configure, and the run cannot go on.
+                NoteAutomaticRunFailure("the configuration of sensor " + AddressText(e->NodeId) +
+                                        " could not be read");
+                ClosePending = true;
+            } else if (Startup.AutomaticMode && Startup.ReadOutOnly) {
                 AutomaticReadOut(e);
                 ClosePending = true;
             }
             // Also when a check above has just ended the automatic mode (it clears ReadOutOnly):
             // the sensor is then configured by hand.
             CloseDelay = 3;
-            FConfigureNow = !Startup.ReadOutOnly;
+            FConfigureNow = !Startup.ReadOutOnly && !(Startup.AutomaticMode && e->ConfigReadFailed);
         }
     }
     if (Startup.ProductionMode && !newSensors.empty()) {
@@ -1128,8 +1145,10 @@ void TCanAddressForm::ReadNewSensor(TSensorEntry *Entry, QTreeWidgetItem *Item, 
         if (Item)
             Item->setText(colStatus, "Error");
         EepromError = true;
+        Entry->ConfigReadFailed = true;
         return;
     }
+    Entry->ConfigReadFailed = false;
     Entry->Bulk = bulk;
     Entry->TablesRead = 0;
     TEepromImage &m = Entry->WorkImage;
@@ -1283,6 +1302,7 @@ void TCanAddressForm::AutomaticReadOut(TSensorEntry *Entry)
         text += "\r\nCheck of configuration data of sensor failed !";
         ShowErrorBox(text, mbOK);
     }
+    AutomaticReadOutDone = true;
 }
 
 // ================================================================ stop and close
@@ -1357,6 +1377,35 @@ void TCanAddressForm::AutomaticRunFailed(const std::string &Text)
     ShowMessage(Text);
 }
 
+void TCanAddressForm::NoteAutomaticRunFailure(const std::string &Text)
+{
+    if (!Startup.AutomaticRequested)
+        return;
+    std::fprintf(stderr, "%s: %s\n", ProgramName.c_str(), Text.c_str());
+    AddEvent("Automatic mode: " + Text, "DeviceFail");
+    if (AutomaticRunFailure.empty())
+        AutomaticRunFailure = Text;
+}
+
+void TCanAddressForm::CheckAutomaticRunDone()
+{
+    if (!Startup.AutomaticRequested || !AutomaticRunFailure.empty() || Terminated)
+        return;
+    if (!Startup.AutomaticMode) {
+        const std::string why = LastErrorBoxText.substr(0, LastErrorBoxText.find('\r'));
+        NoteAutomaticRunFailure("automatic mode was ended" + (why.empty() ? std::string() : ": " + why));
+        return;
+    }
+    const bool done = Startup.ReadOutOnly ? AutomaticReadOutDone
+                                          : FEeprom && FEeprom->ConfigurationDone && ConfigurationSuccessful;
+    if (done)
+        return;
+    if (RowCount() == 0)
+        NoteAutomaticRunFailure("no sensor answered on the CAN bus");
+    else
+        NoteAutomaticRunFailure(Startup.ReadOutOnly ? "the sensor was not read out" : "the sensor was not configured");
+}
+
 void TCanAddressForm::WriteAutomaticModeError()
 {
     try {
@@ -1377,6 +1426,7 @@ void TCanAddressForm::closeEvent(QCloseEvent *Event)
     AutoModeTimer->stop();
     ScanTimer->stop();
     WaitCloseTimer->stop();
+    CheckAutomaticRunDone();
     // The result keeps the write record of the run before the stop frees the access.
     if (Startup.AutomaticMode && !Terminated)
         WriteAutomaticModeResult();

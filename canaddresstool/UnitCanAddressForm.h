@@ -193,10 +193,21 @@ public:
     void SwUnlockGesture();
 
     // ---- end of the run
-    // Why the automatic run did not do its job, naming the file it could not write ('' when
-    // it did); the program then ends with a non-zero code.
+    // Why the automatic run did not do its job, naming the file it could not write or the
+    // sensor it could not reach ('' when it did); the program then ends with a non-zero code.
     std::string AutomaticRunFailure;
     void AutomaticRunFailed(const std::string &Text);
+    // The same without a box: the reason goes to the console and the event log.
+    void NoteAutomaticRunFailure(const std::string &Text);
+    // At the end of a run started with "-a" or "-systemspeed": records why it did not read
+    // out or configure its sensor, when it did not.
+    void CheckAutomaticRunDone();
+    bool AutomaticReadOutDone = false;
+    // Retries that an automatic run may grant a failed E²PROM or flash access in all: with
+    // nobody to decide, a sensor gone from the bus must not be asked for again and again.
+    int MaxAutomaticRetries = 3;
+    int AutomaticRetries = 0;
+    std::string LastErrorBoxText;
     void WriteAutomaticModeResult();
     void WriteAutomaticModeError();
     std::string ResultFileName() const;

@@ -1,5 +1,7 @@
 #include "UnitCanAddressOptions.h"
 
+#include "SafeFiles.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -80,12 +82,17 @@ void ParseAutomaticItems(const TSwitches &S, TCanAddressStartup &R)
         R.AutoType = text;
     if (!R.RxyoAutomaticMode && S.Present("t")) {
         bool any = false;
-        for (const std::string &file : S.Values("t"))
-            if (ReadCorrectionTableFile(file, R.FileTables))
+        std::string why;
+        for (const std::string &file : S.Values("t")) {
+            const std::string notRegular = NotARegularFile(file);
+            if (notRegular.empty() && ReadCorrectionTableFile(file, R.FileTables))
                 any = true;
+            else
+                why += "\r\n" + (notRegular.empty() ? file + " is not a complete correction table file" : notRegular);
+        }
         R.CorrTableFileRead = any;
         if (!any)
-            fail("Error reading given correction table file for automatic mode. Mode disabled.");
+            fail("Error reading given correction table file for automatic mode. Mode disabled." + why);
     }
     R.AutoMaster = !R.RxyoAutomaticMode;
     R.AutoDiscard = false;
@@ -274,6 +281,7 @@ TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Pa
         R.AutomaticMode = true;
         R.RxyoAutomaticMode = S.Present("rxyo");
     }
+    R.AutomaticRequested = a || S.Present("systemspeed");
     if (R.AutomaticMode) {
         if (a && R.SystemSpeedMode) {
             R.Errors.push_back({"You must not use -systemspeed and -a at the same time ! Automatic mode disabled."});

@@ -23,6 +23,8 @@ bool ReadCorrectionTableFile(const std::string &FileName, TFileTables &Tables);
 struct TCanAddressStartup {
     bool AdvancedMode = false;
     bool AutomaticMode = false;
+    // "a" or "systemspeed" was given, whether or not the mode survived its checks.
+    bool AutomaticRequested = false;
     bool RxyoAutomaticMode = false;
     bool ReadOutOnly = false;
     bool SystemSpeedMode = false;

@@ -36,6 +36,8 @@ struct TSensorEntry {
     std::array<uint8_t, 4 * 1024> ReadTables;
     std::array<uint8_t, 4 * 1024> WorkTables;
     uint8_t ChecksumValid = 0;
+    // Its configuration could not be read: the images hold nothing of the sensor.
+    bool ConfigReadFailed = false;
     // Automatic mode: write even when nothing differs (the image was found invalid).
     bool MarkedForWrite = false;
 };

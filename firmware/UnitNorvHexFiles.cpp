@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -73,14 +74,25 @@ bool THexTextFile::Open(const std::string &FileName, int &IoResult)
         IoResult = EBUSY;
         return false;
     }
+    // Opened without waiting: a named pipe or a device in a firmware file's place would hold
+    // the program until someone writes to it. Only a regular file is read.
     int fd;
     do
-        fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         IoResult = errno;
         return false;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        IoResult = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     Fd = fd;
     Pos = Len = 0;
     AtEnd = false;

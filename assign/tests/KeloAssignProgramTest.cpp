@@ -65,6 +65,60 @@ TEST_F(KeloAssignProgram, AutomaticRunFindsTheSensorsAndShowsTheAssignmentValid)
     window->grab().save("KeloAssign-main.png");
 }
 
+// Started by Q60Desk for an analyzer this computer cannot reach (its port is gone, or an
+// address no protocol has): the dialog's first entries would reach the simulator's analyzer
+// at address 1 on the only port; nothing is sent, the box names what is missing and the
+// dialog waits for the user. Closed without a query, the program ends with exit code 1.
+TEST_F(KeloAssignProgram, AnAnalyzerOptionThatCannotBeHadQueriesNothing)
+{
+    const std::vector<AssignSensor> sensors{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    BuildImage({2, 1}, sensors);
+    ASSERT_NO_FATAL_FAILURE(StartSim(sensors));
+    const struct {
+        std::string option, shown;
+    } cases[] = {
+        {"COM99,1,38400,-", "Interface COM99 (given with -A COM99,1,38400,-) is not installed in this computer."},
+        {sim.ComName + ",250,38400,-", "Device address 250 (given with -A " + sim.ComName +
+                                           ",250,38400,-) is outside 1..239, the addresses of protocol VKX."},
+        {sim.ComName + ",5,38400,J", "Device address of J1708 analyzer has to be within range 1..3. Device address 5 "
+                                     "(given with -A " + sim.ComName + ",5,38400,J)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        DialogScript::ClearHistory();
+        // The dialog stays for the user, who may choose another analyzer; here the user cancels
+        // it, from inside its own wait, a while after the box.
+        bool stayed = false;
+        QTimer user;
+        user.setInterval(100);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (!window || DialogScript::History().empty() || !window->QueryDialog->isVisible())
+                return;
+            if (!stayed) {
+                stayed = true;
+                return;
+            }
+            user.stop();
+            EXPECT_EQ(window->ExitCode(), 1);
+            window->QueryDialog->reject();
+        });
+        user.start();
+        ASSERT_NO_FATAL_FAILURE(StartProgram({"-A", c.option}));
+        ASSERT_TRUE(PumpUntil([&] { return stayed && !user.isActive(); }, 30000));
+        ASSERT_TRUE(WaitIdle(30000));
+        ASSERT_FALSE(DialogScript::History().empty());
+        EXPECT_EQ(DialogScript::History().back().text, c.shown + "\n\rNo KELO Analyzer was queried.");
+        EXPECT_FALSE(window->SystemQueried);
+        EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
+        window->close();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->ExitCode(), 1);
+        window.reset();
+        FinalizeKeloQ60ComCl();
+        AppTerminating = false;
+    }
+}
+
 TEST_F(KeloAssignProgram, DuplicateAddressesAreMadeUniqueAssignedAndWritten)
 {
     // A and B answer under the same logical address 5; the configuration expects them there too.

@@ -1,7 +1,7 @@
 // The program Q60_Assistant started as a batch job: with "-AUTOPROGRAM" it connects, reads,
 // applies "AutoProgramParams.ini" from its data folder, programs the analyzer and ends by
 // itself with exit code 0; with "-R" alone it writes the read-out file of its default name
-// and ends, and a file it cannot write ends the run with exit code 1, the old file kept.
+// and ends.
 #include "AssistantSim.h"
 #include "DemoTestSupport.h"
 #include "UnitQ60Configuration.h"
@@ -106,16 +106,7 @@ TEST_F(AssistantBatchProgramTest, ReadOutWithoutAFileNameWritesTheDefaultFileAnd
     const std::string lines = q60test::ReadFile(demo.Data() / "readoutconfig.q60");
     // Four areas with their sensor and area addresses, one number a line.
     EXPECT_EQ(lines.substr(0, 3), "4\r\n") << lines;
-
-    // A file that cannot be written (no room for it): the run ends as failed, the old file stays.
-    q60test::WriteFile(demo.Data() / "readoutconfig.q60", "old\r\n");
-    const auto full = RunOnTheDemo(demo, "-R", "trap '' XFSZ; ulimit -f 0");
-    EXPECT_EQ(full.Code, 1) << full.Err;
-    const std::string reason = "Cannot write " + (demo.Data() / "readoutconfig.q60").string() + ": File too large";
-    EXPECT_NE(full.Err.find(reason), std::string::npos) << full.Err;
-    EXPECT_EQ(q60test::ReadFile(demo.Data() / "readoutconfig.q60"), "old\r\n");
-    for (const auto &e : q60test::fs::directory_iterator(demo.Data()))
-        EXPECT_EQ(e.path().filename().string().find("readoutconfig.q60.~"), std::string::npos) << e.path();
+    // (A file that cannot be written keeps the window for the user: WizardAutoRunsTest.)
 }
 
 // "bash scripts/run.sh Q60_Assistant -Q": the data set of the demo's analyzer, every

@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -147,6 +150,7 @@ TEST_F(WizardAutoRunsTest, BatchReadOutAndDataSetLeaveTheirFilesAndEnd)
         ASSERT_TRUE(q60test::PumpUntil([&] { return !w.isVisible() || !DialogScript::History().empty(); }, 60000));
         EXPECT_TRUE(DialogScript::History().empty()) << LastMessage();
         EXPECT_EQ(q60test::ReadFile(Data + "out.q60"), "2\r\n1\r\n1\r\n1\r\n2\r\n1\r\n2\r\n");
+        EXPECT_EQ(w.ExitCode, 0);
     }
     q60test::WriteFile(Data + "Q60SoftwParams.ini", "[old]\r\nkey=1\r\n");
     {
@@ -156,6 +160,106 @@ TEST_F(WizardAutoRunsTest, BatchReadOutAndDataSetLeaveTheirFilesAndEnd)
         ASSERT_TRUE(q60test::PumpUntil([&] { return !w.isVisible() || !DialogScript::History().empty(); }, 60000));
         EXPECT_TRUE(DialogScript::History().empty()) << LastMessage();
         EXPECT_EQ(q60test::ReadFile(Data + "Q60SoftwParams.ini"), q60test::ReadFile(Q60_DATASET_FIXTURE));
+    }
+}
+
+// "-A" names the analyzer at device address 9 over plain VKX; the simulator's analyzer sits
+// at address 1 on that port. It is neither read nor programmed nor switched to another run
+// level: the run says which analyzer did not answer, keeps its window for the user and ends
+// with exit code 1 once it is closed.
+TEST_F(WizardAutoRunsTest, AnAnalyzerAtAnotherAddressThanTheNamedOneIsLeftAlone)
+{
+    TAssistantSim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(Dir, "[Analyzer]\nAddress=1\nRunLevel=4\n", error)) << error;
+    ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 1.7"), "OK 70");
+    const std::vector<uint8_t> before = sim.ConfigBlock();
+    q60test::WriteFile(Data + "AutoProgramParams.ini", "[kelo]\r\naddress=9\r\n");
+    const std::string port = sim.ComName.substr(3);
+    for (const char *run : {"-Q", "-AUTOPROGRAM"}) {
+        SCOPED_TRACE(run);
+        DialogScript::ClearHistory();
+        TAnaQ60WizardForm w({"-A", port + ",9,38400,-", run}, Data);
+        ShortWaits(w);
+        w.show();
+        ASSERT_TRUE(q60test::PumpUntil([&] { return !DialogScript::History().empty() || !w.isVisible(); }, 60000));
+        EXPECT_EQ(LastMessage(), "No response from the analyzer at device address 9 on " + sim.ComName);
+        q60test::PumpUntil([] { return false; }, 200);
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(w.CurrentPage(), TAnaQ60WizardForm::WelcomePage);
+        EXPECT_FALSE(q60test::fs::exists(Data + "Q60SoftwParams.ini"));
+        EXPECT_EQ(sim.ConfigBlock(), before);
+        w.close();
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(w.ExitCode, 1);
+    }
+    // Neither the connect (run level 3) nor the reset at the window's end (run level 0)
+    // reached it.
+    EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 4");
+}
+
+// Batch runs that cannot do their job: what "-A" names and this computer lacks is named and
+// nothing is sent; a file that cannot be written is named, the older file kept. Each time
+// the window stays with its box for the user and the run ends with exit code 1 once the
+// window is closed.
+TEST_F(WizardAutoRunsTest, AFailedBatchRunKeepsItsWindowAndEndsAsFailed)
+{
+    TAssistantSim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(Dir, "", error)) << error;
+    ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 1.7 2 1"), "OK 70");
+    const std::string port = sim.ComName.substr(3);
+    const std::string target = Data + "readoutconfig.q60";
+    q60test::WriteFile(target, "old\r\n");
+    const struct {
+        const char *what;
+        std::vector<std::string> params;
+        std::string shown;
+        bool fileTooLarge;
+    } cases[] = {
+        {"a port that is not installed", {"-A", "77,1,38400,-", "-R"},
+         "COM77, given with -A, is not installed in this computer.", false},
+        {"an IBIS address outside the list", {"-A", port + ",70,1200,I", "-R"},
+         "Device address 70, given with -A, is outside 1..63, the IBIS addresses.", false},
+        {"a VKX baud rate outside the list", {"-A", port + ",1,31250,-", "-R"},
+         "Baud rate 31250, given with -A, is none of 1200, 4800, 9600, 14400, 19200, 38400, 57600, 115200.", false},
+        {"a file that cannot be written", {"-A", port + ",1,38400,-", "-R"},
+         "Cannot write " + target + ": File too large", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DialogScript::ClearHistory();
+        const std::string frames = sim.Command("FRAMES");
+        TAnaQ60WizardForm w(c.params, Data);
+        ShortWaits(w);
+        // No file may grow beyond 0 bytes while the run writes its file; the signal that
+        // would end the test is ignored, the write fails instead.
+        struct rlimit saved {};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.fileTooLarge) {
+            struct rlimit none = saved;
+            none.rlim_cur = 0;
+            ::setrlimit(RLIMIT_FSIZE, &none);
+        }
+        w.show();
+        const bool shown =
+            q60test::PumpUntil([&] { return !DialogScript::History().empty() || !w.isVisible(); }, 60000);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, savedSignal);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(LastMessage(), c.shown);
+        q60test::PumpUntil([] { return false; }, 200);
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(q60test::ReadFile(target), "old\r\n");
+        for (const auto &e : q60test::fs::directory_iterator(Data))
+            EXPECT_EQ(e.path().filename().string().find("readoutconfig.q60.~"), std::string::npos) << e.path();
+        if (!c.fileTooLarge) {
+            EXPECT_EQ(sim.Command("FRAMES"), frames);
+        }
+        w.close();
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(w.ExitCode, 1);
     }
 }
 

@@ -360,8 +360,57 @@ TEST_F(CanAddressFormTest, TwoSensorsSwitchTheAutomaticModeOff)
     EXPECT_TRUE(Shown("Only one sensor may be connected at the same time when automatic mode is active ! Mode disabled."));
     EXPECT_FALSE(f->Startup.AutomaticMode);
     EXPECT_FALSE(f->ClosePending);
+    // The window stays for the technician; closed, the run reports that it did not do its job.
+    EXPECT_TRUE(f->AutomaticRunFailure.empty());
     f->close();
     EXPECT_FALSE(q60test::fs::exists(f->ResultFileName()));
     TMemIniFile own(f->IniFileName);
     EXPECT_TRUE(own.ReadBool("Automatic Mode", "Error", false));
+    EXPECT_EQ(f->AutomaticRunFailure,
+              "automatic mode was ended: Only one sensor may be connected at the same time when automatic mode is "
+              "active ! Mode disabled.");
+}
+
+// The sensor leaves the bus while the unattended run reads it: the question whether to try
+// again is answered for a few rounds, then the run gives up, saves no image of a sensor it
+// did not read, and ends by itself as failed.
+TEST_F(CanAddressFormTest, ASensorGoneInTheMiddleOfAnUnattendedRunEndsItAfterAFewRetries)
+{
+    Begin(kOne);
+    auto f = Make({"-a"});
+    f->EepromReplyWindowMs = 200;
+    f->ControllerWindowMs = 200;
+    f->ErrorStatusWaitMs = 200;
+    bool unplugged = false;
+    int questions = 0;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (int i = 0; !unplugged && i < f->LogForm->RowCount(); ++i)
+            if (f->LogForm->EventText(i).rfind("Recognized new sensor", 0) == 0) {
+                unplugged = true;
+                ASSERT_EQ(sim.Command("CANAPP 0x28001 SILENT 1"), "OK");
+            }
+        int asked = 0;
+        for (const auto &t : BoxTexts())
+            asked += t.find("Do you want to retry ?") != std::string::npos;
+        // Without a bound the run would ask for ever: the test answers No after a while.
+        if (asked > questions && asked > 8)
+            DialogScript::QueueAnswer(mrCancel);
+        questions = asked;
+    });
+    watch.start();
+    f->show();
+    QElapsedTimer t;
+    t.start();
+    while (f->isVisible() && t.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    watch.stop();
+    ASSERT_TRUE(unplugged);
+    EXPECT_FALSE(f->isVisible()) << ::testing::PrintToString(BoxTexts());
+    EXPECT_EQ(questions, f->MaxAutomaticRetries) << ::testing::PrintToString(BoxTexts());
+    EXPECT_NE(f->AutomaticRunFailure.find("no answer after 3 retries"), std::string::npos) << f->AutomaticRunFailure;
+    TMemIniFile result(f->ResultFileName());
+    EXPECT_EQ(result.ReadString("KeloCanAddressTool", "ConfigutationDone", "?"), "no");
+    EXPECT_TRUE(q60test::fs::is_empty(dir / "export"));
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace {
@@ -156,9 +158,20 @@ TEST(CanAddressOptions, CorrectionTableFile)
     q60test::WriteFile(dir / "big.txt", big);
     EXPECT_FALSE(ReadCorrectionTableFile((dir / "big.txt").string(), tables));
     EXPECT_FALSE(ReadCorrectionTableFile((dir / "missing.txt").string(), tables));
-    r = Parse({"-t", (dir / "missing.txt").string(), "-a"});
-    EXPECT_FALSE(r.AutomaticMode);
-    EXPECT_EQ(Texts(r), std::vector<std::string>{"Error reading given correction table file for automatic mode. Mode "
-                                                 "disabled."});
+    // A file that cannot be had is named with the reason; a pipe in its place is not waited on.
+    const std::string fifo = (dir / "fifo.txt").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string file, why;
+    } bad[] = {{(dir / "missing.txt").string(), (dir / "missing.txt").string() + " does not exist"},
+               {fifo, fifo + " is a named pipe, not a file"},
+               {(dir / "short.txt").string(), (dir / "short.txt").string() + " is not a complete correction table file"}};
+    for (const auto &b : bad) {
+        r = Parse({"-t", b.file, "-a"});
+        EXPECT_FALSE(r.AutomaticMode);
+        EXPECT_TRUE(r.AutomaticRequested);
+        EXPECT_EQ(Texts(r), std::vector<std::string>{"Error reading given correction table file for automatic mode. "
+                                                     "Mode disabled.\r\n" + b.why});
+    }
     q60test::fs::remove_all(dir);
 }

@@ -29,17 +29,24 @@ struct TUnattendedRun {
     std::string Errors;
 };
 
-// The program with "-a slave" against the simulator's one sensor, its data home in Dir.
-TUnattendedRun RunUnattended(const q60test::fs::path &Dir)
+const char *const OneSensor = "[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n"
+                              "[CanSensor]\nNode=0x28001\nSubKind=9\nImage=ATMEL\nIdText=10_00001\n";
+
+// The program with "-a slave" against the simulator's sensors, its data home in Dir; Command
+// (when given) goes to the simulator first.
+TUnattendedRun RunUnattended(const q60test::fs::path &Dir, const char *Scenario = OneSensor,
+                             const char *Command = nullptr)
 {
     TUnattendedRun out;
-    q60test::WriteFile(Dir / "bus.ini", "[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n"
-                                        "[CanSensor]\nNode=0x28001\nSubKind=9\nImage=ATMEL\nIdText=10_00001\n");
+    q60test::WriteFile(Dir / "bus.ini", Scenario);
     TCanToolSim sim;
     std::string error;
     if (!sim.Start((Dir / "state").string(), (Dir / "bus.ini").string(), error)) {
         ADD_FAILURE() << error;
         return out;
+    }
+    if (Command) {
+        EXPECT_EQ(sim.Command(Command), "OK");
     }
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -100,4 +107,30 @@ TEST(CanAddressProgram, UnattendedRunThatCannotWriteItsResultFailsAndNamesTheFil
         << run.Errors;
     EXPECT_TRUE(q60test::fs::is_directory(result / "kept"));
     q60test::fs::remove_all(dir);
+}
+
+// A run whose sensor is not on the bus, or does not answer, has read out nothing: it ends by
+// itself as every unattended run does, its result saying nothing was configured, and the exit
+// code and the console say that no sensor answered.
+TEST(CanAddressProgram, UnattendedRunWithoutItsSensorEndsAsFailed)
+{
+    q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
+    const struct {
+        const char *what, *scenario, *command;
+    } cases[] = {
+        {"no sensor on the bus", "[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n", nullptr},
+        {"a sensor that does not answer", OneSensor, "CANAPP 0x28001 SILENT 1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto dir = q60test::FreshTestFolder("canaddrprogram");
+        const TUnattendedRun run = RunUnattended(dir, c.scenario, c.command);
+        EXPECT_NE(run.ExitCode, 0) << run.Errors;
+        EXPECT_NE(run.Errors.find("KeloCanAddressTool: no sensor answered on the CAN bus"), std::string::npos)
+            << run.Errors;
+        const std::string result = FindFile(dir / "data", "KeloCanAddressToolAutomaticMode.ini");
+        ASSERT_FALSE(result.empty());
+        EXPECT_NE(q60test::ReadFile(result).find("ConfigutationDone=no"), std::string::npos);
+        q60test::fs::remove_all(dir);
+    }
 }

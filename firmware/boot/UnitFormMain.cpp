@@ -1,5 +1,7 @@
 #include "UnitFormMain.h"
 
+#include "SafeFiles.h"
+
 #include "CPort.h"
 #include "Dialogs.h"
 #include "SafeFiles.h"
@@ -248,8 +250,38 @@ void TFormMain::FirstActivation()
     EnableControls(true);
     LabelHint->setText("Not connected. Press Connect, then switch the analyzer's power off and on when asked: its "
                        "processor then starts in its bootstrap mode.");
+    const std::string missing = NamedThingsMissing();
+    if (!missing.empty()) {
+        // Nothing is switched or sent: another port or file would not be the one asked for.
+        ExitCode = 1;
+        LabelHint->setText(Q(missing));
+        std::fprintf(stderr, "Q60_Boot: %s\n", missing.c_str());
+        // An unattended run shows no box that would wait for nobody: the console says it.
+        if (Options.Auto || Options.AutoExec)
+            QTimer::singleShot(0, this, &QWidget::close);
+        else
+            MessageDlg(missing, mtError, mbOK);
+        return;
+    }
     if (Options.Auto || Options.AutoExec)
         TimerAutomaticExecution->start();
+}
+
+std::string TFormMain::NamedThingsMissing() const
+{
+    std::string text;
+    auto add = [&](const std::string &Line) { text += (text.empty() ? "" : "\n") + Line; };
+    const bool installed = ComPortNames().IndexOf(Options.PortName) >= 0;
+    if (Options.PortFixed && !installed)
+        add(Options.PortName + ", the port given on the command line, is not installed in this computer.");
+    if (Options.AutoExec && !Options.PowerCtrlPort.empty() && ComPortNames().IndexOf(Options.PowerCtrlPort) < 0)
+        add(Options.PowerCtrlPort + ", the power-control port of -AUTOEXEC, is not installed in this computer.");
+    if (Options.AutoExec && !Options.PresetHexFile.empty()) {
+        const std::string why = NotARegularFile(Options.PresetHexFile);
+        if (!why.empty())
+            add("The firmware file of -AUTOEXEC cannot be taken: " + why + ".");
+    }
+    return text;
 }
 
 void TFormMain::ConnectClick()

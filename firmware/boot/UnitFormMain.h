@@ -69,7 +69,8 @@ public:
     QLabel *LabelExpectedResp;
     // Where the run stands and how to go on: not connected, no power cycle seen, no file.
     QLabel *LabelHint;
-    // The program's exit code: 1 when an automatic run did not reach its end.
+    // The program's exit code: 1 when an automatic run did not reach its end, or what the
+    // command line named cannot be had.
     int ExitCode = 0;
     QTimer *TimerAutomaticExecution;
 
@@ -79,6 +80,10 @@ protected:
 
 private:
     void FirstActivation();
+    // What the command line named and this computer cannot give (a port that is not
+    // installed, an automatic run's firmware file that is not a readable file), as the
+    // message that says so; '' when everything is there.
+    std::string NamedThingsMissing() const;
     void EnableControls(bool On);
     void ClearResults();
     bool activated_ = false;

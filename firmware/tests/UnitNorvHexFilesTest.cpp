@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -204,12 +206,33 @@ TEST_F(HexFiles, ReadHexFileDataFailures)
     EXPECT_NE(io, 0);
 }
 
+// Only a regular file is opened, and a named pipe is not waited on: a firmware file's name
+// with a pipe or a folder in its place is refused at once with the file error.
+TEST_F(HexFiles, OnlyARegularFileIsOpened)
+{
+    const std::string fifo = dir_ + "/fifo.hex";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &name : {fifo, dir_}) {
+        SCOPED_TRACE(name);
+        THexTextFile f;
+        int io = 0;
+        EXPECT_FALSE(f.Open(name, io));
+        EXPECT_NE(io, 0);
+        EXPECT_FALSE(f.IsOpen());
+        uint16_t lines = 0;
+        std::string data;
+        int code = 0;
+        EXPECT_FALSE(ReadHexFileData(name, lines, data, io, code));
+        EXPECT_EQ(code, 5520);
+    }
+}
+
 TEST_F(HexFiles, ReadHexRecordLineReportsReadErrors)
 {
-    // A folder opens but cannot be read: the reader's file error, with the system's cause.
+    // A file that opens but cannot be read: the reader's file error, with the system's cause.
     THexTextFile f;
     int io = 0;
-    ASSERT_TRUE(f.Open(dir_, io));
+    ASSERT_TRUE(f.Open("/proc/self/mem", io));
     std::string line;
     uint8_t type;
     int code = 0;

@@ -76,6 +76,10 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     Expert = Switches.Expert;
     NoFirmwareChecks = Switches.NoFirmwareChecks;
     AutoMode = Switches.AutoMode;
+    // An unattended run asked for whose firmware file cannot be taken has not done its job
+    // unless the user then updates the analyzer.
+    if (!Switches.AutoExecError.empty())
+        ExitCode = 1;
     PreserveAdaptableDefault = Switches.PreserveAdaptableDefault;
     PreserveSensorAddressesDefault = Switches.PreserveSensorAddressesDefault;
     std::string title = "Q60_Update";
@@ -88,6 +92,8 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     ShowLogWindow("Log window of " + title);
     if (KeloIni && KeloIni->IniFileRead)
         LogTextFile(GetIniFileName());
+    if (!Switches.AutoExecError.empty())
+        AddLogLine("The firmware file of -AUTOEXEC cannot be taken: " + Switches.AutoExecError);
     try {
         const TMemIniFile ini(::GetIniFileName());
         ModuleFolder = SettingFolder(ini.ReadString("Folders", "UpdateModuleFolder", ""), ExeFolder);
@@ -385,10 +391,12 @@ void TFormMain::ActionQueryAnalyzerExecute()
         ShowError(e.what());
         AddLogLine(std::string("ActionQueryAnalyzerExecute: ") + e.what());
     }
+    if (!ok && QueryDialog->AutoQueryFailed)
+        ExitCode = 1;
     if (ok && AutoMode)
         TimerAutoMode->start();
     else if (!ok)
-        EndFailedAutomaticRun();
+        AutomaticRunFailed();
     UpdateControls();
     // The repeat goes over the link that the module listens on.
     if (ok && AnalyzerInUpdateModule && ResumeOverKtlp && CheckBoxKTLP->isEnabled())
@@ -396,16 +404,27 @@ void TFormMain::ActionQueryAnalyzerExecute()
     InQuery = false;
 }
 
-void TFormMain::EndFailedAutomaticRun()
+void TFormMain::AutomaticRunFailed()
 {
     if (!AutoMode)
         return;
+    AutoMode = false;
     ExitCode = 1;
+    // From now on the user drives: a query shown again waits for the user.
+    QueryDialog->EndFailedAutoQuery = false;
     AddLogLine("Automatic mode ended after an error");
     // For the caller of the unattended run: what went wrong, as the box said it.
-    std::fprintf(stderr, "Q60_Update: %s\n",
-                 LastShownError.empty() ? "no KELO Analyzer was read." : LastShownError.c_str());
-    QTimer::singleShot(0, this, [this] { close(); });
+    std::string text = LastShownError;
+    if (QueryDialog->AutoQueryFailed && !QueryDialog->NamedChoiceError.empty())
+        text = QueryDialog->NamedChoiceError;
+    if (text.empty())
+        text = "no KELO Analyzer was read.";
+    for (size_t p = text.find("\n\r"); p != std::string::npos; p = text.find("\n\r", p))
+        text.replace(p, 2, " ");
+    std::fprintf(stderr, "Q60_Update: %s\n", text.c_str());
+    // Without its parameter file the run has nothing to show the user: it ends.
+    if (QueryDialog->AutoParamsMissing && !Queried)
+        QTimer::singleShot(0, this, [this] { close(); });
 }
 
 std::string TFormMain::ResumeFileName(const TKeloAnaCom *Analyzer) const
@@ -472,6 +491,13 @@ void TFormMain::ActionSelectNewFirmwareExecute()
     try {
         for (;;) {
             const std::string file = AutoMode ? Switches.AutoExecFile : ChooseFirmwareFile();
+            if (file.empty() && AutoMode) {
+                // "-AUTO" without a firmware file that can be taken: say which and why.
+                ShowError(Switches.AutoExecError.empty()
+                              ? std::string("No firmware file was given with -AUTOEXEC.")
+                              : "The firmware file cannot be taken: " + Switches.AutoExecError + ".");
+                break;
+            }
             if (file.empty())
                 break;
             std::string error;
@@ -494,7 +520,7 @@ void TFormMain::ActionSelectNewFirmwareExecute()
     if (ok && AutoMode)
         TimerAutoMode->start();
     else if (!ok)
-        EndFailedAutomaticRun();
+        AutomaticRunFailed();
     UpdateControls();
     InSelect = false;
 }
@@ -568,6 +594,7 @@ void TFormMain::ActionUpdateFirmwareExecute()
     }
     if (ok) {
         Updated = true;
+        ExitCode = 0;
         LabelQ60AdaptFirmwName->setText(LabelHexAdaptFirmwName->text());
         LabelQ60InherFirmwName->setText(LabelHexInherFirmwName->text());
         ImageSystemStatus->setPixmap(style()->standardIcon(QStyle::SP_DialogApplyButton).pixmap(32, 32));
@@ -578,7 +605,7 @@ void TFormMain::ActionUpdateFirmwareExecute()
             TimerAutoMode->start();
         }
     } else {
-        EndFailedAutomaticRun();
+        AutomaticRunFailed();
     }
     UpdateControls();
     InUpdate = false;

@@ -2,8 +2,9 @@
 // The main window of Q60_Update: query the analyzer, select the new firmware
 // file, update the firmware, in this order; the update type, the two
 // preservation options and the KTLP link; the same sequence unattended in
-// automatic mode, which closes the program after the update, with the exit code 1
-// after a failure. An analyzer that a failed update left in its update module is
+// automatic mode, which closes the program after the update. A failed automatic run
+// leaves the window open with what happened and ends the program with exit code 1
+// when it is closed. An analyzer that a failed update left in its update module is
 // found again there, so that the update can be repeated.
 
 #include "UnitKeloQ60Cl.h"
@@ -67,7 +68,8 @@ public:
     std::string ModuleFolder;
     // The listed analyzer runs its update module (an update of it failed after starting it).
     bool AnalyzerInUpdateModule = false;
-    // The program's exit code: 1 when an automatic run failed.
+    // The program's exit code: 1 after an automatic run, or a query of the analyzer the
+    // caller named, failed, until an update succeeds.
     int ExitCode = 0;
 
     QLabel *ImageSystemStatus = nullptr, *LabelSystemStatus = nullptr;
@@ -94,8 +96,10 @@ private:
     void ShowError(const std::string &Text);
     void SetAllActions(bool Enabled);
     bool TryFirmwareFile(const std::string &File, std::string &Error);
-    // An automatic run that failed ends the program with exit code 1, once its box was seen.
-    void EndFailedAutomaticRun();
+    // A failed step of an automatic run: automatic mode ends and the window stays for the
+    // user; the exit code says the run failed. A run that cannot even begin (its parameter
+    // file is missing) ends the program.
+    void AutomaticRunFailed();
     // The query dialog's look for an analyzer in its update module at Address on PortName.
     bool FindInUpdateModule(const std::string &PortName, int Address, TQ60ReadOut &ReadOut);
     std::string ResumeFileName(const TKeloAnaCom *Analyzer) const;

@@ -1,5 +1,6 @@
 #include "UnitKeloQ60UpdateRules.h"
 
+#include "SafeFiles.h"
 #include "UnitKeloQ60Cl.h"
 #include "UnitKeloQ60ComDev.h"
 #include "UnitKeloQ60Naming.h"
@@ -84,7 +85,10 @@ TQ60UpdateSwitches ReadQ60UpdateSwitches(const std::string &DataFolder)
         s.PreserveSensorAddressesDefault = false;
     }
     std::string file;
-    if (GetSwitchNextParam("AUTOEXEC", file) && !file.empty() && std::filesystem::is_regular_file(file)) {
+    const bool autoExec = GetSwitchNextParam("AUTOEXEC", file);
+    if (autoExec)
+        s.AutoExecError = file.empty() ? std::string("no firmware file follows -AUTOEXEC") : NotARegularFile(file);
+    if (autoExec && s.AutoExecError.empty()) {
         s.AutoMode = true;
         s.AutoExecFile = file;
         const bool noPreservation = FindSwitch("NOPRESERVATION");

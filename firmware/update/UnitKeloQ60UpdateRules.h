@@ -20,6 +20,8 @@ struct TQ60UpdateSwitches {
     bool AutoMode = false;
     std::string AutoParamsFile;      // "AUTO": AutoParams.ini in the data folder
     std::string AutoExecFile;        // "AUTOEXEC" <file>, when that file exists
+    // "AUTOEXEC" given with a file that is not there, or is no regular file: why, naming it.
+    std::string AutoExecError;
     bool AnalyzerOption = false;     // "A" port,address,baud,link
     bool Ktlp = false;               // "KTLP" with AUTOEXEC
     bool PreserveAdaptableDefault = true;

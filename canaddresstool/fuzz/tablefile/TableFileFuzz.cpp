@@ -1,5 +1,7 @@
-// Fuzz target of the correction-table editor's file reader: any file gives four tables or
-// an error text, never a crash or a read outside its buffers.
+// Fuzz target of the correction-table editor's file reader, and of the reader of the same
+// format that an automatic run takes with "-t": any file gives four tables or an error,
+// never a crash or a read outside its buffers.
+#include "UnitCanAddressOptions.h"
 #include "UnitTableForms.h"
 
 #include <cstdint>
@@ -19,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const auto file = ReadTableFile(name, error);
         if (!file && error.empty())
             std::abort();
+        TFileTables tables;
+        ReadCorrectionTableFile(name, tables);
     }
     ::unlink(name);
     return 0;

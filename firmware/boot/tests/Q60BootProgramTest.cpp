@@ -183,14 +183,44 @@ TEST(BootProgramProcess, AnUnattendedRunOfTheProgramSwitchesThePowerAndProgramsT
     ASSERT_EQ(flash.size(), 0x80000u);
     EXPECT_EQ(flash.substr(0x20040, 16), std::string(reinterpret_cast<const char *>(TestImage().At(0x20040)), 16));
 
-    // An unattended run that does not program the analyzer (its file is missing) tells its caller.
-    std::remove((data / "AutoExecSuccess.txt").c_str());
-    program.start(exe, {"-AUTOEXEC", QString::fromStdString((root / "missing.hex").string()), "-PORT",
-                        QString::fromStdString(sim.ComName)});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    ASSERT_TRUE(program.waitForFinished(120000)) << "Q60_Boot did not end its unattended run";
-    EXPECT_EQ(program.exitCode(), 1);
-    EXPECT_FALSE(fs::exists(data / "AutoExecSuccess.txt"));
+    // An unattended run given a file or port it cannot have (the file missing, a named pipe in
+    // its place, a port that is not installed) names it, switches no power, sends nothing,
+    // and tells its caller.
+    const std::string fifo = (root / "fifo.hex").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string missing = (root / "missing.hex").string();
+    const struct {
+        std::string file, port, shown;
+    } cases[] = {
+        {missing, sim.ComName, "The firmware file of -AUTOEXEC cannot be taken: " + missing + " does not exist."},
+        {fifo, sim.ComName, "The firmware file of -AUTOEXEC cannot be taken: " + fifo + " is a named pipe, not a file."},
+        {hex, "COM99", "COM99, the port given on the command line, is not installed in this computer."},
+    };
+    // What the processor ran and how many commands it took: nothing may change.
+    const std::string state = sim.Command("BOOTSTATE");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::remove((data / "AutoExecSuccess.txt").c_str());
+        for (const auto &e : fs::directory_iterator(data))
+            if (e.path().filename().string().rfind("SerialLog.txt", 0) == 0)
+                fs::remove(e.path());
+        program.start(exe, {"-AUTOEXEC", QString::fromStdString(c.file), "-PORT", QString::fromStdString(c.port),
+                            "-LOGGING"});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        if (!program.waitForFinished(30000)) {
+            program.kill();
+            program.waitForFinished(5000);
+            FAIL() << "Q60_Boot did not end its unattended run";
+        }
+        EXPECT_EQ(program.exitCode(), 1);
+        EXPECT_NE(program.readAllStandardError().toStdString().find("Q60_Boot: " + c.shown), std::string::npos);
+        EXPECT_FALSE(fs::exists(data / "AutoExecSuccess.txt"));
+        for (const auto &e : fs::directory_iterator(data))
+            if (e.path().filename().string().rfind("SerialLog.txt", 0) == 0) {
+                EXPECT_EQ(ReadFile(e.path()).find("Switching off power"), std::string::npos) << e.path();
+            }
+        EXPECT_EQ(sim.Command("BOOTSTATE"), state);
+    }
     sim.Stop();
     fs::remove_all(root);
 }

@@ -2,9 +2,9 @@
 // installation of scripts/run.sh (sim/demo/data in a data home of its own, the scenario
 // update.ini), the firmware and update modules shipped for it, the control channel from
 // the command line. An update over VKX and one over KTLP with the window as the user
-// works it; an automatic run that fails (an erase refused, the line cut) ends with exit
-// code 1, and the repeated run finds the analyzer left in its update module and
-// completes without a power cycle.
+// works it; an automatic run that fails (an erase refused, the line cut) keeps its window
+// and ends with exit code 1 once it is closed, and the repeated run, the program itself,
+// finds the analyzer left in its update module and completes without a power cycle.
 #include "DemoTestSupport.h"
 
 #include "CommandLine.h"
@@ -146,9 +146,10 @@ TEST_F(Q60UpdateDemo, CompleteUpdateOverKtlpOfTheAnalyzerOnJ1708)
     EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C512");
 }
 
-// A failed step leaves the analyzer in its update module; the automatic run ends with
-// exit code 1; the same command run again reaches the analyzer there and completes.
-TEST_F(Q60UpdateDemo, AFailedAutomaticRunEndsAndItsRepeatCompletesWithoutAPowerCycle)
+// A failed step leaves the analyzer in its update module; the automatic run's window stays
+// with the failure shown and ends the program with exit code 1 when it is closed; the same
+// command run again reaches the analyzer there and completes.
+TEST_F(Q60UpdateDemo, AFailedAutomaticRunStaysAndItsRepeatCompletesWithoutAPowerCycle)
 {
     WriteFile(demo.Data() / "AutoParams.ini", "[Interface]\r\nPort Name=" + demo.Sim.ComName +
                                                   "\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=1\r\n");
@@ -166,9 +167,23 @@ TEST_F(Q60UpdateDemo, AFailedAutomaticRunEndsAndItsRepeatCompletesWithoutAPowerC
         // The analyzer as found in service, firmware 5.12.
         ASSERT_EQ(demo.Send("CONFIGBLOCK 1 1.2 1.7 2 1").Code, 0);
         ASSERT_EQ(demo.Send(c.fault).Out, "OK");
-        const auto failed = DemoInstallation::RunProgram("Q60_Update", command);
-        EXPECT_EQ(failed.Code, 1) << failed.Err;
-        EXPECT_NE(failed.Err.find(c.shown), std::string::npos) << failed.Err;
+        std::vector<std::string> args = command;
+        args.insert(args.begin(), "Q60_Update");
+        DialogScript::ClearHistory();
+        ASSERT_NO_FATAL_FAILURE(StartWindow(args, VkxFirmware));
+        ASSERT_TRUE(PumpUntil([&] { return !window->AutoMode && !window->InUpdate; }, 120000));
+        EXPECT_FALSE(window->Updated);
+        ASSERT_FALSE(DialogScript::History().empty());
+        EXPECT_NE(DialogScript::History().back().text.find(c.shown), std::string::npos)
+            << DialogScript::History().back().text;
+        DelayWithMessages(300);
+        EXPECT_TRUE(window->isVisible());
+        window->close();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->ExitCode, 1);
+        window.reset();
+        FinalizeKeloQ60ComCl();
+        AppTerminating = false;
         EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 1 8F000");
         EXPECT_TRUE(fs::exists(kept));
         if (c.mend) {

@@ -9,6 +9,8 @@
 #include "UnitFormMain.h"
 #include "UnitFormQ60UpdateInfo.h"
 #include "UnitKeloQ60Cl.h"
+#include "UnitFormNorvLog.h"
+#include "UnitNorvLog.h"
 #include "UnitNorvSystem.h"
 
 #include <QApplication>
@@ -19,6 +21,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 using namespace q60test;
 
@@ -35,6 +39,15 @@ protected:
         ExeFolder = dir.string() + "/";
         AppTerminating = false;
     }
+    // Ends the program's window, so that a case of a table can start it anew.
+    void TearDownWindow()
+    {
+        window.reset();
+        FinalizeKeloQ60ComCl();
+        ResetCommandLine();
+        AppTerminating = false;
+        FinalizeKeloCycleTabList();
+    }
     void TearDown() override
     {
         window.reset();
@@ -47,10 +60,17 @@ protected:
         FinalizeKeloCycleTabList();   // each start reads (or misses) the definition file anew
         UpdateSimTest::TearDown();
     }
-    void StartProgram(const std::vector<std::string> &Args)
+    // Interface: the lines of AutoParams.ini's [Interface], "@" standing for the simulator's
+    // port; nullptr leaves the file out.
+    void StartProgram(const std::vector<std::string> &Args,
+                      const char *Interface = "Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=5\r\n")
     {
-        WriteFile((dir / "AutoParams.ini").string(), "[Interface]\r\nPort Name=" + sim.ComName +
-                                                         "\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=5\r\n");
+        if (Interface) {
+            std::string lines = Interface;
+            for (size_t p = lines.find('@'); p != std::string::npos; p = lines.find('@'))
+                lines.replace(p, 1, sim.ComName);
+            WriteFile((dir / "AutoParams.ini").string(), "[Interface]\r\n" + lines);
+        }
         // The program's ports table lives in its data folder: the simulator's port goes there.
         SetComPortTableFileName(DataFolder + "ComPorts.ini");
         std::string assigned, error;
@@ -113,8 +133,10 @@ TEST_F(Q60UpdateProgram, AutoExecWithAFileOfAnotherClassEndsTheRunWithAnError)
         << DialogScript::History()[0].text;
     EXPECT_TRUE(window->Queried);
     EXPECT_FALSE(window->FirmwareSelected);
-    // The automatic run ends after its box, as failed: nobody is there to go on.
-    ASSERT_TRUE(PumpUntil([&] { return !window->isVisible(); }, 5000));
+    // Automatic mode ends with the box; the window stays for the user to read what happened.
+    DelayWithMessages(300);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->AutoMode);
     EXPECT_EQ(window->ExitCode, 1);
     EXPECT_EQ(DialogScript::History().size(), 1u);
     EXPECT_EQ(Flash(), before);
@@ -129,8 +151,6 @@ TEST_F(Q60UpdateProgram, AutoExecWithAFileOfAnotherClassEndsTheRunWithAnError)
     EXPECT_TRUE(window->ButtonSelectNewFirmware->isDefault());
     EXPECT_NE(window->InfoWindow->MemoInfo->toPlainText().toStdString().find("KELO Analyzer KELO-Q60CL 08 1234"),
               std::string::npos);
-    // Shown again to see it as the user saw it before the run ended.
-    window->show();
     window->grab().save("Q60_Update-main.png");
     // Every choice and option is shown whole, none squeezed below its own height.
     for (QAbstractButton *b : window->findChildren<QAbstractButton *>()) {
@@ -138,6 +158,120 @@ TEST_F(Q60UpdateProgram, AutoExecWithAFileOfAnotherClassEndsTheRunWithAnError)
             EXPECT_GE(b->height(), b->sizeHint().height()) << b->text().toStdString();
         }
     }
+    // Closed by the user (who confirms the question): the program reports the failed run.
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->ExitCode, 1);
+    EXPECT_EQ(DialogScript::History().back().text, "Exit Q60_Update ?");
+}
+
+// An analyzer named by the caller that this computer cannot reach: the query dialog's first
+// entries would reach another analyzer (here the simulator's, at address 1 on the only
+// port), so nothing is sent; the box names what is missing, the window stays and the run
+// ends with exit code 1 once it is closed.
+TEST_F(Q60UpdateProgram, ANamedAnalyzerThatCannotBeHadIsNotSubstituted)
+{
+    address = 1;
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx, "Flags17=1,1,1,1,1,1,1\n"));
+    const std::string file = WriteFile((dir / "Q60CL_NEW_FW.HEX").string(), SparseFirmwareHex(newFw));
+    const std::string params = (dir / "AutoParams.ini").string();
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        const char *interface;
+        std::string shown;
+    } cases[] = {
+        {"a port that is not installed", {"Q60_Update", "-AUTO", "-AUTOEXEC", file},
+         "Port Name=COM99\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=1\r\n",
+         "Interface COM99 (\"Port Name\" in " + params + ") is not installed in this computer."},
+        {"an address outside the protocol's range", {"Q60_Update", "-AUTO", "-AUTOEXEC", file},
+         "Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=250\r\n",
+         "Device address 250 (\"Device Address\" in " + params + ") is outside 1..239, the addresses of protocol VKX."},
+        {"a protocol the dialog does not know", {"Q60_Update", "-AUTO", "-AUTOEXEC", file},
+         "Port Name=@\r\nProtocol=VKX2\r\nBaud Rate=38400\r\nDevice Address=1\r\n",
+         "Protocol \"VKX2\" (\"Protocol\" in " + params + ") is none of IBIS, IBIS 8N1, J1708, VKX."},
+        {"an IBIS baud rate the dialog does not offer", {"Q60_Update", "-AUTO", "-AUTOEXEC", file},
+         "Port Name=@\r\nProtocol=IBIS\r\nBaud Rate=4800\r\nDevice Address=1\r\n",
+         "Baud rate 4800 (\"Baud Rate\" in " + params + ") is none of 1200 bps, 9600 bps, 19200 bps, 38400 bps, "
+         "57600 bps."},
+        {"the -A option's port", {"Q60_Update", "-A", "COM99,1,38400,-", "-AUTOEXEC", file}, nullptr,
+         "Interface COM99 (given with -A COM99,1,38400,-) is not installed in this computer."},
+        {"the -A option's address", {"Q60_Update", "-A", "@,240,38400,-", "-AUTOEXEC", file}, nullptr,
+         "Device address 240 (given with -A @,240,38400,-) is outside 1..239, the addresses of protocol VKX."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DialogScript::ClearHistory();
+        std::vector<std::string> args = c.args;
+        std::string shown = c.shown;
+        for (std::string *t : {&args[2], &shown})
+            for (size_t p = t->find('@'); p != std::string::npos; p = t->find('@'))
+                t->replace(p, 1, sim.ComName);
+        fs::remove(params);
+        const int logged = LogWindow ? LogWindow->LineCount() : 0;
+        ASSERT_NO_FATAL_FAILURE(StartProgram(args, c.interface));
+        ASSERT_TRUE(PumpUntil([&] { return !window->AutoMode && !window->InQuery; }, 60000));
+        // Without AutoParams.ini the tool first says that it lacks the definition file.
+        ASSERT_FALSE(DialogScript::History().empty());
+        EXPECT_EQ(DialogScript::History().back().text, shown + "\n\rNo KELO Analyzer was queried.");
+        // Nothing reached the simulator's analyzer.
+        EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
+        EXPECT_FALSE(window->Queried);
+        EXPECT_FALSE(window->Updated);
+        DelayWithMessages(200);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->QueryDialog->isVisible());
+        EXPECT_EQ(window->ExitCode, 1);
+        window->close();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->ExitCode, 1);
+        bool success = false;
+        for (int i = logged; LogWindow && i < LogWindow->LineCount(); ++i)
+            success = success || LogWindow->Line(i).find("updated successfully") != std::string::npos;
+        EXPECT_FALSE(success);
+        TearDownWindow();
+    }
+}
+
+// The run's files that cannot be had: named, and nothing is sent.
+TEST_F(Q60UpdateProgram, AFirmwareFileThatCannotBeTakenIsNamedWithItsReason)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx, "Flags17=1,1,1,1,1,1,1\n"));
+    const std::string before = Flash();
+    const std::string missing = (dir / "missing.hex").string();
+    const std::string fifo = (dir / "fifo.hex").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string file, why;
+    } cases[] = {{missing, missing + " does not exist"}, {fifo, fifo + " is a named pipe, not a file"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        DialogScript::ClearHistory();
+        ASSERT_NO_FATAL_FAILURE(StartProgram({"Q60_Update", "-AUTO", "-AUTOEXEC", c.file}));
+        ASSERT_TRUE(PumpUntil([&] { return !window->AutoMode && !window->InSelect; }, 60000));
+        EXPECT_TRUE(window->Queried);
+        ASSERT_EQ(DialogScript::History().size(), 1u);
+        EXPECT_EQ(DialogScript::History()[0].text, "The firmware file cannot be taken: " + c.why + ".");
+        EXPECT_TRUE(window->isVisible());
+        window->close();
+        EXPECT_EQ(window->ExitCode, 1);
+        EXPECT_EQ(Flash(), before);
+        TearDownWindow();
+    }
+}
+
+// "-AUTO" whose parameter file is not there: the run cannot begin and ends by itself.
+TEST_F(Q60UpdateProgram, AutomaticModeWithoutItsParameterFileEndsWithTheFileNamed)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+    const std::string file = WriteFile((dir / "Q60CL_NEW_FW.HEX").string(), SparseFirmwareHex(newFw));
+    ASSERT_NO_FATAL_FAILURE(StartProgram({"Q60_Update", "-AUTO", "-AUTOEXEC", file}, nullptr));
+    ASSERT_TRUE(PumpUntil([&] { return !window->isVisible(); }, 60000));
+    EXPECT_EQ(window->ExitCode, 1);
+    ASSERT_FALSE(DialogScript::History().empty());
+    EXPECT_EQ(DialogScript::History()[0].text, "The automatic-mode file cannot be read: " + (dir / "AutoParams.ini").string() +
+                                                   " does not exist.\n\rNo KELO Analyzer was queried.");
+    EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
 }
 
 TEST_F(Q60UpdateProgram, AMissingAutoExecFileLeavesTheWindowToTheUser)
@@ -153,6 +287,9 @@ TEST_F(Q60UpdateProgram, AMissingAutoExecFileLeavesTheWindowToTheUser)
     EXPECT_TRUE(window->CheckBoxPreserveAdaptable->isChecked());
     EXPECT_FALSE(window->CheckBoxPreserveAdaptable->isEnabled());
     EXPECT_FALSE(window->CheckBoxKTLP->isVisible());
+    // The run asked for was not done: unless the user updates the analyzer now, the exit
+    // code says so.
+    EXPECT_EQ(window->ExitCode, 1);
     // Started by hand without the main program's definition file, the tool has said so.
     ASSERT_EQ(DialogScript::History().size(), 1u);
     EXPECT_EQ(DialogScript::History()[0].text, MissingDefinitionFileText(DataFolder + "Q60Desk"));
