@@ -68,8 +68,11 @@ protected:
         std::vector<std::string> line{"KeloAssign"};
         if (Args.empty())
             line.insert(line.end(), {"-A", sim.ComName + ",1,38400,-"});
-        for (const std::string &a : Args)
-            line.push_back(a == "<port>" ? sim.ComName.substr(3) : a);
+        for (std::string a : Args) {
+            if (const auto at = a.find("<port>"); at != std::string::npos)
+                a.replace(at, 6, sim.ComName);
+            line.push_back(a);
+        }
         SetCommandLine(line);
         window = MakeQuickKeloAssignWindow();
         window->show();
