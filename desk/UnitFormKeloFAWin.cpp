@@ -272,8 +272,10 @@ void TFormKeloFAWin::CreateComponents()
     CheckBoxConsiderDoorSignal->setObjectName("CheckBoxConsiderDoorSignal");
     CheckBoxSignalStorage = new QCheckBox("Stor.", PanelUpper);
     CheckBoxSignalStorage->setObjectName("CheckBoxSignalStorage");
-    CheckBoxDrawAnyway = new QCheckBox(PanelUpper);
+    // Shown, ticked and fixed for a CAN area: it says that every value received is drawn.
+    CheckBoxDrawAnyway = new QCheckBox("Draw all", PanelUpper);
     CheckBoxDrawAnyway->setObjectName("CheckBoxDrawAnyway");
+    CheckBoxDrawAnyway->setToolTip("Every value received redraws its bar, an unchanged one too");
     CheckBoxDrawAnyway->setVisible(false);
     CheckBoxDrawAnyway->setEnabled(false);
     CycleTimeSpinEdit = new QSpinBox(PanelUpper);

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -248,6 +249,40 @@ void AppendLine(std::string &Text, const std::string &Line)
     Text += Line;
 }
 
+// The local standard-time offset east of Greenwich, in seconds, at that moment.
+long StandardTimeOffset(time_t Moment)
+{
+    struct tm local {};
+    if (!localtime_r(&Moment, &local))
+        return 0;
+    if (local.tm_isdst <= 0)
+        return local.tm_gmtoff;
+    // Daylight saving is in force: the offset of a day of the same year on which it is not.
+    for (int month : {0, 6}) {
+        struct tm probe = local;
+        probe.tm_mon = month;
+        probe.tm_mday = 1;
+        probe.tm_hour = 12;
+        probe.tm_isdst = -1;
+        const time_t t = mktime(&probe);
+        struct tm other {};
+        if (t != time_t(-1) && localtime_r(&t, &other) && other.tm_isdst == 0)
+            return other.tm_gmtoff;
+    }
+    return local.tm_gmtoff - 3600;
+}
+
+// A DXR file's opening time counts the local standard-time clock less one hour (the clock
+// of the recording libraries, which the file format keeps); the user reads it as the clock
+// on the wall showed it then, daylight saving included.
+TDateTime RecordingClockTime(TDateTime Stored)
+{
+    const long long stored = std::llround((Stored - 25569.0) * 86400.0);
+    time_t moment = time_t(stored + 3600 - StandardTimeOffset(time_t(stored)));
+    moment = time_t(stored + 3600 - StandardTimeOffset(moment));
+    return UnixToLocalDateTime(int64_t(moment));
+}
+
 std::string DxrInfoText(void *Handle)
 {
     std::string text;
@@ -282,7 +317,7 @@ std::string DxrInfoText(void *Handle)
     }
     TDateTime when{};
     if (DecodeTimeAndPlaceInfo(Handle, when, a))
-        AppendLine(text, FormatDateTime("dd.mm.yyyy hh:nn:ss", when) + ": " + a);
+        AppendLine(text, FormatDateTime("dd.mm.yyyy hh:nn:ss", RecordingClockTime(when)) + ": " + a);
     else
         AppendLine(text, "Error DxrGetTimeAndPlaceInfo");
     AppendLine(text, std::to_string(getDoorStatusChangeCount(Handle)));

@@ -296,6 +296,9 @@ TEST_F(FAWin, CanValuesRedrawAlwaysAndCountCycles)
     EXPECT_TRUE(w->CheckBoxDrawAnyway->isChecked());
     EXPECT_TRUE(w->CheckBoxDrawAnyway->isVisibleTo(w));
     EXPECT_FALSE(w->CheckBoxDrawAnyway->isEnabled());
+    // A box the user sees says what it stands for.
+    EXPECT_FALSE(w->CheckBoxDrawAnyway->text().isEmpty());
+    EXPECT_FALSE(w->CheckBoxDrawAnyway->toolTip().isEmpty());
     // Two cycles, each opened by its first element.
     for (int c = 0; c < 2; ++c) {
         for (int e = 1; e <= 3; ++e)
