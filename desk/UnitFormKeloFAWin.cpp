@@ -1,5 +1,6 @@
 #include "UnitFormKeloFAWin.h"
 
+#include "ScreenFit.h"
 #include "UnitFormKeloCycleTabList.h"
 #include "UnitFormKeloDevList.h"
 #include "UnitKeloCANCl.h"
@@ -181,6 +182,7 @@ TFormKeloFAWin::TFormKeloFAWin(QWidget *Owner, TKeloFA *FA, bool DeskMode_, cons
         throw ESilentAbort();
     setObjectName("FormKeloFAWin");
     setAttribute(Qt::WA_DeleteOnClose, true);
+    KeepFrameOnScreen(this);
     for (const char *t : DefaultTexts)
         Msgs.Add(t);
     CreateComponents();

@@ -17,6 +17,7 @@
 #include "Dialogs.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -536,3 +537,21 @@ TEST_F(FAWin, CycleTabListGradesSelectsAndApplies)
 }
 
 } // namespace
+
+// An area window put low on the screen comes up until its frame is on view, its rows whole.
+TEST_F(FAWin, WindowPutLowComesUpOnTheScreen)
+{
+    auto fa = MakeCanArea(12);
+    auto *w = new TFormKeloFAWin(nullptr, fa.get(), false, std::string());
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    fa->Window = w;
+    windows.push_back(w);
+    const QRect screen = w->screen()->availableGeometry();
+    const int height = w->height();
+    w->move(30, screen.bottom() - height / 2);
+    w->show();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_TRUE(screen.contains(w->frameGeometry())) << w->frameGeometry().y() << " " << w->frameGeometry().height();
+    EXPECT_EQ(w->height(), height);
+}
