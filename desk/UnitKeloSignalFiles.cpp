@@ -12,6 +12,7 @@
 #include "UnitKeloSignalHeader.h"
 #include "SysUtils.h"
 #include "UnitNorvSystem.h"
+#include "HostInfo.h"
 #include "dxr_kq60w.h"
 
 #include <algorithm>
@@ -21,7 +22,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -249,37 +249,16 @@ void AppendLine(std::string &Text, const std::string &Line)
     Text += Line;
 }
 
-// The local standard-time offset east of Greenwich, in seconds, at that moment.
-long StandardTimeOffset(time_t Moment)
-{
-    struct tm local {};
-    if (!localtime_r(&Moment, &local))
-        return 0;
-    if (local.tm_isdst <= 0)
-        return local.tm_gmtoff;
-    // Daylight saving is in force: the offset of a day of the same year on which it is not.
-    for (int month : {0, 6}) {
-        struct tm probe = local;
-        probe.tm_mon = month;
-        probe.tm_mday = 1;
-        probe.tm_hour = 12;
-        probe.tm_isdst = -1;
-        const time_t t = mktime(&probe);
-        struct tm other {};
-        if (t != time_t(-1) && localtime_r(&t, &other) && other.tm_isdst == 0)
-            return other.tm_gmtoff;
-    }
-    return local.tm_gmtoff - 3600;
-}
-
 // A DXR file's opening time counts the local standard-time clock less one hour (the clock
 // of the recording libraries, which the file format keeps); the user reads it as the clock
 // on the wall showed it then, daylight saving included.
 TDateTime RecordingClockTime(TDateTime Stored)
 {
+    // UTC = local standard time + bias: the bias of the moment itself, found from the stored
+    // clock's and taken again at the moment so found (they differ only near a change of zone).
     const long long stored = std::llround((Stored - 25569.0) * 86400.0);
-    time_t moment = time_t(stored + 3600 - StandardTimeOffset(time_t(stored)));
-    moment = time_t(stored + 3600 - StandardTimeOffset(moment));
+    long long moment = stored + 3600 + 60LL * standardTimeBiasMinutes(stored);
+    moment = stored + 3600 + 60LL * standardTimeBiasMinutes(moment);
     return UnixToLocalDateTime(int64_t(moment));
 }
 
