@@ -199,7 +199,8 @@ TEST_F(Q60UpdateDemo, AFailedAutomaticRunStaysAndItsRepeatCompletesWithoutAPower
 }
 
 // The user updates again from the same window after a failure: the analyzer, left in its
-// update module, answers no query any more, so the program must remember where it waits.
+// update module, answers no query any more, so the program must remember where it waits,
+// and the window tells the user so.
 // The failure's box says what the analyzer's refusal (error 409) means.
 TEST_F(Q60UpdateDemo, AFailedUpdateRepeatedFromTheSameWindowCompletesWithoutAPowerCycle)
 {
@@ -218,6 +219,10 @@ TEST_F(Q60UpdateDemo, AFailedUpdateRepeatedFromTheSameWindowCompletesWithoutAPow
     EXPECT_EQ(errors, std::vector<std::string>{"Erasure of Q60 Flash EPROM sector 2 failed !\n\rError 409 occured.\n\r"
                                                "The analyzer did not acknowledge the request in time, or refused it."});
     EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 1 8F000");
+    // The window says where the analyzer is and what to do, as a new start would.
+    const std::string status = window->LabelSystemStatus->text().toStdString();
+    EXPECT_NE(status.find("waits in its update module"), std::string::npos) << status;
+    EXPECT_NE(status.find("\"Update Firmware\""), std::string::npos) << status;
 
     ASSERT_TRUE(window->ActionUpdateFirmware->isEnabled());
     DialogScript::ClearHistory();
@@ -293,23 +298,4 @@ TEST_F(Q60UpdateDemo, TheUpdatedAnalyzerKeepsTheDemosNames)
         return at == std::string::npos ? std::string() : Text.substr(at, Text.find("[elements]") - at);
     };
     EXPECT_EQ(from(after, "[door-1]"), from(before, "[door-1]")) << after;
-
-// An update by hand that fails leaves the window as it was, and the window says where the
-// analyzer is: in its update module, waiting for "Update Firmware" to be pressed again.
-TEST_F(Q60UpdateDemo, AFailedUpdateByHandSaysTheAnalyzerWaitsInItsUpdateModule)
-{
-    ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-A", demo.Sim.ComName + ",1,38400,-"}, VkxFirmware));
-    ASSERT_EQ(demo.Send("FAILERASE 1 3").Out, "OK");
-    ASSERT_NO_FATAL_FAILURE(SelectAndUpdate());
-    EXPECT_FALSE(window->Updated);
-    ASSERT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 1 8F000");
-    const std::string status = window->LabelSystemStatus->text().toStdString();
-    EXPECT_NE(status.find("waits in its update module"), std::string::npos) << status;
-    EXPECT_NE(status.find("\"Update Firmware\""), std::string::npos) << status;
-    ASSERT_TRUE(window->ActionUpdateFirmware->isEnabled());
-    // Pressed again, the update completes and the status says so.
-    window->ActionUpdateFirmwareExecute();
-    ASSERT_TRUE(window->Updated);
-    EXPECT_EQ(window->LabelSystemStatus->text().toStdString(), "KELO Analyzer firmware update successful");
-    EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
 }
