@@ -8,13 +8,11 @@
 
 #include <algorithm>
 
-QRect FrameOnScreen(const QRect &Frame, const QRect &Available, const QSize &Minimum)
+QRect FrameOnScreen(const QRect &Frame, const QRect &Available)
 {
     if (!Available.isValid() || !Frame.isValid())
         return Frame;
     QRect r = Frame;
-    r.setWidth(std::max(std::min(r.width(), Available.width()), Minimum.width()));
-    r.setHeight(std::max(std::min(r.height(), Available.height()), Minimum.height()));
     // The bottom right first, then the top left, which wins for a frame larger than the area.
     if (r.right() > Available.right())
         r.moveRight(Available.right());
@@ -78,10 +76,9 @@ private:
         const QRect inner = w->geometry();
         const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
                                frame.bottom() - inner.bottom());
-        const QSize minimum = w->minimumSize().grownBy(margins);
-        const QRect target = FrameOnScreen(frame, screen->availableGeometry(), minimum);
+        const QRect target = FrameOnScreen(frame, screen->availableGeometry());
         if (target != frame)
-            w->setGeometry(target.marginsRemoved(margins));
+            w->move(w->pos() + (target.topLeft() - frame.topLeft()));
         // Once the window manager has framed the window and it is on the screen, the user's
         // moves are the user's.
         if (!margins.isNull() && target == frame)

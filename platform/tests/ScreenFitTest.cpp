@@ -36,18 +36,16 @@ TEST(ScreenFit, FrameOnScreenRule)
     struct Case {
         const char *what;
         QRect frame;
-        QSize minimum;
         QRect want;
     } cases[] = {
-        {"inside stays", {10, 10, 600, 400}, {}, {10, 10, 600, 400}},
-        {"15 px below comes up", {0, 20, 1366, 763}, {}, {0, 5, 1366, 763}},
-        {"past the right edge comes left", {1000, 100, 500, 300}, {}, {866, 100, 500, 300}},
-        {"above and left comes down and right", {-30, -5, 400, 300}, {}, {0, 0, 400, 300}},
-        {"taller than the screen is cut", {0, 100, 800, 900}, {}, {0, 0, 800, 768}},
-        {"not below its minimum, top left on the screen", {0, 100, 800, 900}, {0, 800}, {0, 0, 800, 800}},
+        {"inside stays", {10, 10, 600, 400}, {10, 10, 600, 400}},
+        {"15 px below comes up", {0, 20, 1366, 763}, {0, 5, 1366, 763}},
+        {"past the right edge comes left", {1000, 100, 500, 300}, {866, 100, 500, 300}},
+        {"above and left comes down and right", {-30, -5, 400, 300}, {0, 0, 400, 300}},
+        {"taller than the screen keeps its size, its top on the screen", {0, 100, 800, 900}, {0, 0, 800, 900}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(FrameOnScreen(c.frame, screen, c.minimum), c.want) << c.what;
+        EXPECT_EQ(FrameOnScreen(c.frame, screen), c.want) << c.what;
     // A screen below another: its own area counts.
     EXPECT_EQ(FrameOnScreen({0, 1500, 400, 300}, {0, 768, 1366, 768}), QRect(0, 1236, 400, 300));
 }
@@ -74,12 +72,13 @@ TEST(ScreenFit, AShownWindowIsBroughtOnTheScreenOnceThenLeftToTheUser)
     w.show();
     Settle();
     EXPECT_TRUE(free.contains(w.frameGeometry()));
-    // Taller than the screen: as high as the screen, frame included.
+    // Taller than the screen: its size stays, its title bar on the screen.
     QWidget tall;
     KeepFrameOnScreen(&tall);
     tall.resize(300, free.height() + 200);
+    tall.move(free.left() + 10, free.top() + 50);
     tall.show();
     Settle();
-    EXPECT_TRUE(free.contains(tall.frameGeometry())) << tall.frameGeometry().height();
-    EXPECT_EQ(tall.frameGeometry().height(), free.height());
+    EXPECT_EQ(tall.frameGeometry().top(), free.top());
+    EXPECT_EQ(tall.height(), free.height() + 200);
 }
