@@ -15,7 +15,7 @@ if [[ "$PROGRAM" == "q60sim" && " ${*:2} " == *" --send "* && -x "$BIN/q60sim" ]
   XDG_DATA_HOME="$(dirname "$BIN")/demo/data" exec "$BIN/q60sim" "${@:2}"
 fi
 # The first build takes a while: its progress is shown, one line per step.
-echo "run.sh: building the programs (the first build takes 10 to 30 minutes) ..."
+echo "run.sh: building the programs (the first build takes up to half an hour) ..."
 "$ROOT/scripts/build.sh"
 [[ $# -gt 0 ]] && shift
 
