@@ -1,5 +1,6 @@
 #include "UnitCanAddressForm.h"
 
+#include "ScreenFit.h"
 #include "Dialogs.h"
 #include "IniFiles.h"
 #include "SysUtils.h"
@@ -347,6 +348,8 @@ void TCanAddressForm::BuildControls()
         size = size.boundedTo(QSize(free.width() - 8, free.height() - 40));
     }
     resize(size.expandedTo(minimumSizeHint()));
+    // Where the window manager puts it and however high its title bar: inside the screen.
+    KeepFrameOnScreen(this);
 }
 
 void TCanAddressForm::FillSpeedList()

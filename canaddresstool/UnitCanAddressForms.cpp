@@ -1,5 +1,6 @@
 #include "UnitCanAddressForms.h"
 
+#include "ScreenFit.h"
 #include "Dialogs.h"
 #include "UnitEepromImage.h"
 #include "UnitNorvCAN.h"
@@ -60,6 +61,7 @@ TLogForm::TLogForm(QWidget *Parent) : QWidget(Parent, Qt::Window)
 {
     setWindowTitle("Event Log");
     resize(640, 320);
+    KeepFrameOnScreen(this);
     auto *layout = new QVBoxLayout(this);
     EventListView = new QTreeWidget(this);
     EventListView->setHeaderLabels({"Timestamp", "Event"});

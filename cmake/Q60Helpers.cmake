@@ -97,7 +97,12 @@ endfunction()
 # Texts of every program's version table; a program may override each one.
 set(Q60_COMPANY_NAME "norv-Haus" CACHE STRING "CompanyName of the programs' version tables")
 set(Q60_PRODUCT_NAME "Q60 Suite" CACHE STRING "ProductName of the programs' version tables")
-set(Q60_LEGAL_COPYRIGHT "Copyright norv-Haus" CACHE STRING "LegalCopyright of the programs' version tables")
+# The splash window puts its own "Copyright" before this text.
+set(Q60_LEGAL_COPYRIGHT "© norv-Haus" CACHE STRING "LegalCopyright of the programs' version tables")
+# A build folder configured before keeps the old default, whose word the splash repeated.
+if(Q60_LEGAL_COPYRIGHT STREQUAL "Copyright norv-Haus")
+  set_property(CACHE Q60_LEGAL_COPYRIGHT PROPERTY VALUE "© norv-Haus")
+endif()
 
 # Keys of a program's version table.
 set(Q60_VERSION_KEYS DESCRIPTION COMMENTS AUTHOR VERSION COMPANY PRODUCT COPYRIGHT TRADEMARKS ORIGINAL_NAME)

@@ -468,6 +468,21 @@ void TFormKeloDevList::CreateComponents()
         SyncGridToTreeNode(Node);
         UpdateActions();
     });
+    // A double click on a function area opens its window, as "Open FA window" (N) does; on
+    // any other node it folds or unfolds the node.
+    TreeNTDev->setExpandsOnDoubleClick(false);
+    connect(TreeNTDev, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *Node, int) {
+        auto *device = reinterpret_cast<TKeloDevice *>(Node->data(0, DevTreeDeviceRole).value<quintptr>());
+        if (!dynamic_cast<TKeloFA *>(device)) {
+            Node->setExpanded(!Node->isExpanded());
+            return;
+        }
+        if (TreeNTDev->currentItem() != Node)
+            TreeNTDev->setCurrentItem(Node);
+        UpdateActions();
+        if (QAction *open = Action(ActionOpenFAWin); open->isEnabled())
+            open->trigger();
+    });
     connect(SortGridDeviceList, &QTableWidget::currentCellChanged, this, [this](int Row, int, int, int) {
         if (!TreeBuilding)
             ShowDeviceProperties(Row);

@@ -1,5 +1,6 @@
 #include "UnitFormKeloFAWin.h"
 
+#include "ScreenFit.h"
 #include "UnitFormKeloCycleTabList.h"
 #include "UnitFormKeloDevList.h"
 #include "UnitKeloCANCl.h"
@@ -181,6 +182,7 @@ TFormKeloFAWin::TFormKeloFAWin(QWidget *Owner, TKeloFA *FA, bool DeskMode_, cons
         throw ESilentAbort();
     setObjectName("FormKeloFAWin");
     setAttribute(Qt::WA_DeleteOnClose, true);
+    KeepFrameOnScreen(this);
     for (const char *t : DefaultTexts)
         Msgs.Add(t);
     CreateComponents();
@@ -272,8 +274,10 @@ void TFormKeloFAWin::CreateComponents()
     CheckBoxConsiderDoorSignal->setObjectName("CheckBoxConsiderDoorSignal");
     CheckBoxSignalStorage = new QCheckBox("Stor.", PanelUpper);
     CheckBoxSignalStorage->setObjectName("CheckBoxSignalStorage");
-    CheckBoxDrawAnyway = new QCheckBox(PanelUpper);
+    // Shown, ticked and fixed for a CAN area: it says that every value received is drawn.
+    CheckBoxDrawAnyway = new QCheckBox("Draw all", PanelUpper);
     CheckBoxDrawAnyway->setObjectName("CheckBoxDrawAnyway");
+    CheckBoxDrawAnyway->setToolTip("Every value received redraws its bar, an unchanged one too");
     CheckBoxDrawAnyway->setVisible(false);
     CheckBoxDrawAnyway->setEnabled(false);
     CycleTimeSpinEdit = new QSpinBox(PanelUpper);

@@ -24,6 +24,7 @@
 #include "UnitKeloWorkersDesk.h"
 #include "UnitKeloQ60Windows.h"
 #include "Dialogs.h"
+#include "DynLib.h"
 #include "UnitNorvSystem.h"
 
 #include <QAction>
@@ -467,10 +468,16 @@ std::string AboutText()
         defTime = GetFileDateTime(folder + ExeBaseName + ".kut");
     t += "\t KUC-Version :  " + DefinitionVersion + "  " +
          (defTime != 0 ? DateTimeText(defTime) : std::string()) + "  " + nl;
-    if (IsCanOpen())
-        t += "\t CAN-DLL :  " + CanLibraryName + "  " + DateTimeText(GetFileDateTime(ExeFolder + CanLibraryName)) +
+    if (IsCanOpen()) {
+        // The library that was loaded for the configured name: its own file, and that file's date.
+        const std::string library = SharedObjectName(CanLibraryName);
+        const std::string folder = CanLibraryFolder.empty() ? ExeFolder : IncludeTrailingPathDelimiter(CanLibraryFolder);
+        const TDateTime libraryTime = GetFileDateTime(folder + library);
+        t += "\t CAN-DLL :  " + library + "  " + (libraryTime != 0 ? DateTimeText(libraryTime) : std::string()) +
              "  " + nl;
-    t += "\t Language :  " + (KeloIni ? KeloIni->LanguageFileName : std::string()) + nl;
+    }
+    const std::string language = KeloIni ? KeloIni->LanguageFileName : std::string();
+    t += "\t Language :  " + (language.empty() ? std::string("English (built-in texts)") : language) + nl;
     t += "\t OS-Version :  " + GetWindowsVersionText() + nl;
     t += "\t Application Data Directory :  " + DataFolder + nl;
     t += "\t User\xC2\xB4s Document Directory :  " + DocsFolder;
@@ -544,6 +551,27 @@ bool PrintDeviceTree(TFormKeloDevList *Form, QPrinter &Printer)
     return true;
 }
 
+// Without a printer the picture goes into a PDF file in the documents folder, written whole
+// or not at all, and the user is told where it is.
+void SaveDeviceTreeWithoutPrinter(TFormKeloDevList *Form, QPrinter &Printer)
+{
+    const std::string file = DocsFolder + "KELO-Device-Tree.pdf";
+    std::error_code ec;
+    std::filesystem::create_directories(DocsFolder, ec);
+    TReplacementFile pdf(file);
+    if (pdf.Ok()) {
+        pdf.CloseForOthers();
+        Printer.setOutputFormat(QPrinter::PdfFormat);
+        Printer.setOutputFileName(Q(pdf.TempName()));
+        if (PrintDeviceTree(Form, Printer) && pdf.Commit()) {
+            ShowInfoMsg("No printer is installed: the device tree was saved as " + file + ".");
+            return;
+        }
+    }
+    ShowErrorMsg("No printer is installed, and the device tree could not be saved as " + file +
+                 (pdf.Reason().empty() ? std::string(".") : ": " + pdf.Reason() + "."));
+}
+
 void ActionPrintExecute(TFormKeloDevList *Form)
 {
     QWidget *focus = QApplication::focusWidget();
@@ -551,12 +579,12 @@ void ActionPrintExecute(TFormKeloDevList *Form)
         if (Form->TreeNTDev->topLevelItemCount() == 0 || !AskYesNo(DevListMsg(34)))
             return;
         QPrinter printer(QPrinter::HighResolution);
-        std::string file = PrintToFileName;
-        if (file.empty() && QPrinterInfo::availablePrinters().isEmpty())
-            file = DocsFolder + "KELO-Device-Tree.pdf";
-        if (!file.empty()) {
+        if (!PrintToFileName.empty()) {
             printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(Q(file));
+            printer.setOutputFileName(Q(PrintToFileName));
+        } else if (QPrinterInfo::availablePrinters().isEmpty()) {
+            SaveDeviceTreeWithoutPrinter(Form, printer);
+            return;
         }
         PrintDeviceTree(Form, printer);
     } else if (focus == Form->SortGridDeviceList) {
@@ -688,8 +716,10 @@ void InstallDeskCommands(TFormKeloDevList *Form)
         auto *win = dynamic_cast<TFormKeloFAWin *>(FA->Window);
         if (!win)
             return false;
-        Record.Left = win->x();
-        Record.Top = win->y();
+        // The window's own area, not its frame: the frame of a window just shown is not known
+        // yet when the layout places it again, and a frame position then moves it each time.
+        Record.Left = win->geometry().x();
+        Record.Top = win->geometry().y();
         Record.Width = win->width();
         Record.DeskMode = win->DeskMode;
         Record.ValueShown = win->ValueColumnShown;
@@ -708,8 +738,9 @@ void InstallDeskCommands(TFormKeloDevList *Form)
             const int v = QString::fromStdString(Text).toInt(&ok);
             return ok ? v : Default;
         };
-        win->move(number(Request.LeftText, win->x()), number(Request.TopText, win->y()));
-        win->resize(number(Request.WidthText, win->width()), win->height());
+        const QRect area = win->geometry();
+        win->setGeometry(number(Request.LeftText, area.x()), number(Request.TopText, area.y()),
+                         number(Request.WidthText, area.width()), area.height());
         QCoreApplication::processEvents();
         if (number(Request.ValueText, 0) > 0 && !win->ValueColumnShown)
             win->ActionToggleValueExecute();

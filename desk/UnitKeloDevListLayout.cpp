@@ -172,8 +172,8 @@ void StoreLayout(TFormKeloDevList *Form, bool AsDefault)
             if (FALayoutWindows.Describe) {
                 described = FALayoutWindows.Describe(fa, rec);
             } else if (auto *w = dynamic_cast<QWidget *>(fa->Window)) {
-                rec.Left = w->x();
-                rec.Top = w->y();
+                rec.Left = w->geometry().x();
+                rec.Top = w->geometry().y();
                 rec.Width = w->width();
                 described = true;
             }

@@ -12,6 +12,7 @@
 #include "UnitKeloSignalHeader.h"
 #include "SysUtils.h"
 #include "UnitNorvSystem.h"
+#include "HostInfo.h"
 #include "dxr_kq60w.h"
 
 #include <algorithm>
@@ -248,6 +249,19 @@ void AppendLine(std::string &Text, const std::string &Line)
     Text += Line;
 }
 
+// A DXR file's opening time counts the local standard-time clock less one hour (the clock
+// of the recording libraries, which the file format keeps); the user reads it as the clock
+// on the wall showed it then, daylight saving included.
+TDateTime RecordingClockTime(TDateTime Stored)
+{
+    // UTC = local standard time + bias: the bias of the moment itself, found from the stored
+    // clock's and taken again at the moment so found (they differ only near a change of zone).
+    const long long stored = std::llround((Stored - 25569.0) * 86400.0);
+    long long moment = stored + 3600 + 60LL * standardTimeBiasMinutes(stored);
+    moment = stored + 3600 + 60LL * standardTimeBiasMinutes(moment);
+    return UnixToLocalDateTime(int64_t(moment));
+}
+
 std::string DxrInfoText(void *Handle)
 {
     std::string text;
@@ -282,7 +296,7 @@ std::string DxrInfoText(void *Handle)
     }
     TDateTime when{};
     if (DecodeTimeAndPlaceInfo(Handle, when, a))
-        AppendLine(text, FormatDateTime("dd.mm.yyyy hh:nn:ss", when) + ": " + a);
+        AppendLine(text, FormatDateTime("dd.mm.yyyy hh:nn:ss", RecordingClockTime(when)) + ": " + a);
     else
         AppendLine(text, "Error DxrGetTimeAndPlaceInfo");
     AppendLine(text, std::to_string(getDoorStatusChangeCount(Handle)));

@@ -260,10 +260,19 @@ bool TComPortTable::Save(std::string &Error) const
         };
         std::string section;
         bool sawPorts = false, sawControl = false;
+        // Blank and comment lines that end a section introduce the next one (the table's own
+        // "; control sockets ..." above "[Control]"): a section's new entries go above them.
+        std::string introduction;
         for (const std::string &raw : lines_) {
             const std::string t = Trim(raw);
-            if (!t.empty() && t.front() == '[') {
+            if (t.empty() || t[0] == ';' || t[0] == '#') {
+                introduction += raw + "\r\n";
+                continue;
+            }
+            if (t.front() == '[') {
                 flush(section);
+                out << introduction;
+                introduction.clear();
                 const size_t close = t.find(']');
                 section = UpperCase(Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
                 sawPorts = sawPorts || section == "PORTS";
@@ -271,10 +280,10 @@ bool TComPortTable::Save(std::string &Error) const
                 out << raw << "\r\n";
                 continue;
             }
+            out << introduction;
+            introduction.clear();
             const size_t eq = t.find('=');
-            const std::string name =
-                (t.empty() || t[0] == ';' || t[0] == '#' || eq == std::string::npos) ? std::string()
-                                                                                      : CheckedComName(t.substr(0, eq));
+            const std::string name = eq == std::string::npos ? std::string() : CheckedComName(t.substr(0, eq));
             if (name.empty() || (section != "PORTS" && section != "CONTROL")) {
                 out << raw << "\r\n";
                 continue;
@@ -297,6 +306,7 @@ bool TComPortTable::Save(std::string &Error) const
             out << (Trim(t.substr(eq + 1)) == value ? raw : name + "=" + value) << "\r\n";
         }
         flush(section);
+        out << introduction;
         if (!sawPorts && std::any_of(entries_.begin(), entries_.end(), [&](auto &e) { return !done(donePorts, e.Name); })) {
             out << "[Ports]\r\n";
             flush("PORTS");

@@ -7,11 +7,16 @@
 #   bash scripts/run.sh [Program] [args...]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# The first build takes several minutes: its progress is shown, one line per step.
-echo "run.sh: building the programs (the first build takes a few minutes) ..."
-"$ROOT/scripts/build.sh"
 BIN="${Q60_BUILD_DIR:-$ROOT/build/release}/bin"
 PROGRAM="${1:-Q60Desk}"
+# A command for a running simulator needs only the simulator that is already built: it goes
+# out at once, without the build check.
+if [[ "$PROGRAM" == "q60sim" && " ${*:2} " == *" --send "* && -x "$BIN/q60sim" ]]; then
+  XDG_DATA_HOME="$(dirname "$BIN")/demo/data" exec "$BIN/q60sim" "${@:2}"
+fi
+# The first build takes a while: its progress is shown, one line per step.
+echo "run.sh: building the programs (the first build takes up to half an hour) ..."
+"$ROOT/scripts/build.sh"
 [[ $# -gt 0 ]] && shift
 
 DEFAULT_RUN=""

@@ -215,7 +215,9 @@ TKeloSenCom *BuildSensorComObject(TKeloAnaCom *Ana, TKeloFACom *FA, int j, uint1
             sen->Flags = Ana->GetSensorInfoByte(j);
             sen->Name = Ana->SensorTypeNames[size_t(j - 1)];
             sen->Address = SensorSlotToAddressBits(j);
-            sen->SensorNumber = Ana->GetSensorAddress(j);
+            // The address the analyzer's configuration gives the sensor on its CAN bus.
+            sen->SensorId = Ana->GetSensorAddress(j);
+            sen->SensorNumber = uint32_t(j);
             sen->AnaIndex = uint8_t(j);
             std::array<TSensorAreaSlot, 3> slots{};
             uint16_t functionBits = 0;

@@ -1,5 +1,6 @@
 #include "UnitFormKeloComTestWin.h"
 
+#include "ScreenFit.h"
 #include "ComPortTable.h"
 #include "CPort.h"
 #include "Dialogs.h"
@@ -224,6 +225,7 @@ TFormKeloComTestWin::TFormKeloComTestWin(const TKeloTestToolIdentity &Identity_,
     if (!name.empty() && name[0] == 'T')
         name.erase(0, 1);
     setObjectName(Q(name));
+    KeepFrameOnScreen(this);
 
     auto *central = new QWidget(this);
     auto *column = new QVBoxLayout(central);

@@ -75,6 +75,32 @@ TEST(CanAddressScreenFit, MainWindowOpensInsideALaptopScreen)
     DialogScript::Deactivate();
 }
 
+// Wherever the window manager puts them: the main window and the event log end inside the
+// screen, frame and all.
+TEST(CanAddressScreenFit, MainWindowAndEventLogStayInsideWhereverTheyArePut)
+{
+    LaptopApp();
+    DialogScript::Activate();
+    TCanAddressForm f({"-x"});
+    f.move(0, 60);
+    f.show();
+    TLogForm log;
+    log.move(900, 600);
+    log.show();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const QRect free = f.screen()->availableGeometry();
+    for (QWidget *w : {static_cast<QWidget *>(&f), static_cast<QWidget *>(&log)}) {
+        SCOPED_TRACE(w->windowTitle().toStdString());
+        EXPECT_TRUE(free.contains(w->frameGeometry()))
+            << w->frameGeometry().x() << "," << w->frameGeometry().y() << " " << w->frameGeometry().width() << "x"
+            << w->frameGeometry().height();
+    }
+    log.close();
+    f.close();
+    DialogScript::Deactivate();
+}
+
 namespace {
 
 int Luminance(QRgb c) { return (299 * qRed(c) + 587 * qGreen(c) + 114 * qBlue(c)) / 1000; }

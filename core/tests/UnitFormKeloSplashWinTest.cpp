@@ -82,6 +82,19 @@ TEST_F(SplashTest, TextsAndPlaces)
     QGuiApplication::setApplicationDisplayName(QString());
 }
 
+// The copyright line as a program of the suite shows it: the caption once, then the
+// program's own copyright text.
+TEST_F(SplashTest, CopyrightLineOfTheSuitesProgramsNamesItOnce)
+{
+    ExeLegalNotice = GetExeLegalCopyright();
+    ASSERT_FALSE(ExeLegalNotice.empty());
+    auto *w = new TFormKeloSplashWin();
+    const std::string line = w->LabelCopyright->text().toStdString();
+    EXPECT_EQ(line, "Copyright " + ExeLegalNotice);
+    EXPECT_EQ(line.find("Copyright", 1), std::string::npos) << line;
+    delete w;
+}
+
 TEST_F(SplashTest, AnyOtherKeyEndsTheWaitEarly)
 {
     auto *w = new TFormKeloSplashWin();

@@ -23,8 +23,10 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -416,6 +418,35 @@ TEST_F(Desk, PrintingTheTreeMakesAPdf)
     EXPECT_FALSE(fs::exists(root / "none.pdf"));
 }
 
+// Without a printer the tree goes into a PDF in the documents folder, and the user is told
+// where; a folder where the file should be is named in an error, and nothing is left behind.
+TEST_F(Desk, PrintingWithoutAPrinterSaysWhereThePdfWent)
+{
+    if (!QPrinterInfo::availablePrinters().isEmpty())
+        GTEST_SKIP() << "this machine has a printer";
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Search();
+    const std::string savedDocs = DocsFolder;
+    DocsFolder = (root / "printed").string() + "/";
+    const std::string pdf = DocsFolder + "KELO-Device-Tree.pdf";
+    form->Rules.TreeHasFocus = true;
+    DialogScript::QueueAnswer(mrYes);
+    ActionPrintExecute(form.get());
+    EXPECT_EQ(Dialogs(), "[" + DevListMsg(34) + "][No printer is installed: the device tree was saved as " + pdf + ".]");
+    EXPECT_EQ(ReadFile(pdf).substr(0, 5), "%PDF-");
+
+    fs::remove(pdf);
+    fs::create_directories(fs::path(pdf) / "inner");
+    DialogScript::ClearHistory();
+    DialogScript::QueueAnswer(mrYes);
+    ActionPrintExecute(form.get());
+    const std::string shown = Dialogs();
+    EXPECT_NE(shown.find("the device tree could not be saved as " + pdf + ": "), std::string::npos) << shown;
+    EXPECT_TRUE(fs::is_directory(fs::path(pdf) / "inner"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(DocsFolder), fs::directory_iterator()), 1);
+    DocsFolder = savedDocs;
+}
+
 TEST(DeskWorkers, LayoutFormulas)
 {
     struct Case {
@@ -564,6 +595,63 @@ TEST_F(Desk, AboutAndDiagnosticTexts)
     Shot(form.get(), "AdvancedDesk");
 }
 
+// With CAN access open the box names the library file that was loaded and its date;
+// without a language chosen it says which texts the program shows.
+TEST_F(Desk, AboutNamesTheLoadedCanLibraryAndTheLanguage)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesk({"Address=5"}, "[CanAnalyzer]\nAnalyzer=1\nNode=0x123\n"));
+    ShowAndActivate();
+    ASSERT_TRUE(IsCanOpen()) << Dialogs();
+    const std::string about = AboutText();
+    const std::string library = "\t CAN-DLL :  libcanusb.so  " +
+                                DateTimeText(GetFileDateTime(std::string(CAN_LIBRARY_FOLDER) + "libcanusb.so")) + "  ";
+    EXPECT_NE(about.find(library), std::string::npos) << about;
+    EXPECT_EQ(about.find("30.12.1899"), std::string::npos) << about;
+    EXPECT_NE(about.find("\t Language :  English (built-in texts)\n"), std::string::npos) << about;
+}
+
+// A double click on a function area in the tree opens its window; on another node it
+// only folds or unfolds it.
+TEST_F(Desk, DoubleClickOnATreeAreaOpensItsWindow)
+{
+    InitializeKeloFAWin();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Search();
+    QTreeWidget *tree = form->TreeNTDev;
+    QTreeWidgetItem *faNode = nullptr, *analyzerNode = nullptr;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        auto *device = reinterpret_cast<TKeloDevice *>((*it)->data(0, DevTreeDeviceRole).value<quintptr>());
+        if (!faNode && dynamic_cast<TKeloFA *>(device))
+            faNode = *it;
+        if (!analyzerNode && dynamic_cast<TKeloAnaCom *>(device))
+            analyzerNode = *it;
+    }
+    ASSERT_NE(faNode, nullptr);
+    ASSERT_NE(analyzerNode, nullptr);
+    auto *fa = reinterpret_cast<TKeloFA *>(faNode->data(0, DevTreeDeviceRole).value<quintptr>());
+    auto doubleClick = [tree](QTreeWidgetItem *Node) {
+        tree->scrollToItem(Node);
+        const QPoint at = tree->visualItemRect(Node).center();
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCoreApplication::processEvents();
+    };
+    ASSERT_EQ(fa->Window, nullptr);
+    doubleClick(faNode);
+    ASSERT_NE(fa->Window, nullptr);
+    EXPECT_TRUE(dynamic_cast<QWidget *>(fa->Window)->isVisible());
+    EXPECT_TRUE(faNode->isExpanded());
+    // The analyzer's node folds and unfolds and opens nothing.
+    ASSERT_TRUE(analyzerNode->isExpanded());
+    doubleClick(analyzerNode);
+    EXPECT_FALSE(analyzerNode->isExpanded());
+    doubleClick(analyzerNode);
+    EXPECT_TRUE(analyzerNode->isExpanded());
+    EXPECT_TRUE(CloseAllFAWindows(form.get()));
+    QCoreApplication::processEvents();
+    FinalizeKeloFAWin();
+}
+
 TEST_F(Desk, LayoutBringsBackTheOpenFunctionAreaWindows)
 {
     InitializeKeloFAWin();
@@ -575,22 +663,29 @@ TEST_F(Desk, LayoutBringsBackTheOpenFunctionAreaWindows)
     TFormKeloFAWin *win = OpenFAWindow(fa, false);
     ASSERT_NE(win, nullptr);
     QCoreApplication::processEvents();
-    win->move(100, 120);
     const int width = win->width() + 40;
-    win->resize(width, win->height());
+    win->setGeometry(100, 120, width, win->height());
     if (!win->ValueColumnShown)
         win->ActionToggleValueExecute();
-    StoreLayout(form.get(), false);
-    const std::string fal = TMemIniFile(GetIniFileName()).ReadString("_ViewManualMain", "FAL", "");
-    EXPECT_EQ(fal.substr(0, 26), "\"unknown@033\",100,120," + std::to_string(width) + ",") << fal;
-    ASSERT_TRUE(CloseAllFAWindows(form.get()));
-    QCoreApplication::processEvents();
-    ASSERT_EQ(fa->Window, nullptr);
-    RestoreLayout(form.get(), false);
-    auto *back = dynamic_cast<TFormKeloFAWin *>(fa->Window);
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->x(), 100);
-    EXPECT_EQ(back->width(), width);
+    // The window's own area is kept, not its frame (which this platform draws 2 pixels wide):
+    // stored and loaded again and again, the window stays where it was.
+    ASSERT_NE(win->frameGeometry().topLeft(), win->geometry().topLeft());
+    TFormKeloFAWin *back = win;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        StoreLayout(form.get(), false);
+        const std::string fal = TMemIniFile(GetIniFileName()).ReadString("_ViewManualMain", "FAL", "");
+        EXPECT_EQ(fal.substr(0, 26), "\"unknown@033\",100,120," + std::to_string(width) + ",") << fal;
+        ASSERT_TRUE(CloseAllFAWindows(form.get()));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(fa->Window, nullptr);
+        RestoreLayout(form.get(), false);
+        back = dynamic_cast<TFormKeloFAWin *>(fa->Window);
+        ASSERT_NE(back, nullptr);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(back->geometry().topLeft(), QPoint(100, 120));
+        EXPECT_EQ(back->width(), width);
+    }
     EXPECT_TRUE(back->ValueColumnShown);
     // A window already open is not opened a second time.
     RestoreLayout(form.get(), false);

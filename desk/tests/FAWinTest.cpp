@@ -17,6 +17,7 @@
 #include "Dialogs.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -296,6 +297,9 @@ TEST_F(FAWin, CanValuesRedrawAlwaysAndCountCycles)
     EXPECT_TRUE(w->CheckBoxDrawAnyway->isChecked());
     EXPECT_TRUE(w->CheckBoxDrawAnyway->isVisibleTo(w));
     EXPECT_FALSE(w->CheckBoxDrawAnyway->isEnabled());
+    // A box the user sees says what it stands for.
+    EXPECT_FALSE(w->CheckBoxDrawAnyway->text().isEmpty());
+    EXPECT_FALSE(w->CheckBoxDrawAnyway->toolTip().isEmpty());
     // Two cycles, each opened by its first element.
     for (int c = 0; c < 2; ++c) {
         for (int e = 1; e <= 3; ++e)
@@ -533,3 +537,21 @@ TEST_F(FAWin, CycleTabListGradesSelectsAndApplies)
 }
 
 } // namespace
+
+// An area window put low on the screen comes up until its frame is on view, its rows whole.
+TEST_F(FAWin, WindowPutLowComesUpOnTheScreen)
+{
+    auto fa = MakeCanArea(12);
+    auto *w = new TFormKeloFAWin(nullptr, fa.get(), false, std::string());
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    fa->Window = w;
+    windows.push_back(w);
+    const QRect screen = w->screen()->availableGeometry();
+    const int height = w->height();
+    w->move(30, screen.bottom() - height / 2);
+    w->show();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_TRUE(screen.contains(w->frameGeometry())) << w->frameGeometry().y() << " " << w->frameGeometry().height();
+    EXPECT_EQ(w->height(), height);
+}

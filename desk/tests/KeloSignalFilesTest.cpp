@@ -4,6 +4,7 @@
 #include "GraphTestSupport.h"
 #include "Q60TestSupport.h"
 #include "UnitKeloCANDev.h"
+#include "SysUtils.h"
 #include "UnitKeloSignalFiles.h"
 #include "dxr_kq60w.h"
 
@@ -91,6 +92,43 @@ TEST_F(SignalFiles, OldSignalFilesOfEveryVersionReadBackUnchanged)
         EXPECT_EQ(content.FA->CycleTab->GetElem(7)->Address, 32);
         EXPECT_EQ(content.FA->CycleTab->GetElem(7)->ElemNo, 0x70);
     }
+}
+
+// The information box gives the recording's time as the clock showed it, in winter and in
+// summer, whatever zone the machine keeps.
+TEST_F(SignalFiles, DxrInfoGivesTheTimeOfTheRecordingAsTheClockShowedIt)
+{
+    const char *savedZone = std::getenv("TZ");
+    const std::string saved = savedZone ? savedZone : "";
+    for (const char *zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "CET-1CEST,J1/0,J365/24", "EST5EDT,J1/0,J365/24"}) {
+        SCOPED_TRACE(zone);
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        TTestArea a = MakeArea(2, 12, 12000);
+        TSignalSeriesModel rec;
+        rec.CreateElementSeries(12, false);
+        rec.ResetRecording(150001, 2);
+        for (int e = 0; e < 12; ++e)
+            ASSERT_TRUE(rec.AddSignalValue(e, 100, e == 0));
+        const std::string file = Path("clock.dxr");
+        std::string error;
+        const TDateTime before = Now();
+        ASSERT_TRUE(WriteSignalFileData(file, 6, a.FA.get(), rec, false, 12000, error)) << error;
+        const TDateTime after = Now();
+        TSignalSeriesModel back;
+        TSignalFileContent content;
+        ASSERT_EQ(ReadSignalFileData(file, back, content, error), TSignalReadResult::Ok) << error;
+        // The time stands at the start of its line, before ": " and the place.
+        bool found = false;
+        for (TDateTime t = before - 2.0 / 86400; t <= after + 2.0 / 86400 && !found; t += 1.0 / 86400)
+            found = content.InfoText.find("\r\n" + FormatDateTime("dd.mm.yyyy hh:nn:ss", t) + ": ") != std::string::npos;
+        EXPECT_TRUE(found) << FormatDateTime("dd.mm.yyyy hh:nn:ss", before) << " in" << content.InfoText;
+    }
+    if (savedZone)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST_F(SignalFiles, DxrKeepsValuesDoorsAndTemperatures)

@@ -5,6 +5,7 @@
 
 #include "UnitFormKeloAnaProcessWin.h"
 #include "UnitKeloCANDev.h"
+#include "UnitNorvCAN.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -91,6 +92,10 @@ TEST_F(DeskSim, SerialSearchFillsListTreeAndProperties)
     EXPECT_EQ(Property("Description"), "Sensor 2  [20]");
     EXPECT_EQ(Property("SenAddrAna"), "20");
     EXPECT_EQ(Property("SenNoQ60"), "02");
+    // Its CAN address is the one the analyzer's configuration gives it, as the other tools show it.
+    const uint32_t configured = static_cast<TKeloAnaCom *>(form->RowObject(1))->GetSensorAddress(2);
+    ASSERT_NE(configured, 0u);
+    EXPECT_EQ(Property("SenAddr"), CanNodeIdToText(configured));
     EXPECT_EQ(Property("Q60ProductName"), "<missing>");
     form->SortGridProperties->item(1, 1)->setText("marked");
     form->ShowDeviceProperties(4);

@@ -63,6 +63,12 @@ QString NameText(const std::string &Name)
     return QString();
 }
 
+QString UpdateModuleWaitingText()
+{
+    return "KELO Analyzer waits in its update module (an update was not finished): press \"Update Firmware\" "
+           "to update it again.";
+}
+
 } // namespace
 
 TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::make_unique<TKeloQ60Mem>())
@@ -380,8 +386,7 @@ void TFormMain::ActionQueryAnalyzerExecute()
                 ok = true;
                 AnalyzerInUpdateModule = QueryDialog->FoundInUpdateModule;
                 if (AnalyzerInUpdateModule)
-                    LabelSystemStatus->setText("KELO Analyzer waits in its update module (an update was not finished): "
-                                               "update it again.");
+                    LabelSystemStatus->setText(UpdateModuleWaitingText());
             } else {
                 ShowError(error);
                 AddLogLine("ActionQueryAnalyzerExecute: " + error);
@@ -605,6 +610,12 @@ void TFormMain::ActionUpdateFirmwareExecute()
             TimerAutoMode->start();
         }
     } else {
+        // The window stays: it says, as a new start would, that the analyzer waits for the
+        // update to be run again.
+        if (AnalyzerInUpdateModule && ListedAnalyzer()) {
+            ImageSystemStatus->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+            LabelSystemStatus->setText(UpdateModuleWaitingText());
+        }
         AutomaticRunFailed();
     }
     UpdateControls();

@@ -45,6 +45,6 @@ TEST(VersionInfo, FreedWithItsOwner)
 TEST(VersionInfo, SystemServicesTakeProductVersionAndCopyright)
 {
     EXPECT_EQ(ExeProductVersion, "3.25.1");
-    EXPECT_EQ(ExeLegalNotice, "Copyright norv-Haus");
+    EXPECT_EQ(ExeLegalNotice, "\xC2\xA9 norv-Haus");
     EXPECT_EQ(GetExeProductVersion(), "3.25.1");
 }

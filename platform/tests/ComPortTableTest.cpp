@@ -224,6 +224,42 @@ TEST_F(ComPortTableTest, EntriesOfSimulatorsThatNoLongerRunAreDropped)
     EXPECT_EQ(t.Find("COM1")->Device, "/dev/pts/76");
 }
 
+TEST_F(ComPortTableTest, NewLinesStayInTheirSectionAboveTheNextSectionsComment)
+{
+    // The table as the first program and then a simulator wrote it; then an adapter is
+    // plugged in. Its line belongs to [Ports], not under the comment that opens [Control],
+    // and a line read back anywhere stays in the section it was written for.
+    LiveSocket live(QString("q60tabletest-sections-%1").arg(::getpid()));
+    ASSERT_TRUE(live.Ok());
+    fs::remove(ById("usb-FTDI_FT232R_USB_UART_A10K1-if00-port0"));
+    fs::remove(Dev("ttyUSB0"));
+    Refreshed();
+    TComPortTable sim(file, roots);
+    std::string name, err;
+    ASSERT_TRUE(sim.Register("COM40", "/dev/pts/40", live.Name(), name, err)) << err;
+    const std::string before = ReadFile();
+    ASSERT_NE(before.find("\r\n\r\n; control sockets of simulated devices\r\n[Control]\r\n"), std::string::npos)
+        << before;
+
+    Touch("ttyUSB0");
+    Link("usb-Prolific_PL2303-if00-port0", "ttyUSB0");
+    Refreshed();
+    const std::string text = ReadFile();
+    const std::string added = "COM4=" + ById("usb-Prolific_PL2303-if00-port0") + "\r\n";
+    const size_t line = text.find(added);
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_LT(line, text.find("; control sockets")) << text;
+    EXPECT_NE(text.find(added + "\r\n; control sockets of simulated devices\r\n[Control]\r\nCOM40="),
+              std::string::npos)
+        << text;
+    // Read back, every line is where it was meant to be.
+    TComPortTable again(file, roots);
+    ASSERT_TRUE(again.Load(err)) << err;
+    ASSERT_NE(again.Find("COM4"), nullptr);
+    EXPECT_EQ(again.Find("COM4")->Device, ById("usb-Prolific_PL2303-if00-port0"));
+    EXPECT_EQ(again.Find("COM40")->ControlSocket, live.Name());
+}
+
 TEST_F(ComPortTableTest, ANameOfARunningSimulatorIsNotTakenOver)
 {
     LiveSocket first(QString("q60tabletest-first-%1").arg(::getpid()));

@@ -193,7 +193,9 @@ TEST_F(ReadOut, AnalyzerReadOutBuiltAndPutBack)
         EXPECT_EQ(sen->SensorKind, 1);
         EXPECT_EQ(sen->AnaIndex, k);
         EXPECT_EQ(sen->Address, SensorSlotToAddressBits(k));
-        EXPECT_EQ(sen->SensorNumber, 0x100u + uint32_t(k - 1));
+        // The address the configuration gives the sensor, and its number at the analyzer.
+        EXPECT_EQ(sen->SensorId, 0x100u + uint32_t(k - 1));
+        EXPECT_EQ(sen->SensorNumber, uint32_t(k));
         uint8_t element = 0;
         EXPECT_EQ(sen->GetAreaFunctionArea(1, element), fa);
         EXPECT_EQ(sen->Info.Id, (fa->Info.Id << 8) + uint32_t(k));

@@ -102,3 +102,22 @@ TEST_F(RunScriptTest, EachScenarioStartedAloneKeepsItsOwnState)
     EXPECT_TRUE(fs::exists(script->DemoHome() / "q60sim-vkx" / "analyzer1.bin"));
     EXPECT_TRUE(fs::exists(script->DemoHome() / "q60sim-assign" / "analyzer1.bin"));
 }
+
+// A control command goes straight to the running simulator: no build check before it (it took
+// about 5 s each time), and the answer and exit code are the simulator's.
+TEST_F(RunScriptTest, ControlCommandGoesOutWithoutTheBuildCheck)
+{
+    Started vkx;
+    ASSERT_NO_FATAL_FAILURE(StartAlone(vkx, "vkx.ini"));
+    const fs::path mark = dir / "cmake-ran";
+    WriteFile(dir / "tools" / "cmake", "#!/bin/sh\ntouch '" + mark.string() + "'\nexit 0\n");
+    const auto sent = script->Run({"q60sim", "--send", "PING"});
+    EXPECT_EQ(sent.Code, 0) << sent.Err;
+    EXPECT_EQ(sent.Out, "OK\n");
+    EXPECT_FALSE(fs::exists(mark));
+    const auto refused = script->Run({"q60sim", "--send", "NOSUCHCOMMAND"});
+    EXPECT_NE(refused.Code, 0);
+    EXPECT_EQ(refused.Out.rfind("ERR", 0), 0u) << refused.Out;
+    EXPECT_FALSE(fs::exists(mark));
+    Quit(vkx);
+}

@@ -747,6 +747,21 @@ TEST_F(FrameTest, ManualWindowIsShownBesideTheMainWindow)
     EXPECT_EQ(kelo.ActionManualWindow, nullptr);
 }
 
+// Put by the window manager where its bottom would be off the screen, the test tool's
+// window comes up until its whole frame is on view.
+TEST_F(FrameTest, WindowStaysOnTheScreenWhereverItIsPut)
+{
+    TTestTool tool;
+    const QRect screen = tool.screen()->availableGeometry();
+    tool.resize(400, 300);
+    tool.move(20, screen.bottom() - 150);
+    tool.show();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_TRUE(screen.contains(tool.frameGeometry())) << tool.frameGeometry().y() << " " << tool.frameGeometry().height();
+    EXPECT_EQ(tool.height(), 300);
+}
+
 TEST_F(FrameTest, WorkersDeskLayoutScalesWithTheWindow)
 {
     InitializeKeloIni(false);

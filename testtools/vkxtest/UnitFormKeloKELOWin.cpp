@@ -497,6 +497,8 @@ uint32_t TFormKeloKELOWin::ToolStart(TNorvComPort *Port)
     FatalErrorText.clear();
     ResultText.clear();
     AnswerReceived = false;
+    SweptAddresses.clear();
+    AnsweringAddresses.clear();
     IdVersion = 0x11;
     UpdateHeaders();
     CurrentAddress = ComboBoxMinAddr->value();
@@ -728,7 +730,10 @@ void TFormKeloKELOWin::WriteResult()
         AddResultRow(CurrentAddress == start);
         SetCell(0, std::to_string(CurrentAddress));
         WriteLog(std::to_string(CurrentAddress));
+        SweptAddresses.insert(CurrentAddress);
     }
+    if (AnswerReceived)
+        AnsweringAddresses.insert(CurrentAddress);
     auto setColoured = [this](int col, const std::string &text, const QColor &color) {
         SetCell(col, text);
         if (QTableWidgetItem *item = StringGridResponse->item(CurrentRow(), col))
@@ -764,6 +769,22 @@ void TFormKeloKELOWin::WriteResult()
     Advance();
     if (endOfSweep)
         CycleFinished();
+}
+
+void TFormKeloKELOWin::AutoStopRun()
+{
+    TFormKeloComTestWin::AutoStopRun();
+    // The log keeps its rows, a silent device's row with empty cells; whoever started the
+    // unattended run learns from the exit code and the console that a device did not answer.
+    std::string silent;
+    for (int a : SweptAddresses)
+        if (!AnsweringAddresses.count(a))
+            silent += (silent.empty() ? "" : ", ") + std::to_string(a);
+    if (silent.empty())
+        return;
+    AutoCommExitCode = 1;
+    std::fprintf(stderr, "%s: no answer from address %s on %s.\n", Identity.AppTitle.c_str(), silent.c_str(),
+                 ComboBoxComPort->currentText().toStdString().c_str());
 }
 
 void TFormKeloKELOWin::Advance()

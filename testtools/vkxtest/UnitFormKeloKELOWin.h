@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,8 @@ public:
     QColor ResultColor;
     bool AnswerReceived = false;
     std::string FatalErrorText;
+    // The addresses the run asked and those that answered at least once.
+    std::set<int> SweptAddresses, AnsweringAddresses;
     bool StartedOnce = false;
     bool RequestInFlight = false;
 
@@ -130,6 +133,7 @@ protected:
     bool WriteReport(const std::string &FileName) override;
     QWidget *CreateSecondWindow() override;
     QWidget *SecondWindow() const override;
+    void AutoStopRun() override;
 
 private:
     void ConnectClient(vkxtest::TUniversalKeloProtocol *C);

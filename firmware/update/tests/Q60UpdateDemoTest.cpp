@@ -199,7 +199,8 @@ TEST_F(Q60UpdateDemo, AFailedAutomaticRunStaysAndItsRepeatCompletesWithoutAPower
 }
 
 // The user updates again from the same window after a failure: the analyzer, left in its
-// update module, answers no query any more, so the program must remember where it waits.
+// update module, answers no query any more, so the program must remember where it waits,
+// and the window tells the user so.
 // The failure's box says what the analyzer's refusal (error 409) means.
 TEST_F(Q60UpdateDemo, AFailedUpdateRepeatedFromTheSameWindowCompletesWithoutAPowerCycle)
 {
@@ -218,6 +219,10 @@ TEST_F(Q60UpdateDemo, AFailedUpdateRepeatedFromTheSameWindowCompletesWithoutAPow
     EXPECT_EQ(errors, std::vector<std::string>{"Erasure of Q60 Flash EPROM sector 2 failed !\n\rError 409 occured.\n\r"
                                                "The analyzer did not acknowledge the request in time, or refused it."});
     EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 1 8F000");
+    // The window says where the analyzer is and what to do, as a new start would.
+    const std::string status = window->LabelSystemStatus->text().toStdString();
+    EXPECT_NE(status.find("waits in its update module"), std::string::npos) << status;
+    EXPECT_NE(status.find("\"Update Firmware\""), std::string::npos) << status;
 
     ASSERT_TRUE(window->ActionUpdateFirmware->isEnabled());
     DialogScript::ClearHistory();

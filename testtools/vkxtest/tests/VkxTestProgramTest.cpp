@@ -321,3 +321,22 @@ TEST(VkxTestProgram, UnattendedRunWhoseLogCannotBeWrittenFails)
     }
     fs::remove_all(folder);
 }
+
+// A sweep over an address where nobody answers: the log keeps that address's row with empty
+// cells, the console names the address, and the run ends with a non-zero code; a sweep
+// where every address answered ends with 0.
+TEST(VkxTestProgram, UnattendedRunNamesTheAddressesThatDidNotAnswer)
+{
+    const fs::path log = fs::temp_directory_path() / ("vkxauto-silent-" + std::to_string(::getpid()) + ".log");
+    const UnattendedOutcome o = RunUnattended(
+        "silent", "[Port]\r\nName=@COM\r\n[Address]\r\nMin=1\r\nMax=2\r\n[Iterations]\r\nCount=1\r\n", log);
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    EXPECT_NE(o.err.find("VkxTest: no answer from address 2 on COM"), std::string::npos) << o.err;
+    EXPECT_EQ(o.log.rfind("1\t07 1234: KELO-Q60C\t", 0), 0u) << o.log;
+    EXPECT_NE(o.log.find("\r\n2\t\t\t\t\r\n"), std::string::npos) << o.log;
+    const UnattendedOutcome answered =
+        RunUnattended("answered", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log);
+    EXPECT_EQ(answered.exitCode, 0) << answered.err;
+    EXPECT_EQ(answered.err.find("no answer"), std::string::npos) << answered.err;
+    fs::remove(log);
+}
