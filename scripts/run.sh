@@ -136,12 +136,22 @@ elif ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
     boot.ini) example="POWERCYCLE" ;;
     # The sensor detection of "Configure System": cover each position's sensor in turn.
     cantool.ini) example="CANCOVER 0x28001 1" ;;
-    *) example="COVER 1 2" ;;
+    # The service port's area windows and KeloAssign's detection follow a covered sensor.
+    canbus.ini|assign.ini) example="COVER 1 2" ;;
+    # A failed update and its repeat.
+    update.ini) example="FAILERASE 1 3" ;;
+    # The other roads show what a line fault does to them.
+    *) example="SILENT 1" ;;
   esac
   echo "  bash scripts/run.sh q60sim --send \"$example\" --port $com"
-  if [[ "$SCENARIO" == cantool.ini ]]; then
-    echo "  (then 0x28002 and 0x28003 as the detection asks for them; \"CANCOVER <node> 0\" uncovers)"
-  fi
+  case "$SCENARIO" in
+    cantool.ini) echo "  (then 0x28002 and 0x28003 as the detection asks for them; \"CANCOVER <node> 0\" uncovers)" ;;
+    canbus.ini) echo "  (\"UNCOVER 1 *\" releases; \"CANCOVER 2 1\" covers the CAN sensor with node 2)" ;;
+    assign.ini) echo "  (\"UNCOVER 1 *\" releases)" ;;
+    update.ini) echo "  (the third sector erase from now is refused; \"RESET\" ends the fault)" ;;
+    boot.ini) ;;
+    *) echo "  (the analyzers stop answering; \"RESET\" brings them back)" ;;
+  esac
   case "$PROGRAM" in
     VkxTest|VkxIbisTest|VkxJ1708Test)
       # A test program started without arguments is pointed at the simulated port.
