@@ -53,8 +53,10 @@ TUnattendedRun RunUnattended(const q60test::fs::path &Dir, const char *Scenario 
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("Q60_TESTING", "1");
     env.insert("XDG_DATA_HOME", QString::fromStdString((Dir / "data").string()));
-    // Outside the test runner the sanitizers also look for leaks at the end.
-    env.insert("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0");
+    // Outside the test runner the sanitizers also look for leaks at the end. A leak report
+    // walks the whole allocation path: the quick frame-pointer walk stops at the first
+    // library built without frame pointers (Qt), which leaves a report that names nothing.
+    env.insert("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0:malloc_context_size=40");
     program.setProcessEnvironment(env);
     const QString exe = QCoreApplication::applicationDirPath() + "/../bin/KeloCanAddressTool";
     program.start(exe, {"-a", "slave", "-CANDLLCANUSB.DLL"});
