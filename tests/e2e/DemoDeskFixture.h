@@ -252,6 +252,28 @@ protected:
                 "-CANDLLCANUSB.DLL"};
     }
 
+    // The README's start of the desk with the demo's files and its first search, which finds
+    // the demo's devices without a box; the tree of what it found.
+    std::vector<std::string> StartAndSearchTheDemo()
+    {
+        Start(true);
+        if (::testing::Test::HasFatalFailure())
+            return {};
+        EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+        EXPECT_TRUE(IsCanOpen());
+        return TreeTexts();
+    }
+    // Counts the searches that follow the desk's tools; Run: each runs as the desk's own.
+    void CountSearchesAfterTools(int &Count, bool Run)
+    {
+        const std::function<void()> search = DeskTools->Search;
+        DeskTools->Search = [&Count, Run, search] {
+            ++Count;
+            if (Run)
+                search();
+        };
+    }
+
     // Q60Desk's tools, which it waits for, run Tool in this process instead of their programs,
     // with the command line the desk built (in a TToolProcessScope) while the desk waits, as
     // StartProcessAndWait does. Start gets what the desk handed over.

@@ -57,12 +57,10 @@ protected:
 
 TEST_F(DeskAssistant, AnalyzerConfigurationReadsTheAnalyzerAndFillsTheQuickPage)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(true));
-    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
-    ASSERT_TRUE(IsCanOpen());
-    const std::vector<std::string> tree = TreeTexts();
+    const std::vector<std::string> tree = StartAndSearchTheDemo();
+    ASSERT_FALSE(HasFatalFailure());
     int searches = 0;
-    DeskTools->Search = [&] { ++searches; };
+    CountSearchesAfterTools(searches, false);
 
     TToolStart start;
     TAssistantRun run;

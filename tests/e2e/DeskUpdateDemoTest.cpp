@@ -51,17 +51,11 @@ protected:
 
 TEST_F(DeskUpdate, FirmwareUpdateOnTheAnalyzerShowsItsProductAndFirmwareAndTheDeskSearchesAgain)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(true));
-    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
-    ASSERT_TRUE(IsCanOpen());
-    const std::vector<std::string> tree = TreeTexts();
+    const std::vector<std::string> tree = StartAndSearchTheDemo();
+    ASSERT_FALSE(HasFatalFailure());
     const std::string language = KeloIni->LanguageFileName;
     int searches = 0;
-    const std::function<void()> search = DeskTools->Search;
-    DeskTools->Search = [&] {
-        ++searches;
-        search();
-    };
+    CountSearchesAfterTools(searches, true);
 
     TToolStart start;
     TUpdateRun run;

@@ -58,10 +58,8 @@ protected:
 
 TEST_F(DeskVkxTest, CommunicationTestOnTheAnalyzerPresetsItsPortAndAddressAndTheAnalyzerAnswers)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(true));
-    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
-    ASSERT_TRUE(IsCanOpen());
-    const std::vector<std::string> tree = TreeTexts();
+    const std::vector<std::string> tree = StartAndSearchTheDemo();
+    ASSERT_FALSE(HasFatalFailure());
     const std::string language = KeloIni->LanguageFileName;
     ASSERT_NE(DeskTools->MainHandle(), 0u);
 
