@@ -352,9 +352,19 @@ bool TKeloDeskTools::StartAndWait(TDeskTool Tool, const std::string &Params)
 
 bool TKeloDeskTools::StartNoWait(TDeskTool Tool, const std::string &Params)
 {
-    TProcessInformation pi;
     LastErrorNo = 0;
-    if (!StartProcess(ToolProgramPath(ToolFolder, Tool), Params, pi, LastErrorNo)) {
+    const std::string program = ToolProgramPath(ToolFolder, Tool);
+    if (StartTool) {
+        int64_t id = 0;
+        if (!StartTool(program, Params, id, LastErrorNo)) {
+            ShowStartError(LastErrorNo);
+            return false;
+        }
+        StartedProcesses.insert(id);
+        return true;
+    }
+    TProcessInformation pi;
+    if (!StartProcess(program, Params, pi, LastErrorNo)) {
         ShowStartError(LastErrorNo);
         return false;
     }

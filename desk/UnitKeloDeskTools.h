@@ -130,6 +130,11 @@ public:
     // started. StartProcessAndWait by default; a test runs the tool's window in its own
     // process instead, with the parameter text as the desk built it.
     std::function<bool(const std::string &Program, const std::string &Params, uint32_t &ErrorNo)> RunWaitedTool;
+    // Starts a tool that runs beside the desk (the test tools) and gives its process id; true
+    // when it started. StartProcess by default; a test opens the tool's window in its own
+    // process instead, with the parameter text as the desk built it.
+    std::function<bool(const std::string &Program, const std::string &Params, int64_t &ProcessId, uint32_t &ErrorNo)>
+        StartTool;
     // Process ids of the tools started, whose windows may announce themselves.
     std::set<int64_t> StartedProcesses;
     // What the last start reported (0 = started).

@@ -6,13 +6,8 @@
 #include "DemoDeskFixture.h"
 #include "UnitCanAddressForm.h"
 #include "UnitCanPort.h"
-#include "UnitKeloDeskTools.h"
-#include "UnitKeloDevListActions.h"
 #include "UnitSensorList.h"
 
-#include "Processes.h"
-
-#include <QAction>
 #include <QPushButton>
 
 using namespace q60test;
@@ -23,31 +18,21 @@ class DeskCanTool : public DemoDesk {
 protected:
     // What the tool showed, row by row: serial, address, type, status, software.
     struct TToolRun {
-        std::string Program, Params;
         bool CanClosedMeanwhile = false;
         std::vector<std::vector<std::string>> Rows;
-        std::vector<std::string> Boxes;
         std::string QuietAfter;
     };
 
     // The tool as its program runs it: the window made with the parameters, shown, its
     // "Start CAN Commun." pressed; once its first scan has read every sensor found, the
     // window is closed as the technician closes it.
-    bool RunTool(const std::string &Program, const std::string &Params, TToolRun &Run)
+    void RunTool(TToolProcessScope &Scope, TToolRun &Run)
     {
-        Run.Program = Program;
-        Run.Params = Params;
         Run.CanClosedMeanwhile = !CanRunning && CanThreadsHalt;
-        const std::vector<std::string> params = SplitCommandLine(Params);
-        std::vector<std::string> line{Program};
-        line.insert(line.end(), params.begin(), params.end());
-        SetCommandLine(line);
-        const std::function<void()> deskSave = KeloIni->OnSave;
         TCanPort::Finalize();
         CanPortLibraryFolder = CAN_LIBRARY_FOLDER;
-        const size_t before = DialogScript::History().size();
         {
-            TCanAddressForm tool(params);
+            TCanAddressForm tool(Scope.Params());
             tool.IniFileName = DataFolder + "KeloCanAddressTool.ini";
             tool.ExportFolder = DocsFolder;
             // Reply windows of a loaded test machine (the desk's sanitizer build and the
@@ -68,14 +53,9 @@ protected:
             tool.close();
             EXPECT_FALSE(tool.isVisible());
         }
+        // The program's end closes the adapter's board.
         TCanPort::Finalize();
-        KeloIni->OnSave = deskSave;
         Run.QuietAfter = sim.Command("CANQUIET");
-        for (size_t i = before; i < DialogScript::History().size(); ++i)
-            Run.Boxes.push_back(DialogScript::History()[i].text);
-        SetCommandLine({"/opt/q60/Q60Desk", "-COM" + sim.ComName, "-II-", "-IJ-", "-DMIN1", "-DMAX4",
-                        "-CANDLLCANUSB.DLL"});
-        return true;
     }
 
     // Ctrl+E with CAN1 selected, the CAN area window open and measuring while the tool runs
@@ -97,18 +77,16 @@ protected:
         ASSERT_EQ(w->Measuring, MeasuringMeanwhile);
 
         TToolRun run;
-        DeskTools->DelayAfterMs = 10;
-        DeskTools->RequireActiveForm = false;
-        DeskTools->RunWaitedTool = [&](const std::string &Program, const std::string &Params, uint32_t &) {
-            return RunTool(Program, Params, run);
-        };
+        TToolStart start;
+        RunWaitedToolsHere(start, [&](TToolProcessScope &Tool) { RunTool(Tool, run); });
         ASSERT_NO_FATAL_FAILURE(SelectNode("CAN1"));
         ASSERT_TRUE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
         DialogScript::ClearHistory();
         form->Action(ActionSenRunKeloCanAddressTool)->trigger();
 
-        EXPECT_EQ(run.Program, ToolProgramPath(ExeFolder, ToolKeloCanAddressTool));
-        EXPECT_EQ(run.Params, " -S 500 -X -H -SW -PLD -TABLES -VKX -OFF");
+        ASSERT_EQ(start.Starts, 1);
+        ExpectProgramBesideTheDesk(start.Program, "KeloCanAddressTool");
+        EXPECT_EQ(start.Params, " -S 500 -X -H -SW -PLD -TABLES -VKX -OFF");
         EXPECT_TRUE(run.CanClosedMeanwhile);
         // The three sensors of the desk's CAN bus, under their logical addresses, read whole
         // and without a word of warning.
@@ -116,7 +94,7 @@ protected:
                   (std::vector<std::vector<std::string>>{{"10_00001", "1 (0x01)", "RNGE7.08", "Valid", "atm_10"},
                                                          {"10_00002", "2 (0x02)", "RNGE7.08", "Valid", "atm_10"},
                                                          {"10_00003", "3 (0x03)", "RNGE7.08", "Valid", "atm_10"}}));
-        EXPECT_TRUE(run.Boxes.empty()) << ::testing::PrintToString(run.Boxes);
+        EXPECT_TRUE(start.Boxes.empty()) << ::testing::PrintToString(start.Boxes);
         // The tool's stop reset the sensors: they are no longer kept quiet.
         EXPECT_EQ(run.QuietAfter, "OK 0");
 

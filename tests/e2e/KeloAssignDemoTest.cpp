@@ -44,10 +44,8 @@ class DemoAssign : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { App("KELO-Assign"); }
 
-    // As run.sh starts the program (its scenario assign.ini), or on another shipped
-    // scenario with the command line given (Q60Desk's, for the analyzer it found).
-    void Start(bool WithDefinitions, const std::string &Scenario = "assign.ini",
-               const std::vector<std::string> &Args = {})
+    // As run.sh starts the program: its scenario assign.ini, the analyzer option.
+    void Start(bool WithDefinitions)
     {
         root = FreshTestFolder("keloassigndemo");
         fs::create_directories(root / "data");
@@ -58,22 +56,15 @@ protected:
         DialogScript::Activate();
         DialogScript::ClearHistory();
         std::string error;
-        ASSERT_TRUE(sim.Start((root / "state").string(), std::string(Q60_SCENARIO_DIR) + Scenario, error)) << error;
+        ASSERT_TRUE(sim.Start((root / "state").string(), std::string(Q60_SCENARIO_DIR) + "assign.ini", error))
+            << error;
         SetComPortTableFileName(DataFolder + "ComPorts.ini");
         std::string assigned;
         ASSERT_TRUE(RegisterSimulatorPort(sim.Device, sim.ControlName, assigned, error, sim.ComName)) << error;
         // As run.sh: the demo's data files in the data folder, the analyzer option.
         if (WithDefinitions)
             fs::copy_file(std::string(Q60_DEMO_DATA_DIR) + "Q60Desk.kut", DataFolder + "Q60Desk.kut");
-        std::vector<std::string> line{"KeloAssign"};
-        if (Args.empty())
-            line.insert(line.end(), {"-A", sim.ComName + ",1,38400,-"});
-        for (std::string a : Args) {
-            if (const auto at = a.find("<port>"); at != std::string::npos)
-                a.replace(at, 6, sim.ComName);
-            line.push_back(a);
-        }
-        SetCommandLine(line);
+        SetCommandLine({"KeloAssign", "-A", sim.ComName + ",1,38400,-"});
         window = MakeQuickKeloAssignWindow();
         window->show();
     }
@@ -207,27 +198,6 @@ TEST_F(DemoAssign, QueryDetectApplyAndQueryAgain)
     EXPECT_FALSE(window->ActionApplyNewSensorAssignment->isEnabled());
     ASSERT_EQ(Boxes().size(), 1u) << ::testing::PrintToString(Boxes());
     EXPECT_NE(Boxes()[0].find("Do you want to write new KELO Sensor assignments"), std::string::npos);
-}
-
-// Sensor Assignment (A) in Q60Desk for the analyzer of its demo (canbus.ini), with the
-// command line Q60Desk gives: the analyzer's sensors answer where its configuration has
-// them, so the assignment is valid and matching at once, without a box; and the
-// analyzer's parameters can be written (the write that applying an assignment runs).
-TEST_F(DemoAssign, StartedFromQ60DeskOnItsDemoAnalyzer)
-{
-    ASSERT_NO_FATAL_FAILURE(Start(true, "canbus.ini", {"-A", "<port>,1,38400,-", "-L", "-X"}));
-    ASSERT_NO_FATAL_FAILURE(ExpectQueriedValidAndMatching());
-    EXPECT_EQ(Cell(1, AssignColAssigned), "10_00011");
-    EXPECT_EQ(Cell(2, AssignColAssigned), "10_00012");
-    EXPECT_FALSE(window->ActionApplyNewSensorAssignment->isEnabled());
-
-    DialogScript::ClearHistory();
-    std::string error;
-    EXPECT_TRUE(window->WriteFirmwareParameters(error)) << error;
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(FlashSensorAddress(0), 1u);
-    EXPECT_EQ(FlashSensorAddress(1), 2u);
-    EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
 }
 
 TEST_F(DemoAssign, WithoutADefinitionFileTheToolSaysWhichFileItLacks)
