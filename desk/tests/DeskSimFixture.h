@@ -130,11 +130,7 @@ protected:
     }
     std::string Property(const std::string &Key) const
     {
-        QTableWidget *g = form->SortGridProperties;
-        for (int r = 1; r < g->rowCount(); ++r)
-            if (g->item(r, 0) && g->item(r, 0)->text().toStdString() == Key)
-                return g->item(r, 1) ? g->item(r, 1)->text().toStdString() : std::string();
-        return "<missing>";
+        return q60test::GridProperty(form->SortGridProperties, Key);
     }
     std::string Dialogs() const
     {

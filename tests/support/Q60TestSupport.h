@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,16 @@ inline std::string ErrorOf(const std::function<void()> &f)
         return e.what();
     }
     return "no exception";
+}
+
+// The value a two-column property grid shows for Key (its first row holds the
+// headings), "<missing>" without such a row.
+inline std::string GridProperty(const QTableWidget *Grid, const std::string &Key)
+{
+    for (int r = 1; r < Grid->rowCount(); ++r)
+        if (Grid->item(r, 0) && Grid->item(r, 0)->text().toStdString() == Key)
+            return Grid->item(r, 1) ? Grid->item(r, 1)->text().toStdString() : std::string();
+    return "<missing>";
 }
 
 // Limits the size of files this process writes, as a full disk would, for
