@@ -1,4 +1,5 @@
 #include "Dialogs.h"
+#include "UnattendedRun.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -22,6 +23,9 @@ struct TScriptState {
     bool active = false;
     std::deque<int> answers;
     std::vector<DialogScript::Shown> history;
+    bool unattended = false;
+    bool gaveUp = false;
+    std::string program;
 };
 
 // Programs started by the test suite (Q60_TESTING set) answer from the
@@ -34,7 +38,7 @@ bool StartsScripted()
 
 TScriptState &St()
 {
-    static TScriptState s{{}, StartsScripted(), {}, {}};
+    static TScriptState s{{}, StartsScripted(), {}, {}, false, false, {}};
     return s;
 }
 
@@ -84,10 +88,20 @@ std::string TypeCaption(TMsgDlgType type)
 }
 
 // A scripted answer (or the default) when the script is active or no screen
-// exists; -1 when the box is to be shown.
-int Scripted(const std::string &caption, const std::string &text, int def)
+// exists, the answer that gives up in an unattended run; -1 when the box is to be shown.
+int Scripted(const std::string &caption, const std::string &text, int def, int giveUp)
 {
     std::lock_guard<std::mutex> lock(St().lock);
+    if (St().unattended) {
+        // Nobody is there to answer: the box goes to the console and the run gives up. A test's
+        // queued answers are not taken, so a test cannot answer for the absent person.
+        std::fprintf(stderr, "%s: %s%s%s\n", St().program.c_str(), caption.c_str(), caption.empty() ? "" : ": ",
+                     text.c_str());
+        St().gaveUp = true;
+        if (St().active)
+            St().history.push_back({caption, text, giveUp});
+        return giveUp;
+    }
     if (!St().active) {
         if (qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr) {
             return -1;
@@ -172,7 +186,7 @@ int MessageDlg(const std::string &text, TMsgDlgType type, TMsgDlgButtons buttons
     }
     const std::string cap = caption.empty() ? TypeCaption(type) : caption;
     const int def = DefaultResult(buttons);
-    const int scripted = Scripted(cap, text, def);
+    const int scripted = Scripted(cap, text, def, UnattendedRun::GiveUpResult(buttons));
     if (scripted != -1) {
         return scripted;
     }
@@ -210,7 +224,14 @@ int MessageBoxText(const std::string &text, const std::string &caption, unsigned
         defIndex = 0;
     }
     const int def = list[defIndex].second;
-    const int scripted = Scripted(caption, text, def);
+    int giveUp = list.front().second;
+    for (const int id : {IDCANCEL, IDABORT, IDNO, IDOK}) {
+        if (std::any_of(list.begin(), list.end(), [id](const auto &b) { return b.second == id; })) {
+            giveUp = id;
+            break;
+        }
+    }
+    const int scripted = Scripted(caption, text, def, giveUp);
     if (scripted != -1) {
         return scripted;
     }
@@ -229,7 +250,7 @@ void ShowMessage(const std::string &text)
 {
     const std::string cap = QCoreApplication::instance() != nullptr ? QCoreApplication::applicationName().toStdString()
                                                                     : std::string();
-    if (Scripted(cap, text, mrOk) != -1) {
+    if (Scripted(cap, text, mrOk, mrOk) != -1) {
         return;
     }
     RunBox(QMessageBox::NoIcon, cap, text, {{QMessageBox::Ok, mrOk}}, mrOk);
@@ -274,6 +295,62 @@ void ClearHistory()
 }
 
 } // namespace DialogScript
+
+namespace UnattendedRun {
+
+void Begin(const std::string &Program)
+{
+    std::lock_guard<std::mutex> lock(St().lock);
+    St().unattended = true;
+    St().gaveUp = false;
+    St().program = Program;
+}
+
+void End()
+{
+    std::lock_guard<std::mutex> lock(St().lock);
+    St().unattended = false;
+}
+
+bool IsOn()
+{
+    std::lock_guard<std::mutex> lock(St().lock);
+    return St().unattended;
+}
+
+bool GaveUp()
+{
+    std::lock_guard<std::mutex> lock(St().lock);
+    return St().gaveUp;
+}
+
+void Say(const std::string &Text)
+{
+    std::string program;
+    {
+        std::lock_guard<std::mutex> lock(St().lock);
+        program = St().program;
+    }
+    if (program.empty() && QCoreApplication::instance() != nullptr)
+        program = QCoreApplication::applicationName().toStdString();
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), Text.c_str());
+    std::fflush(stderr);
+}
+
+int GiveUpResult(unsigned Buttons)
+{
+    if (Buttons == 0)
+        Buttons = mbOK;
+    const std::pair<unsigned, int> order[] = {{mbCancel, mrCancel}, {mbAbort, mrAbort}, {mbNo, mrNo},
+                                              {mbNoToAll, mrNoToAll}, {mbClose, mrClose}, {mbOK, mrOk}};
+    for (const auto &[flag, result] : order) {
+        if (Buttons & flag)
+            return result;
+    }
+    return DefaultResult(Buttons);
+}
+
+} // namespace UnattendedRun
 
 void FitFileDialog(QFileDialog &Dialog)
 {

@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 #include "Q60TestSupport.h"
+#include "UnattendedRun.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -92,4 +93,77 @@ TEST(Dialogs, ABoxShownOverAWindowThatStaysOnTopStaysOnTopItself)
     EXPECT_FALSE(flagsOfNextBox([] { MessageDlg("after it", mtWarning, mbOK); }).testFlag(Qt::WindowStaysOnTopHint));
     if (std::getenv("Q60_TESTING"))
         DialogScript::Activate();
+}
+
+// An unattended run has nobody at the screen: no box may be shown (a shown box would wait for
+// ever), each goes to the console and takes the answer that gives up, and the run counts as
+// failed. After the run's end the boxes are a person's again.
+TEST(Dialogs, AnUnattendedRunShowsNoBoxAndGivesUp)
+{
+    App();
+    DialogScript::Deactivate();
+    bool shown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown = true;
+            box->defaultButton()->click();
+        }
+    });
+    poll.start(10);
+
+    UnattendedRun::Begin("Tool");
+    EXPECT_TRUE(UnattendedRun::IsOn());
+    EXPECT_FALSE(UnattendedRun::GaveUp());
+    struct Case {
+        TMsgDlgButtons buttons;
+        int expected;
+    };
+    const Case cases[] = {
+        {mbYes | mbNo, mrNo},                 // "Do you want to retry ?"
+        {mbRetry | mbCancel, mrCancel},       {mbAbort | mbRetry | mbIgnore, mrAbort},
+        {mbYes | mbNo | mbCancel, mrCancel},  {mbOK, mrOk},
+        {mbYes | mbYesToAll | mbNoToAll, mrNoToAll}, {mbRetry | mbIgnore | mbClose, mrClose},
+        {0, mrOk},
+    };
+    testing::internal::CaptureStderr();
+    for (const Case &c : cases)
+        EXPECT_EQ(MessageDlg("Do you want to retry ?", mtConfirmation, c.buttons, "Sensor"), c.expected) << c.buttons;
+    EXPECT_EQ(MessageBoxText("Go on?", "Cap", MB_YESNO), IDNO);
+    EXPECT_EQ(MessageBoxText("Again?", "Cap", MB_ABORTRETRYIGNORE | MB_DEFBUTTON2), IDABORT);
+    EXPECT_EQ(MessageBoxText("Again?", "Cap", MB_RETRYCANCEL), IDCANCEL);
+    EXPECT_EQ(MessageBoxText("Done.", "Cap", MB_OK), IDOK);
+    ShowMessage("The port COM9 is not installed.");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Tool: Sensor: Do you want to retry ?\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("The port COM9 is not installed."), std::string::npos) << err;
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(UnattendedRun::GaveUp());
+
+    UnattendedRun::End();
+    EXPECT_FALSE(UnattendedRun::IsOn());
+    EXPECT_EQ(MessageDlg("a person answers again", mtWarning, mbYes | mbNo), mrYes);
+    EXPECT_TRUE(shown);
+    UnattendedRun::Begin("Tool");
+    EXPECT_FALSE(UnattendedRun::GaveUp()) << "a new run starts without the old one's failure";
+    UnattendedRun::End();
+    if (std::getenv("Q60_TESTING"))
+        DialogScript::Activate();
+}
+
+// A test's queued answer must not stand in for the absent person: the run still gives up, the
+// box is in the history, and the queued answer is left for what comes after the run.
+TEST(Dialogs, AnUnattendedRunTakesNoScriptedAnswer)
+{
+    App();
+    ScriptGuard g;
+    DialogScript::QueueAnswer(mrRetry);
+    UnattendedRun::Begin("Tool");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageDlg("Do you want to retry ?", mtConfirmation, mbRetry | mbCancel), mrCancel);
+    testing::internal::GetCapturedStderr();
+    UnattendedRun::End();
+    ASSERT_EQ(DialogScript::History().size(), 1u);
+    EXPECT_EQ(DialogScript::History()[0].result, mrCancel);
+    EXPECT_EQ(MessageDlg("after the run", mtConfirmation, mbRetry | mbCancel), mrRetry);
 }
