@@ -5,6 +5,7 @@
 #include "CPort.h"
 #include "Dialogs.h"
 #include "SafeFiles.h"
+#include "ScreenFit.h"
 #include "UnitFormKeloHexDifferences.h"
 #include "UnitFormKeloQ60Boot.h"
 #include "UnitKeloIni.h"
@@ -181,6 +182,7 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     connect(ButtonConnect, &QPushButton::clicked, this, [this] { ConnectClick(); });
     connect(ButtonInfo, &QPushButton::clicked, this, [this] {
         TAboutBox box(this);
+        KeepFrameOnScreen(&box);
         box.exec();
     });
     ComPortNames().FillComboBox(ComboBoxComPort, Options.PortName);
@@ -205,6 +207,9 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     });
 
     resize(620, 320);
+    // Hidden while a run's dialog is open and shown again after it, wherever the window
+    // manager then puts it: its frame stays on the screen.
+    KeepFrameOnScreen(this);
     // Captions of the chosen language, where its file has them.
     if (KeloIni && !KeloIni->ProgLanguageFile.empty())
         LoadFormCaptions(KeloIni->ProgLanguageFile, this);

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -87,8 +88,15 @@ TEST_F(BootProgram, CompareOnlyStillLeavesTheResultFileAndTheWindowStays)
         return true;
     };
     std::vector<std::string> diffs;
-    form.OnEngineCreated = [&diffs](TKeloQ60Boot &B) {
-        B.CreateView = DialogPressing(TBootAction::Compare);
+    // While the boot dialog is open the main window is hidden; shown again, the window
+    // manager may put it anywhere, here with its lower half below the screen.
+    const QRect free = form.screen()->availableGeometry();
+    form.OnEngineCreated = [&diffs, &form, free](TKeloQ60Boot &B) {
+        B.CreateView = [&form, free, pressing = DialogPressing(TBootAction::Compare)](const TBootDialogSetup &S,
+                                                                                     QWidget *O) {
+            form.move(free.left() + 30, free.bottom() - form.height() / 2);
+            return pressing(S, O);
+        };
         B.ShowDifferences = [&diffs](const std::string &, const std::vector<std::string> &L, QWidget *) { diffs = L; };
     };
     q60test::WriteFile(root / "data" / "q60config.bin", "old result");
@@ -97,6 +105,10 @@ TEST_F(BootProgram, CompareOnlyStillLeavesTheResultFileAndTheWindowStays)
     form.ConnectClick();
     EXPECT_TRUE(form.CompareChosen);
     EXPECT_TRUE(form.isVisible());
+    // Its whole frame comes back on the screen, at its own size.
+    EXPECT_TRUE(q60test::PumpUntil([&] { return free.contains(form.frameGeometry()); }, 5000))
+        << form.frameGeometry().y() << " + " << form.frameGeometry().height() << " on " << free.height();
+    EXPECT_EQ(form.height(), 320);
     EXPECT_TRUE(form.ButtonConnect->isEnabled());
     EXPECT_FALSE(form.ComboBoxComPort->isEnabled());   // fixed by PORT
     EXPECT_TRUE(form.ComboBoxBaudRate->isEnabled());
