@@ -380,20 +380,24 @@ TEST(BootResultFile, OnlyARegularFileOrNoneIsReplacedOrRemovedWhenTheWindowClose
         {"empty folder, nothing done", Kind::Folder, false, nullptr},
         {"named pipe, worked", Kind::Pipe, true, nullptr},
     };
+    // Puts what Kind names at Name (an older result holds Old), the user's file beside it.
+    auto plant = [&](Kind K, const fs::path &Name, const std::string &Old) {
+        fs::remove_all(Name);
+        q60test::WriteFile(victim, "mine");
+        switch (K) {
+        case Kind::None: break;
+        case Kind::File: q60test::WriteFile(Name, Old); break;
+        case Kind::Link: fs::create_symlink(victim, Name); break;
+        case Kind::DanglingLink: fs::create_symlink(root / "nowhere", Name); break;
+        case Kind::Folder: fs::create_directory(Name); break;
+        case Kind::Pipe: ASSERT_EQ(::mkfifo(Name.c_str(), 0600), 0); break;
+        }
+    };
     DialogScript::Activate();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path name = root / "result.bin";
-        fs::remove_all(name);
-        q60test::WriteFile(victim, "mine");
-        switch (c.kind) {
-        case Kind::None: break;
-        case Kind::File: q60test::WriteFile(name, "old"); break;
-        case Kind::Link: fs::create_symlink(victim, name); break;
-        case Kind::DanglingLink: fs::create_symlink(root / "nowhere", name); break;
-        case Kind::Folder: fs::create_directory(name); break;
-        case Kind::Pipe: ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); break;
-        }
+        ASSERT_NO_FATAL_FAILURE(plant(c.kind, name, "old"));
         const auto kindBefore = fs::symlink_status(name).type();
         SetCommandLine({"Q60_Boot", "-C", name.string()});
         DialogScript::ClearHistory();
@@ -426,16 +430,7 @@ TEST(BootResultFile, OnlyARegularFileOrNoneIsReplacedOrRemovedWhenTheWindowClose
     const fs::path mark = root / "data" / "AutoExecSuccess.txt";
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("success mark: ") + c.what);
-        fs::remove_all(mark);
-        q60test::WriteFile(victim, "mine");
-        switch (c.kind) {
-        case Kind::None: break;
-        case Kind::File: q60test::WriteFile(mark, "OK\r\n"); break;
-        case Kind::Link: fs::create_symlink(victim, mark); break;
-        case Kind::DanglingLink: fs::create_symlink(root / "nowhere", mark); break;
-        case Kind::Folder: fs::create_directory(mark); break;
-        case Kind::Pipe: ASSERT_EQ(::mkfifo(mark.c_str(), 0600), 0); break;
-        }
+        ASSERT_NO_FATAL_FAILURE(plant(c.kind, mark, "OK\r\n"));
         const auto kindBefore = fs::symlink_status(mark).type();
         std::string said;
         if (c.worked) {
