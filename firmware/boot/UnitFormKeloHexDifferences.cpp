@@ -1,6 +1,7 @@
 #include "UnitFormKeloHexDifferences.h"
 
 #include "Dialogs.h"
+#include "ScreenFit.h"
 #include "TextCodec.h"
 
 #include <QFileDialog>
@@ -28,6 +29,7 @@ TFormKeloHexDifferences::TFormKeloHexDifferences(QWidget *Owner) : QDialog(Owner
     row->addWidget(ButtonClose);
     top->addLayout(row);
     resize(520, 400);
+    KeepFrameOnScreen(this);
     connect(ButtonSave, &QPushButton::clicked, this, [this] { SaveClick(); });
     connect(ButtonClose, &QPushButton::clicked, this, &QDialog::close);
 }

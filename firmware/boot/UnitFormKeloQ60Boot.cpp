@@ -1,5 +1,6 @@
 #include "UnitFormKeloQ60Boot.h"
 
+#include "ScreenFit.h"
 #include "SysUtils.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloLanguage.h"
@@ -16,6 +17,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -170,11 +172,15 @@ TFormKeloQ60Boot::TFormKeloQ60Boot(const TBootDialogSetup &Setup, QWidget *Owner
     top->addWidget(LabelProgramHint);
     if (KeloIni && !KeloIni->ProgLanguageFile.empty())
         LoadFormCaptions(KeloIni->ProgLanguageFile, this);
-    // Wide enough for a sector's segments side by side, as high as the screen allows.
+    // Wide enough for a sector's segments side by side, as high as the screen allows with
+    // the window's title bar above it (the sectors scroll).
     QSize size(1100, 720);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        size = size.boundedTo(screen->availableGeometry().size());
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight) + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(0, titleBar));
+    }
     resize(size);
+    KeepFrameOnScreen(this);
     connect(ButtonProgram, &QPushButton::clicked, this, [this] { Choose(TBootAction::Program); });
     connect(ButtonCompare, &QPushButton::clicked, this, [this] { Choose(TBootAction::Compare); });
     connect(ButtonCheck, &QPushButton::clicked, this, [this] { Choose(TBootAction::Check); });

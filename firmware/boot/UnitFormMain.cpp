@@ -1,10 +1,10 @@
 #include "UnitFormMain.h"
 
-#include "SafeFiles.h"
-
 #include "CPort.h"
 #include "Dialogs.h"
 #include "SafeFiles.h"
+#include "ScreenFit.h"
+#include "UnattendedRun.h"
 #include "UnitFormKeloHexDifferences.h"
 #include "UnitFormKeloQ60Boot.h"
 #include "UnitKeloIni.h"
@@ -23,11 +23,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace {
 
 QString Q(const std::string &s) { return QString::fromStdString(s); }
@@ -37,31 +32,6 @@ std::string ProgramName() { return ExeBaseName.empty() ? std::string("Q60_Boot")
 const int BaudRates[] = {19200, 28800, 38400, 57600, 115200};
 
 } // namespace
-
-bool LeaveBootResultFile(const std::string &FileName, bool Worked, std::string &Error)
-{
-    Error.clear();
-    struct stat st {};
-    if (::lstat(FileName.c_str(), &st) != 0) {
-        if (errno != ENOENT) {
-            Error = "Cannot write " + FileName + ": " + std::strerror(errno) + ".";
-            return false;
-        }
-    } else if (!S_ISREG(st.st_mode)) {
-        // A name given by mistake, or put there by someone else: not ours to remove or write through.
-        Error = "Cannot write " + FileName + ": it is " + FileKindText(st.st_mode) +
-                ", not a result file, and is left as it is.";
-        return false;
-    } else if (!Worked && ::unlink(FileName.c_str()) != 0 && errno != ENOENT) {
-        Error = "Cannot delete " + FileName + ": " + std::strerror(errno) + ".";
-        return false;
-    }
-    if (Worked && !ReplaceFileContents(FileName, "OK", Error)) {
-        Error += ".";
-        return false;
-    }
-    return true;
-}
 
 std::string ProgramBlockedReason(const TKeloQ60Boot &Boot)
 {
@@ -125,6 +95,12 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         iniError = e.what();
     }
     ReadBootSwitches(Options);
+    // Nobody is at the screen of an automatic execution: from here on its boxes go to the
+    // console and give up, also those about the settings and switches just read.
+    if (Options.AutoExec) {
+        UnattendedRun::Begin(ProgramName());
+        unattended_ = true;
+    }
 
     auto *top = new QVBoxLayout(this);
     auto *grid = new QGridLayout;
@@ -181,6 +157,7 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     connect(ButtonConnect, &QPushButton::clicked, this, [this] { ConnectClick(); });
     connect(ButtonInfo, &QPushButton::clicked, this, [this] {
         TAboutBox box(this);
+        KeepFrameOnScreen(&box);
         box.exec();
     });
     ComPortNames().FillComboBox(ComboBoxComPort, Options.PortName);
@@ -205,6 +182,9 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     });
 
     resize(620, 320);
+    // Hidden while a run's dialog is open and shown again after it, wherever the window
+    // manager then puts it: its frame stays on the screen.
+    KeepFrameOnScreen(this);
     // Captions of the chosen language, where its file has them.
     if (KeloIni && !KeloIni->ProgLanguageFile.empty())
         LoadFormCaptions(KeloIni->ProgLanguageFile, this);
@@ -214,7 +194,11 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         MessageDlg(Options.SwitchError, mtError, mbOK);
 }
 
-TFormMain::~TFormMain() = default;
+TFormMain::~TFormMain()
+{
+    if (unattended_)
+        UnattendedRun::End();
+}
 
 void TFormMain::showEvent(QShowEvent *Event)
 {
@@ -250,21 +234,49 @@ void TFormMain::FirstActivation()
     EnableControls(true);
     LabelHint->setText("Not connected. Press Connect, then switch the analyzer's power off and on when asked: its "
                        "processor then starts in its bootstrap mode.");
-    const std::string missing = NamedThingsMissing();
+    std::string missing;
+    if (unattended_) {
+        // A mark left by an earlier run would pass this run's failure for a success.
+        std::string error;
+        if (!LeaveResultFile(AutoExecSuccessFileName(), std::string(), error))
+            missing = error;
+    }
+    const std::string named = NamedThingsMissing();
+    missing += (missing.empty() || named.empty() ? "" : "\n") + named;
     if (!missing.empty()) {
         // Nothing is switched or sent: another port or file would not be the one asked for.
         ExitCode = 1;
         LabelHint->setText(Q(missing));
-        std::fprintf(stderr, "Q60_Boot: %s\n", missing.c_str());
-        // An unattended run shows no box that would wait for nobody: the console says it.
-        if (Options.Auto || Options.AutoExec)
+        if (unattended_) {
+            EndFailedAutomaticRun(missing);
+        } else if (Options.Auto) {
+            std::fprintf(stderr, "Q60_Boot: %s\n", missing.c_str());
             QTimer::singleShot(0, this, &QWidget::close);
-        else
+        } else {
             MessageDlg(missing, mtError, mbOK);
+        }
+        return;
+    }
+    if (unattended_ && UnattendedRun::GaveUp()) {
+        // A box about the settings or the switches was answered by itself, and the console
+        // has its text: nobody is there to decide whether the run may go on without them.
+        ExitCode = 1;
+        EndFailedAutomaticRun(std::string());
         return;
     }
     if (Options.Auto || Options.AutoExec)
         TimerAutomaticExecution->start();
+}
+
+void TFormMain::EndFailedAutomaticRun(const std::string &Reason)
+{
+    for (size_t from = 0; from < Reason.size();) {
+        const size_t end = std::min(Reason.find('\n', from), Reason.size());
+        UnattendedRun::Say(Reason.substr(from, end - from));
+        from = end + 1;
+    }
+    UnattendedRun::Say("The analyzer was not programmed.");
+    QTimer::singleShot(0, this, &QWidget::close);
 }
 
 std::string TFormMain::NamedThingsMissing() const
@@ -276,10 +288,13 @@ std::string TFormMain::NamedThingsMissing() const
         add(Options.PortName + ", the port given on the command line, is not installed in this computer.");
     if (Options.AutoExec && !Options.PowerCtrlPort.empty() && ComPortNames().IndexOf(Options.PowerCtrlPort) < 0)
         add(Options.PowerCtrlPort + ", the power-control port of -AUTOEXEC, is not installed in this computer.");
-    if (Options.AutoExec && !Options.PresetHexFile.empty()) {
-        const std::string why = NotARegularFile(Options.PresetHexFile);
+    if (Options.AutoExec && Options.PresetHexFile.empty()) {
+        add("-AUTOEXEC names no firmware file (nor does -HEXFILE).");
+    } else if (Options.AutoExec) {
+        // Read before any power is switched: a run that cannot program the file touches nothing.
+        const std::string why = FirmwareFileFault(Options.PresetHexFile);
         if (!why.empty())
-            add("The firmware file of -AUTOEXEC cannot be taken: " + why + ".");
+            add("The firmware file of -AUTOEXEC cannot be taken: " + why + (why.back() == '.' ? "" : "."));
     }
     return text;
 }
@@ -328,6 +343,15 @@ void TFormMain::ConnectClick()
             } else if (!boot.ReadQ60FirmwareAndPrepareBoot() || !boot.ImageValid) {
                 LabelHint->setText(Q("The file " + boot.HexFileName + " cannot be programmed: " +
                                      ProgramBlockedReason(boot) + " Press Connect to start again with another file."));
+            } else if (unattended_ && UnattendedRun::GaveUp()) {
+                // A warning of the preparation (an address the analyzer cannot take) went to the
+                // console: nobody is there to accept what it proposes, so nothing is programmed.
+                LabelHint->setText("The run was given up after a warning.");
+            } else if (unattended_ && boot.ImageBad) {
+                const std::string why = "The file " + boot.HexFileName + " cannot be programmed: " +
+                                        ProgramBlockedReason(boot);
+                LabelHint->setText(Q(why));
+                UnattendedRun::Say(why);
             } else {
                 hide();
                 ok = boot.ExecuteBoot(ProgramChosen, CompareChosen, CheckChosen);
@@ -343,12 +367,17 @@ void TFormMain::ConnectClick()
             LabelMsg->clear();
             LabelHint->setText(Q("Not connected: " + boot.InitFailure));
         }
-        if (Options.AutoExec && !boot.AutoExecSucceeded)
-            ExitCode = 1;
         boot.CloseAndReport();
+        AutoExecProgrammed = boot.AutoExecSucceeded;
+        // A box answered by itself, also the one about the success mark, fails the run.
+        if (Options.AutoExec && (!boot.AutoExecSucceeded || (unattended_ && UnattendedRun::GaveUp())))
+            ExitCode = 1;
         LastMessages = boot.Messages;
     }
     Running = false;
+    if (unattended_ && ExitCode != 0)
+        UnattendedRun::Say(AutoExecProgrammed ? "The analyzer was programmed, but its success mark could not be left."
+                                              : "The analyzer was not programmed.");
     if (Options.AutoExec || Options.Auto || (ok && ProgramChosen && !CompareChosen && !CheckChosen)) {
         QTimer::singleShot(0, this, &QWidget::close);
         return;
@@ -367,7 +396,8 @@ void TFormMain::CloseWork()
         MessageDlg(e.what(), mtError, mbOK);
     }
     std::string error;
-    if (!Options.ResultFileName.empty() && !LeaveBootResultFile(Options.ResultFileName, Worked, error))
+    if (!Options.ResultFileName.empty() &&
+        !LeaveResultFile(Options.ResultFileName, Worked ? std::string("OK") : std::string(), error))
         MessageDlg(error, mtError, mbOK);
     AppTerminating = true;
 }
@@ -378,6 +408,12 @@ void TFormMain::closeEvent(QCloseEvent *Event)
         Event->ignore();
         return;
     }
+    // A box while closing (the ini file not written) goes to the console; the run's result
+    // is the one its exit code and success mark already tell.
     CloseWork();
+    if (unattended_) {
+        UnattendedRun::End();
+        unattended_ = false;
+    }
     QWidget::closeEvent(Event);
 }

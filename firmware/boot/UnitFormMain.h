@@ -28,12 +28,6 @@ public:
 // What keeps the engine's image from being programmed, as one sentence ('' when nothing does).
 std::string ProgramBlockedReason(const TKeloQ60Boot &Boot);
 
-// The result file that the starting program looks for: when Worked it holds "OK",
-// else it is gone. Only a regular file of that name (or none) is replaced or
-// removed; a folder, a link, a pipe or a device there is left as it is. False with
-// Error naming the file and why when the result could not be left.
-bool LeaveBootResultFile(const std::string &FileName, bool Worked, std::string &Error);
-
 class TFormMain : public QWidget {
     Q_OBJECT
 public:
@@ -72,6 +66,8 @@ public:
     // The program's exit code: 1 when an automatic run did not reach its end, or what the
     // command line named cannot be had.
     int ExitCode = 0;
+    // Whether the last run's automatic execution programmed the analyzer.
+    bool AutoExecProgrammed = false;
     QTimer *TimerAutomaticExecution;
 
 protected:
@@ -86,6 +82,9 @@ private:
     std::string NamedThingsMissing() const;
     void EnableControls(bool On);
     void ClearResults();
+    // Ends an automatic run that failed: its reason on the console, the window closed.
+    void EndFailedAutomaticRun(const std::string &Reason);
     bool activated_ = false;
     bool closed_ = false;
+    bool unattended_ = false;   // this window began an unattended run
 };

@@ -1,7 +1,9 @@
 #include "UnitKeloQ60Boot.h"
 
 #include "Dialogs.h"
+#include "SafeFiles.h"
 #include "TextCodec.h"
+#include "UnattendedRun.h"
 #include "UnitKeloQ60Naming.h"
 #include "UnitNorvError.h"
 #include "UnitNorvNumbers.h"
@@ -13,8 +15,12 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <stdexcept>
 
 TKeloQ60BootTimings KeloQ60BootTimings;
 
@@ -52,6 +58,33 @@ std::string BaseNameOf(const std::string &File)
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+// A box's text on one console line: its line breaks become blanks.
+std::string OneLine(std::string Text)
+{
+    for (const char *pair : {"\n\r", "\r\n"})
+        for (size_t at = Text.find(pair); at != std::string::npos; at = Text.find(pair, at))
+            Text.replace(at, 2, " ");
+    for (char &c : Text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return Text;
+}
+
+// What the reader said about a HEX file it could not load.
+std::string ReadErrorText(const std::string &File, int IoResult, int Code)
+{
+    if (IoResult != 0)
+        return "I/O error " + std::to_string(IoResult) + " while reading" + LfCr + File;
+    const std::string meaning = ErrorCodeMeaning(static_cast<uint32_t>(Code));
+    return "Error " + ErrorCodeToHex(static_cast<uint32_t>(Code)) + " while reading" + LfCr + File +
+           (meaning.empty() ? std::string() : LfCr + meaning);
+}
+
+std::string NoFirmwareText(const std::string &File)
+{
+    return std::string("Intel hex file") + LfCr + "\"" + File + "\"" + LfCr + "does not contain valid Q60 firmware.";
+}
+
 bool DefaultOpenDialog(TBootOpenDialog &D)
 {
     QFileDialog dlg(nullptr, QString::fromStdString(D.Title), QString::fromStdString(D.InitialDir));
@@ -73,6 +106,50 @@ bool DefaultOpenDialog(TBootOpenDialog &D)
 }
 
 } // namespace
+
+std::string AutoExecSuccessFileName()
+{
+    return DataFolder + "AutoExecSuccess.txt";
+}
+
+bool LeaveResultFile(const std::string &FileName, const std::string &Content, std::string &Error)
+{
+    Error.clear();
+    struct stat st {};
+    if (::lstat(FileName.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            Error = "Cannot write " + FileName + ": " + std::strerror(errno) + ".";
+            return false;
+        }
+    } else if (!S_ISREG(st.st_mode)) {
+        // A name given by mistake, or put there by someone else: not ours to remove or write through.
+        Error = "Cannot write " + FileName + ": it is " + FileKindText(st.st_mode) +
+                ", not a result file, and is left as it is.";
+        return false;
+    } else if (Content.empty() && ::unlink(FileName.c_str()) != 0 && errno != ENOENT) {
+        Error = "Cannot delete " + FileName + ": " + std::strerror(errno) + ".";
+        return false;
+    }
+    if (!Content.empty() && !ReplaceFileContents(FileName, Content, Error)) {
+        Error += ".";
+        return false;
+    }
+    return true;
+}
+
+std::string FirmwareFileFault(const std::string &File)
+{
+    const std::string why = NotARegularFile(File);
+    if (!why.empty())
+        return why;
+    TKeloQ60Mem image;
+    int lines = 0, io = 0, code = 0;
+    if (!image.LoadFirmwareFile(File, lines, io, code))
+        return OneLine(ReadErrorText(File, io, code));
+    if (!image.ImageValid)
+        return OneLine(NoFirmwareText(File));
+    return std::string();
+}
 
 std::string BootAddressText(uint32_t Address)
 {
@@ -118,6 +195,9 @@ void TKeloQ60Boot::Message(const std::string &Text, TMsgKind Kind)
     Messages.push_back(Text);
     if (AutoExec) {
         Log("DIALOG MESSAGE: " + Text);
+        // The serial log is written only with LOGGING: whoever started the run reads the console.
+        if (UnattendedRun::IsOn())
+            UnattendedRun::Say(OneLine(Text));
         return;
     }
     MessageDlg(Text, Kind == TMsgKind::Info ? mtInformation : Kind == TMsgKind::Warning ? mtWarning : mtError, mbOK);
@@ -139,7 +219,13 @@ void TKeloQ60Boot::ResetResults()
     AutoExecSucceeded = false;
 }
 
-void TKeloQ60Boot::PowerCycle()
+std::string TKeloQ60Boot::PowerSwitchText() const
+{
+    return !PowerCtrlPort.empty() && PowerCtrlPort != PortName ? PowerCtrlPort + "'s control lines"
+                                                                : PortName + "'s RTS line";
+}
+
+bool TKeloQ60Boot::PowerCycle()
 {
     if (AutoExec && !PowerCtrlPort.empty() && PowerCtrlPort != PortName) {
         TNorvComPort power;
@@ -147,21 +233,25 @@ void TKeloQ60Boot::PowerCycle()
         try {
             TComLineSettings s;
             power.OpenNonBlocking(s);
-            if (power.Connected()) {
-                Log("Switching off power via " + PowerCtrlPort + "'s control lines");
-                power.SetDTRLogged(true);
-                power.SetRTSLogged(true);
-                DelayWithMessages(static_cast<uint32_t>(KeloQ60BootTimings.PowerOffMs));
-                Log("Switching on power via " + PowerCtrlPort + "'s control lines");
-                power.SetDTRLogged(false);
-                power.SetRTSLogged(false);
-                DelayWithMessages(static_cast<uint32_t>(KeloQ60BootTimings.PowerOnMs));
-            }
+            if (!power.Connected())
+                throw std::runtime_error("the port could not be opened");
+            Log("Switching off power via " + PowerCtrlPort + "'s control lines");
+            power.SetDTRLogged(true);
+            power.SetRTSLogged(true);
+            DelayWithMessages(static_cast<uint32_t>(KeloQ60BootTimings.PowerOffMs));
+            Log("Switching on power via " + PowerCtrlPort + "'s control lines");
+            power.SetDTRLogged(false);
+            power.SetRTSLogged(false);
+            DelayWithMessages(static_cast<uint32_t>(KeloQ60BootTimings.PowerOnMs));
             power.Close();
         } catch (const std::exception &e) {
             power.Close();
             Log(PowerCtrlPort + ": " + e.what());
             Message(PowerCtrlPort + ": " + e.what(), TMsgKind::Error);
+            // Nobody is there to switch the power by hand: going on would only wait for a
+            // bootstrap loader that was never started.
+            InitFailure = "The analyzer's power could not be switched through " + PowerCtrlPort + ": " + e.what() + ".";
+            return false;
         }
     } else if (AutoExec) {
         Log("Switching off power via " + PortName + "'s RTS line");
@@ -175,6 +265,7 @@ void TKeloQ60Boot::PowerCycle()
                     "wait 1 second and switch on again.",
                 TMsgKind::Info);
     }
+    return true;
 }
 
 bool TKeloQ60Boot::Initialize(QLabel *MessageLabel, QLineEdit *ResponseEdit)
@@ -190,7 +281,8 @@ bool TKeloQ60Boot::Initialize(QLabel *MessageLabel, QLineEdit *ResponseEdit)
         Log(ProgramName() + " " + ExeProductVersion + ": Booting started @ " +
             FormatDateTime("yyyy-mm-dd hh:nn:ss:zzz", Now()));
         MiniMon->Configure(PortName, BaudRate);
-        PowerCycle();
+        if (!PowerCycle())
+            return false;
         if (MessageLabel)
             MessageLabel->setText("Initializing Q60. This will take about 10s, please wait . . .");
         QCoreApplication::processEvents();
@@ -213,8 +305,10 @@ bool TKeloQ60Boot::Initialize(QLabel *MessageLabel, QLineEdit *ResponseEdit)
         const std::string files = MiniMon->DeviceFileFolder.empty() ? ExeFolder : MiniMon->DeviceFileFolder;
         ok = MiniMon->SendBootstrapZero() && answer(MiniMonBootstrapId);
         if (!ok)
-            InitFailure = "The bootstrap loader of the analyzer's processor did not answer: no power cycle was seen. "
-                          "Press Connect again and switch the analyzer's power off and on when asked.";
+            InitFailure = "The bootstrap loader of the analyzer's processor did not answer: no power cycle was seen" +
+                          (AutoExec ? " after switching " + PowerSwitchText() + "."
+                                    : std::string(". Press Connect again and switch the analyzer's power off and on "
+                                                  "when asked."));
         ok = ok && MiniMon->SendPrimaryLoader() && answer(MiniMonLoaderRunning);
         if (!ok && InitFailure.empty())
             InitFailure = "The primary loader did not start.";
@@ -327,13 +421,7 @@ bool TKeloQ60Boot::LoadImage(bool Prepare)
     ClearImageResults();
     int lines = 0, io = 0, code = 0;
     if (!Image->LoadFirmwareFile(HexFileName, lines, io, code)) {
-        const std::string meaning = ErrorCodeMeaning(static_cast<uint32_t>(code));
-        if (io != 0)
-            Message("I/O error " + std::to_string(io) + " while reading" + LfCr + HexFileName, TMsgKind::Warning);
-        else
-            Message("Error " + ErrorCodeToHex(static_cast<uint32_t>(code)) + " while reading" + LfCr + HexFileName +
-                        (meaning.empty() ? std::string() : LfCr + meaning),
-                    TMsgKind::Warning);
+        Message(ReadErrorText(HexFileName, io, code), TMsgKind::Warning);
         ImageBad = true;
         return false;
     }
@@ -350,9 +438,7 @@ bool TKeloQ60Boot::LoadImage(bool Prepare)
     ImageValid = Image->ImageValid;
     if (!ImageValid) {
         ImageBad = true;
-        Message(std::string("Intel hex file") + LfCr + "\"" + HexFileName + "\"" + LfCr +
-                    "does not contain valid Q60 firmware.",
-                TMsgKind::Warning);
+        Message(NoFirmwareText(HexFileName), TMsgKind::Warning);
         return true;
     }
     for (int s = 0; s < BootSectorCount; ++s) {
@@ -726,14 +812,10 @@ void TKeloQ60Boot::CloseAndReport()
     if (MiniMon)
         MiniMon->Close();
     if (AutoExec && AutoExecSucceeded) {
-        const std::string name = DataFolder + "AutoExecSuccess.txt";
-        std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        out << "OK\r\n";
-        out.close();
-        if (!out) {
-            const std::string text = "Cannot write " + name + ".";
-            Messages.push_back(text);
-            MessageDlg(text, mtError, mbOK);
+        std::string error;
+        if (!LeaveResultFile(AutoExecSuccessFileName(), "OK\r\n", error)) {
+            Messages.push_back(error);
+            MessageDlg(error, mtError, mbOK);
         }
     }
 }

@@ -172,7 +172,10 @@ private:
     void ResetResults();
     void ClearImageResults();
     bool LoadImage(bool Prepare);
-    void PowerCycle();
+    // False when an automatic run could not switch the power: the run then ends at once.
+    bool PowerCycle();
+    // "COM41's control lines" or "COM40's RTS line": what switches the power in automatic execution.
+    std::string PowerSwitchText() const;
     bool ProgramFlash();
     bool EraseAndProgramSector(int Sector);
     bool CompareFlash();
@@ -181,6 +184,18 @@ private:
 
     TKeloQ60BootView *View = nullptr;
 };
+
+// The success mark of an automatic run: <data folder>"AutoExecSuccess.txt".
+std::string AutoExecSuccessFileName();
+// Leaves the result file FileName holding Content, or none when Content is empty. Only a
+// regular file of that name (or none) is replaced or removed, and a new one is written under
+// a temporary name and renamed into place; a folder, a link, a pipe or a device there is left
+// as it is and nothing is written through it. False with Error naming the file and why when
+// the result could not be left.
+bool LeaveResultFile(const std::string &FileName, const std::string &Content, std::string &Error);
+// Why File cannot be programmed, as far as the file alone tells (it is not a regular file,
+// cannot be read, or holds no valid Q60 firmware), naming it; '' when nothing is wrong with it.
+std::string FirmwareFileFault(const std::string &File);
 
 // "$" and six upper-case hexadecimal digits.
 std::string BootAddressText(uint32_t Address);

@@ -3,6 +3,7 @@
 #include "CPort.h"
 #include "CommandLine.h"
 #include "IniFiles.h"
+#include "SysUtils.h"
 #include "UnitKeloQ60Naming.h"
 #include "UnitNorvComPort.h"
 #include "UnitNorvSystem.h"
@@ -76,9 +77,10 @@ void ReadBootIni(TBootOptions &Options, const std::string &CurrentPort)
 {
     try {
         TIniFile ini(BootIniFileName());
-        std::string port = Upper(ini.ReadString("KeloQ60ComPort", "Port", CurrentPort));
+        std::string port = Upper(Trim(ini.ReadString("KeloQ60ComPort", "Port", "")));
         NormalizeComPortName(port);
-        Options.PortName = port;
+        Options.IniPortName = port;
+        Options.PortName = port.empty() ? CurrentPort : port;
         Options.BaudRate = StrToEffectiveBaudRate(ini.ReadString("KeloQ60ComPort", "BaudRate", "0"), 0);
         const std::string hexFolder = ini.ReadString("Pathes", "DefHexFileFolder", "");
         Options.DefaultHexFolder = hexFolder.empty() ? GetUserDocsDDir() : SettingFolder(hexFolder, "");
@@ -113,7 +115,6 @@ void ReadBootSwitches(TBootOptions &O)
     std::string v;
     if (SwitchValue("C", v) && !v.empty())
         O.ResultFileName = ExtractFilePath(v).empty() ? DataFolder + v : v;
-    const std::string iniPort = O.PortName;
     std::string port;
     int baud = 0;
     uint16_t address = 0;
@@ -121,11 +122,13 @@ void ReadBootSwitches(TBootOptions &O)
         port = Upper(v);
         NormalizeComPortName(port);
     }
+    std::string errors;
+    auto refuse = [&errors](const std::string &Text) { errors += (errors.empty() ? "" : "\n") + Text; };
     if (SwitchValue("ADDRESS", v)) {
         if (IsDecimal(v)) {
             const long n = std::strtol(v.c_str(), nullptr, 10);
             if (n > 65535)
-                O.SwitchError = "ADDRESS: " + v + " is out of range (0..65535).";
+                refuse("ADDRESS: " + v + " is out of range (0..65535).");
             else
                 address = static_cast<uint16_t>(n);
         }
@@ -143,16 +146,25 @@ void ReadBootSwitches(TBootOptions &O)
     }
     O.Auto = HasSwitch("AUTO");
     bool autoExec = false;
+    std::string autoExecError;
     if (SwitchValue("AUTOEXEC", v)) {
         autoExec = true;
         const size_t comma = v.find(',');
         const std::string file = v.substr(0, comma);
         if (!file.empty())
             O.PresetHexFile = file;
-        if (comma != std::string::npos && IsDecimal(v.substr(comma + 1)))
-            O.PowerCtrlPort = "COM" + std::to_string(std::atoi(v.substr(comma + 1).c_str()));
-        else
-            O.PowerCtrlPort = iniPort;
+        if (comma == std::string::npos) {
+            O.PowerCtrlPort = O.IniPortName;
+        } else {
+            // A number that names no port switches nothing: another port's lines would be guessed.
+            const std::string n = v.substr(comma + 1);
+            const long number = IsDecimal(n) ? std::strtol(n.c_str(), nullptr, 10) : 0;
+            if (number >= 1 && number <= 255)
+                O.PowerCtrlPort = "COM" + std::to_string(number);
+            else
+                autoExecError = "AUTOEXEC: \"" + v.substr(comma) + "\" after the file is no power-control port " +
+                                "number (1..255, for COM1..COM255).";
+        }
     }
     SwitchValue("PRODUCT", O.Product);
     SwitchValue("SERIAL", O.Serial);
@@ -168,5 +180,8 @@ void ReadBootSwitches(TBootOptions &O)
     if (O.ResultFileName.empty()) {
         O.PresetAddress = address;
         O.AutoExec = autoExec;
+        if (!autoExecError.empty())
+            refuse(autoExecError);
     }
+    O.SwitchError = errors;
 }

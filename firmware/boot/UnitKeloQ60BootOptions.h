@@ -7,6 +7,9 @@
 
 struct TBootOptions {
     std::string PortName;
+    // The port the own ini file names, '' when it names none: without ",n" the power of an
+    // automatic run is switched through its lines.
+    std::string IniPortName;
     int BaudRate = 0;
     std::string DefaultHexFolder;
     // Where "MINIMON.HEX" and "AM29F200.HEX" are read from: the program folder unless the
@@ -24,13 +27,15 @@ struct TBootOptions {
     std::string ResultFileName;
     std::string Product;
     std::string Serial;
-    // A switch that was refused (the address out of range), '' when none.
+    // The switches that were refused (an address out of range, a power-control port that is
+    // no port number), one a line; '' when none.
     std::string SwitchError;
 };
 
 // DataFolder + the program name + ".ini".
 std::string BootIniFileName();
-// Port, baud rate, HEX folder and device-file folder from the own ini file; CurrentPort is the default port.
+// Port, baud rate, HEX folder and device-file folder from the own ini file; CurrentPort is the
+// port shown when the file names none (IniPortName stays '' then).
 // Raises EComPort with code 17 when the file cannot be read.
 void ReadBootIni(TBootOptions &Options, const std::string &CurrentPort);
 // Raises EComPort with code 16 when the file cannot be written.

@@ -1,7 +1,9 @@
 // Q60_Boot: programs, compares and checks an analyzer's flash through the
 // processor's bootstrap loader.
 #include "Dialogs.h"
+#include "UnattendedRun.h"
 #include "UnitFormMain.h"
+#include "UnitKeloQ60BootOptions.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloLanguage.h"
 #include "UnitNorvComPort.h"
@@ -16,7 +18,16 @@ int main(int argc, char *argv[])
     InitializeKeloLanguage();
     int result = 0;
     if (ComPortNames().Count() == 0) {
+        // An automatic execution has nobody to read the box: it goes to the console, and the
+        // caller learns that nothing was programmed.
+        TBootOptions switches;
+        ReadBootSwitches(switches);
+        if (switches.AutoExec) {
+            UnattendedRun::Begin("Q60_Boot");
+            result = 1;
+        }
         MessageDlg(GetMsg(KeloLanguageMsgs, 0), mtError, mbOK);
+        UnattendedRun::End();
     } else {
         QApplication::setApplicationDisplayName("Q60_Boot");
         auto *form = new TFormMain();

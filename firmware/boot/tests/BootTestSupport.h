@@ -1,7 +1,8 @@
 #pragma once
 // What the boot tests share: a firmware image of sectors 0..6 as an Intel HEX
 // file, a simulator whose analyzer can be booted (its power switched through a
-// port of its own), short waits, and a boot dialog that presses a button by itself.
+// port of its own), short waits, a boot dialog that presses a button by itself,
+// and the program started for an unattended run with nobody to answer its boxes.
 
 // The units first: the terminal header of the simulator fixture defines names
 // (B0 ...) that the analyzer units use for fields.
@@ -12,6 +13,9 @@
 #include "Q60FirmwareImage.h"
 #include "SimProgramTestSupport.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTimer>
 
@@ -158,6 +162,43 @@ inline std::vector<std::string> Words(const std::string &Answer)
     while (in >> x)
         w.push_back(x);
     return w;
+}
+
+// Q60_Boot started as a depot script starts an unattended run: on the offscreen platform and
+// without the test mode (Q60_TESTING) that answers boxes, so that a box shown waits as it
+// would for nobody. Env adds to or replaces the environment. A run that has not ended by
+// itself within TimeoutMs (widened on a slow build) is killed: Ended false.
+struct UnattendedResult {
+    bool Ended = false;
+    int Code = -1;
+    std::string Err;
+};
+inline UnattendedResult RunUnattended(const std::vector<std::string> &Args,
+                                      const std::vector<std::pair<std::string, std::string>> &Env = {},
+                                      int TimeoutMs = 120000)
+{
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("Q60_TESTING");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const auto &[name, value] : Env)
+        env.insert(QString::fromStdString(name), QString::fromStdString(value));
+    program.setProcessEnvironment(env);
+    QStringList args;
+    for (const auto &a : Args)
+        args << QString::fromStdString(a);
+    program.start(QCoreApplication::applicationDirPath() + "/../bin/Q60_Boot", args);
+    UnattendedResult r;
+    if (!program.waitForStarted(10000))
+        return r;
+    r.Ended = program.waitForFinished(TimeoutMs * q60test::SlowdownFactor());
+    if (!r.Ended) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    r.Code = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    r.Err = program.readAllStandardError().toStdString();
+    return r;
 }
 
 } // namespace boottest

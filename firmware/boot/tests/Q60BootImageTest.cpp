@@ -248,13 +248,16 @@ TEST(BootDifferences, LinesOfOneDifferingByte)
 
 namespace {
 
+// The switches over what the ini file gave: IniPort '' is an ini file that names no port
+// (the window then shows the machine's first, COM1).
 TBootOptions Switches(const std::vector<std::string> &Args, const std::string &IniPort = "COM1")
 {
     std::vector<std::string> all{"Q60_Boot"};
     all.insert(all.end(), Args.begin(), Args.end());
     SetCommandLine(all);
     TBootOptions o;
-    o.PortName = IniPort;
+    o.IniPortName = IniPort;
+    o.PortName = IniPort.empty() ? "COM1" : IniPort;
     o.BaudRate = 19200;
     ReadBootSwitches(o);
     ResetCommandLine();
@@ -291,6 +294,10 @@ TEST(BootSwitches, AddressAutomaticExecutionAndResultFileCases)
         // Without ",n" the ini file's port switches the power, before PORT takes effect.
         {{"-AUTOEXEC", "fw.hex", "-PORT", "com3"}, "COM1", "COM3", true, 19200, false, 0, true, "COM1", "fw.hex"},
         {{"-AUTOEXEC", "fw.hex", "-PORT", "COM3"}, "COM3", "COM3", true, 19200, false, 0, true, "COM3", "fw.hex"},
+        // An ini file that names no port gives no power-control port: the analyzer port's own
+        // RTS line switches the power, never the machine's first port.
+        {{"-AUTOEXEC", "fw.hex", "-PORT", "COM40"}, "", "COM40", true, 19200, false, 0, true, "", "fw.hex"},
+        {{"-AUTOEXEC", "fw.hex,007", "-PORT", "COM40"}, "", "COM40", true, 19200, false, 0, true, "COM7", "fw.hex"},
         // With a result file the run is neither automatic nor preset.
         {{"-C", "q60config.bin", "-AUTOEXEC", "fw.hex", "-ADDRESS", "7"}, "COM1", "COM1", false, 19200, false, 0,
          false, "COM1", "fw.hex"},
@@ -313,6 +320,23 @@ TEST(BootSwitches, AddressAutomaticExecutionAndResultFileCases)
     const TBootOptions refused = Switches({"-ADDRESS", "70000"});
     EXPECT_EQ(refused.PresetAddress, 0);
     EXPECT_NE(refused.SwitchError.find("out of range"), std::string::npos);
+    // A ",n" that is no port number is refused, naming it, whatever port the ini file names;
+    // no other port takes its place.
+    for (const std::string tail : {",abc", ",", ",99999999999999999999", ",0", ",256", ",-3", ", 4"}) {
+        for (const std::string iniPort : {"", "COM5"}) {
+            SCOPED_TRACE(tail + " ini " + iniPort);
+            const TBootOptions o = Switches({"-PORT", "COM40", "-AUTOEXEC", "fw.hex" + tail}, iniPort);
+            EXPECT_TRUE(o.AutoExec);
+            EXPECT_EQ(o.PowerCtrlPort, "");
+            EXPECT_NE(o.SwitchError.find("AUTOEXEC: \"" + tail + "\""), std::string::npos) << o.SwitchError;
+        }
+    }
+    // Both refused: both named. With a result file the run is not automatic, and its power
+    // port is nobody's concern.
+    const TBootOptions two = Switches({"-ADDRESS", "70000", "-AUTOEXEC", "fw.hex,x"});
+    EXPECT_NE(two.SwitchError.find("ADDRESS: 70000"), std::string::npos) << two.SwitchError;
+    EXPECT_NE(two.SwitchError.find("AUTOEXEC: \",x\""), std::string::npos) << two.SwitchError;
+    EXPECT_EQ(Switches({"-C", "r.bin", "-AUTOEXEC", "fw.hex,x"}).SwitchError, "");
     const TBootOptions withC = Switches({"-C", "q60config.bin", "-X", "-LOGGING", "-AUTO"});
     EXPECT_EQ(withC.ResultFileName, DataFolder + "q60config.bin");
     EXPECT_TRUE(withC.Expert && withC.Logging && withC.Auto);

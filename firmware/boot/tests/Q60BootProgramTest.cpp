@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -87,8 +88,15 @@ TEST_F(BootProgram, CompareOnlyStillLeavesTheResultFileAndTheWindowStays)
         return true;
     };
     std::vector<std::string> diffs;
-    form.OnEngineCreated = [&diffs](TKeloQ60Boot &B) {
-        B.CreateView = DialogPressing(TBootAction::Compare);
+    // While the boot dialog is open the main window is hidden; shown again, the window
+    // manager may put it anywhere, here with its lower half below the screen.
+    const QRect free = form.screen()->availableGeometry();
+    form.OnEngineCreated = [&diffs, &form, free](TKeloQ60Boot &B) {
+        B.CreateView = [&form, free, pressing = DialogPressing(TBootAction::Compare)](const TBootDialogSetup &S,
+                                                                                     QWidget *O) {
+            form.move(free.left() + 30, free.bottom() - form.height() / 2);
+            return pressing(S, O);
+        };
         B.ShowDifferences = [&diffs](const std::string &, const std::vector<std::string> &L, QWidget *) { diffs = L; };
     };
     q60test::WriteFile(root / "data" / "q60config.bin", "old result");
@@ -97,6 +105,10 @@ TEST_F(BootProgram, CompareOnlyStillLeavesTheResultFileAndTheWindowStays)
     form.ConnectClick();
     EXPECT_TRUE(form.CompareChosen);
     EXPECT_TRUE(form.isVisible());
+    // Its whole frame comes back on the screen, at its own size.
+    EXPECT_TRUE(q60test::PumpUntil([&] { return free.contains(form.frameGeometry()); }, 5000))
+        << form.frameGeometry().y() << " + " << form.frameGeometry().height() << " on " << free.height();
+    EXPECT_EQ(form.height(), 320);
     EXPECT_TRUE(form.ButtonConnect->isEnabled());
     EXPECT_FALSE(form.ComboBoxComPort->isEnabled());   // fixed by PORT
     EXPECT_TRUE(form.ComboBoxBaudRate->isEnabled());
@@ -143,86 +155,201 @@ TEST_F(BootProgram, AfterProgrammingAWorkingAnalyzerTheWindowClosesByItself)
     EXPECT_FALSE(fs::exists(root / "data" / "AutoExecSuccess.txt"));
 }
 
-TEST(BootProgramProcess, AnUnattendedRunOfTheProgramSwitchesThePowerAndProgramsTheAnalyzer)
-{
-    const fs::path root = q60test::FreshTestFolder("bootproc");
-    fs::create_directories(root / "xdg");
-    fs::create_directories(root / "docs");
-    fs::create_directories(root / "state");
-    ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
-    ::setenv("XDG_DOCUMENTS_DIR", (root / "docs").c_str(), 1);
-    q60test::WriteFile(root / "scenario.ini", "[Analyzer]\nAddress=1\n[Boot]\nPowerControl=COM77\n");
-    const std::string hex = (root / "fw.hex").string();
-    q60test::WriteFile(hex, HexOf(TestImage().Bytes, TestRanges()));
-    sim::SimProcess sim;
-    std::string error;
-    ASSERT_TRUE(sim.Start((root / "state").string(), (root / "scenario.ini").string(), error)) << error;
-    const fs::path data = root / "xdg" / "norv-Haus";
-    // The program reads its power-control port from its own ini file (no ",n"), and the
-    // monitor and flash driver from the folder named there: the simulator's stand-ins.
-    q60test::WriteFile(data / "Q60_Boot.ini", "[KeloQ60ComPort]\r\nPort=COM77\r\nBaudRate=57600\r\n[Pathes]\r\n"
-                                              "DeviceFileFolder=" Q60_SOURCE_DIR "/sim/demo/data/Firmware\r\n");
+namespace {
 
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("Q60_TESTING", "1");
-    program.setProcessEnvironment(env);
-    const QString exe = QCoreApplication::applicationDirPath() + "/../bin/Q60_Boot";
-    program.start(exe, {"-AUTOEXEC", QString::fromStdString(hex), "-PORT", QString::fromStdString(sim.ComName),
-                        "-LOGGING"});
-    ASSERT_TRUE(program.waitForStarted(10000)) << exe.toStdString();
-    ASSERT_TRUE(program.waitForFinished(120000)) << "Q60_Boot did not end its unattended run";
-    EXPECT_EQ(program.exitCode(), 0);
+// The program as another program starts it for an unattended run, against a simulator
+// started on Scenario, with a data home of its own and no test mode answering its boxes.
+class BootProcess : public ::testing::Test {
+protected:
+    void Start(const std::string &Scenario)
+    {
+        root = q60test::FreshTestFolder("bootproc");
+        for (const char *f : {"xdg", "docs", "state"})
+            fs::create_directories(root / f);
+        for (const char *name : {"XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"})
+            if (const char *v = std::getenv(name))
+                kept.emplace_back(name, v);
+        ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
+        ::setenv("XDG_DOCUMENTS_DIR", (root / "docs").c_str(), 1);
+        q60test::WriteFile(root / "scenario.ini", Scenario);
+        hex = (root / "fw.hex").string();
+        q60test::WriteFile(hex, HexOf(TestImage().Bytes, TestRanges()));
+        std::string error;
+        ASSERT_TRUE(sim.Start((root / "state").string(), (root / "scenario.ini").string(), error)) << error;
+        data = root / "xdg" / "norv-Haus";
+    }
+    void TearDown() override
+    {
+        sim.Stop();
+        // The folders of the tests after this one are not made in this one's.
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+        for (const auto &[name, value] : kept)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        if (!root.empty())
+            fs::remove_all(root);
+    }
+    // Q60_Boot.ini with Port (none when '') and the folder of the simulator's stand-ins of the
+    // monitor and the flash driver.
+    void WriteIni(const std::string &Port)
+    {
+        q60test::WriteFile(data / "Q60_Boot.ini", "[KeloQ60ComPort]\r\n" + (Port.empty() ? "" : "Port=" + Port + "\r\n") +
+                                                      "BaudRate=57600\r\n[Pathes]\r\n"
+                                                      "DeviceFileFolder=" Q60_SOURCE_DIR "/sim/demo/data/Firmware\r\n");
+    }
+    std::string Flash() const { return ReadFile(root / "state" / "analyzer1.bin"); }
+    static bool Has(const std::string &Text, const std::string &Part) { return Text.find(Part) != std::string::npos; }
+
+    fs::path root, data;
+    std::string hex;
+    sim::SimProcess sim;
+    std::vector<std::pair<std::string, std::string>> kept;
+};
+
+} // namespace
+
+TEST_F(BootProcess, AnUnattendedRunSwitchesThePowerProgramsTheAnalyzerAndLeavesItsMark)
+{
+    ASSERT_NO_FATAL_FAILURE(Start("[Analyzer]\nAddress=1\n[Boot]\nPowerControl=COM77\n"));
+    // The power-control port comes from the own ini file (no ",n").
+    WriteIni("COM77");
+    const auto run = RunUnattended({"-AUTOEXEC", hex, "-PORT", sim.ComName, "-LOGGING"});
+    ASSERT_TRUE(run.Ended) << "Q60_Boot did not end its unattended run: " << run.Err;
+    EXPECT_EQ(run.Code, 0) << run.Err;
     EXPECT_EQ(ReadFile(data / "AutoExecSuccess.txt"), "OK\r\n");
+    EXPECT_TRUE(Has(run.Err, "Q60_Boot: Programming of Q60 Flash EPROM successfully finished.")) << run.Err;
     const std::string log = ReadFile(data / "SerialLog.txt");
-    EXPECT_NE(log.find("Switching off power via COM77's control lines"), std::string::npos);
-    EXPECT_NE(log.find("DIALOG MESSAGE: Programming of Q60 Flash EPROM"), std::string::npos);
+    EXPECT_TRUE(Has(log, "Switching off power via COM77's control lines")) << log.substr(0, 2000);
+    EXPECT_TRUE(Has(log, "DIALOG MESSAGE: Programming of Q60 Flash EPROM"));
     EXPECT_EQ(sim.Command("POWERLINES"), "OK RTS=0 DTR=0");
-    const std::string flash = ReadFile(root / "state" / "analyzer1.bin");
+    const std::string flash = Flash();
     ASSERT_EQ(flash.size(), 0x80000u);
     EXPECT_EQ(flash.substr(0x20040, 16), std::string(reinterpret_cast<const char *>(TestImage().At(0x20040)), 16));
 
-    // An unattended run given a file or port it cannot have (the file missing, a named pipe in
-    // its place, a port that is not installed) names it, switches no power, sends nothing,
-    // and tells its caller.
+    // A run given a file or port it cannot have (the file missing, a named pipe in its place,
+    // a file that parses to nothing, a port that is not installed) names it on the console,
+    // switches no power, sends nothing, ends with 1, and takes away the mark of the run
+    // before: it was not this run's.
     const std::string fifo = (root / "fifo.hex").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string missing = (root / "missing.hex").string();
+    const std::string text = (root / "text.hex").string();
+    q60test::WriteFile(text, "hello world\r\n");
+    const std::string onlyEnd = (root / "end.hex").string();
+    q60test::WriteFile(onlyEnd, ":00000001FF\r\n");
     const struct {
         std::string file, port, shown;
-    } cases[] = {
+    } cannot[] = {
         {missing, sim.ComName, "The firmware file of -AUTOEXEC cannot be taken: " + missing + " does not exist."},
         {fifo, sim.ComName, "The firmware file of -AUTOEXEC cannot be taken: " + fifo + " is a named pipe, not a file."},
+        {text, sim.ComName, "The firmware file of -AUTOEXEC cannot be taken: Error 1589 while reading " + text +
+                                " A line of the file does not begin with a colon."},
+        {onlyEnd, sim.ComName, "The firmware file of -AUTOEXEC cannot be taken: Intel hex file \"" + onlyEnd +
+                                   "\" does not contain valid Q60 firmware."},
         {hex, "COM99", "COM99, the port given on the command line, is not installed in this computer."},
     };
     // What the processor ran and how many commands it took: nothing may change.
-    const std::string state = sim.Command("BOOTSTATE");
-    for (const auto &c : cases) {
+    const std::string before = sim.Command("BOOTSTATE");
+    for (const auto &c : cannot) {
         SCOPED_TRACE(c.shown);
-        std::remove((data / "AutoExecSuccess.txt").c_str());
+        q60test::WriteFile(data / "AutoExecSuccess.txt", "OK\r\n");
         for (const auto &e : fs::directory_iterator(data))
             if (e.path().filename().string().rfind("SerialLog.txt", 0) == 0)
                 fs::remove(e.path());
-        program.start(exe, {"-AUTOEXEC", QString::fromStdString(c.file), "-PORT", QString::fromStdString(c.port),
-                            "-LOGGING"});
-        ASSERT_TRUE(program.waitForStarted(10000));
-        if (!program.waitForFinished(30000)) {
-            program.kill();
-            program.waitForFinished(5000);
-            FAIL() << "Q60_Boot did not end its unattended run";
-        }
-        EXPECT_EQ(program.exitCode(), 1);
-        EXPECT_NE(program.readAllStandardError().toStdString().find("Q60_Boot: " + c.shown), std::string::npos);
+        const auto r = RunUnattended({"-AUTOEXEC", c.file + ",77", "-PORT", c.port, "-LOGGING"}, {}, 30000);
+        ASSERT_TRUE(r.Ended) << "Q60_Boot did not end its unattended run: " << r.Err;
+        EXPECT_EQ(r.Code, 1);
+        EXPECT_TRUE(Has(r.Err, "Q60_Boot: " + c.shown)) << r.Err;
+        EXPECT_TRUE(Has(r.Err, "Q60_Boot: The analyzer was not programmed.")) << r.Err;
         EXPECT_FALSE(fs::exists(data / "AutoExecSuccess.txt"));
-        for (const auto &e : fs::directory_iterator(data))
-            if (e.path().filename().string().rfind("SerialLog.txt", 0) == 0) {
-                EXPECT_EQ(ReadFile(e.path()).find("Switching off power"), std::string::npos) << e.path();
-            }
+        EXPECT_FALSE(Has(ReadFile(data / "SerialLog.txt"), "Switching off power"));
+        EXPECT_EQ(sim.Command("BOOTSTATE"), before);
+    }
+
+    // A file whose device address the analyzer cannot take: the warning box of the
+    // preparation goes to the console by itself, and nobody is there to accept its default,
+    // so nothing is programmed. The mark of the run before is gone: it was not this run's.
+    const std::string zero = (root / "zero.hex").string();
+    q60test::WriteFile(zero, HexOf(TestImage(0).Bytes, TestRanges()));
+    const auto warned = RunUnattended({"-AUTOEXEC", zero + ",77", "-PORT", sim.ComName});
+    ASSERT_TRUE(warned.Ended) << "Q60_Boot waited on its box: " << warned.Err;
+    EXPECT_EQ(warned.Code, 1);
+    EXPECT_TRUE(Has(warned.Err, "Q60_Boot: Warning: Invalid KELO address 0 read from Intel hex file.")) << warned.Err;
+    EXPECT_TRUE(Has(warned.Err, "Q60_Boot: The analyzer was not programmed.")) << warned.Err;
+    EXPECT_FALSE(fs::exists(data / "AutoExecSuccess.txt"));
+    EXPECT_EQ(Flash(), flash);
+
+    // A refused switch is a box of the start: on the console, and nothing is switched or sent.
+    const std::string state = sim.Command("BOOTSTATE");
+    const auto refused = RunUnattended({"-AUTOEXEC", hex + ",77", "-PORT", sim.ComName, "-ADDRESS", "70000"});
+    ASSERT_TRUE(refused.Ended) << "Q60_Boot waited on its box: " << refused.Err;
+    EXPECT_EQ(refused.Code, 1);
+    EXPECT_TRUE(Has(refused.Err, "Q60_Boot: Error: ADDRESS: 70000 is out of range (0..65535).")) << refused.Err;
+    EXPECT_EQ(sim.Command("BOOTSTATE"), state);
+
+    // Something else at the mark's name is named and left as it is, and the run does not
+    // begin: it could not tell its success. Nothing is written through a link.
+    const fs::path mark = data / "AutoExecSuccess.txt";
+    const fs::path victim = root / "victim.txt";
+    q60test::WriteFile(victim, "mine");
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "a folder at the mark" : "a link at the mark");
+        fs::remove_all(mark);
+        if (folder)
+            fs::create_directory(mark);
+        else
+            fs::create_symlink(victim, mark);
+        const auto r = RunUnattended({"-AUTOEXEC", hex + ",77", "-PORT", sim.ComName});
+        ASSERT_TRUE(r.Ended) << r.Err;
+        EXPECT_EQ(r.Code, 1);
+        EXPECT_TRUE(Has(r.Err, "Q60_Boot: Cannot write " + mark.string() + ": it is " +
+                                   (folder ? "a folder" : "a link") + ", not a result file, and is left as it is."))
+            << r.Err;
+        EXPECT_EQ(fs::symlink_status(mark).type(), folder ? fs::file_type::directory : fs::file_type::symlink);
+        EXPECT_EQ(ReadFile(victim), "mine");
         EXPECT_EQ(sim.Command("BOOTSTATE"), state);
     }
-    sim.Stop();
-    fs::remove_all(root);
+    fs::remove_all(mark);
+}
+
+// Without ",n", an ini file that names no port (a fresh data folder) leaves the analyzer port's
+// own RTS line to switch the power, and a ",n" that is no port number is refused: the machine's
+// first port is never switched in place of the one not named. Here that first port (COM1)
+// is the simulator's power port, so a run that took it would power-cycle and program the
+// analyzer; the last case names it and does.
+TEST_F(BootProcess, OnlyTheNamedPortsAreSwitched)
+{
+    ASSERT_NO_FATAL_FAILURE(Start("[Port]\nName=COM40\n[Analyzer]\nAddress=1\n[Boot]\nPowerControl=COM1\n"));
+    ASSERT_EQ(sim.ComName, "COM40");
+    WriteIni("");
+    const std::string state = sim.Command("BOOTSTATE");
+    const std::string flash = Flash();
+    const struct {
+        std::string tail, shown;
+    } cases[] = {
+        {"", "Q60_Boot: Error occured while initializing Q60. The bootstrap loader of the analyzer's processor did "
+             "not answer: no power cycle was seen after switching COM40's RTS line."},
+        {",abc", "Q60_Boot: Error: AUTOEXEC: \",abc\" after the file is no power-control port number"},
+        {",", "Q60_Boot: Error: AUTOEXEC: \",\" after the file is no power-control port number"},
+        {",99999999999999999999",
+         "Q60_Boot: Error: AUTOEXEC: \",99999999999999999999\" after the file is no power-control port number"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("-AUTOEXEC fw.hex" + c.tail);
+        const auto r = RunUnattended({"-PORT", "COM40", "-AUTOEXEC", hex + c.tail, "-LOGGING"});
+        ASSERT_TRUE(r.Ended) << r.Err;
+        EXPECT_EQ(r.Code, 1);
+        EXPECT_TRUE(Has(r.Err, c.shown)) << r.Err;
+        EXPECT_TRUE(Has(r.Err, "Q60_Boot: The analyzer was not programmed.")) << r.Err;
+        // The processor was never restarted: its power port's lines were not touched.
+        EXPECT_EQ(sim.Command("BOOTSTATE"), state);
+        EXPECT_EQ(Flash(), flash);
+        EXPECT_FALSE(Has(ReadFile(data / "SerialLog.txt"), "COM1's control lines"));
+    }
+    const auto named = RunUnattended({"-PORT", "COM40", "-AUTOEXEC", hex + ",1"});
+    ASSERT_TRUE(named.Ended) << named.Err;
+    EXPECT_EQ(named.Code, 0) << named.Err;
+    EXPECT_NE(Flash(), flash);
 }
 
 // The result file of "-C" when the window closes: a regular file of that name (or none)
@@ -253,20 +380,24 @@ TEST(BootResultFile, OnlyARegularFileOrNoneIsReplacedOrRemovedWhenTheWindowClose
         {"empty folder, nothing done", Kind::Folder, false, nullptr},
         {"named pipe, worked", Kind::Pipe, true, nullptr},
     };
+    // Puts what Kind names at Name (an older result holds Old), the user's file beside it.
+    auto plant = [&](Kind K, const fs::path &Name, const std::string &Old) {
+        fs::remove_all(Name);
+        q60test::WriteFile(victim, "mine");
+        switch (K) {
+        case Kind::None: break;
+        case Kind::File: q60test::WriteFile(Name, Old); break;
+        case Kind::Link: fs::create_symlink(victim, Name); break;
+        case Kind::DanglingLink: fs::create_symlink(root / "nowhere", Name); break;
+        case Kind::Folder: fs::create_directory(Name); break;
+        case Kind::Pipe: ASSERT_EQ(::mkfifo(Name.c_str(), 0600), 0); break;
+        }
+    };
     DialogScript::Activate();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path name = root / "result.bin";
-        fs::remove_all(name);
-        q60test::WriteFile(victim, "mine");
-        switch (c.kind) {
-        case Kind::None: break;
-        case Kind::File: q60test::WriteFile(name, "old"); break;
-        case Kind::Link: fs::create_symlink(victim, name); break;
-        case Kind::DanglingLink: fs::create_symlink(root / "nowhere", name); break;
-        case Kind::Folder: fs::create_directory(name); break;
-        case Kind::Pipe: ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); break;
-        }
+        ASSERT_NO_FATAL_FAILURE(plant(c.kind, name, "old"));
         const auto kindBefore = fs::symlink_status(name).type();
         SetCommandLine({"Q60_Boot", "-C", name.string()});
         DialogScript::ClearHistory();
@@ -293,6 +424,45 @@ TEST(BootResultFile, OnlyARegularFileOrNoneIsReplacedOrRemovedWhenTheWindowClose
             }
         }
     }
+    // The success mark of an automatic run, by the same rule: written by the engine after a
+    // run that worked, taken away when a run begins (here one whose file is missing, so that
+    // it fails); nothing else of its name is replaced, removed or written through.
+    const fs::path mark = root / "data" / "AutoExecSuccess.txt";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("success mark: ") + c.what);
+        ASSERT_NO_FATAL_FAILURE(plant(c.kind, mark, "OK\r\n"));
+        const auto kindBefore = fs::symlink_status(mark).type();
+        std::string said;
+        if (c.worked) {
+            TKeloQ60Boot boot(nullptr, false, false, "COM99", 19200, 0, std::string(), std::string(), true);
+            boot.AutoExecSucceeded = true;
+            boot.CloseAndReport();
+            for (const auto &m : boot.Messages)
+                said += m + "\n";
+        } else {
+            SetCommandLine({"Q60_Boot", "-AUTOEXEC", (root / "missing.hex").string(), "-PORT", "COM99"});
+            TFormMain form;
+            form.show();
+            EXPECT_EQ(form.ExitCode, 1);
+            said = form.LabelHint->text().toStdString();
+            form.close();
+        }
+        AppTerminating = false;
+        EXPECT_EQ(q60test::ReadFile(victim), "mine");
+        EXPECT_FALSE(fs::exists(root / "nowhere"));
+        if (c.after == nullptr) {
+            EXPECT_EQ(fs::symlink_status(mark).type(), kindBefore);
+            EXPECT_NE(said.find(mark.string() + ": it is "), std::string::npos) << said;
+            EXPECT_NE(said.find("left as it is"), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(fs::exists(mark), c.worked);
+            if (c.worked) {
+                EXPECT_EQ(fs::symlink_status(mark).type(), fs::file_type::regular);
+                EXPECT_EQ(q60test::ReadFile(mark), "OK\r\n");
+            }
+        }
+    }
     DialogScript::Deactivate();
+    ResetCommandLine();
     fs::remove_all(root);
 }
