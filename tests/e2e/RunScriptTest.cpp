@@ -121,3 +121,52 @@ TEST_F(RunScriptTest, ControlCommandGoesOutWithoutTheBuildCheck)
     EXPECT_FALSE(fs::exists(mark));
     Quit(vkx);
 }
+
+// The simulated equipment keeps what the programs wrote into it: each run.sh start of a
+// program starts the scenario's simulator afresh on the scenario's state folder, and the
+// analyzer answers with the configuration Q60_Assistant programmed, not with the scenario's
+// first one (four function areas in assistant.ini).
+TEST_F(RunScriptTest, TheAnalyzerKeepsTheConfigurationProgrammedIntoIt)
+{
+    script->AddProgram("Q60_Assistant");
+    const fs::path readOut = script->DemoData() / "readoutconfig.q60";
+    auto areasReadBack = [&] {
+        fs::remove(readOut);
+        const auto run = script->Run({"Q60_Assistant", "-R"});
+        EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+        const std::string lines = fs::exists(readOut) ? ReadFile(readOut) : std::string("(no file)");
+        return lines.substr(0, lines.find("\r\n"));
+    };
+    EXPECT_EQ(areasReadBack(), "4");
+
+    fs::create_directories(script->DemoData());
+    WriteFile(script->DemoData() / "AutoProgramParams.ini", "[FunctionAreas]\r\nNumber=2\r\n");
+    const auto programmed = script->Run({"Q60_Assistant", "-AUTOPROGRAM"});
+    ASSERT_EQ(programmed.Code, 0) << programmed.Out << programmed.Err;
+
+    EXPECT_EQ(areasReadBack(), "2");
+    // Started on its own, the scenario's simulator holds the same.
+    Started alone;
+    ASSERT_NO_FATAL_FAILURE(StartAlone(alone, "assistant.ini"));
+    EXPECT_EQ(Command(alone, "READMEM 1 403C 1"), "OK 02");
+    Quit(alone);
+}
+
+// The sensors on the simulated CAN bus keep their EEPROMs as well: what one unattended run of
+// the CAN address tool configured is what the next run, on a simulator started afresh, reads
+// out of the sensor before it configures it again.
+TEST_F(RunScriptTest, TheBusSensorsKeepWhatTheCanToolWroteIntoThem)
+{
+    script->AddProgram("KeloCanAddressTool");
+    const fs::path result = script->DemoData() / "KeloCanAddressToolAutomaticMode.ini";
+    auto run = [&](const std::string &Mode) {
+        const auto r = script->Run({"KeloCanAddressTool", "-a", Mode});
+        EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
+        return fs::exists(result) ? ReadFile(result) : std::string("(no result)");
+    };
+    const std::string first = run("slave,5");
+    EXPECT_NE(first.find("[OldParameters]\r\nBaudRate=500\r\nDeviceAddress=1\r\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("[NewParameters]\r\nBaudRate=500\r\nDeviceAddress=5\r\n"), std::string::npos) << first;
+    const std::string second = run("master,1");
+    EXPECT_NE(second.find("[OldParameters]\r\nBaudRate=500\r\nDeviceAddress=5\r\n"), std::string::npos) << second;
+}
