@@ -152,6 +152,24 @@ TEST_F(RunScriptTest, TheAnalyzerKeepsTheConfigurationProgrammedIntoIt)
     Quit(alone);
 }
 
+// The data set of the shipped analyzer: its sensors' subtype bytes lie in flash that no
+// configuration wrote (0xFF), which is no subtype; the file holds an empty value for each.
+TEST_F(RunScriptTest, TheDataSetNamesNoSubtypeForSensorsThatHaveNone)
+{
+    script->AddProgram("Q60_Assistant");
+    const auto run = script->Run({"Q60_Assistant", "-Q"});
+    ASSERT_EQ(run.Code, 0) << run.Out << run.Err;
+    const std::string set = ReadFile(script->DemoData() / "Q60SoftwParams.ini");
+    EXPECT_NE(set.find("[sensor-4]\r\ntype="), std::string::npos) << set;
+    size_t subtypes = 0;
+    for (size_t at = set.find("subtype="); at != std::string::npos; at = set.find("subtype=", at + 1)) {
+        ++subtypes;
+        EXPECT_EQ(set.compare(at, 10, "subtype=\r\n"), 0) << set.substr(at, 12);
+    }
+    EXPECT_EQ(subtypes, 4u) << set;
+    EXPECT_EQ(set.find('\xFF'), std::string::npos);
+}
+
 // The sensors on the simulated CAN bus keep their EEPROMs as well: what one unattended run of
 // the CAN address tool configured is what the next run, on a simulator started afresh, reads
 // out of the sensor before it configures it again.
