@@ -118,7 +118,9 @@ std::string SensorSubtype(const TQ60Configuration &C, int Index)
     if (!C.HasVersion17Sections() || Index < 0 || Index > 15)
         return std::string();
     const uint8_t b = C.Ext_Sen_Config_ROM.U8(16u * static_cast<uint32_t>(Index));
-    if (b == 0)
+    // No subtype: a zero byte, the erased flash's 0xFF of an entry no configuration wrote,
+    // or a control byte, which is no text and would break the data set's line.
+    if (b < 0x20 || b == 0x7F || b == 0xFF)
         return std::string();
     // One Windows-1252 character, carried as UTF-8 inside the program.
     return TextCodec::Win1252ToUtf8(std::string(1, static_cast<char>(b)));

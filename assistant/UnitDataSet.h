@@ -67,7 +67,8 @@ void WriteDataSet(const std::string &FileName, const std::vector<TDataSetting> &
 // The `Type` text of sensor type TypeNo (1..6); another number raises std::out_of_range.
 std::string SensorTypeName(const TQ60Configuration &C, int TypeNo);
 // Byte 0 of the sensor's entry (Index 0..15) of the extended sensor records as one
-// character; empty for a zero byte or without those records.
+// character; empty for no subtype (a zero byte, erased flash, a control byte) or without
+// those records.
 std::string SensorSubtype(const TQ60Configuration &C, int Index);
 
 // The auto-program parameter list: "section.key=value", names in lower case, sections in

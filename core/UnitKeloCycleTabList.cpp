@@ -193,8 +193,9 @@ bool TKeloCycleTabList::LoadDefinitionFiles(const std::string &BaseName)
     if (FileExists(plainName) && (!FileExists(codedName) || IsNewerFile(plainName, codedName))) {
         int code = 0;
         bool coded = false;
+        std::string lineWhy;
         try {
-            coded = EncodeTextFile(plainName, codedName, code);
+            coded = EncodeTextFile(plainName, codedName, code, &lineWhy);
         } catch (const EFCreateError &e) {
             // A coded file that cannot be written is a coding failure like any
             // other: the user is told and the existing coded file is read.
@@ -203,7 +204,7 @@ bool TKeloCycleTabList::LoadDefinitionFiles(const std::string &BaseName)
         if (coded) {
             ShowInfoMsg("File:\t\t" + plainName + "\n\r" + "coded to:  " + "\t" + codedName);
         } else {
-            const std::string why = TextCodingFileProblem(plainName);
+            const std::string why = lineWhy.empty() ? TextCodingFileProblem(plainName) : lineWhy;
             ShowWarningMsg("Error during coding of text file\r\n" + plainName + "\r\n" + "into file" + "\r\n" +
                            codedName + " !" + "\r\n" + "Error = " + IntToHex(uint64_t(code), 2) +
                            (why.empty() ? std::string() : "\r\n" + why));

@@ -141,10 +141,25 @@ uint16_t Sum16(const uint8_t *p, size_t n)
     return static_cast<uint16_t>(sum & 0xFFFF);
 }
 
+// Why the decoder could not give Line (1-based) back, naming it; '' when it can.
+std::string UncodableLine(std::string_view line, size_t number, const std::string &file)
+{
+    const std::string where = "Line " + std::to_string(number) + " of " + file;
+    if (line.size() > size_t(MaxCodedLineLength))
+        return where + " holds " + std::to_string(line.size()) + " bytes, more than the " +
+               std::to_string(MaxCodedLineLength) + " a line of a coded file can hold: the file is not coded.";
+    const size_t nul = line.find('\0');
+    if (nul != std::string_view::npos)
+        return where + " holds a NUL byte (at column " + std::to_string(nul + 1) +
+               "), which is no text: the file is not coded.";
+    return std::string();
+}
+
 std::vector<uint8_t> BuildRecord(std::string_view line, KeyIndex &key)
 {
     const size_t n = line.size();
-    const uint8_t p = RandomByte() & 1;
+    // The longest line gets no filler: one byte more would make the record too long to decode.
+    const uint8_t p = n + 7 > size_t(MaxCodedRecordLength) ? 0 : RandomByte() & 1;
     const uint8_t s = RandomByte();
     const size_t length = n + 6 + p;
     std::vector<uint8_t> rec(length);
@@ -192,7 +207,7 @@ bool SetTextFileCodingKey(const std::string &Key)
     return true;
 }
 
-bool EncodeTextFile(const std::string &SourceFile, const std::string &DestFile, int &ErrorCode)
+bool EncodeTextFile(const std::string &SourceFile, const std::string &DestFile, int &ErrorCode, std::string *Why)
 {
     ErrorCode = 0;
     std::string raw;
@@ -200,12 +215,22 @@ bool EncodeTextFile(const std::string &SourceFile, const std::string &DestFile, 
     if (ErrorCode != 0)
         return false;
     const std::string text = CodingText(raw);
+    const std::vector<std::string_view> lines = SplitLines(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string why = UncodableLine(lines[i], i + 1, SourceFile);
+        if (!why.empty()) {
+            ErrorCode = TextCodingLineNotCodable;
+            if (Why)
+                *Why = why;
+            return false;
+        }
+    }
 
     const std::unique_ptr<TReplacementFile> dest = CreateDest(DestFile);
     std::string coded = TextHeader();
     coded.append(reinterpret_cast<const char *>(Marker), sizeof Marker);
     KeyIndex key;
-    for (std::string_view line : SplitLines(text)) {
+    for (std::string_view line : lines) {
         const std::vector<uint8_t> rec = BuildRecord(line, key);
         coded.append(reinterpret_cast<const char *>(rec.data()), rec.size());
     }

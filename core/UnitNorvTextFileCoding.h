@@ -23,9 +23,13 @@ constexpr int TextCodingShortWriteOrChecksum = 16;   // coder: short write; deco
 constexpr int TextCodingBadRecordLength = 17;        // record over the limit or cut off
 constexpr int TextCodingShortRecordStart = 18;       // file ends after 1 to 3 bytes of a record
 constexpr int TextCodingBadHeader = 19;              // no coded file of this suite
+constexpr int TextCodingLineNotCodable = 20;         // coder: a line too long for a record, or holding a NUL
 
 // The largest record the decoder accepts, in bytes.
 constexpr int MaxCodedRecordLength = 4096;
+// The longest line the coder takes, in the bytes it codes: its record then has no filler
+// and is just as long as the decoder accepts.
+constexpr int MaxCodedLineLength = MaxCodedRecordLength - 6;
 
 // The largest plain or coded file the routines read. A definition file of the suite
 // holds some kilobytes; one far beyond that is no definition file, and reading it
@@ -47,8 +51,12 @@ bool SetTextFileCodingKey(const std::string &Key);
 // Codes SourceFile into DestFile (created or replaced whole once complete; a link
 // at its name is replaced, not followed). True and ErrorCode 0 on success; false
 // with the code otherwise. Raises EFCreateError when DestFile cannot be created. Lines are coded in Windows-1252 unless the text
-// holds a character that code page lacks; then its UTF-8 bytes are coded.
-bool EncodeTextFile(const std::string &SourceFile, const std::string &DestFile, int &ErrorCode);
+// holds a character that code page lacks; then its UTF-8 bytes are coded. A file the decoder
+// could not give back whole is not coded, and DestFile is left as it is: a line longer than
+// MaxCodedLineLength or holding a NUL byte gives TextCodingLineNotCodable, and Why (when
+// given) names the file, the line and what is wrong with it.
+bool EncodeTextFile(const std::string &SourceFile, const std::string &DestFile, int &ErrorCode,
+                    std::string *Why = nullptr);
 
 // Decodes the coded file SourceFile into the text file DestFile (created or
 // replaced as above), one CRLF line per record. True and ErrorCode 0 on success;

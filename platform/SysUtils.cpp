@@ -333,9 +333,14 @@ bool ReadNumberFile(const std::string &Name, uint64_t &Value)
 
 uint64_t MemoryAvailableToProgram()
 {
+    return MemoryAvailableToProgram("/proc", "/sys/fs/cgroup");
+}
+
+uint64_t MemoryAvailableToProgram(const std::string &ProcRoot, const std::string &CgroupRoot)
+{
     uint64_t result = std::numeric_limits<uint64_t>::max();
     {
-        std::ifstream in("/proc/meminfo");
+        std::ifstream in(ProcRoot + "/meminfo");
         std::string key;
         uint64_t kb = 0, available = 0, swap = 0;
         bool haveAvailable = false;
@@ -353,12 +358,12 @@ uint64_t MemoryAvailableToProgram()
             result = (available + swap) * 1024;
     }
     // A control group (a container, a systemd slice) may allow less than the machine has.
-    std::ifstream groups("/proc/self/cgroup");
+    std::ifstream groups(ProcRoot + "/self/cgroup");
     std::string line;
     while (std::getline(groups, line)) {
         if (line.rfind("0::", 0) != 0)
             continue;
-        const std::string folder = "/sys/fs/cgroup" + line.substr(3);
+        const std::string folder = CgroupRoot + line.substr(3);
         uint64_t limit = 0, used = 0;
         if (ReadNumberFile(folder + "/memory.max", limit) && ReadNumberFile(folder + "/memory.current", used))
             result = std::min(result, limit > used ? limit - used : 0);

@@ -30,6 +30,8 @@ uint32_t GetTickCount();
 // available (memory and swap), within the memory limit of the program's control group;
 // UINT64_MAX when nothing can be learnt.
 uint64_t MemoryAvailableToProgram();
+// The same read below other root folders than /proc and /sys/fs/cgroup (a test's).
+uint64_t MemoryAvailableToProgram(const std::string &ProcRoot, const std::string &CgroupRoot);
 
 // File names. PathDelim is '/'; a trailing delimiter marks a folder.
 constexpr char PathDelim = '/';

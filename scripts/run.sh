@@ -14,8 +14,11 @@ PROGRAM="${1:-Q60Desk}"
 if [[ "$PROGRAM" == "q60sim" && " ${*:2} " == *" --send "* && -x "$BIN/q60sim" ]]; then
   XDG_DATA_HOME="$(dirname "$BIN")/demo/data" exec "$BIN/q60sim" "${@:2}"
 fi
-# The first build takes a while: its progress is shown, one line per step.
-echo "run.sh: building the programs (the first build takes up to half an hour) ..."
+# The first build takes a while: its progress is shown, one line per step. Later ones bring
+# the build up to date and are quick when little changed, so the note is for the first alone.
+if [[ ! -d "$BIN" ]]; then
+  echo "run.sh: building the programs (the first build takes up to half an hour) ..."
+fi
 "$ROOT/scripts/build.sh"
 [[ $# -gt 0 ]] && shift
 
@@ -101,30 +104,45 @@ named_port() {
 }
 
 SIM_PID=""
+READY_DIR=""
 # The simulator takes its port out of the ports table as it ends: run.sh ends after it, so that
-# nothing of it is still writing when the caller goes on.
-cleanup() { [[ -n "$SIM_PID" ]] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null || true; }
+# nothing of it is still writing when the caller goes on. Of the pipe's folder only what
+# run.sh made there goes.
+cleanup() {
+  if [[ -n "$READY_DIR" ]]; then
+    rm -f -- "$READY_DIR/ready"
+    rmdir -- "$READY_DIR" 2>/dev/null || true
+  fi
+  [[ -n "$SIM_PID" ]] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null || true
+}
 trap cleanup EXIT
 
 shopt -s nullglob
 devices=(/dev/serial/by-id/* /dev/ttyUSB* /dev/ttyACM*)
 NAMED_PORT="$(named_port "$@")"
-if ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" && -n "$NAMED_PORT" ]] &&
-   (use_demo_home && "$BIN/q60sim" --send PING --port "$NAMED_PORT" >/dev/null 2>&1); then
+SIMULATED=""
+((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]] && SIMULATED=1
+# The demo's files are set up once, and what it kept as changed is said once.
+[[ -n "$SIMULATED" ]] && use_demo_home
+if [[ -n "$SIMULATED" && -n "$NAMED_PORT" ]] && "$BIN/q60sim" --send PING --port "$NAMED_PORT" >/dev/null 2>&1; then
   # The arguments name the port of a simulator already running in the demo (started with
   # "run.sh q60sim ..."): the program talks to that one.
-  use_demo_home
   echo "run.sh: using the simulator running on $NAMED_PORT (demo data folder $XDG_DATA_HOME/norv-Haus)"
-elif ((${#devices[@]} == 0)) && [[ -z "${Q60_NO_SIMULATOR:-}" ]]; then
-  use_demo_home
+elif [[ -n "$SIMULATED" ]]; then
   echo "run.sh: demo data folder $XDG_DATA_HOME/norv-Haus (your own data folder is left alone)"
   STATE="$(scenario_state "$SCENARIO")"
   mkdir -p "$STATE"
-  FIFO="$(mktemp -u)"; mkfifo "$FIFO"
+  # The simulator's first line comes through a pipe in a folder of this user's alone: in the
+  # shared temporary folder another user could read it first, and run.sh would wait in vain.
+  READY_DIR="$(mktemp -d)"
+  FIFO="$READY_DIR/ready"
+  mkfifo -m 600 "$FIFO"
   "$BIN/q60sim" --state "$STATE" --scenario "$ROOT/sim/scenarios/$SCENARIO" >"$FIFO" &
   SIM_PID=$!
   read -r -t 10 ready com dev ctl <"$FIFO" || true
-  rm -f "$FIFO"
+  rm -f -- "$FIFO"
+  rmdir -- "$READY_DIR"
+  READY_DIR=""
   if [[ "${ready:-}" != "READY" ]]; then
     echo "run.sh: the device simulator did not start" >&2
     exit 1

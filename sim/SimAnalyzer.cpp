@@ -101,7 +101,10 @@ bool Analyzer::Open(const AnalyzerSetting &setting, const std::string &stateDir,
     file_ = stateDir + "/analyzer" + std::to_string(s_.address) + ".bin";
     std::string source = file_;
     struct stat st {};
-    if (::stat(file_.c_str(), &st) != 0 && !s_.imageFile.empty())
+    // What was written into the analyzer stays there: an image the state folder holds is its
+    // memory, the scenario's only the first one.
+    imageFromState_ = ::stat(file_.c_str(), &st) == 0 && st.st_size > 0;
+    if (!imageFromState_ && !s_.imageFile.empty())
         source = s_.imageFile;
     std::ifstream in(source, std::ios::binary);
     if (in) {

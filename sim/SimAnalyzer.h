@@ -122,6 +122,8 @@ public:
 
     uint8_t Address() const { return s_.address; }
     std::string StateFile() const { return file_; }
+    // The image came from the state folder (an earlier run's), not from the scenario.
+    bool ImageFromState() const { return imageFromState_; }
 
     // The answer to one request addressed to this analyzer: type, version and
     // payload of the reply, or nothing when the analyzer stays silent.
@@ -252,6 +254,7 @@ private:
     AnalyzerSetting s_;
     std::vector<uint8_t> mem_;
     std::string file_;
+    bool imageFromState_ = false;
     int fd_ = -1;
     std::string lineSettings_;
     std::string elementTable_;

@@ -28,7 +28,8 @@
 //   Image=flash.bin           ; raw image used when the state folder has none
 //   ConfigBlock=1.2 1.7       ; kernel data and parameter version [fa count or sensors per area
 //                             ; ("2,1") [sensor type no ...]] of
-//                             ; a configuration written into the image at start (SimConfigBlock.h);
+//                             ; a configuration written into the image at start (SimConfigBlock.h)
+//                             ; when the state folder holds no image yet (then that one is kept);
 //                             ; without a type number its sensors have none (0), which no program
 //                             ; can name
 //   Sensor=1000,1,4,7         ; devno,type,sizecode,address[,config version,product,software name]

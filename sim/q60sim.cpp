@@ -11,6 +11,7 @@
 #include "SimCanUpdate.h"
 #include "SimCanBus.h"
 #include "SimCanGateway.h"
+#include "SimCanMemory.h"
 #include "SimCanTool.h"
 #include "SimConfigBlock.h"
 #include "SimControl.h"
@@ -140,8 +141,11 @@ int main(int argc, char **argv)
     sim::AddCoverCommands(control, link);
     control.AddExtension([&link](const std::string &line) { return sim::ConfigBlockCommand(link, line); });
     sim::AddTelematicsModule(control, link);
+    // The scenario's configuration is the analyzer's first one: what a program wrote into an
+    // image the state folder holds (Q60_Assistant's programming, say) is kept over restarts.
     for (const auto &setting : scenario.analyzers) {
-        if (setting.configBlock.empty())
+        const sim::Analyzer *analyzer = link.FindAnalyzer(setting.address);
+        if (setting.configBlock.empty() || (analyzer && analyzer->ImageFromState()))
             continue;
         const auto answer = sim::ConfigBlockCommand(
             link, "CONFIGBLOCK " + std::to_string(setting.address) + " " + setting.configBlock);
@@ -177,6 +181,12 @@ int main(int argc, char **argv)
         canDevices = std::make_unique<sim::CanDevices>(canBus, canSetting, link);
         can29 = std::make_unique<sim::Can29Devices>(canBus, *canDevices, stateDir);
         canTool = std::make_unique<sim::CanToolSensors>(canBus, *canDevices, canSetting.bitRate);
+        // After the devices that write the EEPROMs: each frame reaches them first.
+        if (!sim::KeepBusSensorEeproms(canBus, *canDevices, stateDir, error)) {
+            std::fprintf(stderr, "q60sim: %s\n", error.c_str());
+            UnregisterSimulatorPort(comName, error);
+            return 1;
+        }
         // An analyzer on the bus reaches the bus's sensors by embedded CAN, not sensors of its own.
         for (const auto &a : canSetting.analyzers)
             if (sim::Analyzer *an = link.FindAnalyzer(a.vkxAddress))

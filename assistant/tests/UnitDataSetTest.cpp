@@ -160,6 +160,14 @@ TEST(DataSetRecords, SensorTypeAndSubtypeTexts)
     c.Ext_Sen_Config_ROM.SetU8(16, 'B');
     EXPECT_EQ(SensorSubtype(c, 1), "B");
     EXPECT_EQ(SensorSubtype(c, 0), "");
+    // Bytes that are no subtype: erased flash, control bytes (a line end would split the
+    // data set's line).
+    for (const uint8_t none : {0xFF, 0x0A, 0x0D, 0x01, 0x7F}) {
+        c.Ext_Sen_Config_ROM.SetU8(32, none);
+        EXPECT_EQ(SensorSubtype(c, 2), "") << int(none);
+    }
+    c.Ext_Sen_Config_ROM.SetU8(32, 0xE4);
+    EXPECT_EQ(SensorSubtype(c, 2), "\u00E4");   // a Windows-1252 letter
     c.SetVersions(Q60Version(1, 2), Q60Version(1, 6));
     EXPECT_EQ(SensorSubtype(c, 1), "");
 }

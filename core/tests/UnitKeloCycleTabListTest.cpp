@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -392,25 +393,70 @@ TEST_F(CycleTabListTest, CodedFileThatCannotBeWrittenIsACodingFailure)
                             " is a folder, not a file.");
 }
 
-// The decoded definitions never lie on the disk: a link that someone put at the name the
-// decoded text once took is neither written through nor removed, and a pipe there does not
-// hold the start up.
+// The definitions are coded and read through no name that someone else put in the way: a
+// link at the coded file's name, where the coder writes, is replaced and not written
+// through; a pipe at the plain or the coded name, where they are read, holds nothing up; and
+// nothing decoded is left in the folder.
 TEST_F(CycleTabListTest, DefinitionsAreDecodedWithoutAFileOfTheirOwn)
 {
-    WriteCoded(Crlf(DefinitionLines));
+    auto names = [this] {
+        std::vector<std::string> n;
+        for (const auto &e : std::filesystem::directory_iterator(DataFolder))
+            n.push_back(e.path().filename().string());
+        std::sort(n.begin(), n.end());
+        return n;
+    };
     WriteFile(DataFolder + "victim.txt", "mine");
-    std::filesystem::create_symlink(DataFolder + "victim.txt", Temp());
+    SetAge(DataFolder + "victim.txt", 100);
+    std::filesystem::create_symlink(DataFolder + "victim.txt", Coded());
+    WriteFile(Plain(), Crlf(DefinitionLines));
     EXPECT_TRUE(cat_->LoadDefinitionFiles("Q60Desk"));
     EXPECT_EQ(cat_->Count(), 3);
     EXPECT_EQ(ReadFile(DataFolder + "victim.txt"), "mine");
-    EXPECT_TRUE(std::filesystem::is_symlink(Temp()));
+    EXPECT_FALSE(std::filesystem::is_symlink(Coded()));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Q60Desk.kuc", "Q60Desk.kut", "victim.txt"}));
 
-    std::filesystem::remove(Temp());
-    ASSERT_EQ(::mkfifo(Temp().c_str(), 0600), 0);
+    // A pipe at the plain name, newer than the coded file: no plain file to code, passed
+    // over without a wait for a writer; the coded file is read.
+    std::filesystem::remove(Plain());
+    ASSERT_EQ(::mkfifo(Plain().c_str(), 0600), 0);
+    SetAge(Coded(), 100);
+    DialogScript::ClearHistory();
     TKeloCycleTabList second;
     EXPECT_TRUE(second.LoadDefinitionFiles("Q60Desk"));
     EXPECT_EQ(second.Count(), 3);
-    EXPECT_TRUE(DialogScript::History().empty());
+    EXPECT_TRUE(BoxTexts().empty()) << BoxTexts()[0];
+
+    // A pipe at the coded name: nothing to read, said, and no wait for a writer.
+    std::filesystem::remove(Plain());
+    std::filesystem::remove(Coded());
+    ASSERT_EQ(::mkfifo(Coded().c_str(), 0600), 0);
+    DialogScript::ClearHistory();
+    TKeloCycleTabList third;
+    EXPECT_FALSE(third.LoadDefinitionFiles("Q60Desk"));
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_NE(BoxTexts()[0].find(Coded()), std::string::npos) << BoxTexts()[0];
+    EXPECT_EQ(names(), (std::vector<std::string>{"Q60Desk.kuc", "victim.txt"}));
+}
+
+// A plain file with a line the decoder could not give back (too long for a record, or with a
+// NUL byte) is not coded: the box names the line, and the coded file there is read as it was.
+TEST_F(CycleTabListTest, APlainFileWithALineThatCannotBeCodedIsRefusedNamingTheLine)
+{
+    WriteCoded(Crlf(DefinitionLines));
+    SetAge(Coded(), 100);
+    const std::string coded = ReadFile(Coded());
+    WriteFile(Plain(), "[Header]\r\nVersion=9\r\n" + std::string(5000, 'x') + "\r\n");
+    EXPECT_TRUE(cat_->LoadDefinitionFiles("Q60Desk"));
+    EXPECT_EQ(cat_->Count(), 3);
+    EXPECT_EQ(ReadFile(Coded()), coded);
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    const std::string box = BoxTexts()[0];
+    EXPECT_EQ(box.rfind("Error during coding of text file\r\n" + Plain() + "\r\ninto file\r\n" + Coded() +
+                            " !\r\nError = 14\r\nLine 3 of " + Plain() + " holds 5000 bytes",
+                        0),
+              0u)
+        << box;
 }
 
 // A definition file far larger than any real one is refused with a message that names it and

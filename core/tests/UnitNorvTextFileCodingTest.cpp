@@ -76,7 +76,7 @@ TEST_F(TextFileCodingTest, RoundTripGivesCrlfLinesOfTheCodedText)
         {"UTF-8 within Windows-1252", "Name=T\xC3\xBCr\n", "Name=T\xFCr\r\n"},
         // ...and as UTF-8 when a character has no Windows-1252 byte.
         {"UTF-8 beyond Windows-1252", "Ohm=\xCE\xA9\nT\xC3\xBCr\n", "Ohm=\xCE\xA9\r\nT\xC3\xBCr\r\n"},
-        {"bytes 0 and 255", std::string("a\0b\xFF\n", 5), std::string("a\0b\xFF\r\n", 6)},
+        {"byte 255", "a\xFF" "b\n", "a\xFF" "b\r\n"},
         {"key runs on across many lines", longLine + "\n" + longLine + "\n" + "y\n",
          longLine + "\r\n" + longLine + "\r\n" + "y\r\n"},
     };
@@ -168,6 +168,22 @@ TEST_F(TextFileCodingTest, DamagedFilesGiveTheirCodes)
     }
 }
 
+// A file that is no coded file at all (its header damaged, or a plain text) leaves the text
+// file it was to be decoded into as it was: nothing of it was decoded.
+TEST_F(TextFileCodingTest, ADamagedHeaderLeavesAnExistingOutputFileAsItWas)
+{
+    std::string damaged = Coded("one\r\ntwo\r\n");
+    damaged[10] ^= 0x01;
+    for (const std::string &bytes : {damaged, std::string("[Header]\r\nVersion=1\r\n")}) {
+        WriteFile(Path("in.kuc"), bytes);
+        WriteFile(Path("out.txt"), "kept\r\n");
+        int code = -1;
+        EXPECT_FALSE(DecodeTextFile(Path("in.kuc"), Path("out.txt"), code));
+        EXPECT_EQ(code, TextCodingBadHeader);
+        EXPECT_EQ(ReadFile(Path("out.txt")), "kept\r\n");
+    }
+}
+
 TEST_F(TextFileCodingTest, LinesDecodedBeforeAFailureStay)
 {
     std::string coded = Coded("one\r\ntwo\r\nthree\r\n");
@@ -179,30 +195,44 @@ TEST_F(TextFileCodingTest, LinesDecodedBeforeAFailureStay)
     EXPECT_EQ(out, "one\r\ntwo\r\n");
 }
 
-TEST_F(TextFileCodingTest, LongestRecordDecodesOneMoreByteDoesNot)
+// The longest line the coder takes gets no filler, so its record is just as long as the
+// decoder accepts; a longer line, or one holding a NUL byte, would give a file that cannot be
+// decoded back: it is refused, naming the line, and the coded file there stays as it was.
+TEST_F(TextFileCodingTest, TheLongestLineDecodesAndALineTheDecoderCouldNotGiveBackIsRefused)
 {
-    // 4090 characters give 4096 bytes without filler and 4097 with one; the
-    // filler is random, so code until both forms have been seen.
-    const std::string line(4090, 'q');
-    bool seen4096 = false, seen4097 = false;
-    for (int i = 0; i < 200 && !(seen4096 && seen4097); ++i) {
+    const std::string line(size_t(MaxCodedLineLength), 'q');
+    ASSERT_EQ(MaxCodedLineLength, 4090);
+    // The filler is random: coded often enough that one would have been drawn.
+    for (int i = 0; i < 40; ++i) {
         const std::string coded = Coded(line + "\r\n");
+        ASSERT_EQ(coded.size(), 44u + 4096u);
         int code = -1;
         std::string out;
-        const bool ok = Decode(coded, code, out);
-        if (coded.size() == 44 + 4096) {
-            seen4096 = true;
-            EXPECT_TRUE(ok);
-            EXPECT_EQ(out, line + "\r\n");
-        } else {
-            ASSERT_EQ(coded.size(), 44u + 4097u);
-            seen4097 = true;
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(code, 17);
-        }
+        EXPECT_TRUE(Decode(coded, code, out));
+        EXPECT_EQ(out, line + "\r\n");
     }
-    EXPECT_TRUE(seen4096);
-    EXPECT_TRUE(seen4097);
+
+    struct Case {
+        const char *what;
+        std::string plain;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"one byte too long", "[Header]\r\n" + line + "q\r\n", "Line 2 of "},
+        {"far too long, last line", "a\nb\n" + std::string(70000, 'z'), "Line 3 of "},
+        {"a NUL byte", std::string("[Header]\r\nVersion=1\r\nName=a\0b\r\n", 30), "Line 3 of "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(Path("plain.kut"), c.plain);
+        WriteFile(Path("coded.kuc"), "before");
+        int code = -1;
+        std::string why;
+        EXPECT_FALSE(EncodeTextFile(Path("plain.kut"), Path("coded.kuc"), code, &why));
+        EXPECT_EQ(code, TextCodingLineNotCodable);
+        EXPECT_EQ(why.rfind(std::string(c.why) + Path("plain.kut"), 0), 0u) << why;
+        EXPECT_EQ(ReadFile(Path("coded.kuc")), "before");
+    }
 }
 
 TEST_F(TextFileCodingTest, MissingSourceUncreatableAndFullDestination)

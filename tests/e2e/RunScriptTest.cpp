@@ -121,3 +121,148 @@ TEST_F(RunScriptTest, ControlCommandGoesOutWithoutTheBuildCheck)
     EXPECT_FALSE(fs::exists(mark));
     Quit(vkx);
 }
+
+// The simulated equipment keeps what the programs wrote into it: each run.sh start of a
+// program starts the scenario's simulator afresh on the scenario's state folder, and the
+// analyzer answers with the configuration Q60_Assistant programmed, not with the scenario's
+// first one (four function areas in assistant.ini).
+TEST_F(RunScriptTest, TheAnalyzerKeepsTheConfigurationProgrammedIntoIt)
+{
+    script->AddProgram("Q60_Assistant");
+    const fs::path readOut = script->DemoData() / "readoutconfig.q60";
+    auto areasReadBack = [&] {
+        fs::remove(readOut);
+        const auto run = script->Run({"Q60_Assistant", "-R"});
+        EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+        const std::string lines = fs::exists(readOut) ? ReadFile(readOut) : std::string("(no file)");
+        return lines.substr(0, lines.find("\r\n"));
+    };
+    EXPECT_EQ(areasReadBack(), "4");
+
+    fs::create_directories(script->DemoData());
+    WriteFile(script->DemoData() / "AutoProgramParams.ini", "[FunctionAreas]\r\nNumber=2\r\n");
+    const auto programmed = script->Run({"Q60_Assistant", "-AUTOPROGRAM"});
+    ASSERT_EQ(programmed.Code, 0) << programmed.Out << programmed.Err;
+
+    EXPECT_EQ(areasReadBack(), "2");
+    // Started on its own, the scenario's simulator holds the same.
+    Started alone;
+    ASSERT_NO_FATAL_FAILURE(StartAlone(alone, "assistant.ini"));
+    EXPECT_EQ(Command(alone, "READMEM 1 403C 1"), "OK 02");
+    Quit(alone);
+}
+
+// The data set of the shipped analyzer: its sensors' subtype bytes lie in flash that no
+// configuration wrote (0xFF), which is no subtype; the file holds an empty value for each.
+TEST_F(RunScriptTest, TheDataSetNamesNoSubtypeForSensorsThatHaveNone)
+{
+    script->AddProgram("Q60_Assistant");
+    const auto run = script->Run({"Q60_Assistant", "-Q"});
+    ASSERT_EQ(run.Code, 0) << run.Out << run.Err;
+    const std::string set = ReadFile(script->DemoData() / "Q60SoftwParams.ini");
+    EXPECT_NE(set.find("[sensor-4]\r\ntype="), std::string::npos) << set;
+    size_t subtypes = 0;
+    for (size_t at = set.find("subtype="); at != std::string::npos; at = set.find("subtype=", at + 1)) {
+        ++subtypes;
+        EXPECT_EQ(set.compare(at, 10, "subtype=\r\n"), 0) << set.substr(at, 12);
+    }
+    EXPECT_EQ(subtypes, 4u) << set;
+    EXPECT_EQ(set.find('\xFF'), std::string::npos);
+}
+
+// run.sh says each thing once and only when it holds: the first build's note when nothing is
+// built yet, the demo files it kept as changed once a start, also when the arguments name a
+// port that no running simulator has.
+TEST_F(RunScriptTest, ItsLinesSayEachThingOnceAndOnlyWhenItHolds)
+{
+    const std::string firstBuild = "(the first build takes up to half an hour)";
+    const std::string kept = "run.sh: kept as changed in the demo";
+    auto count = [](const std::string &Text, const std::string &What) {
+        size_t n = 0;
+        for (size_t at = Text.find(What); at != std::string::npos; at = Text.find(What, at + 1))
+            ++n;
+        return n;
+    };
+    script->AddRecorder("VkxTest");
+    const auto first = script->Run({"VkxTest"});
+    ASSERT_EQ(first.Code, 0) << first.Out << first.Err;
+    EXPECT_EQ(count(first.Out, firstBuild), 0u) << first.Out;
+    EXPECT_EQ(count(first.Out, kept), 0u) << first.Out;
+
+    // The user changes a demo file; the next starts keep it and say so once each.
+    WriteFile(script->DemoData() / "Q60Desk.kut", "[Header]\r\nVersion=mine\r\n");
+    const std::vector<std::vector<std::string>> starts{{"VkxTest"}, {"VkxTest", "-A", "COM77,1,38400,-"}};
+    for (const auto &args : starts) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const auto run = script->Run(args);
+        EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+        EXPECT_EQ(count(run.Out, kept), 1u) << run.Out;
+        EXPECT_EQ(count(run.Out, firstBuild), 0u) << run.Out;
+    }
+
+    // Nothing built yet: the note comes before the build.
+    fs::remove_all(script->Bin());
+    const auto unbuilt = script->Run({"VkxTest"});
+    EXPECT_NE(unbuilt.Code, 0);
+    EXPECT_EQ(count(unbuilt.Out, firstBuild), 1u) << unbuilt.Out;
+}
+
+// The simulator's READY line reaches run.sh through a pipe in a folder of run.sh's own, which
+// no other user can enter, and both are gone once run.sh ends; nothing else of the temporary
+// folder is touched.
+TEST_F(RunScriptTest, TheSimulatorsFirstLineComesThroughAPipeInAPrivateFolder)
+{
+    const fs::path tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    WriteFile(tmp / "someone-elses", "x");
+    // The simulator as run.sh starts it, noting where its output goes first.
+    const fs::path seen = dir / "pipe-seen";
+    fs::remove(script->Bin() / "q60sim");
+    WriteFile(script->Bin() / "q60sim",
+              "#!/bin/bash\nif [[ \"$1\" == --state ]]; then out=\"$(readlink /proc/$$/fd/1)\"; "
+              "{ echo \"$out\"; stat -c '%a %F' -- \"$out\" \"$(dirname -- \"$out\")\"; } > '" +
+                  seen.string() + "'; fi\nexec '" + sim::SimProcess::ExecutablePath() + "' \"$@\"\n");
+    fs::permissions(script->Bin() / "q60sim", fs::perms::owner_all);
+    script->AddRecorder("VkxTest");
+
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QByteArray::fromStdString(tmp.string()));
+    const auto run = script->Run({"VkxTest"});
+    if (savedTmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTmp);
+    ASSERT_EQ(run.Code, 0) << run.Out << run.Err;
+
+    std::istringstream lines(ReadFile(seen));
+    std::string pipe, pipeMode, folderMode;
+    std::getline(lines, pipe);
+    std::getline(lines, pipeMode);
+    std::getline(lines, folderMode);
+    EXPECT_EQ(fs::path(pipe).parent_path().parent_path(), tmp) << pipe;
+    EXPECT_EQ(pipeMode, "600 fifo");
+    EXPECT_EQ(folderMode, "700 directory");
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(tmp))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"someone-elses"});
+}
+
+// The sensors on the simulated CAN bus keep their EEPROMs as well: what one unattended run of
+// the CAN address tool configured is what the next run, on a simulator started afresh, reads
+// out of the sensor before it configures it again.
+TEST_F(RunScriptTest, TheBusSensorsKeepWhatTheCanToolWroteIntoThem)
+{
+    script->AddProgram("KeloCanAddressTool");
+    const fs::path result = script->DemoData() / "KeloCanAddressToolAutomaticMode.ini";
+    auto run = [&](const std::string &Mode) {
+        const auto r = script->Run({"KeloCanAddressTool", "-a", Mode});
+        EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
+        return fs::exists(result) ? ReadFile(result) : std::string("(no result)");
+    };
+    const std::string first = run("slave,5");
+    EXPECT_NE(first.find("[OldParameters]\r\nBaudRate=500\r\nDeviceAddress=1\r\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("[NewParameters]\r\nBaudRate=500\r\nDeviceAddress=5\r\n"), std::string::npos) << first;
+    const std::string second = run("master,1");
+    EXPECT_NE(second.find("[OldParameters]\r\nBaudRate=500\r\nDeviceAddress=5\r\n"), std::string::npos) << second;
+}

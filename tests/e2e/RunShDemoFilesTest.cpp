@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -63,6 +64,18 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // The line of Said that begins with Start, '' when there is none.
+    std::string LineOf(const std::string &Start) const
+    {
+        for (size_t at = 0; at < Said.size();) {
+            const size_t end = std::min(Said.find('\n', at), Said.size());
+            if (Said.compare(at, Start.size(), Start) == 0)
+                return Said.substr(at, end - at);
+            at = end + 1;
+        }
+        return std::string();
+    }
+
     fs::path root, checkout, shipped, bin, demo;
     std::string Said;
     int age = 0;
@@ -82,7 +95,7 @@ TEST_F(RunShDemoFiles, NewFilesComeChangedOnesStayAndNothingIsWrittenThroughALin
     Ship("Firmware/fw.hex", ":0000000000\r\n:00000001FF\r\n");
     ASSERT_EQ(Copy(), 0) << Said;
     EXPECT_EQ(ReadFile(demo / "Q60Desk.kut"), "[Header]\r\nVersion=mine\r\n");
-    EXPECT_NE(Said.find("Q60Desk.kut"), std::string::npos) << Said;
+    EXPECT_NE(LineOf("run.sh: kept as changed").find("Q60Desk.kut"), std::string::npos) << Said;
     EXPECT_EQ(ReadFile(demo / "Firmware" / "fw.hex"), ":0000000000\r\n:00000001FF\r\n");
 
     // A link at a demo file's name, to the user's real file: neither followed nor replaced.
@@ -94,7 +107,9 @@ TEST_F(RunShDemoFiles, NewFilesComeChangedOnesStayAndNothingIsWrittenThroughALin
     ASSERT_EQ(Copy(), 0) << Said;
     EXPECT_TRUE(fs::is_symlink(demo / "Q60_Boot.ini"));
     EXPECT_EQ(ReadFile(real), "[KeloQ60ComPort]\r\nPort=COM4\r\n");
-    EXPECT_NE(Said.find("Q60_Boot.ini"), std::string::npos) << Said;
+    // Said as a link left alone, not as a file the user changed.
+    EXPECT_NE(LineOf("run.sh: left as they are").find("Q60_Boot.ini"), std::string::npos) << Said;
+    EXPECT_EQ(LineOf("run.sh: kept as changed").find("Q60_Boot.ini"), std::string::npos) << Said;
 
     // No temporary file is left in the demo.
     for (const auto &e : fs::recursive_directory_iterator(demo))

@@ -38,20 +38,6 @@ void WriteAll(const std::string &name, const std::string &bytes)
     f << bytes;
 }
 
-size_t LongestLine(const std::string &text)
-{
-    size_t longest = 0, run = 0;
-    for (char c : text) {
-        if (c == '\n') {
-            longest = std::max(longest, run);
-            run = 0;
-        } else {
-            ++run;
-        }
-    }
-    return std::max(longest, run);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -104,11 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Plain text: coded and decoded again, then read as the program's definitions.
     WriteAll(dir + "Fuzz.kut", rest);
     std::remove((dir + "Fuzz.kuc").c_str());
-    if (!EncodeTextFile(dir + "Fuzz.kut", dir + "Fuzz.kuc", code))
-        std::abort();
-    // Lines are coded in Windows-1252 where possible, which never lengthens them.
-    if (LongestLine(rest) + 7 <= MaxCodedRecordLength &&
-        !DecodeTextFile(dir + "Fuzz.kuc", dir + "check.txt", code))
+    // A text is coded unless a line could not be decoded back (too long, or holding a NUL),
+    // and what is coded decodes.
+    if (!EncodeTextFile(dir + "Fuzz.kut", dir + "Fuzz.kuc", code)) {
+        if (code != TextCodingLineNotCodable || FileExists(dir + "Fuzz.kuc"))
+            std::abort();
+        return 0;
+    }
+    if (!DecodeTextFile(dir + "Fuzz.kuc", dir + "check.txt", code))
         std::abort();
     {
         TKeloCycleTabList cat;
