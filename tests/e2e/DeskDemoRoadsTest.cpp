@@ -8,6 +8,7 @@
 #include "UnitKeloDevListActions.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStatusBar>
@@ -299,13 +300,28 @@ TEST_F(DeskRoads, ToolEntriesFollowTheSelectionAndSayWhatTheyNeed)
     EXPECT_NE(hint(ActionAnaRunKeloAssign).find("select a Q60C or Q60CL analyzer"), std::string::npos)
         << hint(ActionAnaRunKeloAssign);
     EXPECT_NE(hint(ActionAnaRunQ60_Boot).find("select the tree's root, a port or an analyzer"), std::string::npos);
-    EXPECT_EQ(form->Action(ActionAnaRunQ60_Update)->statusTip(), form->Action(ActionAnaRunQ60_Update)->toolTip());
+    // The status bar holds one line, cut at the window's width: a greyed entry puts its
+    // name and the reason in short there, within the narrowest width the window starts with.
+    const auto statusLinesFit = [&] {
+        const QFontMetrics fm(form->statusBar()->font());
+        for (int a = 0; a < DevListActionCount; ++a)
+            if (!form->Action(TDevListAction(a))->isEnabled() && !form->Rules.DisabledShortReason[a].empty()) {
+                const QString tip = form->Action(TDevListAction(a))->statusTip();
+                EXPECT_LE(fm.horizontalAdvance(tip), 600) << tip.toStdString();
+                EXPECT_NE(form->Action(TDevListAction(a))->toolTip().toStdString().find(form->Rules.DisabledReason[a]),
+                          std::string::npos);
+            }
+    };
+    EXPECT_EQ(form->Action(ActionAnaRunQ60_Update)->statusTip().toStdString(), "Firmware Update greyed: select an analyzer");
+    statusLinesFit();
 
     ASSERT_NO_FATAL_FAILURE(SelectNode("#04  Function Area 1  3 CAN"));
     EXPECT_FALSE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
     EXPECT_NE(hint(ActionSenRunKeloCanAddressTool).find("select the CAN bus node (CAN1)"), std::string::npos)
         << hint(ActionSenRunKeloCanAddressTool);
+    statusLinesFit();
     ASSERT_NO_FATAL_FAILURE(SelectNode("#01  Sensor"));
+    statusLinesFit();
     EXPECT_FALSE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
     EXPECT_NE(hint(ActionSenRunKeloCanAddressTool).find("a CAN function area or sensor selects no bus here"),
               std::string::npos)
