@@ -188,5 +188,26 @@ TEST(OpenSigFileDialog, FirstOpenShowsItsFolderAndTheDxrFilesThere)
         },
         5000));
     d.hide();
+
+    // Opened again, as the graph opens it (the folder with its slash) after it showed a folder
+    // outside the home folder: the drive box and the tree follow the folder again.
+    const fs::path outside = q60test::FreshTestFolder("KeloOpenSigFileOutside");
+    ASSERT_NE(outside.string().rfind(QDir::homePath().toStdString() + "/", 0), 0u);
+    d.SetDirectory(outside.string());
+    d.show();
+    EXPECT_EQ(d.LMDDriveComboBox1->currentText(), "/");
+    d.hide();
+    d.SetDirectory(dir.string() + "/");
+    d.show();
+    EXPECT_EQ(d.LMDDriveComboBox1->currentText(), QDir::homePath());
+    EXPECT_EQ(model->filePath(d.DirectoryOutline->currentIndex()).toStdString(), dir.string());
+    EXPECT_TRUE(q60test::PumpUntil(
+        [&] {
+            const QRect r = d.DirectoryOutline->visualRect(d.DirectoryOutline->currentIndex());
+            return !r.isEmpty() && r.top() >= 0 && r.bottom() <= d.DirectoryOutline->viewport()->height();
+        },
+        10000 * q60test::SlowdownFactor()));
+    d.hide();
+    fs::remove_all(outside);
     fs::remove_all(top);
 }
