@@ -269,6 +269,34 @@ TEST_F(DeskRoads, AreaWindowsMeasureAfterTheKfaFileIsReadBack)
         << form->StatusPanels[0]->text().toStdString();
 }
 
+// A function-area file read where another analyzer answers at the file's address (the file
+// of another vehicle): the service-port area's Start says which analyzer is there and does
+// not measure, rather than give the file's element tables to that analyzer's areas.
+TEST_F(DeskRoads, AServicePortAreaIsNotMeasuredOnAnotherAnalyzerThanTheKfaFileDescribes)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    const std::string file = (root / "docs" / "other.KFA").string();
+    ASSERT_TRUE(WriteKfaFileOfList(form.get(), file)) << ::testing::PrintToString(Boxes());
+    std::string text = ReadFile(file);
+    const std::string described = "DevNoStr=07 1234";
+    const size_t at = text.find(described);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, described.size(), "DevNoStr=07 9999");
+    WriteFile(file, text);
+    ASSERT_TRUE(OpenKfaFile(form.get(), file)) << ::testing::PrintToString(Boxes());
+    DialogScript::ClearHistory();
+    TFormKeloFAWin *w = OpenFAWindow(Areas<TKeloFACom>().at(0), false);
+    ASSERT_NE(w, nullptr);
+    w->ActionStartStopMeasuringExecute();
+    EXPECT_FALSE(w->Measuring);
+    ASSERT_EQ(Boxes().size(), 1u) << ::testing::PrintToString(Boxes());
+    EXPECT_NE(Boxes()[0].find("is 07 1234, not 07 9999 as the function-area file says"), std::string::npos)
+        << Boxes()[0];
+    w->close();
+    QApplication::processEvents();
+}
+
 // The tools of the menus for the demo's devices: with the analyzer selected, Sensor
 // Assignment, Analyzer Configuration, Firmware Update and Firmware Booting; with the CAN
 // bus, CAN Sensor Configuration. Where the developer's desk greys an entry for the
