@@ -79,6 +79,14 @@ void TKeloAnaCan::BuildAnalyzerInfo(CanAnalyzerInfo &Out) const
 
 TKeloSenCan::TKeloSenCan(const TKeloDevInfo &Info) : TKeloSenQ60(Info) {}
 
+void TKeloSenCan::NameByFlags(uint8_t Flag)
+{
+    const uint8_t t = Flag & 0x7F;
+    if (t == 0x7A || t == 0x7B)
+        Name = "RNGE7.xx";
+    Toggle180Suffix((Flag & 0x80) != 0, Name);
+}
+
 TKeloSenCan *TKeloSenCan::CreateOnBus(const TKeloDevInfo &Info, bool FromAnalyzer)
 {
     auto *s = new TKeloSenCan(Info);
@@ -137,9 +145,7 @@ bool TKeloSenCan::SetupFromFrame(const TCanKeloFrame &Frame, TKeloAnaCan *Analyz
         Flags = flag;
         const uint8_t t = flag & 0x7F;
         TypeCode = t;
-        if (t == 0x7A || t == 0x7B)
-            Name = "RNGE7.xx";
-        Toggle180Suffix((flag & 0x80) != 0, Name);
+        NameByFlags(flag);
         SensorId = static_cast<uint32_t>(d[2]) << 16 | static_cast<uint32_t>(d[3]) << 8 | d[4];
         ConfigByte = d[5];
         CycleTime = static_cast<uint16_t>(d[6] << 8 | d[7]);

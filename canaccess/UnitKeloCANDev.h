@@ -55,12 +55,17 @@ public:
     // up to the first slot in use.
     void ClearUnusedAreaSlots();
     bool FromAnalyzer() const { return NoPartnerSync; }
+    // The type name the programs give a sensor by its flag byte (the distance sensors'
+    // family name, ".180" after bit 7), as its answer to the search names it.
+    void NameByFlags(uint8_t Flag);
 
     std::array<bool, 5> PacketOk{};   // 1..4
     int32_t FramesPerCycle = 0;       // ceil(element count / 3)
     uint16_t MasterSlave = 0;         // 1 = slave
     uint8_t ConfigByte = 0;
     uint8_t CanAddress = 0;           // logical CAN address, 0..127
+    // A sensor read from a function-area file: the file keeps no CAN address.
+    bool CanAddressKnown = true;
 };
 
 class TKeloFACan : public TKeloFAQ60 {

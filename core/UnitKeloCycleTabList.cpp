@@ -1,6 +1,7 @@
 #include "UnitKeloCycleTabList.h"
 
 #include "IniFiles.h"
+#include "SafeFiles.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
 #include "UnitKeloIni.h"
@@ -18,6 +19,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
 
 std::string DefinitionBaseName = "NameNotSpecified";
 std::string DefinitionPlainExt = "kut";
@@ -253,6 +256,19 @@ std::string DefinitionFileLoss =
 
 std::string DefinitionFileNames(const std::string &Base)
 {
+    // Something else under either name (a pipe, a folder, a link to a device) is named as
+    // what it is: "not in the folder" would send the user looking for a file that is there.
+    for (const std::string &ext : {DefinitionCodedExt, DefinitionPlainExt}) {
+        const std::string file = Base + "." + ext;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0)
+            continue;
+        if (::stat(file.c_str(), &st) != 0)
+            return file + " is a link to nothing";
+        const std::string found = NotARegularFile(file);
+        if (!found.empty())
+            return found;
+    }
     const std::string name = ExtractFileName(Base);
     return name + "." + DefinitionCodedExt + " (or its plain form " + name + "." + DefinitionPlainExt +
            ") is not in the folder\r\n" + ExtractFilePath(Base);

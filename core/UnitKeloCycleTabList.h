@@ -74,7 +74,8 @@ std::string MissingDefinitionFileText(const std::string &Base);
 // work sets its own before the file is loaded.
 extern std::string DefinitionFileLoss;
 // The folder and file names of the definition file Base, as the notice gives them:
-// "Q60Desk.kuc (or its plain form Q60Desk.kut) ... <folder>".
+// "Q60Desk.kuc (or its plain form Q60Desk.kut) ... <folder>"; where something other than
+// a file has either name, that name and what it is.
 std::string DefinitionFileNames(const std::string &Base);
 
 // True when the last four characters of Name are ".180".

@@ -1046,7 +1046,11 @@ void TFormKeloDevList::ApplyActionStates()
             Rules.DisabledReason[i].empty() ? QString() : Q(" (greyed: " + Rules.DisabledReason[i] + ")");
         a->setProperty("q60HintReason", reason);
         a->setToolTip(hint + reason);
-        a->setStatusTip(hint + reason);
+        // The status bar cuts its line at the window's width: a greyed entry puts its name
+        // and the short reason there.
+        a->setStatusTip(Rules.DisabledShortReason[i].empty()
+                            ? hint
+                            : QString(a->text()).remove('&') + Q(" greyed: " + Rules.DisabledShortReason[i]));
     }
     for (int i = 0; i < DevListSubMenuCount; ++i)
         SubMenus[size_t(i)]->setEnabled(Rules.SubMenuEnabled[i]);

@@ -588,7 +588,9 @@ void TFormKeloFAWin::FillElementTable()
             return it;
         };
         std::string address;
-        if (auto *can = dynamic_cast<TKeloSenCan *>(e->Sensor)) {
+        // A sensor read from a function-area file has no CAN address there: the position's
+        // address stands for it rather than a CAN address 0 it does not have.
+        if (auto *can = dynamic_cast<TKeloSenCan *>(e->Sensor); can && can->CanAddressKnown) {
             char b[16];
             std::snprintf(b, sizeof b, "%X", can->CanAddress);
             address = b;
@@ -1203,15 +1205,18 @@ void TFormKeloFAWin::StartStopSerial()
 {
     TKeloFACom *fa = ComFA(ShownFA);
     TKeloQ60ComPort *port = fa->Port;
-    if (!port) {
-        SpeedButtonStartStopMeasureMode->setChecked(false);
-        return;
-    }
     QPointer<TFormKeloFAWin> self(this);
     TKeloAnaCom *ana = fa->AnalyzerCom();
     std::string msg = GetMsg(Msgs, 16) + (ana ? ana->Info.TypeText.str() : std::string()) + GetMsg(Msgs, 17) +
                       (ana ? ana->Info.Name.str() : std::string()) + GetMsg(Msgs, 18) +
                       std::to_string(fa->Info.Id & 0xFF) + GetMsg(Msgs, 19) + "\r\n";
+    if (!port) {
+        // An area read from a function-area file names a port this computer may not have.
+        ShowWarningMsg(msg + "The port " + fa->Info.PortName.str() + " is not installed in this computer.");
+        if (self)
+            SpeedButtonStartStopMeasureMode->setChecked(false);
+        return;
+    }
     const bool wasMeasuring = Measuring;
     bool ok = true;
     int code = 0;
@@ -1241,6 +1246,21 @@ void TFormKeloFAWin::StartStopSerial()
             ShowMessageForm(GetMsg(Msgs, 25), GetMsg(Msgs, 11), port->Port() + GetMsg(Msgs, 12));
             SpeedButtonStartStopMeasureMode->setChecked(false);
             return;
+        }
+        // An analyzer read from a function-area file is known without its configuration,
+        // which the installation mode needs: it is read out of the analyzer first.
+        if (ana && !ana->IsConfigurationRead()) {
+            std::string why;
+            const bool read = ReadAnalyzerConfiguration(*ana, *port, FormKeloDevList ? FormKeloDevList->WantedFeatureFlags : 1,
+                                                        FormKeloDevList ? FormKeloDevList->WantedFeatureMask : 1, why);
+            if (!self)
+                return;
+            if (!read) {
+                ShowWarningMsg(msg + why);
+                if (self)
+                    SpeedButtonStartStopMeasureMode->setChecked(false);
+                return;
+            }
         }
         bool twoWire = false;
         try {

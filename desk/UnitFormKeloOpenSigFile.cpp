@@ -239,12 +239,27 @@ void TFormKeloOpenSigFile::MoveTreeTo(const std::string &Folder)
     const QModelIndex index = FolderModel->index(Q(normal));
     if (index.isValid() && index != DirectoryOutline->currentIndex()) {
         DirectoryOutline->setCurrentIndex(index);   // runs the folder change
-        DirectoryOutline->scrollTo(index, QAbstractItemView::PositionAtCenter);
     } else {
         CurrentFolder = Folder;
         DirectoryOutlineChange();
     }
+    ShowCurrentFolder();
     QDir::setCurrent(Q(Folder));
+}
+
+void TFormKeloOpenSigFile::ShowCurrentFolder()
+{
+    const QModelIndex current = DirectoryOutline->currentIndex();
+    if (!current.isValid())
+        return;
+    // The view expands the folders on the way itself only while it is idle and shown; the
+    // dialog is filled before it is shown, so they are expanded here, top first.
+    std::vector<QModelIndex> way;
+    for (QModelIndex i = current; i.isValid() && i != DirectoryOutline->rootIndex(); i = i.parent())
+        way.push_back(i);
+    for (auto i = way.rbegin(); i != way.rend(); ++i)
+        DirectoryOutline->expand(*i);
+    DirectoryOutline->scrollTo(current, QAbstractItemView::PositionAtCenter);
 }
 
 void TFormKeloOpenSigFile::ShowDriveOf(const std::string &Folder)
@@ -294,6 +309,8 @@ void TFormKeloOpenSigFile::showEvent(QShowEvent *Event)
     if (!ChosenFileName.empty())
         EditFileName->setText(Q(ChosenFileName));
     RefreshFileList("", true);
+    // Scrolled to before the view had its size: again now that it has it.
+    ShowCurrentFolder();
     EditFileName->setFocus();
     EditFileName->selectAll();
 }

@@ -68,6 +68,9 @@ private:
     // The drive box and the tree's top follow the folder: the home folder for a folder
     // below it, else the root.
     void ShowDriveOf(const std::string &Folder);
+    // The tree's current folder open and in view: the folders on its way from the tree's
+    // top expanded, it too, and scrolled to.
+    void ShowCurrentFolder();
 
     QFileSystemModel *FolderModel = nullptr;
     class QSplitter *Splitter = nullptr;

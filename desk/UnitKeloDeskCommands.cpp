@@ -45,6 +45,7 @@
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <set>
 
 TFormKeloEditISettings *FormKeloEditISettings = nullptr;
 std::string PrintToFileName;
@@ -90,13 +91,16 @@ public:
         if (QTableWidgetItem *it = form_->SortGridDeviceList->item(Row, Col))
             it->setText(Q(Text));
     }
-    void SerialFARead(TKeloFACom *, TKeloAnaCom *Analyzer) override
+    void SerialFARead(TKeloFACom *FA, TKeloAnaCom *Analyzer) override
     {
         if (!Analyzer)
             return;
         TKeloQ60ComPort *port = FindQ60ComPort(Analyzer->Info.PortName.str());
         if (!port)
             return;
+        // The area measures over its analyzer's port, as after a search.
+        FA->Port = port;
+        Analyzer->Port = port;
         form_->CurrentComPort = port;
         TComLineSettings settings;
         GetIbisLineSettings(settings);
@@ -315,10 +319,12 @@ bool OpenKfaFile(TFormKeloDevList *Form, const std::string &FileName)
     std::error_code ec;
     if (FileName.empty() || !std::filesystem::is_regular_file(FileName, ec) || AppTerminating)
         return false;
-    int open = 0;
+    // Windows, not registry entries: an area may stand in more than one entry.
+    std::set<const void *> windows;
     for (TKeloFA *fa : FARegistry)
         if (fa && fa->Window)
-            ++open;
+            windows.insert(fa->Window);
+    const int open = int(windows.size());
     if (!CloseFAWindows(Form)) {
         ShowInfoMsg(DevListMsg(98) + FileName);
         return false;

@@ -196,9 +196,10 @@ bool TakeToolResultFile(const std::string &FileName, TKeloIni &Ini)
 
 void RemoveToolResultFile(const std::string &FileName)
 {
-    // A leftover of an earlier run goes; whatever else has the name stays.
+    // A leftover of an earlier run goes; whatever else has the name stays, a link too: it
+    // is not the program's, and the result read after the tool reports it.
     struct stat st {};
-    if (::lstat(FileName.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+    if (::lstat(FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         ::unlink(FileName.c_str());
 }
 

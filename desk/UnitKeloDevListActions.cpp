@@ -248,15 +248,27 @@ void TDevListActions::SetDisabledReasons(bool WorkersDesk, bool CanOpen, bool An
                             : WorkersDesk ? "select a CAN function area or one of a Q60C or Q60CL analyzer"
                                           : "select the CAN bus node (CAN1) or a Q60C or Q60CL analyzer in the tree; "
                                             "a CAN function area or sensor selects no bus here";
-    const std::pair<TDevListAction, std::string> rules[] = {
-        {ActionAnaRunQ60_Boot, "select the tree's root, a port or an analyzer"},
-        {ActionAnaRunQ60_Update, analyzer},
-        {ActionAnaRunQ60_Assistant, analyzer},
-        {ActionAnaRunKeloSniffer, analyzer},
-        {ActionAnaStoreMemImage, analyzer},
-        {ActionAnaRunKeloAssign, classC},
-        {ActionSenRunKeloCanAddressTool, can},
+    const std::string analyzerShort = WorkersDesk ? "select an analyzer's function area" : "select an analyzer";
+    const std::string classCShort = AnalyzerSelected ? "no Q60C or Q60CL analyzer"
+                                    : WorkersDesk    ? "select a Q60C or Q60CL function area"
+                                                     : "select a Q60C or Q60CL analyzer";
+    const std::string canShort = !CanOpen      ? "CAN access is not running"
+                                 : WorkersDesk ? "select a CAN function area"
+                                               : "select the CAN bus or a Q60C or Q60CL analyzer";
+    const struct {
+        TDevListAction Action;
+        std::string Reason, Short;
+    } rules[] = {
+        {ActionAnaRunQ60_Boot, "select the tree's root, a port or an analyzer", "select the root, a port or an analyzer"},
+        {ActionAnaRunQ60_Update, analyzer, analyzerShort},
+        {ActionAnaRunQ60_Assistant, analyzer, analyzerShort},
+        {ActionAnaRunKeloSniffer, analyzer, analyzerShort},
+        {ActionAnaStoreMemImage, analyzer, analyzerShort},
+        {ActionAnaRunKeloAssign, classC, classCShort},
+        {ActionSenRunKeloCanAddressTool, can, canShort},
     };
-    for (const auto &[action, reason] : rules)
-        DisabledReason[action] = Enabled[action] ? std::string() : reason;
+    for (const auto &r : rules) {
+        DisabledReason[r.Action] = Enabled[r.Action] ? std::string() : r.Reason;
+        DisabledShortReason[r.Action] = Enabled[r.Action] ? std::string() : r.Short;
+    }
 }

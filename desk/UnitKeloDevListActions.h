@@ -110,6 +110,9 @@ public:
     // Why a tool action that the selection greys is greyed ('' while it is enabled): the
     // window adds it to the action's hint, so the greyed entry says what it needs.
     std::string DisabledReason[DevListActionCount];
+    // The same in a few words, for the status bar, which one line of the window's width
+    // holds: the tooltip gives the whole reason.
+    std::string DisabledShortReason[DevListActionCount];
     bool Visible[DevListActionCount] = {};
     bool SubMenuEnabled[DevListSubMenuCount] = {};
     bool GridsEnabled = false;             // SortGridDeviceList and SortGridProperties

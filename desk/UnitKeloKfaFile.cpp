@@ -239,6 +239,22 @@ void PlaceCanSensors(TKeloFACan *FA, const TKfaDeviceList &List)
     FA->BuildSensorGroups();
 }
 
+// An area read takes the registry entry the search gave it: a CAN area the entry of its
+// number, a service-port area the one its id carries (the serial search makes the id from
+// it). Area numbers count within an analyzer, so the entry of the number alone would give
+// a CAN area 1 and a service-port area 1 one entry, and the one read first would receive
+// no values. An entry taken already (a file edited by hand) gives way to a free one.
+void EnterIntoRegistry(TKeloFA *FA)
+{
+    int slot = dynamic_cast<TKeloFACan *>(FA) ? int(FA->FANo) : int((FA->Info.Id >> 8) & 0xFF);
+    if (slot >= FARegistrySize || FARegistry[slot]) {
+        if (!AllocFARegistrySlot(slot))
+            return;
+    }
+    FARegistry[slot] = FA;
+    FA->RegistrySlot = uint32_t(slot);
+}
+
 int32_t UnsignedRate(const std::string &Key, const std::string &Text)
 {
     const int v = StrToEffectiveBaudRate(Text, 0);
@@ -419,13 +435,16 @@ TKfaReadResult ReadKfaDevices(const std::string &FileName, TKfaDeviceList &List)
                             can->SetElementAddress(i, uint8_t(KfaHexValue(piece) & 0xFF));
                         }
                         can->FramesPerCycle = (can->ElementCount() + 2) / 3;
+                        // Named by its flag byte as its answer to the search names it, so that
+                        // its area's element combination is found again.
+                        can->NameByFlags(sen->Flags);
+                        can->CanAddressKnown = false;
                     }
                 }
             } else if (info.Kind == 3) {
                 if (auto *fa = dynamic_cast<TKeloFA *>(obj)) {
                     fa->FANo = uint8_t(r.Hex("FANo", FARegistrySize - 1));
-                    FARegistry[fa->FANo] = fa;
-                    fa->RegistrySlot = fa->FANo;
+                    EnterIntoRegistry(fa);
                     fa->FunctionBits = uint16_t(r.Hex("FAFunctionBits", 0xFFFF));
                     fa->DoorType = uint8_t(r.Hex("FADoorType", 0xFF));
                     const uint8_t senCount = uint8_t(r.Hex("FASenCount", 0xFF));
@@ -452,8 +471,6 @@ TKfaReadResult ReadKfaDevices(const std::string &FileName, TKfaDeviceList &List)
                             e->ElemNo = uint8_t(KfaHexValue(texts[2].substr(at, 2)) & 0xFF);
                             e->Group = uint32_t(KfaHexValue(texts[3].substr(at, 2)) & 0xFF);
                         }
-                        if (KeloCycleTabs && KeloCycleTabs->Count() > 0)
-                            KeloCycleTabs->FindElemComb(tab);
                     }
                     if (auto *com = dynamic_cast<TKeloFACom *>(obj)) {
                         com->ConsiderDoorSignal = r.Bool("FAConsiderDoorSignal");
@@ -508,6 +525,12 @@ TKfaReadResult ReadKfaDevices(const std::string &FileName, TKfaDeviceList &List)
         }
         if (canFA)
             PlaceCanSensors(static_cast<TKeloFACan *>(fa), List);
+        // Matched once the elements know their sensors: a combination is found by the type
+        // names of the sensors, which the file gives only through them. Where the file gives
+        // none (the service port's sensors are named by their analyzer's configuration), by
+        // the sensors' information bytes, which it keeps.
+        if (KeloCycleTabs && KeloCycleTabs->Count() > 0 && !KeloCycleTabs->FindElemComb(fa->CycleTab))
+            KeloCycleTabs->FindElemComb2(fa->CycleTab);
         if (fa->CycleTab2)
             fa->CycleTab->CopyTo(fa->CycleTab2, false);
     }

@@ -4,10 +4,12 @@
 #include "UnitKeloCycleTabList.h"
 #include "UnitKeloQ60ComCl.h"
 #include "UnitKeloQ60Naming.h"
+#include "UnitNorvError.h"
 
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <vector>
 
 TComDeviceCreatedEvent OnComAnalyzerCreated;
 TComDeviceCreatedEvent OnComFACreated;
@@ -51,6 +53,56 @@ const uint8_t *FAEntry(const TKeloQ60 &Ana, int i)
     return Ana.Config.Bytes + FASectionOffset + FunctionAreaEntrySize * (i - 1);
 }
 
+// What the read-out gives the analyzer: its configuration and what follows from it.
+void TakeConfiguration(TKeloAnaCom &Ana, uint8_t Address, uint32_t WantedFlags, uint32_t FeatureMask,
+                       const TQ60ReadOut &R, TStringList *Messages)
+{
+    Ana.WantedFeatureFlags = WantedFlags;
+    Ana.FeatureMask = FeatureMask;
+    Ana.FeatureFlagsRead = R.FeatureFlags;
+    Ana.RunLevel = R.RunLevel;
+    Ana.Config = R.Config;
+    Ana.ConfigState = 2;
+    TStringList unknownTypes;
+    Ana.EvaluateConfiguration(Catalogue(), &unknownTypes);
+    // Without any definition file every type is unknown, and the program has said once
+    // which file it lacks: a box per sensor and search would only repeat that.
+    if (!DefinitionFileMissing && Messages)
+        for (int i = 0; i < unknownTypes.Count(); ++i)
+            Messages->Add(unknownTypes[i]);
+    // Requests go to the address at which the analyzer answered.
+    Ana.DeviceAddress = Address;
+    Ana.ClassCOrCL = IsAnalyzerClassCOrCL(Ana.ProductName);
+    Ana.CanBaudButNoSensors = HasCanBaudButNoSensors(Ana.Config);
+    Ana.NeitherSensorsNorCanBaud = HasNeitherSensorsNorCanBaud(Ana.Config);
+}
+
+// An analyzer whose configuration reports its sensors from its CAN bus: the areas and
+// sensors as its lists give them.
+void TakeAreaLists(TKeloAnaCom &Ana, const TQ60ReadOut &R)
+{
+    Ana.SensorCount = uint8_t(std::clamp(R.SensorIdentityCount, 0, 16));
+    Ana.FACount = std::min<uint8_t>(R.FACount, 16);
+    for (int i = 1; i <= Ana.FACount; ++i) {
+        Ana.SetFAAddress(i, R.FAListA[size_t(i - 1)]);
+        Ana.SetFAExtraByte(i, R.FAListB[size_t(i - 1)]);
+    }
+}
+
+// The area i of the analyzer: its link to the analyzer and what its configuration entry says.
+void LinkFAToAnalyzer(TKeloFACom *FA, TKeloAnaCom *Ana, int i)
+{
+    FA->SetAnalyzerCom(Ana);
+    FA->Port = Ana->Port;
+    FA->ClassCOrCL = Ana->ClassCOrCL ? 1 : 0;
+    Ana->GetFAAnaData(FA->AnaData);
+    FA->KindWord = 2;
+    FA->AreaIndex = uint8_t(i);
+    const uint8_t *entry = FAEntry(*Ana, i);
+    FA->FunctionBits = GetLE16(entry + FAFunctionWordOffset);
+    FA->ConfigWord2 = GetLE16(entry + 2);
+}
+
 TKeloAnaCom *BuildAnalyzerComObject(uint8_t Address, uint32_t WantedFlags, uint32_t FeatureMask, int &Code,
                                     uint16_t *Counter, TKeloQ60ComPort *Port, const TQ60ReadOut &R,
                                     TStringList &Messages, bool Layout2)
@@ -65,33 +117,10 @@ TKeloAnaCom *BuildAnalyzerComObject(uint8_t Address, uint32_t WantedFlags, uint3
         }
         if (!ana->Port)
             ana->Port = Port;
-        ana->WantedFeatureFlags = WantedFlags;
-        ana->FeatureMask = FeatureMask;
-        ana->FeatureFlagsRead = R.FeatureFlags;
-        ana->RunLevel = R.RunLevel;
-        ana->Config = R.Config;
-        ana->ConfigState = 2;
-        TStringList unknownTypes;
-        ana->EvaluateConfiguration(Catalogue(), &unknownTypes);
-        // Without any definition file every type is unknown, and the program has said once
-        // which file it lacks: a box per sensor and search would only repeat that.
-        if (!DefinitionFileMissing)
-            for (int i = 0; i < unknownTypes.Count(); ++i)
-                Messages.Add(unknownTypes[i]);
-        // Requests go to the address at which the analyzer answered.
-        ana->DeviceAddress = Address;
-        ana->ClassCOrCL = IsAnalyzerClassCOrCL(ana->ProductName);
-        ana->CanBaudButNoSensors = HasCanBaudButNoSensors(ana->Config);
-        ana->NeitherSensorsNorCanBaud = HasNeitherSensorsNorCanBaud(ana->Config);
+        TakeConfiguration(*ana, Address, WantedFlags, FeatureMask, R, &Messages);
         Raise(OnComAnalyzerCreated, ana.get(), Counter);
-        if (Layout2) {
-            ana->SensorCount = uint8_t(std::clamp(R.SensorIdentityCount, 0, 16));
-            ana->FACount = std::min<uint8_t>(R.FACount, 16);
-            for (int i = 1; i <= ana->FACount; ++i) {
-                ana->SetFAAddress(i, R.FAListA[size_t(i - 1)]);
-                ana->SetFAExtraByte(i, R.FAListB[size_t(i - 1)]);
-            }
-        }
+        if (Layout2)
+            TakeAreaLists(*ana, R);
     } catch (const std::exception &e) {
         ShowCreationError(0, e);
         Code = Q60ComCreateFailed;
@@ -108,17 +137,9 @@ void SetupFACom(TKeloFACom *FA, TKeloAnaCom *Ana, TKeloCycleTabListPrototype *Ca
     FA->SetTypeText("");
     ClearFlags16(Picked);
     if (Ana && i >= 1 && i <= 16) {
-        FA->SetAnalyzerCom(Ana);
-        FA->Port = Ana->Port;
-        FA->ClassCOrCL = Ana->ClassCOrCL ? 1 : 0;
-        Ana->GetFAAnaData(FA->AnaData);
-        FA->KindWord = 2;
+        LinkFAToAnalyzer(FA, Ana, i);
         FA->RegistrySlot = (FA->Info.Id >> 8) & 0xFF;
         FA->FANo = uint8_t(i);
-        FA->AreaIndex = uint8_t(i);
-        const uint8_t *entry = FAEntry(*Ana, i);
-        FA->FunctionBits = GetLE16(entry + FAFunctionWordOffset);
-        FA->ConfigWord2 = GetLE16(entry + 2);
         TElementTable table{};
         int count = 0;
         ok = ok && Ana->SelectFunctionAreaElements(i, Picked, table, count, Used);
@@ -422,4 +443,88 @@ bool BuildAnalyzerObjects2(uint8_t Address, uint32_t WantedFlags, uint32_t Featu
                            const TQ60ReadOut &ReadOut)
 {
     return BuildObjects(true, Address, WantedFlags, FeatureMask, Code, Counter, Analyzer, Port, ReadOut);
+}
+
+bool ReadAnalyzerConfiguration(TKeloAnaCom &Analyzer, TKeloQ60ComPort &Port, uint32_t WantedFlags,
+                               uint32_t FeatureMask, std::string &Error)
+{
+    Error.clear();
+    const uint8_t address = uint8_t(Analyzer.Info.Id & 0xFF);
+    const std::string where = "analyzer at address " + std::to_string(address) + " on " + Port.Port();
+    // The link the file gives the analyzer (J1708, else VKX); an analyzer that listens on
+    // IBIS (which the file does not say) at the rate of its service interface.
+    struct TLink {
+        bool Ibis, J1708;
+        int Baud;
+    };
+    std::vector<TLink> links;
+    if (Analyzer.StartupIsJ1708) {
+        links.push_back({false, true, 0});
+    } else {
+        links.push_back({Analyzer.StartupIsIbis, false, int(Analyzer.Asc0BaudRate)});
+        if (!Analyzer.StartupIsIbis && Analyzer.Asc0BaudRate > 0)
+            links.push_back({true, false, int(Analyzer.Asc0BaudRate)});
+    }
+    TQ60ReadOut out;
+    bool read = false;
+    std::string reason = "it did not answer";
+    for (const TLink &link : links) {
+        TComLineSettings settings;
+        std::string text;
+        int code = 0;
+        if (!Port.OpenForProtocol(link.Ibis, link.J1708, link.Baud, settings, text, code)) {
+            reason = "the port could not be opened (" + ErrorCodeToHex(uint32_t(code)) + ")";
+            continue;
+        }
+        out = TQ60ReadOut{};
+        // A read of its own: the analyzer read by an earlier search of the port is read again.
+        Port.ClearFoundMarks();
+        read = Port.QueryAnalyzer(address, link.Ibis, out, nullptr, FeatureMask, WantedFlags, false, link.J1708);
+        int closeCode = 0;
+        Port.CloseLink(closeCode);
+        if (read)
+            break;
+        if (!out.ErrorText.empty())
+            reason = out.ErrorText;
+    }
+    if (!read) {
+        Error = "The configuration of the " + where + " could not be read: " + reason + ".";
+        return false;
+    }
+    const bool layout2 = HasCanBaudButNoSensors(out.Config);
+    // Taken only when it is the analyzer the file describes, with the areas it describes:
+    // another one would be given the file's element tables.
+    TKeloAnaCom found(Analyzer.Info);
+    found.Port = &Port;
+    TakeConfiguration(found, address, WantedFlags, FeatureMask, out, nullptr);
+    if (layout2)
+        TakeAreaLists(found, out);
+    if (found.DeviceNumberText() != Analyzer.Info.TypeText.str()) {
+        Error = "The " + where + " is " + found.DeviceNumberText() + ", not " + Analyzer.Info.TypeText.str() +
+                " as the function-area file says: search the devices to measure it.";
+        return false;
+    }
+    std::vector<std::pair<TKeloFACom *, int>> areas;
+    for (TKeloFA *entry : FARegistry) {
+        auto *fa = dynamic_cast<TKeloFACom *>(entry);
+        if (!fa || fa->AnalyzerCom() != &Analyzer)
+            continue;
+        int index = 0;
+        for (int i = 1; i <= found.FACount && index == 0; ++i)
+            if (found.GetFAAddress(i) == fa->FAAddr)
+                index = i;
+        if (index == 0) {
+            Error = "The " + where + " has no function area at address " + std::to_string(fa->FAAddr) +
+                    " as the function-area file says: search the devices to measure it.";
+            return false;
+        }
+        areas.emplace_back(fa, index);
+    }
+    Analyzer.Port = &Port;
+    TakeConfiguration(Analyzer, address, WantedFlags, FeatureMask, out, nullptr);
+    if (layout2)
+        TakeAreaLists(Analyzer, out);
+    for (const auto &[fa, index] : areas)
+        LinkFAToAnalyzer(fa, &Analyzer, index);
+    return true;
 }

@@ -78,5 +78,14 @@ bool BuildAnalyzerObjects(uint8_t Address, uint32_t WantedFlags, uint32_t Featur
 bool BuildAnalyzerObjects2(uint8_t Address, uint32_t WantedFlags, uint32_t FeatureMask, int &Code,
                            uint16_t *Counter, TKeloAnaCom *&Analyzer, TKeloQ60ComPort *Port,
                            const TQ60ReadOut &ReadOut);
+// An analyzer known without its configuration (its objects read from a function-area
+// file, which keeps none): the configuration read out of it over Port, at its address and
+// over its link, and given to it and its areas in the function-area registry as the search
+// gives it, so that the installation mode of its areas can start. False, with Error saying
+// why, when it cannot be read, or when the analyzer there is another one or lacks one of
+// the areas; the objects are left as they were then.
+bool ReadAnalyzerConfiguration(TKeloAnaCom &Analyzer, TKeloQ60ComPort &Port, uint32_t WantedFlags,
+                               uint32_t FeatureMask, std::string &Error);
+
 // The catalogue the builders use (nullptr: KeloCycleTabs).
 extern TKeloCycleTabListPrototype *ComBuildCatalogue;

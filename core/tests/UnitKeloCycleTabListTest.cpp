@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -378,6 +379,46 @@ TEST_F(CycleTabListTest, AMissingDefinitionFileIsNamedOnceWithItsFolder)
     EXPECT_FALSE(DefinitionFileMissing);
     ASSERT_EQ(BoxTexts().size(), 1u);
     EXPECT_EQ(BoxTexts()[0], "Coded file with list of element combinations not decodable:\r\n" + Coded());
+}
+
+// Something other than a file under the definition file's name is named as what it is,
+// never as a file that is not there, and it is not read: a pipe does not hold the start
+// up, a link to an endless device does not fill the memory.
+TEST_F(CycleTabListTest, SomethingElseAtTheDefinitionFileNameIsNamedAsWhatItIs)
+{
+    namespace fs = std::filesystem;
+    const struct Case {
+        const char *what;
+        std::function<void(const fs::path &)> plant;
+        std::string found;
+    } cases[] = {
+        {"folder", [](const fs::path &P) { fs::create_directory(P); }, " is a folder, not a file"},
+        {"link to /dev/zero", [](const fs::path &P) { fs::create_symlink("/dev/zero", P); }, " is a device, not a file"},
+        {"link to nothing", [](const fs::path &P) { fs::create_symlink(P.string() + ".gone", P); },
+         " is a link to nothing"},
+    };
+    for (const std::string &name : {Coded(), Plain()})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(name + ": " + c.what);
+            FinalizeKeloCycleTabList();
+            c.plant(name);
+            DialogScript::ClearHistory();
+            EXPECT_FALSE(LoadProgramDefinitions(Base()));
+            const std::vector<std::string> boxes = BoxTexts();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].find("not in the folder"), std::string::npos) << boxes[0];
+            EXPECT_NE(boxes[0].find("The definition file " + name + c.found), std::string::npos) << boxes[0];
+            fs::remove_all(name);
+        }
+    FinalizeKeloCycleTabList();
+    q60test::FifoWatch pipe(Coded());
+    ASSERT_TRUE(pipe.Made());
+    DialogScript::ClearHistory();
+    EXPECT_FALSE(LoadProgramDefinitions(Base()));
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_NE(BoxTexts()[0].find("The definition file " + Coded() + " is a named pipe, not a file"), std::string::npos)
+        << BoxTexts()[0];
+    EXPECT_FALSE(pipe.ReaderCame()) << "the pipe was opened";
 }
 
 TEST_F(CycleTabListTest, CodedFileThatCannotBeWrittenIsACodingFailure)

@@ -310,6 +310,9 @@ TEST_F(DeskTools_, OnlyARegularResultFileIsTakenAndDeleted)
         EXPECT_FALSE(TakeToolResultFile(file.string(), *KeloIni));
         EXPECT_EQ(Dialogs(), "[The result file " + file.string() + " is " + kind + "; it is left as it is.]");
         EXPECT_EQ(fs::symlink_status(file).type(), before);
+        // Nor does the leftover's removal before a tool's start take it.
+        RemoveToolResultFile(file.string());
+        EXPECT_EQ(fs::symlink_status(file).type(), before);
     }
     EXPECT_FALSE(pipe.ReaderCame()) << "the pipe was opened";
     EXPECT_EQ(ReadFile(root / "target.bin").size(), 5u);

@@ -555,3 +555,24 @@ TEST_F(FAWin, WindowPutLowComesUpOnTheScreen)
     EXPECT_TRUE(screen.contains(w->frameGeometry())) << w->frameGeometry().y() << " " << w->frameGeometry().height();
     EXPECT_EQ(w->height(), height);
 }
+
+// The replay window of a signal graph, put low on the screen, comes up as an area window does.
+TEST_F(FAWin, ReplayWindowPutLowComesUpOnTheScreen)
+{
+    auto fa = MakeCanArea(12);
+    TGraphReplayTarget *target = CreateFAReplayWindow(nullptr, fa.get(), "0100001.DXR", false);
+    auto *w = dynamic_cast<TFormKeloFAWin *>(target);
+    ASSERT_NE(w, nullptr);
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    windows.push_back(w);
+    const QRect screen = w->screen()->availableGeometry();
+    const int height = w->height();
+    w->move(30, screen.bottom() - height / 2);
+    target->SetStatusText(" ");
+    target->ShowInFront();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_TRUE(screen.contains(w->frameGeometry())) << w->frameGeometry().y() << " " << w->frameGeometry().height();
+    EXPECT_EQ(w->height(), height);
+    target->CloseWindow();   // before its area goes
+}

@@ -194,7 +194,10 @@ TEST_F(KfaFile, RoundTripGivesTheSameBytes)
     auto *fa = dynamic_cast<TKeloFACom *>(second.Object(2));
     ASSERT_NE(fa, nullptr);
     EXPECT_EQ(fa->AnalyzerCom(), second.Object(1));
-    EXPECT_EQ(FARegistry[2], fa);
+    // A service-port area takes the registry entry its id carries, as the search gives it
+    // (its number counts within its analyzer, as a CAN area's does).
+    EXPECT_EQ(fa->RegistrySlot, (fa->Info.Id >> 8) & 0xFF);
+    EXPECT_EQ(FARegistry[fa->RegistrySlot], fa);
     EXPECT_EQ(fa->CycleTab->GetElem(0)->Sensor, second.Object(3));
     EXPECT_EQ(fa->CycleTab->GetElem(2)->Sensor, second.Object(4));
     auto *canSen = dynamic_cast<TKeloSenCan *>(second.Object(7));

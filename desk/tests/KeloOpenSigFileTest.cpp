@@ -124,30 +124,35 @@ TEST(OpenSigFileDialog, FolderTreeShowsLongFolderNamesWhole)
 {
     const fs::path dir = q60test::FreshTestFolder("KeloOpenSigFileTree");
     const std::string name = "Depot Nord recordings of line 12, December, rear doors";
-    fs::create_directories(dir / name);
+    fs::create_directories(dir / name / "20261218");
     TFormKeloOpenSigFile d;
-    d.SetDirectory(dir.string());
+    d.SetDirectory((dir / name).string());
     d.show();
     QTreeView *tree = d.DirectoryOutline;
     auto *model = qobject_cast<QFileSystemModel *>(tree->model());
     ASSERT_NE(model, nullptr);
-    const QModelIndex folder = model->index(QString::fromStdString(dir.string()));
-    tree->expand(folder);
-    QModelIndex child;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 5000 && !child.isValid()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        child = model->index(QString::fromStdString((dir / name).string()));
-        if (child.isValid() && model->rowCount(folder) == 0)
-            child = QModelIndex();
-    }
-    ASSERT_TRUE(child.isValid());
-    tree->scrollTo(child);
-    QApplication::processEvents();
-    const QRect cell = tree->visualRect(child);
-    ASSERT_FALSE(cell.isEmpty());
-    EXPECT_GE(cell.width(), tree->fontMetrics().horizontalAdvance(QString::fromStdString(name)));
+    const QModelIndex folder = model->index(QString::fromStdString((dir / name).string()));
+    ASSERT_TRUE(folder.isValid());
+    // As soon as the dialog is up, the folder opened is the tree's current one, the folders
+    // on its way and it expanded, its row in view and its name whole; the model reads the
+    // folders in the background, so the state is waited for.
+    std::string missing;
+    const auto shown = [&] {
+        if (tree->currentIndex() != folder)
+            return (missing = "not the current folder"), false;
+        for (QModelIndex i = folder; i.isValid() && i != tree->rootIndex(); i = i.parent())
+            if (!tree->isExpanded(i))
+                return (missing = model->filePath(i).toStdString() + " not expanded"), false;
+        const QRect cell = tree->visualRect(folder);
+        if (cell.isEmpty() || cell.top() < 0 || cell.bottom() > tree->viewport()->height())
+            return (missing = "the row not in view"), false;
+        if (cell.width() < tree->fontMetrics().horizontalAdvance(QString::fromStdString(name)))
+            return (missing = "the name cut"), false;
+        return true;
+    };
+    EXPECT_TRUE(q60test::PumpUntil(shown, 10000 * q60test::SlowdownFactor())) << missing;
+    d.hide();
+    fs::remove_all(dir);
 }
 
 // Opened the first time on the documents folder below the home folder, the dialog shows that
@@ -183,5 +188,26 @@ TEST(OpenSigFileDialog, FirstOpenShowsItsFolderAndTheDxrFilesThere)
         },
         5000));
     d.hide();
+
+    // Opened again, as the graph opens it (the folder with its slash) after it showed a folder
+    // outside the home folder: the drive box and the tree follow the folder again.
+    const fs::path outside = q60test::FreshTestFolder("KeloOpenSigFileOutside");
+    ASSERT_NE(outside.string().rfind(QDir::homePath().toStdString() + "/", 0), 0u);
+    d.SetDirectory(outside.string());
+    d.show();
+    EXPECT_EQ(d.LMDDriveComboBox1->currentText(), "/");
+    d.hide();
+    d.SetDirectory(dir.string() + "/");
+    d.show();
+    EXPECT_EQ(d.LMDDriveComboBox1->currentText(), QDir::homePath());
+    EXPECT_EQ(model->filePath(d.DirectoryOutline->currentIndex()).toStdString(), dir.string());
+    EXPECT_TRUE(q60test::PumpUntil(
+        [&] {
+            const QRect r = d.DirectoryOutline->visualRect(d.DirectoryOutline->currentIndex());
+            return !r.isEmpty() && r.top() >= 0 && r.bottom() <= d.DirectoryOutline->viewport()->height();
+        },
+        10000 * q60test::SlowdownFactor()));
+    d.hide();
+    fs::remove_all(outside);
     fs::remove_all(top);
 }

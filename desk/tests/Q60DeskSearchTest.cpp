@@ -326,6 +326,15 @@ TEST_F(DeskSim, CanWorkPostedOnTheListIsDroppedWhenTheListClosesFirst)
     frame.SetNodeId(1);
     frame.Length = 8;
     frame.Data[0] = 1;
+    // While the list is open, the work posted runs on its turn: with no area window of the
+    // bus open, the poll state is reset and the list's CAN panel cleared.
+    std::thread([&] { CanReceiver->HandleBusFrame(frame); }).join();
+    CanReceiver->PollCounter = 7;
+    form->StatusPanels[1]->setText("CAN");
+    EXPECT_TRUE(PumpUntil([&] { return CanReceiver->PollCounter == 0u; }, 10000 * SlowdownFactor()))
+        << "the open list's work did not run";
+    EXPECT_EQ(form->StatusPanels[1]->text().toStdString(), " ");
+
     FARegistry[0] = &fa;
     std::thread([&] { CanReceiver->HandleBusFrame(frame); }).join();
     FARegistry[0] = nullptr;

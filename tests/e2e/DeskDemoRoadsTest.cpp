@@ -1,13 +1,14 @@
 // Q60Desk's roads beside the live values, on the simulated equipment as the README starts
 // it: a search that finds nothing says where it looked; a function-area description
 // written and read back (Ctrl+S, Ctrl+O) gives back what it holds, the sensors under
-// their areas too; the tools of the menus are offered for the devices they work on, and
+// their areas too, and its area windows measure as before; the tools of the menus are offered for the devices they work on, and
 // an entry the selection greys says in its hint what it needs.
 #include "DemoDeskFixture.h"
 #include "UnitKeloDeskCommands.h"
 #include "UnitKeloDevListActions.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStatusBar>
@@ -47,6 +48,76 @@ protected:
             if (form->CellText(r, 1).find(Description) != std::string::npos)
                 return r;
         return 0;
+    }
+
+    // What an area window shows of its elements, as the user reads them: each row's sensor
+    // address, graph index, element number, kind and name.
+    static std::vector<std::string> ElementRows(const TFormKeloFAWin *W)
+    {
+        std::vector<std::string> rows;
+        const QTableWidget *g = W->SortGridFA;
+        for (int r = 0; r < g->rowCount(); ++r) {
+            std::string row;
+            for (int c = 1; c <= 5; ++c)
+                row += (g->item(r, c) ? g->item(r, c)->text().toStdString() : std::string()) + "|";
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    // The CAN area's window measures: its bars rest, drop at the second position while
+    // the sensor of node 2 is covered and come back when it is released. Its element rows.
+    void MeasureTheCanArea(std::vector<std::string> &Rows)
+    {
+        const std::vector<TKeloFACan *> areas = Areas<TKeloFACan>();
+        ASSERT_EQ(areas.size(), 1u);
+        TFormKeloFAWin *w = OpenFAWindow(areas[0], false);
+        ASSERT_NE(w, nullptr);
+        Rows = ElementRows(w);
+        w->ActionStartStopMeasuringExecute();
+        ASSERT_TRUE(w->Measuring) << ::testing::PrintToString(Boxes());
+        // Rows 5..8 are the second sensor's status and measuring elements.
+        ASSERT_TRUE(PumpUntil([&] { return (w->Bars.Value(6) & 0xFF0) == 0x800; }, 10000))
+            << std::hex << w->Bars.Value(6);
+        ASSERT_EQ(sim.Command("CANCOVER 2 1"), "OK");
+        EXPECT_TRUE(PumpUntil([&] { return w->Bars.Value(6) == 0x7A0; }, 10000)) << std::hex << w->Bars.Value(6);
+        EXPECT_EQ(w->Bars.Value(2) & 0xFF0, 0x800u);   // the first sensor is not covered
+        ASSERT_EQ(sim.Command("CANCOVER 2 0"), "OK");
+        EXPECT_TRUE(PumpUntil([&] { return (w->Bars.Value(6) & 0xFF0) == 0x800; }, 10000));
+        w->ActionStartStopMeasuringExecute();
+        EXPECT_FALSE(w->Measuring);
+        w->close();
+        QApplication::processEvents();
+    }
+    // The window of service-port area Area (1 or 2) measures: its values rest at 200, drop to
+    // 40 while the analyzer's sensor Area is covered and come back when it is released.
+    void MeasureTheServicePortArea(int Area, std::vector<std::string> &Rows)
+    {
+        const std::vector<TKeloFACom *> areas = Areas<TKeloFACom>();
+        ASSERT_EQ(areas.size(), 2u);
+        TKeloFACom *fa = areas[size_t(Area - 1)];
+        TFormKeloFAWin *w = OpenFAWindow(fa, false);
+        ASSERT_NE(w, nullptr);
+        Rows = ElementRows(w);
+        w->StartPauseMs = 10;
+        for (int i = 0; i < Q60ComPortList->Count(); ++i) {
+            auto *p = static_cast<TKeloQ60ComPort *>(Q60ComPortList->Items(i));
+            p->InstallTickMs = 100;
+            p->InstallStopWaitMs = 50;
+            p->RestartWaitMs = 50;
+        }
+        const size_t boxes = Boxes().size();
+        w->ActionStartStopMeasuringExecute();
+        ASSERT_TRUE(w->Measuring) << ::testing::PrintToString(Boxes());
+        ASSERT_TRUE(PumpUntil([&] { return w->Bars.Value(1) == 200; }, 10000)) << w->Bars.Value(1);
+        ASSERT_EQ(sim.Command("COVER 1 " + std::to_string(Area)), "OK");
+        EXPECT_TRUE(PumpUntil([&] { return w->Bars.Value(1) == 40; }, 10000)) << w->Bars.Value(1);
+        ASSERT_EQ(sim.Command("UNCOVER 1 *"), "OK");
+        EXPECT_TRUE(PumpUntil([&] { return w->Bars.Value(1) == 200; }, 10000)) << w->Bars.Value(1);
+        w->ActionStartStopMeasuringExecute();
+        EXPECT_FALSE(w->Measuring);
+        EXPECT_EQ(Boxes().size(), boxes) << ::testing::PrintToString(Boxes());
+        w->close();
+        QApplication::processEvents();
     }
 };
 
@@ -134,6 +205,98 @@ TEST_F(DeskRoads, KfaWrittenAndReadBackGivesBackWhatItHolds)
         EXPECT_EQ(held(again[i]), held(rows[i])) << i;
 }
 
+// A function-area description is read so that the area windows can be opened on a known
+// installation without searching it again: after Ctrl+S and Ctrl+O every area window
+// shows the element names it showed before and measures as it did, over CAN and over the
+// service port, covered and uncovered; the properties name the area's sensor types again.
+TEST_F(DeskRoads, AreaWindowsMeasureAfterTheKfaFileIsReadBack)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    DialogScript::ClearHistory();
+    const auto sensorTypes = [&] {
+        std::vector<std::string> types;
+        for (int r = 1; r < form->DeviceRowCount(); ++r)
+            if (dynamic_cast<TKeloFA *>(form->RowObject(r))) {
+                form->SortGridDeviceList->setCurrentCell(r, 1);
+                form->ShowDeviceProperties(r);
+                types.push_back(Property("FASenTypes"));
+            }
+        return types;
+    };
+    std::vector<std::string> can, com1, com2;
+    ASSERT_NO_FATAL_FAILURE(MeasureTheCanArea(can));
+    ASSERT_NO_FATAL_FAILURE(MeasureTheServicePortArea(1, com1));
+    ASSERT_NO_FATAL_FAILURE(MeasureTheServicePortArea(2, com2));
+    const std::vector<std::string> types = sensorTypes();
+    ASSERT_EQ(types.size(), 3u);
+    for (const std::string &t : types)
+        EXPECT_NE(t.find("RNGE7"), std::string::npos) << ::testing::PrintToString(types);
+
+    // One area window open while the file is read: it is the one the status bar names.
+    ASSERT_NE(OpenFAWindow(Areas<TKeloFACom>().at(0), false), nullptr);
+    const std::string file = (root / "docs" / "demo.KFA").string();
+    ASSERT_TRUE(WriteKfaFileOfList(form.get(), file)) << ::testing::PrintToString(Boxes());
+    ASSERT_TRUE(OpenKfaFile(form.get(), file)) << ::testing::PrintToString(Boxes());
+    EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
+    EXPECT_NE(form->StatusPanels[0]->text().toStdString().find("1 function area window closed"), std::string::npos)
+        << form->StatusPanels[0]->text().toStdString();
+
+    EXPECT_EQ(sensorTypes(), types);
+    std::vector<std::string> again;
+    ASSERT_NO_FATAL_FAILURE(MeasureTheCanArea(again));
+    // The file keeps no sensor's CAN address: its elements show the position's address
+    // instead (never a CAN address 0), and everything else as before.
+    const auto without = [](const std::vector<std::string> &Rows) {
+        std::vector<std::string> out;
+        for (const std::string &r : Rows)
+            out.push_back(r.substr(r.find('|')));
+        return out;
+    };
+    EXPECT_EQ(without(again), without(can));
+    for (size_t r = 0; r < again.size(); ++r)
+        EXPECT_EQ(again[r].substr(0, again[r].find('|')), std::string(r < 4 ? "40 +" : r < 8 ? "20 +" : "00 +"))
+            << again[r];
+    ASSERT_NO_FATAL_FAILURE(MeasureTheServicePortArea(1, again));
+    EXPECT_EQ(again, com1);
+    ASSERT_NO_FATAL_FAILURE(MeasureTheServicePortArea(2, again));
+    EXPECT_EQ(again, com2);
+
+    // Read again while a window of an area read from the file is open: one window closed.
+    ASSERT_NE(OpenFAWindow(Areas<TKeloFACom>().at(0), false), nullptr);
+    ASSERT_TRUE(OpenKfaFile(form.get(), file)) << ::testing::PrintToString(Boxes());
+    EXPECT_NE(form->StatusPanels[0]->text().toStdString().find("1 function area window closed"), std::string::npos)
+        << form->StatusPanels[0]->text().toStdString();
+}
+
+// A function-area file read where another analyzer answers at the file's address (the file
+// of another vehicle): the service-port area's Start says which analyzer is there and does
+// not measure, rather than give the file's element tables to that analyzer's areas.
+TEST_F(DeskRoads, AServicePortAreaIsNotMeasuredOnAnotherAnalyzerThanTheKfaFileDescribes)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    const std::string file = (root / "docs" / "other.KFA").string();
+    ASSERT_TRUE(WriteKfaFileOfList(form.get(), file)) << ::testing::PrintToString(Boxes());
+    std::string text = ReadFile(file);
+    const std::string described = "DevNoStr=07 1234";
+    const size_t at = text.find(described);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, described.size(), "DevNoStr=07 9999");
+    WriteFile(file, text);
+    ASSERT_TRUE(OpenKfaFile(form.get(), file)) << ::testing::PrintToString(Boxes());
+    DialogScript::ClearHistory();
+    TFormKeloFAWin *w = OpenFAWindow(Areas<TKeloFACom>().at(0), false);
+    ASSERT_NE(w, nullptr);
+    w->ActionStartStopMeasuringExecute();
+    EXPECT_FALSE(w->Measuring);
+    ASSERT_EQ(Boxes().size(), 1u) << ::testing::PrintToString(Boxes());
+    EXPECT_NE(Boxes()[0].find("is 07 1234, not 07 9999 as the function-area file says"), std::string::npos)
+        << Boxes()[0];
+    w->close();
+    QApplication::processEvents();
+}
+
 // The tools of the menus for the demo's devices: with the analyzer selected, Sensor
 // Assignment, Analyzer Configuration, Firmware Update and Firmware Booting; with the CAN
 // bus, CAN Sensor Configuration. Where the developer's desk greys an entry for the
@@ -165,13 +328,28 @@ TEST_F(DeskRoads, ToolEntriesFollowTheSelectionAndSayWhatTheyNeed)
     EXPECT_NE(hint(ActionAnaRunKeloAssign).find("select a Q60C or Q60CL analyzer"), std::string::npos)
         << hint(ActionAnaRunKeloAssign);
     EXPECT_NE(hint(ActionAnaRunQ60_Boot).find("select the tree's root, a port or an analyzer"), std::string::npos);
-    EXPECT_EQ(form->Action(ActionAnaRunQ60_Update)->statusTip(), form->Action(ActionAnaRunQ60_Update)->toolTip());
+    // The status bar holds one line, cut at the window's width: a greyed entry puts its
+    // name and the reason in short there, within the narrowest width the window starts with.
+    const auto statusLinesFit = [&] {
+        const QFontMetrics fm(form->statusBar()->font());
+        for (int a = 0; a < DevListActionCount; ++a)
+            if (!form->Action(TDevListAction(a))->isEnabled() && !form->Rules.DisabledShortReason[a].empty()) {
+                const QString tip = form->Action(TDevListAction(a))->statusTip();
+                EXPECT_LE(fm.horizontalAdvance(tip), 600) << tip.toStdString();
+                EXPECT_NE(form->Action(TDevListAction(a))->toolTip().toStdString().find(form->Rules.DisabledReason[a]),
+                          std::string::npos);
+            }
+    };
+    EXPECT_EQ(form->Action(ActionAnaRunQ60_Update)->statusTip().toStdString(), "Firmware Update greyed: select an analyzer");
+    statusLinesFit();
 
     ASSERT_NO_FATAL_FAILURE(SelectNode("#04  Function Area 1  3 CAN"));
     EXPECT_FALSE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
     EXPECT_NE(hint(ActionSenRunKeloCanAddressTool).find("select the CAN bus node (CAN1)"), std::string::npos)
         << hint(ActionSenRunKeloCanAddressTool);
+    statusLinesFit();
     ASSERT_NO_FATAL_FAILURE(SelectNode("#01  Sensor"));
+    statusLinesFit();
     EXPECT_FALSE(form->Action(ActionSenRunKeloCanAddressTool)->isEnabled());
     EXPECT_NE(hint(ActionSenRunKeloCanAddressTool).find("a CAN function area or sensor selects no bus here"),
               std::string::npos)
