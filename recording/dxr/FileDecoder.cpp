@@ -437,11 +437,15 @@ bool FileDecoder::parseFile()
 
 // A group whose channels are missing, or whose image no chunk can hold, cannot be
 // decoded: such a file is refused rather than read wrongly. (A cycle larger than the
-// chunk decoder's buffer is only not loaded.)
+// chunk decoder's buffer is only not loaded.) Nor can a group whose image, or whose
+// change mask, is larger than a cycle chunk inside this file could be: its cycle
+// decoder would set aside buffers of that size (a damaged size field in a file of a
+// few kilobytes asked for gigabytes) for cycles the file cannot hold.
 bool FileDecoder::checkGroupLayouts()
 {
+    long long const most = std::max(0LL, m_fileLength - CHUNK_HEADER_SIZE - 16);
     for (int g = 0; g < m_groups.getEntryCount(); ++g)
-        if (!dxrcycle::groupFitsChunks(this, m_groups.getEntry(g)))
+        if (!dxrcycle::groupFitsChunks(this, m_groups.getEntry(g), most))
             return false;
     return true;
 }
