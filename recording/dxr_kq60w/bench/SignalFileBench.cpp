@@ -6,7 +6,7 @@
 // file; the nearest-cycle look-ups of a freshly opened file at times spread
 // over the whole recording, and the first of them on a long recording just
 // opened from the disk (its pages dropped from the page cache before the
-// open); the memory the long recording holds while open. Reading is also
+// open, and once more after it); the memory the long recording holds while open. Reading is also
 // paired with zstd level 1 decoding the same images, where libzstd is
 // installed. Each figure is printed beside its aim.
 //
@@ -376,19 +376,31 @@ struct ColdLookup {
     double wall = -1;         // seconds on the clock of the first look-up
     long long diskBytes = -1; // bytes it had read from the disk
     long long readBytes = -1; // bytes its read calls returned
+    long long openDisk = -1;  // bytes the opening had read from the disk
 };
 
 // The first look-up on a recording opened after its pages were dropped from
-// the page cache. The opening is not counted.
-ColdLookup coldLookup(std::string const &fileName, int cycles, unsigned seed, bool *exact)
+// the page cache. The opening is not counted. Opening a recording reads its
+// door changes and temperatures, spread over the whole file, and the kernel's
+// read-ahead around them brings most of the file into the page cache; with
+// againAfterOpen the pages are dropped once more after the opening, so that
+// the look-up finds none of the file's pages but what it reads itself.
+ColdLookup coldLookup(std::string const &fileName, int cycles, unsigned seed, bool againAfterOpen, bool *exact)
 {
     ColdLookup result;
     if (!evict(fileName))
         return result;
+    long long const opening = ioCount("read_bytes:");
     void *d = openSignalFileDecoder(fileName.c_str());
     if (!d) {
         *exact = false;
         return result;
+    }
+    if (opening >= 0)
+        result.openDisk = ioCount("read_bytes:") - opening;
+    if (againAfterOpen && !evict(fileName)) {
+        closeSignalFileDecoder(d);
+        return ColdLookup{};
     }
     long long const t = lookupTimes(cycles, seed).front();
     long long found = 0;
@@ -556,18 +568,23 @@ int main(int argc, char **argv)
         longLookups.push_back(lookups(longName, kLongCycles, 17 + 2 * round, &exact));
     }
 
-    // The first look-up on the long recording just opened from the disk.
-    std::vector<double> coldWall, coldDisk, coldRead;
+    // The first look-up on the long recording just opened from the disk, and
+    // with the pages the opening read dropped again.
+    std::vector<double> coldWall, coldDisk, coldRead, openDisk, bareWall, bareDisk, bareRead;
     bool coldMeasured = true;
-    for (unsigned round = 0; round < 7; ++round) {
-        ColdLookup cold = coldLookup(longName, kLongCycles, 31 + 2 * round, &exact);
-        if (cold.wall < 0 || cold.diskBytes < 0 || cold.readBytes < 0) {
-            coldMeasured = false;
-            break;
-        }
+    for (unsigned round = 0; round < 7 && coldMeasured; ++round) {
+        ColdLookup cold = coldLookup(longName, kLongCycles, 31 + 2 * round, false, &exact);
+        ColdLookup bare = coldLookup(longName, kLongCycles, 32 + 2 * round, true, &exact);
+        for (ColdLookup const *c : {&cold, &bare})
+            if (c->wall < 0 || c->diskBytes < 0 || c->readBytes < 0 || c->openDisk < 0)
+                coldMeasured = false;
         coldWall.push_back(cold.wall);
         coldDisk.push_back(static_cast<double>(cold.diskBytes));
         coldRead.push_back(static_cast<double>(cold.readBytes));
+        openDisk.push_back(static_cast<double>(cold.openDisk));
+        bareWall.push_back(bare.wall);
+        bareDisk.push_back(static_cast<double>(bare.diskBytes));
+        bareRead.push_back(static_cast<double>(bare.readBytes));
     }
 
     // What the long recording holds in memory while it is open: opened, then
@@ -659,6 +676,14 @@ int main(int argc, char **argv)
         figures.Report("  bytes it reads from the disk / the file (median)", Median(coldDisk) / longSize * 100, " %",
                        nullptr, 1);
         figures.Report("  bytes its read calls return (median)", Median(coldRead) / 1e3, " kB");
+        figures.Report("  bytes the opening reads from the disk / the file (median)", Median(openDisk) / longSize * 100,
+                       " %");
+        figures.Report("first look-up, 1,500,001, pages dropped after the opening too (wall, median)",
+                       Median(bareWall) * 1e3, " ms", nullptr, 20);
+        figures.Report("  the slowest of 7 (wall)", *std::max_element(bareWall.begin(), bareWall.end()) * 1e3, " ms");
+        figures.Report("  bytes it reads from the disk / the file (median)", Median(bareDisk) / longSize * 100, " %",
+                       nullptr, 1);
+        figures.Report("  bytes its read calls return (median)", Median(bareRead) / 1e3, " kB");
     } else {
         std::printf("the page cache keeps the files of %s (or /proc/self/io is not there): no first look-up from "
                     "disk; give a folder on a disk\n",
