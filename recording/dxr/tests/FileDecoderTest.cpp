@@ -76,6 +76,22 @@ protected:
     long long openedAround = 0;
 };
 
+// A recording of one group, one channel of 3 x 1 values of 2 bytes, and five
+// cycles.
+void writeFiveCycles(const std::string &path)
+{
+    SampleRecords rec;
+    FileBuilder b;
+    ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
+    ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 2, 3, 1)}));
+    unsigned char image[6] = {1, 2, 3, 4, 5, 6};
+    for (int i = 0; i < 5; ++i) {
+        image[0] = static_cast<unsigned char>(i);
+        ASSERT_TRUE(b.writeCycle(1, i, i, image));
+    }
+    ASSERT_TRUE(b.close());
+}
+
 } // namespace
 
 TEST_F(DecoderFixture, InfoChunksReadBack)
@@ -657,18 +673,7 @@ TEST(FileDecoder, RefusesBrokenFrames)
 {
     TempDir dir;
     std::string path = dir.file("frame.dxr");
-    SampleRecords rec;
-    {
-        FileBuilder b;
-        ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
-        ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 2, 3, 1)}));
-        unsigned char image[6] = {1, 2, 3, 4, 5, 6};
-        for (int i = 0; i < 5; ++i) {
-            image[0] = static_cast<unsigned char>(i);
-            ASSERT_TRUE(b.writeCycle(1, i, i, image));
-        }
-        ASSERT_TRUE(b.close());
-    }
+    ASSERT_NO_FATAL_FAILURE(writeFiveCycles(path));
     std::vector<uint8_t> good = readFile(path);
     std::vector<RawChunk> chunks = walkChunks(good);
     FileDecoder d;
@@ -720,18 +725,7 @@ TEST(FileDecoder, RefusesAGroupWhoseImageTheFileCannotHold)
 {
     TempDir dir;
     std::string path = dir.file("shape.dxr");
-    SampleRecords rec;
-    {
-        FileBuilder b;
-        ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
-        ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 2, 3, 1)}));
-        unsigned char image[6] = {1, 2, 3, 4, 5, 6};
-        for (int i = 0; i < 4; ++i) {
-            image[0] = static_cast<unsigned char>(i);
-            ASSERT_TRUE(b.writeCycle(1, i, i, image));
-        }
-        ASSERT_TRUE(b.close());
-    }
+    ASSERT_NO_FATAL_FAILURE(writeFiveCycles(path));
     std::vector<uint8_t> const good = readFile(path);
     long long const fileSize = static_cast<long long>(good.size());
     size_t channelEnd = 0;
@@ -768,7 +762,7 @@ TEST(FileDecoder, RefusesAGroupWhoseImageTheFileCannotHold)
         FileDecoder d;
         EXPECT_EQ(d.reset(path.c_str()), shape.opens) << shape.what;
         if (shape.opens) {
-            EXPECT_EQ(d.getCycleCount(1), 4) << shape.what;
+            EXPECT_EQ(d.getCycleCount(1), 5) << shape.what;
         }
     }
 }
