@@ -4,8 +4,7 @@ set -euo pipefail
 PACKAGES=(build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev libgl-dev libxkbcommon-dev libqcustomplot-dev
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev clang shared-mime-info
-  libcanberra-dev sound-theme-freedesktop
-  libzstd-dev) # only for the recording benchmarks' comparison with zstd; the build does without it
+  libcanberra-dev sound-theme-freedesktop)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
