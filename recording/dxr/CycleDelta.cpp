@@ -97,34 +97,26 @@ __attribute__((target("ssse3"))) inline __m128i spread(__m128i previous, __m128i
     return _mm_or_si128(_mm_and_si128(keep, previous), _mm_shuffle_epi8(stored, control));
 }
 
-__attribute__((target("ssse3"))) void applyVector1(unsigned char *image, int valueCount, unsigned char const *mask,
-                                                 unsigned char const *values)
+// A mask byte's eight values: 8 bytes of the vector for S = 1, all 16 for S = 2.
+template <int S>
+__attribute__((target("ssse3"))) void applyVectorEights(unsigned char *image, int valueCount,
+                                                      unsigned char const *mask, unsigned char const *values)
 {
+    static_assert(S == 1 || S == 2);
+    auto const &table = S == 1 ? kSpread1 : kSpread2;
     int const whole = valueCount / 8;
     for (int byte = 0; byte < whole; ++byte) {
         unsigned const m = mask[byte];
-        __m128i const control = _mm_loadl_epi64(reinterpret_cast<__m128i const *>(kSpread1[m].data()));
-        __m128i const stored = _mm_loadl_epi64(reinterpret_cast<__m128i const *>(values));
-        __m128i *at = reinterpret_cast<__m128i *>(image + byte * 8);
-        _mm_storel_epi64(at, spread(_mm_loadl_epi64(at), stored, control));
-        values += kBitCount[m];
+        auto const *control = reinterpret_cast<__m128i const *>(table[m].data());
+        auto const *stored = reinterpret_cast<__m128i const *>(values);
+        __m128i *at = reinterpret_cast<__m128i *>(image + byte * 8 * S);
+        if constexpr (S == 1)
+            _mm_storel_epi64(at, spread(_mm_loadl_epi64(at), _mm_loadl_epi64(stored), _mm_loadl_epi64(control)));
+        else
+            _mm_storeu_si128(at, spread(_mm_loadu_si128(at), _mm_loadu_si128(stored), _mm_load_si128(control)));
+        values += S * kBitCount[m];
     }
-    applyBits<1>(image + whole * 8, tailBits(mask, valueCount), values);
-}
-
-__attribute__((target("ssse3"))) void applyVector2(unsigned char *image, int valueCount, unsigned char const *mask,
-                                                 unsigned char const *values)
-{
-    int const whole = valueCount / 8;
-    for (int byte = 0; byte < whole; ++byte) {
-        unsigned const m = mask[byte];
-        __m128i const control = _mm_load_si128(reinterpret_cast<__m128i const *>(kSpread2[m].data()));
-        __m128i const stored = _mm_loadu_si128(reinterpret_cast<__m128i const *>(values));
-        __m128i *at = reinterpret_cast<__m128i *>(image + byte * 16);
-        _mm_storeu_si128(at, spread(_mm_loadu_si128(at), stored, control));
-        values += 2 * kBitCount[m];
-    }
-    applyBits<2>(image + whole * 16, tailBits(mask, valueCount), values);
+    applyBits<S>(image + whole * 8 * S, tailBits(mask, valueCount), values);
 }
 
 __attribute__((target("ssse3"))) void applyVector4(unsigned char *image, int valueCount, unsigned char const *mask,
@@ -199,9 +191,9 @@ DeltaApply deltaApplyFor(int size)
     if (processorHasVectors()) {
         switch (size) {
         case 1:
-            return applyVector1;
+            return applyVectorEights<1>;
         case 2:
-            return applyVector2;
+            return applyVectorEights<2>;
         case 4:
             return applyVector4;
         default:
