@@ -14,6 +14,15 @@ namespace dxrcycle {
 
 namespace {
 
+// The set bits of each mask byte. A table: built for any x86-64, the library
+// has no popcount instruction, and std::popcount becomes a call per word.
+constexpr auto kBitCount = [] {
+    std::array<uint8_t, 256> counts{};
+    for (unsigned m = 0; m < 256; ++m)
+        counts[m] = static_cast<uint8_t>(std::popcount(m));
+    return counts;
+}();
+
 unsigned tailBits(unsigned char const *mask, int valueCount)
 {
     int const rest = valueCount % 8;
@@ -82,13 +91,6 @@ alignas(16) constexpr auto kSpread1 = spreadTable<1, 8>();
 alignas(16) constexpr auto kSpread2 = spreadTable<2, 8>();
 alignas(16) constexpr auto kSpread4 = spreadTable<4, 4>();
 
-constexpr auto kBitCount = [] {
-    std::array<uint8_t, 256> counts{};
-    for (unsigned m = 0; m < 256; ++m)
-        counts[m] = static_cast<uint8_t>(std::popcount(m));
-    return counts;
-}();
-
 // The lanes of image (16 bytes, or the low 8) whose control byte is 0x80 keep
 // their value; the others take the spread values.
 __attribute__((target("ssse3"))) inline __m128i spread(__m128i previous, __m128i stored, __m128i control)
@@ -151,15 +153,9 @@ int flaggedValueCount(unsigned char const *mask, int valueCount)
 {
     int const whole = valueCount / 8;
     int count = 0;
-    int byte = 0;
-    for (; byte + 8 <= whole; byte += 8) {
-        uint64_t word;
-        std::memcpy(&word, mask + byte, 8);
-        count += std::popcount(word);
-    }
-    for (; byte < whole; ++byte)
-        count += std::popcount(static_cast<unsigned>(mask[byte]));
-    return count + std::popcount(tailBits(mask, valueCount));
+    for (int byte = 0; byte < whole; ++byte)
+        count += kBitCount[mask[byte]];
+    return count + kBitCount[tailBits(mask, valueCount)];
 }
 
 DeltaApply plainDeltaApplyFor(int size)
