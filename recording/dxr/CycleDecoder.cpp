@@ -1,6 +1,8 @@
 #include "CycleDecoder.h"
 
+#include "CycleDelta.h"
 #include "CycleLayout.h"
+#include "DxrBytes.h"
 #include "DxrMessages.h"
 #include "FileDecoder.h"
 
@@ -16,8 +18,46 @@ CycleDecoder::CycleDecoder(FileDecoder *decoder, int groupId) : m_owner(decoder)
     m_changedValues = new unsigned char[m_imageSize > 0 ? m_imageSize : 1];
     m_changeMask = new unsigned char[m_maskLength > 0 ? m_maskLength : 1];
     m_uniformSize = dxrcycle::uniformElementSize(m_channelCount, m_elementSizes, m_valueCounts);
+    m_applyDelta = dxrcycle::deltaApplyFor(m_uniformSize);
     for (int c = 0; c < m_channelCount; ++c)
         m_valueCount += m_valueCounts[c];
+}
+
+bool CycleDecoder::decodeInWindow(int position, int *cycleNumber, long long *timestamp, unsigned char *image)
+{
+    using dxrbytes::getInt;
+    int size = 0;
+    unsigned char const *chunk = m_owner->viewChunk(position, &size);
+    if (!chunk || size < 16)
+        return false;
+    unsigned char const *payload = chunk + CHUNK_HEADER_SIZE;
+    int const type = getInt(chunk + 4);
+    if (type == CHUNK_TYPE_FULL_CYCLE) {
+        if (size - 16 != m_imageSize)
+            return false;
+        if (m_imageSize > 0) {
+            std::memcpy(image, payload + 16, static_cast<size_t>(m_imageSize));
+            std::memcpy(m_previousImage, payload + 16, static_cast<size_t>(m_imageSize));
+        }
+    } else if (type == CHUNK_TYPE_DELTA_CYCLE && m_applyDelta) {
+        // The stored values must be exactly the ones the mask flags; the
+        // window leaves room past the chunk for the rebuild's loads.
+        int const valuesLength = size - 16 - m_maskLength;
+        unsigned char const *mask = payload + 16;
+        if (valuesLength < 0 || valuesLength > m_imageSize ||
+            dxrcycle::flaggedValueCount(mask, m_valueCount) * m_uniformSize != valuesLength)
+            return false;
+        m_applyDelta(m_previousImage, m_valueCount, mask, mask + m_maskLength);
+        std::memcpy(image, m_previousImage, static_cast<size_t>(m_imageSize));
+    } else {
+        return false;
+    }
+    if (cycleNumber)
+        *cycleNumber = getInt(payload);
+    if (timestamp)
+        *timestamp = static_cast<long long>(dxrbytes::get64(payload + 8));
+    m_owner->m_filePosition = position + CHUNK_HEADER_SIZE + size;
+    return true;
 }
 
 CycleDecoder::~CycleDecoder()
@@ -35,6 +75,8 @@ bool CycleDecoder::decodeNextCycle(int *cycleNumber, long long *timestamp, unsig
         return false;
     int position = m_owner->getCyclePos(m_groupId, m_nextImageNumber);
     ++m_nextImageNumber;
+    if (decodeInWindow(position, cycleNumber, timestamp, image))
+        return true;
     int type = m_owner->determineChunkType(position);
     bool ok;
     int valuesLength = 0;

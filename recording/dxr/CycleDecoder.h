@@ -23,6 +23,11 @@ public:
     int getCycleCount() const;
 
 private:
+    // Decodes a well-formed cycle chunk of the usual kinds straight from the
+    // decoder's read window. False, having changed nothing, for anything else,
+    // which the full decoding then reads and reports.
+    bool decodeInWindow(int position, int *cycleNumber, long long *timestamp, unsigned char *image);
+
     FileDecoder *m_owner;
     int m_groupId;
     int m_channelCount = 0;
@@ -32,6 +37,7 @@ private:
     int m_maskLength = 0;
     int m_valueCount = 0;
     int m_uniformSize = 0; // the one value size of the image, or 0
+    void (*m_applyDelta)(unsigned char *, int, unsigned char const *, unsigned char const *) = nullptr;
     unsigned char *m_previousImage = nullptr;
     unsigned char *m_changedValues = nullptr;
     unsigned char *m_changeMask = nullptr;

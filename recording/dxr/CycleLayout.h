@@ -21,10 +21,12 @@ namespace dxrcycle {
 // stays whole.
 constexpr long long MaxCycleImageSize = 0x7FFFFFFFLL - 32;
 
-// True when every channel of the group exists and its cycle image fits a chunk.
+// True when every channel of the group exists and its cycle image fits a chunk,
+// and neither the image nor its change mask is larger than most bytes.
 template <class Owner>
-bool groupFitsChunks(Owner *owner, const GROUP_INFO *group)
+bool groupFitsChunks(Owner *owner, const GROUP_INFO *group, long long most = MaxCycleImageSize)
 {
+    most = most < MaxCycleImageSize ? most : MaxCycleImageSize;
     long long imageSize = 0;
     long long values = 0;
     for (int i = 0; i < group->channelCount; ++i) {
@@ -34,7 +36,7 @@ bool groupFitsChunks(Owner *owner, const GROUP_INFO *group)
         const long long count = static_cast<long long>(channel->dimX) * channel->dimY;
         values += count;
         imageSize += count * channel->elementSize;
-        if (imageSize > MaxCycleImageSize || (values + 7) / 8 > MaxCycleImageSize)
+        if (imageSize > most || (values + 7) / 8 > most)
             return false;
     }
     return true;

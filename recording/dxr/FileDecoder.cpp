@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ using namespace dxrbytes;
 namespace {
 
 constexpr int kWindowSize = 64 * 1024;
+constexpr int kWindowSlack = 64;
 // A read that does not follow on from the one before (a chunk of a sparse
 // group, such as the door changes, spread over the whole file) loads only
 // this much: its chunk whole in one call, not the 64 KB after it.
@@ -150,6 +152,21 @@ bool FileDecoder::readFully(long long offset, void *destination, long long n)
     return true;
 }
 
+bool FileDecoder::loadWindow(long long offset, long long length)
+{
+    // The slack past the window's end lets the delta rebuild load whole
+    // vectors at the end of a chunk; it is never filled from the file.
+    if (m_window.size() < static_cast<size_t>(kWindowSize + kWindowSlack))
+        m_window.resize(kWindowSize + kWindowSlack);
+    length = std::min<long long>({length, kWindowSize, m_fileLength - offset});
+    m_windowLength = 0;
+    if (length <= 0 || !readFully(offset, m_window.data(), length))
+        return false;
+    m_windowStart = offset;
+    m_windowLength = static_cast<int>(length);
+    return true;
+}
+
 bool FileDecoder::readAt(long long offset, void *destination, int n, bool fillWindow)
 {
     if (m_fd < 0 || n < 0 || offset < 0 || offset > m_fileLength - n)
@@ -170,16 +187,37 @@ bool FileDecoder::readAt(long long offset, void *destination, int n, bool fillWi
     int const window = followsOn ? kWindowSize : kSmallWindow;
     if (!fillWindow || n >= window)
         return readFully(offset, dst, n);
-    if (m_window.size() < static_cast<size_t>(kWindowSize))
-        m_window.resize(kWindowSize);
-    long long const length = std::min<long long>(window, m_fileLength - offset);
-    m_windowLength = 0;
-    if (!readFully(offset, m_window.data(), length))
+    if (!loadWindow(offset, window))
         return false;
-    m_windowStart = offset;
-    m_windowLength = static_cast<int>(length);
     std::memcpy(dst, m_window.data(), static_cast<size_t>(n));
     return true;
+}
+
+unsigned char const *FileDecoder::viewChunk(int position, int *payloadSize)
+{
+    if (m_fd < 0 || position < 0 || position > m_fileLength - CHUNK_HEADER_SIZE)
+        return nullptr;
+    bool const followsOn = position >= m_lastReadEnd && position - m_lastReadEnd < kFollowOn;
+    int const window = followsOn ? kWindowSize : kSmallWindow;
+    auto held = [&](long long n) {
+        return position >= m_windowStart && position + n <= m_windowStart + m_windowLength;
+    };
+    if (!held(CHUNK_HEADER_SIZE) && !loadWindow(position, window))
+        return nullptr;
+    unsigned char const *chunk = m_window.data() + (position - m_windowStart);
+    int const size = getInt(chunk + 8);
+    if (std::memcmp(chunk, "NORV", 4) != 0 || size < 0 || size > MAX_CHUNK_PAYLOAD ||
+        size > m_fileLength - position - CHUNK_HEADER_SIZE || size > kWindowSize - CHUNK_HEADER_SIZE)
+        return nullptr;
+    int const total = CHUNK_HEADER_SIZE + size;
+    if (!held(total)) {
+        if (!loadWindow(position, std::max(total, window)))
+            return nullptr;
+        chunk = m_window.data();
+    }
+    m_lastReadEnd = position + total;
+    *payloadSize = size;
+    return chunk;
 }
 
 bool FileDecoder::readChunk(CHUNK_HEADER *header, void *payload)
@@ -399,11 +437,15 @@ bool FileDecoder::parseFile()
 
 // A group whose channels are missing, or whose image no chunk can hold, cannot be
 // decoded: such a file is refused rather than read wrongly. (A cycle larger than the
-// chunk decoder's buffer is only not loaded.)
+// chunk decoder's buffer is only not loaded.) Nor can a group whose image, or whose
+// change mask, is larger than a cycle chunk inside this file could be: its cycle
+// decoder would set aside buffers of that size (a damaged size field in a file of a
+// few kilobytes asked for gigabytes) for cycles the file cannot hold.
 bool FileDecoder::checkGroupLayouts()
 {
+    long long const most = std::max(0LL, m_fileLength - CHUNK_HEADER_SIZE - 16);
     for (int g = 0; g < m_groups.getEntryCount(); ++g)
-        if (!dxrcycle::groupFitsChunks(this, m_groups.getEntry(g)))
+        if (!dxrcycle::groupFitsChunks(this, m_groups.getEntry(g), most))
             return false;
     return true;
 }
@@ -947,17 +989,20 @@ bool FileDecoder::getFullyDecodedCycle(int groupId, int index, int *cycleNumber,
 }
 
 // Look-ups come in series (a cursor moved over a graph), and each probe of
-// their halving search would be a read of the file. At a group's first look-up
-// the times of the cycles that the searches probe first, the top levels of the
-// search, are read in one pass over the group (the chunks lying close together
-// in large reads, a chunk far from the one before on its own) and kept while
-// the file is open; the levels below them span a few kilobytes of the file,
-// which a look-up reads in one call (and the next look-up near it not again).
-// Each look-up thus probes the same cycles and compares the same times as the
-// search over all the cycles' times, with one read at most after the first.
-// (Reading a block around each probe spread the reading over the first
-// thousands of look-ups, one call per probe, and read most of the file several
-// times over; keeping every cycle's time held 8 bytes per cycle.)
+// their halving search would be a read of the file. The times of the cycles
+// that the searches probe first, the top levels of the search, are kept while
+// the file is open, each read by the first look-up that needs it; the levels
+// below them span a few kilobytes of the file, which a look-up reads in one
+// call (and the next look-up near it not again). The first look-up also reads
+// the topmost levels, which every look-up passes, all at once, their reads
+// asked of the disk together: a file just opened from the disk then costs
+// about one disk access for those levels instead of one per level, and no
+// later look-up reads as much as the first. Each look-up thus probes the same
+// cycles and compares the same times as the search over all the cycles'
+// times, and reads a few probes and one small range of the file at most.
+// (Reading all the kept levels at the first look-up, in one pass over the
+// group, read most of a long file, which took a tenth of a second and more
+// for a file not yet in the page cache.)
 
 namespace {
 
@@ -967,6 +1012,12 @@ constexpr long long kLeafBytes = 4 * 1024;
 constexpr long long kTimeGap = 16 * 1024;
 constexpr int kLeafCyclesMost = 64;
 constexpr long long kHead = CHUNK_HEADER_SIZE + 16; // header, number, group id, time stamp
+// The first look-up reads the topmost levels of the search at once, as many
+// as keep them to one page of the disk per kTopShare pages of the file.
+constexpr long long kPageBytes = 4096;
+constexpr long long kTopShare = 256;
+// A kept level's time that no look-up has read yet.
+constexpr long long kTimeUnread = std::numeric_limits<long long>::min();
 
 long long headTime(unsigned char const *h)
 {
@@ -1021,7 +1072,16 @@ void FileDecoder::learnSearchTop(int groupId, CycleTimes &times)
     int levels = 0;
     while (levels < 30 && (static_cast<long long>(count) >> levels) > leafCycles)
         ++levels;
-    // The cycle each search probes at the kept levels: node 1 is the whole
+    times.levels = levels;
+    times.nodes.assign(size_t{1} << levels, kTimeUnread);
+    times.learnt = true;
+    // The topmost levels, read now: as many as keep their disk pages under a
+    // small share of the file's.
+    long long const mostProbes = std::max<long long>(1, m_fileLength / (kPageBytes * kTopShare));
+    int eager = 0;
+    while (eager < levels && (2LL << eager) - 1 <= mostProbes)
+        ++eager;
+    // The cycle each search probes at those levels: node 1 is the whole
     // group, nodes 2k and 2k + 1 the halves below and above node k's middle.
     struct Probe {
         int index;
@@ -1033,7 +1093,7 @@ void FileDecoder::learnSearchTop(int groupId, CycleTimes &times)
         unsigned node;
     };
     std::vector<Range> level{{0, count - 1, 1}}, next;
-    for (int depth = 0; depth < levels; ++depth) {
+    for (int depth = 0; depth < eager; ++depth) {
         next.clear();
         for (Range const &r : level) {
             if (r.lo > r.hi)
@@ -1048,17 +1108,25 @@ void FileDecoder::learnSearchTop(int groupId, CycleTimes &times)
     std::sort(probes.begin(), probes.end(), [](Probe const &a, Probe const &b) { return a.index < b.index; });
     std::vector<int> indices(probes.size());
     std::vector<long long> read(probes.size());
-    for (size_t i = 0; i < probes.size(); ++i)
+    for (size_t i = 0; i < probes.size(); ++i) {
         indices[i] = probes[i].index;
+        // Asked of the disk now, all of them, and read below in file order.
+        long long const p = positions.getEntry(probes[i].index);
+        if (p >= 0 && p <= m_fileLength - kHead)
+            posix_fadvise(m_fd, p, kHead, POSIX_FADV_WILLNEED);
+    }
     readCycleTimes(groupId, indices.data(), static_cast<int>(indices.size()), read.data());
-    times.levels = levels;
-    times.nodes.assign(size_t{1} << levels, 0);
     for (size_t i = 0; i < probes.size(); ++i)
         times.nodes[probes[i].node] = read[i];
-    times.learnt = true;
-    // The pass may have needed a large block; look-ups need a small one.
-    m_timeBlock.clear();
-    m_timeBlock.shrink_to_fit();
+}
+
+long long FileDecoder::keptTime(int groupId, CycleTimes &times, unsigned node, int index)
+{
+    long long &kept = times.nodes[node];
+    // A time that happens to equal the mark of an unread one is only read again.
+    if (kept == kTimeUnread)
+        readCycleTimes(groupId, &index, 1, &kept);
+    return kept;
 }
 
 long long FileDecoder::belowTopTime(int groupId, CycleTimes &times, int lo, int hi, int index)
@@ -1103,7 +1171,7 @@ int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *time
     unsigned node = 1;
     for (int depth = 0; lo <= hi; ++depth) {
         int mid = lo + (hi - lo) / 2;
-        long long t = depth < times.levels ? times.nodes[node] : belowTopTime(groupId, times, lo, hi, mid);
+        long long t = depth < times.levels ? keptTime(groupId, times, node, mid) : belowTopTime(groupId, times, lo, hi, mid);
         probed.emplace_back(mid, t);
         if (time < t) {
             hi = mid - 1;

@@ -124,9 +124,17 @@ protected:
     bool readAt(long long offset, void *destination, int n, bool fillWindow = true);
     // Reads n bytes at offset straight from the file, past the window.
     bool readFully(long long offset, void *destination, long long n);
+    // Loads the read window with up to length bytes from offset.
+    bool loadWindow(long long offset, long long length);
     void discard();
 
 private:
+    friend class CycleDecoder;
+    // The chunk at position, header and payload, in the read window without a
+    // copy: valid until the next read, and followed by at least 16 readable
+    // bytes (not the file's). Null when it is not framed ("NORV", a size
+    // inside the file) or does not fit the window; payloadSize gets its size.
+    unsigned char const *viewChunk(int position, int *payloadSize);
     bool parseFile();
     bool loadDirectory(int position, int size);
     // The header of an int32 list chunk of the type at position: its payload
@@ -141,8 +149,9 @@ private:
     bool getProperty(int type, int index, PROPERTY_INFO *info);
     // What nearest-cycle look-ups keep of a group's cycle times while the
     // file is open: the times the search compares at its top levels, by node
-    // (node 1 the whole group, 2k and 2k + 1 the halves of node k), and the
-    // times of the last range below them that a look-up read.
+    // (node 1 the whole group, 2k and 2k + 1 the halves of node k), each read
+    // when a look-up first needs it, and the times of the last range below
+    // them that a look-up read.
     struct CycleTimes {
         bool learnt = false;
         int levels = 0;
@@ -151,6 +160,8 @@ private:
         std::vector<long long> leaf;
     };
     void learnSearchTop(int groupId, CycleTimes &times);
+    // The time of cycle index at a kept node, read when no look-up read it before.
+    long long keptTime(int groupId, CycleTimes &times, unsigned node, int index);
     // The time of cycle index, inside the range lo .. hi the search came to
     // below the kept levels.
     long long belowTopTime(int groupId, CycleTimes &times, int lo, int hi, int index);

@@ -3,12 +3,15 @@
 // with plain buffered writes and reads of the full images (the side that goes
 // first changing from pair to pair, a ratio the median of the pairs', on the
 // CPU time of this thread); the file size against full cycles only; the
-// nearest-cycle look-ups of a freshly opened file. Aims: writing and reading
-// at most 1.5 times the plain ones, deltas at most half the size of full
+// nearest-cycle look-ups of a freshly opened file. Reading is also paired with
+// zstd level 1 decoding the same images, where libzstd is installed. Aims:
+// writing at most 1.5 times the plain writes, reading at most 1.3 times the
+// plain reads and no slower than zstd-1, deltas at most half the size of full
 // cycles on such signals, look-ups at most 10 us each.
 #include "BenchFigures.h"
 #include "FileBuilder.h"
 #include "FileDecoder.h"
+#include "ZstdImages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,7 +149,8 @@ int main()
     std::string fullPath = (dir / (stem + "-full.dxr")).string();
     std::string plainPath = (dir / (stem + ".bin")).string();
     std::string smallPath = (dir / (stem + "-small.dxr")).string();
-    bench::OwnFiles files{{deltaPath, fullPath, plainPath, smallPath}};
+    std::string zstdPath = (dir / (stem + ".zst")).string();
+    bench::OwnFiles files{{deltaPath, fullPath, plainPath, smallPath, zstdPath}};
     bench::Figures figures("DxrCycleBench: cycles of 88 sensor-like values written and read by the chunk-file library");
 
     // Writing, each pair on files that are gone.
@@ -172,26 +176,38 @@ int main()
     const double sizeRatio = static_cast<double>(std::filesystem::file_size(deltaPath)) /
                              static_cast<double>(std::filesystem::file_size(fullPath));
 
-    // Reading every cycle (opening included); the first round checks every image.
-    std::vector<double> readRatios, readTimes;
+    bool const withZstd = bench::HaveZstd && bench::ZstdCompressFile(plainPath, zstdPath);
+    if (!bench::HaveZstd)
+        std::printf("zstd not available: reading is not compared with zstd-1\n");
+    else if (!withZstd)
+        std::printf("cannot compress %s with zstd\n", plainPath.c_str());
+
+    // Reading every cycle (opening included), beside the plain read and beside
+    // zstd-1, each in pairs of its own; the first round checks every image.
+    std::vector<double> readRatios, zstdRatios, readTimes;
     bool exact = true;
+    auto libraryRead = [&](bool check) {
+        FileDecoder d;
+        std::vector<unsigned char> out(kImage);
+        bool ok = d.reset(deltaPath.c_str()) && d.getCycleCount(1) == cycles;
+        for (int i = 0; ok && i < cycles; ++i)
+            ok = d.decodeNextCycle(1, nullptr, nullptr, out.data()) &&
+                 (!check || std::memcmp(out.data(), images[static_cast<size_t>(i)].data(), kImage) == 0);
+        exact = exact && ok;
+    };
     for (int pair = 0; pair < pairs; ++pair) {
         int plainImages = 0;
-        auto [library, plain] = bench::InTurns(
-            pair,
-            [&] {
-                FileDecoder d;
-                std::vector<unsigned char> out(kImage);
-                bool ok = d.reset(deltaPath.c_str()) && d.getCycleCount(1) == cycles;
-                for (int i = 0; ok && i < cycles; ++i)
-                    ok = d.decodeNextCycle(1, nullptr, nullptr, out.data()) &&
-                         (pair > 0 || std::memcmp(out.data(), images[static_cast<size_t>(i)].data(), kImage) == 0);
-                exact = exact && ok;
-            },
-            [&] { plainImages = plainRead(plainPath); });
+        auto [library, plain] = bench::InTurns(pair, [&] { libraryRead(pair == 0); }, [&] { plainImages = plainRead(plainPath); });
         exact = exact && plainImages == cycles;
         readRatios.push_back(library.cpu / plain.cpu);
         readTimes.push_back(library.cpu);
+        if (withZstd) {
+            long long zstdImages = 0;
+            auto [again, zstd] = bench::InTurns(pair + 1, [&] { libraryRead(false); },
+                                                [&] { zstdImages = bench::ZstdReadImages(zstdPath, kImage); });
+            exact = exact && zstdImages == cycles;
+            zstdRatios.push_back(again.cpu / zstd.cpu);
+        }
     }
 
     const int smallCount = cycles / 16;
@@ -206,7 +222,9 @@ int main()
     using bench::Median;
     figures.Report("writeCycle, open to close / plain fwrite (CPU)", Median(writeRatios), "x", &writeRatios, 1.5);
     figures.Report("  writing 150,001 cycles (CPU, median)", Median(writeTimes) * 1e3, " ms");
-    figures.Report("decode every cycle, opening included / fread (CPU)", Median(readRatios), "x", &readRatios, 1.5);
+    figures.Report("decode every cycle, opening included / fread (CPU)", Median(readRatios), "x", &readRatios, 1.3);
+    if (withZstd)
+        figures.Report("decode every cycle, opening included / zstd-1 (CPU)", Median(zstdRatios), "x", &zstdRatios, 1.0);
     figures.Report("  reading 150,001 cycles (CPU, median)", Median(readTimes) * 1e3, " ms");
     figures.Report("file size with deltas / full cycles only", sizeRatio, "x", nullptr, 0.5);
     figures.Report("first 20,000 look-ups at 150,001 cycles, mean (CPU)", lookupBig * 1e6, " us", nullptr, 10);

@@ -1,4 +1,6 @@
 #include "CycleDecoder.h"
+#include "CycleDelta.h"
+#include "CycleLayout.h"
 #include "CycleProcessor.h"
 #include "DxrMessages.h"
 #include "FileBuilder.h"
@@ -496,4 +498,62 @@ TEST(CycleCoding, OneValueSizeGroupsFollowTheDeltaRule)
         }
     }
     setDxrMessageBoxHook(nullptr);
+}
+
+// The rebuild used for reading every cycle (with vector instructions where this
+// processor has them) and the plain one give the image the value-by-value
+// rebuild gives, for masks from empty to full, value counts with and without a
+// part byte at the end (whose bits beyond the last value are set here and must
+// not be read), and stored values followed only by the slack the rebuild may
+// load.
+TEST(CycleCoding, DeltaRebuildsAgreeWithTheValueByValueRebuild)
+{
+    std::mt19937 rng(50);
+    for (int size : {1, 2, 4}) {
+        dxrcycle::DeltaApply const rebuilds[] = {dxrcycle::deltaApplyFor(size), dxrcycle::plainDeltaApplyFor(size)};
+        ASSERT_NE(rebuilds[0], nullptr);
+        ASSERT_NE(rebuilds[1], nullptr);
+        for (int values = 1; values <= 90; ++values) {
+            for (unsigned percent : {0u, 10u, 50u, 90u, 100u}) {
+                SCOPED_TRACE(testing::Message() << size << "-byte values: " << values << ", " << percent << " % changed");
+                int const maskLength = (values + 7) / 8;
+                std::vector<unsigned char> mask(static_cast<size_t>(maskLength));
+                int flagged = 0;
+                for (int v = 0; v < maskLength * 8; ++v) {
+                    bool const set = v >= values ? rng() % 2 != 0 : rng() % 100 < percent;
+                    mask[static_cast<size_t>(v / 8)] |= static_cast<unsigned char>(set ? 1u << (v % 8) : 0u);
+                    flagged += set && v < values;
+                }
+                ASSERT_EQ(dxrcycle::flaggedValueCount(mask.data(), values), flagged);
+                size_t const storedLength = static_cast<size_t>(flagged * size);
+                std::vector<unsigned char> stored(storedLength + dxrcycle::DeltaReadSlack, 0xA5);
+                for (size_t i = 0; i < storedLength; ++i)
+                    stored[i] = static_cast<unsigned char>(rng());
+                std::vector<unsigned char> previous(static_cast<size_t>(values * size));
+                for (unsigned char &b : previous)
+                    b = static_cast<unsigned char>(rng());
+                std::vector<unsigned char> want = previous;
+                bool ok = false;
+                switch (size) {
+                case 1:
+                    ok = dxrcycle::applyDelta<1>(want.data(), values, mask.data(), maskLength, stored.data(),
+                                                 static_cast<int>(storedLength));
+                    break;
+                case 2:
+                    ok = dxrcycle::applyDelta<2>(want.data(), values, mask.data(), maskLength, stored.data(),
+                                                 static_cast<int>(storedLength));
+                    break;
+                default:
+                    ok = dxrcycle::applyDelta<4>(want.data(), values, mask.data(), maskLength, stored.data(),
+                                                 static_cast<int>(storedLength));
+                }
+                ASSERT_TRUE(ok);
+                for (dxrcycle::DeltaApply rebuild : rebuilds) {
+                    std::vector<unsigned char> image = previous;
+                    rebuild(image.data(), values, mask.data(), stored.data());
+                    ASSERT_EQ(image, want) << (rebuild == rebuilds[1] ? "plain" : "this processor's");
+                }
+            }
+        }
+    }
 }

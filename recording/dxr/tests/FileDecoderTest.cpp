@@ -76,6 +76,22 @@ protected:
     long long openedAround = 0;
 };
 
+// A recording of one group, one channel of 3 x 1 values of 2 bytes, and five
+// cycles.
+void writeFiveCycles(const std::string &path)
+{
+    SampleRecords rec;
+    FileBuilder b;
+    ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
+    ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 2, 3, 1)}));
+    unsigned char image[6] = {1, 2, 3, 4, 5, 6};
+    for (int i = 0; i < 5; ++i) {
+        image[0] = static_cast<unsigned char>(i);
+        ASSERT_TRUE(b.writeCycle(1, i, i, image));
+    }
+    ASSERT_TRUE(b.close());
+}
+
 } // namespace
 
 TEST_F(DecoderFixture, InfoChunksReadBack)
@@ -657,18 +673,7 @@ TEST(FileDecoder, RefusesBrokenFrames)
 {
     TempDir dir;
     std::string path = dir.file("frame.dxr");
-    SampleRecords rec;
-    {
-        FileBuilder b;
-        ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
-        ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 2, 3, 1)}));
-        unsigned char image[6] = {1, 2, 3, 4, 5, 6};
-        for (int i = 0; i < 5; ++i) {
-            image[0] = static_cast<unsigned char>(i);
-            ASSERT_TRUE(b.writeCycle(1, i, i, image));
-        }
-        ASSERT_TRUE(b.close());
-    }
+    ASSERT_NO_FATAL_FAILURE(writeFiveCycles(path));
     std::vector<uint8_t> good = readFile(path);
     std::vector<RawChunk> chunks = walkChunks(good);
     FileDecoder d;
@@ -710,6 +715,56 @@ TEST(FileDecoder, RefusesBrokenFrames)
     writeFile(path, good);
     EXPECT_TRUE(d.reset(path.c_str()));
     EXPECT_EQ(d.getCycleCount(1), 5);
+}
+
+// A channel's shape read from a damaged file could ask the cycle decoder for
+// buffers of gigabytes (two images and a mask) in a file of a kilobyte; the file
+// is refused before any of that is set aside, and an image the file can hold
+// still opens.
+TEST(FileDecoder, RefusesAGroupWhoseImageTheFileCannotHold)
+{
+    TempDir dir;
+    std::string path = dir.file("shape.dxr");
+    ASSERT_NO_FATAL_FAILURE(writeFiveCycles(path));
+    std::vector<uint8_t> const good = readFile(path);
+    long long const fileSize = static_cast<long long>(good.size());
+    size_t channelEnd = 0;
+    for (const RawChunk &c : walkChunks(good))
+        if (c.type == 0x20001)
+            channelEnd = static_cast<size_t>(c.position) + 16 + static_cast<size_t>(c.size);
+    ASSERT_GT(channelEnd, 0u);
+    // The record ends with element size, an int, dimX, dimY and 12 bytes more.
+    size_t const sizeAt = channelEnd - 21, dimXAt = channelEnd - 16, dimYAt = channelEnd - 14;
+    ASSERT_EQ(good[sizeAt], 2);
+    ASSERT_EQ(le16(good, dimXAt), 3);
+    ASSERT_EQ(le16(good, dimYAt), 1);
+
+    struct Shape {
+        const char *what;
+        uint8_t elementSize;
+        int dimX, dimY;
+        bool opens;
+    } const shapes[] = {
+        {"the image written", 2, 3, 1, true},
+        {"an image of 1.8 GB", 2, 30000, 30000, false},
+        {"values of no size, a change mask of 112 MB", 0, 30000, 30000, false},
+        {"an image as large as a cycle chunk inside the file can hold", 1, static_cast<int>(fileSize - 32), 1, true},
+        {"an image one byte larger", 1, static_cast<int>(fileSize - 31), 1, false},
+    };
+    for (const Shape &shape : shapes) {
+        std::vector<uint8_t> bytes = good;
+        bytes[sizeAt] = shape.elementSize;
+        bytes[dimXAt] = static_cast<uint8_t>(shape.dimX);
+        bytes[dimXAt + 1] = static_cast<uint8_t>(shape.dimX >> 8);
+        bytes[dimYAt] = static_cast<uint8_t>(shape.dimY);
+        bytes[dimYAt + 1] = static_cast<uint8_t>(shape.dimY >> 8);
+        writeFile(path, bytes);
+        FileDecoder d;
+        EXPECT_EQ(d.reset(path.c_str()), shape.opens) << shape.what;
+        if (shape.opens) {
+            EXPECT_EQ(d.getCycleCount(1), 5) << shape.what;
+        }
+    }
 }
 
 TEST(FileDecoder, RandomDamageIsReadCleanly)

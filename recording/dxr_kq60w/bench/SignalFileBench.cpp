@@ -4,8 +4,11 @@
 // times as long, written and read back through the flat functions, each side
 // against plain buffered writes and reads of the same images; opening each
 // file; the nearest-cycle look-ups of a freshly opened file at times spread
-// over the whole recording; the memory the long recording holds while open.
-// Each figure is printed beside its aim.
+// over the whole recording, and the first of them on a long recording just
+// opened from the disk (its pages dropped from the page cache before the
+// open, and once more after it); the memory the long recording holds while open. Reading is also
+// paired with zstd level 1 decoding the same images, where libzstd is
+// installed. Each figure is printed beside its aim.
 //
 // The machine may be shared. A comparison is made of pairs, both sides of a
 // pair measured within moments under one load, the side that goes first
@@ -15,10 +18,12 @@
 // time other processes held the core; figures marked wall are the time on the
 // clock. The load average is printed at the start and at the end.
 //
-// Usage: SignalFileBench [folder]   (default: the temporary folder; the long
-// recording and its plain images take about 0.6 GB there for a while)
+// Usage: SignalFileBench [folder]   (default: the temporary folder, which must
+// lie on a disk; the long recording and its plain images take about 0.7 GB
+// there for a while)
 
 #include "BenchFigures.h"
+#include "ZstdImages.h"
 #include "dxr_common.h"
 #include "dxr_kq60w.h"
 
@@ -34,6 +39,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <fstream>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +65,45 @@ long long heapInUse()
 {
     struct mallinfo2 m = mallinfo2();
     return static_cast<long long>(m.uordblks + m.hblkhd);
+}
+
+// A count of /proc/self/io ("rchar:" the bytes read calls returned,
+// "read_bytes:" the bytes read from the disk for this process), or -1.
+long long ioCount(char const *key)
+{
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    long long value = -1;
+    while (io >> name >> value)
+        if (name == key)
+            return value;
+    return -1;
+}
+
+// Drops a file's pages from the page cache, written back first, as after a
+// restart: the next open reads it from the disk. False when most of them
+// stay (a file system in memory keeps them).
+bool evict(std::string const &fileName)
+{
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && st.st_size > 0 && fdatasync(fd) == 0 &&
+              posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    void *map = ok ? mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (map != MAP_FAILED) {
+        long const page = sysconf(_SC_PAGESIZE);
+        std::vector<unsigned char> resident(static_cast<size_t>((st.st_size + page - 1) / page));
+        ok = mincore(map, static_cast<size_t>(st.st_size), resident.data()) == 0 &&
+             std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }) <
+                 static_cast<long>(resident.size() / 10);
+        munmap(map, static_cast<size_t>(st.st_size));
+    } else {
+        ok = false;
+    }
+    ::close(fd);
+    return ok;
 }
 
 std::unique_ptr<RECORDING_METADATA> makeMetadata()
@@ -269,6 +317,7 @@ int expectedIndex(long long t, int cycles)
 
 struct Lookups {
     double first = 0;         // CPU seconds of the first look-up
+    long long firstBytes = 0; // bytes its read calls returned
     double slowestLater = 0;  // CPU seconds of the slowest of the others
     double meanCpu = 0;       // of all of them, the first included, timed as one run
     double meanWall = 0;
@@ -298,14 +347,19 @@ Lookups lookups(std::string const &fileName, int cycles, unsigned seed, bool *ex
             result.meanCpu = all.cpu / static_cast<double>(times.size());
             result.meanWall = all.wall / static_cast<double>(times.size());
         } else {
+            // What reading the count itself adds to it.
+            long long const asking = -ioCount("rchar:") + ioCount("rchar:");
             for (size_t i = 0; i < times.size(); ++i) {
+                long long const before = i == 0 ? ioCount("rchar:") : 0;
                 double c0 = bench::ThreadCpu();
                 Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
                 double spent = bench::ThreadCpu() - c0;
-                if (i == 0)
+                if (i == 0) {
                     result.first = spent;
-                else
+                    result.firstBytes = ioCount("rchar:") - before - asking;
+                } else {
                     result.slowestLater = std::max(result.slowestLater, spent);
+                }
                 if (i >= 1 && i < 1000)
                     result.each.push_back(spent);
             }
@@ -315,6 +369,55 @@ Lookups lookups(std::string const &fileName, int cycles, unsigned seed, bool *ex
             if (indexes[i] != expectedIndex(times[i], cycles) || found[i] != indexes[i] * kPeriod)
                 *exact = false;
     }
+    return result;
+}
+
+struct ColdLookup {
+    double wall = -1;         // seconds on the clock of the first look-up
+    long long diskBytes = -1; // bytes it had read from the disk
+    long long readBytes = -1; // bytes its read calls returned
+    long long openDisk = -1;  // bytes the opening had read from the disk
+};
+
+// The first look-up on a recording opened after its pages were dropped from
+// the page cache. The opening is not counted. Opening a recording reads its
+// door changes and temperatures, spread over the whole file, and the kernel's
+// read-ahead around them brings most of the file into the page cache; with
+// againAfterOpen the pages are dropped once more after the opening, so that
+// the look-up finds none of the file's pages but what it reads itself.
+ColdLookup coldLookup(std::string const &fileName, int cycles, unsigned seed, bool againAfterOpen, bool *exact)
+{
+    ColdLookup result;
+    if (!evict(fileName))
+        return result;
+    long long const opening = ioCount("read_bytes:");
+    void *d = openSignalFileDecoder(fileName.c_str());
+    if (!d) {
+        *exact = false;
+        return result;
+    }
+    if (opening >= 0)
+        result.openDisk = ioCount("read_bytes:") - opening;
+    if (againAfterOpen && !evict(fileName)) {
+        closeSignalFileDecoder(d);
+        return ColdLookup{};
+    }
+    long long const t = lookupTimes(cycles, seed).front();
+    long long found = 0;
+    int index = -1;
+    long long const disk0 = ioCount("read_bytes:");
+    long long const read0 = ioCount("rchar:");
+    Spent s = Timed([&] { Decoder_getNearestCyclePos(d, 2, t, &found, &index); });
+    long long const disk1 = ioCount("read_bytes:");
+    long long const read1 = ioCount("rchar:");
+    closeSignalFileDecoder(d);
+    if (index != expectedIndex(t, cycles) || found != index * kPeriod)
+        *exact = false;
+    result.wall = s.wall;
+    if (disk0 >= 0 && disk1 >= 0)
+        result.diskBytes = disk1 - disk0;
+    if (read0 >= 0 && read1 >= 0)
+        result.readBytes = read1 - read0;
     return result;
 }
 
@@ -348,12 +451,14 @@ int main(int argc, char **argv)
     std::filesystem::path folder = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     std::string stem = "signalbench_" + std::to_string(::getpid());
     bench::OwnFiles files;
-    for (char const *suffix : {".dxr", ".bin", "_long.dxr", "_long.bin"})
+    for (char const *suffix : {".dxr", ".bin", "_long.dxr", "_long.bin", ".zst", "_long.zst"})
         files.Names.push_back((folder / (stem + suffix)).string());
     std::string const &signalName = files.Names[0];
     std::string const &plainName = files.Names[1];
     std::string const &longName = files.Names[2];
     std::string const &longPlainName = files.Names[3];
+    std::string const &zstdName = files.Names[4];
+    std::string const &longZstdName = files.Names[5];
     auto m = makeMetadata();
     bool exact = true;
     bench::Figures figures("SignalFileBench: the recording libraries against plain writes and reads");
@@ -387,11 +492,17 @@ int main(int argc, char **argv)
         std::printf("cannot write %s or %s\n", longPlainName.c_str(), longName.c_str());
         return 1;
     }
+    bool const withZstd =
+        bench::HaveZstd && bench::ZstdCompressFile(plainName, zstdName) && bench::ZstdCompressFile(longPlainName, longZstdName);
+    if (!bench::HaveZstd)
+        std::printf("zstd not available: reading is not compared with zstd-1\n");
+    else if (!withZstd)
+        std::printf("cannot compress %s or %s with zstd\n", plainName.c_str(), longPlainName.c_str());
 
     // Reading every cycle, short and long, each beside its plain read. The
     // first round also checks every value read.
     std::vector<double> readRatios, longReadRatios, perCycleRatios, plainPerCycleRatios, readWallRatios,
-        longReadWallRatios, shortTimes, longTimes;
+        longReadWallRatios, shortTimes, longTimes, zstdRatios, longZstdRatios;
     int read = 0, longRead = 0;
     for (int round = 0; round < 7; ++round) {
         int plainCycles = 0, plainLongCycles = 0;
@@ -411,6 +522,19 @@ int main(int argc, char **argv)
         plainPerCycleRatios.push_back((plainLong.cpu / kLongCycles) / (plain.cpu / kCycles));
         shortTimes.push_back(library.cpu);
         longTimes.push_back(libraryLong.cpu);
+        if (withZstd) {
+            long long zstdCycles = 0, zstdLongCycles = 0;
+            auto [again, zstd] = InTurns(
+                round + 1, [&] { readRecording(signalName, kCycles, false, &exact); },
+                [&] { zstdCycles = bench::ZstdReadImages(zstdName, kElements * 2); });
+            auto [againLong, zstdLong] = InTurns(
+                round + 1, [&] { readRecording(longName, kLongCycles, false, &exact); },
+                [&] { zstdLongCycles = bench::ZstdReadImages(longZstdName, kElements * 2); });
+            if (zstdCycles != kCycles || zstdLongCycles != kLongCycles)
+                exact = false;
+            zstdRatios.push_back(again.cpu / zstd.cpu);
+            longZstdRatios.push_back(againLong.cpu / zstdLong.cpu);
+        }
     }
 
     // Opening, short and long in pairs, each in a process of its own: a
@@ -442,6 +566,25 @@ int main(int argc, char **argv)
     for (unsigned round = 0; round < 3; ++round) {
         shortLookups.push_back(lookups(signalName, kCycles, 11 + 2 * round, &exact));
         longLookups.push_back(lookups(longName, kLongCycles, 17 + 2 * round, &exact));
+    }
+
+    // The first look-up on the long recording just opened from the disk, and
+    // with the pages the opening read dropped again.
+    std::vector<double> coldWall, coldDisk, coldRead, openDisk, bareWall, bareDisk, bareRead;
+    bool coldMeasured = true;
+    for (unsigned round = 0; round < 7 && coldMeasured; ++round) {
+        ColdLookup cold = coldLookup(longName, kLongCycles, 31 + 2 * round, false, &exact);
+        ColdLookup bare = coldLookup(longName, kLongCycles, 32 + 2 * round, true, &exact);
+        for (ColdLookup const *c : {&cold, &bare})
+            if (c->wall < 0 || c->diskBytes < 0 || c->readBytes < 0 || c->openDisk < 0)
+                coldMeasured = false;
+        coldWall.push_back(cold.wall);
+        coldDisk.push_back(static_cast<double>(cold.diskBytes));
+        coldRead.push_back(static_cast<double>(cold.readBytes));
+        openDisk.push_back(static_cast<double>(cold.openDisk));
+        bareWall.push_back(bare.wall);
+        bareDisk.push_back(static_cast<double>(bare.diskBytes));
+        bareRead.push_back(static_cast<double>(bare.readBytes));
     }
 
     // What the long recording holds in memory while it is open: opened, then
@@ -500,11 +643,15 @@ int main(int argc, char **argv)
     figures.Report("write 150,001 cycles / plain fwrite (CPU)", Median(writeRatios), "x", &writeRatios, 1.5);
     figures.Report("  the same on the clock (wall)", Median(writeWallRatios), "x", &writeWallRatios);
     figures.Report("  write 150,001 cycles (CPU, median)", Median(writeTimes) * 1e3, " ms");
-    figures.Report("read every cycle, 150,001 / plain fread (CPU)", Median(readRatios), "x", &readRatios, 1.5);
+    figures.Report("read every cycle, 150,001 / plain fread (CPU)", Median(readRatios), "x", &readRatios, 1.3);
     figures.Report("  the same on the clock (wall)", Median(readWallRatios), "x", &readWallRatios);
     figures.Report("read every cycle, 1,500,001 / plain fread (CPU)", Median(longReadRatios), "x", &longReadRatios,
-                   1.5);
+                   1.3);
     figures.Report("  the same on the clock (wall)", Median(longReadWallRatios), "x", &longReadWallRatios);
+    if (withZstd) {
+        figures.Report("read every cycle, 150,001 / zstd-1 (CPU)", Median(zstdRatios), "x", &zstdRatios, 1.0);
+        figures.Report("read every cycle, 1,500,001 / zstd-1 (CPU)", Median(longZstdRatios), "x", &longZstdRatios, 1.0);
+    }
     figures.Report("read per cycle, 1,500,001 / 150,001 (CPU)", Median(perCycleRatios), "x", &perCycleRatios, 1.2);
     figures.Report("  plain fread per cycle, 1,500,001 / 150,001 (CPU)", Median(plainPerCycleRatios), "x",
                    &plainPerCycleRatios);
@@ -517,6 +664,31 @@ int main(int argc, char **argv)
                    " ms", nullptr, 5);
     figures.Report("first look-up after opening, 1,500,001 (CPU, median)", medianOf(longLookups, &Lookups::first) * 1e3,
                    " ms", nullptr, 50);
+    std::vector<double> firstShares;
+    for (Lookups const &r : longLookups)
+        firstShares.push_back(static_cast<double>(r.firstBytes) / longSize * 100);
+    figures.Report("  bytes it reads / the file, 1,500,001 (most)", *std::max_element(firstShares.begin(), firstShares.end()),
+                   " %", nullptr, 1);
+    if (coldMeasured) {
+        figures.Report("first look-up, 1,500,001 fresh from disk (wall, median)", Median(coldWall) * 1e3, " ms", nullptr,
+                       20);
+        figures.Report("  the slowest of 7 (wall)", *std::max_element(coldWall.begin(), coldWall.end()) * 1e3, " ms");
+        figures.Report("  bytes it reads from the disk / the file (median)", Median(coldDisk) / longSize * 100, " %",
+                       nullptr, 1);
+        figures.Report("  bytes its read calls return (median)", Median(coldRead) / 1e3, " kB");
+        figures.Report("  bytes the opening reads from the disk / the file (median)", Median(openDisk) / longSize * 100,
+                       " %");
+        figures.Report("first look-up, 1,500,001, pages dropped after the opening too (wall, median)",
+                       Median(bareWall) * 1e3, " ms", nullptr, 20);
+        figures.Report("  the slowest of 7 (wall)", *std::max_element(bareWall.begin(), bareWall.end()) * 1e3, " ms");
+        figures.Report("  bytes it reads from the disk / the file (median)", Median(bareDisk) / longSize * 100, " %",
+                       nullptr, 1);
+        figures.Report("  bytes its read calls return (median)", Median(bareRead) / 1e3, " kB");
+    } else {
+        std::printf("the page cache keeps the files of %s (or /proc/self/io is not there): no first look-up from "
+                    "disk; give a folder on a disk\n",
+                    folder.c_str());
+    }
     // At 150,001 cycles the first look-up takes about a millisecond, which a
     // single interruption of a later one can match: shown, not aimed at.
     std::vector<double> shortLater = laterOverFirst(shortLookups);
@@ -542,5 +714,5 @@ int main(int argc, char **argv)
     if (!exact || read != kCycles || longRead != kLongCycles)
         std::printf("MISMATCH: a value, door state, time, count or look-up differs from what was written\n");
     figures.PrintLoad();
-    return exact && read == kCycles && longRead == kLongCycles ? figures.ExitCode() : 1;
+    return exact && read == kCycles && longRead == kLongCycles && coldMeasured ? figures.ExitCode() : 1;
 }
