@@ -70,7 +70,7 @@ TEST(VkxTestProgram, UnattendedRunAgainstTheSimulator)
 
     // Two sweeps of device 1; a bare log name goes into the documents folder.
     const std::string line = "1\t07 1234: KELO-Q60C\tD1: closed|D2: open + result\tD1:  OK|D2:  OK\t"
-                             "S1:  ierr, S2:  OK, S3:  OK, S4:  OK|S5:  OK\tD2: 3\tD2: 4\r\n";
+                             "S1:  OK, S2:  OK, S3:  OK, S4:  OK|S5:  OK\tD2: 3\tD2: 4\r\n";
     EXPECT_EQ(ReadFile(root / "docs" / "norv-Haus" / "run.log"), line + line);
     // The settings written at the end name the port of the run.
     const std::string ini = ReadFile(data / "VkxTest.ini");
