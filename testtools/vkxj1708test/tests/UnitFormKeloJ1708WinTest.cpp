@@ -703,6 +703,33 @@ TEST_F(J1708WinTest, LostEchoWhilePollingStopsTheRun)
     EXPECT_FALSE(w.ComPortList->Items(0)->Connected());
 }
 
+// Unattended, the stop by a lost echo has nobody to start the next run: the run ends by itself,
+// failed, the warning on the console.
+TEST_F(J1708WinTest, LostEchoInAnUnattendedRunEndsItAsFailed)
+{
+    Bus().Set(197, FakeAnalyzer());
+    Bus().EchoProbe = true;
+    Bus().EchoFrames = true;
+    {
+        std::ofstream f(DataFolder + "J1708AutoComm.ini", std::ios::binary);
+        f << "[Port]\r\nName=COM7\r\n[Iterations]\r\nCount=1000\r\n[Aux]\r\nPolling=1\r\n";
+    }
+    TFormKeloJ1708Win w;
+    WaitForTheEchoProbe(w);
+    w.SpinEditListRowCount->setValue(200);
+    ::testing::internal::CaptureStderr();
+    w.show();
+    const bool running = PumpUntil([&] { return w.Running; });
+    Bus().EchoFrames = false;
+    const bool ended = running && PumpUntil([&] { return !w.isVisible(); }, 30000);
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(running) << console;
+    ASSERT_TRUE(ended) << console;
+    EXPECT_EQ(w.AutoCommExitCode, 1);
+    EXPECT_NE(console.find("VkxJ1708Test: Warning: No transmission echo received from J1708 bus!"), std::string::npos)
+        << console;
+}
+
 TEST_F(J1708WinTest, AutoCommunicationPollsOnceThenClearsTheCounts)
 {
     Bus().Set(197, FakeAnalyzer());
