@@ -375,6 +375,27 @@ TEST_F(IbisToolTest, UnattendedSweepNamesTheAddressesThatNeverAnsweredAndFails)
     }
 }
 
+// A telegram that cannot be sent any more (the line gone in the middle of an unattended run)
+// has nobody to stop the run: it ends by itself, failed, the reason on the console.
+TEST_F(IbisToolTest, ALineGoneInAnUnattendedRunEndsItAsFailed)
+{
+    Create(OneAddress);
+    Write(DataFolder + "IBISAutoComm.ini", "[Port]\r\nName=COM7\r\n[Address]\r\nMin=1\r\nMax=1\r\n"
+                                          "[Logfile]\r\nName=gone.log\r\n[Iterations]\r\nCount=1000\r\n");
+    auto device = std::make_unique<FarSide>(pty_.Master(), Analyzer{});
+    ::testing::internal::CaptureStderr();
+    win_->FirstActivate();
+    const bool answered = PumpUntil([&] { return !Cell(1, 3).empty(); }, 10000);
+    device.reset();
+    pty_.CloseMaster();
+    const bool ended = answered && PumpUntil([&] { return AppTerminating.load(); }, 20000);
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answered) << console;
+    ASSERT_TRUE(ended) << console;
+    EXPECT_EQ(win_->AutoCommExitCode, 1);
+    EXPECT_NE(console.find("VkxIbisTest: Error: Cannot send on port COM7"), std::string::npos) << console;
+}
+
 TEST_F(IbisToolTest, LogWriteFailureIsShown)
 {
     if (!std::filesystem::exists("/dev/full"))
