@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "SysUtils.h"
+#include "UnattendedRun.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
 #include "UnitNorvSystem.h"
@@ -141,9 +142,10 @@ bool ChooseLanguage(TFormKeloLanguageChoice *Form, bool ShowDialog, std::string 
         if (!Language.empty())
             Form->ComboBoxLangList->setCurrentIndex(
                 Form->ComboBoxLangList->findText(QString::fromStdString(Language), Qt::MatchFixedString));
-        // With scripted answers (tests, unattended runs) nothing may block: the
-        // dialog counts as confirmed with the language it offers.
-        if (DialogScript::IsActive() || Form->exec() == QDialog::Accepted)
+        // With scripted answers (tests) nothing may block: the dialog counts as confirmed
+        // with the language it offers. An unattended run has nobody to choose: the language
+        // that came in stays, as after a cancelled dialog.
+        if (!UnattendedRun::IsOn() && (DialogScript::IsActive() || Form->exec() == QDialog::Accepted))
             Language = Form->ComboBoxLangList->currentText().toStdString();
     }
     LibFile = GetLibLanguageFileName(Language);
@@ -161,8 +163,17 @@ bool ChooseLanguage(TFormKeloLanguageChoice *Form, bool ShowDialog, std::string 
             ProgFile.clear();
         }
     }
-    if (!result)
-        ShowWarningMsg(message, 0);
+    if (!result) {
+        // The program goes on with its built-in texts. An unattended run says so on the console
+        // and goes on: what it tests does not depend on the language of its window.
+        if (UnattendedRun::IsOn()) {
+            for (size_t at = message.find("\r\n"); at != std::string::npos; at = message.find("\r\n", at))
+                message.replace(at, 2, " ");
+            UnattendedRun::Say(message);
+        } else {
+            ShowWarningMsg(message, 0);
+        }
+    }
     return result;
 }
 

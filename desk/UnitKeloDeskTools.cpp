@@ -80,6 +80,13 @@ std::string Quoted(const std::string &Path)
     return "\"" + Path + "\"";
 }
 
+// " -L" alone would turn the tool's language off and leave an empty language in its
+// settings, which every later start of the tool of its own then asks about.
+std::string LanguagePiece(const TToolLineInput &In)
+{
+    return In.Language.empty() ? std::string() : " -L" + In.Language;
+}
+
 } // namespace
 
 std::string ToolParameterText(TDeskTool Tool, const TToolLineInput &In)
@@ -103,7 +110,7 @@ std::string ToolParameterText(TDeskTool Tool, const TToolLineInput &In)
         p = APiece(In, In.Address, In.ConfiguredBaud) + LinkLetter(In);
         if (In.TavoIbis)
             p += " -IBIS8N1";
-        p += bluetooth + " -L" + In.Language + " -X" + dataSwitch;
+        p += bluetooth + LanguagePiece(In) + " -X" + dataSwitch;
         break;
     case ToolQ60Assistant:
         p = APiece(In, In.Address, In.ConfiguredBaud) + LinkLetter(In);
@@ -126,13 +133,13 @@ std::string ToolParameterText(TDeskTool Tool, const TToolLineInput &In)
         p += In.TavoIbis ? " -IBIS8N1+" : " -IBIS8N1-";
         if (In.HaveAnalyzer && In.FAMin > 0 && In.FAMax > 0)
             p += " -D " + Dec(In.FAMin) + "," + Dec(In.FAMax);
-        p += " -L" + In.Language + " -X" + dataSwitch;
+        p += LanguagePiece(In) + " -X" + dataSwitch;
         break;
     case ToolVkxJ1708Test:
         p = " -HANDLE " + Dec((long long)In.MainHandle);
         if (!In.PortName.empty())
             p += " -A " + Dec(ComPortNumber(In.PortName));
-        p += " -L" + In.Language + " -X" + dataSwitch;
+        p += LanguagePiece(In) + " -X" + dataSwitch;
         break;
     case ToolVkxTest:
         p = " -HANDLE " + Dec((long long)In.MainHandle);
@@ -141,7 +148,7 @@ std::string ToolParameterText(TDeskTool Tool, const TToolLineInput &In)
             if (In.HaveAnalyzer && In.Address > 0)
                 p += "," + Dec(In.Address);
         }
-        p += bluetooth + " -L" + In.Language + " -X" + dataSwitch;
+        p += bluetooth + LanguagePiece(In) + " -X" + dataSwitch;
         break;
     default:
         break;

@@ -27,6 +27,9 @@ namespace {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
+// A table lists at most 255 names; a file beyond this is none.
+constexpr size_t MaxTableFileBytes = 1024 * 1024;
+
 // Canonical form of a device path for telling two names of one device apart; a
 // missing device (adapter unplugged) keeps its own path.
 std::string Canonical(const std::string &path)
@@ -109,7 +112,9 @@ public:
     {
         std::error_code ec;
         fs::create_directories(fs::path(tableFile).parent_path(), ec);
-        fd_ = ::open((tableFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // Never through a link someone put at the name: the open would create its target.
+        fd_ = ::open((tableFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                     0600);
         if (fd_ >= 0) {
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
             }
@@ -163,14 +168,20 @@ bool TComPortTable::LoadLocked(std::string &Error)
 {
     entries_.clear();
     lines_.clear();
-    std::error_code ec;
-    if (!fs::exists(fileName_, ec) && !ec)
+    // Read as every file from outside: a pipe, a device or a folder at its name is refused
+    // at once (a pipe would block the program, a device feed it for ever), and so is a file
+    // far larger than any table.
+    std::string bytes, why;
+    switch (ReadRegularFile(fileName_, MaxTableFileBytes, bytes, why)) {
+    case TFileReadResult::Ok:
+        break;
+    case TFileReadResult::Missing:
         return true; // first start: no table yet
-    std::ifstream in(fileName_, std::ios::binary);
-    if (!in || fs::is_directory(fileName_, ec)) {
-        Error = "Cannot read the ports table " + fileName_ + ": " + ErrnoText(errno ? errno : EIO);
+    default:
+        Error = "Cannot read the ports table: " + why + ".";
         return false;
     }
+    std::istringstream in(bytes);
     std::vector<std::pair<std::string, std::string>> controls;
     std::string section, line;
     while (std::getline(in, line)) {
@@ -199,10 +210,6 @@ bool TComPortTable::LoadLocked(std::string &Error)
         } else if (section == "CONTROL") {
             controls.emplace_back(name, value);
         }
-    }
-    if (in.bad()) {
-        Error = "Cannot read the ports table " + fileName_;
-        return false;
     }
     for (auto &[name, socket] : controls)
         for (auto &e : entries_)

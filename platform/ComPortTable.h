@@ -28,7 +28,9 @@ public:
 
     const std::string &FileName() const { return fileName_; }
 
-    // Reads the file (a missing file is an empty table); false with Error when it cannot be read.
+    // Reads the file (a missing file is an empty table); false with Error when it cannot be read:
+    // anything but a regular file (a link to one is followed) of at most 1 MiB is refused
+    // without waiting.
     bool Load(std::string &Error);
     // Load, then give every device of the machine that no entry names yet the next free
     // COM name and write the file back when anything was added. Existing entries are never

@@ -55,7 +55,9 @@ struct AnalyzerSetting {
     std::vector<std::pair<uint8_t, uint8_t>> pairs{{1, 'A'}, {2, 'B'}};
     std::vector<uint8_t> flags17{1, 1, 0, 1, 0, 0, 1};
     std::vector<ProductInfo> products{{"Q60C", "FW0512", "BOOT0102", {0, 7, 0, 0, 4, 0xD2, 0, 0}}};
-    std::array<uint16_t, 5> statusWords{1, 0, 0, 0, 0};
+    // A healthy analyzer: no status word carries a flag (bit 0 would be an internal error);
+    // a scenario gives StatusWords= for one that reports a fault.
+    std::array<uint16_t, 5> statusWords{0, 0, 0, 0, 0};
     std::vector<uint16_t> statusValues{0x3130};
     uint32_t featureFlags = 0;
     uint8_t runLevel = 3;

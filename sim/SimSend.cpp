@@ -68,14 +68,15 @@ bool Ask(const std::string &Socket, const std::string &Command, std::string &Ans
 }
 
 // The simulators of this user: the table's entries whose socket answers PORT with the
-// entry's own name (a power-control port's socket takes modem lines only).
-std::vector<Running> RunningSimulators(const std::string &TableFile)
+// entry's own name (a power-control port's socket takes modem lines only). TableError says
+// why the table could not be read ('' when it could).
+std::vector<Running> RunningSimulators(const std::string &TableFile, std::string &TableError)
 {
     TComPortTable table(TableFile);
     std::string error;
     table.DropDeadSimulators(error);
     std::vector<Running> found;
-    if (!table.Load(error))
+    if (!table.Load(TableError))
         return found;
     for (const TComPortMapping &e : table.Entries()) {
         if (e.ControlSocket.empty())
@@ -100,7 +101,12 @@ int SendCommandLine(const std::string &Command, const std::string &PortName, con
     std::string socket = ControlName;
     if (socket.empty()) {
         const std::string tableFile = ComPortTableFileName();
-        const std::vector<Running> running = RunningSimulators(tableFile);
+        std::string tableError;
+        const std::vector<Running> running = RunningSimulators(tableFile, tableError);
+        if (!tableError.empty()) {
+            std::fprintf(stderr, "q60sim: %s\n", tableError.c_str());
+            return 2;
+        }
         std::vector<Running> meant;
         for (const Running &r : running)
             if (PortName.empty() || SameText(r.name, PortName))

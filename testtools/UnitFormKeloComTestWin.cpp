@@ -5,9 +5,12 @@
 #include "CPort.h"
 #include "Dialogs.h"
 #include "IniFiles.h"
+#include "SafeFiles.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
+#include "UnattendedRun.h"
 #include "UnitKeloIni.h"
+#include "UnitKeloLanguage.h"
 #include "UnitKeloMessages.h"
 #include "UnitKeloQ60Naming.h"
 #include "UnitNorvError.h"
@@ -92,41 +95,93 @@ std::string AutoCommFileName(const std::string &BaseName)
     return (DataFolder.empty() ? GetApplDataDDir() : DataFolder) + BaseName + ".ini";
 }
 
+bool AutoCommFilePresent(const std::string &FileName)
+{
+    struct stat st {};
+    return !FileName.empty() && ::lstat(FileName.c_str(), &st) == 0;
+}
+
+namespace {
+
+// A handful of keys: a file beyond this is none of ours.
+constexpr size_t MaxAutoCommFileBytes = 64 * 1024;
+
+} // namespace
+
 TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::string &BaseName)
 {
     TKeloAutoCommSettings s;
     const std::string docs = DocsFolder.empty() ? GetUserDocsDDir() : DocsFolder;
     s.LogFileName = docs + BaseName + ".log";
-    if (FileName.empty() || !FileExists(FileName))
+    if (!AutoCommFilePresent(FileName))
         return s;
     s.Active = true;
-    try {
-        TMemIniFile ini(FileName);
-        s.PortName = ini.ReadString("Port", "Name", s.PortName);
-        // Numbers are kept where the tools can use them: a count below 0 stops
-        // after the first cycle like 0, a time-out below 0 is none, and the
-        // time-out's milliseconds must fit a timer.
-        auto number = [&ini](const char *Section, const char *Key, int64_t Default, int64_t Lo, int64_t Hi) {
-            return static_cast<int>(std::clamp<int64_t>(ini.ReadInteger(Section, Key, Default), Lo, Hi));
-        };
-        constexpr int64_t IntMin = std::numeric_limits<int>::min(), IntMax = std::numeric_limits<int>::max();
-        s.AddrMin = number("Address", "Min", 1, IntMin, IntMax);
-        s.AddrMax = number("Address", "Max", 1, IntMin, IntMax);
-        std::string log = ini.ReadString("Logfile", "Name", "");
-        if (!log.empty()) {
-            if (ExtractFilePath(log).empty())
-                log = docs + log;
-            s.LogFileName = log;
-        }
-        s.Count = number("Iterations", "Count", 10, 0, IntMax);
-        s.TimeoutSec = number("Iterations", "Timeout", 0, 0, IntMax / 1000);
-        s.Polling = ini.ReadBool("Aux", "Polling", true);
-        s.HexNumbers = ini.ReadBool("Aux", "HexNumbers", false);
-        s.ClearCounts = ini.ReadBool("Aux", "ClearCounts", false);
-    } catch (const std::exception &) {
-        // An unreadable file still switches the mode on; the defaults stand in for its values.
+    // Read once, as every file from outside: a pipe at the name would block the tool, a
+    // device feed it without end. Such a file switches the mode on and fails the run.
+    std::string bytes, why;
+    if (ReadRegularFile(FileName, MaxAutoCommFileBytes, bytes, why) != TFileReadResult::Ok) {
+        s.ReadError = "Cannot read " + why;
+        return s;
     }
+    auto file = std::make_shared<TMemIniFile>(std::string());
+    TStringList lines;
+    lines.SetText(TextCodec::ExternalToUtf8(bytes));
+    file->SetStrings(lines);
+    s.File = file;
+    const TMemIniFile &ini = *file;
+    s.PortName = ini.ReadString("Port", "Name", s.PortName);
+    // Numbers are kept where the tools can use them: a count below 0 stops
+    // after the first cycle like 0, a time-out below 0 is none, and the
+    // time-out's milliseconds must fit a timer.
+    auto number = [&ini](const char *Section, const char *Key, int64_t Default, int64_t Lo, int64_t Hi) {
+        return static_cast<int>(std::clamp<int64_t>(ini.ReadInteger(Section, Key, Default), Lo, Hi));
+    };
+    constexpr int64_t IntMin = std::numeric_limits<int>::min(), IntMax = std::numeric_limits<int>::max();
+    s.AddrMin = number("Address", "Min", 1, IntMin, IntMax);
+    s.AddrMax = number("Address", "Max", 1, IntMin, IntMax);
+    std::string log = ini.ReadString("Logfile", "Name", "");
+    if (!log.empty()) {
+        if (ExtractFilePath(log).empty())
+            log = docs + log;
+        s.LogFileName = log;
+    }
+    s.Count = number("Iterations", "Count", 10, 0, IntMax);
+    s.TimeoutSec = number("Iterations", "Timeout", 0, 0, IntMax / 1000);
+    s.Polling = ini.ReadBool("Aux", "Polling", true);
+    s.HexNumbers = ini.ReadBool("Aux", "HexNumbers", false);
+    s.ClearCounts = ini.ReadBool("Aux", "ClearCounts", false);
     return s;
+}
+
+int RunTestToolProgram(int argc, char **argv, const TKeloTestToolIdentity &Identity,
+                       const std::function<std::unique_ptr<TFormKeloComTestWin>()> &MakeWindow)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(Q(Identity.AppTitle));
+    QApplication::setApplicationDisplayName(Q(Identity.AppTitle));
+    // Nobody is at the screen from the first box on: the settings and the language choice
+    // come before the window finds the file.
+    if (AutoCommFilePresent(AutoCommFileName(Identity.AutoCommBaseName)))
+        UnattendedRun::Begin(Identity.AppTitle);
+    InitializeKeloIni();
+    InitializeKeloLanguage();
+    int result = 0;
+    {
+        std::unique_ptr<TFormKeloComTestWin> form = MakeWindow();
+        form->show();
+        result = QApplication::exec();
+        if (result == 0)
+            result = form->AutoCommExitCode;
+    }
+    FinalizeKeloLanguage();
+    // Saves the settings: a box that says it failed still answers itself.
+    FinalizeKeloIni();
+    if (UnattendedRun::IsOn()) {
+        if (result == 0 && UnattendedRun::GaveUp())
+            result = 1;
+        UnattendedRun::End();
+    }
+    return result;
 }
 
 bool PostToolStarted(HWND Target, HWND OwnHandle)
@@ -303,7 +358,7 @@ TFormKeloComTestWin::TFormKeloComTestWin(const TKeloTestToolIdentity &Identity_,
     connect(TimerAutoStart, &QTimer::timeout, this, [this] {
         if (!OpenAutoCommLog()) {
             AutoCommFailed("Cannot write the log file " + AutoComm.LogFileName + ": " + std::strerror(errno) + ".");
-            TimerAutoClose->start();
+            FinishAutoCommRun();
             return;
         }
         if (!autoPortMissing_.empty()) {
@@ -311,16 +366,14 @@ TFormKeloComTestWin::TFormKeloComTestWin(const TKeloTestToolIdentity &Identity_,
             // Said on the console and by the exit code: the log holds result rows only.
             const std::string text = "Port " + autoPortMissing_ + " is not present: the automatic test did not run.";
             AutoCommFailed(text);
-            CloseAutoCommLog();
-            TimerAutoClose->start();
+            FinishAutoCommRun();
             return;
         }
         StartStop();
         if (!Running) {
             // A run that could not start would leave the unattended tool waiting for ever.
             ReportAutoStartFailure();
-            CloseAutoCommLog();
-            TimerAutoClose->start();
+            FinishAutoCommRun();
         }
     });
     connect(TimerAutoStop, &QTimer::timeout, this, [this] { AutoStopRun(); });
@@ -342,6 +395,8 @@ TFormKeloComTestWin::~TFormKeloComTestWin()
     registration_.reset();
     ActivePort = nullptr;
     ComPortList.reset();
+    if (ownsUnattendedRun_)
+        UnattendedRun::End();
 }
 
 void TFormKeloComTestWin::CreateActions()
@@ -512,6 +567,21 @@ void TFormKeloComTestWin::FirstActivate()
     AdjustLastColumns();
     ShowStartKeyText();
     AutoComm = ReadAutoCommFile(AutoCommFileName(Identity.AutoCommBaseName), Identity.AutoCommBaseName);
+    if (AutoComm.Active && !UnattendedRun::IsOn()) {
+        // A window made without the tool's program (its tests) begins the unattended run itself.
+        UnattendedRun::Begin(Identity.AppTitle);
+        ownsUnattendedRun_ = true;
+    } else if (!AutoComm.Active && UnattendedRun::IsOn()) {
+        // The file went between the program's start and now: the window is a person's.
+        UnattendedRun::End();
+    }
+    if (AutoComm.Active && !AutoComm.ReadError.empty()) {
+        // Its values unknown, the run would test another port or other devices than asked for.
+        StatusPanel0->setText("Auto Communication");
+        AutoCommFailed(AutoComm.ReadError + ": the automatic test did not run.");
+        QTimer::singleShot(0, this, [this] { close(); });
+        return;
+    }
     if (AutoComm.Active) {
         StatusPanel0->setText("Auto Communication");
         std::string name = AutoComm.PortName;
@@ -524,7 +594,11 @@ void TFormKeloComTestWin::FirstActivate()
         ApplyAutoCommSettings();
     }
     if (!ComPortExists) {
-        ShowErrorMsg(GetMsg(KeloLanguageMsgs, 0));
+        // A ports table that cannot be read is said as such: there may well be ports.
+        const std::string &tableError = ComPortNames().ErrorText;
+        if (AutoComm.Active)
+            AutoCommExitCode = 1;
+        ShowErrorMsg(tableError.empty() ? GetMsg(KeloLanguageMsgs, 0) : tableError);
         // Closed from the event loop: the window is still being shown here.
         QTimer::singleShot(0, this, [this] { close(); });
         return;
@@ -847,6 +921,8 @@ void TFormKeloComTestWin::StartTest()
     port->PortInUse = true;
     ActivePort = port;
     CycleCount = 0;
+    AskedAddresses.clear();
+    AnsweringAddresses.clear();
     LastOpenFailure.clear();
     uint32_t code = 0;
     try {
@@ -1118,8 +1194,24 @@ void TFormKeloComTestWin::AutoStopRun()
 {
     if (Running)
         StartStop();
+    FinishAutoCommRun();
+}
+
+void TFormKeloComTestWin::FinishAutoCommRun()
+{
     EndLogLine();
     CloseAutoCommLog();
+    // The log keeps its rows, a silent device's row with empty cells; whoever started the
+    // unattended run learns from the exit code and the console that a device did not answer.
+    std::string silent;
+    for (int a : AskedAddresses)
+        if (!AnsweringAddresses.count(a))
+            silent += (silent.empty() ? "" : ", ") + std::to_string(a);
+    if (!silent.empty()) {
+        AutoCommExitCode = 1;
+        UnattendedRun::Say("no answer from " + Identity.AddressNoun + " " + silent + " on " +
+                           ComboBoxComPort->currentText().toStdString() + ".");
+    }
     TimerAutoClose->start();
 }
 
@@ -1188,18 +1280,19 @@ void TFormKeloComTestWin::ReportAutoStartFailure()
 void TFormKeloComTestWin::AutoCommFailed(const std::string &Reason, bool Shown)
 {
     AutoCommExitCode = 1;
-    std::fprintf(stderr, "%s: %s\n", Identity.AppTitle.c_str(), Reason.c_str());
-    if (autoCommFailed_)
-        return;
+    const bool first = !autoCommFailed_;
     autoCommFailed_ = true;
     // A log that cannot be written takes no more lines; the run goes on to its count.
-    if (AutoCommLog) {
+    if (first && AutoCommLog) {
         std::fclose(AutoCommLog);
         AutoCommLog = nullptr;
         LogLineOpen = false;
     }
-    if (!Shown)
+    // The unattended run writes the box on the console and answers it itself.
+    if (first && !Shown)
         ShowErrorMsg(Reason);
+    else
+        UnattendedRun::Say(Reason);
 }
 
 void TFormKeloComTestWin::EndLogLine()

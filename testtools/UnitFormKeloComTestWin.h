@@ -16,7 +16,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ class QPushButton;
 class QSpinBox;
 class QTableWidget;
 class QTimer;
+class TMemIniFile;
 class TNorvIniFile;
 
 // What sets one tool apart from the others in the frame.
@@ -50,6 +53,7 @@ struct TKeloTestToolIdentity {
     bool PortFailureWithLiteralSuffix = false; // port failure text: entry 18 + port + " could not be opened."
                                                // (else entry 17 + port + entry 18)
     uint32_t NoEchoCode = 0;                   // this start-failure code shows entry 25 instead (0 = none)
+    std::string AddressNoun = "address";       // what the console calls a device that never answered
     // Writes the tool's own keys (from KeloIni) into its section; run by the save handler at
     // program end, when the window no longer exists.
     void (*WriteToolKeys)(TNorvIniFile &Ini) = nullptr;
@@ -65,7 +69,9 @@ const QColor TestToolRowColor(0xF1, 0xF3, 0xFF);
 
 // The auto-communication file of a tool, read at the first activation.
 struct TKeloAutoCommSettings {
-    bool Active = false;           // the file exists
+    bool Active = false;           // something is at the file's name
+    std::string ReadError;         // why the file could not be read ('' when it was): the run fails
+    std::shared_ptr<const TMemIniFile> File; // the keys as read, for the tool's own ones
     std::string PortName = "COM1";
     int AddrMin = 1;
     int AddrMax = 1;
@@ -79,9 +85,13 @@ struct TKeloAutoCommSettings {
 
 // <data folder> + BaseName + ".ini".
 std::string AutoCommFileName(const std::string &BaseName);
-// Reads the file; Active false (and defaults) when it does not exist. A log name
-// without a folder is placed in the user-documents folder; no name gives
-// BaseName + ".log" there.
+// Whether anything is at FileName (a file, but also a pipe, a folder or a link): the tool is
+// then in its unattended mode. Looks, never opens.
+bool AutoCommFilePresent(const std::string &FileName);
+// Reads the file; Active false (and defaults) when nothing is at its name. Anything but a
+// regular file of a bounded size is not read (never waiting on a pipe): Active stays true
+// and ReadError says why. A log name without a folder is placed in the user-documents
+// folder; no name gives BaseName + ".log" there.
 TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::string &BaseName);
 
 // Posts WM_APP + 1 (wParam 1, lParam OwnHandle) to Target. True without posting
@@ -112,6 +122,16 @@ int WorkersDeskFontHeight(int GridHeight, int Rows);
 int ClampListRowCount(int Value);
 // True for the error codes that end the program after a failed start.
 bool IsSevereStartCode(uint32_t Code);
+
+class TFormKeloComTestWin;
+
+// The program of a test tool: the application, the settings and the language, its window
+// until it closes. When the tool's auto-communication file is there at the start, the whole
+// run is unattended (platform/UnattendedRun.h), the settings and the language choice
+// included: boxes go to the console and answer themselves, and the program ends with a
+// non-zero code when one did.
+int RunTestToolProgram(int argc, char **argv, const TKeloTestToolIdentity &Identity,
+                       const std::function<std::unique_ptr<TFormKeloComTestWin>()> &MakeWindow);
 
 class TFormKeloComTestWin : public QMainWindow {
     Q_OBJECT
@@ -169,15 +189,21 @@ public:
     std::FILE *AutoCommLog = nullptr;
     bool LogLineOpen = false;          // something written since the last line end
     // What the program ends with: not 0 when an unattended run could not do its work
-    // (its port missing, its log not writable).
+    // (its port missing, its log not writable, a device that never answered).
     int AutoCommExitCode = 0;
-    // An unattended run failed: the reason goes to the console and, once, to a message
-    // (unless one has been Shown already); the log is closed and the program ends with a
-    // non-zero code.
+    // An unattended run failed: the reason goes, once, to an error box, which the unattended
+    // run writes on the console (later reasons, and one whose box has been Shown already, to
+    // the console alone); the log is closed and the program ends with a non-zero code.
     void AutoCommFailed(const std::string &Reason, bool Shown = false);
     // The unattended run could not start (StartFailure says why): AutoCommFailed, once; the log
     // stays without rows.
     void ReportAutoStartFailure();
+    // The end of an unattended run: the log's last line ended, the log closed, each device
+    // that was asked and never answered named on the console (the run then fails), the
+    // window closed a moment later.
+    void FinishAutoCommRun();
+    // The devices (addresses, MIDs) the run asked and those that answered at least once.
+    std::set<int> AskedAddresses, AnsweringAddresses;
 
     // ---- Operations of the frame ----
     HWND Handle() const;               // 0 when the window could not register
@@ -304,5 +330,6 @@ private:
     bool createDone_ = false;
     bool autoCommFailed_ = false;
     bool autoStartReported_ = false;
+    bool ownsUnattendedRun_ = false;   // began the unattended run itself (not its program)
     std::string autoPortMissing_;      // the auto-communication port, when it is not present
 };

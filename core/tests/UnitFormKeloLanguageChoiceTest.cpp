@@ -1,6 +1,7 @@
 #include "UnitFormKeloLanguageChoice.h"
 
 #include "SettingsTestSupport.h"
+#include "UnattendedRun.h"
 #include "UnitKeloIni.h"
 
 #include <QComboBox>
@@ -199,6 +200,48 @@ TEST_F(LanguageChoiceTest, ScriptedRunsConfirmTheOfferedLanguageWithoutADialog)
     EXPECT_EQ(KeloIni->LanguageFileName, "English");
     EXPECT_TRUE(KeloIni->LanguageConfirmed);
     EXPECT_FALSE(KeloIni->ShowIntro);
+    EXPECT_EQ(unexpected.Seen(), 0);
+}
+
+// An unattended run has nobody to choose a language: no dialog (it would wait for ever), the
+// language that came in stays, and the warning about it goes to the console without a box,
+// so that the run does not count as given up over the language of its window.
+TEST_F(LanguageChoiceTest, AnUnattendedRunShowsNoDialogAndGoesOnWithTheLanguageItHas)
+{
+    Language("LIB_english.KLF", "Q60Desk_english.KLF");
+    DialogScript::Deactivate();
+    ModalWatcher unexpected([](QWidget *w) {
+        ADD_FAILURE() << "no dialog expected";
+        qobject_cast<QDialog *>(w)->reject();
+    });
+    const struct {
+        const char *ini, *args, *language, *said;
+        bool confirmed;
+    } cases[] = {
+        // an empty language left by an earlier "-L": the dialog would be shown
+        {"[Language]\r\nLanguageFileName=\r\n", "", "", "Q60Desk: No valid language files found.\n", false},
+        {"[Language]\r\nLanguageFileName=English\r\n", "-INST", "English", "", true},
+        {"[Language]\r\nLanguageFileName=Deutsch\r\n", "", "",
+         "Q60Desk: Language file LIB_Deutsch.KLF or Q60Desk_Deutsch.KLF not found.\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ini);
+        WriteFile(IniName(), c.ini);
+        Args(*c.args ? std::vector<std::string>{c.args} : std::vector<std::string>{});
+        UnattendedRun::Begin("Q60Desk");
+        ::testing::internal::CaptureStderr();
+        InitializeKeloIni(true);
+        std::string said = ::testing::internal::GetCapturedStderr();
+        for (size_t at = said.find(ExeFolder); at != std::string::npos; at = said.find(ExeFolder))
+            said.erase(at, ExeFolder.size());
+        EXPECT_EQ(said, c.said);
+        EXPECT_FALSE(UnattendedRun::GaveUp());
+        UnattendedRun::End();
+        EXPECT_EQ(KeloIni->LanguageFileName, c.language);
+        EXPECT_EQ(KeloIni->LanguageConfirmed, c.confirmed);
+        KeloIni->OnSave = nullptr;
+        FinalizeKeloIni();
+    }
     EXPECT_EQ(unexpected.Seen(), 0);
 }
 

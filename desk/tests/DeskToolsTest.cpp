@@ -160,10 +160,15 @@ TEST(DeskToolLines, OptionalPiecesOfEveryTool)
     EXPECT_EQ(ToolParameterText(ToolQ60Boot, bare), " -A 7,0,38400,- -C \"r\" -X");
     bare.KeloQ60SOnly = true;
     EXPECT_EQ(ToolParameterText(ToolQ60Boot, bare), " -A 7,0,115200,- -C \"r\" -X");
-    EXPECT_EQ(ToolParameterText(ToolVkxIbisTest, bare), " -HANDLE 0 -A 7 -IBIS8N1- -L -X");
+    // Without a language of the desk the tools keep their own: an empty one would turn theirs
+    // off and leave it empty in their settings.
+    EXPECT_EQ(ToolParameterText(ToolVkxIbisTest, bare), " -HANDLE 0 -A 7 -IBIS8N1- -X");
+    EXPECT_EQ(ToolParameterText(ToolQ60Update, bare), " -A 7,0,0,- -X");
+    EXPECT_EQ(ToolParameterText(ToolKeloAssign, bare), " -A 7,0,0,- -X");
+    EXPECT_EQ(ToolParameterText(ToolVkxJ1708Test, bare), " -HANDLE 0 -A 7 -X");
     bare.PortName.clear();
-    EXPECT_EQ(ToolParameterText(ToolVkxIbisTest, bare), " -HANDLE 0 -IBIS8N1- -L -X");
-    EXPECT_EQ(ToolParameterText(ToolVkxTest, bare), " -HANDLE 0 -L -X");
+    EXPECT_EQ(ToolParameterText(ToolVkxIbisTest, bare), " -HANDLE 0 -IBIS8N1- -X");
+    EXPECT_EQ(ToolParameterText(ToolVkxTest, bare), " -HANDLE 0 -X");
     in.StartupIbis = false;
     in.StartupJ1708 = true;
     EXPECT_EQ(ToolParameterText(ToolKeloAssign, in), " -A 3,2,9600,J -LEnglish -X");

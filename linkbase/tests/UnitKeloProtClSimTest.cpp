@@ -104,7 +104,7 @@ TEST_F(VkxClientSim, IdentificationAndStatus)
 
     TVkxSystemStatus st;
     ASSERT_TRUE(client->QuerySystemStatus(kWait, st, code, elapsed)) << code;
-    EXPECT_EQ(st.Words[0], 1);
+    EXPECT_EQ(st.Words[0], 0); // a healthy analyzer reports no flag
     EXPECT_EQ(st.Count, 1);
     EXPECT_EQ(st.Values[0], 0x3130);
 

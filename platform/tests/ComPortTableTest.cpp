@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,18 +314,51 @@ TEST_F(ComPortTableTest, OnlyASocketOfThisUserIsConnected)
     EXPECT_EQ(inTemp.substr(inTemp.size() - 9), "/q60sim-1");
 }
 
-TEST_F(ComPortTableTest, UnreadableOrUnwritableTableGivesAnError)
+// Whatever someone put at the table's name that is no table is refused at once and named
+// (a pipe would block every program in its open, a device feed it without end), and is
+// left as it is.
+TEST_F(ComPortTableTest, ATableThatIsNoFileIsRefusedAtOnceAndLeftAsItIs)
 {
-    fs::create_directories(file); // a folder where the file should be
-    TComPortTable t(file, roots);
-    std::string err;
-    EXPECT_FALSE(t.Load(err));
-    EXPECT_NE(err.find(file), std::string::npos);
-    err.clear();
-    EXPECT_FALSE(t.Refresh(err));
-    EXPECT_FALSE(err.empty());
-    std::string name;
-    EXPECT_FALSE(t.Register("COM1", "/dev/pts/1", "", name, err));
+    fs::create_directories(fs::path(file).parent_path());
+    const struct {
+        const char *what;
+        std::function<void()> plant;
+        const char *says;
+    } cases[] = {
+        {"folder", [&] { fs::create_directories(file); }, " is a folder, not a file"},
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, " is a named pipe, not a file"},
+        {"link to a device", [&] { fs::create_symlink("/dev/zero", file); }, " is a device, not a file"},
+        {"huge file",
+         [&] {
+             std::ofstream(file) << "[Ports]\r\n";
+             fs::resize_file(file, 2 * 1024 * 1024);
+         },
+         " is larger than "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        c.plant();
+        const fs::file_type kind = fs::symlink_status(file).type();
+        TComPortTable t(file, roots);
+        std::string err;
+        EXPECT_FALSE(t.Load(err));
+        EXPECT_EQ(err.rfind("Cannot read the ports table: " + file + c.says, 0), 0u) << err;
+        err.clear();
+        EXPECT_FALSE(t.Refresh(err));
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        std::string name;
+        EXPECT_FALSE(t.Register("COM1", "/dev/pts/1", "", name, err));
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        // Also through the program's table, as every program looks a port up.
+        SetComPortTableFileName(file);
+        TComPortMapping m;
+        EXPECT_FALSE(ResolveComPort("COM1", m, err));
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        SetComPortTableFileName(std::string());
+        EXPECT_EQ(fs::symlink_status(file).type(), kind);
+    }
+    fs::remove_all(file);
 }
 
 TEST_F(ComPortTableTest, ResolveUsesTheProgramTable)
@@ -346,15 +381,18 @@ TEST_F(ComPortTableTest, ResolveUsesTheProgramTable)
 
 } // namespace
 
-// The table is written under a fresh name beside it and renamed into place: a link that
-// someone put at the name the old writer used ("ComPorts.ini.tmp<pid>") is not written
-// through, and what a killed writer left is gone with the next save.
+// The table is written under a fresh name beside it and renamed into place: links that
+// someone put where the program writes (the table's own name and its lock file's) are not
+// written through, and what a killed writer left is gone with the next save.
 TEST_F(ComPortTableTest, SavingWritesThroughNoPlantedNameAndLeavesNoTemporaryFile)
 {
     fs::create_directories(fs::path(file).parent_path());
     const std::string victim = base + "/victim";
-    std::ofstream(victim) << "mine";
-    fs::create_symlink(victim, file + ".tmp" + std::to_string(::getpid()));
+    const std::string victimText = "[Ports]\r\nCOM9=/dev/pts/99\r\n";
+    std::ofstream(victim, std::ios::binary) << victimText;
+    fs::create_symlink(victim, file);
+    const std::string lockTarget = base + "/lock-target";
+    fs::create_symlink(lockTarget, file + ".lock");
     const pid_t gone = ::fork();
     ASSERT_GE(gone, 0);
     if (gone == 0)
@@ -364,9 +402,36 @@ TEST_F(ComPortTableTest, SavingWritesThroughNoPlantedNameAndLeavesNoTemporaryFil
     std::ofstream(left) << "[Ports]\r\nCOM1=/dev/half\r\n";
 
     ASSERT_FALSE(Refreshed().empty());
-    std::ifstream in(victim);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+    std::ifstream in(victim, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), victimText);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lockTarget)));
+    EXPECT_TRUE(fs::is_symlink(file + ".lock"));
+    // The table took its place as a file of its own, the entry read through the link kept.
     EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_NE(ReadFile().find("COM9=/dev/pts/99\r\n"), std::string::npos) << ReadFile();
     EXPECT_NE(ReadFile().find("COM1=" + Dev("ttyS0")), std::string::npos) << ReadFile();
     EXPECT_FALSE(fs::exists(left));
+}
+
+// The user's comments and blank lines stay where they were, also those after the last
+// section, when programs add and remove entries.
+TEST_F(ComPortTableTest, CommentsAfterTheLastSectionStayWhenTheTableIsSaved)
+{
+    LiveSocket live(QString("q60tabletest-note-%1").arg(::getpid()));
+    ASSERT_TRUE(live.Ok());
+    fs::create_directories(fs::path(file).parent_path());
+    const struct {
+        const char *tail, *after;
+    } cases[] = {{"; my note", "; my note\r\n"}, {"; my note\r\n\r\n", "; my note\r\n\r\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tail);
+        std::ofstream(file, std::ios::binary) << "[Ports]\r\nCOM1=" << Dev("ttyS0") << "\r\n[Control]\r\n" << c.tail;
+        TComPortTable t(file, roots);
+        std::string name, err;
+        ASSERT_TRUE(t.Register("COM40", "/dev/pts/40", live.Name(), name, err)) << err;
+        EXPECT_NE(ReadFile().find("COM40=" + live.Name() + "\r\n" + c.after), std::string::npos) << ReadFile();
+        ASSERT_TRUE(t.Unregister("COM40", err)) << err;
+        const std::string text = ReadFile();
+        EXPECT_EQ(text, "[Ports]\r\nCOM1=" + Dev("ttyS0") + "\r\n[Control]\r\n" + c.after) << text;
+    }
 }

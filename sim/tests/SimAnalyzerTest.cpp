@@ -73,7 +73,7 @@ TEST_F(SimAnalyzerTest, AnswersLiterally)
         {"run level query", 'U', 0x10, "", B({'E', 0x10, 'U', 0, 3})},
         {"run level 7", 'U', 0x10, B({7}), B({'E', 0x10, 'U', 0, 7})},
         {"run level 8", 'U', 0x10, B({8}), B({'E', 0x10, 'U', 22})},
-        {"status", 'S', 0x20, "", B({'S', 0x20, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x30, 0x31})},
+        {"status", 'S', 0x20, "", B({'S', 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x30, 0x31})},
         {"feature flags set", 'F', 0x10, B({5, 0, 0, 0}), B({'F', 0x10, 5, 0, 0, 0})},
         {"door data 2.0", 'D', 0x20, B({255}), B({'D', 0x20, 1, 0, 0, 0, 2, 100, 100, 1})},
         {"door data of FA 2", 'D', 0x10, B({2}), B({'D', 0x10, 2, 100, 100})},

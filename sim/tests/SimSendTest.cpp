@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -103,6 +106,32 @@ TEST_F(SimSendTest, FindsTheUsersSimulatorAndSaysWhichOnesRun)
     // One command only.
     EXPECT_EQ(Send({"--send", "PING\nQUIT"}).Code, 2);
     EXPECT_EQ(first.Command("PING"), "OK");
+}
+
+// A ports table that is no file to read (a pipe would block the open, a device feed the read
+// without end) is named at once as a table that cannot be read, not taken for an empty one.
+TEST_F(SimSendTest, ATableThatCannotBeReadIsNamedWithoutWaiting)
+{
+    fs::create_directories(table.parent_path());
+    const struct {
+        const char *what;
+        std::function<void()> plant;
+        const char *says;
+    } cases[] = {
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0); }, " is a named pipe, not a file"},
+        {"folder", [&] { fs::create_directory(table); }, " is a folder, not a file"},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", table); }, " is a device, not a file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(table);
+        c.plant();
+        auto sent = Send({"--send", "PING"});
+        EXPECT_EQ(sent.Code, 2);
+        EXPECT_NE(sent.Err.find("q60sim: Cannot read the ports table: " + table.string() + c.says), std::string::npos)
+            << sent.Err;
+    }
+    fs::remove_all(table);
 }
 
 // The control socket lies in the user's private runtime folder, where no other user can take

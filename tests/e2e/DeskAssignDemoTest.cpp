@@ -71,7 +71,8 @@ TEST_F(DeskAssign, SensorAssignmentOnTheAnalyzerFindsItsAssignmentValidAndTheDes
 {
     const std::vector<std::string> tree = StartAndSearchTheDemo();
     ASSERT_FALSE(HasFatalFailure());
-    const std::string language = KeloIni->LanguageFileName;
+    // The desk's language, when it has one (an empty one is not passed on).
+    const std::string language = KeloIni->LanguageFileName.empty() ? "" : " -L" + KeloIni->LanguageFileName;
     int searches = 0;
     CountSearchesAfterTools(searches, true);
 
@@ -88,7 +89,7 @@ TEST_F(DeskAssign, SensorAssignmentOnTheAnalyzerFindsItsAssignmentValidAndTheDes
 
     ASSERT_EQ(start.Starts, 1);
     ExpectProgramBesideTheDesk(start.Program, "KeloAssign");
-    EXPECT_EQ(start.Params, " -A " + AnalyzerOption() + " -L" + language + " -X");
+    EXPECT_EQ(start.Params, " -A " + AnalyzerOption() + language + " -X");
     EXPECT_TRUE(deskPortClosed);
     // The analyzer of the command line queried: its two sensors answer where its
     // configuration has them, without a word of warning.

@@ -53,7 +53,8 @@ TEST_F(DeskUpdate, FirmwareUpdateOnTheAnalyzerShowsItsProductAndFirmwareAndTheDe
 {
     const std::vector<std::string> tree = StartAndSearchTheDemo();
     ASSERT_FALSE(HasFatalFailure());
-    const std::string language = KeloIni->LanguageFileName;
+    // The desk's language, when it has one (an empty one is not passed on).
+    const std::string language = KeloIni->LanguageFileName.empty() ? "" : " -L" + KeloIni->LanguageFileName;
     int searches = 0;
     CountSearchesAfterTools(searches, true);
 
@@ -64,7 +65,7 @@ TEST_F(DeskUpdate, FirmwareUpdateOnTheAnalyzerShowsItsProductAndFirmwareAndTheDe
 
     ASSERT_EQ(start.Starts, 1);
     ExpectProgramBesideTheDesk(start.Program, "Q60_Update");
-    EXPECT_EQ(start.Params, " -A " + AnalyzerOption() + " -L" + language + " -X");
+    EXPECT_EQ(start.Params, " -A " + AnalyzerOption() + language + " -X");
     // The analyzer of the command line queried: product, device number and firmware 5.12.
     EXPECT_TRUE(run.Queried) << ::testing::PrintToString(start.Boxes);
     EXPECT_EQ(run.Product, "KELO-Q60C");

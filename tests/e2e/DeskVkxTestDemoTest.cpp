@@ -60,7 +60,8 @@ TEST_F(DeskVkxTest, CommunicationTestOnTheAnalyzerPresetsItsPortAndAddressAndThe
 {
     const std::vector<std::string> tree = StartAndSearchTheDemo();
     ASSERT_FALSE(HasFatalFailure());
-    const std::string language = KeloIni->LanguageFileName;
+    // The desk's language, when it has one (an empty one is not passed on).
+    const std::string language = KeloIni->LanguageFileName.empty() ? "" : " -L" + KeloIni->LanguageFileName;
     ASSERT_NE(DeskTools->MainHandle(), 0u);
 
     TToolStart start;
@@ -70,7 +71,7 @@ TEST_F(DeskVkxTest, CommunicationTestOnTheAnalyzerPresetsItsPortAndAddressAndThe
     ASSERT_NE(tool, nullptr);
     ExpectProgramBesideTheDesk(start.Program, "VkxTest");
     EXPECT_EQ(start.Params, " -HANDLE " + std::to_string(DeskTools->MainHandle()) + " -A " + sim.ComName.substr(3) +
-                                ",1 -L" + language + " -X");
+                                ",1" + language + " -X");
     EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
 
     // The tool announces its window to the desk, which keeps it for its close request.

@@ -655,9 +655,9 @@ TEST_F(FrameTest, AutoCommunicationThatCannotStartEndsWithALogWithoutRows)
         {"VkxJ1708Test, nobody answers", true, "COM7", 0x601,
          "VkxJ1708Test: The test on port COM7 could not start (error 601): the automatic test did not run.\n"},
         {"VkxTest, no such port", false, "COM77", 0,
-         "VkxTest: Port COM77 is not present: the automatic test did not run.\n"},
+         "VkxTest: Error: Port COM77 is not present: the automatic test did not run.\n"},
         {"VkxJ1708Test, no such port", true, "COM77", 0,
-         "VkxJ1708Test: Port COM77 is not present: the automatic test did not run.\n"},
+         "VkxJ1708Test: Error: Port COM77 is not present: the automatic test did not run.\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -477,7 +477,10 @@ void TFormKeloIBISWin::ApplyAnalyzerOption(const std::string &Port, int, int Bau
 
 void TFormKeloIBISWin::ApplyAutoCommSettings()
 {
-    TIniFile ini(AutoCommFileName(Identity.AutoCommBaseName));
+    if (!AutoComm.File)
+        return;
+    // The file as the frame read it once: reading it again could wait on a pipe put there.
+    const TMemIniFile &ini = *AutoComm.File;
     const std::string speed = ini.ReadString("Port", "Speed", "1200");
     const int rate = StrToEffectiveBaudRate(Trim(speed), 1200);
     if (IbisBaudRateTexts) {
@@ -686,9 +689,15 @@ void TFormKeloIBISWin::SendCurrentTelegram()
     } catch (const std::exception &) {
         sent = false;
     }
-    // After a failed send the run waits until it is stopped.
-    if (sent && port_)
+    // After a failed send the run waits until it is stopped, by a person; an unattended run
+    // has nobody to stop it and fails.
+    if (sent && port_) {
         port_->TimeoutTimer->SetEnabled(true);
+    } else if (AutoComm.Active && !TimerAutoStop->isActive()) {
+        const std::string why = port_ && !port_->ErrorText.empty() ? ": " + port_->ErrorText : std::string();
+        AutoCommFailed("Cannot send on port " + ComboBoxComPort->currentText().toStdString() + why + ".");
+        StartAutoStop();
+    }
 }
 
 bool TFormKeloIBISWin::ProcessRxText()
@@ -842,6 +851,9 @@ void TFormKeloIBISWin::RecordResult(const std::string &Text, TIbisResultColour C
                 ++CycleCount;
         }
     }
+    AskedAddresses.insert(CurrentAddress);
+    if (!Text.empty())
+        AnsweringAddresses.insert(CurrentAddress);
     QTableWidget *g = StringGridResponse;
     if (CurrentTelegram == 1) {
         AddResultRow(CurrentAddress == StartAddress());
@@ -888,8 +900,7 @@ void TFormKeloIBISWin::AutoStopRun()
         StartStop();
     EndLogLine();
     if (!FormKeloIBISErrorControlWin) {
-        CloseAutoCommLog();
-        TimerAutoClose->start();
+        FinishAutoCommRun();
         return;
     }
     FormKeloIBISErrorControlWin->PrepareWindowShow(IsXSwitch(), IsExpertSwitch(), StopAddress(), StartAddress(),
@@ -909,8 +920,7 @@ void TFormKeloIBISWin::WriteAutoCommLine(const std::string &Text)
 
 void TFormKeloIBISWin::FinishAutoCommAfterReset()
 {
-    CloseAutoCommLog();
-    TimerAutoClose->start();
+    FinishAutoCommRun();
 }
 
 // ---- manual command ---------------------------------------------------------------

@@ -376,6 +376,7 @@ TKeloTestToolIdentity TFormKeloJ1708Win::J1708Identity()
     id.MinReplyCharTimes = 0;
     id.PortFailureWithLiteralSuffix = true;
     id.NoEchoCode = J1708ScanNoEcho;
+    id.AddressNoun = "MID";
     id.WriteToolKeys = WriteJ1708ToolKeys;
     return id;
 }
@@ -799,6 +800,11 @@ void TFormKeloJ1708Win::StopFromHandler(const std::string &Warning)
             StopTest();
         if (!Warning.empty())
             ShowWarningMsg(Warning);
+        // Nobody is there to start the next run: the unattended one ends as failed.
+        if (AutoComm.Active && !TimerAutoClose->isActive()) {
+            AutoCommExitCode = 1;
+            FinishAutoCommRun();
+        }
     });
 }
 
@@ -931,6 +937,7 @@ void TFormKeloJ1708Win::SendPollRequest()
 {
     answers_ = 0;
     rowOffset_ = 0;
+    AskedAddresses.insert(polledMid_);
     const TPollRequest &r = requests_[pollK_ - 1];
     if (!SendJ1708(r.Text, r.Template)) {
         // The port closes itself after a write error; the run cannot go on without it.
@@ -1008,6 +1015,8 @@ std::string TFormKeloJ1708Win::RowText(int Row, char Separator) const
 void TFormKeloJ1708Win::PlacePollAnswer()
 {
     ++answers_;
+    if (msg_.Rx.SenderMid == polledMid_)
+        AnsweringAddresses.insert(polledMid_);
     const std::string &rx = msg_.Rx.Received;
     const uint8_t type = Scan.ProtocolType;
     const uint16_t columnPid = PollPids[pollK_ - 1];
@@ -1098,9 +1107,7 @@ void TFormKeloJ1708Win::AutoStopRun()
                          DoorControlWin->EditAnalyzerConfirmation->text().toStdString());
         }
     }
-    EndLogLine();
-    CloseAutoCommLog();
-    TimerAutoClose->start();
+    FinishAutoCommRun();
 }
 
 // ---- manual commands -----------------------------------------------------------

@@ -24,7 +24,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -497,8 +496,6 @@ uint32_t TFormKeloKELOWin::ToolStart(TNorvComPort *Port)
     FatalErrorText.clear();
     ResultText.clear();
     AnswerReceived = false;
-    SweptAddresses.clear();
-    AnsweringAddresses.clear();
     IdVersion = 0x11;
     UpdateHeaders();
     CurrentAddress = ComboBoxMinAddr->value();
@@ -730,7 +727,7 @@ void TFormKeloKELOWin::WriteResult()
         AddResultRow(CurrentAddress == start);
         SetCell(0, std::to_string(CurrentAddress));
         WriteLog(std::to_string(CurrentAddress));
-        SweptAddresses.insert(CurrentAddress);
+        AskedAddresses.insert(CurrentAddress);
     }
     if (AnswerReceived)
         AnsweringAddresses.insert(CurrentAddress);
@@ -769,22 +766,6 @@ void TFormKeloKELOWin::WriteResult()
     Advance();
     if (endOfSweep)
         CycleFinished();
-}
-
-void TFormKeloKELOWin::AutoStopRun()
-{
-    TFormKeloComTestWin::AutoStopRun();
-    // The log keeps its rows, a silent device's row with empty cells; whoever started the
-    // unattended run learns from the exit code and the console that a device did not answer.
-    std::string silent;
-    for (int a : SweptAddresses)
-        if (!AnsweringAddresses.count(a))
-            silent += (silent.empty() ? "" : ", ") + std::to_string(a);
-    if (silent.empty())
-        return;
-    AutoCommExitCode = 1;
-    std::fprintf(stderr, "%s: no answer from address %s on %s.\n", Identity.AppTitle.c_str(), silent.c_str(),
-                 ComboBoxComPort->currentText().toStdString().c_str());
 }
 
 void TFormKeloKELOWin::Advance()

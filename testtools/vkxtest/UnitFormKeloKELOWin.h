@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -99,8 +98,6 @@ public:
     QColor ResultColor;
     bool AnswerReceived = false;
     std::string FatalErrorText;
-    // The addresses the run asked and those that answered at least once.
-    std::set<int> SweptAddresses, AnsweringAddresses;
     bool StartedOnce = false;
     bool RequestInFlight = false;
 
@@ -133,7 +130,6 @@ protected:
     bool WriteReport(const std::string &FileName) override;
     QWidget *CreateSecondWindow() override;
     QWidget *SecondWindow() const override;
-    void AutoStopRun() override;
 
 private:
     void ConnectClient(vkxtest::TUniversalKeloProtocol *C);

@@ -344,6 +344,58 @@ TEST_F(IbisToolTest, AutoCommunicationLogsCountCycles)
     EXPECT_EQ(Read(DocsFolder + "ibis.log"), line + line);
 }
 
+// An unattended sweep over an address that never answered names it on the console and ends
+// with 1, as the other test tools do; a sweep where every address answered ends with 0.
+TEST_F(IbisToolTest, UnattendedSweepNamesTheAddressesThatNeverAnsweredAndFails)
+{
+    const struct {
+        const char *max;
+        int exitCode;
+        const char *said;
+    } cases[] = {{"1", 0, ""}, {"3", 1, "VkxIbisTest: no answer from address 2, 3 on COM7.\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.max);
+        AppTerminating = false;
+        Create(OneAddress);
+        Write(DataFolder + "IBISAutoComm.ini", std::string("[Port]\r\nName=COM7\r\n[Address]\r\nMin=1\r\nMax=") +
+                                                  c.max + "\r\n[Logfile]\r\nName=ibis.log\r\n[Iterations]\r\nCount=1\r\n");
+        FarSide device(pty_.Master(), Analyzer{});
+        ::testing::internal::CaptureStderr();
+        win_->FirstActivate();
+        const bool ended = PumpUntil([&] { return AppTerminating.load(); }, 30000);
+        const std::string console = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(win_->AutoCommExitCode, c.exitCode);
+        if (*c.said)
+            EXPECT_NE(console.find(c.said), std::string::npos) << console;
+        else
+            EXPECT_EQ(console.find("no answer"), std::string::npos) << console;
+        win_.reset();
+        FinalizeKeloIni();
+    }
+}
+
+// A telegram that cannot be sent any more (the line gone in the middle of an unattended run)
+// has nobody to stop the run: it ends by itself, failed, the reason on the console.
+TEST_F(IbisToolTest, ALineGoneInAnUnattendedRunEndsItAsFailed)
+{
+    Create(OneAddress);
+    Write(DataFolder + "IBISAutoComm.ini", "[Port]\r\nName=COM7\r\n[Address]\r\nMin=1\r\nMax=1\r\n"
+                                          "[Logfile]\r\nName=gone.log\r\n[Iterations]\r\nCount=1000\r\n");
+    auto device = std::make_unique<FarSide>(pty_.Master(), Analyzer{});
+    ::testing::internal::CaptureStderr();
+    win_->FirstActivate();
+    const bool answered = PumpUntil([&] { return !Cell(1, 3).empty(); }, 10000);
+    device.reset();
+    pty_.CloseMaster();
+    const bool ended = answered && PumpUntil([&] { return AppTerminating.load(); }, 20000);
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answered) << console;
+    ASSERT_TRUE(ended) << console;
+    EXPECT_EQ(win_->AutoCommExitCode, 1);
+    EXPECT_NE(console.find("VkxIbisTest: Error: Cannot send on port COM7"), std::string::npos) << console;
+}
+
 TEST_F(IbisToolTest, LogWriteFailureIsShown)
 {
     if (!std::filesystem::exists("/dev/full"))

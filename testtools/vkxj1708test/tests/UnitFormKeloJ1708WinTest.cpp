@@ -90,6 +90,7 @@ public:
     std::atomic<bool> EchoFrames{false}; // and echo its messages as well
     std::atomic<bool> Silent{false};     // nobody answers
     std::atomic<bool> Stray{false};      // every tunnel request gets only a foreign answer
+    std::atomic<bool> PollsUnanswered{false}; // the analyzers are found but answer no poll
 
 private:
     void Run()
@@ -173,6 +174,8 @@ private:
                 return "";
             return Tunnel(U(R, 2), it->second, R.substr(5));
         }
+        if (PollsUnanswered)
+            return "";
         // The addressed MID ends every request but the diagnostic ones (195, 3, MID, ...).
         const uint8_t dest = U(R, 1) == 195 && R.size() >= 4 ? U(R, 3) : R.back();
         auto it = analyzers_.find(dest);
@@ -700,6 +703,33 @@ TEST_F(J1708WinTest, LostEchoWhilePollingStopsTheRun)
     EXPECT_FALSE(w.ComPortList->Items(0)->Connected());
 }
 
+// Unattended, the stop by a lost echo has nobody to start the next run: the run ends by itself,
+// failed, the warning on the console.
+TEST_F(J1708WinTest, LostEchoInAnUnattendedRunEndsItAsFailed)
+{
+    Bus().Set(197, FakeAnalyzer());
+    Bus().EchoProbe = true;
+    Bus().EchoFrames = true;
+    {
+        std::ofstream f(DataFolder + "J1708AutoComm.ini", std::ios::binary);
+        f << "[Port]\r\nName=COM7\r\n[Iterations]\r\nCount=1000\r\n[Aux]\r\nPolling=1\r\n";
+    }
+    TFormKeloJ1708Win w;
+    WaitForTheEchoProbe(w);
+    w.SpinEditListRowCount->setValue(200);
+    ::testing::internal::CaptureStderr();
+    w.show();
+    const bool running = PumpUntil([&] { return w.Running; });
+    Bus().EchoFrames = false;
+    const bool ended = running && PumpUntil([&] { return !w.isVisible(); }, 30000);
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(running) << console;
+    ASSERT_TRUE(ended) << console;
+    EXPECT_EQ(w.AutoCommExitCode, 1);
+    EXPECT_NE(console.find("VkxJ1708Test: Warning: No transmission echo received from J1708 bus!"), std::string::npos)
+        << console;
+}
+
 TEST_F(J1708WinTest, AutoCommunicationPollsOnceThenClearsTheCounts)
 {
     Bus().Set(197, FakeAnalyzer());
@@ -722,6 +752,27 @@ TEST_F(J1708WinTest, AutoCommunicationPollsOnceThenClearsTheCounts)
     const std::vector<std::string> sent = Bus().Requests();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), Framed(BuildComponentIdRequest(170, 197))), 1);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), Framed(BuildComponentIdRequest(170, 239))), 0);
+    EXPECT_EQ(w.AutoCommExitCode, 0);
+}
+
+// An unattended run whose polled analyzer never answered names its MID on the console and
+// ends with 1, as the other test tools do.
+TEST_F(J1708WinTest, UnattendedPollingNamesTheMidThatNeverAnsweredAndFails)
+{
+    Bus().Set(197, FakeAnalyzer());
+    Bus().PollsUnanswered = true;
+    {
+        std::ofstream f(DataFolder + "J1708AutoComm.ini", std::ios::binary);
+        f << "[Port]\r\nName=COM7\r\n[Logfile]\r\nName=run.log\r\n[Aux]\r\nPolling=1\r\n";
+    }
+    TFormKeloJ1708Win w;
+    ::testing::internal::CaptureStderr();
+    w.show();
+    const bool ended = PumpUntil([&] { return !w.isVisible(); }, 60000);
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(w.AutoCommExitCode, 1);
+    EXPECT_NE(console.find("VkxJ1708Test: no answer from MID 197 on COM7.\n"), std::string::npos) << console;
 }
 
 } // namespace

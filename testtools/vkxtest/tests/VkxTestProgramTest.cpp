@@ -19,6 +19,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,7 +60,8 @@ TEST(VkxTestProgram, UnattendedRunAgainstTheSimulator)
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("Q60_TESTING", "1");
+    // No test mode answering boxes: a box of the unattended run that were shown would wait.
+    env.remove("Q60_TESTING");
     program.setProcessEnvironment(env);
     const QString exe = QCoreApplication::applicationDirPath() + "/../bin/VkxTest";
     program.start(exe, {"-L", "English"});
@@ -70,7 +72,7 @@ TEST(VkxTestProgram, UnattendedRunAgainstTheSimulator)
 
     // Two sweeps of device 1; a bare log name goes into the documents folder.
     const std::string line = "1\t07 1234: KELO-Q60C\tD1: closed|D2: open + result\tD1:  OK|D2:  OK\t"
-                             "S1:  ierr, S2:  OK, S3:  OK, S4:  OK|S5:  OK\tD2: 3\tD2: 4\r\n";
+                             "S1:  OK, S2:  OK, S3:  OK, S4:  OK|S5:  OK\tD2: 3\tD2: 4\r\n";
     EXPECT_EQ(ReadFile(root / "docs" / "norv-Haus" / "run.log"), line + line);
     // The settings written at the end name the port of the run.
     const std::string ini = ReadFile(data / "VkxTest.ini");
@@ -209,9 +211,12 @@ struct UnattendedOutcome {
 
 // VkxTest in its unattended mode against the simulator, with the auto-communication file
 // autoFile (written into the data folder, "@COM" standing for the simulator's COM name).
-// Before, when given, runs once the simulator is up and before the program starts.
+// Before, when given, runs once the simulator is up and before the program starts (given
+// the data folder). No test mode answers its boxes: a box that were shown would hold the
+// program until its time is up.
 UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, const fs::path &logFile,
-                                const std::function<void(sim::SimProcess &)> &Before = {})
+                                const std::function<void(sim::SimProcess &, const fs::path &)> &Before = {},
+                                const QStringList &Args = {"-L", "English"})
 {
     static int argc = 1;
     static char arg0[] = "VkxTestProgramTest";
@@ -237,13 +242,13 @@ UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, co
     std::ofstream(root / "xdg" / "norv-Haus" / "VKXAutoComm.ini", std::ios::binary)
         << autoFile << "[Logfile]\r\nName=" << logFile.string() << "\r\n";
     if (Before)
-        Before(sim);
+        Before(sim, root / "xdg" / "norv-Haus");
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("Q60_TESTING", "1");
+    env.remove("Q60_TESTING");
     program.setProcessEnvironment(env);
-    program.start(QCoreApplication::applicationDirPath() + "/../bin/VkxTest", {"-L", "English"});
+    program.start(QCoreApplication::applicationDirPath() + "/../bin/VkxTest", Args);
     if (!program.waitForStarted(10000) || !program.waitForFinished(60000)) {
         ADD_FAILURE() << "VkxTest did not end";
         program.kill();
@@ -283,7 +288,7 @@ TEST(VkxTestProgram, UnattendedRunOnAPortAnotherProgramHoldsFailsAndSaysWhichPor
     int holder = -1;
     std::string com;
     const UnattendedOutcome o = RunUnattended("held", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log,
-                                              [&](sim::SimProcess &sim) {
+                                              [&](sim::SimProcess &sim, const fs::path &) {
                                                   // Held as every program of the suite holds a port.
                                                   com = sim.ComName;
                                                   holder = ::open(sim.Device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -338,5 +343,59 @@ TEST(VkxTestProgram, UnattendedRunNamesTheAddressesThatDidNotAnswer)
         RunUnattended("answered", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log);
     EXPECT_EQ(answered.exitCode, 0) << answered.err;
     EXPECT_EQ(answered.err.find("no answer"), std::string::npos) << answered.err;
+    fs::remove(log);
+}
+
+// Started once with a bare "-L" (as Q60Desk did without a language of its own), VkxTest keeps an
+// empty language in its settings; every later start then has no language to offer. An
+// unattended run says so on the console and does its job without waiting on a warning box.
+TEST(VkxTestProgram, UnattendedRunWithAnEmptyLanguageInItsSettingsDoesItsJob)
+{
+    const fs::path log = fs::temp_directory_path() / ("vkxauto-language-" + std::to_string(::getpid()) + ".log");
+    const UnattendedOutcome o = RunUnattended(
+        "language", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log,
+        [](sim::SimProcess &, const fs::path &data) {
+            std::ofstream(data / "VkxTest.ini", std::ios::binary) << "[Language]\r\nLanguageFileName=\r\n";
+        },
+        {});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.err.find("VkxTest: No valid language files found.\n"), std::string::npos) << o.err;
+    EXPECT_EQ(o.log.rfind("1\t07 1234: KELO-Q60C\t", 0), 0u) << o.log;
+    fs::remove(log);
+}
+
+// Whatever is at the ports table's name or at the auto-communication file's that is no file to
+// read (a pipe would block the program in its open, a device feed it without end) ends the
+// unattended run at once, failed, with the reason on the console: it tested nothing.
+TEST(VkxTestProgram, UnattendedRunOnATableOrFileThatIsNoFileEndsFailedAndSaysWhy)
+{
+    const fs::path log = fs::temp_directory_path() / ("vkxauto-nofile-" + std::to_string(::getpid()) + ".log");
+    const struct {
+        const char *what, *name;
+        std::function<void(const fs::path &)> plant;
+        const char *says;
+    } cases[] = {
+        {"table: pipe", "ComPorts.ini", [](const fs::path &f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         "ComPorts.ini is a named pipe, not a file"},
+        {"table: folder", "ComPorts.ini", [](const fs::path &f) { fs::create_directory(f); },
+         "ComPorts.ini is a folder, not a file"},
+        {"table: link to /dev/zero", "ComPorts.ini", [](const fs::path &f) { fs::create_symlink("/dev/zero", f); },
+         "ComPorts.ini is a device, not a file"},
+        {"auto-communication file: pipe", "VKXAutoComm.ini",
+         [](const fs::path &f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         "VKXAutoComm.ini is a named pipe, not a file: the automatic test did not run."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const UnattendedOutcome o =
+            RunUnattended("nofile", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log,
+                          [&](sim::SimProcess &, const fs::path &data) {
+                              fs::remove(data / c.name);
+                              c.plant(data / c.name);
+                          });
+        EXPECT_NE(o.exitCode, 0) << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(o.frames, 0);
+    }
     fs::remove(log);
 }

@@ -73,7 +73,7 @@ TEST_F(VkxTestSim, UnattendedSweepWritesLogAndReport)
     // Device 1 answers all four requests; device 2 does not exist and its cells stay empty.
     const std::string log = ReadFile(root / "vkx.log");
     EXPECT_EQ(log, "1\t07 1234: KELO-Q60C\tD1: closed|D2: open + result\tD1:  OK|D2:  OK\t"
-                   "S1:  ierr, S2:  OK, S3:  OK, S4:  OK|S5:  OK\tD2: 3\tD2: 4\r\n"
+                   "S1:  OK, S2:  OK, S3:  OK, S4:  OK|S5:  OK\tD2: 3\tD2: 4\r\n"
                    "2\t\t\t\t\r\n");
     QTableWidget *g = form->StringGridResponse;
     ASSERT_EQ(g->rowCount(), 3);
@@ -90,7 +90,7 @@ TEST_F(VkxTestSim, UnattendedSweepWritesLogAndReport)
     ASSERT_TRUE(form->SaveResponseList());
     const std::string report = ReadFile(root / "docs" / "KELO.CSV");
     EXPECT_EQ(report, "Addr.;I 1.1;D 2.0;C 3.0;S 2.0;On;Off\r\n"
-                      "1;07 1234: KELO-Q60C;D1: closed;D1:  OK;S1:  ierr, S2:  OK, S3:  OK, S4:  OK;D2: 3;D2: 4\r\n"
+                      "1;07 1234: KELO-Q60C;D1: closed;D1:  OK;S1:  OK, S2:  OK, S3:  OK, S4:  OK;D2: 3;D2: 4\r\n"
                       ";;D2: open + result;D2:  OK;S5:  OK;;\r\n"
                       "2;;;;;;\r\n");
 }
