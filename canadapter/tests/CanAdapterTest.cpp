@@ -245,8 +245,9 @@ TEST_F(CanAdapterTest, WhatIsNotASocketOfADeadHubIsLeftAtTheBusName)
         INIPC_close_board();
         EXPECT_EQ(fs::symlink_status(hub_).type(), type);
         EXPECT_EQ(q60test::ReadFile(victim), "mine");
-        if (type == fs::file_type::regular)
+        if (type == fs::file_type::regular) {
             EXPECT_EQ(q60test::ReadFile(hub_), "mine");
+        }
         fs::remove(hub_);
     }
     fs::remove(victim);
