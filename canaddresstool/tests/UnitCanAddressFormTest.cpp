@@ -372,17 +372,20 @@ TEST_F(CanAddressFormTest, TwoSensorsSwitchTheAutomaticModeOff)
 }
 
 // The sensor leaves the bus while the unattended run reads it: the question whether to try
-// again is answered for a few rounds, then the run gives up, saves no image of a sensor it
-// did not read, and ends by itself as failed.
-TEST_F(CanAddressFormTest, ASensorGoneInTheMiddleOfAnUnattendedRunEndsItAfterAFewRetries)
+// again is never shown (nobody is there to answer it): it goes to the console, is answered
+// with giving up at once, and the run saves no image of a sensor it did not read and ends by
+// itself as failed. The test answers no box: the script is off, and a box that were shown
+// would be found by the watch and fail the test instead of holding it.
+TEST_F(CanAddressFormTest, ASensorGoneInTheMiddleOfAnUnattendedRunEndsItAtTheFirstQuestion)
 {
     Begin(kOne);
+    DialogScript::Deactivate();
     auto f = Make({"-a"});
     f->EepromReplyWindowMs = 200;
     f->ControllerWindowMs = 200;
     f->ErrorStatusWaitMs = 200;
     bool unplugged = false;
-    int questions = 0;
+    std::vector<std::string> waiting;
     QTimer watch;
     watch.setInterval(10);
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -391,25 +394,29 @@ TEST_F(CanAddressFormTest, ASensorGoneInTheMiddleOfAnUnattendedRunEndsItAfterAFe
                 unplugged = true;
                 ASSERT_EQ(sim.Command("CANAPP 0x28001 SILENT 1"), "OK");
             }
-        int asked = 0;
-        for (const auto &t : BoxTexts())
-            asked += t.find("Do you want to retry ?") != std::string::npos;
-        // Without a bound the run would ask for ever: the test answers No after a while.
-        if (asked > questions && asked > 8)
-            DialogScript::QueueAnswer(mrCancel);
-        questions = asked;
+        if (QWidget *box = QApplication::activeModalWidget()) {
+            waiting.push_back(box->windowTitle().toStdString());
+            box->close();
+        }
     });
     watch.start();
+    ::testing::internal::CaptureStderr();
     f->show();
     QElapsedTimer t;
     t.start();
-    while (f->isVisible() && t.elapsed() < 60000)
+    while (f->isVisible() && t.elapsed() < 60000 * q60test::SlowdownFactor())
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     watch.stop();
+    const std::string console = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(unplugged);
-    EXPECT_FALSE(f->isVisible()) << ::testing::PrintToString(BoxTexts());
-    EXPECT_EQ(questions, f->MaxAutomaticRetries) << ::testing::PrintToString(BoxTexts());
-    EXPECT_NE(f->AutomaticRunFailure.find("no answer after 3 retries"), std::string::npos) << f->AutomaticRunFailure;
+    EXPECT_TRUE(waiting.empty()) << "boxes waited for an answer: " << ::testing::PrintToString(waiting);
+    EXPECT_FALSE(f->isVisible()) << console;
+    size_t questions = 0;
+    for (size_t at = console.find("Do you want to retry ?"); at != std::string::npos;
+         at = console.find("Do you want to retry ?", at + 1))
+        ++questions;
+    EXPECT_EQ(questions, 1u) << console;
+    EXPECT_NE(f->AutomaticRunFailure.find("(not tried again)"), std::string::npos) << f->AutomaticRunFailure;
     TMemIniFile result(f->ResultFileName());
     EXPECT_EQ(result.ReadString("KeloCanAddressTool", "ConfigutationDone", "?"), "no");
     EXPECT_TRUE(q60test::fs::is_empty(dir / "export"));
