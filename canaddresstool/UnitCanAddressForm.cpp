@@ -377,8 +377,51 @@ void TCanAddressForm::FillSpeedList()
 void TCanAddressForm::showEvent(QShowEvent *Event)
 {
     QMainWindow::showEvent(Event);
+    // The frame the window manager gives is known only after the window was shown: the
+    // first few placements are checked.
+    FFrameChecks = 6;
+    QTimer::singleShot(0, this, [this] { FitFrameToScreen(); });
     if (Startup.AutomaticMode && !ScanTimer->isActive() && StartButton->isEnabled())
         AutoModeTimer->start();
+}
+
+void TCanAddressForm::moveEvent(QMoveEvent *Event)
+{
+    QMainWindow::moveEvent(Event);
+    if (FFrameChecks > 0) {
+        --FFrameChecks;
+        QTimer::singleShot(0, this, [this] { FitFrameToScreen(); });
+    }
+}
+
+void TCanAddressForm::resizeEvent(QResizeEvent *Event)
+{
+    QMainWindow::resizeEvent(Event);
+    if (FFrameChecks > 0) {
+        --FFrameChecks;
+        QTimer::singleShot(0, this, [this] { FitFrameToScreen(); });
+    }
+}
+
+void TCanAddressForm::FitFrameToScreen()
+{
+    // Laid out for a laptop screen: a title bar or panel taller than the room the start size
+    // leaves makes the window shorter (its sensor list takes the difference), so that the
+    // whole frame, and the bottom row with it, fits the screen's free area. The frame is then
+    // moved onto it (KeepFrameOnScreen). A window larger than the free area itself (made so
+    // on purpose) keeps its size.
+    const QScreen *s = screen();
+    if (!s || !isVisible() || isMaximized() || isFullScreen())
+        return;
+    const QRect free = s->availableGeometry();
+    const QRect frame = frameGeometry();
+    QSize fits = size();
+    if (width() <= free.width() && frame.width() > free.width())
+        fits.setWidth(std::max(minimumSizeHint().width(), free.width() - (frame.width() - width())));
+    if (height() <= free.height() && frame.height() > free.height())
+        fits.setHeight(std::max(minimumSizeHint().height(), free.height() - (frame.height() - height())));
+    if (fits != size())
+        resize(fits);
 }
 
 void TCanAddressForm::Run(const std::function<void(TCanAddressForm &)> &Operation)

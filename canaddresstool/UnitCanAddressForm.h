@@ -226,9 +226,14 @@ protected:
     void closeEvent(QCloseEvent *Event) override;
     void mousePressEvent(QMouseEvent *Event) override;
     void showEvent(QShowEvent *Event) override;
+    void moveEvent(QMoveEvent *Event) override;
+    void resizeEvent(QResizeEvent *Event) override;
 
 private:
     void BuildControls();
+    // Makes the window no larger than its screen's free area, frame included.
+    void FitFrameToScreen();
+    int FFrameChecks = 0;
     void FillSpeedList();
     bool StartServicePort(int &Baud);
     bool OpenVkxLink(int &Baud, bool ReportNoCanOverVkx, const char *NoReplyText);
