@@ -421,3 +421,39 @@ TEST_F(CanAddressFormTest, ASensorGoneInTheMiddleOfAnUnattendedRunEndsItAtTheFir
     EXPECT_EQ(result.ReadString("KeloCanAddressTool", "ConfigutationDone", "?"), "no");
     EXPECT_TRUE(q60test::fs::is_empty(dir / "export"));
 }
+
+// The picture beside the verdict says the same as its text: the sun (a yellow disc with its
+// rays, and room between them) when the check found nothing, a grey cloud with no yellow
+// in it when it found something; not a plain yellow lamp beside "Everything is okay".
+TEST_F(CanAddressFormTest, TheSystemChecksPictureMatchesItsVerdict)
+{
+    auto yellow = [](QRgb c) { return qAlpha(c) > 128 && qRed(c) > 200 && qGreen(c) > 120 && qBlue(c) < 90; };
+    for (const bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "no findings" : "findings");
+        TSystemCheckForm form;
+        if (!ok)
+            form.AddCheckMessage("The CAN bus speed is not consistent across all sensors.");
+        form.SetCheckResult(form.CheckMessageCount() == 0, ok ? "Everything is okay; no errors and/or warnings were found"
+                                                              : "There are problems; errors and/or warnings were found");
+        auto *light = form.findChild<QLabel *>("ResultImage");
+        ASSERT_NE(light, nullptr);
+        form.show();
+        QApplication::processEvents();
+        const QImage picture = light->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(picture.size(), QSize(32, 32));
+        int yellowPixels = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                yellowPixels += yellow(picture.pixel(x, y));
+        const QRgb background = light->palette().color(light->backgroundRole()).rgba();
+        if (ok) {
+            EXPECT_TRUE(yellow(picture.pixel(16, 16)));
+            // A ray straight up, and the background between two rays.
+            EXPECT_NE(picture.pixel(16, 3), background);
+            EXPECT_EQ(picture.pixel(28, 21), background);
+        } else {
+            EXPECT_EQ(yellowPixels, 0);
+            EXPECT_NE(picture.pixel(16, 14), background);
+        }
+    }
+}
