@@ -1,20 +1,10 @@
 // The analyzer's embedded CAN as the simulator carries it onto the simulated bus, checked
 // against the gateway itself: what goes on the bus for a request, and which answers of the
 // bus come back to the service port.
-#include "SimAnalyzer.h"
-#include "SimCan29.h"
-#include "SimCanBus.h"
+#include "SimBusFixture.h"
 #include "SimCanGateway.h"
-#include "SimLink.h"
-#include "SimScenario.h"
-#include "Q60TestSupport.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -44,29 +34,18 @@ uint32_t IdOf(const sim::Analyzer::Reply &r)
     return id;
 }
 
-class SimCanGateway : public ::testing::Test {
+class SimCanGateway : public ::testing::Test, protected TSimBus {
 protected:
     static void SetUpTestSuite() { q60test::EnsureCoreApplication("SimCanGatewayTest"); }
     void SetUp() override
     {
-        dir = q60test::FreshTestFolder("simcangateway");
-        std::string error;
-        ASSERT_TRUE(sim::ParseScenario(kScenario, dir.string(), scenario, error)) << error;
-        ASSERT_TRUE(sim::ParseCanBusSections(scenario.otherSections, setting, error)) << error;
-        auto a = std::make_unique<sim::Analyzer>();
-        ASSERT_TRUE(a->Open(scenario.analyzers[0], dir.string(), error)) << error;
-        link.AddAnalyzer(std::move(a));
-        bus.capture = &sent;
-        devices = std::make_unique<sim::CanDevices>(bus, setting, link);
-        can29 = std::make_unique<sim::Can29Devices>(bus, *devices, dir.string());
+        ASSERT_NO_FATAL_FAILURE(OpenBus(kScenario, "simcangateway", true));
         gateway = std::make_unique<sim::CanGateway>(bus, link, *link.FindAnalyzer(1), 0x123);
     }
     void TearDown() override
     {
         gateway.reset();
-        can29.reset();
-        devices.reset();
-        fs::remove_all(dir);
+        CloseBus();
     }
     // A request that collects every answer for a while (as many as Count).
     static sim::EmbeddedCanRequest Collecting(uint32_t Id, std::string Data, bool Standard = false, size_t Count = 100)
@@ -87,14 +66,6 @@ protected:
         return ids;
     }
 
-    fs::path dir;
-    sim::Scenario scenario;
-    sim::CanBusSetting setting;
-    sim::Link link;
-    sim::CanBus bus;
-    std::vector<sim::BusFrame> sent;
-    std::unique_ptr<sim::CanDevices> devices;
-    std::unique_ptr<sim::Can29Devices> can29;
     std::unique_ptr<sim::CanGateway> gateway;
 };
 
