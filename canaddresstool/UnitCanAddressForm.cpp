@@ -18,6 +18,7 @@
 #include "UnitNorvSystem.h"
 #include "UnitRS232Port.h"
 #include "UnitSensorSignal.h"
+#include "UnattendedRun.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -143,12 +144,21 @@ TCanAddressForm::TCanAddressForm(const std::vector<std::string> &Params, QWidget
     }
     BaudComboBox->setCurrentIndex(index);
 
+    // Started by "-a" or "-systemspeed", nobody is at the screen: from here on no box waits
+    // for an answer, also not one that refuses the switches below.
+    if (Startup.AutomaticRequested) {
+        UnattendedRun::Begin(ProgramName);
+        FUnattended = true;
+    }
     for (const auto &e : Startup.Errors) {
         if (e.Marks)
             ShowErrorBox(e.Text, mbOK);
         else
             MessageDlg(e.Text, mtError, mbOK);
     }
+    // A refused switch leaves an ordinary desk, which is a person's again.
+    if (!Startup.AutomaticMode)
+        EndUnattendedRun();
     const std::string label = Startup.ModeLabel();
     AutoModeLabel->setText(Q(label));
     AutoModeLabel->setVisible(!label.empty());
@@ -168,6 +178,7 @@ TCanAddressForm::TCanAddressForm(const std::vector<std::string> &Params, QWidget
 
 TCanAddressForm::~TCanAddressForm()
 {
+    EndUnattendedRun();
     // The settings are saved when the program ends, after this window is gone: the save
     // keeps the speed and the file of the window, not the window.
     if (KeloIni)
@@ -366,8 +377,51 @@ void TCanAddressForm::FillSpeedList()
 void TCanAddressForm::showEvent(QShowEvent *Event)
 {
     QMainWindow::showEvent(Event);
+    // The frame the window manager gives is known only after the window was shown: the
+    // first few placements are checked.
+    FFrameChecks = 6;
+    QTimer::singleShot(0, this, [this] { FitFrameToScreen(); });
     if (Startup.AutomaticMode && !ScanTimer->isActive() && StartButton->isEnabled())
         AutoModeTimer->start();
+}
+
+void TCanAddressForm::moveEvent(QMoveEvent *Event)
+{
+    QMainWindow::moveEvent(Event);
+    if (FFrameChecks > 0) {
+        --FFrameChecks;
+        QTimer::singleShot(0, this, [this] { FitFrameToScreen(); });
+    }
+}
+
+void TCanAddressForm::resizeEvent(QResizeEvent *Event)
+{
+    QMainWindow::resizeEvent(Event);
+    if (FFrameChecks > 0) {
+        --FFrameChecks;
+        QTimer::singleShot(0, this, [this] { FitFrameToScreen(); });
+    }
+}
+
+void TCanAddressForm::FitFrameToScreen()
+{
+    // Laid out for a laptop screen: a title bar or panel taller than the room the start size
+    // leaves makes the window shorter (its sensor list takes the difference), so that the
+    // whole frame, and the bottom row with it, fits the screen's free area. The frame is then
+    // moved onto it (KeepFrameOnScreen). A window larger than the free area itself (made so
+    // on purpose) keeps its size.
+    const QScreen *s = screen();
+    if (!s || !isVisible() || isMaximized() || isFullScreen())
+        return;
+    const QRect free = s->availableGeometry();
+    const QRect frame = frameGeometry();
+    QSize fits = size();
+    if (width() <= free.width() && frame.width() > free.width())
+        fits.setWidth(std::max(minimumSizeHint().width(), free.width() - (frame.width() - width())));
+    if (height() <= free.height() && frame.height() > free.height())
+        fits.setHeight(std::max(minimumSizeHint().height(), free.height() - (frame.height() - height())));
+    if (fits != size())
+        resize(fits);
 }
 
 void TCanAddressForm::Run(const std::function<void(TCanAddressForm &)> &Operation)
@@ -526,6 +580,18 @@ void TCanAddressForm::DisableAutomaticMode()
     Startup.RxyoAutomaticMode = false;
     Startup.ReadOutOnly = false;
     AutoModeLabel->setVisible(false);
+    // The window stays as an ordinary desk, for a person.
+    EndUnattendedRun();
+}
+
+void TCanAddressForm::EndUnattendedRun()
+{
+    if (!FUnattended)
+        return;
+    FUnattended = false;
+    if (UnattendedRun::GaveUp())
+        GaveUpAtABox = true;
+    UnattendedRun::End();
 }
 
 void TCanAddressForm::SensorListViewClick()
@@ -834,14 +900,11 @@ void TCanAddressForm::StartButtonClick()
     FEeprom->ReplyWindowMs = EepromReplyWindowMs;
     FEeprom->ExportFolder = ExportFolder;
     FEeprom->Host.AskRetry = [this](const std::string &q) {
-        if (Startup.AutomaticMode && AutomaticRetries >= MaxAutomaticRetries) {
-            const std::string what = q.substr(0, q.find('\r'));
-            NoteAutomaticRunFailure(what + " (no answer after " + std::to_string(AutomaticRetries) + " retries)");
-            return false;
-        }
+        // In an unattended run nobody answers: the question is written on the console and
+        // answered with giving up (never with trying again), which ends the run as failed.
         const bool again = MessageDlg(q, mtConfirmation, mbYes | mbCancel) == mrYes;
-        if (again && Startup.AutomaticMode)
-            ++AutomaticRetries;
+        if (!again && Startup.AutomaticMode)
+            NoteAutomaticRunFailure(q.substr(0, q.find('\r')) + " (not tried again)");
         return again;
     };
     FEeprom->Host.ProgressShow = [this](bool visible, int maximum) {
@@ -879,7 +942,9 @@ void TCanAddressForm::ScanTimerTimer()
     if (ScanButton->isEnabled() && ScanTicks >= 30) {
         ScanTimer->stop();
         ScanButtonClick();
-        if (!ClosePending && Startup.AutomaticMode && ScanCount >= 2)
+        // A box of the unattended run has been answered with giving up: the run has failed
+        // and is not tried again by the next scan.
+        if (!ClosePending && Startup.AutomaticMode && (ScanCount >= 2 || (FUnattended && UnattendedRun::GaveUp())))
             ClosePending = true;
         if (!ClosePending && FCanThread)
             ScanTimer->start();
@@ -1394,9 +1459,16 @@ void TCanAddressForm::CheckAutomaticRunDone()
 {
     if (!Startup.AutomaticRequested || !AutomaticRunFailure.empty() || Terminated)
         return;
+    const std::string why = LastErrorBoxText.substr(0, LastErrorBoxText.find('\r'));
     if (!Startup.AutomaticMode) {
-        const std::string why = LastErrorBoxText.substr(0, LastErrorBoxText.find('\r'));
         NoteAutomaticRunFailure("automatic mode was ended" + (why.empty() ? std::string() : ": " + why));
+        return;
+    }
+    // A box that nobody could answer has been answered with giving up: what it asked or
+    // said did not happen as it should.
+    if ((FUnattended && UnattendedRun::GaveUp()) || GaveUpAtABox) {
+        NoteAutomaticRunFailure("the run gave up at a message nobody was there to answer" +
+                                (why.empty() ? std::string() : ": " + why));
         return;
     }
     const bool done = Startup.ReadOutOnly ? AutomaticReadOutDone

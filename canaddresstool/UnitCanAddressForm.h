@@ -203,11 +203,9 @@ public:
     // out or configure its sensor, when it did not.
     void CheckAutomaticRunDone();
     bool AutomaticReadOutDone = false;
-    // Retries that an automatic run may grant a failed E²PROM or flash access in all: with
-    // nobody to decide, a sensor gone from the bus must not be asked for again and again.
-    int MaxAutomaticRetries = 3;
-    int AutomaticRetries = 0;
     std::string LastErrorBoxText;
+    // A box of the unattended part of the run was answered by itself (with giving up).
+    bool GaveUpAtABox = false;
     void WriteAutomaticModeResult();
     void WriteAutomaticModeError();
     std::string ResultFileName() const;
@@ -228,9 +226,14 @@ protected:
     void closeEvent(QCloseEvent *Event) override;
     void mousePressEvent(QMouseEvent *Event) override;
     void showEvent(QShowEvent *Event) override;
+    void moveEvent(QMoveEvent *Event) override;
+    void resizeEvent(QResizeEvent *Event) override;
 
 private:
     void BuildControls();
+    // Makes the window no larger than its screen's free area, frame included.
+    void FitFrameToScreen();
+    int FFrameChecks = 0;
     void FillSpeedList();
     bool StartServicePort(int &Baud);
     bool OpenVkxLink(int &Baud, bool ReportNoCanOverVkx, const char *NoReplyText);
@@ -244,6 +247,8 @@ private:
     void FillRow(QTreeWidgetItem *Item, const std::array<std::string, SensorListColumnCount> &Texts);
     QTreeWidgetItem *ItemOf(const TSensorEntry *Entry) const;
     void Terminate();
+    // The unattended part of the run is over: boxes are a person's again.
+    void EndUnattendedRun();
     void Run(const std::function<void(TCanAddressForm &)> &Operation);
 
     std::unique_ptr<TRS232CommunicationThread> FVkxThread;
@@ -256,4 +261,5 @@ private:
     int FSavedBaudIndex = -1;
     int FStopTag = 0;
     bool FConfigureNow = false;
+    bool FUnattended = false;   // this window began the unattended run and has not ended it
 };

@@ -14,12 +14,16 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -166,6 +170,7 @@ TSystemCheckForm::TSystemCheckForm(QWidget *Parent) : QDialog(Parent)
     auto *row = new QHBoxLayout;
     row->addWidget(new QLabel("Final result:", this));
     ResultImage = new QLabel(this);
+    ResultImage->setObjectName("ResultImage");
     ResultImage->setFixedSize(32, 32);
     row->addWidget(ResultImage);
     ResultLabel = new QLabel("Everything  is fine !", this);
@@ -182,11 +187,44 @@ TSystemCheckForm::TSystemCheckForm(QWidget *Parent) : QDialog(Parent)
 void TSystemCheckForm::AddCheckMessage(const std::string &Text) { MessageListBox->addItem(Q(Text)); }
 int TSystemCheckForm::CheckMessageCount() const { return MessageListBox->count(); }
 
+QPixmap CheckResultPicture(bool Ok)
+{
+    // A sun with its rays for a check without findings, a grey rain cloud for one with: a
+    // plain yellow disc would read as a warning lamp beside "Everything is okay".
+    QPixmap picture(32, 32);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (Ok) {
+        p.setPen(QPen(QColor(0xF0, 0x90, 0x00), 2.5, Qt::SolidLine, Qt::RoundCap));
+        for (int i = 0; i < 8; ++i) {
+            const double a = i * 3.14159265358979 / 4;
+            p.drawLine(QPointF(16 + 10 * std::cos(a), 16 + 10 * std::sin(a)), QPointF(16 + 15 * std::cos(a), 16 + 15 * std::sin(a)));
+        }
+        p.setPen(QPen(QColor(0xF0, 0x90, 0x00), 1));
+        p.setBrush(QColor(0xFF, 0xD7, 0x00));
+        p.drawEllipse(QPointF(16, 16), 7.5, 7.5);
+    } else {
+        QPainterPath cloud;
+        cloud.addEllipse(QRectF(3, 9, 12, 12));
+        cloud.addEllipse(QRectF(9, 4, 15, 15));
+        cloud.addEllipse(QRectF(17, 9, 12, 12));
+        cloud.addRect(QRectF(9, 14, 14, 7));
+        p.setPen(QPen(QColor(0x50, 0x50, 0x50), 1));
+        p.setBrush(QColor(0x90, 0x90, 0x90));
+        p.drawPath(cloud.simplified());
+        p.setPen(QPen(QColor(0x30, 0x60, 0xC0), 2, Qt::SolidLine, Qt::RoundCap));
+        for (int x : {9, 16, 23})
+            p.drawLine(QPointF(x, 24), QPointF(x - 2, 29));
+    }
+    return picture;
+}
+
 void TSystemCheckForm::SetCheckResult(bool Ok, const std::string &Text)
 {
     FOk = Ok;
-    // The sun and the cloud as plain coloured marks.
-    ResultImage->setStyleSheet(Ok ? "background: #FFD700; border-radius: 16px;" : "background: #808080; border-radius: 16px;");
+    ResultImage->setPixmap(CheckResultPicture(Ok));
+    ResultImage->setToolTip(Ok ? "No findings" : "Findings above");
     ResultLabel->setText(Q(Text));
 }
 

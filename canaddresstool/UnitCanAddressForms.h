@@ -3,6 +3,7 @@
 // options, the system check's findings and the analyzer configuration view.
 
 #include <QDialog>
+#include <QPixmap>
 #include <QWidget>
 
 #include <array>
@@ -64,6 +65,10 @@ public:
     void OkButtonClick();
     std::function<void(const std::string &)> OnException;
 };
+
+// The system check's verdict as a picture: the sun for a check without findings, else a
+// rain cloud.
+QPixmap CheckResultPicture(bool Ok);
 
 // "Perform System Check".
 class TSystemCheckForm : public QDialog {

@@ -111,7 +111,9 @@ void ParseAutomaticItems(const TSwitches &S, TCanAddressStartup &R)
         items.push_back(item);
     if (!text.empty() && text.back() == ',')
         items.push_back("");
-    if (!items.empty() && !items.back().empty() && (items.back()[0] == '-' || items.back()[0] == '/'))
+    // A value that begins with "-" or "/" is the next switch ("-a -x"), not a list; inside a
+    // list such an item is a value of its own ("slave,-1": an address that is refused).
+    if (items.size() == 1 && !items.back().empty() && (items.back()[0] == '-' || items.back()[0] == '/'))
         items.pop_back();
     const size_t n = items.size();
     const bool countOk = R.RxyoAutomaticMode ? (n == 1 || n == 2 || n == 3 || n == 11) : (n == 1 || n == 2 || n == 4);

@@ -68,9 +68,12 @@ bool TCOnfigUpdateThread::WriteEepromPairsConfirmed(uint32_t Node, const std::ve
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         SendOnly(new TCanWriteEepromCommand(Node, Pairs));
-        // The pairs confirmed are not compared: a confirmation counts as success, as it
-        // does for the main window's writer.
-        if (PollFor(Node, [](TCanMessage &m) { return dynamic_cast<TCanWriteEepromConfirmation *>(&m) != nullptr; }))
+        // Only the confirmation of these pairs counts: a late or repeated one of the group
+        // before would report bytes as written that the sensor never took.
+        if (PollFor(Node, [&](TCanMessage &m) {
+                auto *c = dynamic_cast<TCanWriteEepromConfirmation *>(&m);
+                return c != nullptr && ConfirmsWrite(*c, Pairs);
+            }))
             return true;
     }
     return false;

@@ -225,6 +225,16 @@ bool TSensorEepromAccess::ReadEepromBytes(uint32_t Sensor, const std::vector<uin
     }
 }
 
+bool ConfirmsWrite(const TCanWriteEepromConfirmation &Confirmation, const std::vector<std::pair<uint8_t, uint8_t>> &Pairs)
+{
+    if (Confirmation.PairCount() != static_cast<int>(Pairs.size()))
+        return false;
+    for (int k = 0; k < Confirmation.PairCount(); ++k)
+        if (Confirmation.Pair(k) != Pairs[static_cast<size_t>(k)])
+            return false;
+    return true;
+}
+
 bool TSensorEepromAccess::WriteEepromPairs(uint32_t Sensor, const std::vector<uint8_t> &Addresses,
                                            const std::vector<uint8_t> &Values)
 {
@@ -241,9 +251,7 @@ bool TSensorEepromAccess::WriteEepromPairs(uint32_t Sensor, const std::vector<ui
                                         return false;
                                     // A confirmation that does not repeat what was sent means
                                     // the sensor may hold other bytes: this try failed.
-                                    garbled = r->PairCount() != static_cast<int>(pairs.size());
-                                    for (int k = 0; !garbled && k < r->PairCount(); ++k)
-                                        garbled = r->Pair(k) != pairs[static_cast<size_t>(k)];
+                                    garbled = !ConfirmsWrite(*r, pairs);
                                     return true;
                                 });
             if (ok && !garbled)

@@ -16,12 +16,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TCommunicationThread;
 class TMessageQueue;
 class TCanMessage;
 class TMessage;
+class TCanWriteEepromConfirmation;
+
+// Whether a write confirmation repeats exactly the (address, value) pairs just written: a
+// late or repeated confirmation of another group, or one naming other values, does not
+// confirm this write.
+bool ConfirmsWrite(const TCanWriteEepromConfirmation &Confirmation,
+                   const std::vector<std::pair<uint8_t, uint8_t>> &Pairs);
 
 // The main window's record of one listed sensor.
 struct TSensorEntry {

@@ -100,6 +100,8 @@ void SyncFolder(const std::string &Folder)
 
 std::string FileKindText(mode_t Mode)
 {
+    if (S_ISREG(Mode))
+        return "a file";
     if (S_ISDIR(Mode))
         return "a folder";
     if (S_ISFIFO(Mode))
@@ -237,8 +239,7 @@ bool ClearStaleSocket(const std::string &SocketPath, std::string &Error)
         return false;
     }
     if (!S_ISSOCK(st.st_mode)) {
-        Error = SocketPath + " is " + (S_ISREG(st.st_mode) ? std::string("a file") : FileKindText(st.st_mode)) +
-                ", not a socket, and is left as it is";
+        Error = SocketPath + " is " + FileKindText(st.st_mode) + ", not a socket, and is left as it is";
         return false;
     }
     if (st.st_uid != ::geteuid()) {

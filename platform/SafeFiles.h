@@ -23,7 +23,8 @@ TFileReadResult ReadRegularFile(const std::string &FileName, size_t MaxSize, std
 // and why, for anything else; such a file is left where it is.
 bool TakeHandOverFile(const std::string &FileName, size_t Size, std::string &Bytes, std::string &Error);
 
-// "a folder", "a named pipe", "a device", "a socket", "a link" or "not a regular file".
+// "a file", "a folder", "a named pipe", "a device", "a socket", "a link", or "not a regular
+// file" for any other kind.
 std::string FileKindText(mode_t Mode);
 // '' when FileName (a link followed) is a regular file; else why not, naming it
 // ("<name> does not exist", "<name> is a named pipe, not a file", ...). Looks, never opens.

@@ -826,8 +826,9 @@ TEST_F(CanSearch, EepromFramesBeyondTheImageAreRefused)
     std::string text;
     CanReceiver->QueryAnalyzer(running, failed, text);
     EXPECT_FALSE(failed) << text;
-    if (!text.empty())
+    if (!text.empty()) {
         EXPECT_EQ(text.rfind("Unexpected CAN message 19400001:08[", 0), 0u) << text;
+    }
     const auto sensors = Devices<TKeloSenCan>();
     ASSERT_EQ(sensors.size(), 3u);
     for (uint32_t i = 0; i < 3; ++i) {

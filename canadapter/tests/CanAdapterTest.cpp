@@ -231,7 +231,11 @@ TEST_F(CanAdapterTest, WhatIsNotASocketOfADeadHubIsLeftAtTheBusName)
 {
     namespace fs = std::filesystem;
     const fs::path victim = hub_ + ".victim";
-    for (const char *kind : {"file", "folder", "link"}) {
+    // What the console says names what is there.
+    const struct {
+        const char *kind, *said;
+    } cases[] = {{"file", " is a file, not a socket"}, {"folder", " is a folder, not a socket"}, {"link", " is a link, not a socket"}};
+    for (const auto &[kind, said] : cases) {
         SCOPED_TRACE(kind);
         q60test::WriteFile(victim, "mine");
         if (std::string(kind) == "file")
@@ -241,12 +245,16 @@ TEST_F(CanAdapterTest, WhatIsNotASocketOfADeadHubIsLeftAtTheBusName)
         else
             fs::create_symlink(victim, hub_);
         const auto type = fs::symlink_status(hub_).type();
+        ::testing::internal::CaptureStderr();
         EXPECT_NE(Open(1, 11, 4), 0);
+        const std::string console = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(console.find("CAN hub socket " + hub_ + said), std::string::npos) << console;
         INIPC_close_board();
         EXPECT_EQ(fs::symlink_status(hub_).type(), type);
         EXPECT_EQ(q60test::ReadFile(victim), "mine");
-        if (type == fs::file_type::regular)
+        if (type == fs::file_type::regular) {
             EXPECT_EQ(q60test::ReadFile(hub_), "mine");
+        }
         fs::remove(hub_);
     }
     fs::remove(victim);

@@ -30,6 +30,10 @@ namespace {
 
 using namespace q60test;
 
+// The demo's one analyzer, whichever road reaches it: its device number as its service port
+// identifies it, and its node on the CAN bus.
+const std::string TheAnalyzer = "Analyzer '23 1234' (0x1C4D2) is present in system !";
+
 std::vector<std::string> BoxTexts()
 {
     std::vector<std::string> t;
@@ -130,6 +134,8 @@ TEST_F(CanToolDemo, TheAdapterRoadOpensTheEditorsAndDetectsByCovering)
     ASSERT_NO_FATAL_FAILURE(StartWindow(args));
     ASSERT_NO_FATAL_FAILURE(LinkAndScan());
     ASSERT_EQ(Nodes(), (std::vector<uint32_t>{0x28001, 0x28002, 0x28003})) << ::testing::PrintToString(BoxTexts());
+    // The analyzer on the bus is the one its service port shows (the next test).
+    EXPECT_EQ(form->AnaPresentLabel->text().toStdString(), TheAnalyzer);
     for (int row = 0; row < 3; ++row) {
         Select(row);
         const TSensorEntry *e = form->SelectedSensor();
@@ -200,6 +206,7 @@ TEST_F(CanToolDemo, TheServicePortReachesTheSensorsOfTheAnalyzersBus)
     for (int row = 0; row < form->RowCount(); ++row)
         EXPECT_EQ(form->RowText(row, colStatus), "Valid") << row;
     EXPECT_TRUE(form->AnalyzerSeen);
+    EXPECT_EQ(form->AnaPresentLabel->text().toStdString(), TheAnalyzer);
     EXPECT_TRUE(form->AnalyzerConfigRead);
     EXPECT_TRUE(form->AnaButton->isEnabled());
     EXPECT_TRUE(form->SysConfigButton->isEnabled());

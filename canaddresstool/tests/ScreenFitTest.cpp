@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QElapsedTimer>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,30 @@ TEST(CanAddressScreenFit, MainWindowAndEventLogStayInsideWhereverTheyArePut)
             << w->frameGeometry().height();
     }
     log.close();
+    f.close();
+    DialogScript::Deactivate();
+}
+
+// A window manager whose title bar (with a panel) takes more than the room the start size
+// leaves: the window, as tall as the free area, is made shorter once its frame is known,
+// so that frame and bottom row ("About...") stay on the screen.
+TEST(CanAddressScreenFit, AFrameTallerThanTheRoomLeftMakesTheWindowShorter)
+{
+    LaptopApp();
+    DialogScript::Activate();
+    TCanAddressForm f({"-x"});
+    const QRect free = f.screen()->availableGeometry();
+    f.resize(free.width(), free.height());
+    f.show();
+    // The frame is known, and the window fitted to it, once the platform has framed it.
+    QElapsedTimer t;
+    t.start();
+    while (!free.contains(f.frameGeometry()) && t.elapsed() < 5000 * q60test::SlowdownFactor())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(free.contains(f.frameGeometry()))
+        << f.frameGeometry().y() << " + " << f.frameGeometry().height() << " on " << free.height() << " (window " << f.height() << ")";
+    const QRect about(f.AboutLabel->mapToGlobal(QPoint(0, 0)), f.AboutLabel->size());
+    EXPECT_TRUE(free.contains(about)) << about.bottom() << " on " << free.bottom();
     f.close();
     DialogScript::Deactivate();
 }

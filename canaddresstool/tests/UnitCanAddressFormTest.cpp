@@ -372,17 +372,20 @@ TEST_F(CanAddressFormTest, TwoSensorsSwitchTheAutomaticModeOff)
 }
 
 // The sensor leaves the bus while the unattended run reads it: the question whether to try
-// again is answered for a few rounds, then the run gives up, saves no image of a sensor it
-// did not read, and ends by itself as failed.
-TEST_F(CanAddressFormTest, ASensorGoneInTheMiddleOfAnUnattendedRunEndsItAfterAFewRetries)
+// again is never shown (nobody is there to answer it): it goes to the console, is answered
+// with giving up at once, and the run saves no image of a sensor it did not read and ends by
+// itself as failed. The test answers no box: the script is off, and a box that were shown
+// would be found by the watch and fail the test instead of holding it.
+TEST_F(CanAddressFormTest, ASensorGoneInTheMiddleOfAnUnattendedRunEndsItAtTheFirstQuestion)
 {
     Begin(kOne);
+    DialogScript::Deactivate();
     auto f = Make({"-a"});
     f->EepromReplyWindowMs = 200;
     f->ControllerWindowMs = 200;
     f->ErrorStatusWaitMs = 200;
     bool unplugged = false;
-    int questions = 0;
+    std::vector<std::string> waiting;
     QTimer watch;
     watch.setInterval(10);
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -391,26 +394,66 @@ TEST_F(CanAddressFormTest, ASensorGoneInTheMiddleOfAnUnattendedRunEndsItAfterAFe
                 unplugged = true;
                 ASSERT_EQ(sim.Command("CANAPP 0x28001 SILENT 1"), "OK");
             }
-        int asked = 0;
-        for (const auto &t : BoxTexts())
-            asked += t.find("Do you want to retry ?") != std::string::npos;
-        // Without a bound the run would ask for ever: the test answers No after a while.
-        if (asked > questions && asked > 8)
-            DialogScript::QueueAnswer(mrCancel);
-        questions = asked;
+        if (QWidget *box = QApplication::activeModalWidget()) {
+            waiting.push_back(box->windowTitle().toStdString());
+            box->close();
+        }
     });
     watch.start();
+    ::testing::internal::CaptureStderr();
     f->show();
     QElapsedTimer t;
     t.start();
-    while (f->isVisible() && t.elapsed() < 60000)
+    while (f->isVisible() && t.elapsed() < 60000 * q60test::SlowdownFactor())
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     watch.stop();
+    const std::string console = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(unplugged);
-    EXPECT_FALSE(f->isVisible()) << ::testing::PrintToString(BoxTexts());
-    EXPECT_EQ(questions, f->MaxAutomaticRetries) << ::testing::PrintToString(BoxTexts());
-    EXPECT_NE(f->AutomaticRunFailure.find("no answer after 3 retries"), std::string::npos) << f->AutomaticRunFailure;
+    EXPECT_TRUE(waiting.empty()) << "boxes waited for an answer: " << ::testing::PrintToString(waiting);
+    EXPECT_FALSE(f->isVisible()) << console;
+    size_t questions = 0;
+    for (size_t at = console.find("Do you want to retry ?"); at != std::string::npos;
+         at = console.find("Do you want to retry ?", at + 1))
+        ++questions;
+    EXPECT_EQ(questions, 1u) << console;
+    EXPECT_NE(f->AutomaticRunFailure.find("(not tried again)"), std::string::npos) << f->AutomaticRunFailure;
     TMemIniFile result(f->ResultFileName());
     EXPECT_EQ(result.ReadString("KeloCanAddressTool", "ConfigutationDone", "?"), "no");
     EXPECT_TRUE(q60test::fs::is_empty(dir / "export"));
+}
+
+// The picture beside the verdict says the same as its text: the sun (a yellow disc with its
+// rays, and room between them) when the check found nothing, a grey cloud with no yellow
+// in it when it found something; not a plain yellow lamp beside "Everything is okay".
+TEST_F(CanAddressFormTest, TheSystemChecksPictureMatchesItsVerdict)
+{
+    auto yellow = [](QRgb c) { return qAlpha(c) > 128 && qRed(c) > 200 && qGreen(c) > 120 && qBlue(c) < 90; };
+    for (const bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "no findings" : "findings");
+        TSystemCheckForm form;
+        if (!ok)
+            form.AddCheckMessage("The CAN bus speed is not consistent across all sensors.");
+        form.SetCheckResult(form.CheckMessageCount() == 0, ok ? "Everything is okay; no errors and/or warnings were found"
+                                                              : "There are problems; errors and/or warnings were found");
+        auto *light = form.findChild<QLabel *>("ResultImage");
+        ASSERT_NE(light, nullptr);
+        form.show();
+        QApplication::processEvents();
+        const QImage picture = light->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(picture.size(), QSize(32, 32));
+        int yellowPixels = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                yellowPixels += yellow(picture.pixel(x, y));
+        const QRgb background = light->palette().color(light->backgroundRole()).rgba();
+        if (ok) {
+            EXPECT_TRUE(yellow(picture.pixel(16, 16)));
+            // A ray straight up, and the background between two rays.
+            EXPECT_NE(picture.pixel(16, 3), background);
+            EXPECT_EQ(picture.pixel(28, 21), background);
+        } else {
+            EXPECT_EQ(yellowPixels, 0);
+            EXPECT_NE(picture.pixel(16, 14), background);
+        }
+    }
 }

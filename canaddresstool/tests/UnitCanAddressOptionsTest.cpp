@@ -77,6 +77,9 @@ TEST(CanAddressOptions, AutomaticListsOfTheRnge7Family)
         {{"-a", "master,3,A"}, {"Wrong number of parameters for automatic mode ! Mode disabled."}},
         {{"-a", "master,17"}, {"Invalid address for automatic mode ! Mode disabled."}},
         {{"-a", "master,x"}, {"Invalid address for automatic mode ! Mode disabled."}},
+        // A negative number in the list is a value, not the next switch.
+        {{"-a", "slave,-1"}, {"Invalid address for automatic mode ! Mode disabled."}},
+        {{"-a", "master,1,A,-1"}, {"Invalid sensor operation mode for automatic mode ! Mode disabled."}},
         {{"-a", "boss,1"}, {"Invalid type for automatic mode ! Mode disabled."}},
         {{"-a", "master,1,C,4"},
          {"Invalid height range for automatic mode ! Mode disabled.",

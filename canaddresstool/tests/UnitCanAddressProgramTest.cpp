@@ -3,6 +3,8 @@
 // end of the run frees the window, closes the adapter and saves the settings: the process
 // must end normally, with its result and settings files, and (in a sanitizer build) without
 // memory errors or leaks; a run that cannot write its result ends with a non-zero code.
+// The program runs without the test mode that answers boxes: a box that waited for a
+// person would hold the run until its time is up.
 #include "CanToolSim.h"
 #include "Q60TestSupport.h"
 
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -32,10 +35,10 @@ struct TUnattendedRun {
 const char *const OneSensor = "[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n"
                               "[CanSensor]\nNode=0x28001\nSubKind=9\nImage=ATMEL\nIdText=10_00001\n";
 
-// The program with "-a slave" against the simulator's sensors, its data home in Dir; Command
-// (when given) goes to the simulator first.
+// The program with Args (by default "-a slave") against the simulator's sensors, its data
+// home in Dir; Command (when given) goes to the simulator first.
 TUnattendedRun RunUnattended(const q60test::fs::path &Dir, const char *Scenario = OneSensor,
-                             const char *Command = nullptr)
+                             const char *Command = nullptr, const QStringList &Args = {"-a", "slave"})
 {
     TUnattendedRun out;
     q60test::WriteFile(Dir / "bus.ini", Scenario);
@@ -51,19 +54,23 @@ TUnattendedRun RunUnattended(const q60test::fs::path &Dir, const char *Scenario 
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("Q60_TESTING", "1");
+    env.remove("Q60_TESTING");
     env.insert("XDG_DATA_HOME", QString::fromStdString((Dir / "data").string()));
+    env.insert("XDG_DOCUMENTS_DIR", QString::fromStdString((Dir / "docs").string()));
     // Outside the test runner the sanitizers also look for leaks at the end. A leak report
     // walks the whole allocation path: the quick frame-pointer walk stops at the first
     // library built without frame pointers (Qt), which leaves a report that names nothing.
     env.insert("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0:malloc_context_size=40");
     program.setProcessEnvironment(env);
     const QString exe = QCoreApplication::applicationDirPath() + "/../bin/KeloCanAddressTool";
-    program.start(exe, {"-a", "slave", "-CANDLLCANUSB.DLL"});
-    if (!program.waitForStarted(10000) || !program.waitForFinished(180000)) {
-        ADD_FAILURE() << "the unattended run did not end";
+    // The adapter's library first: "-a" as the last parameter has no list (a read-out).
+    program.start(exe, QStringList{"-CANDLLCANUSB.DLL"} << Args);
+    // A run ends within seconds; a box left waiting for somebody never ends it.
+    if (!program.waitForStarted(10000) || !program.waitForFinished(60000 * q60test::SlowdownFactor())) {
         program.kill();
         program.waitForFinished(5000);
+        ADD_FAILURE() << "the unattended run did not end by itself: "
+                      << program.readAllStandardError().toStdString();
     }
     out.Errors = program.readAllStandardError().toStdString();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << out.Errors;
@@ -111,28 +118,115 @@ TEST(CanAddressProgram, UnattendedRunThatCannotWriteItsResultFailsAndNamesTheFil
     q60test::fs::remove_all(dir);
 }
 
-// A run whose sensor is not on the bus, or does not answer, has read out nothing: it ends by
-// itself as every unattended run does, its result saying nothing was configured, and the exit
-// code and the console say that no sensor answered.
+// A run whose sensor is not on the bus, or does not answer, has read out or configured
+// nothing: it ends by itself as every unattended run does, its result saying nothing was
+// configured, and the exit code and the console say that no sensor answered. The same for
+// each form of the run: configuring, reading out ("-a" alone) and the system-wide speed.
 TEST(CanAddressProgram, UnattendedRunWithoutItsSensorEndsAsFailed)
 {
     q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
     const struct {
         const char *what, *scenario, *command;
-    } cases[] = {
+    } buses[] = {
         {"no sensor on the bus", "[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n", nullptr},
         {"a sensor that does not answer", OneSensor, "CANAPP 0x28001 SILENT 1"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto dir = q60test::FreshTestFolder("canaddrprogram");
-        const TUnattendedRun run = RunUnattended(dir, c.scenario, c.command);
-        EXPECT_NE(run.ExitCode, 0) << run.Errors;
-        EXPECT_NE(run.Errors.find("KeloCanAddressTool: no sensor answered on the CAN bus"), std::string::npos)
-            << run.Errors;
-        const std::string result = FindFile(dir / "data", "KeloCanAddressToolAutomaticMode.ini");
-        ASSERT_FALSE(result.empty());
-        EXPECT_NE(q60test::ReadFile(result).find("ConfigutationDone=no"), std::string::npos);
-        q60test::fs::remove_all(dir);
+    const struct {
+        const char *what;
+        QStringList args;
+        bool result;   // a result file is written (not in the speed change)
+    } forms[] = {
+        {"configuring", {"-a", "slave"}, true},
+        {"reading out", {"-a"}, true},
+        {"changing the speed", {"-systemspeed", "500"}, false},
+    };
+    for (const auto &b : buses) {
+        for (const auto &f : forms) {
+            SCOPED_TRACE(std::string(b.what) + ", " + f.what);
+            const auto dir = q60test::FreshTestFolder("canaddrprogram");
+            const TUnattendedRun run = RunUnattended(dir, b.scenario, b.command, f.args);
+            EXPECT_NE(run.ExitCode, 0) << run.Errors;
+            EXPECT_NE(run.Errors.find("KeloCanAddressTool: no sensor answered on the CAN bus"), std::string::npos)
+                << run.Errors;
+            const std::string result = FindFile(dir / "data", "KeloCanAddressToolAutomaticMode.ini");
+            if (!result.empty()) {
+                EXPECT_NE(q60test::ReadFile(result).find("ConfigutationDone=no"), std::string::npos);
+            }
+            q60test::fs::remove_all(dir);
+        }
     }
+}
+
+// "-a" alone reads the sensor out and checks it: its image is saved in the export folder,
+// the run ends by itself with 0 and its result says that nothing was configured.
+TEST(CanAddressProgram, UnattendedReadOutSavesTheSensorsImage)
+{
+    q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
+    const auto dir = q60test::FreshTestFolder("canaddrprogram");
+    const TUnattendedRun run = RunUnattended(dir, OneSensor, nullptr, {"-a"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    bool image = false;
+    if (q60test::fs::exists(dir / "docs"))
+        for (const auto &e : std::filesystem::recursive_directory_iterator(dir / "docs"))
+            image = image || (e.path().extension() == ".bin" && e.path().filename().string().rfind("10_00001 ", 0) == 0);
+    EXPECT_TRUE(image) << run.Errors;
+    const std::string result = FindFile(dir / "data", "KeloCanAddressToolAutomaticMode.ini");
+    ASSERT_FALSE(result.empty());
+    EXPECT_NE(q60test::ReadFile(result).find("ConfigutationDone=no"), std::string::npos);
+    q60test::fs::remove_all(dir);
+}
+
+// A list that is refused ("-a slave,-1": a negative address) names why on the console and
+// leaves the window to a person as an ordinary desk; closed, the program ends with a
+// non-zero code. The refusal itself does not wait for anybody.
+TEST(CanAddressProgram, UnattendedRunWithARefusedListSaysWhy)
+{
+    q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
+    const auto dir = q60test::FreshTestFolder("canaddrprogram");
+    q60test::WriteFile(dir / "bus.ini", OneSensor);
+    TCanToolSim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start((dir / "state").string(), (dir / "bus.ini").string(), error)) << error;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("Q60_TESTING");
+    env.insert("XDG_DATA_HOME", QString::fromStdString((dir / "data").string()));
+    program.setProcessEnvironment(env);
+    program.start(QCoreApplication::applicationDirPath() + "/../bin/KeloCanAddressTool",
+                  {"-CANDLLCANUSB.DLL", "-a", "slave,-1"});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    std::string errors;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60 * q60test::SlowdownFactor());
+    while (errors.find("Invalid address for automatic mode") == std::string::npos &&
+           std::chrono::steady_clock::now() < until && program.state() == QProcess::Running) {
+        program.waitForReadyRead(200);
+        errors += program.readAllStandardError().toStdString();
+    }
+    EXPECT_NE(errors.find("KeloCanAddressTool: Error: Invalid address for automatic mode ! Mode disabled."),
+              std::string::npos)
+        << errors;
+    // Nobody closes it here: the window stays as the ordinary desk it has become.
+    EXPECT_EQ(program.state(), QProcess::Running);
+    program.terminate();
+    program.waitForFinished(10000);
+    q60test::fs::remove_all(dir);
+}
+
+// A sensor whose E²PROM takes no write (every confirmation names another value): the run
+// that configures it asks whether to try again. Nobody is there: the question is written on
+// the console and answered with giving up at once, and the run ends by itself as failed.
+TEST(CanAddressProgram, AQuestionInAnUnattendedRunIsAnsweredByGivingUp)
+{
+    q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
+    const auto dir = q60test::FreshTestFolder("canaddrprogram");
+    const TUnattendedRun run = RunUnattended(dir, OneSensor, "CANAPP 0x28001 ECHO 1000");
+    EXPECT_NE(run.ExitCode, 0) << run.Errors;
+    const std::string question = "KeloCanAddressTool: Confirm: Error while writing data to E\xC2\xB2PROM.";
+    const size_t first = run.Errors.find(question);
+    EXPECT_NE(first, std::string::npos) << run.Errors;
+    EXPECT_EQ(run.Errors.find(question, first + 1), std::string::npos) << "asked again:\n" << run.Errors;
+    EXPECT_NE(run.Errors.find("Error while writing data to E\xC2\xB2PROM. (not tried again)"), std::string::npos)
+        << run.Errors;
+    q60test::fs::remove_all(dir);
 }

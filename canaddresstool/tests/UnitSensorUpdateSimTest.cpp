@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -77,9 +79,8 @@ protected:
     TMessageQueue *Queue() { return thread->MessageThreadFor(&CanProtocol)->Queue(); }
 
     // The dialog's run: a dispatcher over the CAN queue, all workers at once, until the
-    // last has ended. While it runs, Watch is called every millisecond.
-    void RunWorkers(const std::vector<TUpdateThread *> &workers, const Bytes &segments,
-                    const std::function<void()> &Watch = nullptr)
+    // last has ended.
+    void RunWorkers(const std::vector<TUpdateThread *> &workers, const Bytes &segments)
     {
         std::vector<uint32_t> nodes;
         for (TUpdateThread *w : workers)
@@ -90,11 +91,8 @@ protected:
         for (TUpdateThread *w : workers)
             w->Start();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (RunningUpdateThreads.load() != 0 && std::chrono::steady_clock::now() < until) {
-            if (Watch)
-                Watch();
+        while (RunningUpdateThreads.load() != 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
         ASSERT_EQ(RunningUpdateThreads.load(), 0);
         for (TUpdateThread *w : workers)
             w->WaitFor();
@@ -267,14 +265,32 @@ TEST_F(SensorUpdateSimTest, TwoPldsAreProgrammedThroughTwoLibraryCopiesAtOnce)
         workers.back()->ProgramFolder = CAN_LIBRARY_FOLDER;
         reports.Attach(*workers.back());
     }
-    // Both copies are mapped into the process at the same time.
+    // Both copies are mapped into the process at the same time. A worker has loaded its copy
+    // when it starts programming; there each waits for the other (however long a loaded
+    // machine keeps it), so that the two copies are in the process together when it is
+    // looked at, whatever order the threads run in.
+    std::mutex meet;
+    std::condition_variable met;
+    int programming = 0;
     bool both = false;
-    auto watch = [&] {
-        std::ifstream maps("/proc/self/maps");
-        const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
-        both = both || (text.find("/libvme2-0.so") != std::string::npos && text.find("/libvme2-1.so") != std::string::npos);
-    };
-    RunWorkers({workers[0].get(), workers[1].get()}, {255, 255}, watch);
+    for (auto &w : workers) {
+        w->OnTask = [&, report = w->OnTask](TUpdateThread *t, const std::string &Task) {
+            report(t, Task);
+            if (Task != "Programming firmware ...")
+                return;
+            std::unique_lock<std::mutex> g(meet);
+            if (++programming == 2) {
+                std::ifstream maps("/proc/self/maps");
+                const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+                both = text.find("/libvme2-0.so") != std::string::npos && text.find("/libvme2-1.so") != std::string::npos;
+                met.notify_all();
+            } else {
+                met.wait_for(g, std::chrono::seconds(60 * q60test::SlowdownFactor()), [&] { return programming == 2; });
+            }
+        };
+    }
+    RunWorkers({workers[0].get(), workers[1].get()}, {255, 255});
+    EXPECT_EQ(programming, 2);
     EXPECT_TRUE(both);
 
     // The command stream the script makes, as the sensor must see it between 5 and 6.

@@ -392,3 +392,38 @@ TEST(ConfigUpdateTest, ASensorThatNeverConfirmsFailsAfterThreeTries)
     EXPECT_EQ(Pattern(can), (std::vector<std::string>{"104: 0", "104: 0", "104: 0"}));
     EXPECT_EQ(img.read[41], 0);
 }
+
+// A sensor that confirms its first group twice and never takes the second: the repeated
+// confirmation arrives while the second group waits for its own, and must not be taken for
+// it (the dialog would report bytes as written that the sensor never holds).
+TEST(ConfigUpdateTest, OnlyTheConfirmationOfTheGroupJustWrittenCounts)
+{
+    TFakeCanThread can;
+    can.SetResponder([](const TSentFrame &f) {
+        TReplies r;
+        if (f.Node() != 5 || f.Standard)
+            return r;
+        if (f.Type() == 104)
+            r.push_back(Reply29(105, 5, {uint8_t(f.Data[0] & 0x7F)}));
+        else if (f.Type() == 98 && !f.Data.empty() && f.Data[0] == 41) {
+            r.push_back(Reply29(99, 5, f.Data));
+            r.push_back(Reply29(99, 5, f.Data));
+        }
+        return r;
+    });
+    Images img;
+    img.read[1] = 2;   // 256 bytes: one block
+    img.work = img.read;
+    img.work[41] = 3;    // the group of 40..43
+    img.work[100] = 7;   // the group of 100..103, which the sensor never confirms
+    TCOnfigUpdateThread worker(&can, img.Sensor(5));
+    worker.ReplyWindowMs = 50;
+    RunWorkers(can, {&worker}, {255});
+    EXPECT_FALSE(worker.Success());
+    // The second group was sent three times, each waiting for its own confirmation.
+    int second = 0;
+    for (const std::string &p : Pattern(can))
+        second += p == "98: 100 7";
+    EXPECT_EQ(second, 3) << ::testing::PrintToString(Pattern(can));
+    EXPECT_EQ(img.read[100], 0);
+}

@@ -1,6 +1,7 @@
 // The simulator's devices on the CAN bus, checked against literal identifiers
 // and bytes: the device search, VKX over CAN, EEPROM reads, the poll and the
 // faults the control channel injects.
+#include "SimBusFixture.h"
 #include "SimAnalyzer.h"
 #include "SimCanBus.h"
 #include "SimLink.h"
@@ -68,26 +69,11 @@ IdText=10_09715
 Temperature=0x41
 )";
 
-class SimCanBus : public ::testing::Test {
+class SimCanBus : public ::testing::Test, protected TSimBus {
 protected:
     static void SetUpTestSuite() { q60test::EnsureCoreApplication("SimCanBusTest"); }
-    void SetUp() override
-    {
-        dir = q60test::FreshTestFolder("simcanbus");
-        std::string error;
-        ASSERT_TRUE(sim::ParseScenario(kScenario, dir.string(), scenario, error)) << error;
-        ASSERT_TRUE(sim::ParseCanBusSections(scenario.otherSections, setting, error)) << error;
-        auto a = std::make_unique<sim::Analyzer>();
-        ASSERT_TRUE(a->Open(scenario.analyzers[0], dir.string(), error)) << error;
-        link.AddAnalyzer(std::move(a));
-        bus.capture = &sent;
-        devices = std::make_unique<sim::CanDevices>(bus, setting, link);
-    }
-    void TearDown() override
-    {
-        devices.reset();
-        fs::remove_all(dir);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(OpenBus(kScenario, "simcanbus", false)); }
+    void TearDown() override { CloseBus(); }
     std::vector<std::string> Ask(uint32_t id, std::vector<uint8_t> bytes)
     {
         sent.clear();
@@ -97,14 +83,6 @@ protected:
             out.push_back(Text(f));
         return out;
     }
-
-    fs::path dir;
-    sim::Scenario scenario;
-    sim::CanBusSetting setting;
-    sim::Link link;
-    sim::CanBus bus;
-    std::vector<sim::BusFrame> sent;
-    std::unique_ptr<sim::CanDevices> devices;
 };
 
 TEST_F(SimCanBus, ScenarioSections)

@@ -1,6 +1,7 @@
 // Sensors in application mode, frame by frame, against the bytes the CAN address tool's
 // descriptions give: block select, byte and bulk reads, pair writes, controller data,
 // error status, installation messages and live values, and the faults.
+#include "SimBusFixture.h"
 #include "SimCan29.h"
 #include "SimCanBus.h"
 #include "SimCanTool.h"
@@ -41,29 +42,18 @@ constexpr uint32_t A = 0x28001, M = 0x28002;
 uint32_t ToSensor(uint8_t type, uint32_t node) { return uint32_t(type) << 22 | 1u << 19 | node; }
 uint32_t ToPc(uint8_t type, uint32_t node) { return uint32_t(type) << 22 | node; }
 
-class SimCanTool : public ::testing::Test {
+class SimCanTool : public ::testing::Test, protected TSimBus {
 protected:
     static void SetUpTestSuite() { q60test::EnsureCoreApplication("SimCanToolTest"); }
     void SetUp() override
     {
-        dir = q60test::FreshTestFolder("simcantool");
-        std::string error;
-        ASSERT_TRUE(sim::ParseScenario(ScenarioText(), dir.string(), scenario, error)) << error;
-        ASSERT_TRUE(sim::ParseCanBusSections(scenario.otherSections, setting, error)) << error;
-        auto a = std::make_unique<sim::Analyzer>();
-        ASSERT_TRUE(a->Open(scenario.analyzers[0], dir.string(), error)) << error;
-        link.AddAnalyzer(std::move(a));
-        bus.capture = &sent;
-        devices = std::make_unique<sim::CanDevices>(bus, setting, link);
-        can29 = std::make_unique<sim::Can29Devices>(bus, *devices, dir.string());
+        ASSERT_NO_FATAL_FAILURE(OpenBus(ScenarioText(), "simcantool", true));
         tool = std::make_unique<sim::CanToolSensors>(bus, *devices, 500000);
     }
     void TearDown() override
     {
         tool.reset();
-        can29.reset();
-        devices.reset();
-        fs::remove_all(dir);
+        CloseBus();
     }
     std::vector<sim::BusFrame> Ask(uint32_t id, Bytes bytes)
     {
@@ -79,14 +69,6 @@ protected:
     static Bytes Data(const sim::BusFrame &f) { return Bytes(f.data, f.data + f.len); }
     std::string Control(const std::string &line) { return tool->Control(line).value_or("(none)"); }
 
-    fs::path dir;
-    sim::Scenario scenario;
-    sim::CanBusSetting setting;
-    sim::Link link;
-    sim::CanBus bus;
-    std::vector<sim::BusFrame> sent;
-    std::unique_ptr<sim::CanDevices> devices;
-    std::unique_ptr<sim::Can29Devices> can29;
     std::unique_ptr<sim::CanToolSensors> tool;
 };
 

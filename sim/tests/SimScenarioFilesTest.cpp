@@ -1,12 +1,15 @@
 // The scenario format as it is described and as it is shipped: the example in the
 // format's description and every ready-made scenario are taken by the reader.
+#include "SimCanBus.h"
 #include "SimScenario.h"
 
 #include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -89,4 +92,41 @@ TEST(SimScenarioFiles, ShippedScenariosFitTheirPrograms)
         EXPECT_EQ(a.j1708Protocol, "U2");
     }
     EXPECT_NE(j1708.analyzers[0].j1708Number, j1708.analyzers[1].j1708Number);
+}
+
+// Each shipped CAN scenario is one installation: an analyzer on the CAN bus is the analyzer
+// of its service port (the same device number on both roads), and the sensors of each
+// function area have one master, the others synchronised to it as slaves.
+TEST(SimScenarioFiles, ShippedCanBusesAreOneInstallation)
+{
+    int buses = 0;
+    for (const auto &file : fs::directory_iterator(kSimDir / "scenarios")) {
+        if (file.path().extension() != ".ini")
+            continue;
+        const std::string name = file.path().filename().string();
+        SCOPED_TRACE(name);
+        const sim::Scenario s = Load(name);
+        sim::CanBusSetting bus;
+        std::string error;
+        ASSERT_TRUE(sim::ParseCanBusSections(s.otherSections, bus, error)) << error;
+        if (!bus.present)
+            continue;
+        ++buses;
+        for (const auto &a : bus.analyzers) {
+            const auto own = std::find_if(s.analyzers.begin(), s.analyzers.end(),
+                                          [&](const sim::AnalyzerSetting &x) { return x.address == a.vkxAddress; });
+            ASSERT_NE(own, s.analyzers.end());
+            EXPECT_EQ(a.node, static_cast<uint32_t>((own->year & 0x0F) << 14 | (own->serial & 0x3FFF)))
+                << "the analyzer's node on the bus is not its device number";
+        }
+        std::map<int, int> masters, sensors;
+        for (const auto &sensor : bus.sensors)
+            for (const auto &[area, position] : sensor.areaSlots) {
+                ++sensors[area];
+                masters[area] += sensor.master ? 1 : 0;
+            }
+        for (const auto &[area, count] : sensors)
+            EXPECT_EQ(masters[area], 1) << "function area " << area << " with " << count << " sensors";
+    }
+    EXPECT_GE(buses, 3);
 }
