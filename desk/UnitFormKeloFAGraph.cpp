@@ -1091,6 +1091,7 @@ void TFormKeloFAGraph::RebuildChecklist()
     FFillingChecklist = true;
     if (!FFA || !FFA->CycleTab) {
         CheckListBoxChannels->clear();
+        FChecklistTextWidth = -1;
         FFillingChecklist = false;
         return;
     }
@@ -1132,6 +1133,7 @@ void TFormKeloFAGraph::RebuildChecklist()
     }
     if (!same) {
         CheckListBoxChannels->clear();
+        FChecklistTextWidth = -1;
         for (const TLine &l : lines) {
             auto *item = new QListWidgetItem(l.Text, CheckListBoxChannels);
             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -1172,9 +1174,17 @@ void TFormKeloFAGraph::FitLeftPanel()
     int width = points ? 149 : 129;
     // Those widths hold the lines in the Windows suite's small font; in a larger one the
     // panel grows until the element names are whole.
-    int text = 0;
-    for (int line = 0; line < CheckListBoxChannels->count(); ++line)
-        text = std::max(text, CheckListBoxChannels->fontMetrics().horizontalAdvance(CheckListBoxChannels->item(line)->text()));
+    // Measured again only when the lines or the font changed: the same 88 lines of the
+    // next file of an area, measured twice at every open, were a good part of opening it.
+    if (FChecklistTextWidth < 0 || FChecklistTextFont != CheckListBoxChannels->font()) {
+        FChecklistTextFont = CheckListBoxChannels->font();
+        const QFontMetrics metrics = CheckListBoxChannels->fontMetrics();
+        FChecklistTextWidth = 0;
+        for (int line = 0; line < CheckListBoxChannels->count(); ++line)
+            FChecklistTextWidth =
+                std::max(FChecklistTextWidth, metrics.horizontalAdvance(CheckListBoxChannels->item(line)->text()));
+    }
+    const int text = FChecklistTextWidth;
     if (text > 0) {
         const int tick = CheckListBoxChannels->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, CheckListBoxChannels);
         const int needed = text + tick + ChecklistLineMargin + 2 * CheckListBoxChannels->frameWidth() +
@@ -1846,6 +1856,7 @@ void TFormKeloFAGraph::ActionNewExecute()
     if (ComboBoxFileNameFAGraph->count() > 0)
         ComboBoxFileNameFAGraph->setCurrentIndex(0);
     CheckListBoxChannels->clear();
+    FChecklistTextWidth = -1;
     StatusBarFAGraph->showMessage(" ");
     FModel.AddingStopped = false;
     ReplotChart();

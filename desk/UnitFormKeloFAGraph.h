@@ -10,6 +10,7 @@
 #include "UnitKeloSignalFiles.h"
 #include "UnitKeloSignalSeries.h"
 
+#include <QFont>
 #include <QMainWindow>
 
 #include <array>
@@ -256,6 +257,10 @@ private:
     bool FFastLines = true;
     bool FMarksVisible = false;
     bool FFillingChecklist = false;
+    // The widest line of the element list in the font it was measured in; -1 when the
+    // lines changed since.
+    int FChecklistTextWidth = -1;
+    QFont FChecklistTextFont;
     int FDragStart = -1;
     int FComboLeft = -1;   // where the file name box starts in the window, once seen
     std::vector<TSignalPlottable *> FPlottables;   // chart index -> plottable (owned by the chart)

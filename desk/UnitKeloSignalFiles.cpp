@@ -331,9 +331,10 @@ struct TTempCursor {
         }
         return Current;
     }
-    // At(First + i) into Out[i] for i below Count, a run of equal values at a
-    // time (a temperature holds for thousands of cycles).
-    void Fill(int First, int *Out, size_t Count)
+    // At(First + i) for i below Count onto Series, a run of equal values at a
+    // time (a temperature holds for thousands of cycles): each run goes in
+    // without a copy of its values, its level of detail without a scan.
+    void AppendTo(TSignalSeriesData &Series, int First, size_t Count)
     {
         size_t i = 0;
         while (i < Count) {
@@ -344,7 +345,7 @@ struct TTempCursor {
                 end = static_cast<size_t>(std::clamp<long long>(static_cast<long long>(NextSample) - 1 - First,
                                                                 static_cast<long long>(i) + 1,
                                                                 static_cast<long long>(Count)));
-            std::fill(Out + i, Out + end, value);
+            Series.AppendRepeated(value, end - i);
             i = end;
         }
     }
@@ -352,16 +353,17 @@ struct TTempCursor {
 
 
 // Cycles of a DXR file in blocks of rows (one 16-bit value per element),
-// with the door value and each sensor's temperature of every cycle, decoded
-// on the calling thread a block at a time: the series take each block while
-// its rows are still in cache. A decoder on a thread of its own beside the
-// series measured slower on machines whose cores share their execution units
-// (a second busy thread halves the decoder's speed there) and varied from
-// open to open; one thread doing both is steady.
+// with the door value of every cycle (the temperatures go as runs, through
+// TTempCursor), decoded on the calling thread a block at a time: the series
+// take each block while its rows are still in cache. A decoder on a thread of
+// its own beside the series measured slower on machines whose cores share
+// their execution units (a second busy thread halves the decoder's speed
+// there) and varied from open to open; one thread doing both is steady. The
+// series taking the blocks on a thread of their own beside the decoder
+// measured slower still.
 struct TCycleBlock {
     uint16_t *Rows = nullptr;
     int *Doors = nullptr;
-    std::vector<int *> Temps;   // per sensor
     size_t Filled = 0;
 };
 
@@ -369,14 +371,11 @@ class TCycleBlockReader {
 public:
     static constexpr size_t BlockCycles = 1024;
 
-    TCycleBlockReader(void *Handle, size_t ElementCount, std::vector<TTempCursor> &Temps)
-        : handle_(Handle), elements_(ElementCount), temps_(Temps), rows_(BlockCycles * ElementCount),
-          numbers_(BlockCycles * (1 + Temps.size()))
+    TCycleBlockReader(void *Handle, size_t ElementCount)
+        : handle_(Handle), elements_(ElementCount), rows_(BlockCycles * ElementCount), doors_(BlockCycles)
     {
         block_.Rows = rows_.data();
-        block_.Doors = numbers_.data();
-        for (size_t s = 0; s < temps_.size(); ++s)
-            block_.Temps.push_back(numbers_.data() + BlockCycles * (s + 1));
+        block_.Doors = doors_.data();
     }
     TCycleBlockReader(const TCycleBlockReader &) = delete;
     TCycleBlockReader &operator=(const TCycleBlockReader &) = delete;
@@ -394,9 +393,6 @@ public:
             block_.Doors[filled] = (left_ == 0 && right_ == 0) ? 10 : (left_ == 100 && right_ == 100) ? 20 : 15;
             ++filled;
         }
-        for (size_t s = 0; s < temps_.size(); ++s)
-            temps_[s].Fill(sample_, block_.Temps[s], filled);
-        sample_ += static_cast<int>(filled);
         block_.Filled = filled;
         return filled > 0 ? &block_ : nullptr;
     }
@@ -404,14 +400,12 @@ public:
 private:
     void *handle_;
     size_t elements_;
-    std::vector<TTempCursor> &temps_;
     std::vector<uint16_t> rows_;
-    std::vector<int> numbers_;   // doors, then each sensor's temperatures
+    std::vector<int> doors_;
     TCycleBlock block_;
     int number_ = 0;
     long long stamp_ = 0;
     unsigned char left_ = 0, right_ = 0;
-    int sample_ = 0;
     bool more_ = true;
 };
 
@@ -679,7 +673,7 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                 // One value per element series in every cycle: the decoder
                 // writes the cycles straight into a block of rows, which the
                 // series then take (each its column at once).
-                TCycleBlockReader reader(handle, static_cast<size_t>(perCycle), temps);
+                TCycleBlockReader reader(handle, static_cast<size_t>(perCycle));
                 std::vector<TSignalSeriesData *> targets;
                 for (auto &e : Model.Elements)
                     targets.push_back(e.Data.get());
@@ -688,7 +682,7 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                                                   static_cast<size_t>(perCycle));
                     Model.Door->Data->AppendValues(block->Doors, block->Filled);
                     for (size_t s = 0; s < temps.size(); ++s)
-                        Model.Temps[s].Data->AppendValues(block->Temps[s], block->Filled);
+                        temps[s].AppendTo(*Model.Temps[s].Data, sampleIndex, block->Filled);
                     sampleIndex += static_cast<int>(block->Filled);
                 }
                 for (const auto &e : Model.Elements) {

@@ -248,6 +248,12 @@ void TSignalSeriesData::AppendStrided(const uint16_t *Values, size_t Count, size
     ExtendLevels();
 }
 
+bool TSignalSeriesData::Holds(int Lowest, int Highest) const
+{
+    return kind_ == TSampleKind::S8 ? (Lowest >= -128 && Highest <= 127)
+                                    : (Lowest >= 0 && Highest <= (kind_ == TSampleKind::U8 ? 255 : 65535));
+}
+
 void TSignalSeriesData::AppendValues(const int *Values, size_t Count)
 {
     if (Count == 0)
@@ -257,9 +263,7 @@ void TSignalSeriesData::AppendValues(const int *Values, size_t Count)
         lo = std::min(lo, Values[i]);
         hi = std::max(hi, Values[i]);
     }
-    const bool fits = kind_ == TSampleKind::S8 ? (lo >= -128 && hi <= 127)
-                                                : (lo >= 0 && hi <= (kind_ == TSampleKind::U8 ? 255 : 65535));
-    if (!fits) {
+    if (!Holds(lo, hi)) {
         // Widening or the error exactly where Append would give it.
         for (size_t i = 0; i < Count; ++i)
             Append(Values[i]);
@@ -283,6 +287,19 @@ void TSignalSeriesData::AppendValues(const int *Values, size_t Count)
     }
     count_ += Count;
     ExtendLevels();
+}
+
+void TSignalSeriesData::AppendRepeated(int Value, size_t Count)
+{
+    if (Count == 0)
+        return;
+    if (!Holds(Value, Value)) {
+        // Widening or the error exactly where Append would give it.
+        for (size_t i = 0; i < Count; ++i)
+            Append(Value);
+        return;
+    }
+    AppendRun(Value, Count);
 }
 
 void TSignalSeriesData::AppendRun(int Value, size_t Count)
@@ -322,7 +339,9 @@ namespace {
 // Rows [R, R + 16) of the 8 columns from Rows + E (rows Stride values apart)
 // into Out[0..7] + R, and each column's smallest and largest value of them
 // (unsigned) into Min and Max: the values of 8 series and the level-of-detail
-// block they complete, a vector of 8 values at a time.
+// block they complete, a vector of 8 values at a time. The columns (Out[j] + R
+// on a 16-byte boundary) are written past the cache: a recording is far larger
+// than it, and the lines would only be fetched to be overwritten.
 void TransposeSixteenRows(const uint16_t *Rows, size_t Stride, uint16_t *const *Out, size_t R, uint16_t *Min,
                           uint16_t *Max)
 {
@@ -353,7 +372,7 @@ void TransposeSixteenRows(const uint16_t *Rows, size_t Stride, uint16_t *const *
                               _mm_unpackhi_epi64(b1, b5), _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
                               _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
         for (int j = 0; j < 8; ++j)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(Out[j] + R + 8 * static_cast<size_t>(half)), c[j]);
+            _mm_stream_si128(reinterpret_cast<__m128i *>(Out[j] + R + 8 * static_cast<size_t>(half)), c[j]);
     }
 }
 #endif
@@ -390,7 +409,8 @@ void TSignalSeriesData::AppendRows(TSignalSeriesData *const *Series, size_t Seri
         bool together = true;
         for (size_t j = 0; j < 8 && together; ++j) {
             const TSignalSeriesData *s = Series[e + j];
-            together = out[e + j] && (s->count_ & 15) == 0 && s->levels_[0].size() == 2 * (s->count_ >> BlockShift);
+            together = out[e + j] && (reinterpret_cast<uintptr_t>(out[e + j]) & 15) == 0 && (s->count_ & 15) == 0 &&
+                       s->levels_[0].size() == 2 * (s->count_ >> BlockShift);
         }
         if (!together)
             continue;
@@ -416,6 +436,8 @@ void TSignalSeriesData::AppendRows(TSignalSeriesData *const *Series, size_t Seri
             firstRow[e + j] = wholeRows;
         }
     }
+    // The columns written past the cache are seen by every thread from here on.
+    _mm_sfence();
 #endif
     constexpr size_t TileRows = 64;   // 64 rows of 88 values: 11 KB
     for (size_t r0 = 0; r0 < RowCount; r0 += TileRows) {

@@ -98,6 +98,8 @@ public:
     // Appends Count values of any kind, as Append would one by one (an
     // out-of-range value raises std::out_of_range after the ones before it).
     void AppendValues(const int *Values, size_t Count);
+    // Appends Count times Value, as Append would one by one.
+    void AppendRepeated(int Value, size_t Count);
     // Appends to each of Series[0 .. SeriesCount) its column of RowCount rows
     // of Stride values (Series[e] takes Rows[r * Stride + e]), as AppendStrided
     // of each would, a few rows at a time so that the rows stay in cache.
@@ -149,6 +151,8 @@ private:
     template <class T> using TValues = std::vector<T, TSeriesAllocator<T>>;
 
     void Widen();
+    // Values from Lowest to Highest fit the kind as it is.
+    bool Holds(int Lowest, int Highest) const;
     // Count times Value (in the kind's range), its level of detail filled
     // without scanning.
     void AppendRun(int Value, size_t Count);

@@ -43,6 +43,10 @@ void SelectInCombo(QComboBox *box, const std::string &preferred)
 
 TNorvComTimer::TNorvComTimer() : timer_(std::make_unique<QTimer>())
 {
+    // The waits and reply windows are counted in character times: a coarse timer
+    // may end them up to 5 % early or late (30 ms of a 600 ms wait, at every probe of a
+    // search).
+    timer_->setTimerType(Qt::PreciseTimer);
     timer_->setInterval(interval_);
     QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this] {
         ++fired_;
@@ -363,7 +367,7 @@ bool TNorvComPort::SendAndReceive(const std::string &Data, int ReplyCount, int E
     int n = WriteStrLogged(Data);
     bool ok = n == L;
     if (ok && ReplyCount > 0) {
-        WaitMs(ExtraMs + (L + ReplyCount) * CharTimeMs);
+        WaitMs(SendAndReceiveWaitMs(L, ReplyCount, ExtraMs));
         std::string got;
         const int want = EchoIncluded ? L + ReplyCount : ReplyCount;
         int k = ReadStrLogged(got, want);
@@ -376,6 +380,17 @@ bool TNorvComPort::SendAndReceive(const std::string &Data, int ReplyCount, int E
     Log("COMSendAndRec " + BytesToHexText(Data) + "/" + IntToStr(ReplyCount) + ": " + BytesToHexText(Reply) + "/" +
         IntToHex(static_cast<uint32_t>(ErrorCode), 1) + " -> " + BoolText(ok));
     return ok;
+}
+
+int TNorvComPort::SendAndReceiveWaitMs(int DataLength, int ReplyCount, int ExtraMs) const
+{
+    return ExtraMs + (DataLength + ReplyCount) * CharTimeMs;
+}
+
+int TNorvComPort::EchoProbeWaitMs() const
+{
+    const int length = static_cast<int>(EchoProbeText.size());
+    return SendAndReceiveWaitMs(length, length, EchoProbeExtraMs);
 }
 
 bool TNorvComPort::DetectLocalEcho()

@@ -129,7 +129,11 @@ public:
     // Only for an open port without received-character handler; Data at most 255 characters.
     bool SendAndReceive(const std::string &Data, int ReplyCount, int ErrorCode, std::string &Reply, int ExtraMs,
                         bool EchoIncluded);
+    // How long SendAndReceive waits for the reply at the present character time.
+    int SendAndReceiveWaitMs(int DataLength, int ReplyCount, int ExtraMs) const;
     bool DetectLocalEcho();
+    // How long DetectLocalEcho waits for the echo at the present character time.
+    int EchoProbeWaitMs() const;
     // These let EComPort pass to the caller.
     void SetDTRLogged(bool On);
     void SetRTSLogged(bool On);

@@ -94,6 +94,9 @@ int VkxBaudOfIni()
     return KeloIni ? KeloIni->BluetoothBaudRate : 38400;
 }
 
+// A Bluetooth serial link's time to connect before the port can be used.
+constexpr int BluetoothConnectMs = 1000;
+
 bool BluetoothMode()
 {
     return KeloIni && KeloIni->BluetoothSwitchGiven;
@@ -222,10 +225,10 @@ bool TKeloQ60ComPort::OpenWithSettings(const TComLineSettings &Settings, int &Co
         ChangeLineSettings(Settings);
         // A Bluetooth serial link needs time to connect before the port can be used.
         if (BluetoothMode())
-            DelayWithMessages(1000);
+            DelayWithMessages(BluetoothConnectMs);
         Open();
         // The adapter and the analyzer settle after the lines change.
-        WaitMs(150);
+        WaitMs(int(OpenSettleMs));
     } catch (const std::exception &) {
         OpenFailed = true;
         Code = Q60ComCannotOpen;
@@ -849,7 +852,7 @@ bool TKeloQ60ComPort::QueryAnalyzer(uint8_t Address, bool Ibis, TQ60ReadOut &Out
     // A 2-wire J1708 bus cannot carry VKX faster than the J1708 rate.
     if (J1708 && echo)
         vkxBaud = 9600;
-    WaitMs(50);
+    WaitMs(int(QueryLeadMs));
     AddLogLine("Query " + CurrentLinkDescription(Ibis, J1708) + ", device address " + a);
     std::string telegram;
     if (J1708) {
@@ -869,6 +872,12 @@ bool TKeloQ60ComPort::QueryAnalyzer(uint8_t Address, bool Ibis, TQ60ReadOut &Out
         AddLogLine(Out.ErrorText);
     }
     return ok;
+}
+
+int TKeloQ60ComPort::SilentVkxQueryWaitMs() const
+{
+    return (BluetoothMode() ? BluetoothConnectMs : 0) + int(OpenSettleMs) + EchoProbeWaitMs() + int(QueryLeadMs) +
+           int(IdentifyTimeoutMs) + int(IdentifyFailPauseMs);
 }
 
 bool TKeloQ60ComPort::ReadAnalyzerOverCom(bool J1708, const std::string &Telegram, TQ60ReadOut &Out,
@@ -901,7 +910,7 @@ bool TKeloQ60ComPort::ReadAnalyzerOverCom(bool J1708, const std::string &Telegra
             QCoreApplicationProcessEvents();
         }
         TVkxIdentification id;
-        if (!QueryIdentification(0x10, 1000, id, 1, tries, code)) {
+        if (!QueryIdentification(0x10, IdentifyTimeoutMs, id, 1, tries, code)) {
             SetAnalyzerLinkMode(Address, 0);
             if (code == Q60ComNotSent)
                 Out.ErrorText = "Could not send Q60 device information query command !";

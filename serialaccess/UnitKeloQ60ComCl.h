@@ -234,6 +234,10 @@ public:
     bool ReadAnalyzerOverCom(bool J1708, const std::string &Telegram, TQ60ReadOut &Out,
                              const TQ60QueryProgress *Progress, uint32_t FeatureMask, uint32_t WantedFlags,
                              uint8_t Address, int VkxBaud);
+    // What opening the port for VKX and a read-out that no analyzer answers wait in all, at
+    // the present character time: the line settling after the open, the echo probe, the
+    // pause before the query, the identification's time-out and the pause after it.
+    int SilentVkxQueryWaitMs() const;
 
     TKeloStringList FoundAnalyzers;        // owns its TKeloAnaQ60ComListItem objects
     TKeloAnaCom *CurrentAnalyzer = nullptr; // not owned
@@ -243,7 +247,10 @@ public:
     // A running task (installation mode, sensor search, a started tool) engages the analyzer.
     bool AnalyzerEngaged = false;
 
-    // Waits of the read-out and the restore, shortened by tests.
+    // Waits of the open, the read-out and the restore, shortened by tests.
+    uint32_t OpenSettleMs = 150;
+    uint32_t QueryLeadMs = 50;
+    uint32_t IdentifyTimeoutMs = 1000;
     uint32_t IdentifyFailPauseMs = 800;
     uint32_t RestorePauseMs = 500;
     uint32_t RestartWaitMs = 2000;

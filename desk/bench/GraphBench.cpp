@@ -162,7 +162,7 @@ int main(int argc, char **argv)
     }
     figures.PrintLoad();
     using bench::Median;
-    figures.Report("open and show whole / decode, median of pairs", Median(ratios), "x", &ratios, 2.0);
+    figures.Report("open and show whole / decode, median of pairs", Median(ratios), "x", &ratios, 1.6);
     figures.Report("  open and show whole (median)", Median(opens), " ms");
     figures.Report("  decode every cycle with the library (median)", Median(decodes), " ms");
     figures.Report("  of which opening the file / decode", Median(readRatios), "x", &readRatios, 0);

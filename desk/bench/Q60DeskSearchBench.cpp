@@ -33,6 +33,9 @@
 
 namespace fs = std::filesystem;
 
+// What a silent probe may take beyond the waits the program gives it.
+constexpr double SearchWorkS = 0.020;
+
 
 int main(int argc, char *argv[])
 {
@@ -107,19 +110,33 @@ int main(int argc, char *argv[])
         DialogScript::ClearHistory();
 
         std::set<int> positions;
+        // A probe counts when its wait before it is over; from one count to the next
+        // lie the read-out of a probe and the wait before the next. The first probe has
+        // no wait before it (the port is not open yet) and the last none after it:
+        // neither is among the silent probes measured.
         int probesSeen = 0;
-        qint64 foundProbeMs = 0, probeStart = 0;
+        bool foundSeen = false;
+        qint64 foundProbeMs = 0, probeStart = 0, silentMs = 0;
+        int silent = 0;
         QElapsedTimer clock;
         QTimer sampler;
+        sampler.setTimerType(Qt::PreciseTimer);
         sampler.setInterval(20);
         QObject::connect(&sampler, &QTimer::timeout, [&] {
             if (ProcessWin && ProcessWin->ProgressBar->isVisible())
                 positions.insert(ProcessWin->ProgressBar->value());
             if (form.ProbeCount != probesSeen) {
-                // The probe that found the analyzer is the one that added rows.
                 const qint64 now = clock.elapsed();
-                if (form.DeviceRunningNumber > 0 && foundProbeMs == 0)
-                    foundProbeMs = now - probeStart;
+                if (probesSeen > 0) {
+                    // The probe that found the analyzer is the one that added rows.
+                    if (form.DeviceRunningNumber > 0 && !foundSeen) {
+                        foundSeen = true;
+                        foundProbeMs = now - probeStart;
+                    } else {
+                        silentMs += now - probeStart;
+                        ++silent;
+                    }
+                }
                 probesSeen = form.ProbeCount;
                 probeStart = now;
             }
@@ -131,21 +148,28 @@ int main(int argc, char *argv[])
         const double totalS = clock.elapsed() / 1000.0;
 
         const int probes = form.ProbeCount;
-        const int silent = probes - 1;
         const bool found = form.DeviceRowCount() > 2;
-        // The waits each silent VKX probe is given: the search's 600 ms before it, 150 ms
-        // for the line to settle after the port opens, the 40 ms echo probe, 50 ms before
-        // the query, the identification's 1000 ms time-out and the 800 ms pause after it.
-        const double waitsPerSilent = 0.600 + 0.150 + 0.040 + 0.050 + 1.000 + 0.800;
-        const double perSilent = silent > 0 ? (totalS - foundProbeMs / 1000.0) / silent : 0.0;
-        std::printf("addresses %d..%d, analyzer at %d, %d probes; search took %.1f s, the probe that read the "
-                    "analyzer out ~%.1f s\n",
-                    first, last, present, probes, totalS, foundProbeMs / 1000.0);
+        // The waits the program gives each silent VKX probe: the search's own before it,
+        // then those of the open and the read-out, at the character time of the port as
+        // the probes left it (the VKX rate).
+        TKeloQ60ComPort *searched = nullptr;
+        for (int i = 0; Q60ComPortList && i < Q60ComPortList->Count(); ++i)
+            if (auto *p = dynamic_cast<TKeloQ60ComPort *>(Q60ComPortList->Items(i)); p && p->Port() == sim.ComName)
+                searched = p;
+        figures.Check("the searched port is in the port list", searched != nullptr);
+        const double waitsPerSilent = searched ? (form.ProbeWaitMs + searched->SilentVkxQueryWaitMs()) / 1000.0 : 0;
+        const double perSilent = silent > 0 ? silentMs / 1000.0 / silent : 0.0;
+        std::printf("addresses %d..%d, analyzer at %d, %d probes (%d silent ones measured); search took %.1f s, "
+                    "the probe that read the analyzer out ~%.1f s\n",
+                    first, last, present, probes, silent, totalS, foundProbeMs / 1000.0);
         figures.PrintLoad();
         figures.Check("the analyzer is found", found);
-        // The search itself may add a little to the waits.
-        figures.Report("per silent probe", perSilent, " s", nullptr, waitsPerSilent + 0.05);
-        figures.Report("  the waits each probe is given", waitsPerSilent, " s");
+        // The search's own work between the waits is a few milliseconds.
+        figures.Report("per silent probe", perSilent, " s", nullptr, waitsPerSilent + SearchWorkS);
+        figures.Report("  the waits the program gives each probe", waitsPerSilent, " s");
+        if (searched)
+            std::printf("  of which the echo probe %d ms at a character time of %d ms\n", searched->EchoProbeWaitMs(),
+                        searched->CharTimeMs);
         figures.Check("the progress bar moves (distinct positions > 2)", positions.size() > 2);
         for (const auto &d : DialogScript::History())
             std::printf("message: %s\n", d.text.c_str());

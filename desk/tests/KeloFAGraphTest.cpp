@@ -882,6 +882,18 @@ TEST_F(FAGraph, PointGraphShowsAMarkerBesideEachLineAndAxisButtonsKeepToTheRight
     g.resize(540, 300);
     q60test::PumpUntil([] { return false; }, 20);
     EXPECT_EQ(g.SpeedButtonGraphYAxisDesc->x(), kept);
+
+    // The same lines in a larger font (the file opened again) are measured again.
+    const int narrow = g.PanelLeft->width();
+    QFont larger = g.CheckListBoxChannels->font();
+    if (larger.pointSizeF() > 0)
+        larger.setPointSizeF(larger.pointSizeF() * 2);
+    else
+        larger.setPixelSize(larger.pixelSize() * 2);
+    g.CheckListBoxChannels->setFont(larger);
+    ASSERT_TRUE(g.OpenSignalFile(Path("p.dxr"), true));
+    EXPECT_GT(g.PanelLeft->width(), narrow);
+    ExpectChecklistReadable(g);
     g.hide();
 }
 

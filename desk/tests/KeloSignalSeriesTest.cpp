@@ -393,6 +393,18 @@ TEST(SignalSeriesData, BulkAppendsEqualAppendingOneByOne)
     EXPECT_THROW(u.AppendValues(values, 4), std::out_of_range);
     ASSERT_EQ(u.Count(), 2u);
     EXPECT_EQ(u.Value(1), -7);
+    EXPECT_THROW(u.AppendRepeated(-129, 3), std::out_of_range);
+    EXPECT_EQ(u.Count(), 2u);
+    // A run too large for 8 bits widens an element series, as a value of it would.
+    TSignalSeriesData w(TSampleKind::U8);
+    w.AppendRepeated(7, 20);
+    w.AppendRepeated(700, 20);
+    EXPECT_EQ(w.Kind(), TSampleKind::U16);
+    ExpectMinMaxLikeScan(w, [] {
+        std::vector<int> v(20, 7);
+        v.insert(v.end(), 20, 700);
+        return v;
+    }(), 6);
 }
 
 TEST(SignalSeriesData, RunsOfOneValueKeepTheirLevelsRight)
@@ -417,7 +429,11 @@ TEST(SignalSeriesData, RunsOfOneValueKeepTheirLevelsRight)
             if (block % 7 == 3)
                 for (int &x : v)
                     x = value(rng);
-            s.AppendValues(v.data(), v.size());
+            // A run as a count of one value (a temperature's), or as its values.
+            if (block % 7 != 3 && block % 2 == 0)
+                s.AppendRepeated(v[0], v.size());
+            else
+                s.AppendValues(v.data(), v.size());
             all.insert(all.end(), v.begin(), v.end());
         }
         // The extremes at the ends of the range.

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -502,6 +503,26 @@ TEST_F(NorvComPortTest, WaitMsPumpsEvents)
     port.OnRxChar = [&](TCustomComPort *, int) { port.Close(); };
     port.WaitMs(60000);
     EXPECT_FALSE(port.Connected());
+}
+
+// A wait lasts what it is given: a serial search makes six of them per address (the one
+// before each probe is 600 ms), and a timer allowed to end up to 5 % early or late (moved
+// to a round time) adds that to every one. The median of nine waits leaves out wake-ups
+// the loaded machine held up.
+TEST_F(NorvComPortTest, WaitMsLastsWhatItIsGiven)
+{
+    port.OpenNonBlocking(Line(9600));
+    constexpr int WaitFor = 600;
+    std::vector<double> off;
+    for (int round = 0; round < 9; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        port.WaitMs(WaitFor);
+        const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(took, WaitFor - 1.0);
+        off.push_back(std::abs(took - WaitFor));
+    }
+    std::sort(off.begin(), off.end());
+    EXPECT_LT(off[off.size() / 2], 5.0);
 }
 
 TEST_F(NorvComPortTest, OpenAndCloseHooksSwitchTheLines)
