@@ -695,8 +695,10 @@ int main(int argc, char **argv)
     std::vector<double> longLater = laterOverFirst(longLookups);
     figures.Report("slowest later look-up / the first, 150,001 (CPU, most)",
                    *std::max_element(shortLater.begin(), shortLater.end()), "x");
-    figures.Report("slowest later look-up / the first, 1,500,001 (CPU, most)",
-                   *std::max_element(longLater.begin(), longLater.end()), "x", nullptr, 1);
+    // The aim is on the median of the rounds: a cost the first look-up leaves
+    // to a later one is there in every round, an interruption in one.
+    figures.Report("slowest later look-up / the first, 1,500,001 (CPU, median of the rounds)", Median(longLater), "x",
+                   &longLater, 1);
     figures.Report("  look-ups 2 to 1,000 at 1,500,001, each (CPU, median)", eachRange(longLookups, false) * 1e6, " us");
     figures.Report("  look-ups 2 to 1,000 at 1,500,001, the slowest (CPU)", eachRange(longLookups, true) * 1e6, " us");
     char what[96];
