@@ -155,32 +155,22 @@ TEST_F(KeloAssignProgram, AnAutomaticStartThatCannotBeginEndsByItself)
     BuildImage({2, 1}, sensors);
     ASSERT_NO_FATAL_FAILURE(StartSim(sensors));
     {
-        const fs::path home = dir / "home";
-        const std::string data = (home / "norv-Haus").string() + "/";
-        fs::create_directories(data);
-        SetComPortTableFileName(data + "ComPorts.ini");
+        // The program's own data folder, its ports table holding the simulator's port.
+        const ProgramDataHome home(dir / "home");
         std::string assigned, error;
         ASSERT_TRUE(RegisterSimulatorPort(sim.Device, sim.ControlName, assigned, error, sim.ComName)) << error;
-        const char *xdg = std::getenv("XDG_DATA_HOME");
-        const std::string savedXdg = xdg ? xdg : "";
-        ::setenv("XDG_DATA_HOME", home.c_str(), 1);
         const auto run = RunUnattended("KeloAssign", {"-AUTO"}, 30000);
-        ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
         EXPECT_EQ(run.Code, 1) << run.Err;
-        EXPECT_NE(run.Err.find("The automatic-mode file cannot be read: " + data + "AutoParams.ini does not exist."),
-                  std::string::npos)
+        EXPECT_NE(
+            run.Err.find("The automatic-mode file cannot be read: " + home.Data() + "AutoParams.ini does not exist."),
+            std::string::npos)
             << run.Err;
         EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
     }
-    const auto savedRoots = ComPortScanRoots();
-    TComPortScanRoots none;
-    none.DevFolder = (dir / "nodev").string();
-    none.SysTtyFolder = (dir / "nosys").string();
-    fs::create_directories(none.DevFolder);
-    SetComPortScanRoots(none);
-    SetComPortTableFileName(DataFolder + "ComPorts.ini");
-    fs::remove(DataFolder + "AutoParams.ini");
     {
+        const NoSerialPorts none(dir);
+        SetComPortTableFileName(DataFolder + "ComPorts.ini");
+        fs::remove(DataFolder + "AutoParams.ini");
         BoxOnScreenWatch watch;
         SetCommandLine({"KeloAssign", "-AUTO"});
         window = MakeQuickKeloAssignWindow();
@@ -190,7 +180,6 @@ TEST_F(KeloAssignProgram, AnAutomaticStartThatCannotBeginEndsByItself)
         EXPECT_EQ(watch.Shown(), 0);
         window.reset();
     }
-    SetComPortScanRoots(savedRoots);
     EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
 }
 

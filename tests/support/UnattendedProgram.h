@@ -4,6 +4,7 @@
 // instead of writing it on the console holds the run, and the time limit ends the test with
 // the wait said. Needs the programs beside the test's folder (../bin), as DemoTestSupport.h.
 
+#include "ComPortTable.h"
 #include "DemoTestSupport.h"
 #include "Dialogs.h"
 
@@ -67,6 +68,58 @@ inline void StopProgram(QProcess &P)
     P.kill();
     P.waitForFinished(10000);
 }
+
+// A data home of the test's own for the programs it starts (XDG_DATA_HOME): their data folder
+// Data() below it, the ports table there (register the simulator's port after this); both
+// as before once this ends.
+class ProgramDataHome {
+public:
+    explicit ProgramDataHome(const fs::path &Home)
+        : data_((Home / "norv-Haus").string() + "/"), table_(ComPortTableFileName())
+    {
+        fs::create_directories(data_);
+        const char *x = std::getenv("XDG_DATA_HOME");
+        had_ = x != nullptr;
+        saved_ = x ? x : "";
+        ::setenv("XDG_DATA_HOME", Home.c_str(), 1);
+        SetComPortTableFileName(data_ + "ComPorts.ini");
+    }
+    ~ProgramDataHome()
+    {
+        if (had_)
+            ::setenv("XDG_DATA_HOME", saved_.c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        SetComPortTableFileName(table_);
+    }
+    ProgramDataHome(const ProgramDataHome &) = delete;
+    ProgramDataHome &operator=(const ProgramDataHome &) = delete;
+    const std::string &Data() const { return data_; }
+
+private:
+    std::string data_, table_, saved_;
+    bool had_ = false;
+};
+
+// A computer without serial ports for the program's window inside the test: the scan for
+// devices looks into empty folders below Dir until this ends.
+class NoSerialPorts {
+public:
+    explicit NoSerialPorts(const fs::path &Dir) : saved_(ComPortScanRoots())
+    {
+        TComPortScanRoots none;
+        none.DevFolder = (Dir / "nodev").string();
+        none.SysTtyFolder = (Dir / "nosys").string();
+        fs::create_directories(none.DevFolder);
+        SetComPortScanRoots(none);
+    }
+    ~NoSerialPorts() { SetComPortScanRoots(saved_); }
+    NoSerialPorts(const NoSerialPorts &) = delete;
+    NoSerialPorts &operator=(const NoSerialPorts &) = delete;
+
+private:
+    TComPortScanRoots saved_;
+};
 
 // For a program's window inside the test with the test mode's answers switched off
 // (DialogScript deactivated): a message box that comes up would hold the run for nobody. While

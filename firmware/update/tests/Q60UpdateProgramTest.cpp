@@ -301,27 +301,21 @@ TEST_F(Q60UpdateProgram, AutomaticModeWithoutItsParameterFileEndsWithTheFileName
     const std::string file = WriteFile((dir / "Q60CL_NEW_FW.HEX").string(), SparseFirmwareHex(newFw));
     // The program's data folder below a data home of the test's own; its ports table holds the
     // simulator's port, which the run must not touch.
-    const fs::path home = dir / "home";
-    const std::string data = (home / "norv-Haus").string() + "/";
-    fs::create_directories(data);
-    SetComPortTableFileName(data + "ComPorts.ini");
+    const ProgramDataHome home(dir / "home");
     std::string assigned, error;
     ASSERT_TRUE(RegisterSimulatorPort(sim.Device, sim.ControlName, assigned, error, sim.ComName)) << error;
-    const char *xdg = std::getenv("XDG_DATA_HOME");
-    const std::string savedXdg = xdg ? xdg : "";
-    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
     for (const std::vector<std::string> &args : {std::vector<std::string>{"-AUTO", "-AUTOEXEC", file},
                                                  std::vector<std::string>{"-AUTO"}}) {
         SCOPED_TRACE(args.size());
         const auto run = RunUnattended("Q60_Update", args, 30000);
         EXPECT_EQ(run.Code, 1) << run.Err;
-        EXPECT_NE(run.Err.find("The automatic-mode file cannot be read: " + data + "AutoParams.ini does not exist."),
-                  std::string::npos)
+        EXPECT_NE(
+            run.Err.find("The automatic-mode file cannot be read: " + home.Data() + "AutoParams.ini does not exist."),
+            std::string::npos)
             << run.Err;
         EXPECT_EQ(run.Err.find("Exit Q60_Update ?"), std::string::npos) << run.Err;
         EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
     }
-    ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
 }
 
 // "-AUTO" on a computer without any COM port and without its parameter file: nothing can
@@ -330,14 +324,9 @@ TEST_F(Q60UpdateProgram, AutomaticModeWithoutItsParameterFileEndsWithTheFileName
 TEST_F(Q60UpdateProgram, AutomaticModeWithoutAnyPortEndsByItself)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
-    const auto savedRoots = ComPortScanRoots();
-    TComPortScanRoots none;
-    none.DevFolder = (dir / "nodev").string();
-    none.SysTtyFolder = (dir / "nosys").string();
-    fs::create_directories(none.DevFolder);
-    SetComPortScanRoots(none);
-    SetComPortTableFileName(DataFolder + "ComPorts.ini");
     {
+        const NoSerialPorts none(dir);
+        SetComPortTableFileName(DataFolder + "ComPorts.ini");
         BoxOnScreenWatch watch;
         SetCommandLine({"Q60_Update", "-AUTO"});
         InitializeKeloQ60ComCl();
@@ -347,7 +336,6 @@ TEST_F(Q60UpdateProgram, AutomaticModeWithoutAnyPortEndsByItself)
         EXPECT_EQ(window->ExitCode, 1);
         EXPECT_EQ(watch.Shown(), 0);
     }
-    SetComPortScanRoots(savedRoots);
     EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
 }
 
