@@ -935,36 +935,56 @@ void TakeCommaItem(int &Position, std::string &Text, std::string &Item)
     Text.erase(0, p + 1);
 }
 
-bool ParseAnalyzerOption(std::string &Port, int &Address, int &Baud, int &Protocol)
+bool ReadAnalyzerOption(TAnalyzerOptionFields &Fields)
 {
-    Port.clear();
-    Address = Baud = Protocol = 0;
+    Fields = TAnalyzerOptionFields{};
     std::string value;
     if (!GetSwitchNextParam("A", value))
         return false;
+    Fields.Value = value;
     int pos;
     std::string item;
     TakeCommaItem(pos, value, item);
-    item = Trim(item);
-    if (!item.empty()) {
-        NormalizeComPortName(item);
-        Port = item;
+    Fields.PortText = Trim(item);
+    if (!Fields.PortText.empty()) {
+        Fields.Port = Fields.PortText;
+        NormalizeComPortName(Fields.Port);
     }
     TakeCommaItem(pos, value, item);
+    Fields.AddressText = Trim(item);
     int64_t n;
-    if (DecimalNumber(Trim(item), n) && n >= 1 && n <= 239)
-        Address = int(n);
+    if (DecimalNumber(Fields.AddressText, n) && n >= 1 && n <= 239)
+        Fields.Address = int(n);
     TakeCommaItem(pos, value, item);
+    Fields.BaudText = Trim(item);
     int actual;
-    if (DecimalNumber(Trim(item), n) && n > 0 && n <= 0x7FFFFFFF && NearestUartBaudRate(int(n), actual))
-        Baud = actual;
+    if (DecimalNumber(Fields.BaudText, n) && n > 0 && n <= 0x7FFFFFFF && NearestUartBaudRate(int(n), actual))
+        Fields.Baud = actual;
     TakeCommaItem(pos, value, item);
-    item = UpperCase(Trim(item));
+    Fields.LinkText = Trim(item);
+    item = UpperCase(Fields.LinkText);
     if (item == "S" || item == "I")
-        Protocol = 3;
+        Fields.Protocol = 3;
     else if (item == "J")
-        Protocol = 4;
+        Fields.Protocol = 4;
     return true;
+}
+
+bool IsDecimalNumberText(const std::string &Text)
+{
+    int64_t n;
+    return DecimalNumber(Text, n);
+}
+
+bool ParseAnalyzerOption(std::string &Port, int &Address, int &Baud, int &Protocol)
+{
+    TAnalyzerOptionFields f;
+    const bool given = ReadAnalyzerOption(f);
+    Port = f.Port;
+    Address = f.Address;
+    Baud = f.Baud;
+    Protocol = f.Protocol;
+    return given;
 }
 
 bool GetAnalyzerOption(std::string &Port, int &Address, int &Baud, int &Protocol)

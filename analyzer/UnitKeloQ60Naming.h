@@ -175,6 +175,21 @@ void PackReplyRecordsKind3(int Count, const uint8_t *List, const TReplyRecordKin
                            std::string &Text);
 
 // ---- The "-A" option: port,address,baud,link in the parameter after "-A" ----------------
+// The option as given and as it is taken: the one reading of it for the check of what it
+// names and for the run, so that a field the run would drop (an address "0x02" that the
+// defaults would turn into 1) is seen by the check.
+struct TAnalyzerOptionFields {
+    std::string Value;                                      // the parameter after "-A"
+    std::string PortText, AddressText, BaudText, LinkText;  // each field trimmed, '' when missing
+    std::string Port;                                       // the port field, a bare number as COMn
+    int Address = 0;    // 1..239 written as a decimal number, else 0
+    int Baud = 0;       // the UART rate within 1 % of a decimal number, else 0
+    int Protocol = 0;   // 3 for "S" or "I", 4 for "J", else 0
+};
+// False when the switch is absent.
+bool ReadAnalyzerOption(TAnalyzerOptionFields &Fields);
+// Digits only (at most nine): what the option takes as a number.
+bool IsDecimalNumberText(const std::string &Text);
 // False when the switch is absent; whatever is missing or invalid stays '' or 0.
 bool ParseAnalyzerOption(std::string &Port, int &Address, int &Baud, int &Protocol);
 // ParseAnalyzerOption with the defaults "COM1", 1, 38400, 1 for what stayed empty.

@@ -20,6 +20,7 @@
 #include "UnitNorvSystem.h"
 #include "SafeFiles.h"
 #include "SysUtils.h"
+#include "UnattendedRun.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -82,6 +83,21 @@ std::string FirstWord(const std::string &Text)
 
 } // namespace
 
+void TFormAnaQueryOptions::SelectPort(const std::string &Name)
+{
+    const int i = PortIndex(Name);
+    ComboBoxPort->setCurrentIndex(i >= 0 ? i : (ComboBoxPort->count() > 0 ? 0 : -1));
+}
+
+int TFormAnaQueryOptions::PortIndex(const std::string &Name) const
+{
+    // COM names are the same in any letter case, as the ports table takes them.
+    for (int i = 0; i < ComboBoxPort->count(); ++i)
+        if (SameText(ComboBoxPort->itemText(i).toStdString(), Name))
+            return i;
+    return -1;
+}
+
 std::string AnaQueryText(int Index)
 {
     return GetMsg(UnitTexts(), Index);
@@ -95,8 +111,9 @@ TFormAnaQueryOptions::TFormAnaQueryOptions(QWidget *Owner, bool AAllowCan, bool 
     // Both tools read the main program's definitions: the sensor types name the sensors of
     // the analyzer's configuration, the element combinations the areas they build.
     DefinitionBaseName = "Q60Desk";
-    // An unattended run (automatic mode) must not stop at a box: it logs the notice.
-    const bool unattended = !AutoParamsFile.empty();
+    // An unattended run (automatic mode) must not stop at a box, nor count a notice that
+    // does not keep it from its job as a box nobody answered: it logs the notice.
+    const bool unattended = !AutoParamsFile.empty() || UnattendedRun::IsOn();
     if (!LoadProgramDefinitions(DataFolder + DefinitionBaseName, unattended) && unattended && DefinitionFileMissing)
         AddLogLine(MissingDefinitionFileText(DataFolder + DefinitionBaseName));
     setWindowTitle("Select communication path and parameters");
@@ -177,18 +194,27 @@ TFormAnaQueryOptions::TFormAnaQueryOptions(QWidget *Owner, bool AAllowCan, bool 
     for (QComboBox *c : lists)
         connect(c, QOverload<int>::of(&QComboBox::highlighted), this, [this, c](int) { FocusedCombo = c; });
 
-    // The "-A" option of the calling program.
-    std::string optPort;
-    int optAddress = 1, optBaud = 38400, optProtocol = 1;
-    const bool option = GetAnalyzerOption(optPort, optAddress, optBaud, optProtocol);
+    // The "-A" option of the calling program: read once, for the lists and for the check of
+    // what it names.
+    OptionGiven = ReadAnalyzerOption(Option);
+    const bool option = OptionGiven;
+    const std::string optPort = Option.Port.empty() ? std::string("COM1") : Option.Port;
+    const int optAddress = Option.Address == 0 ? 1 : Option.Address;
+    const int optBaud = Option.Baud == 0 ? 38400 : Option.Baud;
+    const int optProtocol = Option.Protocol == 0 ? 1 : Option.Protocol;
     std::string paramsError;
     if (!AutoParamsFile.empty()) {
         // Looked at before it is read: a pipe in its place would hold the program.
         std::string bytes;
         if (ReadRegularFile(AutoParamsFile, 1 << 20, bytes, paramsError) == TFileReadResult::Ok) {
             TIniFile ini(AutoParamsFile);
-            IniPort = ini.ReadString("Interface", "Port Name", "");
+            // A port named by its number, or in small letters, is the one "-A" would take.
+            IniPort = Trim(ini.ReadString("Interface", "Port Name", ""));
+            NormalizeComPortName(IniPort);
             IniProtocol = ini.ReadString("Interface", "Protocol", "");
+            // The numbers as the file writes them, for a message that names what was found.
+            IniBaudText = Trim(ini.ReadString("Interface", "Baud Rate", ""));
+            IniAddressText = Trim(ini.ReadString("Interface", "Device Address", ""));
             IniBaud = int(ini.ReadInteger("Interface", "Baud Rate", 0));
             IniAddress = int(ini.ReadInteger("Interface", "Device Address", 0));
             IniRead = true;
@@ -209,9 +235,9 @@ TFormAnaQueryOptions::TFormAnaQueryOptions(QWidget *Owner, bool AAllowCan, bool 
             ComboBoxPort->setCurrentIndex(ComboBoxPort->count() - 1);
     }
     if (option)
-        SelectText(ComboBoxPort, optPort);
+        SelectPort(optPort);
     if (IniRead)
-        SelectText(ComboBoxPort, IniPort);
+        SelectPort(IniPort);
     ComboBoxPortClick();
     // Protocol.
     if (!IsCan) {
@@ -250,6 +276,13 @@ TFormAnaQueryOptions::TFormAnaQueryOptions(QWidget *Owner, bool AAllowCan, bool 
             address = IniAddress;
         SelectText(ComboBoxAddress, std::to_string(address));
     }
+    // The analyzer the caller named, for the exit code of its run: port, protocol, address.
+    if (IniRead || option) {
+        NamedGiven = true;
+        NamedPort = IniRead ? IniPort : optPort;
+        NamedProtocol = ComboBoxProtocol->currentIndex();
+        NamedAddress = IniRead ? IniAddress : optAddress;
+    }
     const bool complete = !Current(ComboBoxPort).empty() && !Current(ComboBoxProtocol).empty() &&
                           !Current(ComboBoxBaudRate).empty() && (IsCan || !Current(ComboBoxAddress).empty());
     ButtonOk->setEnabled(complete);
@@ -278,55 +311,62 @@ void TFormAnaQueryOptions::CheckNamedChoices(const std::string &AutoParamsFile, 
     std::vector<std::string> lines;
     if (AutoParamsMissing)
         lines.push_back("The automatic-mode file cannot be read: " + ParamsError + ".");
-    // The file's values replace those of the option; each is looked at where it was taken.
-    std::string port, protocol, baud, address, where;
+    // The file's values replace those of the option; each is looked at where it was taken,
+    // as it was written there. A number the run would not take as written is named: the
+    // lists' defaults would reach another analyzer.
+    std::string baud, address, where;
+    // A number is written in decimal digits, in the file as in the option: one rule for both.
+    bool addressTaken = true, baudTaken = true;
     auto key = [&](const char *Key) { return " (\"" + std::string(Key) + "\" in " + AutoParamsFile + ")"; };
-    std::string option;
+    int64_t n = 0;
     if (IniRead) {
-        port = IniPort;
-        protocol = IniProtocol;
-        baud = std::to_string(IniBaud);
-        address = std::to_string(IniAddress);
-        if (Trim(port).empty())
+        if (IniPort.empty())
             lines.push_back("No interface is named" + key("Port Name") + ".");
-        else if (IndexOfText(ComboBoxPort, port) < 0)
-            lines.push_back("Interface " + port + key("Port Name") + " is not installed in this computer.");
-        if (IndexOfText(ComboBoxProtocol, protocol) < 0)
-            lines.push_back("Protocol \"" + protocol + "\"" + key("Protocol") + " is none of " +
+        else if (PortIndex(IniPort) < 0)
+            lines.push_back("Interface " + IniPort + key("Port Name") + " is not installed in this computer.");
+        if (IndexOfText(ComboBoxProtocol, IniProtocol) < 0)
+            lines.push_back("Protocol \"" + IniProtocol + "\"" + key("Protocol") + " is none of " +
                             ListTexts(ComboBoxProtocol) + ".");
-        if (ComboBoxBaudRate->isEnabled() && IndexOfText(ComboBoxBaudRate, baud + " bps") < 0)
+        baud = IniBaudText;
+        baudTaken = IsDecimalNumberText(baud);
+        if (baud.empty() && ComboBoxBaudRate->isEnabled())
+            lines.push_back("No baud rate is named" + key("Baud Rate") + ".");
+        else if (!baud.empty() && !baudTaken)
+            lines.push_back("Baud rate " + baud + key("Baud Rate") + " is not a decimal number.");
+        else if (!baud.empty() && ComboBoxBaudRate->isEnabled() &&
+                 IndexOfText(ComboBoxBaudRate, std::to_string(IniBaud) + " bps") < 0)
             lines.push_back("Baud rate " + baud + key("Baud Rate") + " is none of " + ListTexts(ComboBoxBaudRate) +
                             ".");
+        address = IniAddressText;
+        addressTaken = IsDecimalNumberText(address);
+        n = addressTaken ? std::atoll(address.c_str()) : 0;
+        if (address.empty() && !IsCan)
+            lines.push_back("No device address is named" + key("Device Address") + ".");
         where = key("Device Address");
-    } else if (AutoStart && GetSwitchNextParam("A", option)) {
+    } else if (AutoStart && OptionGiven) {
         // The fields of "-A port,address,baud,link" as given: an empty one takes its default.
-        int optAddress = 0, optBaud = 0, optProtocol = 0;
-        ParseAnalyzerOption(port, optAddress, optBaud, optProtocol);
-        std::string rest = option, item;
-        int pos = 0;
-        TakeCommaItem(pos, rest, item);
-        TakeCommaItem(pos, rest, item);
-        address = Trim(item);
-        TakeCommaItem(pos, rest, item);
-        baud = Trim(item);
-        const std::string given = " (given with -A " + option + ")";
-        if (!port.empty() && IndexOfText(ComboBoxPort, port) < 0)
-            lines.push_back("Interface " + port + given + " is not installed in this computer.");
-        if (!baud.empty() && ComboBoxBaudRate->isEnabled() &&
-            (optBaud == 0 || IndexOfText(ComboBoxBaudRate, UartBaudRateText(optBaud) + " bps") < 0))
+        const std::string given = " (given with -A " + Option.Value + ")";
+        if (!Option.Port.empty() && PortIndex(Option.Port) < 0)
+            lines.push_back("Interface " + Option.Port + given + " is not installed in this computer.");
+        baud = Option.BaudText;
+        if (!baud.empty() && !IsDecimalNumberText(baud))
+            lines.push_back("Baud rate " + baud + given + " is not a decimal number.");
+        else if (!baud.empty() && ComboBoxBaudRate->isEnabled() &&
+                 (Option.Baud == 0 || IndexOfText(ComboBoxBaudRate, UartBaudRateText(Option.Baud) + " bps") < 0))
             lines.push_back("Baud rate " + baud + given + " is none of " + ListTexts(ComboBoxBaudRate) + ".");
+        address = Option.AddressText;
+        addressTaken = IsDecimalNumberText(address);
+        n = addressTaken ? std::atoll(address.c_str()) : 0;
         where = given;
     }
-    if (!address.empty() && !IsCan) {
-        int64_t n = 0;
-        if (!TryStrToInt(address, n) || n < AddrMin || n > AddrMax) {
-            if (ComboBoxProtocol->currentIndex() == ProtocolJ1708)
-                lines.push_back(GetMsg(Msgs, 1) + " Device address " + address + where + ".");
-            else
-                lines.push_back("Device address " + address + where + " is outside " + std::to_string(AddrMin) + ".." +
-                                std::to_string(AddrMax) + ", the addresses of protocol " + Current(ComboBoxProtocol) +
-                                ".");
-        }
+    if (!address.empty() && !IsCan && (!addressTaken || n < AddrMin || n > AddrMax)) {
+        const std::string range = std::to_string(AddrMin) + ".." + std::to_string(AddrMax);
+        const std::string what = addressTaken ? " is outside " + range : std::string(" is not a decimal number in ") + range;
+        if (ComboBoxProtocol->currentIndex() == ProtocolJ1708 && addressTaken)
+            lines.push_back(GetMsg(Msgs, 1) + " Device address " + address + where + ".");
+        else
+            lines.push_back("Device address " + address + where + what + ", the addresses of protocol " +
+                            Current(ComboBoxProtocol) + ".");
     }
     if (lines.empty())
         return;
@@ -441,15 +481,16 @@ void TFormAnaQueryOptions::showEvent(QShowEvent *Event)
         KeloIni->InterrogateICEF = false;
         KeloIni->InterrogateUDP = false;
     }
+    const bool automatic = IniRead || AutoStart || AutoParamsMissing;
     if (AllowCom && !AllowCan && !PortsFound) {
+        if (automatic)
+            AutoQueryFailed = AutoQueryCannotBegin = true;
         ShowErrorMsg(GetMsg(KeloLanguageMsgs, 0));
-        if (EndFailedAutoQuery && (IniRead || AutoStart || AutoParamsMissing)) {
-            AutoQueryFailed = true;
+        if (automatic && (EndFailedAutoQuery || UnattendedRun::IsOn()))
             QTimer::singleShot(0, this, &QDialog::reject);
-        }
         return;
     }
-    if ((IniRead || AutoStart || AutoParamsMissing) && PortsFound)
+    if (automatic && PortsFound)
         TimerAutoMode->start();
 }
 
@@ -462,12 +503,21 @@ void TFormAnaQueryOptions::TimerAutoModeTimer()
         ShowErrorMsg(NamedChoiceError);
         AddLogLine(NamedChoiceError);
         AutoQueryFailed = true;
+        AutoQueryCannotBegin = AutoParamsMissing;
     } else if (ButtonOk->isEnabled()) {
         ButtonOk->click();
         AutoQueryFailed = !Analyzer && !CanAnalyzer;
+    } else {
+        AutoQueryFailed = true;
     }
-    if (EndFailedAutoQuery && isVisible() && !Analyzer)
+    if (!isVisible() || Analyzer)
+        return;
+    if (EndFailedAutoQuery || (AutoQueryCannotBegin && UnattendedRun::IsOn()))
         reject();
+    else if (UnattendedRun::IsOn())
+        // The dialog stays for another try: whoever comes to the screen answers its boxes
+        // from now on.
+        UnattendedRun::End();
 }
 
 void TFormAnaQueryOptions::SetBusy(bool Busy)
@@ -641,6 +691,8 @@ void TFormAnaQueryOptions::ButtonOkClick()
         FocusedCombo->setFocus();
     if (ok) {
         AutoQueryFailed = false;
+        if (NamedGiven)
+            NamedAnalyzerRead = SameText(name, NamedPort) && protocol == NamedProtocol && address == NamedAddress;
         accept();
     }
 }

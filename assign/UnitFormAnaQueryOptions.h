@@ -9,6 +9,7 @@
 #include "UnitKeloCAN.h"
 #include "UnitKeloClLib.h"
 #include "UnitKeloLanguage.h"
+#include "UnitKeloQ60Naming.h"
 
 #include <QDialog>
 
@@ -57,6 +58,11 @@ public:
     bool IniRead = false;
     std::string IniPort, IniProtocol;
     int IniBaud = 0, IniAddress = 0;
+    // "Baud Rate" and "Device Address" as the file writes them.
+    std::string IniBaudText, IniAddressText;
+    // The "-A" option of the owning program, as given and as taken.
+    TAnalyzerOptionFields Option;
+    bool OptionGiven = false;
     bool AutoStart = false;
     uint8_t AddrMin = 1, AddrMax = 239;
     bool IsJ1708 = false, IsVkx = false;
@@ -93,6 +99,19 @@ public:
     // (a choice it named was not there, or the query failed); cleared by a query that
     // reads an analyzer.
     bool AutoQueryFailed = false;
+    // The query the dialog was to run by itself cannot begin at all: no COM port is
+    // installed, or the automatic-mode file is not there. Nothing in the dialog can mend
+    // that, so an unattended run ends there.
+    bool AutoQueryCannotBegin = false;
+    // The analyzer the caller named ("-A" or the automatic-mode file): its port, protocol
+    // index and address; NamedAnalyzerRead says whether the last query that read an
+    // analyzer read that one (a person may have chosen another one meanwhile).
+    bool NamedGiven = false;
+    std::string NamedPort;
+    int NamedProtocol = -1, NamedAddress = 0;
+    bool NamedAnalyzerRead = false;
+    // The run named an analyzer and did not read it (or read another one).
+    bool NamedAnalyzerMissed() const { return NamedGiven && !NamedAnalyzerRead; }
 
     // ---- the sensor assignment tool's side: the CAN sensors found behind the analyzer
     // and the analyzer's installation mode over all its areas.
@@ -129,6 +148,9 @@ protected:
 
 private:
     void FillAddressList();
+    // Selects the port of that name in any letter case, else the first entry.
+    void SelectPort(const std::string &Name);
+    int PortIndex(const std::string &Name) const;
     // Sets NamedChoiceError for the choices of the automatic-mode file, else of the
     // "-A" option, that the lists could not select.
     void CheckNamedChoices(const std::string &AutoParamsFile, const std::string &ParamsError);

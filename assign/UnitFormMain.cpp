@@ -19,6 +19,7 @@
 #include "UnitNorvLog.h"
 #include "UnitNorvNumbers.h"
 #include "UnitNorvSystem.h"
+#include "UnattendedRun.h"
 
 #include <QAction>
 #include <QApplication>
@@ -291,6 +292,12 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     }
     AutoMode = switches.AutoMode;
     AutoParamsFile = switches.AutoParamsFile;
+    // "-AUTO" runs without anyone at the screen until its automatic start is over: its boxes
+    // go to the console and are answered by themselves.
+    if (AutoMode) {
+        UnattendedRun::Begin(ExeBaseName);
+        Unattended = true;
+    }
     if (KeloIni)
         KeloIni->OnSave = [this] { SaveSettings(); };
 
@@ -593,6 +600,8 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
 
 TFormMain::~TFormMain()
 {
+    if (Unattended)
+        UnattendedRun::End();
     TimerDetectionRound->stop();
     TimerSignalDisplay->stop();
     CloseFAWindows();
@@ -827,11 +836,23 @@ void TFormMain::TimerAutoModeTimer()
         ActionQueryAnalyzerExecute();
     else
         ActionQuerySystemAndDoDefAssignIfNeededExecute();
+    if (!Unattended)
+        return;
+    // The automatic start is over: from now on the window is a person's. It did its job
+    // when it read the analyzer and no box had to be answered by itself on the way.
+    Unattended = false;
+    AutoRunFailed = UnattendedRun::GaveUp() || !SystemQueried;
+    if (AutoRunFailed && !UnattendedRun::GaveUp())
+        UnattendedRun::Say("no KELO Analyzer was read.");
+    UnattendedRun::End();
+    // Without a port or without its parameter file there is nothing the window could offer.
+    if (QueryDialog->AutoQueryCannotBegin)
+        QTimer::singleShot(0, this, [this] { close(); });
 }
 
 int TFormMain::ExitCode() const
 {
-    return QueryDialog && QueryDialog->AutoQueryFailed ? 1 : 0;
+    return AutoRunFailed || (QueryDialog && QueryDialog->NamedAnalyzerMissed()) ? 1 : 0;
 }
 
 // ---- Door assignment -----------------------------------------------------------------

@@ -59,7 +59,8 @@ public:
     void UpdateActions();
     void TimerAutoModeTimer();
     // The program's exit code: 1 while the analyzer that "-A" or the automatic-mode file
-    // named has not been read (it could not be had, or its query failed).
+    // named has not been read (it could not be had, its query failed, or another one was
+    // read), and when the automatic start of "-AUTO" did not do its job.
     int ExitCode() const;
     void TimerDetectionRoundTimer();
     void TimerBlinkTimer();
@@ -90,6 +91,8 @@ public:
 
     // State.
     bool Extended = false, Expert = false, AutoMode = false;
+    // The automatic start of "-AUTO" runs unattended (until it is over); it failed.
+    bool Unattended = false, AutoRunFailed = false;
     std::string AutoParamsFile;
     bool FirstActivation = true;
     uint8_t DoorCount = 0, SensorCount = 0, ElementsPerSensor = 0;

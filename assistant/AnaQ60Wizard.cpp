@@ -10,6 +10,7 @@
 #include "UnitQuickConfig.h"
 #include "UnitWizardFlow.h"
 #include "UnitZoraveForm.h"
+#include "UnattendedRun.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -148,9 +149,9 @@ void TAnaQ60WizardForm::ConnectProgrammingPage()
     AutoRuns->Sources.Values = &FValues;
     AutoRuns->Targets.Configuration = &FConfig;
     AutoRuns->OnError = [this](const std::string &Text) { ShowError(Text); };
-    // A batch file that cannot be written leaves the window with its box for the user; the
-    // caller learns it from the console and the exit code once the window is closed.
-    AutoRuns->OnBatchFailed = [](const std::string &Text) { std::fprintf(stderr, "Q60_Assistant: %s\n", Text.c_str()); };
+    // A batch file that cannot be written leaves the window with its box for the user (the
+    // box goes to the console in the unattended run); the exit code says so once the window
+    // is closed.
     AutoRuns->OnBatchWritten = [this] { ExitCode = 0; };
     // The data sets find the quick page's controls by their names.
     const std::pair<QWidget *, const char *> named[] = {
@@ -519,6 +520,12 @@ void TAnaQ60WizardForm::FillPortList()
 void TAnaQ60WizardForm::FormCreate(const std::vector<std::string> &Params)
 {
     FRun = ParseAssistantCommandLine(Params, FDataFolder);
+    // The batch runs and the automatic programming have nobody at the screen until they are
+    // over: their boxes go to the console and are answered by themselves.
+    if (FRun.Batch || FRun.AutoProgram) {
+        UnattendedRun::Begin("Q60_Assistant");
+        FUnattended = true;
+    }
     // Step 3: the caption, and what expert mode shows.
     if (FRun.Expert) {
         const std::string exe = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
@@ -671,7 +678,7 @@ void TAnaQ60WizardForm::ApplyAnalyzerOption()
     J1708CheckBox->setEnabled(false);
     IbisCheckBoxClick();
     if (o.Switch != TAnalyzerOption::None) {
-        if (o.Address == 0 && o.Switch == TAnalyzerOption::Ibis) {
+        if (o.AnyAddress && o.Switch == TAnalyzerOption::Ibis) {
             DevAddrComboBox->addItem("79", 79);
             DevAddrComboBox->setCurrentIndex(DevAddrComboBox->count() - 1);
         } else {
@@ -703,6 +710,10 @@ void TAnaQ60WizardForm::showEvent(QShowEvent *Event)
 
 void TAnaQ60WizardForm::FormShow()
 {
+    // An "-A" value that could not be taken named no analyzer: the welcome page's own
+    // choices would reach another one, so the run waits for the user.
+    if (!FRun.Analyzer.Error.empty())
+        return;
     if (isVisible() && (FRun.StartedWithAddress || FRun.Batch || FRun.AutoProgram))
         NextButton->click();
 }
@@ -745,6 +756,9 @@ void TAnaQ60WizardForm::FormDestroy()
     if (FDestroyed)
         return;
     FDestroyed = true;
+    if (FUnattended)
+        UnattendedRun::End();
+    FUnattended = false;
     if (FLink.Connected()) {
         if (CheckBoxResetOnExit->isChecked()) {
             try {
@@ -763,7 +777,21 @@ int TAnaQ60WizardForm::CurrentPage() const { return Notebook->currentIndex(); }
 
 void TAnaQ60WizardForm::ShowPage(int Page) { Notebook->setCurrentIndex(Page); }
 
-void TAnaQ60WizardForm::ShowError(const std::string &Text) { MessageDlg(Text, mtError, mbOK, AssistantTitle); }
+void TAnaQ60WizardForm::ShowError(const std::string &Text)
+{
+    MessageDlg(Text, mtError, mbOK, AssistantTitle);
+    UnattendedRunFailed();
+}
+
+void TAnaQ60WizardForm::UnattendedRunFailed()
+{
+    if (!FUnattended)
+        return;
+    // The window stays with what it says; whoever comes to the screen answers its boxes.
+    FUnattended = false;
+    ExitCode = 1;
+    UnattendedRun::End();
+}
 
 void TAnaQ60WizardForm::IbisCheckBoxClick()
 {
@@ -872,7 +900,7 @@ TConnectSettings TAnaQ60WizardForm::ConnectSettings() const
     s.SwitchAddress = DevAddrComboBox->currentIndex() >= 0 ? DevAddrComboBox->currentData().toInt() : 0;
     s.InitialBaud = InitialBaudrateComboBox->currentText().toStdString();
     // The analyzer "-A" named answers by its address; any other on the line must not be taken.
-    if (FRun.Analyzer.Accepted && FRun.Analyzer.Switch == TAnalyzerOption::None)
+    if (FRun.Analyzer.Accepted && FRun.Analyzer.Switch == TAnalyzerOption::None && !FRun.Analyzer.AnyAddress)
         s.VkxAddress = FRun.Analyzer.Address;
     s.VkxBaudRate = VKXBaudRateComboBox->currentText().toUInt();
     if (s.VkxBaudRate == 0)
@@ -924,9 +952,14 @@ void TAnaQ60WizardForm::NextButtonClick()
             return;
         }
     } catch (const std::exception &e) {
-        if (FRun.Batch || FRun.AutoProgram)
-            std::fprintf(stderr, "Q60_Assistant: %s\n", e.what());
         ShowError(e.what());
+        return;
+    }
+    // A warning on the way was answered by itself: the run does not go on as if someone
+    // had read it.
+    if (FUnattended && UnattendedRun::GaveUp()) {
+        UnattendedRun::Say("The run stops after the box above: nobody was there to read it.");
+        UnattendedRunFailed();
         return;
     }
     // The analyzer that "-A" named is read: what the start asked for is done.
@@ -950,7 +983,7 @@ std::string TAnaQ60WizardForm::AnalyzerOptionError() const
         return s;
     };
     if (o.Switch == TAnalyzerOption::None) {
-        if (o.Address < 0 || o.Address > 239)
+        if (!o.AnyAddress && (o.Address < 1 || o.Address > 239))
             return "Device address " + std::to_string(o.Address) + given + "is outside 1..239, the VKX addresses.";
         if (!FRun.Bluetooth && VKXBaudRateComboBox->findText(QString::number(o.Baud)) < 0)
             return "Baud rate " + std::to_string(o.Baud) + given + "is none of " + items(VKXBaudRateComboBox) + ".";
@@ -995,7 +1028,7 @@ void TAnaQ60WizardForm::FinishStep()
         AutoQ60ReadOutTimer->start();
     // The unattended runs' finishing steps: after the programming, or on the pages before.
     if (CurrentPage() == ProgAndSavePage) {
-        if (FRun.AutoProgram && ProgPage->ExitTag() == 1)
+        if (FRun.AutoProgram && ProgPage->ExitTag() == 1 && !UnattendedRun::GaveUp())
             ExitCode = 0;
         AutoRuns->ProgrammingFinished(ProgPage->ExitTag() == 1);
     }

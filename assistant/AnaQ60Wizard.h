@@ -204,6 +204,10 @@ private:
     bool FActivated = false;
     bool FDestroyed = false;
     bool FBusy = false;
+    // "-R", "-Q" or "-AUTOPROGRAM" runs with nobody at the screen; it ends (as failed) with
+    // the first box, and the window is a person's from then on.
+    bool FUnattended = false;
+    void UnattendedRunFailed();
     int FSelectedSwitchAddress = 0;
     int FSelectedInitialBaudIndex = 0;
 };

@@ -74,6 +74,17 @@ std::string BatchFileNameAfter(const std::vector<std::string> &P, int Index, con
     return name.empty() || name[0] == '-' ? Default : name;
 }
 
+// Decimal digits only: a field of "-A" as the run takes it ("+2", "0x02" or " 2" are none).
+bool ParseDigits(const std::string &Text, int &Value)
+{
+    if (Text.empty() || Text.size() > 9)
+        return false;
+    for (const char c : Text)
+        if (c < '0' || c > '9')
+            return false;
+    return ParseInt(Text, Value);
+}
+
 } // namespace
 
 TAnalyzerOption ParseAssistantAnalyzerOption(const std::string &Value)
@@ -89,7 +100,7 @@ TAnalyzerOption ParseAssistantAnalyzerOption(const std::string &Value)
         start = comma + 1;
     }
     auto number = [&](size_t i, int &v, const char *what) {
-        if (i >= f.size() || !ParseInt(f[i], v)) {
+        if (i >= f.size() || !ParseDigits(f[i], v)) {
             o.Error = "'" + (i < f.size() ? f[i] : std::string()) + "' is not a valid " + what + " in \"-A " + Value + "\"";
             return false;
         }
@@ -98,7 +109,7 @@ TAnalyzerOption ParseAssistantAnalyzerOption(const std::string &Value)
     if (!number(0, o.Port, "port number"))
         return o;
     if (f.size() > 1 && f[1] == "*")
-        o.Address = 0;
+        o.AnyAddress = true;
     else if (!number(1, o.Address, "device address"))
         return o;
     if (!number(2, o.Baud, "baud rate"))

@@ -14,7 +14,8 @@ struct TAnalyzerOption {
     enum TSwitch { None, Ibis, J1708 };
     bool Accepted = false;
     int Port = 0;
-    int Address = 0;        // 0 for "*"
+    int Address = 0;
+    bool AnyAddress = false;   // "*": any analyzer on the line (Address 0)
     int Baud = 0;
     TSwitch Switch = None;
     std::string Error;      // a field that is no number: the option is not accepted

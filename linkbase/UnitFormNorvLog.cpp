@@ -69,6 +69,25 @@ void TFormNorvLog::AddLine(const std::string &Text)
     lines_.push_back(s);
     // On screen a kept CR or LF would start a new line: show it as a blank.
     MemoLog->appendPlainText(QString::fromStdString(s).replace('\n', ' ').replace('\r', ' '));
+    if (asItGoes_)
+        WritePending();
+}
+
+void TFormNorvLog::WriteAsItGoes()
+{
+    asItGoes_ = true;
+    WritePending();
+}
+
+void TFormNorvLog::WritePending()
+{
+    try {
+        AppendToLogFile(std::string());
+    } catch (const std::exception &e) {
+        // Said once; the lines stay for the end of the program.
+        asItGoes_ = false;
+        std::fprintf(stderr, "%s\n", e.what());
+    }
 }
 
 int TFormNorvLog::LineCount() const
@@ -91,21 +110,30 @@ std::string TFormNorvLog::LogFileName()
 
 void TFormNorvLog::SaveToLogFile()
 {
+    AppendToLogFile(TextCodec::Utf8ToWin1252(NowText() + " Terminated") + "\r\n\r\n");
+}
+
+void TFormNorvLog::AppendToLogFile(const std::string &Tail)
+{
+    if (written_ == lines_.size() && Tail.empty()) {
+        return;
+    }
     const std::string name = LogFileName();
     std::FILE *f = std::fopen(name.c_str(), "ab");
     if (f == nullptr) {
         throw std::runtime_error("Cannot open " + name);
     }
     std::string out;
-    for (const std::string &line : lines_) {
-        out += TextCodec::Utf8ToWin1252(line) + "\r\n";
+    for (size_t i = written_; i < lines_.size(); ++i) {
+        out += TextCodec::Utf8ToWin1252(lines_[i]) + "\r\n";
     }
-    out += TextCodec::Utf8ToWin1252(NowText() + " Terminated") + "\r\n\r\n";
+    out += Tail;
     const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
     const bool closed = std::fclose(f) == 0;
     if (!ok || !closed) {
         throw std::runtime_error("Cannot write " + name);
     }
+    written_ = lines_.size();
 }
 
 void TFormNorvLog::closeEvent(QCloseEvent *Event)

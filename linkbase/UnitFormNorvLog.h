@@ -24,6 +24,11 @@ public:
     // file; raises std::runtime_error when the file cannot be written.
     void SaveToLogFile();
     static std::string LogFileName();
+    // From now on every line goes into the log file as it is added (the lines so far at
+    // once), so that a run stopped from outside leaves its log; the end of the program
+    // then adds only what is left and " Terminated". A file that cannot be written is said
+    // on the console once, and the lines wait for the end again.
+    void WriteAsItGoes();
 
     int LineCount() const;
     std::string Line(int Index) const;
@@ -35,6 +40,12 @@ protected:
     void FormKeyDown(int Key, Qt::KeyboardModifiers Modifiers);
 
 private:
+    // Appends the lines not yet in the file, then Tail.
+    void AppendToLogFile(const std::string &Tail);
+    void WritePending();
     // The memo's lines as added (a kept CR or LF stays inside its line).
     std::vector<std::string> lines_;
+    // How many of them are in the file already.
+    size_t written_ = 0;
+    bool asItGoes_ = false;
 };

@@ -89,6 +89,9 @@ struct AnalyzerSetting {
     // Installation mode: the configured sensors send their resting values from the start,
     // as after an UNCOVER (SimCover.h), instead of the test ramp.
     bool restingFromStart = false;
+    // Answers a request to any device address (from its own address), as an analyzer whose
+    // address filter is broken would: a PC that asks one address must not take its answer.
+    bool anyAddress = false;
 };
 
 // Two 12-bit installation values in three bytes: both low bytes, then the high
@@ -123,6 +126,7 @@ public:
     ~Analyzer();
 
     uint8_t Address() const { return s_.address; }
+    bool AnswersAnyAddress() const { return s_.anyAddress; }
     std::string StateFile() const { return file_; }
     // The image came from the state folder (an earlier run's), not from the scenario.
     bool ImageFromState() const { return imageFromState_; }

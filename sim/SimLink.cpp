@@ -67,6 +67,18 @@ Analyzer *Link::FindAnalyzer(uint8_t address) const
     return nullptr;
 }
 
+Analyzer *Link::FindVkxAddressee(uint8_t address) const
+{
+    if (address == 255)
+        return FindVkxAnalyzer();
+    if (Analyzer *a = FindAnalyzer(address))
+        return a;
+    for (const auto &a : analyzers_)
+        if (a->AnswersAnyAddress() && a->Link() == LinkKind::Vkx)
+            return a.get();
+    return nullptr;
+}
+
 Analyzer *Link::FindVkxAnalyzer() const
 {
     for (const auto &a : analyzers_)
@@ -190,7 +202,7 @@ void Link::DispatchVkx()
     while (auto f = scanner_.Next()) {
         CountFrame(f->raw);
         // Destination 255 is any device: the analyzer that listens on VKX answers.
-        Analyzer *a = f->dst == 255 ? FindVkxAnalyzer() : FindAnalyzer(f->dst);
+        Analyzer *a = FindVkxAddressee(f->dst);
         if (!a && behind && !silent && dropLetters.find(f->type) == std::string::npos) {
             for (const auto &r : behind(*f))
                 Answer(noise + EncodeFrame(f->src, f->dst, r.type, r.version, r.payload));

@@ -29,6 +29,9 @@ public:
     void AddAnalyzer(std::unique_ptr<Analyzer> a) { analyzers_.push_back(std::move(a)); }
     Analyzer *FindAnalyzer(uint8_t address) const;
     Analyzer *FindVkxAnalyzer() const;
+    // The analyzer that answers a VKX request to Address: 255 is any device, then the one
+    // of that address, then one that answers any address.
+    Analyzer *FindVkxAddressee(uint8_t Address) const;
     Analyzer *FirstAnalyzer() const { return analyzers_.empty() ? nullptr : analyzers_.front().get(); }
     // Sends a datagram the analyzer starts on its own (an installation-mode event)
     // to the station its stream goes to, as its answers are sent.

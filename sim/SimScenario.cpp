@@ -254,6 +254,10 @@ bool ParseScenario(const std::string &text, const std::string &baseDir, Scenario
             if (!Number(value, 0, 1, n))
                 return bad("0 or 1");
             a->productsFromBus = n == 1;
+        } else if (key == "AnyAddress") {
+            if (!Number(value, 0, 1, n))
+                return bad("0 or 1");
+            a->anyAddress = n == 1;
         } else if (key == "Resting") {
             if (!Number(value, 0, 1, n))
                 return bad("0 or 1");

@@ -46,6 +46,8 @@
 //   J1708Number=1             ; 1..3 (MID 197, 239, 240), default the Address when 1..3, else 1
 //   J1708Protocol=U1          ; protocol text of the 'I' 2.0 answer: K_, U1..U4, X_ (any two characters)
 //   Class=Q60                 ; class text of the 'I' 2.0 answer
+//   AnyAddress=0              ; 1: answers VKX requests to any device address no other analyzer
+//                             ; has (from its own address), as one whose address filter is broken
 //
 // Sections whose name begins with "Can" describe the simulated CAN bus and are
 // read by their own readers (SimCanBus.h): the scenario keeps them as they stand.

@@ -2,6 +2,7 @@
 // the one-button flow, duplicate addresses and the door-count proposal, the
 // detection by covering each sensor, and Apply writing into the analyzer's flash.
 #include "KeloAssignTestSupport.h"
+#include "UnattendedProgram.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -66,50 +67,75 @@ TEST_F(KeloAssignProgram, AutomaticRunFindsTheSensorsAndShowsTheAssignmentValid)
 }
 
 // Started by Q60Desk for an analyzer this computer cannot reach (its port is gone, or an
-// address no protocol has): the dialog's first entries would reach the simulator's analyzer
-// at address 1 on the only port; nothing is sent, the box names what is missing and the
-// dialog waits for the user. Closed without a query, the program ends with exit code 1.
+// address no protocol has or written as no decimal number): the dialog's first entries
+// would reach the simulator's analyzer at address 1 on the only port; nothing is sent, the
+// box names what is missing and the dialog waits for the user. An address where nothing
+// answers is asked and said. Closed without a query, or after the user read another analyzer
+// (the one at 1), the program ends with exit code 1: the one it was given was not read.
 TEST_F(KeloAssignProgram, AnAnalyzerOptionThatCannotBeHadQueriesNothing)
 {
     const std::vector<AssignSensor> sensors{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
     BuildImage({2, 1}, sensors);
     ASSERT_NO_FATAL_FAILURE(StartSim(sensors));
+    const std::string notQueried = "\n\rNo KELO Analyzer was queried.";
     const struct {
         std::string option, shown;
+        bool sent, readAnother;
     } cases[] = {
-        {"COM99,1,38400,-", "Interface COM99 (given with -A COM99,1,38400,-) is not installed in this computer."},
+        {"COM99,1,38400,-", "Interface COM99 (given with -A COM99,1,38400,-) is not installed in this computer." +
+                                notQueried, false, false},
         {sim.ComName + ",250,38400,-", "Device address 250 (given with -A " + sim.ComName +
-                                           ",250,38400,-) is outside 1..239, the addresses of protocol VKX."},
+                                           ",250,38400,-) is outside 1..239, the addresses of protocol VKX." +
+                                           notQueried, false, false},
         {sim.ComName + ",5,38400,J", "Device address of J1708 analyzer has to be within range 1..3. Device address 5 "
-                                     "(given with -A " + sim.ComName + ",5,38400,J)."},
+                                     "(given with -A " + sim.ComName + ",5,38400,J)." + notQueried, false, false},
+        // Taken as no address, the default 1 would be read.
+        {sim.ComName + ",0x02,38400,-", "Device address 0x02 (given with -A " + sim.ComName +
+                                            ",0x02,38400,-) is not a decimal number in 1..239, the addresses of "
+                                            "protocol VKX." + notQueried, false, false},
+        {sim.ComName + ",+2,38400,-", "Device address +2 (given with -A " + sim.ComName +
+                                          ",+2,38400,-) is not a decimal number in 1..239, the addresses of protocol "
+                                          "VKX." + notQueried, false, false},
+        // The port is there and the address is asked, but nothing answers there.
+        {sim.ComName + ",9,38400,-", "No KELO Analyzer found.", true, false},
+        {sim.ComName + ",9,38400,-", "No KELO Analyzer found.", true, true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.option);
+        SCOPED_TRACE(c.option + (c.readAnother ? ", then the one at 1" : ""));
         DialogScript::ClearHistory();
         // The dialog stays for the user, who may choose another analyzer; here the user cancels
-        // it, from inside its own wait, a while after the box.
+        // it (or reads the one at 1), from inside its own wait, a while after the box.
         bool stayed = false;
+        std::string shown;
         QTimer user;
         user.setInterval(100);
         QObject::connect(&user, &QTimer::timeout, [&] {
-            if (!window || DialogScript::History().empty() || !window->QueryDialog->isVisible())
+            if (!window || DialogScript::History().empty() || !window->QueryDialog->isVisible() ||
+                window->QueryDialog->LabelAction->isVisible())
                 return;
             if (!stayed) {
                 stayed = true;
                 return;
             }
             user.stop();
+            shown = DialogScript::History().back().text;
             EXPECT_EQ(window->ExitCode(), 1);
-            window->QueryDialog->reject();
+            if (c.readAnother) {
+                window->QueryDialog->ComboBoxAddress->setCurrentText("1");
+                window->QueryDialog->ButtonOk->click();
+            } else {
+                window->QueryDialog->reject();
+            }
         });
         user.start();
         ASSERT_NO_FATAL_FAILURE(StartProgram({"-A", c.option}));
-        ASSERT_TRUE(PumpUntil([&] { return stayed && !user.isActive(); }, 30000));
-        ASSERT_TRUE(WaitIdle(30000));
-        ASSERT_FALSE(DialogScript::History().empty());
-        EXPECT_EQ(DialogScript::History().back().text, c.shown + "\n\rNo KELO Analyzer was queried.");
-        EXPECT_FALSE(window->SystemQueried);
-        EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
+        ASSERT_TRUE(PumpUntil([&] { return stayed && !user.isActive(); }, 60000));
+        ASSERT_TRUE(WaitIdle(60000));
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(window->SystemQueried, c.readAnother);
+        if (!c.sent) {
+            EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
+        }
         window->close();
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(window->ExitCode(), 1);
@@ -119,6 +145,44 @@ TEST_F(KeloAssignProgram, AnAnalyzerOptionThatCannotBeHadQueriesNothing)
     }
 }
 
+// "-AUTO" that cannot begin, with nobody at the screen: without its parameter file the program
+// (started as a depot script starts it, no test mode answering boxes) names the file on the
+// console and ends by itself with exit code 1; without any COM port (the window here, with
+// the test mode's answers off) it ends the same way. A box left on the screen would hold it.
+TEST_F(KeloAssignProgram, AnAutomaticStartThatCannotBeginEndsByItself)
+{
+    const std::vector<AssignSensor> sensors{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    BuildImage({2, 1}, sensors);
+    ASSERT_NO_FATAL_FAILURE(StartSim(sensors));
+    {
+        // The program's own data folder, its ports table holding the simulator's port.
+        const ProgramDataHome home(dir / "home");
+        std::string assigned, error;
+        ASSERT_TRUE(RegisterSimulatorPort(sim.Device, sim.ControlName, assigned, error, sim.ComName)) << error;
+        const auto run = RunUnattended("KeloAssign", {"-AUTO"}, 30000);
+        EXPECT_EQ(run.Code, 1) << run.Err;
+        EXPECT_NE(
+            run.Err.find("The automatic-mode file cannot be read: " + home.Data() + "AutoParams.ini does not exist."),
+            std::string::npos)
+            << run.Err;
+        EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
+    }
+    {
+        const NoSerialPorts none(dir);
+        SetComPortTableFileName(DataFolder + "ComPorts.ini");
+        fs::remove(DataFolder + "AutoParams.ini");
+        BoxOnScreenWatch watch;
+        SetCommandLine({"KeloAssign", "-AUTO"});
+        window = MakeQuickKeloAssignWindow();
+        window->show();
+        EXPECT_TRUE(PumpUntil([&] { return !window->isVisible(); }, 20000));
+        EXPECT_EQ(window->ExitCode(), 1);
+        EXPECT_EQ(watch.Shown(), 0);
+        window.reset();
+    }
+    EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
+}
+
 TEST_F(KeloAssignProgram, DuplicateAddressesAreMadeUniqueAssignedAndWritten)
 {
     // A and B answer under the same logical address 5; the configuration expects them there too.
@@ -126,7 +190,9 @@ TEST_F(KeloAssignProgram, DuplicateAddressesAreMadeUniqueAssignedAndWritten)
     BuildImage({2, 1}, sensors);
     ASSERT_NO_FATAL_FAILURE(StartSim(sensors));
     DialogScript::QueueAnswer(mrYes);   // change the sensor addresses as shown
-    ASSERT_NO_FATAL_FAILURE(StartProgram({"-AUTO"}));
+    // Started by Q60Desk, for a person who answers the question (an automatic start answers
+    // it by itself with No).
+    ASSERT_NO_FATAL_FAILURE(StartProgram({"-A", sim.ComName + ",1,38400,-"}));
     ASSERT_TRUE(PumpUntil([&] { return window->StatusPicture == 4; }, 120000)) << Boxes();
     ASSERT_TRUE(WaitIdle(60000));
     ASSERT_GE(DialogScript::History().size(), 1u);
@@ -174,7 +240,8 @@ TEST_F(KeloAssignProgram, AgreedDoorCountIsWrittenAndTheSystemQueriedAgain)
     BuildImage({2, 1}, configured);
     ASSERT_NO_FATAL_FAILURE(StartSim({{DevA, DevA, 0}, {DevB, DevB, 0}}));
     DialogScript::QueueAnswer(mrYes);
-    ASSERT_NO_FATAL_FAILURE(StartProgram({"-AUTO"}));
+    // A person agrees to the door count (an automatic start answers No by itself).
+    ASSERT_NO_FATAL_FAILURE(StartProgram({"-A", sim.ComName + ",1,38400,-"}));
     ASSERT_TRUE(PumpUntil([&] { return window->StatusPicture == 4; }, 120000)) << Boxes();
     ASSERT_TRUE(WaitIdle(30000));
     const std::string f = Flash();

@@ -267,7 +267,8 @@ TEST(AssignGrid, TheSensorsElementCount)
     for (const auto &c : cases) {
         int count = -1;
         EXPECT_EQ(CommonSensorElementCount(c.counts, count), c.ok) << ::testing::PrintToString(c.counts);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(count, c.count) << ::testing::PrintToString(c.counts);
+        }
     }
 }

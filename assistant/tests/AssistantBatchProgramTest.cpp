@@ -4,6 +4,7 @@
 // and ends.
 #include "AssistantSim.h"
 #include "DemoTestSupport.h"
+#include "UnattendedProgram.h"
 #include "UnitQ60Configuration.h"
 
 #include <QProcess>
@@ -46,6 +47,8 @@ protected:
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        // As a depot script starts it: no test mode answers a box, one shown would hold the run.
+        env.remove("Q60_TESTING");
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(Q60_ASSISTANT_EXE, Args);
@@ -62,12 +65,12 @@ protected:
         return true;
     }
     // The program with a batch switch on the demo installation of run.sh (assistant.ini),
-    // pointed at the simulated analyzer as run.sh points it; Shell limits the run.
+    // pointed at the simulated analyzer as run.sh points it, with nobody to answer a box.
     static q60test::DemoInstallation::Sent RunOnTheDemo(const q60test::DemoInstallation &Demo,
-                                                        const std::string &Switch, const std::string &Shell = {})
+                                                        const std::string &Switch)
     {
         const std::string port = Demo.Sim.ComName.substr(3);
-        return q60test::DemoInstallation::RunProgram("Q60_Assistant", {"-A", port + ",1,1200,I", Switch}, 90000, Shell);
+        return q60test::RunUnattended("Q60_Assistant", {"-A", port + ",1,1200,I", Switch}, 90000);
     }
     q60test::fs::path Dir;
     std::string Data, Saved, Output;
@@ -124,6 +127,35 @@ TEST_F(AssistantBatchProgramTest, DataSetWithoutAFileNameWritesTheDefaultFileAnd
         const std::string n = std::to_string(m);
         EXPECT_NE(set.find("[sensor-" + n + "]\r\ntype=RNGE7\r\n"), std::string::npos) << set;
         EXPECT_NE(set.find("[door-" + n + "]\r\naddress=" + n + "\r\ncontact=Neg.\r\n"), std::string::npos) << set;
+    }
+}
+
+// A batch run whose -A names no VKX address (0, or a number written otherwise), with nobody
+// at the screen: the reason is on the console at once, nothing is sent, and the window stays
+// for a person (the run has failed; its exit code: WizardAutoRunsTest).
+TEST_F(AssistantBatchProgramTest, ABatchRunWithAnAddressThatIsNoneSaysWhyAndSendsNothing)
+{
+    TAssistantSim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(Dir / "state", "", error)) << error;
+    ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 1.7"), "OK 70");
+    const std::string port = sim.ComName.substr(3);
+    const struct {
+        std::string address, said;
+    } cases[] = {
+        {"0", "Device address 0, given with -A, is outside 1..239, the VKX addresses."},
+        {"0x02", "'0x02' is not a valid device address in \"-A " + port + ",0x02,38400,-\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address);
+        const std::string frames = sim.Command("FRAMES");
+        QProcess p;
+        q60test::StartUnattended(p, "Q60_Assistant", {"-A", port + "," + c.address + ",38400,-", "-R"});
+        const std::string err = q60test::WaitForConsole(p, c.said, 60000);
+        EXPECT_EQ(p.state(), QProcess::Running) << err;
+        EXPECT_EQ(sim.Command("FRAMES"), frames);
+        q60test::StopProgram(p);
+        EXPECT_FALSE(q60test::fs::exists(Data + "readoutconfig.q60"));
     }
 }
 

@@ -164,38 +164,47 @@ TEST_F(WizardAutoRunsTest, BatchReadOutAndDataSetLeaveTheirFilesAndEnd)
 }
 
 // "-A" names the analyzer at device address 9 over plain VKX; the simulator's analyzer sits
-// at address 1 on that port. It is neither read nor programmed nor switched to another run
-// level: the run says which analyzer did not answer, keeps its window for the user and ends
-// with exit code 1 once it is closed.
+// at address 1 on that port, once as an analyzer answers (only to its address) and once
+// answering a request to any address from its own, as one whose address filter is broken.
+// It is neither read nor programmed nor switched to another run level: the run says which
+// analyzer did not answer, keeps its window for the user and ends with exit code 1 once it
+// is closed.
 TEST_F(WizardAutoRunsTest, AnAnalyzerAtAnotherAddressThanTheNamedOneIsLeftAlone)
 {
-    TAssistantSim sim;
-    std::string error;
-    ASSERT_TRUE(sim.Start(Dir, "[Analyzer]\nAddress=1\nRunLevel=4\n", error)) << error;
-    ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 1.7"), "OK 70");
-    const std::vector<uint8_t> before = sim.ConfigBlock();
-    q60test::WriteFile(Data + "AutoProgramParams.ini", "[kelo]\r\naddress=9\r\n");
-    const std::string port = sim.ComName.substr(3);
-    for (const char *run : {"-Q", "-AUTOPROGRAM"}) {
-        SCOPED_TRACE(run);
-        DialogScript::ClearHistory();
-        TAnaQ60WizardForm w({"-A", port + ",9,38400,-", run}, Data);
-        ShortWaits(w);
-        w.show();
-        ASSERT_TRUE(q60test::PumpUntil([&] { return !DialogScript::History().empty() || !w.isVisible(); }, 60000));
-        EXPECT_EQ(LastMessage(), "No response from the analyzer at device address 9 on " + sim.ComName);
-        q60test::PumpUntil([] { return false; }, 200);
-        EXPECT_TRUE(w.isVisible());
-        EXPECT_EQ(w.CurrentPage(), TAnaQ60WizardForm::WelcomePage);
-        EXPECT_FALSE(q60test::fs::exists(Data + "Q60SoftwParams.ini"));
-        EXPECT_EQ(sim.ConfigBlock(), before);
-        w.close();
-        EXPECT_FALSE(w.isVisible());
-        EXPECT_EQ(w.ExitCode, 1);
+    for (const char *kind : {"", "AnyAddress=1\n"}) {
+        SCOPED_TRACE(kind);
+        TAssistantSim sim;
+        std::string error;
+        const q60test::fs::path folder = Dir / (*kind ? "any" : "own");
+        q60test::fs::create_directories(folder);
+        ASSERT_TRUE(sim.Start(folder, "[Analyzer]\nAddress=1\nRunLevel=4\n" + std::string(kind), error)) << error;
+        ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 1.7"), "OK 70");
+        const std::vector<uint8_t> before = sim.ConfigBlock();
+        q60test::WriteFile(Data + "AutoProgramParams.ini", "[kelo]\r\naddress=9\r\n");
+        const std::string port = sim.ComName.substr(3);
+        for (const char *run : {"-Q", "-AUTOPROGRAM"}) {
+            SCOPED_TRACE(run);
+            DialogScript::ClearHistory();
+            TAnaQ60WizardForm w({"-A", port + ",9,38400,-", run}, Data);
+            ShortWaits(w);
+            w.show();
+            ASSERT_TRUE(
+                q60test::PumpUntil([&] { return !DialogScript::History().empty() || !w.isVisible(); }, 60000));
+            EXPECT_EQ(LastMessage(), "No response from the analyzer at device address 9 on " + sim.ComName);
+            q60test::PumpUntil([] { return false; }, 200);
+            EXPECT_TRUE(w.isVisible());
+            EXPECT_EQ(w.CurrentPage(), TAnaQ60WizardForm::WelcomePage);
+            EXPECT_FALSE(q60test::fs::exists(Data + "Q60SoftwParams.ini"));
+            EXPECT_EQ(sim.ConfigBlock(), before);
+            w.close();
+            EXPECT_FALSE(w.isVisible());
+            EXPECT_EQ(w.ExitCode, 1);
+        }
+        // Neither the connect (run level 3) nor the reset at the window's end (run level 0)
+        // reached it; the broken one obeys the connect's request to address 9 by its own
+        // fault, but its answer is not taken and no reset follows.
+        EXPECT_EQ(sim.Command("RUNLEVEL 1"), *kind ? "OK 3" : "OK 4");
     }
-    // Neither the connect (run level 3) nor the reset at the window's end (run level 0)
-    // reached it.
-    EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 4");
 }
 
 // Batch runs that cannot do their job: what "-A" names and this computer lacks is named and
@@ -221,6 +230,15 @@ TEST_F(WizardAutoRunsTest, AFailedBatchRunKeepsItsWindowAndEndsAsFailed)
          "COM77, given with -A, is not installed in this computer.", false},
         {"an IBIS address outside the list", {"-A", port + ",70,1200,I", "-R"},
          "Device address 70, given with -A, is outside 1..63, the IBIS addresses.", false},
+        // The VKX addresses end at 239; 0 is none of them (it once reached the analyzer at 1).
+        {"a VKX address above the list", {"-A", port + ",240,38400,-", "-R"},
+         "Device address 240, given with -A, is outside 1..239, the VKX addresses.", false},
+        {"the VKX address 0", {"-A", port + ",0,38400,-", "-R"},
+         "Device address 0, given with -A, is outside 1..239, the VKX addresses.", false},
+        {"a VKX address in hexadecimal", {"-A", port + ",0x02,38400,-", "-R"},
+         "'0x02' is not a valid device address in \"-A " + port + ",0x02,38400,-\"", false},
+        {"a VKX address with a sign", {"-A", port + ",+2,38400,-", "-R"},
+         "'+2' is not a valid device address in \"-A " + port + ",+2,38400,-\"", false},
         {"a VKX baud rate outside the list", {"-A", port + ",1,31250,-", "-R"},
          "Baud rate 31250, given with -A, is none of 1200, 4800, 9600, 14400, 19200, 38400, 57600, 115200.", false},
         {"a file that cannot be written", {"-A", port + ",1,38400,-", "-R"},

@@ -17,6 +17,7 @@
 #include "UnitNorvSystem.h"
 #include "UnitFormNorvLog.h"
 #include "SysUtils.h"
+#include "UnattendedRun.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -82,6 +83,11 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     Expert = Switches.Expert;
     NoFirmwareChecks = Switches.NoFirmwareChecks;
     AutoMode = Switches.AutoMode;
+    // "-AUTO" and "-AUTOEXEC" run with nobody at the screen: their boxes go to the console
+    // and are answered by themselves, until the run is over.
+    Unattended = AutoMode || !Switches.AutoExecError.empty();
+    if (Unattended)
+        UnattendedRun::Begin("Q60_Update");
     // An unattended run asked for whose firmware file cannot be taken has not done its job
     // unless the user then updates the analyzer.
     if (!Switches.AutoExecError.empty())
@@ -96,10 +102,20 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     if (KeloIni)
         KeloIni->OnSave = [this] { SaveSettings(); };
     ShowLogWindow("Log window of " + title);
+    // A caller that stops an unattended run that failed (its window stays) still has its log.
+    if (Unattended && LogWindow)
+        LogWindow->WriteAsItGoes();
     if (KeloIni && KeloIni->IniFileRead)
         LogTextFile(GetIniFileName());
-    if (!Switches.AutoExecError.empty())
-        AddLogLine("The firmware file of -AUTOEXEC cannot be taken: " + Switches.AutoExecError);
+    if (!Switches.AutoExecError.empty()) {
+        const std::string why = "The firmware file of -AUTOEXEC cannot be taken: " + Switches.AutoExecError;
+        AddLogLine(why);
+        // Without "-AUTO" the run cannot begin at all: the window is the user's from the start.
+        if (!AutoMode) {
+            UnattendedRun::Say(why + ".");
+            EndUnattended();
+        }
+    }
     try {
         const TMemIniFile ini(::GetIniFileName());
         ModuleFolder = SettingFolder(ini.ReadString("Folders", "UpdateModuleFolder", ""), ExeFolder);
@@ -245,6 +261,7 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
 
 TFormMain::~TFormMain()
 {
+    EndUnattended();
     InfoWindow->AllowClose = true;
     InfoWindow->close();
     QueryDialog->close();
@@ -324,13 +341,29 @@ void TFormMain::showEvent(QShowEvent *Event)
     CheckBoxKTLP->setChecked(false);
     ImageSystemStatus->clear();
     LabelSystemStatus->clear();
+    // An automatic run must name the analyzer: the dialog would wait for someone to choose.
+    if (AutoMode && !Switches.AnalyzerOption && Switches.AutoParamsFile.empty()) {
+        LastShownError = "No KELO Analyzer is named for the automatic run: give -A port,address,baud,link, or -AUTO "
+                         "with " + DataFolder + "AutoParams.ini.";
+        AddLogLine(LastShownError);
+        AutomaticRunFailed();
+    }
     if (Switches.AnalyzerOption || AutoMode)
         TimerAutoMode->start();
 }
 
+void TFormMain::EndUnattended()
+{
+    if (Unattended)
+        UnattendedRun::End();
+    Unattended = false;
+}
+
 void TFormMain::closeEvent(QCloseEvent *Event)
 {
-    if (AutoMode) {
+    // Nobody is asked whether to exit during an unattended run: "Yes" is what would answer
+    // itself, so the run ends without the question.
+    if (AutoMode || ClosingByItself || UnattendedRun::IsOn()) {
         AppTerminating = true;
         Event->accept();
         return;
@@ -346,6 +379,14 @@ void TFormMain::closeEvent(QCloseEvent *Event)
 void TFormMain::TimerAutoModeTimer()
 {
     TimerAutoMode->stop();
+    // A warning on the way was answered by itself: what it asked for (a power cycle, a
+    // look at a sector's checksum) was not done, so the run does not go on as if it was.
+    if (AutoMode && Unattended && UnattendedRun::GaveUp()) {
+        UnattendedRun::Say("The automatic run stops after the box above: nobody was there to do what it asks.");
+        AutomaticRunFailed();
+        UpdateControls();
+        return;
+    }
     if (!Queried)
         ActionQueryAnalyzerExecute();
     else if (!FirmwareSelected)
@@ -418,18 +459,21 @@ void TFormMain::AutomaticRunFailed()
     // From now on the user drives: a query shown again waits for the user.
     QueryDialog->EndFailedAutoQuery = false;
     AddLogLine("Automatic mode ended after an error");
-    // For the caller of the unattended run: what went wrong, as the box said it.
-    std::string text = LastShownError;
-    if (QueryDialog->AutoQueryFailed && !QueryDialog->NamedChoiceError.empty())
-        text = QueryDialog->NamedChoiceError;
-    if (text.empty())
-        text = "no KELO Analyzer was read.";
-    for (size_t p = text.find("\n\r"); p != std::string::npos; p = text.find("\n\r", p))
-        text.replace(p, 2, " ");
-    std::fprintf(stderr, "Q60_Update: %s\n", text.c_str());
-    // Without its parameter file the run has nothing to show the user: it ends.
-    if (QueryDialog->AutoParamsMissing && !Queried)
-        QTimer::singleShot(0, this, [this] { close(); });
+    // For the caller of the unattended run: what went wrong, unless a box has said it.
+    if (!UnattendedRun::GaveUp()) {
+        std::string text = LastShownError.empty() ? std::string("no KELO Analyzer was read.") : LastShownError;
+        for (size_t p = text.find("\n\r"); p != std::string::npos; p = text.find("\n\r", p))
+            text.replace(p, 2, " ");
+        UnattendedRun::Say(text);
+    }
+    // The window stays for the user, who answers its boxes from now on.
+    EndUnattended();
+    // Without a port or its parameter file the run has nothing to show the user: it ends.
+    if (QueryDialog->AutoQueryCannotBegin && !Queried)
+        QTimer::singleShot(0, this, [this] {
+            ClosingByItself = true;
+            close();
+        });
 }
 
 std::string TFormMain::ResumeFileName(const TKeloAnaCom *Analyzer) const
@@ -599,7 +643,8 @@ void TFormMain::ActionUpdateFirmwareExecute()
     }
     if (ok) {
         Updated = true;
-        ExitCode = 0;
+        // The run did its job when the analyzer it named (if any) is the one updated.
+        ExitCode = QueryDialog->NamedAnalyzerMissed() ? 1 : 0;
         LabelQ60AdaptFirmwName->setText(LabelHexAdaptFirmwName->text());
         LabelQ60InherFirmwName->setText(LabelHexInherFirmwName->text());
         ImageSystemStatus->setPixmap(style()->standardIcon(QStyle::SP_DialogApplyButton).pixmap(32, 32));

@@ -69,7 +69,8 @@ public:
     // The listed analyzer runs its update module (an update of it failed after starting it).
     bool AnalyzerInUpdateModule = false;
     // The program's exit code: 1 after an automatic run, or a query of the analyzer the
-    // caller named, failed, until an update succeeds.
+    // caller named, failed, until an update of the analyzer named (or of any, when none
+    // was named) succeeds.
     int ExitCode = 0;
 
     QLabel *ImageSystemStatus = nullptr, *LabelSystemStatus = nullptr;
@@ -107,4 +108,9 @@ private:
     void KeepForRepeat(const TKeloAnaCom *Analyzer, bool Ktlp);
     bool ResumeOverKtlp = false;
     std::string LastShownError;
+    // The run of "-AUTO" or "-AUTOEXEC" goes on with nobody at the screen.
+    bool Unattended = false;
+    void EndUnattended();
+    // The program closes by itself (a run that cannot begin): nobody is asked.
+    bool ClosingByItself = false;
 };

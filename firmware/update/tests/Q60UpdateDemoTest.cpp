@@ -6,6 +6,7 @@
 // and ends with exit code 1 once it is closed, and the repeated run, the program itself,
 // finds the analyzer left in its update module and completes without a power cycle.
 #include "DemoTestSupport.h"
+#include "UnattendedProgram.h"
 
 #include "CommandLine.h"
 #include "ComPortTable.h"
@@ -189,7 +190,7 @@ TEST_F(Q60UpdateDemo, AFailedAutomaticRunStaysAndItsRepeatCompletesWithoutAPower
         if (c.mend) {
             ASSERT_EQ(demo.Send(c.mend).Out, "OK");
         }
-        const auto repeated = DemoInstallation::RunProgram("Q60_Update", command);
+        const auto repeated = RunUnattended("Q60_Update", command);
         EXPECT_EQ(repeated.Code, 0) << repeated.Err;
         EXPECT_EQ(repeated.Err.find("Error"), std::string::npos) << repeated.Err;
         EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out.substr(0, 4), "OK 0");
@@ -280,14 +281,12 @@ TEST_F(Q60UpdateDemo, TheUpdatedAnalyzerKeepsTheDemosNames)
     EXPECT_NE(before.find("[door-1]\r\naddress=1\r\ncontact=Neg.\r\n"), std::string::npos) << before;
     EXPECT_NE(before.find("[sensor-1]\r\ntype=RNGE7\r\n"), std::string::npos) << before;
 
-    const auto update = DemoInstallation::RunProgram(
-        "Q60_Update", {"-AUTO", "-AUTOEXEC", (demo.Firmware() / VkxFirmware).string()});
+    const auto update = RunUnattended("Q60_Update", {"-AUTO", "-AUTOEXEC", (demo.Firmware() / VkxFirmware).string()});
     EXPECT_EQ(update.Code, 0) << update.Err;
     EXPECT_EQ(update.Err.find("not known"), std::string::npos) << update.Err;
     EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
     // A second run finds the updated analyzer and names its sensors without a word.
-    const auto again = DemoInstallation::RunProgram(
-        "Q60_Update", {"-AUTO", "-AUTOEXEC", (demo.Firmware() / VkxFirmware).string()});
+    const auto again = RunUnattended("Q60_Update", {"-AUTO", "-AUTOEXEC", (demo.Firmware() / VkxFirmware).string()});
     EXPECT_EQ(again.Code, 0) << again.Err;
     EXPECT_EQ(again.Err.find("not known"), std::string::npos) << again.Err;
 
@@ -298,4 +297,83 @@ TEST_F(Q60UpdateDemo, TheUpdatedAnalyzerKeepsTheDemosNames)
         return at == std::string::npos ? std::string() : Text.substr(at, Text.find("[elements]") - at);
     };
     EXPECT_EQ(from(after, "[door-1]"), from(before, "[door-1]")) << after;
+}
+
+// Unattended runs as a depot script starts them, with nobody to answer a box: a run that
+// cannot begin (no parameter file, no analyzer named) ends by itself with exit code 1 and
+// the reason on the console, without asking whether to exit.
+TEST_F(Q60UpdateDemo, AnUnattendedRunThatCannotBeginEndsByItself)
+{
+    const std::string fw = (demo.Firmware() / VkxFirmware).string();
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"-AUTO", "-AUTOEXEC", fw},
+         "The automatic-mode file cannot be read: " + (demo.Data() / "AutoParams.ini").string() + " does not exist."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const std::string frames = demo.Sim.Command("FRAMES");
+        const auto run = RunUnattended("Q60_Update", c.args, 60000);
+        EXPECT_EQ(run.Code, 1) << run.Err;
+        EXPECT_NE(run.Err.find(c.said), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("Exit Q60_Update ?"), std::string::npos) << run.Err;
+        EXPECT_EQ(demo.Sim.Command("FRAMES"), frames);
+    }
+}
+
+// A run that fails keeps its window for a person to read (and ends with exit code 1 once it
+// is closed): the reason is on the console, nothing reached an analyzer, and the log is in
+// the data folder already, for a caller that stops the run there.
+TEST_F(Q60UpdateDemo, AFailedUnattendedRunSaysWhyTouchesNothingAndLeavesItsLog)
+{
+    const std::string fw = (demo.Firmware() / VkxFirmware).string();
+    const std::string port = demo.Sim.ComName;
+    const std::string params = (demo.Data() / "AutoParams.ini").string();
+    const struct {
+        std::vector<std::string> args;
+        const char *file;   // AutoParams.ini's [Interface], nullptr for none
+        std::string said;
+    } cases[] = {
+        // The analyzer at 1 would be updated for each of these addresses if it were taken as none.
+        {{"-A", port + ",0x02,38400,-", "-AUTOEXEC", fw}, nullptr, "Device address 0x02 (given with -A " + port +
+                                                                       ",0x02,38400,-) is not a decimal number in 1..239"},
+        {{"-A", port + ",+2,38400,-", "-AUTOEXEC", fw}, nullptr, "Device address +2 (given with -A " + port +
+                                                                     ",+2,38400,-) is not a decimal number in 1..239"},
+        {{"-A", port + ",0,38400,-", "-AUTOEXEC", fw}, nullptr, "Device address 0 (given with -A " + port +
+                                                                    ",0,38400,-) is outside 1..239"},
+        {{"-A", "COM99,1,38400,-", "-AUTOEXEC", fw}, nullptr,
+         "Interface COM99 (given with -A COM99,1,38400,-) is not installed in this computer."},
+        {{"-AUTO", "-AUTOEXEC", fw}, "Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=2abc\r\n",
+         "Device address 2abc (\"Device Address\" in " + params + ") is not a decimal number in 1..239"},
+        {{"-AUTOEXEC", fw}, nullptr, "No KELO Analyzer is named for the automatic run"},
+        {{"-A", port + ",1,38400,-", "-AUTOEXEC", (demo.Data() / "missing.hex").string()}, nullptr,
+         "The firmware file of -AUTOEXEC cannot be taken: " + (demo.Data() / "missing.hex").string() +
+             " does not exist."},
+    };
+    const std::string before = Flash(demo, 1);
+    const std::string log = (demo.Data() / "Q60_Update.log").string();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.said);
+        fs::remove(params);
+        if (c.file) {
+            std::string lines = c.file;
+            lines.replace(lines.find('@'), 1, port);
+            WriteFile(params, "[Interface]\r\n" + lines);
+        }
+        fs::remove(log);
+        const std::string frames = demo.Sim.Command("FRAMES");
+        QProcess p;
+        StartUnattended(p, "Q60_Update", c.args);
+        const std::string err = WaitForConsole(p, c.said);
+        // The window stays after the failure.
+        EXPECT_EQ(p.state(), QProcess::Running) << err;
+        EXPECT_EQ(demo.Sim.Command("FRAMES"), frames);
+        // The log has the reason as its line, without the sentence's full stop.
+        const std::string written = ReadFile(log);
+        EXPECT_NE(written.find(c.said.substr(0, c.said.find_last_not_of('.') + 1)), std::string::npos) << written;
+        StopProgram(p);
+    }
+    EXPECT_EQ(Flash(demo, 1), before);
 }

@@ -2,6 +2,7 @@
 // query dialog confirms itself from AutoParams.ini, the firmware file comes
 // from AUTOEXEC, the simulator's analyzer is updated and the window closes.
 #include "Q60UpdateTestSupport.h"
+#include "UnattendedProgram.h"
 
 #include "CommandLine.h"
 #include "ComPortTable.h"
@@ -103,7 +104,10 @@ TEST_F(Q60UpdateProgram, AutomaticModeUpdatesTheAnalyzerAndCloses)
     // Every sector reported sound, so that the query shows no checksum warning.
     ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx, "Flags17=1,1,1,1,1,1,1\n"));
     const std::string file = WriteFile((dir / "Q60CL_NEW_FW.HEX").string(), SparseFirmwareHex(newFw));
-    ASSERT_NO_FATAL_FAILURE(StartProgram({"Q60_Update", "-AUTO", "-AUTOEXEC", file}));
+    // The port in small letters is the same port, as "-A com1" takes it.
+    const std::string port = "com" + sim.ComName.substr(3);
+    const std::string interface = "Port Name=" + port + "\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=5\r\n";
+    ASSERT_NO_FATAL_FAILURE(StartProgram({"Q60_Update", "-AUTO", "-AUTOEXEC", file}, interface.c_str()));
     ASSERT_TRUE(window->AutoMode);
     ASSERT_TRUE(PumpUntil([&] { return !window->isVisible(); }, 120000));
     for (const auto &box : DialogScript::History())
@@ -198,6 +202,33 @@ TEST_F(Q60UpdateProgram, ANamedAnalyzerThatCannotBeHadIsNotSubstituted)
          "Interface COM99 (given with -A COM99,1,38400,-) is not installed in this computer."},
         {"the -A option's address", {"Q60_Update", "-A", "@,240,38400,-", "-AUTOEXEC", file}, nullptr,
          "Device address 240 (given with -A @,240,38400,-) is outside 1..239, the addresses of protocol VKX."},
+        // Written in a way the option does not read: taken as no address, the default 1 would
+        // be updated.
+        {"the -A option's address in hexadecimal", {"Q60_Update", "-A", "@,0x02,38400,-", "-AUTOEXEC", file},
+         nullptr,
+         "Device address 0x02 (given with -A @,0x02,38400,-) is not a decimal number in 1..239, the addresses of "
+         "protocol VKX."},
+        {"the -A option's address with a sign", {"Q60_Update", "-A", "@,+2,38400,-", "-AUTOEXEC", file}, nullptr,
+         "Device address +2 (given with -A @,+2,38400,-) is not a decimal number in 1..239, the addresses of "
+         "protocol VKX."},
+        {"the -A option's address 0", {"Q60_Update", "-A", "@,0,38400,-", "-AUTOEXEC", file}, nullptr,
+         "Device address 0 (given with -A @,0,38400,-) is outside 1..239, the addresses of protocol VKX."},
+        {"the -A option's baud rate in words", {"Q60_Update", "-A", "@,1,fast,-", "-AUTOEXEC", file}, nullptr,
+         "Baud rate fast (given with -A @,1,fast,-) is not a decimal number."},
+        {"an address the file writes with letters", {"Q60_Update", "-AUTO", "-AUTOEXEC", file},
+         "Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=2abc\r\n",
+         "Device address 2abc (\"Device Address\" in " + params + ") is not a decimal number in 1..239, the addresses of "
+         "protocol VKX."},
+        {"an address the file writes in hexadecimal", {"Q60_Update", "-AUTO", "-AUTOEXEC", file},
+         "Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=0x05\r\n",
+         "Device address 0x05 (\"Device Address\" in " + params + ") is not a decimal number in 1..239, the addresses "
+         "of protocol VKX."},
+        {"a file without an address", {"Q60_Update", "-AUTO", "-AUTOEXEC", file},
+         "Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\n",
+         "No device address is named (\"Device Address\" in " + params + ")."},
+        {"an IBIS baud rate the file writes with letters", {"Q60_Update", "-AUTO", "-AUTOEXEC", file},
+         "Port Name=@\r\nProtocol=IBIS\r\nBaud Rate=9600x\r\nDevice Address=1\r\n",
+         "Baud rate 9600x (\"Baud Rate\" in " + params + ") is not a decimal number."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -260,18 +291,119 @@ TEST_F(Q60UpdateProgram, AFirmwareFileThatCannotBeTakenIsNamedWithItsReason)
     }
 }
 
-// "-AUTO" whose parameter file is not there: the run cannot begin and ends by itself.
+// "-AUTO" whose parameter file is not there, as a depot script starts it with nobody at the
+// screen (no test mode answering boxes): the run cannot begin; it names the file on the
+// console and ends by itself with exit code 1, without asking whether to exit. A box shown
+// instead would hold the program until the time limit.
 TEST_F(Q60UpdateProgram, AutomaticModeWithoutItsParameterFileEndsWithTheFileNamed)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
     const std::string file = WriteFile((dir / "Q60CL_NEW_FW.HEX").string(), SparseFirmwareHex(newFw));
-    ASSERT_NO_FATAL_FAILURE(StartProgram({"Q60_Update", "-AUTO", "-AUTOEXEC", file}, nullptr));
-    ASSERT_TRUE(PumpUntil([&] { return !window->isVisible(); }, 60000));
-    EXPECT_EQ(window->ExitCode, 1);
-    ASSERT_FALSE(DialogScript::History().empty());
-    EXPECT_EQ(DialogScript::History()[0].text, "The automatic-mode file cannot be read: " + (dir / "AutoParams.ini").string() +
-                                                   " does not exist.\n\rNo KELO Analyzer was queried.");
+    // The program's data folder below a data home of the test's own; its ports table holds the
+    // simulator's port, which the run must not touch.
+    const ProgramDataHome home(dir / "home");
+    std::string assigned, error;
+    ASSERT_TRUE(RegisterSimulatorPort(sim.Device, sim.ControlName, assigned, error, sim.ComName)) << error;
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-AUTO", "-AUTOEXEC", file},
+                                                 std::vector<std::string>{"-AUTO"}}) {
+        SCOPED_TRACE(args.size());
+        const auto run = RunUnattended("Q60_Update", args, 30000);
+        EXPECT_EQ(run.Code, 1) << run.Err;
+        EXPECT_NE(
+            run.Err.find("The automatic-mode file cannot be read: " + home.Data() + "AutoParams.ini does not exist."),
+            std::string::npos)
+            << run.Err;
+        EXPECT_EQ(run.Err.find("Exit Q60_Update ?"), std::string::npos) << run.Err;
+        EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
+    }
+}
+
+// "-AUTO" on a computer without any COM port and without its parameter file: nothing can
+// begin, the boxes go to the console and the program ends by itself with exit code 1; none
+// is left on the screen for nobody.
+TEST_F(Q60UpdateProgram, AutomaticModeWithoutAnyPortEndsByItself)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+    {
+        const NoSerialPorts none(dir);
+        SetComPortTableFileName(DataFolder + "ComPorts.ini");
+        BoxOnScreenWatch watch;
+        SetCommandLine({"Q60_Update", "-AUTO"});
+        InitializeKeloQ60ComCl();
+        window = std::make_unique<TFormMain>();
+        window->show();
+        EXPECT_TRUE(PumpUntil([&] { return !window->isVisible(); }, 20000));
+        EXPECT_EQ(window->ExitCode, 1);
+        EXPECT_EQ(watch.Shown(), 0);
+    }
     EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
+}
+
+// Started by Q60Desk with "-A" alone, for a person at the screen: an analyzer the option names
+// and this computer cannot give, or that does not answer, is named in a box, nothing is sent
+// where it cannot be had, and once the user closes the dialog (left for another try) and the
+// program, the exit code says that the analyzer was not read. (An unattended run with the
+// same options: Q60UpdateDemo.)
+TEST_F(Q60UpdateProgram, TheDesksAnalyzerThatCannotBeHadIsNamedAndCountsAsNotRead)
+{
+    address = 1;
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx, "Flags17=1,1,1,1,1,1,1\n"));
+    const struct {
+        std::string option, shown;
+        bool sent;
+    } cases[] = {
+        {"COM99,1,38400,-", "Interface COM99 (given with -A COM99,1,38400,-) is not installed in this computer.\n\r"
+                            "No KELO Analyzer was queried.", false},
+        {"@,0x02,38400,-", "Device address 0x02 (given with -A @,0x02,38400,-) is not a decimal number in 1..239, "
+                           "the addresses of protocol VKX.\n\rNo KELO Analyzer was queried.", false},
+        // The port is there and the address can be asked, but nothing answers there.
+        {"@,9,38400,-", "No KELO Analyzer found.", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        DialogScript::ClearHistory();
+        std::string option = c.option, shown = c.shown;
+        for (std::string *t : {&option, &shown})
+            for (size_t p = t->find('@'); p != std::string::npos; p = t->find('@'))
+                t->replace(p, 1, sim.ComName);
+        const std::string frames = sim.Command("FRAMES");
+        // The dialog stays for the user after its box; the user cancels it from inside its
+        // own wait, a while after the box.
+        bool stayed = false;
+        std::string boxes;
+        QTimer user;
+        user.setInterval(100);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            // The notice of the missing definition file comes first, at the start.
+            if (!window || DialogScript::History().empty() || !window->QueryDialog->isVisible() ||
+                window->QueryDialog->LabelAction->isVisible() ||
+                DialogScript::History().back().text.rfind("The definition file", 0) == 0)
+                return;
+            if (!stayed) {
+                stayed = true;
+                return;
+            }
+            user.stop();
+            boxes = DialogScript::History().back().text;
+            window->QueryDialog->reject();
+        });
+        user.start();
+        ASSERT_NO_FATAL_FAILURE(StartProgram({"Q60_Update", "-A", option}, nullptr));
+        EXPECT_FALSE(window->AutoMode);
+        ASSERT_TRUE(PumpUntil([&] { return stayed && !user.isActive() && !window->InQuery; }, 60000));
+        EXPECT_EQ(boxes, shown);
+        if (!c.sent) {
+            EXPECT_EQ(sim.Command("FRAMES"), frames);
+        }
+        EXPECT_FALSE(window->Queried);
+        EXPECT_TRUE(window->isVisible());
+        // Closed by the user, who is asked first.
+        window->close();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(DialogScript::History().back().text, "Exit Q60_Update ?");
+        EXPECT_EQ(window->ExitCode, 1);
+        TearDownWindow();
+    }
 }
 
 TEST_F(Q60UpdateProgram, AMissingAutoExecFileLeavesTheWindowToTheUser)

@@ -1,0 +1,160 @@
+#pragma once
+// A built program started as a depot script starts it: on the offscreen platform and without
+// the test mode that answers boxes (Q60_TESTING is not set), so a box that the program shows
+// instead of writing it on the console holds the run, and the time limit ends the test with
+// the wait said. Needs the programs beside the test's folder (../bin), as DemoTestSupport.h.
+
+#include "ComPortTable.h"
+#include "DemoTestSupport.h"
+#include "Dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTimer>
+
+#include <chrono>
+
+namespace q60test {
+
+// Prepares P to start the program; the caller starts nothing else on it.
+inline void StartUnattended(QProcess &P, const std::string &Name, const std::vector<std::string> &Args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("Q60_TESTING");
+    P.setProcessEnvironment(env);
+    QStringList args;
+    for (const auto &a : Args)
+        args << QString::fromStdString(a);
+    P.start(QCoreApplication::applicationDirPath() + "/../bin/" + QString::fromStdString(Name), args);
+}
+
+// The program to its end: its exit code and console; one that waits beyond TimeoutMs is
+// killed, with "did not end: " and its console so far in Err.
+inline DemoInstallation::Sent RunUnattended(const std::string &Name, const std::vector<std::string> &Args,
+                                            int TimeoutMs = 120000)
+{
+    QProcess p;
+    StartUnattended(p, Name, Args);
+    return DemoInstallation::Finish(p, int(TimeoutMs * SlowdownFactor()));
+}
+
+// A program whose run fails and keeps its window for a person: waits until its console holds
+// Text (what it says when it gives up), then returns all it wrote; '' when it ended or did not
+// say it within TimeoutMs. The program is left running for the caller to look at and stop.
+inline std::string WaitForConsole(QProcess &P, const std::string &Text, int TimeoutMs = 120000)
+{
+    std::string err;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(TimeoutMs * SlowdownFactor()));
+    while (std::chrono::steady_clock::now() < end) {
+        P.waitForReadyRead(100);
+        err += P.readAllStandardError().toStdString();
+        if (err.find(Text) != std::string::npos)
+            return err;
+        if (P.state() == QProcess::NotRunning)
+            break;
+    }
+    ADD_FAILURE() << "the program did not say \"" << Text << "\"" << (P.state() == QProcess::NotRunning ? " and ended" : "")
+                  << "; its console: " << err;
+    return std::string();
+}
+
+// Stops a program left running (its window kept after a failed run).
+inline void StopProgram(QProcess &P)
+{
+    if (P.state() == QProcess::NotRunning)
+        return;
+    P.kill();
+    P.waitForFinished(10000);
+}
+
+// A data home of the test's own for the programs it starts (XDG_DATA_HOME): their data folder
+// Data() below it, the ports table there (register the simulator's port after this); both
+// as before once this ends.
+class ProgramDataHome {
+public:
+    explicit ProgramDataHome(const fs::path &Home)
+        : data_((Home / "norv-Haus").string() + "/"), table_(ComPortTableFileName())
+    {
+        fs::create_directories(data_);
+        const char *x = std::getenv("XDG_DATA_HOME");
+        had_ = x != nullptr;
+        saved_ = x ? x : "";
+        ::setenv("XDG_DATA_HOME", Home.c_str(), 1);
+        SetComPortTableFileName(data_ + "ComPorts.ini");
+    }
+    ~ProgramDataHome()
+    {
+        if (had_)
+            ::setenv("XDG_DATA_HOME", saved_.c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        SetComPortTableFileName(table_);
+    }
+    ProgramDataHome(const ProgramDataHome &) = delete;
+    ProgramDataHome &operator=(const ProgramDataHome &) = delete;
+    const std::string &Data() const { return data_; }
+
+private:
+    std::string data_, table_, saved_;
+    bool had_ = false;
+};
+
+// A computer without serial ports for the program's window inside the test: the scan for
+// devices looks into empty folders below Dir until this ends.
+class NoSerialPorts {
+public:
+    explicit NoSerialPorts(const fs::path &Dir) : saved_(ComPortScanRoots())
+    {
+        TComPortScanRoots none;
+        none.DevFolder = (Dir / "nodev").string();
+        none.SysTtyFolder = (Dir / "nosys").string();
+        fs::create_directories(none.DevFolder);
+        SetComPortScanRoots(none);
+    }
+    ~NoSerialPorts() { SetComPortScanRoots(saved_); }
+    NoSerialPorts(const NoSerialPorts &) = delete;
+    NoSerialPorts &operator=(const NoSerialPorts &) = delete;
+
+private:
+    TComPortScanRoots saved_;
+};
+
+// For a program's window inside the test with the test mode's answers switched off
+// (DialogScript deactivated): a message box that comes up would hold the run for nobody. While
+// this lives, such a box fails the test with its text and is closed, so that the test ends.
+class BoxOnScreenWatch {
+public:
+    BoxOnScreenWatch()
+    {
+        wasActive_ = DialogScript::IsActive();
+        DialogScript::Deactivate();
+        timer_.setInterval(100);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            ++shown_;
+            ADD_FAILURE() << "a box waits for someone to answer it: " << box->text().toStdString();
+            box->reject();
+        });
+        timer_.start();
+    }
+    ~BoxOnScreenWatch()
+    {
+        timer_.stop();
+        if (wasActive_)
+            DialogScript::Activate();
+    }
+    BoxOnScreenWatch(const BoxOnScreenWatch &) = delete;
+    BoxOnScreenWatch &operator=(const BoxOnScreenWatch &) = delete;
+    int Shown() const { return shown_; }
+
+private:
+    QTimer timer_;
+    int shown_ = 0;
+    bool wasActive_ = false;
+};
+
+} // namespace q60test
