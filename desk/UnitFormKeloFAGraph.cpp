@@ -637,6 +637,10 @@ void TFormKeloFAGraph::BuildComponents()
     FAChart->setSelectionRectMode(QCP::srmZoom);
     FAChart->setInteraction(QCP::iSelectPlottables, false);
     FAChart->legend->setVisible(false);
+    // The legend is shown only on paper: series kept in it meanwhile would
+    // have every replot lay out their names (of 90 series, a tenth of the
+    // picture's time), only for them to stay hidden.
+    FAChart->setAutoAddPlottableToLegend(false);
     // The cursor line lives on the overlay, whose own buffer is redrawn alone
     // when the line moves; every other layer shares one buffer, since each
     // buffer costs a clear and a blend of the whole plot on every replot. The
@@ -2326,8 +2330,10 @@ public:
     ~TPrintLayout()
     {
         QCustomPlot *c = g_.FAChart;
-        for (const auto &[p, name] : names_)
+        for (const auto &[p, name] : names_) {
             p->setName(name);
+            p->removeFromLegend();
+        }
         c->legend->setVisible(false);
         c->plotLayout()->remove(title_);
         c->plotLayout()->simplify();
