@@ -477,7 +477,17 @@ private:
 
 void TChartImageBuffer::clear(const QColor &)
 {
-    image_.fill(plot_->BackgroundColour());
+    // Megabytes at every replot: the painting threads share it out where the
+    // colour is stored as it stands.
+    const QColor colour = plot_->BackgroundColour();
+    if (colour.alpha() == 255 && image_.bytesPerLine() == image_.width() * 4 &&
+        (image_.format() == QImage::Format_ARGB32_Premultiplied || image_.format() == QImage::Format_RGB32)) {
+        static const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        FillPixels(reinterpret_cast<uint32_t *>(image_.bits()),
+                   static_cast<size_t>(image_.width()) * static_cast<size_t>(image_.height()), colour.rgba(), threads);
+        return;
+    }
+    image_.fill(colour);
 }
 
 // Axis labels as the graph's label modes want them.
