@@ -477,7 +477,17 @@ private:
 
 void TChartImageBuffer::clear(const QColor &)
 {
-    image_.fill(plot_->BackgroundColour());
+    // Megabytes at every replot: the painting threads share it out where the
+    // colour is stored as it stands.
+    const QColor colour = plot_->BackgroundColour();
+    if (colour.alpha() == 255 && image_.bytesPerLine() == image_.width() * 4 &&
+        (image_.format() == QImage::Format_ARGB32_Premultiplied || image_.format() == QImage::Format_RGB32)) {
+        static const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        FillPixels(reinterpret_cast<uint32_t *>(image_.bits()),
+                   static_cast<size_t>(image_.width()) * static_cast<size_t>(image_.height()), colour.rgba(), threads);
+        return;
+    }
+    image_.fill(colour);
 }
 
 // Axis labels as the graph's label modes want them.
@@ -637,6 +647,10 @@ void TFormKeloFAGraph::BuildComponents()
     FAChart->setSelectionRectMode(QCP::srmZoom);
     FAChart->setInteraction(QCP::iSelectPlottables, false);
     FAChart->legend->setVisible(false);
+    // The legend is shown only on paper: series kept in it meanwhile would
+    // have every replot lay out their names (of 90 series, a tenth of the
+    // picture's time), only for them to stay hidden.
+    FAChart->setAutoAddPlottableToLegend(false);
     // The cursor line lives on the overlay, whose own buffer is redrawn alone
     // when the line moves; every other layer shares one buffer, since each
     // buffer costs a clear and a blend of the whole plot on every replot. The
@@ -2326,8 +2340,10 @@ public:
     ~TPrintLayout()
     {
         QCustomPlot *c = g_.FAChart;
-        for (const auto &[p, name] : names_)
+        for (const auto &[p, name] : names_) {
             p->setName(name);
+            p->removeFromLegend();
+        }
         c->legend->setVisible(false);
         c->plotLayout()->remove(title_);
         c->plotLayout()->simplify();

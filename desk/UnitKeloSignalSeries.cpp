@@ -1483,6 +1483,19 @@ private:
 
 } // namespace
 
+void FillPixels(uint32_t *Pixels, size_t Count, uint32_t Value, int Threads)
+{
+    // Pieces of whole cache lines, a few for each thread, as the stripes of a picture.
+    constexpr size_t Smallest = size_t{256} << 10;
+    const int pieces = static_cast<int>(std::clamp<size_t>(Count * 4 / Smallest, 1, static_cast<size_t>(std::max(Threads, 1)) * 2));
+    const size_t each = (Count / static_cast<size_t>(pieces) + 15) & ~size_t{15};
+    TStripePool::Instance().Run(pieces, Threads, [&](int k) {
+        const size_t from = std::min(Count, each * static_cast<size_t>(k));
+        const size_t to = k + 1 == pieces ? Count : std::min(Count, from + each);
+        std::fill(Pixels + from, Pixels + to, Value);
+    });
+}
+
 void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels, int Width,
                        int Height, int Stride, int Threads, bool Overlay)
 {

@@ -307,3 +307,7 @@ void RasterizeAllSeriesColumns(const std::vector<TRasterSeries> &Series, const T
 // does not depend on their number.
 void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels, int Width,
                        int Height, int Stride, int Threads, bool Overlay = false);
+
+// Count pixels from Pixels set to Value, split among up to Threads threads
+// (the calling one included) where there are enough of them to be worth it.
+void FillPixels(uint32_t *Pixels, size_t Count, uint32_t Value, int Threads);

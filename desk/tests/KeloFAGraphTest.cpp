@@ -567,10 +567,26 @@ TEST_F(FAGraph, InteractionOnAFileGraph)
     EXPECT_EQ(g.SeriesColour(2), 0x0000FFu);
     EXPECT_EQ(g.SeriesColour(3), 0x00FF00u);
 
-    // Printing to PDF.
+    // Printing to PDF. The legend holds the series only while printing: on
+    // the screen every replot would lay out the names it never shows.
+    ASSERT_GT(g.FAChart->plottableCount(), 3);
+    EXPECT_EQ(g.FAChart->legend->itemCount(), 0);
+    int visibleSeries = 0;
+    // The series' plottables (beside the bundle that draws them all).
+    for (int i = 2; i < g.FAChart->plottableCount(); ++i)
+        visibleSeries += g.FAChart->plottable(i)->visible() && g.FAChart->plottable(i)->name() != "Signals" ? 1 : 0;
+    int printedItems = -1;
+    const auto watch = QObject::connect(g.FAChart, &QCustomPlot::afterReplot, [&] {
+        if (g.FAChart->legend->visible())
+            printedItems = std::max(printedItems, g.FAChart->legend->itemCount());
+    });
     ASSERT_TRUE(g.PrintToPdf(Path("print.pdf")));
+    QObject::disconnect(watch);
+    EXPECT_GT(visibleSeries, 0);
+    EXPECT_EQ(printedItems, visibleSeries);
     EXPECT_EQ(q60test::ReadFile(Path("print.pdf")).substr(0, 4), "%PDF");
     EXPECT_FALSE(g.FAChart->legend->visible());
+    EXPECT_EQ(g.FAChart->legend->itemCount(), 0);
 
     // Information text of the file and of a recording.
     g.ActionShowFileInfoExecute();

@@ -707,3 +707,19 @@ TEST(SeriesRaster, PicturesPaintedFromSeveralThreadsAtOnce)
         t.join();
     EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
+
+TEST(SeriesRaster, FillReachesEveryPixelAndNoneBeyond)
+{
+    // Sizes from none to a whole plot, ragged ends included; the threads share
+    // the larger ones out in pieces.
+    for (const size_t count : {size_t{0}, size_t{1}, size_t{17}, size_t{65535}, size_t{65536 * 4 + 3},
+                               size_t{2100} * 1080})
+        for (const int threads : {1, 3, 8}) {
+            std::vector<uint32_t> pixels(count + 2, 0x12345678u);
+            FillPixels(pixels.data() + 1, count, 0xFF00FF00u, threads);
+            EXPECT_EQ(pixels.front(), 0x12345678u) << count << " " << threads;
+            EXPECT_EQ(pixels.back(), 0x12345678u) << count << " " << threads;
+            EXPECT_EQ(static_cast<size_t>(std::count(pixels.begin() + 1, pixels.end() - 1, 0xFF00FF00u)), count)
+                << count << " " << threads;
+        }
+}
