@@ -372,7 +372,11 @@ struct TCycleBlock {
 
 class TCycleBlockReader {
 public:
-    static constexpr size_t BlockCycles = 1024;
+    // The rows reach a block past the cache, so its size is not bound by
+    // the cache: 4096 cycles measured faster than 1024 (the taker is woken
+    // for each block, at a call into the system on the decoding thread)
+    // and than 8192 (the last block is taken after the decoding, alone).
+    static constexpr size_t BlockCycles = 4096;
 
     TCycleBlockReader(void *Handle, size_t ElementCount) : handle_(Handle), elements_(ElementCount), row_(ElementCount)
     {
