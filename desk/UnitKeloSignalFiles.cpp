@@ -16,7 +16,16 @@
 #include "dxr_kq60w.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -354,13 +363,7 @@ struct TTempCursor {
 
 // Cycles of a DXR file in blocks of rows (one 16-bit value per element),
 // with the door value of every cycle (the temperatures go as runs, through
-// TTempCursor), decoded on the calling thread a block at a time: the series
-// take each block while its rows are still in cache. A decoder on a thread of
-// its own beside the series measured slower on machines whose cores share
-// their execution units (a second busy thread halves the decoder's speed
-// there) and varied from open to open; one thread doing both is steady. The
-// series taking the blocks on a thread of their own beside the decoder
-// measured slower still.
+// TTempCursor).
 struct TCycleBlock {
     uint16_t *Rows = nullptr;
     int *Doors = nullptr;
@@ -369,44 +372,178 @@ struct TCycleBlock {
 
 class TCycleBlockReader {
 public:
-    static constexpr size_t BlockCycles = 1024;
+    // The rows reach a block past the cache, so its size is not bound by
+    // the cache: 4096 cycles measured faster than 1024 (the taker is woken
+    // for each block, at a call into the system on the decoding thread)
+    // and than 8192 (the last block is taken after the decoding, alone).
+    static constexpr size_t BlockCycles = 4096;
 
-    TCycleBlockReader(void *Handle, size_t ElementCount)
-        : handle_(Handle), elements_(ElementCount), rows_(BlockCycles * ElementCount), doors_(BlockCycles)
+    TCycleBlockReader(void *Handle, size_t ElementCount) : handle_(Handle), elements_(ElementCount), row_(ElementCount)
     {
-        block_.Rows = rows_.data();
-        block_.Doors = doors_.data();
     }
-    TCycleBlockReader(const TCycleBlockReader &) = delete;
-    TCycleBlockReader &operator=(const TCycleBlockReader &) = delete;
 
-    // The next block of cycles, or null after the last cycle.
-    const TCycleBlock *Next()
+    // Up to BlockCycles cycles into Block (its rows and doors have room for
+    // them); false after the last cycle. Past the cache: each cycle is
+    // decoded into a row of its own and copied into the block without
+    // fetching the block's lines, which another thread reads (fetching a
+    // line that another processor holds waits for that processor).
+    bool Fill(TCycleBlock &Block, bool PastTheCache)
     {
         size_t filled = 0;
+        const size_t bytes = elements_ * sizeof(uint16_t);
         while (more_ && filled < BlockCycles) {
-            short *row = reinterpret_cast<short *>(block_.Rows + filled * elements_);
+            uint16_t *to = Block.Rows + filled * elements_;
+            short *row = PastTheCache ? row_.data() : reinterpret_cast<short *>(to);
             if (!readNextCycle(handle_, row, &number_, &stamp_, &left_, &right_)) {
                 more_ = false;
                 break;
             }
-            block_.Doors[filled] = (left_ == 0 && right_ == 0) ? 10 : (left_ == 100 && right_ == 100) ? 20 : 15;
+            if (PastTheCache)
+                CopyRow(to, row, bytes);
+            Block.Doors[filled] = (left_ == 0 && right_ == 0) ? 10 : (left_ == 100 && right_ == 100) ? 20 : 15;
             ++filled;
         }
-        block_.Filled = filled;
-        return filled > 0 ? &block_ : nullptr;
+#if defined(__SSE2__)
+        if (PastTheCache)
+            _mm_sfence();
+#endif
+        Block.Filled = filled;
+        return filled > 0;
     }
 
 private:
+    static void CopyRow(uint16_t *To, const short *From, size_t Bytes)
+    {
+#if defined(__SSE2__)
+        if ((reinterpret_cast<uintptr_t>(To) & 15) == 0 && (Bytes & 15) == 0) {
+            for (size_t i = 0; i < Bytes; i += 16)
+                _mm_stream_si128(reinterpret_cast<__m128i *>(reinterpret_cast<char *>(To) + i),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                                     reinterpret_cast<const char *>(From) + i)));
+            return;
+        }
+#endif
+        std::memcpy(To, From, Bytes);
+    }
+
     void *handle_;
     size_t elements_;
-    std::vector<uint16_t> rows_;
-    std::vector<int> doors_;
-    TCycleBlock block_;
+    std::vector<short> row_;
     int number_ = 0;
     long long stamp_ = 0;
     unsigned char left_ = 0, right_ = 0;
     bool more_ = true;
+};
+
+// Blocks of cycles handed to a thread of its own that puts them into the
+// series while the caller decodes the next: writing the values into the
+// series costs about half of decoding them, and the two overlap. The
+// decoder's handle stays with the caller. A few blocks are under way at a
+// time; where no thread can be started, the caller takes each block itself.
+class TCycleBlockPipe {
+public:
+    static constexpr size_t Slots = 4;
+
+    TCycleBlockPipe(size_t ElementCount, std::function<void(const TCycleBlock &)> Take) : take_(std::move(Take))
+    {
+        for (TSlot &s : slots_) {
+            s.Rows.resize(TCycleBlockReader::BlockCycles * ElementCount);
+            s.Doors.resize(TCycleBlockReader::BlockCycles);
+            s.Block.Rows = s.Rows.data();
+            s.Block.Doors = s.Doors.data();
+        }
+        try {
+            thread_ = std::thread([this] { Taker(); });
+        } catch (const std::system_error &) {
+        }
+    }
+    TCycleBlockPipe(const TCycleBlockPipe &) = delete;
+    TCycleBlockPipe &operator=(const TCycleBlockPipe &) = delete;
+    ~TCycleBlockPipe() { End(); }
+
+    bool Threaded() const { return thread_.joinable(); }
+
+    // The block to fill next, once the taker has given it back; null when
+    // the taker stopped on an error (Finish gives it).
+    TCycleBlock *Free()
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait(lock, [this] { return failed_ || head_ - tail_ < Slots; });
+        return failed_ ? nullptr : &slots_[head_ % Slots].Block;
+    }
+    // The block Free gave is filled: to the taker with it.
+    void Put()
+    {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            ++head_;
+        }
+        changed_.notify_all();
+    }
+    // Every block is put: waits until the taker has taken them, and throws
+    // what it threw.
+    void Finish()
+    {
+        End();
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
+private:
+    struct TSlot {
+        std::vector<uint16_t> Rows;
+        std::vector<int> Doors;
+        TCycleBlock Block;
+    };
+
+    void End()
+    {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    void Taker()
+    {
+        for (;;) {
+            size_t slot = 0;
+            {
+                std::unique_lock<std::mutex> lock(lock_);
+                changed_.wait(lock, [this] { return head_ > tail_ || done_; });
+                if (head_ == tail_)
+                    return;
+                slot = tail_ % Slots;
+            }
+            bool failed = false;
+            try {
+                take_(slots_[slot].Block);
+            } catch (...) {
+                error_ = std::current_exception();
+                failed = true;
+            }
+            {
+                std::lock_guard<std::mutex> lock(lock_);
+                ++tail_;
+                failed_ = failed;
+            }
+            changed_.notify_all();
+            if (failed)
+                return;
+        }
+    }
+
+    std::function<void(const TCycleBlock &)> take_;
+    std::array<TSlot, Slots> slots_;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    size_t head_ = 0, tail_ = 0;   // blocks put, blocks taken
+    bool done_ = false, failed_ = false;
+    std::exception_ptr error_;
 };
 
 } // namespace
@@ -677,14 +814,33 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                 std::vector<TSignalSeriesData *> targets;
                 for (auto &e : Model.Elements)
                     targets.push_back(e.Data.get());
-                while (const TCycleBlock *block = reader.Next()) {
-                    TSignalSeriesData::AppendRows(targets.data(), targets.size(), block->Rows, block->Filled,
+                // The element and door series are the taker's alone until
+                // the pipe is finished.
+                auto take = [&](const TCycleBlock &Block) {
+                    TSignalSeriesData::AppendRows(targets.data(), targets.size(), Block.Rows, Block.Filled,
                                                   static_cast<size_t>(perCycle));
-                    Model.Door->Data->AppendValues(block->Doors, block->Filled);
-                    for (size_t s = 0; s < temps.size(); ++s)
-                        temps[s].AppendTo(*Model.Temps[s].Data, sampleIndex, block->Filled);
-                    sampleIndex += static_cast<int>(block->Filled);
+                    Model.Door->Data->AppendValues(Block.Doors, Block.Filled);
+                };
+                TCycleBlockPipe pipe(static_cast<size_t>(perCycle), take);
+                if (pipe.Threaded()) {
+                    while (TCycleBlock *block = pipe.Free()) {
+                        if (!reader.Fill(*block, true))
+                            break;
+                        sampleIndex += static_cast<int>(block->Filled);
+                        pipe.Put();
+                    }
+                    pipe.Finish();
+                } else {
+                    std::vector<uint16_t> rows(TCycleBlockReader::BlockCycles * static_cast<size_t>(perCycle));
+                    std::vector<int> doors(TCycleBlockReader::BlockCycles);
+                    TCycleBlock block{rows.data(), doors.data(), 0};
+                    while (reader.Fill(block, false)) {
+                        take(block);
+                        sampleIndex += static_cast<int>(block.Filled);
+                    }
                 }
+                for (size_t s = 0; s < temps.size(); ++s)
+                    temps[s].AppendTo(*Model.Temps[s].Data, 0, static_cast<size_t>(sampleIndex));
                 for (const auto &e : Model.Elements) {
                     int mn = 0, mx = 0;
                     if (e.Data->MinMax(0, e.Data->Count(), mn, mx)) {

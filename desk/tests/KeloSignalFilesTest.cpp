@@ -187,17 +187,17 @@ TEST_F(SignalFiles, DxrKeepsValuesDoorsAndTemperatures)
 
 TEST_F(SignalFiles, LongDxrRecordingReadsBackAcrossManyBlocks)
 {
-    // More cycles than the reader decodes ahead, with the door and the
-    // temperatures changing far into the recording.
-    constexpr int Cycles = 9001;
+    // More cycles than the reader has blocks under way (4 of 4096 cycles),
+    // with the door and the temperatures changing far into the recording.
+    constexpr int Cycles = 20011;
     TTestArea a = MakeArea(2, 7, 12000);
     TSignalSeriesModel rec;
     rec.CreateElementSeries(7, false);
     rec.ResetRecording(150001, 2);
     for (int c = 0; c < Cycles; ++c) {
-        if (c == 5000)
+        if (c == 17000)
             rec.AddDoorStatus(2);
-        if (c == 7777)
+        if (c == 18500)
             rec.AddSenTemp(1, 0xF0);
         for (int e = 0; e < 7; ++e)
             ASSERT_TRUE(rec.AddSignalValue(e, (c * 37 + e * 101) % (e == 3 ? 60000 : 4096), e == 0));
@@ -217,28 +217,30 @@ TEST_F(SignalFiles, LongDxrRecordingReadsBackAcrossManyBlocks)
         EXPECT_EQ(content.Highest, highest);
         EXPECT_GT(highest, 32767);
         ASSERT_EQ(back.Door->Data->Count(), size_t(Cycles));
-        EXPECT_EQ(back.Door->Data->Value(4999), 10);
-        EXPECT_EQ(back.Door->Data->Value(5000), 20);
+        EXPECT_EQ(back.Door->Data->Value(16999), 10);
+        EXPECT_EQ(back.Door->Data->Value(17000), 20);
         EXPECT_EQ(back.Door->Data->Value(Cycles - 1), 20);
         const auto &t2 = *back.Temps[1].Data;
         ASSERT_EQ(t2.Count(), size_t(Cycles));
-        EXPECT_EQ(t2.Value(7776), -128);
-        EXPECT_EQ(t2.Value(7777), -16);
+        EXPECT_EQ(t2.Value(18499), -128);
+        EXPECT_EQ(t2.Value(18500), -16);
         EXPECT_EQ(t2.Value(Cycles - 1), -16);
     }
 }
 
 TEST_F(SignalFiles, TemperaturesChangingAtAndAroundTheReadersBlocksReadBackOnTheirSamples)
 {
-    // Changes on the first sample, on either side of the blocks of 1024
-    // cycles the file is read in, two in one cycle, and on the last cycle.
+    // Changes on the first sample, on either side of the blocks of 4096
+    // cycles the file is read in (and of 1024), two in one cycle, and on the
+    // last cycle.
     constexpr int Cycles = 5003;
     struct TChange {
         int Cycle, Sensor;
         uint8_t Value;
     };
-    const TChange changes[] = {{0, 0, 0x15},    {1, 0, 0x16},    {1023, 0, 0x17}, {1024, 0, 0x18}, {1025, 1, 0xF0},
-                               {2047, 1, 0xF1}, {2048, 0, 0x19}, {3000, 1, 0x05}, {3000, 1, 0x06}, {4096, 0, 0x80},
+    const TChange changes[] = {{0, 0, 0x15},    {1, 0, 0x16},    {1023, 0, 0x17},      {1024, 0, 0x18},
+                               {1025, 1, 0xF0}, {2047, 1, 0xF1}, {2048, 0, 0x19},      {3000, 1, 0x05},
+                               {3000, 1, 0x06}, {4095, 1, 0x07}, {4096, 0, 0x80},      {4097, 1, 0x08},
                                {Cycles - 1, 1, 0x7F}};
     TTestArea a = MakeArea(2, 4, 12000);
     TSignalSeriesModel rec;
