@@ -46,7 +46,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -235,9 +234,9 @@ public:
     {
         setSelectable(QCP::stNone);
         // Every core paints a stripe: a picture takes a millisecond or two,
-        // and its stripes scale with the cores (a half of them took twice
-        // as long for the largest recordings).
-        threads_ = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        // and its stripes scale with the cores (eight of fifteen took half
+        // as long again for the largest recordings).
+        threads_ = PaintingThreads();
     }
     double selectTest(const QPointF &, bool, QVariant *) const override { return -1; }
     QCPRange getKeyRange(bool &Found, QCP::SignDomain) const override
@@ -482,9 +481,9 @@ void TChartImageBuffer::clear(const QColor &)
     const QColor colour = plot_->BackgroundColour();
     if (colour.alpha() == 255 && image_.bytesPerLine() == image_.width() * 4 &&
         (image_.format() == QImage::Format_ARGB32_Premultiplied || image_.format() == QImage::Format_RGB32)) {
-        static const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
         FillPixels(reinterpret_cast<uint32_t *>(image_.bits()),
-                   static_cast<size_t>(image_.width()) * static_cast<size_t>(image_.height()), colour.rgba(), threads);
+                   static_cast<size_t>(image_.width()) * static_cast<size_t>(image_.height()), colour.rgba(),
+                   PaintingThreads());
         return;
     }
     image_.fill(colour);

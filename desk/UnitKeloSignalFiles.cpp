@@ -312,32 +312,37 @@ std::string DxrInfoText(void *Handle)
     return text;
 }
 
-// The temperatures of one sensor, read entry by entry as the samples pass.
+// The temperatures of one sensor, read out of the file before its cycles (a
+// few entries, and the decoder is then the cycles' alone), taken as the
+// samples pass.
 struct TTempCursor {
-    void *Handle = nullptr;
-    int Sensor = 0;
-    int Count = 0;
-    int Next = 1;
-    bool HasNext = false;
-    int NextSample = 0;
-    signed char NextValue = 0;
+    struct TEntry {
+        int Sample = 0;   // counted from 1
+        signed char Value = 0;
+    };
+    std::vector<TEntry> Entries;
+    size_t Next = 0;
     int Current = -128;
 
-    void ReadNext()
+    // The entries up to the first that cannot be read.
+    void Load(void *Handle, int Sensor)
     {
-        int number = 0;
-        long long stamp = 0;
-        HasNext = Next <= Count && getTemperature(Handle, Sensor, Next, &number, &stamp, &NextValue);
-        NextSample = number;
-        ++Next;
+        const int count = getTemperatureCount(Handle, Sensor);
+        for (int i = 1; i <= count; ++i) {
+            int number = 0;
+            long long stamp = 0;
+            signed char value = 0;
+            if (!getTemperature(Handle, Sensor, i, &number, &stamp, &value))
+                break;
+            Entries.push_back({number, value});
+        }
     }
-    // The temperature valid at SampleIndex (0-based; entries count samples from 1).
+    bool HasNext() const { return Next < Entries.size(); }
+    // The temperature valid at SampleIndex (0-based).
     int At(int SampleIndex)
     {
-        while (HasNext && static_cast<long long>(NextSample) - 1 <= SampleIndex) {
-            Current = NextValue;
-            ReadNext();
-        }
+        while (HasNext() && static_cast<long long>(Entries[Next].Sample) - 1 <= SampleIndex)
+            Current = Entries[Next++].Value;
         return Current;
     }
     // At(First + i) for i below Count onto Series, a run of equal values at a
@@ -350,8 +355,8 @@ struct TTempCursor {
             const int value = At(First + static_cast<int>(i));
             // Up to the next change (At leaves it after First + i).
             size_t end = Count;
-            if (HasNext)
-                end = static_cast<size_t>(std::clamp<long long>(static_cast<long long>(NextSample) - 1 - First,
+            if (HasNext())
+                end = static_cast<size_t>(std::clamp<long long>(static_cast<long long>(Entries[Next].Sample) - 1 - First,
                                                                 static_cast<long long>(i) + 1,
                                                                 static_cast<long long>(Count)));
             Series.AppendRepeated(value, end - i);
@@ -359,7 +364,6 @@ struct TTempCursor {
         }
     }
 };
-
 
 // Cycles of a DXR file in blocks of rows (one 16-bit value per element),
 // with the door value of every cycle (the temperatures go as runs, through
@@ -386,7 +390,9 @@ public:
     // them); false after the last cycle. Past the cache: each cycle is
     // decoded into a row of its own and copied into the block without
     // fetching the block's lines, which another thread reads (fetching a
-    // line that another processor holds waits for that processor).
+    // line that another processor holds waits for that processor; decoding
+    // into the block itself made the taker, reading from the decoding
+    // processor, twice as slow in some runs).
     bool Fill(TCycleBlock &Block, bool PastTheCache)
     {
         size_t filled = 0;
@@ -447,10 +453,12 @@ public:
     TCycleBlockPipe(size_t ElementCount, std::function<void(const TCycleBlock &)> Take) : take_(std::move(Take))
     {
         for (TSlot &s : slots_) {
-            s.Rows.resize(TCycleBlockReader::BlockCycles * ElementCount);
-            s.Doors.resize(TCycleBlockReader::BlockCycles);
-            s.Block.Rows = s.Rows.data();
-            s.Block.Doors = s.Doors.data();
+            // Left uninitialised: every row is written before it is taken,
+            // and clearing megabytes on every open cost a few percent of it.
+            s.Rows.reset(new uint16_t[TCycleBlockReader::BlockCycles * ElementCount]);
+            s.Doors.reset(new int[TCycleBlockReader::BlockCycles]);
+            s.Block.Rows = s.Rows.get();
+            s.Block.Doors = s.Doors.get();
         }
         try {
             thread_ = std::thread([this] { Taker(); });
@@ -491,8 +499,8 @@ public:
 
 private:
     struct TSlot {
-        std::vector<uint16_t> Rows;
-        std::vector<int> Doors;
+        std::unique_ptr<uint16_t[]> Rows;
+        std::unique_ptr<int[]> Doors;
         TCycleBlock Block;
     };
 
@@ -769,13 +777,8 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
         if (Content.IsDxr) {
             Content.InfoText = DxrInfoText(handle);
             temps.resize(std::min(sensors, 16));
-            for (int s = 1; s <= static_cast<int>(temps.size()); ++s) {
-                TTempCursor &t = temps[static_cast<size_t>(s - 1)];
-                t.Handle = handle;
-                t.Sensor = s;
-                t.Count = getTemperatureCount(handle, s);
-                t.ReadNext();
-            }
+            for (int s = 1; s <= static_cast<int>(temps.size()); ++s)
+                temps[static_cast<size_t>(s - 1)].Load(handle, s);
         }
 
         const int last = Model.LastSeriesIndex();
@@ -814,12 +817,17 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                 std::vector<TSignalSeriesData *> targets;
                 for (auto &e : Model.Elements)
                     targets.push_back(e.Data.get());
-                // The element and door series are the taker's alone until
-                // the pipe is finished.
+                // The element, door and temperature series (and the
+                // temperatures' cursors) are the taker's alone until the
+                // pipe is finished.
+                int taken = 0;
                 auto take = [&](const TCycleBlock &Block) {
                     TSignalSeriesData::AppendRows(targets.data(), targets.size(), Block.Rows, Block.Filled,
                                                   static_cast<size_t>(perCycle));
                     Model.Door->Data->AppendValues(Block.Doors, Block.Filled);
+                    for (size_t s = 0; s < temps.size(); ++s)
+                        temps[s].AppendTo(*Model.Temps[s].Data, taken, Block.Filled);
+                    taken += static_cast<int>(Block.Filled);
                 };
                 TCycleBlockPipe pipe(static_cast<size_t>(perCycle), take);
                 if (pipe.Threaded()) {
@@ -839,8 +847,6 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                         sampleIndex += static_cast<int>(block.Filled);
                     }
                 }
-                for (size_t s = 0; s < temps.size(); ++s)
-                    temps[s].AppendTo(*Model.Temps[s].Data, 0, static_cast<size_t>(sampleIndex));
                 for (const auto &e : Model.Elements) {
                     int mn = 0, mx = 0;
                     if (e.Data->MinMax(0, e.Data->Count(), mn, mx)) {

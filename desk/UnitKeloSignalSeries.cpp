@@ -1439,8 +1439,9 @@ public:
             std::rethrow_exception(error);
     }
 
+    static constexpr int MaxThreads = 15;   // besides the calling one
+
 private:
-    static constexpr int MaxThreads = 15;
 
     void Serve()
     {
@@ -1482,6 +1483,13 @@ private:
 };
 
 } // namespace
+
+int PaintingThreads()
+{
+    static const int threads =
+        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, unsigned{TStripePool::MaxThreads} + 1));
+    return threads;
+}
 
 void FillPixels(uint32_t *Pixels, size_t Count, uint32_t Value, int Threads)
 {

@@ -308,6 +308,10 @@ void RasterizeAllSeriesColumns(const std::vector<TRasterSeries> &Series, const T
 void RenderSeriesImage(const std::vector<TRasterSeries> &Series, const TSeriesView &View, uint32_t *Pixels, int Width,
                        int Height, int Stride, int Threads, bool Overlay = false);
 
+// The threads a picture is painted on: every core, up to the 16 that the
+// painting threads kept for it (the calling one included) can be.
+int PaintingThreads();
+
 // Count pixels from Pixels set to Value, split among up to Threads threads
 // (the calling one included) where there are enough of them to be worth it.
 void FillPixels(uint32_t *Pixels, size_t Count, uint32_t Value, int Threads);
