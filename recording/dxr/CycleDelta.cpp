@@ -1,5 +1,7 @@
 #include "CycleDelta.h"
 
+#include "CycleLayout.h"
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -139,6 +141,89 @@ __attribute__((target("ssse3"))) void applyVector4(unsigned char *image, int val
     applyBits<4>(image + whole * 32, tailBits(mask, valueCount), values);
 }
 
+// For each pattern of `lanes` bits: the shuffle that moves the value (of S
+// bytes) of the k-th set bit's lane to the k-th place, the bytes after them
+// zero.
+template <int S, int Lanes>
+constexpr auto packTable()
+{
+    std::array<std::array<uint8_t, 16>, (1u << Lanes)> table{};
+    for (unsigned m = 0; m < (1u << Lanes); ++m) {
+        for (auto &b : table[m])
+            b = 0x80;
+        int k = 0;
+        for (int lane = 0; lane < Lanes; ++lane) {
+            if (((m >> lane) & 1u) == 0)
+                continue;
+            for (int b = 0; b < S; ++b)
+                table[m][static_cast<size_t>(k * S + b)] = static_cast<uint8_t>(lane * S + b);
+            ++k;
+        }
+    }
+    return table;
+}
+
+alignas(16) constexpr auto kPack1 = packTable<1, 8>();
+alignas(16) constexpr auto kPack2 = packTable<2, 8>();
+alignas(16) constexpr auto kPack4 = packTable<4, 4>();
+
+// The values of a group's last few values (fewer than eight), one by one.
+template <int S>
+int buildTail(unsigned char const *image, unsigned char const *previous, int first, int valueCount,
+              unsigned char *mask, unsigned char *changed, int changedBytes)
+{
+    if (first >= valueCount)
+        return changedBytes;
+    unsigned bits = 0;
+    for (int k = first, b = 0; k < valueCount; ++k, ++b) {
+        if (std::memcmp(image + k * S, previous + k * S, S) != 0) {
+            bits |= 1u << b;
+            std::memcpy(changed + changedBytes, image + k * S, S);
+            changedBytes += S;
+        }
+    }
+    mask[first / 8] = static_cast<unsigned char>(bits);
+    return changedBytes;
+}
+
+// Every group of eight values: its mask byte, and its changed values packed
+// into 16 bytes (8 for S = 1, two nibbles of four for S = 4) stored where the
+// group's changed values begin. Those bytes never reach past the group's own
+// place in a whole image, however many values before it changed.
+template <int S>
+__attribute__((target("ssse3"))) int buildVectorEights(unsigned char const *image, unsigned char const *previous,
+                                                       int valueCount, unsigned char *mask, unsigned char *changed)
+{
+    int const whole = valueCount / 8;
+    int changedBytes = 0;
+    for (int byte = 0; byte < whole; ++byte) {
+        unsigned char const *at = image + byte * 8 * S;
+        unsigned const m = differingOfEight<S>(at, previous + byte * 8 * S);
+        mask[byte] = static_cast<unsigned char>(m);
+        if constexpr (S == 1) {
+            __m128i const packed = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<__m128i const *>(at)),
+                                                    _mm_load_si128(reinterpret_cast<__m128i const *>(kPack1[m].data())));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(changed + changedBytes), packed);
+            changedBytes += kBitCount[m];
+        } else if constexpr (S == 2) {
+            __m128i const packed = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<__m128i const *>(at)),
+                                                    _mm_load_si128(reinterpret_cast<__m128i const *>(kPack2[m].data())));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(changed + changedBytes), packed);
+            changedBytes += 2 * kBitCount[m];
+        } else {
+            for (unsigned half = 0; half < 2; ++half) {
+                unsigned const nibble = (m >> (4 * half)) & 0xFu;
+                __m128i const packed = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<__m128i const *>(at + 16 * half)),
+                    _mm_load_si128(reinterpret_cast<__m128i const *>(kPack4[nibble].data())));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(changed + changedBytes), packed);
+                changedBytes += 4 * kBitCount[nibble];
+            }
+        }
+    }
+    return buildTail<S>(image, previous, whole * 8, valueCount, mask, changed, changedBytes);
+}
+
 bool processorHasVectors()
 {
     static bool const has = __builtin_cpu_supports("ssse3");
@@ -156,6 +241,39 @@ int flaggedValueCount(unsigned char const *mask, int valueCount)
     for (int byte = 0; byte < whole; ++byte)
         count += kBitCount[mask[byte]];
     return count + kBitCount[tailBits(mask, valueCount)];
+}
+
+DeltaBuild plainDeltaBuildFor(int size)
+{
+    switch (size) {
+    case 1:
+        return buildDelta<1>;
+    case 2:
+        return buildDelta<2>;
+    case 4:
+        return buildDelta<4>;
+    default:
+        return nullptr;
+    }
+}
+
+DeltaBuild deltaBuildFor(int size)
+{
+#if defined(DXR_VECTOR_DELTA)
+    if (processorHasVectors()) {
+        switch (size) {
+        case 1:
+            return buildVectorEights<1>;
+        case 2:
+            return buildVectorEights<2>;
+        case 4:
+            return buildVectorEights<4>;
+        default:
+            return nullptr;
+        }
+    }
+#endif
+    return plainDeltaBuildFor(size);
 }
 
 DeltaApply plainDeltaApplyFor(int size)

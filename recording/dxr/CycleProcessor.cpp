@@ -12,6 +12,7 @@ CycleProcessor::CycleProcessor(FileBuilder *builder, int groupId) : m_owner(buil
     m_changedValues = new unsigned char[m_imageSize > 0 ? m_imageSize : 1];
     m_changeMask = new unsigned char[m_maskLength > 0 ? m_maskLength : 1];
     m_uniformSize = dxrcycle::uniformElementSize(m_channelCount, m_elementSizes, m_valueCounts);
+    m_buildDelta = dxrcycle::deltaBuildFor(m_uniformSize);
     for (int c = 0; c < m_channelCount; ++c)
         m_valueCount += m_valueCounts[c];
 }
@@ -31,17 +32,10 @@ bool CycleProcessor::addCycle(int cycleNumber, long long timestamp, unsigned cha
         return false;
     if (m_hasPrevious && m_deltaCounter < m_maxDeltaCycles) {
         int changedBytes = 0;
-        switch (m_uniformSize) {
-        case 1:
-            changedBytes = dxrcycle::buildDelta<1>(image, m_previousImage, m_valueCount, m_changeMask, m_changedValues);
-            break;
-        case 2:
-            changedBytes = dxrcycle::buildDelta<2>(image, m_previousImage, m_valueCount, m_changeMask, m_changedValues);
-            break;
-        case 4:
-            changedBytes = dxrcycle::buildDelta<4>(image, m_previousImage, m_valueCount, m_changeMask, m_changedValues);
-            break;
-        default: {
+        if (m_buildDelta) {
+            // m_changedValues holds a whole image, all of which the build may write.
+            changedBytes = m_buildDelta(image, m_previousImage, m_valueCount, m_changeMask, m_changedValues);
+        } else {
             std::memset(m_changeMask, 0, static_cast<size_t>(m_maskLength));
             int offset = 0;
             int k = 0;
@@ -55,7 +49,6 @@ bool CycleProcessor::addCycle(int cycleNumber, long long timestamp, unsigned cha
                     }
                 }
             }
-        }
         }
         // A delta only when strictly smaller than the full image.
         if (m_maskLength + changedBytes < m_imageSize) {

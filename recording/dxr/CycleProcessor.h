@@ -3,6 +3,8 @@
 // image chunk or, when strictly smaller, a delta chunk of a change mask and the
 // changed values. A full cycle is forced after the maximum number of deltas.
 
+#include "CycleDelta.h"
+
 class FileBuilder;
 
 class CycleProcessor {
@@ -32,6 +34,7 @@ private:
     int m_maskLength = 0;
     int m_valueCount = 0;
     int m_uniformSize = 0; // the one value size of the image, or 0
+    dxrcycle::DeltaBuild m_buildDelta = nullptr; // for that size; none for an image of mixed sizes
     unsigned char *m_previousImage = nullptr;
     unsigned char *m_changedValues = nullptr;
     unsigned char *m_changeMask = nullptr;

@@ -557,3 +557,45 @@ TEST(CycleCoding, DeltaRebuildsAgreeWithTheValueByValueRebuild)
         }
     }
 }
+
+TEST(CycleCoding, DeltaBuildsAgreeWithTheValueByValueBuild)
+{
+    // Every build in buffers of exactly the sizes a cycle processor gives
+    // (the mask bytes, a whole image for the changed values), so that a store
+    // past them is caught; a changed value differs in one of its bytes only.
+    std::mt19937 rng(51);
+    for (int size : {1, 2, 4}) {
+        dxrcycle::DeltaBuild const builds[] = {dxrcycle::deltaBuildFor(size), dxrcycle::plainDeltaBuildFor(size)};
+        ASSERT_NE(builds[0], nullptr);
+        ASSERT_NE(builds[1], nullptr);
+        for (int values = 1; values <= 90; ++values) {
+            for (unsigned percent : {0u, 10u, 50u, 90u, 100u}) {
+                SCOPED_TRACE(testing::Message() << size << "-byte values: " << values << ", " << percent << " % changed");
+                size_t const bytes = static_cast<size_t>(values * size);
+                std::vector<unsigned char> previous(bytes);
+                for (unsigned char &b : previous)
+                    b = static_cast<unsigned char>(rng());
+                std::vector<unsigned char> image = previous;
+                std::vector<unsigned char> wantMask(static_cast<size_t>((values + 7) / 8), 0);
+                std::vector<unsigned char> wantChanged;
+                for (int v = 0; v < values; ++v) {
+                    if (rng() % 100 < percent) {
+                        image[static_cast<size_t>(v * size) + rng() % static_cast<unsigned>(size)] ^=
+                            static_cast<unsigned char>(1u << (rng() % 8));
+                        wantMask[static_cast<size_t>(v / 8)] |= static_cast<unsigned char>(1u << (v % 8));
+                        wantChanged.insert(wantChanged.end(), image.begin() + v * size, image.begin() + (v + 1) * size);
+                    }
+                }
+                for (dxrcycle::DeltaBuild build : builds) {
+                    SCOPED_TRACE(build == builds[1] ? "plain" : "this processor's");
+                    std::vector<unsigned char> mask(wantMask.size(), 0xA5);
+                    std::vector<unsigned char> changed(bytes, 0xA5);
+                    int const stored = build(image.data(), previous.data(), values, mask.data(), changed.data());
+                    ASSERT_EQ(stored, static_cast<int>(wantChanged.size()));
+                    EXPECT_EQ(mask, wantMask);
+                    EXPECT_TRUE(std::equal(wantChanged.begin(), wantChanged.end(), changed.begin()));
+                }
+            }
+        }
+    }
+}
