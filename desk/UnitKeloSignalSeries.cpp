@@ -1442,7 +1442,6 @@ public:
     static constexpr int MaxThreads = 15;   // besides the calling one
 
 private:
-
     void Serve()
     {
         std::unique_lock<std::mutex> lock(mutex_);

@@ -167,25 +167,6 @@ alignas(16) constexpr auto kPack1 = packTable<1, 8>();
 alignas(16) constexpr auto kPack2 = packTable<2, 8>();
 alignas(16) constexpr auto kPack4 = packTable<4, 4>();
 
-// The values of a group's last few values (fewer than eight), one by one.
-template <int S>
-int buildTail(unsigned char const *image, unsigned char const *previous, int first, int valueCount,
-              unsigned char *mask, unsigned char *changed, int changedBytes)
-{
-    if (first >= valueCount)
-        return changedBytes;
-    unsigned bits = 0;
-    for (int k = first, b = 0; k < valueCount; ++k, ++b) {
-        if (std::memcmp(image + k * S, previous + k * S, S) != 0) {
-            bits |= 1u << b;
-            std::memcpy(changed + changedBytes, image + k * S, S);
-            changedBytes += S;
-        }
-    }
-    mask[first / 8] = static_cast<unsigned char>(bits);
-    return changedBytes;
-}
-
 // Every group of eight values: its mask byte, and its changed values packed
 // into 16 bytes (8 for S = 1, two nibbles of four for S = 4) stored where the
 // group's changed values begin. Those bytes never reach past the group's own
@@ -221,7 +202,7 @@ __attribute__((target("ssse3"))) int buildVectorEights(unsigned char const *imag
             }
         }
     }
-    return buildTail<S>(image, previous, whole * 8, valueCount, mask, changed, changedBytes);
+    return buildDeltaFrom<S>(image, previous, whole * 8, valueCount, mask, changed, changedBytes);
 }
 
 bool processorHasVectors()

@@ -171,27 +171,14 @@ unsigned differingOfEight(unsigned char const *a, unsigned char const *b)
 #endif
 }
 
+// The mask bytes and changed values of the values from k (a multiple of 8)
+// on, value by value, after the changedBytes stored for those before them;
+// returns the bytes stored in all.
 template <int S>
-int buildDelta(unsigned char const *image, unsigned char const *previous, int valueCount, unsigned char *mask,
-               unsigned char *changed)
+int buildDeltaFrom(unsigned char const *image, unsigned char const *previous, int k, int valueCount,
+                   unsigned char *mask, unsigned char *changed, int changedBytes)
 {
-    int changedBytes = 0;
-    int k = 0;
-    int byte = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Whole groups of eight values: their mask byte at once, then only
-        // the values that changed are copied.
-        for (; k + 8 <= valueCount; k += 8, ++byte) {
-            unsigned bits = differingOfEight<S>(image + k * S, previous + k * S);
-            mask[byte] = static_cast<unsigned char>(bits);
-            while (bits != 0) {
-                std::memcpy(changed + changedBytes, image + (k + std::countr_zero(bits)) * S, S);
-                changedBytes += S;
-                bits &= bits - 1;
-            }
-        }
-    }
-    for (; k < valueCount; ++byte) {
+    for (int byte = k / 8; k < valueCount; ++byte) {
         int end = k + 8 < valueCount ? k + 8 : valueCount;
         unsigned bits = 0;
         for (int b = 0; k < end; ++k, ++b) {
@@ -204,6 +191,28 @@ int buildDelta(unsigned char const *image, unsigned char const *previous, int va
         mask[byte] = static_cast<unsigned char>(bits);
     }
     return changedBytes;
+}
+
+template <int S>
+int buildDelta(unsigned char const *image, unsigned char const *previous, int valueCount, unsigned char *mask,
+               unsigned char *changed)
+{
+    int changedBytes = 0;
+    int k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Whole groups of eight values: their mask byte at once, then only
+        // the values that changed are copied.
+        for (int byte = 0; k + 8 <= valueCount; k += 8, ++byte) {
+            unsigned bits = differingOfEight<S>(image + k * S, previous + k * S);
+            mask[byte] = static_cast<unsigned char>(bits);
+            while (bits != 0) {
+                std::memcpy(changed + changedBytes, image + (k + std::countr_zero(bits)) * S, S);
+                changedBytes += S;
+                bits &= bits - 1;
+            }
+        }
+    }
+    return buildDeltaFrom<S>(image, previous, k, valueCount, mask, changed, changedBytes);
 }
 
 // Applies a delta to image, which holds the previous image: each value whose
