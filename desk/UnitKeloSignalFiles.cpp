@@ -382,32 +382,42 @@ public:
     // and than 8192 (the last block is taken after the decoding, alone).
     static constexpr size_t BlockCycles = 4096;
 
-    TCycleBlockReader(void *Handle, size_t ElementCount) : handle_(Handle), elements_(ElementCount), row_(ElementCount)
+    TCycleBlockReader(void *Handle, size_t ElementCount)
+        : handle_(Handle), elements_(ElementCount), rows_(StageCycles * ElementCount)
     {
     }
 
     // Up to BlockCycles cycles into Block (its rows and doors have room for
-    // them); false after the last cycle. Past the cache: each cycle is
-    // decoded into a row of its own and copied into the block without
-    // fetching the block's lines, which another thread reads (fetching a
-    // line that another processor holds waits for that processor; decoding
-    // into the block itself made the taker, reading from the decoding
-    // processor, twice as slow in some runs).
+    // them); false after the last cycle. Past the cache: the cycles are
+    // decoded into rows and doors of the reader's own, a few dozen at a time,
+    // and copied into the block without fetching the block's lines, which
+    // another thread reads. Writing a line that another processor has read
+    // waits for that processor: decoding into the block itself made the
+    // taker, reading from the decoding processor, twice as slow in some runs,
+    // and the door values alone, written one by one into the block, made
+    // opening a file up to a seventh slower in others.
     bool Fill(TCycleBlock &Block, bool PastTheCache)
     {
         size_t filled = 0;
-        const size_t bytes = elements_ * sizeof(uint16_t);
         while (more_ && filled < BlockCycles) {
-            uint16_t *to = Block.Rows + filled * elements_;
-            short *row = PastTheCache ? row_.data() : reinterpret_cast<short *>(to);
-            if (!readNextCycle(handle_, row, &number_, &stamp_, &left_, &right_)) {
-                more_ = false;
-                break;
+            const size_t most = std::min(StageCycles, BlockCycles - filled);
+            uint16_t *rows = PastTheCache ? rows_.data() : Block.Rows + filled * elements_;
+            int *doors = PastTheCache ? doors_.data() : Block.Doors + filled;
+            size_t staged = 0;
+            while (staged < most) {
+                if (!readNextCycle(handle_, reinterpret_cast<short *>(rows + staged * elements_), &number_, &stamp_,
+                                   &left_, &right_)) {
+                    more_ = false;
+                    break;
+                }
+                doors[staged] = (left_ == 0 && right_ == 0) ? 10 : (left_ == 100 && right_ == 100) ? 20 : 15;
+                ++staged;
             }
-            if (PastTheCache)
-                CopyRow(to, row, bytes);
-            Block.Doors[filled] = (left_ == 0 && right_ == 0) ? 10 : (left_ == 100 && right_ == 100) ? 20 : 15;
-            ++filled;
+            if (PastTheCache) {
+                CopyPastTheCache(Block.Rows + filled * elements_, rows, staged * elements_ * sizeof(uint16_t));
+                CopyPastTheCache(Block.Doors + filled, doors, staged * sizeof(int));
+            }
+            filled += staged;
         }
 #if defined(__SSE2__)
         if (PastTheCache)
@@ -418,23 +428,28 @@ public:
     }
 
 private:
-    static void CopyRow(uint16_t *To, const short *From, size_t Bytes)
+    // Cycles decoded before they go to the block: 64 rows of 88 values are
+    // 11 KB, and 64 rows of any size end on a 16-byte boundary, so that every
+    // copy but a block's last starts and ends on one.
+    static constexpr size_t StageCycles = 64;
+
+    static void CopyPastTheCache(void *To, const void *From, size_t Bytes)
     {
+        size_t done = 0;
 #if defined(__SSE2__)
-        if ((reinterpret_cast<uintptr_t>(To) & 15) == 0 && (Bytes & 15) == 0) {
-            for (size_t i = 0; i < Bytes; i += 16)
-                _mm_stream_si128(reinterpret_cast<__m128i *>(reinterpret_cast<char *>(To) + i),
+        if ((reinterpret_cast<uintptr_t>(To) & 15) == 0)
+            for (; done + 16 <= Bytes; done += 16)
+                _mm_stream_si128(reinterpret_cast<__m128i *>(static_cast<char *>(To) + done),
                                  _mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                                     reinterpret_cast<const char *>(From) + i)));
-            return;
-        }
+                                     static_cast<const char *>(From) + done)));
 #endif
-        std::memcpy(To, From, Bytes);
+        std::memcpy(static_cast<char *>(To) + done, static_cast<const char *>(From) + done, Bytes - done);
     }
 
     void *handle_;
     size_t elements_;
-    std::vector<short> row_;
+    std::vector<uint16_t> rows_;
+    std::array<int, StageCycles> doors_{};
     int number_ = 0;
     long long stamp_ = 0;
     unsigned char left_ = 0, right_ = 0;
