@@ -224,51 +224,42 @@ int flaggedValueCount(unsigned char const *mask, int valueCount)
     return count + kBitCount[tailBits(mask, valueCount)];
 }
 
-DeltaBuild plainDeltaBuildFor(int size)
+namespace {
+
+// The one of the three for values of size bytes; null for other sizes.
+template <class F> F forSize(int size, F one, F two, F four)
 {
     switch (size) {
     case 1:
-        return buildDelta<1>;
+        return one;
     case 2:
-        return buildDelta<2>;
+        return two;
     case 4:
-        return buildDelta<4>;
+        return four;
     default:
         return nullptr;
     }
 }
 
+} // namespace
+
+DeltaBuild plainDeltaBuildFor(int size)
+{
+    return forSize<DeltaBuild>(size, buildDelta<1>, buildDelta<2>, buildDelta<4>);
+}
+
 DeltaBuild deltaBuildFor(int size)
 {
 #if defined(DXR_VECTOR_DELTA)
-    if (processorHasVectors()) {
-        switch (size) {
-        case 1:
-            return buildVectorEights<1>;
-        case 2:
-            return buildVectorEights<2>;
-        case 4:
-            return buildVectorEights<4>;
-        default:
-            return nullptr;
-        }
-    }
+    if (processorHasVectors())
+        return forSize<DeltaBuild>(size, buildVectorEights<1>, buildVectorEights<2>, buildVectorEights<4>);
 #endif
     return plainDeltaBuildFor(size);
 }
 
 DeltaApply plainDeltaApplyFor(int size)
 {
-    switch (size) {
-    case 1:
-        return applyPlain<1>;
-    case 2:
-        return applyPlain<2>;
-    case 4:
-        return applyPlain<4>;
-    default:
-        return nullptr;
-    }
+    return forSize<DeltaApply>(size, applyPlain<1>, applyPlain<2>, applyPlain<4>);
 }
 
 bool deltaApplyIsVectored()
@@ -283,18 +274,8 @@ bool deltaApplyIsVectored()
 DeltaApply deltaApplyFor(int size)
 {
 #if defined(DXR_VECTOR_DELTA)
-    if (processorHasVectors()) {
-        switch (size) {
-        case 1:
-            return applyVectorEights<1>;
-        case 2:
-            return applyVectorEights<2>;
-        case 4:
-            return applyVector4;
-        default:
-            return nullptr;
-        }
-    }
+    if (processorHasVectors())
+        return forSize<DeltaApply>(size, applyVectorEights<1>, applyVectorEights<2>, applyVector4);
 #endif
     return plainDeltaApplyFor(size);
 }
