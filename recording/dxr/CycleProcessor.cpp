@@ -11,8 +11,8 @@ CycleProcessor::CycleProcessor(FileBuilder *builder, int groupId) : m_owner(buil
     m_previousImage = new unsigned char[m_imageSize > 0 ? m_imageSize : 1]();
     m_changedValues = new unsigned char[m_imageSize > 0 ? m_imageSize : 1];
     m_changeMask = new unsigned char[m_maskLength > 0 ? m_maskLength : 1];
-    m_uniformSize = dxrcycle::uniformElementSize(m_channelCount, m_elementSizes, m_valueCounts);
-    m_buildDelta = dxrcycle::deltaBuildFor(m_uniformSize);
+    m_buildDelta =
+        dxrcycle::deltaBuildFor(dxrcycle::uniformElementSize(m_channelCount, m_elementSizes, m_valueCounts));
     for (int c = 0; c < m_channelCount; ++c)
         m_valueCount += m_valueCounts[c];
 }

@@ -33,8 +33,7 @@ private:
     int m_imageSize = 0;
     int m_maskLength = 0;
     int m_valueCount = 0;
-    int m_uniformSize = 0; // the one value size of the image, or 0
-    dxrcycle::DeltaBuild m_buildDelta = nullptr; // for that size; none for an image of mixed sizes
+    dxrcycle::DeltaBuild m_buildDelta = nullptr; // for the image's one value size; none for mixed sizes
     unsigned char *m_previousImage = nullptr;
     unsigned char *m_changedValues = nullptr;
     unsigned char *m_changeMask = nullptr;
