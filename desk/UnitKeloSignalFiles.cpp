@@ -365,6 +365,13 @@ struct TTempCursor {
     }
 };
 
+// The door series' value of a cycle's door states: 10 both closed, 20 both
+// open, 15 otherwise.
+int DoorValue(unsigned char Left, unsigned char Right)
+{
+    return (Left == 0 && Right == 0) ? 10 : (Left == 100 && Right == 100) ? 20 : 15;
+}
+
 // Cycles of a DXR file in blocks of rows (one 16-bit value per element),
 // with the door value of every cycle (the temperatures go as runs, through
 // TTempCursor).
@@ -410,7 +417,7 @@ public:
                     more_ = false;
                     break;
                 }
-                doors[staged] = (left_ == 0 && right_ == 0) ? 10 : (left_ == 100 && right_ == 100) ? 20 : 15;
+                doors[staged] = DoorValue(left_, right_);
                 ++staged;
             }
             if (PastTheCache) {
@@ -871,7 +878,7 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                 }
             } else {
                 while (perCycle > 0 && readNextCycle(handle, values.data(), &number, &stamp, &left, &right)) {
-                    doorValue = (left == 0 && right == 0) ? 10 : (left == 100 && right == 100) ? 20 : 15;
+                    doorValue = static_cast<uint8_t>(DoorValue(left, right));
                     for (int i = 0; i < perCycle; ++i)
                         takeValue(static_cast<uint16_t>(values[static_cast<size_t>(i)]));
                 }
