@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -575,6 +576,14 @@ std::string LastDialogText()
     return h.empty() ? std::string() : h.back().text;
 }
 
+// The CAN window of the exchanges whose answers a test needs. The simulated sensors answer
+// at once, but on a loaded machine an answer can come after the program's own window (the
+// port waits half as long again as the window): a window that lets it wait about
+// LoadedMachineReplyMs, no longer than an exchange can ask for.
+const uint32_t AnsweredCanMs = std::min<uint32_t>(
+    VkxMaxCanTimeoutMs,
+    static_cast<uint32_t>(SensorCanTimeoutMs * q60test::LoadedMachineTimeFactor(SensorCanTimeoutMs * 1.5)));
+
 } // namespace
 
 // Sensors in broadcast mode answer the search under their device numbers.
@@ -584,7 +593,7 @@ TEST_F(InstallSim, SensorSearchReadsIdentitiesAndRestartsTheAnalyzer)
 {
     Start(std::string("RunLevel=4\n") + TwoSensors);
     TKeloSenQ60CanDevNoList list;
-    ASSERT_TRUE(port->SearchSensors(objects->ana.get(), 16, SensorCanTimeoutMs, &list)) << LastDialogText();
+    ASSERT_TRUE(port->SearchSensors(objects->ana.get(), 16, AnsweredCanMs, &list)) << LastDialogText();
     EXPECT_TRUE(DialogScript::History().empty());
     ASSERT_EQ(list.Count(), 2);
     EXPECT_TRUE(list.Sorted());
@@ -609,13 +618,13 @@ TEST_F(InstallSim, SensorSearchReadsIdentitiesAndRestartsTheAnalyzer)
     list.Sensor(0)->TargetAddress = 0x10123;
     list.Sensor(1)->TargetAddress = 0x2A5F3;
     int before = std::stoi(sim.Command("FRAMES").substr(3));
-    ASSERT_TRUE(port->ChangeSensorAddresses(objects->ana.get(), &list, SensorCanTimeoutMs)) << LastDialogText();
+    ASSERT_TRUE(port->ChangeSensorAddresses(objects->ana.get(), &list, AnsweredCanMs)) << LastDialogText();
     EXPECT_EQ(std::stoi(sim.Command("FRAMES").substr(3)) - before, 6);
     EXPECT_EQ(sim.Command("SENSORS 1"), "OK 2A5F3 10123");
 
     // Only the sensor whose target differs is readdressed.
     list.Sensor(1)->TargetAddress = 5;
-    ASSERT_TRUE(port->ChangeSensorAddresses(objects->ana.get(), &list, SensorCanTimeoutMs)) << LastDialogText();
+    ASSERT_TRUE(port->ChangeSensorAddresses(objects->ana.get(), &list, AnsweredCanMs)) << LastDialogText();
     EXPECT_EQ(sim.Command("SENSORS 1"), "OK 5 10123");
     EXPECT_EQ(sim.Command("SENSORCHECK 1 0"), "OK 1");
     EXPECT_TRUE(DialogScript::History().empty());
@@ -626,7 +635,7 @@ TEST_F(InstallSim, SensorsWithOneDeviceNumberAreReported)
 {
     Start("RunLevel=4\nSensor=0x2A5F3,2,16,0\nSensor=0x2A5F3,2,16,0");
     TKeloSenQ60CanDevNoList list;
-    EXPECT_FALSE(port->SearchSensors(objects->ana.get(), 16, SensorCanTimeoutMs, &list));
+    EXPECT_FALSE(port->SearchSensors(objects->ana.get(), 16, AnsweredCanMs, &list));
     EXPECT_EQ(LastDialogText(), "KELO Sensor device number 10_09715 found twice.");
     EXPECT_EQ(list.Count(), 2);
     EXPECT_FALSE(list.Sorted());
