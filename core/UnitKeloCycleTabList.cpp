@@ -9,7 +9,6 @@
 #include "UnitNorvIni.h"
 #include "UnitNorvSystem.h"
 #include "UnitNorvTextFileCoding.h"
-#include "UnattendedRun.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -206,13 +205,7 @@ bool TKeloCycleTabList::LoadDefinitionFiles(const std::string &BaseName)
             code = e.ErrorNo;
         }
         if (coded) {
-            // A notice, no question: an unattended run says it on the console and goes on,
-            // where a box answered for nobody would count as a run given up.
-            const std::string notice = "File:\t\t" + plainName + "\n\r" + "coded to:  " + "\t" + codedName;
-            if (UnattendedRun::IsOn())
-                UnattendedRun::Say(notice);
-            else
-                ShowInfoMsg(notice);
+            ShowInfoMsg("File:\t\t" + plainName + "\n\r" + "coded to:  " + "\t" + codedName);
         } else {
             const std::string why = lineWhy.empty() ? TextCodingFileProblem(plainName) : lineWhy;
             ShowWarningMsg("Error during coding of text file\r\n" + plainName + "\r\n" + "into file" + "\r\n" +

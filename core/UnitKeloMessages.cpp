@@ -1,6 +1,7 @@
 #include "UnitKeloMessages.h"
 
 #include "Dialogs.h"
+#include "UnattendedRun.h"
 #include "UnitFormKeloAnaProcessWin.h"
 #include "UnitFormNorvMessage.h"
 
@@ -42,6 +43,12 @@ bool AskYesNo(const std::string &Text, int /*HelpContext*/)
 
 void ShowMessageForm(const std::string &Caption, const std::string &UpperText, const std::string &MessageText)
 {
+    // A message with one button is a notice: nobody at the screen of an unattended run would
+    // close it, and what follows decides whether the run did its job.
+    if (UnattendedRun::IsOn()) {
+        UnattendedRun::Say(Caption + ": " + UpperText + " " + MessageText);
+        return;
+    }
     auto *form = new TFormNorvMessage(nullptr);
     form->setWindowTitle(QString::fromStdString(Caption));
     form->LabelUpper->setText(QString::fromStdString(UpperText));

@@ -89,15 +89,17 @@ std::string TypeCaption(TMsgDlgType type)
 
 // A scripted answer (or the default) when the script is active or no screen
 // exists, the answer that gives up in an unattended run; -1 when the box is to be shown.
-int Scripted(const std::string &caption, const std::string &text, int def, int giveUp)
+int Scripted(const std::string &caption, const std::string &text, int def, int giveUp, UnattendedRun::TBoxKind kind)
 {
     std::lock_guard<std::mutex> lock(St().lock);
     if (St().unattended) {
-        // Nobody is there to answer: the box goes to the console and the run gives up. A test's
+        // Nobody is there to answer: the box goes to the console. A notice lets the run go on;
+        // a question is answered by giving up and an error box is the run's failure. A test's
         // queued answers are not taken, so a test cannot answer for the absent person.
         std::fprintf(stderr, "%s: %s%s%s\n", St().program.c_str(), caption.c_str(), caption.empty() ? "" : ": ",
                      text.c_str());
-        St().gaveUp = true;
+        if (kind != UnattendedRun::TBoxKind::Notice)
+            St().gaveUp = true;
         if (St().active)
             St().history.push_back({caption, text, giveUp});
         return giveUp;
@@ -186,7 +188,8 @@ int MessageDlg(const std::string &text, TMsgDlgType type, TMsgDlgButtons buttons
     }
     const std::string cap = caption.empty() ? TypeCaption(type) : caption;
     const int def = DefaultResult(buttons);
-    const int scripted = Scripted(cap, text, def, UnattendedRun::GiveUpResult(buttons));
+    const int scripted = Scripted(cap, text, def, UnattendedRun::GiveUpResult(buttons),
+                                  UnattendedRun::KindOf(type == mtError, buttons));
     if (scripted != -1) {
         return scripted;
     }
@@ -231,7 +234,11 @@ int MessageBoxText(const std::string &text, const std::string &caption, unsigned
             break;
         }
     }
-    const int scripted = Scripted(caption, text, def, giveUp);
+    const int scripted =
+        Scripted(caption, text, def, giveUp,
+                 list.size() > 1 ? UnattendedRun::TBoxKind::Question
+                                 : (flags & 0xF0) == MB_ICONERROR ? UnattendedRun::TBoxKind::Error
+                                                                  : UnattendedRun::TBoxKind::Notice);
     if (scripted != -1) {
         return scripted;
     }
@@ -250,7 +257,7 @@ void ShowMessage(const std::string &text)
 {
     const std::string cap = QCoreApplication::instance() != nullptr ? QCoreApplication::applicationName().toStdString()
                                                                     : std::string();
-    if (Scripted(cap, text, mrOk, mrOk) != -1) {
+    if (Scripted(cap, text, mrOk, mrOk, UnattendedRun::TBoxKind::Notice) != -1) {
         return;
     }
     RunBox(QMessageBox::NoIcon, cap, text, {{QMessageBox::Ok, mrOk}}, mrOk);
@@ -335,6 +342,15 @@ void Say(const std::string &Text)
         program = QCoreApplication::applicationName().toStdString();
     std::fprintf(stderr, "%s: %s\n", program.c_str(), Text.c_str());
     std::fflush(stderr);
+}
+
+TBoxKind KindOf(bool IsError, unsigned Buttons)
+{
+    // Help answers nothing: a box whose only other button is OK still asks nothing.
+    const unsigned answers = Buttons & ~unsigned(mbHelp);
+    if (answers != 0 && (answers & (answers - 1)) != 0)
+        return TBoxKind::Question;
+    return IsError ? TBoxKind::Error : TBoxKind::Notice;
 }
 
 int GiveUpResult(unsigned Buttons)

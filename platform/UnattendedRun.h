@@ -1,8 +1,12 @@
 #pragma once
 // A run started by an automatic switch has nobody at the screen. While such a run goes on,
-// every message box is written on the console and answered by itself with the answer that
-// gives up (Cancel, Abort, No, ...: never "retry" or "go on"), so the run ends instead of
-// waiting; a box answered that way makes the run count as failed.
+// every message box is written on the console instead of shown, and what the box is decides
+// how the run goes on:
+// - a notice (one button, not an error: information, a warning after which the program's
+//   own work goes on) is only told; the run goes on as it would after a person's OK;
+// - a question (more than one button) is answered by itself with the answer that gives up
+//   (Cancel, Abort, No, ...: never "retry" or "go on"), and the run counts as failed;
+// - an error box counts the run as failed: the program ends the run after it.
 
 #include <string>
 
@@ -14,10 +18,14 @@ void Begin(const std::string &Program);
 // a program keeps its window open after a failed automatic run.
 void End();
 bool IsOn();
-// Whether a box was answered by itself since Begin: the run did not do its job.
+// Whether a question was answered by giving up or an error was shown since Begin: the run did
+// not do its job. A notice alone never sets it.
 bool GaveUp();
 // Writes "<Program>: <Text>" on the console (the reason a run fails, without a box).
 void Say(const std::string &Text);
+enum class TBoxKind { Notice, Question, Error };
+// What a box with these buttons (a TMsgDlgButtons set) is.
+TBoxKind KindOf(bool IsError, unsigned Buttons);
 // The answer that gives up among a box's buttons (a TMsgDlgButtons set): Cancel, Abort, No,
 // No to all, Close, then OK.
 int GiveUpResult(unsigned Buttons);

@@ -3,6 +3,7 @@
 #include "SettingsTestSupport.h"
 #include "UnitFormKeloAnaProcessWin.h"
 #include "UnitFormNorvMessage.h"
+#include "UnattendedRun.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -111,6 +112,22 @@ TEST_F(MessagesTest, MessageFormClosesWithEnterEscapeOrItsButton)
     ShowMessageForm("About", "Q60Desk", "Version 1.0");
     EXPECT_EQ(user.Seen(), 3);
     EXPECT_TRUE(ShownMessageForms.empty());
+}
+
+// Nobody would close the form of an unattended run: it is told on the console, the run goes on
+// and does not count as given up.
+TEST_F(MessagesTest, AnUnattendedRunTellsAMessageFormAndGoesOn)
+{
+    DialogScript::Deactivate();
+    ModalWatcher user([&](QWidget *w) { w->close(); });
+    UnattendedRun::Begin("VkxTest");
+    testing::internal::CaptureStderr();
+    ShowMessageForm("VkxTest", "Port in use", "COM3 is used by another window.");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(UnattendedRun::GaveUp());
+    UnattendedRun::End();
+    EXPECT_EQ(user.Seen(), 0);
+    EXPECT_NE(err.find("VkxTest: VkxTest: Port in use COM3 is used by another window."), std::string::npos) << err;
 }
 
 TEST_F(MessagesTest, MessageFormIsRecordedWhenScripted)

@@ -151,6 +151,46 @@ TEST(Dialogs, AnUnattendedRunShowsNoBoxAndGivesUp)
         DialogScript::Activate();
 }
 
+// What a box is decides how the unattended run goes on: a notice (one button, no error) is told
+// and the run goes on as after a person's OK; a question is answered by giving up and an error
+// box ends the run as failed. Each box on its own, so that one kind cannot hide another.
+TEST(Dialogs, AnUnattendedRunGoesOnAfterANoticeAndFailsAtAQuestionOrAnError)
+{
+    App();
+    DialogScript::Deactivate();
+    struct Case {
+        const char *what;
+        std::function<int()> box;
+        int expected;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"information", [] { return MessageDlg("coded to", mtInformation, mbOK); }, mrOk, false},
+        {"warning", [] { return MessageDlg("Default value 1 will be used.", mtWarning, mbOK); }, mrOk, false},
+        {"warning with help", [] { return MessageDlg("w", mtWarning, mbOK | mbHelp); }, mrOk, false},
+        {"no buttons given", [] { return MessageDlg("w", mtWarning, 0); }, mrOk, false},
+        {"custom", [] { return MessageDlg("c", mtCustom, mbOK); }, mrOk, false},
+        {"plain message", [] { ShowMessage("s"); return int(mrOk); }, mrOk, false},
+        {"plain box", [] { return MessageBoxText("Done.", "Cap", MB_OK | MB_ICONWARNING); }, IDOK, false},
+        {"error", [] { return MessageDlg("Port COM9 is not present", mtError, mbOK); }, mrOk, true},
+        {"plain error box", [] { return MessageBoxText("e", "Cap", MB_OK | MB_ICONERROR); }, IDOK, true},
+        {"warning that asks", [] { return MessageDlg("Go on ?", mtWarning, mbOK | mbCancel); }, mrCancel, true},
+        {"question", [] { return MessageDlg("Retry ?", mtConfirmation, mbYes | mbNo); }, mrNo, true},
+        {"plain question", [] { return MessageBoxText("Go on?", "Cap", MB_YESNO); }, IDNO, true},
+    };
+    for (const Case &c : cases) {
+        UnattendedRun::Begin("Tool");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.box(), c.expected) << c.what;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(UnattendedRun::GaveUp(), c.fails) << c.what;
+        EXPECT_NE(err.find("Tool: "), std::string::npos) << c.what << ": the box is written on the console";
+        UnattendedRun::End();
+    }
+    if (std::getenv("Q60_TESTING"))
+        DialogScript::Activate();
+}
+
 // A test's queued answer must not stand in for the absent person: the run still gives up, the
 // box is in the history, and the queued answer is left for what comes after the run.
 TEST(Dialogs, AnUnattendedRunTakesNoScriptedAnswer)
