@@ -127,7 +127,7 @@ TCanAddressForm::TCanAddressForm(const std::vector<std::string> &Params, QWidget
     FillSpeedList();
     for (const std::string &s : Startup.SpeedSwitches) {
         int kbit = 0;
-        if (!ParseWholeNumber(s, kbit) || (kbit != 1000 && kbit != 500 && kbit != 250 && kbit != 125))
+        if (!ParseSwitchNumber(s, kbit) || (kbit != 1000 && kbit != 500 && kbit != 250 && kbit != 125))
             continue;
         if (BaudComboBox->findData(kbit * 1000) >= 0) {
             CanBitRate = kbit;
