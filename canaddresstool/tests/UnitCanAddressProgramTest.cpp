@@ -270,20 +270,34 @@ TEST(CanAddressProgram, UnattendedRunWithARefusedListSaysWhy)
     }
 }
 
-// A sensor whose E²PROM takes no write (every confirmation names another value): the run
-// that configures it asks whether to try again. Nobody is there: the question is written on
-// the console and answered with giving up at once, and the run ends by itself as failed.
+// A sensor whose E²PROM writes are never confirmed as sent (every confirmation names
+// another value, repeats only part of the pairs written, or more than them): the run that
+// configures it asks whether to try again. Nobody is there: the question is written on the
+// console and answered with giving up at once, and the run ends by itself as failed.
 TEST(CanAddressProgram, AQuestionInAnUnattendedRunIsAnsweredByGivingUp)
 {
     q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
-    const auto dir = q60test::FreshTestFolder("canaddrprogram");
-    const TUnattendedRun run = RunUnattended(dir, OneSensor, "CANAPP 0x28001 ECHO 1000");
-    EXPECT_NE(run.ExitCode, 0) << run.Errors;
-    const std::string question = "KeloCanAddressTool: Confirm: Error while writing data to E\xC2\xB2PROM.";
-    const size_t first = run.Errors.find(question);
-    EXPECT_NE(first, std::string::npos) << run.Errors;
-    EXPECT_EQ(run.Errors.find(question, first + 1), std::string::npos) << "asked again:\n" << run.Errors;
-    EXPECT_NE(run.Errors.find("Error while writing data to E\xC2\xB2PROM. (not tried again)"), std::string::npos)
-        << run.Errors;
-    q60test::fs::remove_all(dir);
+    const struct {
+        const char *what, *command, *list;
+    } sensors[] = {
+        {"another value", "CANAPP 0x28001 ECHO 1000", "slave"},
+        {"part of the pairs", "CANAPP 0x28001 ECHO 1000 FEWER", "slave,5,B,2"},
+        {"more than the pairs", "CANAPP 0x28001 ECHO 1000 MORE", "slave,5,B,2"},
+    };
+    for (const auto &c : sensors) {
+        SCOPED_TRACE(c.what);
+        const auto dir = q60test::FreshTestFolder("canaddrprogram");
+        const TUnattendedRun run = RunUnattended(dir, OneSensor, c.command, {"-a", c.list});
+        EXPECT_NE(run.ExitCode, 0) << run.Errors;
+        const std::string question = "KeloCanAddressTool: Confirm: Error while writing data to E\xC2\xB2PROM.";
+        const size_t first = run.Errors.find(question);
+        EXPECT_NE(first, std::string::npos) << run.Errors;
+        EXPECT_EQ(run.Errors.find(question, first + 1), std::string::npos) << "asked again:\n" << run.Errors;
+        EXPECT_NE(run.Errors.find("Error while writing data to E\xC2\xB2PROM. (not tried again)"), std::string::npos)
+            << run.Errors;
+        const std::string result = FindFile(dir / "data", "KeloCanAddressToolAutomaticMode.ini");
+        ASSERT_FALSE(result.empty());
+        EXPECT_NE(q60test::ReadFile(result).find("ConfigutationSuccessful=no"), std::string::npos);
+        q60test::fs::remove_all(dir);
+    }
 }
