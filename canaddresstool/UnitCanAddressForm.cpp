@@ -115,6 +115,10 @@ TCanAddressForm::TCanAddressForm(const std::vector<std::string> &Params, QWidget
     QApplication::setApplicationDisplayName(windowTitle());
 
     ExportFolder = GetUserDocsDDir();
+    // Where the documents folder cannot be made, the program's own folder stands in for it.
+    // An unattended run saves where its caller looks, or fails naming that folder.
+    if (Startup.AutomaticRequested)
+        ExportFolder = UserDocsDDirMeant();
     try {
         TMemIniFile ini(IniFileName);
         ExportFolder = ini.ReadString("Export", "Path", ExportFolder);
@@ -127,7 +131,7 @@ TCanAddressForm::TCanAddressForm(const std::vector<std::string> &Params, QWidget
     FillSpeedList();
     for (const std::string &s : Startup.SpeedSwitches) {
         int kbit = 0;
-        if (!ParseWholeNumber(s, kbit) || (kbit != 1000 && kbit != 500 && kbit != 250 && kbit != 125))
+        if (!ParseSwitchNumber(s, kbit) || (kbit != 1000 && kbit != 500 && kbit != 250 && kbit != 125))
             continue;
         if (BaudComboBox->findData(kbit * 1000) >= 0) {
             CanBitRate = kbit;
@@ -1437,9 +1441,8 @@ void TCanAddressForm::WriteAutomaticModeResult()
 
 void TCanAddressForm::AutomaticRunFailed(const std::string &Text)
 {
-    // The program that started the run learns it from the exit code and the console; the
-    // message stays for a technician at the screen.
-    std::fprintf(stderr, "%s: %s\n", ProgramName.c_str(), Text.c_str());
+    // The program that started the run learns it from the exit code, and from the console,
+    // where an unattended run's message is written; on a desk it stays for the technician.
     if (Startup.AutomaticMode && AutomaticRunFailure.empty())
         AutomaticRunFailure = Text;
     ShowMessage(Text);

@@ -1,6 +1,7 @@
 #include "UnitCanAddressOptions.h"
 
 #include "SafeFiles.h"
+#include "UnitKeloQ60Naming.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,25 +27,53 @@ std::string Trim(const std::string &Text)
     return Text.substr(a, b - a);
 }
 
+// A number of the correction-table file: optional sign, decimal digits only.
+bool ParseWholeNumber(const std::string &Text, int &Value)
+{
+    const std::string t = Trim(Text);
+    if (t.empty())
+        return false;
+    size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    if (i == t.size() || t.size() - i > 9)
+        return false;
+    for (size_t k = i; k < t.size(); ++k)
+        if (!std::isdigit(static_cast<unsigned char>(t[k])))
+            return false;
+    Value = std::stoi(t);
+    return true;
+}
+
+// The switch words of this program. One of them after a switch that takes a value is the
+// next switch, not that value: "-a -x" means what "-x -a" means.
+const char *const SwitchWords[] = {"a", "nosplash", "x", "p", "off", "tables", "pld", "sw", "h", "vkx", "s", "i",
+                                   "systemspeed", "logwrite", "exportcorrtables", "rxyo", "limitedtablecheck",
+                                   "limitedprodnamecheck", "limiteddevnumcheck", "serial", "speed", "type", "t"};
+
 class TSwitches {
 public:
     explicit TSwitches(const std::vector<std::string> &Params) : FParams(Params) {}
 
-    bool IsSwitch(const std::string &Param, const std::string &Word) const
+    static bool IsSwitch(const std::string &Param, const std::string &Word)
     {
         const std::string p = Lower(Param);
         return p == "-" + Word || p == "/" + Word;
+    }
+    static bool IsAnySwitch(const std::string &Param)
+    {
+        return std::any_of(std::begin(SwitchWords), std::end(SwitchWords),
+                           [&](const char *w) { return IsSwitch(Param, w); });
     }
     bool Present(const std::string &Word) const
     {
         return std::any_of(FParams.begin(), FParams.end(), [&](const std::string &p) { return IsSwitch(p, Word); });
     }
-    // Every value after an occurrence of the switch (the last parameter has none).
+    // Every value after an occurrence of the switch (the last parameter, or one followed by
+    // another switch of this program, has none).
     std::vector<std::string> Values(const std::string &Word) const
     {
         std::vector<std::string> v;
         for (size_t i = 0; i + 1 < FParams.size(); ++i)
-            if (IsSwitch(FParams[i], Word))
+            if (IsSwitch(FParams[i], Word) && !IsAnySwitch(FParams[i + 1]))
                 v.push_back(FParams[i + 1]);
         return v;
     }
@@ -73,7 +102,7 @@ void ParseAutomaticItems(const TSwitches &S, TCanAddressStartup &R)
         R.AutoSerial = text;
     if (S.Value("speed", text)) {
         int speed = 0;
-        if (ParseWholeNumber(text, speed))
+        if (ParseSwitchNumber(text, speed))
             R.SystemSpeed = speed;
         else
             fail("Invalid speed value with -speed " + text + ". Automatic mode disabled.");
@@ -102,7 +131,11 @@ void ParseAutomaticItems(const TSwitches &S, TCanAddressStartup &R)
     R.AutoParameters.fill(0);
     R.AutoParametersGiven = false;
     R.ReadOutOnly = true;
-    if (R.SystemSpeedMode || !S.Value("a", text))
+    // A value that begins with "-" or "/" is a switch ("-a -APPDATAINEXEDIR"), never a list,
+    // which begins with the type: "-a" then has no list and reads the sensor out, wherever
+    // it stands. Inside a list such an item is a value of its own ("slave,-1": an address
+    // that is refused).
+    if (R.SystemSpeedMode || !S.Value("a", text) || (!text.empty() && (text[0] == '-' || text[0] == '/')))
         return;
     R.ReadOutOnly = false;
     std::vector<std::string> items;
@@ -111,10 +144,6 @@ void ParseAutomaticItems(const TSwitches &S, TCanAddressStartup &R)
         items.push_back(item);
     if (!text.empty() && text.back() == ',')
         items.push_back("");
-    // A value that begins with "-" or "/" is the next switch ("-a -x"), not a list; inside a
-    // list such an item is a value of its own ("slave,-1": an address that is refused).
-    if (items.size() == 1 && !items.back().empty() && (items.back()[0] == '-' || items.back()[0] == '/'))
-        items.pop_back();
     const size_t n = items.size();
     const bool countOk = R.RxyoAutomaticMode ? (n == 1 || n == 2 || n == 3 || n == 11) : (n == 1 || n == 2 || n == 4);
     if (!countOk)
@@ -134,7 +163,7 @@ void ParseAutomaticItems(const TSwitches &S, TCanAddressStartup &R)
     }
     if (n >= 2) {
         int address = 0;
-        if (ParseWholeNumber(items[1], address) && address >= 0 && address <= 16)
+        if (ParseSwitchNumber(items[1], address) && address >= 0 && address <= 16)
             R.AutoAddress = address;
         else
             fail("Invalid address for automatic mode ! Mode disabled.");
@@ -146,14 +175,14 @@ void ParseAutomaticItems(const TSwitches &S, TCanAddressStartup &R)
         else
             fail("Invalid height range for automatic mode ! Mode disabled.");
         int mode = 0;
-        if (ParseWholeNumber(items[3], mode) && mode >= 0 && mode <= 3)
+        if (ParseSwitchNumber(items[3], mode) && mode >= 0 && mode <= 3)
             R.AutoOperationMode = mode;
         else
             fail("Invalid sensor operation mode for automatic mode ! Mode disabled.");
     }
     if (R.RxyoAutomaticMode && n >= 3) {
         int mode = 0;
-        if (ParseWholeNumber(items[2], mode) && (mode == 0 || mode == 5))
+        if (ParseSwitchNumber(items[2], mode) && (mode == 0 || mode == 5))
             R.AutoOperationMode = mode;
         else
             fail("Invalid sensor operation mode for automatic mode ! Mode disabled.");
@@ -161,7 +190,7 @@ void ParseAutomaticItems(const TSwitches &S, TCanAddressStartup &R)
     if (R.RxyoAutomaticMode && n == 11) {
         bool ok = true;
         for (size_t i = 0; i < 8; ++i)
-            ok = ParseWholeNumber(items[3 + i], R.AutoParameters[i]) && ok;
+            ok = ParseSwitchNumber(items[3 + i], R.AutoParameters[i], true) && ok;
         if (ok)
             R.AutoParametersGiven = true;
         else
@@ -171,20 +200,17 @@ void ParseAutomaticItems(const TSwitches &S, TCanAddressStartup &R)
 
 } // namespace
 
-bool ParseWholeNumber(const std::string &Text, int &Value)
+bool ParseSwitchNumber(const std::string &Text, int &Value, bool Signed)
 {
     const std::string t = Trim(Text);
-    if (t.empty())
+    const bool negative = Signed && !t.empty() && t[0] == '-';
+    const std::string digits = negative ? t.substr(1) : t;
+    if (!IsDecimalNumberText(digits))
         return false;
-    size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
-    if (i == t.size() || t.size() - i > 9)
-        return false;
-    for (size_t k = i; k < t.size(); ++k)
-        if (!std::isdigit(static_cast<unsigned char>(t[k])))
-            return false;
-    Value = std::stoi(t);
+    Value = negative ? -std::stoi(digits) : std::stoi(digits);
     return true;
 }
+
 
 bool ReadCorrectionTableFile(const std::string &FileName, TFileTables &Tables)
 {
@@ -241,7 +267,7 @@ TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Pa
             if (S.IsSwitch(p[i], "off")) {
                 R.OffsetsAllowed = true;
                 int v = 0;
-                if (i + 1 < p.size() && ParseWholeNumber(p[i + 1], v))
+                if (i + 1 < p.size() && ParseSwitchNumber(p[i + 1], v, true))
                     R.EmulationOffset = v;
             }
     }
@@ -268,7 +294,7 @@ TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Pa
         std::string text;
         if (S.Value("systemspeed", text)) {
             int v = 0;
-            const bool number = ParseWholeNumber(text, v);
+            const bool number = ParseSwitchNumber(text, v);
             if (number)
                 R.SystemSpeed = v;
             if (!number || (v != 500 && v != 1000)) {

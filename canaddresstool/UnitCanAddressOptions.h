@@ -75,5 +75,7 @@ struct TCanAddressStartup {
 // Params are the command-line parameters after the program name.
 TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Params);
 
-// Whole number text (optional sign, decimal digits only).
-bool ParseWholeNumber(const std::string &Text, int &Value);
+// A number given with a switch, the same rule as the analyzer option's: decimal digits only
+// (at most nine, blanks around them allowed), a "-" in front only where the value may be
+// negative (Signed); no "+", no hexadecimal. False leaves Value unchanged.
+bool ParseSwitchNumber(const std::string &Text, int &Value, bool Signed = false);

@@ -227,7 +227,8 @@ bool TSensorEepromAccess::ReadEepromBytes(uint32_t Sensor, const std::vector<uin
 
 bool ConfirmsWrite(const TCanWriteEepromConfirmation &Confirmation, const std::vector<std::pair<uint8_t, uint8_t>> &Pairs)
 {
-    if (Confirmation.PairCount() != static_cast<int>(Pairs.size()))
+    // Exactly the bytes sent: a byte beyond the pairs is no repeat of them either.
+    if (Confirmation.DataCount() != 2 * static_cast<int>(Pairs.size()))
         return false;
     for (int k = 0; k < Confirmation.PairCount(); ++k)
         if (Confirmation.Pair(k) != Pairs[static_cast<size_t>(k)])

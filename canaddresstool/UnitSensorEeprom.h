@@ -25,9 +25,9 @@ class TCanMessage;
 class TMessage;
 class TCanWriteEepromConfirmation;
 
-// Whether a write confirmation repeats exactly the (address, value) pairs just written: a
-// late or repeated confirmation of another group, or one naming other values, does not
-// confirm this write.
+// Whether a write confirmation repeats exactly the (address, value) pairs just written, no
+// more and no fewer: a late or repeated confirmation of another group, one naming other
+// values, or one that repeats part of the pairs or adds to them, does not confirm this write.
 bool ConfirmsWrite(const TCanWriteEepromConfirmation &Confirmation,
                    const std::vector<std::pair<uint8_t, uint8_t>> &Pairs);
 

@@ -59,8 +59,16 @@ struct TNorvSystemStart {
 };
 __attribute__((init_priority(1101))) TNorvSystemStart g_start;
 
-// Data and documents folder share one rule: the maker folder (and the part of
-// the executable's path below it) under a special folder, else the exe folder.
+// The maker folder (and the part of the executable's path below it) under a folder.
+std::string MakerFolderIn(const std::string &path)
+{
+    std::string sub;
+    GetMakerSubfolder(sub);
+    return IncludeTrailingPathDelimiter(path) + MakerFolderName + sub;
+}
+
+// Data and documents folder share one rule: the maker folder under a special folder,
+// else the exe folder.
 std::string MakerDataDir(int folderId, const char *title, const char *queryText)
 {
     std::string result = ExeFolder;
@@ -71,11 +79,7 @@ std::string MakerDataDir(int folderId, const char *title, const char *queryText)
     std::string path, exceptionText, candidate;
     GetSpecialFolderPath(folderId, true, errorNo, path, exceptionText);
     if (!path.empty()) {
-        candidate = IncludeTrailingPathDelimiter(path) + MakerFolderName;
-        std::string sub;
-        if (GetMakerSubfolder(sub)) {
-            candidate += sub;
-        }
+        candidate = MakerFolderIn(path);
         try {
             if (DirectoryExists(candidate) || ForceDirectories(candidate)) {
                 result = candidate;
@@ -423,6 +427,14 @@ std::string GetApplDataDDir()
 std::string GetUserDocsDDir()
 {
     return MakerDataDir(CSIDL_PERSONAL, "GetUserDocsDDir:", "SHGetSpecialFolderPath(CSIDL_PERSONAL) = ");
+}
+
+std::string UserDocsDDirMeant()
+{
+    if (!IsXPOrLater || IsAppDataInExeDir()) {
+        return ExeFolder;
+    }
+    return MakerFolderIn(XdgDocumentsDir());
 }
 
 std::string GetExeProductVersion()

@@ -63,6 +63,9 @@ std::string GetWindowsProgDDir();
 bool GetMakerSubfolder(std::string &Sub);
 std::string GetApplDataDDir();
 std::string GetUserDocsDDir();
+// The documents folder as GetUserDocsDDir means it, whether or not it exists or could be
+// made (where it cannot, GetUserDocsDDir gives the program's folder in its place).
+std::string UserDocsDDirMeant();
 std::string GetExeProductVersion();
 std::string GetExeLegalCopyright();
 // A folder named by a setting, with a trailing delimiter: Default when the setting is

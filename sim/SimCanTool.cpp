@@ -208,7 +208,15 @@ void CanToolSensors::OnFrame(const BusFrame &f)
         ++st->writes;
         if (st->garbledEchoes > 0) {
             --st->garbledEchoes;
-            echo[1] ^= 0xFF;
+            if (st->echoKind == State::EchoKind::Fewer) {
+                echo.resize(echo.size() - 2);
+            } else if (st->echoKind == State::EchoKind::More) {
+                const uint8_t next = static_cast<uint8_t>(d[d.size() - 2] + 1);
+                echo.push_back(next);
+                echo.push_back(at(next) < m.size() ? m[at(next)] : 0xFF);
+            } else {
+                echo[1] ^= 0xFF;
+            }
         }
         Reply(node, 99, echo);
         return;
@@ -354,7 +362,12 @@ std::optional<std::string> CanToolSensors::Control(const std::string &Line)
         return "OK";
     }
     if (a2 == "ECHO" && ParseNumber(a3, 0, 1000, v)) {
+        using Kind = State::EchoKind;
+        const Kind kind = a4.empty() || a4 == "VALUE" ? Kind::Value : a4 == "FEWER" ? Kind::Fewer : Kind::More;
+        if (kind == Kind::More && a4 != "MORE")
+            return "ERR unknown CANAPP command or bad argument: " + Line;
         st->garbledEchoes = static_cast<int>(v);
+        st->echoKind = kind;
         return "OK";
     }
     if (a2 == "PROBLEMS" && ParseNumber(a3, 0, 0xFFFF, v)) {

@@ -45,7 +45,10 @@ public:
         // Answers the next device query this late, sending a live value every 50 ms until
         // then (a busy bus); it does not answer anything meanwhile.
         int lateQueryMs = 0;
-        int garbledEchoes = 0;    // this many write confirmations repeat a wrong value
+        // This many write confirmations repeat a wrong value, or (echoKind) the pairs without
+        // the last one, or the pairs and one more.
+        int garbledEchoes = 0;
+        enum class EchoKind { Value, Fewer, More } echoKind = EchoKind::Value;
         uint16_t problems = 0;    // error status: reported problem bits (0 = none)
         std::string firmware;     // the running software's name (controller data); OLDSW sets it
         int writes = 0, resets = 0, bulkReads = 0, installs = 0;

@@ -112,7 +112,9 @@
 //                                 reports, checksum kept right
 //   CANAPP <node> NOBULK 0|1      bulk reads (106) are not answered
 //   CANAPP <node> STALL <n>       the next bulk read stops after n bytes
-//   CANAPP <node> ECHO <n>        the next n write confirmations repeat a wrong value
+//   CANAPP <node> ECHO <n> [VALUE|FEWER|MORE]  the next n write confirmations repeat a wrong
+//                                 value, the pairs written without the last one, or those
+//                                 pairs and the next address with its value
 //   CANAPP <node> DUPLICATE <n> [k]  its n-th EEPROM answer from now (block select 105, byte
 //                                 read 101, bulk frame 107) goes on the bus twice, and every
 //                                 k-th after it when k is given; 0 ends it

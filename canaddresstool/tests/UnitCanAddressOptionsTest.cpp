@@ -22,6 +22,27 @@ std::vector<std::string> Texts(const TCanAddressStartup &R)
     return t;
 }
 
+// What a command line means, field by field, for comparing two of them.
+std::string Meaning(const TCanAddressStartup &R)
+{
+    std::string m;
+    for (bool b : {R.AdvancedMode, R.AutomaticMode, R.RxyoAutomaticMode, R.ReadOutOnly, R.SystemSpeedMode,
+                   R.ProductionMode, R.TablesAllowed, R.PldAllowed, R.SwAllowed, R.HexEditorAllowed,
+                   R.IgnorePhysicalWarnings, R.OffsetsAllowed, R.LogWrite, R.VkxAllowed, R.NoSplash, R.AutoMaster,
+                   R.AutoDiscard, R.AutoParametersGiven, R.CorrTableFileRead})
+        m += b ? '1' : '0';
+    for (int v : {R.SystemSpeed, R.EmulationOffset, R.AutoAddress, int(R.AutoHeightRange), R.AutoOperationMode})
+        m += " " + std::to_string(v);
+    for (int v : R.AutoParameters)
+        m += " " + std::to_string(v);
+    m += " serial=" + R.AutoSerial + " type=" + R.AutoType;
+    for (const std::string &s : R.SpeedSwitches)
+        m += " s=" + s;
+    for (const std::string &e : Texts(R))
+        m += "\n" + e;
+    return m;
+}
+
 } // namespace
 
 TEST(CanAddressOptions, Desks)
@@ -73,7 +94,6 @@ TEST(CanAddressOptions, AutomaticListsOfTheRnge7Family)
 
     struct Case { std::vector<std::string> params; std::vector<std::string> errors; };
     const Case cases[] = {
-        {{"-a", "-x"}, {"Wrong number of parameters for automatic mode ! Mode disabled."}},
         {{"-a", "master,3,A"}, {"Wrong number of parameters for automatic mode ! Mode disabled."}},
         {{"-a", "master,17"}, {"Invalid address for automatic mode ! Mode disabled."}},
         {{"-a", "master,x"}, {"Invalid address for automatic mode ! Mode disabled."}},
@@ -90,6 +110,82 @@ TEST(CanAddressOptions, AutomaticListsOfTheRnge7Family)
         EXPECT_FALSE(r.AutomaticMode) << c.params[1];
         EXPECT_EQ(Texts(r), c.errors) << c.params[1];
     }
+}
+
+// A switch means the same wherever it stands: another switch of the program after a switch
+// that takes a value is not that value ("-a -x" reads the sensor out, as "-x -a" does).
+TEST(CanAddressOptions, TheOrderOfSwitchesDoesNotChangeTheirMeaning)
+{
+    using P = std::vector<std::string>;
+    const struct {
+        P one, other;
+    } orders[] = {
+        {{"-a", "-x"}, {"-x", "-a"}},
+        {{"-a", "/X", "-h"}, {"-h", "-x", "-a"}},
+        {{"-a", "-rxyo"}, {"-rxyo", "-a"}},
+        {{"-a", "-systemspeed", "500"}, {"-systemspeed", "500", "-a"}},
+        {{"-serial", "-a", "slave,2"}, {"-a", "slave,2", "-serial"}},
+        {{"-type", "-x", "-a"}, {"-x", "-a", "-type"}},
+        {{"-s", "-x", "-off", "-a"}, {"-x", "-a", "-off", "-s"}},
+        {{"-a", "slave,2", "-speed", "-logwrite"}, {"-logwrite", "-a", "slave,2", "-speed"}},
+    };
+    for (const auto &o : orders) {
+        SCOPED_TRACE(::testing::PrintToString(o.one) + " / " + ::testing::PrintToString(o.other));
+        EXPECT_EQ(Meaning(Parse(o.one)), Meaning(Parse(o.other)));
+    }
+    const auto r = Parse({"-a", "-x"});
+    EXPECT_TRUE(r.AutomaticMode && r.ReadOutOnly && r.AdvancedMode);
+    EXPECT_TRUE(r.Errors.empty()) << Texts(r)[0];
+    // A value that begins as a switch does, but is none of this program's, is no list either.
+    EXPECT_TRUE(Parse({"-a", "-APPDATAINEXEDIR"}).ReadOutOnly);
+    EXPECT_TRUE(Parse({"-a", "-APPDATAINEXEDIR"}).AutomaticMode);
+    // A value that is no switch of the program stays the value.
+    EXPECT_EQ(Parse({"-a", "slave", "-serial", "-12"}).AutoSerial, "-12");
+}
+
+// A number given with a switch is decimal digits, as the analyzer option "-A" takes it: no
+// "+", no hexadecimal; a "-" only where a value may be negative (the emulation offset and
+// the eight parameters of the Rxyo list).
+TEST(CanAddressOptions, NumbersInSwitchesAreDecimalDigits)
+{
+    const struct {
+        std::string text;
+        bool Signed;
+        bool taken;
+        int value;
+    } numbers[] = {
+        {"2", false, true, 2},          {" 16 ", false, true, 16},   {"+2", false, false, 0},
+        {"-2", false, false, 0},        {"0x2", false, false, 0},    {"$2", false, false, 0},
+        {"2a", false, false, 0},        {"", false, false, 0},       {"1234567890", false, false, 0},
+        {"-3", true, true, -3},         {"+3", true, false, 0},      {"-", true, false, 0},
+        {"--3", true, false, 0},        {"- 3", true, false, 0},     {"999999999", false, true, 999999999},
+    };
+    for (const auto &n : numbers) {
+        SCOPED_TRACE("\"" + n.text + "\"" + (n.Signed ? " signed" : ""));
+        int v = 77;
+        EXPECT_EQ(ParseSwitchNumber(n.text, v, n.Signed), n.taken);
+        EXPECT_EQ(v, n.taken ? n.value : 77);
+    }
+    // The same rule for every number of the command line.
+    const std::string address = "Invalid address for automatic mode ! Mode disabled.";
+    const std::string mode = "Invalid sensor operation mode for automatic mode ! Mode disabled.";
+    EXPECT_EQ(Texts(Parse({"-a", "slave,+2"})), std::vector<std::string>{address});
+    EXPECT_EQ(Texts(Parse({"-a", "slave,0x2"})), std::vector<std::string>{address});
+    EXPECT_EQ(Parse({"-a", "slave, 2"}).AutoAddress, 2);
+    EXPECT_EQ(Texts(Parse({"-a", "master,1,A,+1"})), std::vector<std::string>{mode});
+    EXPECT_EQ(Texts(Parse({"-rxyo", "-a", "slave,1,+5"})), std::vector<std::string>{mode});
+    auto r = Parse({"-rxyo", "-a", "slave,3,5,27,-3,27,-3,27,-3,27,-3"});
+    EXPECT_TRUE(r.AutomaticMode && r.AutoParametersGiven);
+    EXPECT_EQ(r.AutoParameters[1], -3);
+    r = Parse({"-rxyo", "-a", "slave,3,5,27,+3,27,-3,27,-3,27,-3"});
+    EXPECT_FALSE(r.AutomaticMode || r.AutoParametersGiven);
+    EXPECT_EQ(Parse({"-x", "-off", "-5"}).EmulationOffset, -5);
+    EXPECT_EQ(Parse({"-x", "-off", "+5"}).EmulationOffset, 27);
+    r = Parse({"-systemspeed", "+500"});
+    EXPECT_FALSE(r.AutomaticMode || r.SystemSpeedMode);
+    r = Parse({"-a", "slave", "-speed", "+500"});
+    EXPECT_FALSE(r.AutomaticMode);
+    EXPECT_EQ(r.SystemSpeed, -1);
 }
 
 TEST(CanAddressOptions, AutomaticListsOfTheRxyoFamily)

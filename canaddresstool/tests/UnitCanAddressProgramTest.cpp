@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -157,76 +159,145 @@ TEST(CanAddressProgram, UnattendedRunWithoutItsSensorEndsAsFailed)
     }
 }
 
-// "-a" alone reads the sensor out and checks it: its image is saved in the export folder,
+// The files of Folder whose names begin with Prefix.
+std::vector<std::string> FilesBeginningWith(const q60test::fs::path &Folder, const std::string &Prefix)
+{
+    std::vector<std::string> names;
+    if (q60test::fs::is_directory(Folder))
+        for (const auto &e : std::filesystem::recursive_directory_iterator(Folder))
+            if (e.path().filename().string().rfind(Prefix, 0) == 0)
+                names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// "-a" without a list reads the sensor out and checks it, wherever it stands among the
+// switches: its image is saved in the export folder with its correction tables beside it,
 // the run ends by itself with 0 and its result says that nothing was configured.
 TEST(CanAddressProgram, UnattendedReadOutSavesTheSensorsImage)
 {
     q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
-    const auto dir = q60test::FreshTestFolder("canaddrprogram");
-    const TUnattendedRun run = RunUnattended(dir, OneSensor, nullptr, {"-a"});
-    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
-    bool image = false;
-    if (q60test::fs::exists(dir / "docs"))
-        for (const auto &e : std::filesystem::recursive_directory_iterator(dir / "docs"))
-            image = image || (e.path().extension() == ".bin" && e.path().filename().string().rfind("10_00001 ", 0) == 0);
-    EXPECT_TRUE(image) << run.Errors;
-    const std::string result = FindFile(dir / "data", "KeloCanAddressToolAutomaticMode.ini");
-    ASSERT_FALSE(result.empty());
-    EXPECT_NE(q60test::ReadFile(result).find("ConfigutationDone=no"), std::string::npos);
-    q60test::fs::remove_all(dir);
+    const QStringList orders[] = {{"-a"}, {"-a", "-x"}, {"-x", "-a"}};
+    for (const QStringList &args : orders) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const auto dir = q60test::FreshTestFolder("canaddrprogram");
+        const TUnattendedRun run = RunUnattended(dir, OneSensor, nullptr, args);
+        EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+        const auto saved = FilesBeginningWith(dir / "docs", "10_00001 ");
+        ASSERT_EQ(saved.size(), 2u) << run.Errors;
+        // "10_00001 yyyymmddhhnnss CorrTables.txt" beside "10_00001 yyyymmddhhnnss.bin".
+        ASSERT_EQ(saved[1].size(), 27u) << saved[1];
+        EXPECT_EQ(saved[1].substr(23), ".bin");
+        EXPECT_EQ(saved[0], saved[1].substr(0, 23) + " CorrTables.txt");
+        const std::string result = FindFile(dir / "data", "KeloCanAddressToolAutomaticMode.ini");
+        ASSERT_FALSE(result.empty());
+        EXPECT_NE(q60test::ReadFile(result).find("ConfigutationDone=no"), std::string::npos);
+        q60test::fs::remove_all(dir);
+    }
 }
 
-// A list that is refused ("-a slave,-1": a negative address) names why on the console and
-// leaves the window to a person as an ordinary desk; closed, the program ends with a
-// non-zero code. The refusal itself does not wait for anybody.
+// A read-out whose image cannot be saved has not done its job: the exit code says so and
+// the console names the file and why. Nothing goes to another folder in its place (the
+// program's own folder stands in for a documents folder that cannot be made).
+TEST(CanAddressProgram, AReadOutWhoseImageCannotBeSavedFailsAndSaysWhy)
+{
+    q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
+    const q60test::fs::path programFolder = QCoreApplication::applicationDirPath().toStdString() + "/../bin";
+    const struct {
+        const char *what;
+        bool setting;   // the export folder named in the settings, else the documents folder
+    } blocked[] = {{"a file where the documents folder should be", false},
+                   {"a file where the settings' export folder should be", true}};
+    for (const auto &b : blocked) {
+        SCOPED_TRACE(b.what);
+        const auto dir = q60test::FreshTestFolder("canaddrprogram");
+        const q60test::fs::path folder = b.setting ? dir / "export" : dir / "docs" / "norv-Haus";
+        q60test::fs::create_directories(dir / "docs");
+        q60test::fs::create_directories(dir / "data" / "norv-Haus");
+        q60test::WriteFile(folder, "not a folder");
+        if (b.setting)
+            q60test::WriteFile(dir / "data" / "norv-Haus" / "KeloCanAddressTool.ini",
+                               "[Export]\r\nPath=" + folder.string() + "\r\n");
+        const auto before = FilesBeginningWith(programFolder, "10_00001 ");
+        const TUnattendedRun run = RunUnattended(dir, OneSensor, nullptr, {"-a"});
+        EXPECT_NE(run.ExitCode, 0) << run.Errors;
+        EXPECT_NE(run.Errors.find("Cannot write " + folder.string() + "/10_00001 "), std::string::npos) << run.Errors;
+        EXPECT_NE(run.Errors.find(": Not a directory"), std::string::npos) << run.Errors;
+        EXPECT_EQ(q60test::ReadFile(folder), "not a folder");
+        EXPECT_EQ(FilesBeginningWith(programFolder, "10_00001 "), before);
+        q60test::fs::remove_all(dir);
+    }
+}
+
+// A list that is refused names why on the console and leaves the window to a person as an
+// ordinary desk; closed, the program ends with a non-zero code. The refusal itself does not
+// wait for anybody. A number in the list is decimal digits, as in the analyzer option "-A".
 TEST(CanAddressProgram, UnattendedRunWithARefusedListSaysWhy)
 {
     q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
-    const auto dir = q60test::FreshTestFolder("canaddrprogram");
-    q60test::WriteFile(dir / "bus.ini", OneSensor);
-    TCanToolSim sim;
-    std::string error;
-    ASSERT_TRUE(sim.Start((dir / "state").string(), (dir / "bus.ini").string(), error)) << error;
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("Q60_TESTING");
-    env.insert("XDG_DATA_HOME", QString::fromStdString((dir / "data").string()));
-    program.setProcessEnvironment(env);
-    program.start(QCoreApplication::applicationDirPath() + "/../bin/KeloCanAddressTool",
-                  {"-CANDLLCANUSB.DLL", "-a", "slave,-1"});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    std::string errors;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60 * q60test::SlowdownFactor());
-    while (errors.find("Invalid address for automatic mode") == std::string::npos &&
-           std::chrono::steady_clock::now() < until && program.state() == QProcess::Running) {
-        program.waitForReadyRead(200);
-        errors += program.readAllStandardError().toStdString();
+    const char *const lists[] = {"slave,-1", "slave,+2", "slave,0x2"};
+    for (const char *list : lists) {
+        SCOPED_TRACE(list);
+        const auto dir = q60test::FreshTestFolder("canaddrprogram");
+        q60test::WriteFile(dir / "bus.ini", OneSensor);
+        TCanToolSim sim;
+        std::string error;
+        ASSERT_TRUE(sim.Start((dir / "state").string(), (dir / "bus.ini").string(), error)) << error;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("Q60_TESTING");
+        env.insert("XDG_DATA_HOME", QString::fromStdString((dir / "data").string()));
+        program.setProcessEnvironment(env);
+        program.start(QCoreApplication::applicationDirPath() + "/../bin/KeloCanAddressTool",
+                      {"-CANDLLCANUSB.DLL", "-a", list});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        std::string errors;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60 * q60test::SlowdownFactor());
+        while (errors.find("Invalid address for automatic mode") == std::string::npos &&
+               std::chrono::steady_clock::now() < until && program.state() == QProcess::Running) {
+            program.waitForReadyRead(200);
+            errors += program.readAllStandardError().toStdString();
+        }
+        EXPECT_NE(errors.find("KeloCanAddressTool: Error: Invalid address for automatic mode ! Mode disabled."),
+                  std::string::npos)
+            << errors;
+        // Nobody closes it here: the window stays as the ordinary desk it has become.
+        EXPECT_EQ(program.state(), QProcess::Running);
+        program.terminate();
+        program.waitForFinished(10000);
+        q60test::fs::remove_all(dir);
     }
-    EXPECT_NE(errors.find("KeloCanAddressTool: Error: Invalid address for automatic mode ! Mode disabled."),
-              std::string::npos)
-        << errors;
-    // Nobody closes it here: the window stays as the ordinary desk it has become.
-    EXPECT_EQ(program.state(), QProcess::Running);
-    program.terminate();
-    program.waitForFinished(10000);
-    q60test::fs::remove_all(dir);
 }
 
-// A sensor whose E²PROM takes no write (every confirmation names another value): the run
-// that configures it asks whether to try again. Nobody is there: the question is written on
-// the console and answered with giving up at once, and the run ends by itself as failed.
+// A sensor whose E²PROM writes are never confirmed as sent (every confirmation names
+// another value, repeats only part of the pairs written, or more than them): the run that
+// configures it asks whether to try again. Nobody is there: the question is written on the
+// console and answered with giving up at once, and the run ends by itself as failed.
 TEST(CanAddressProgram, AQuestionInAnUnattendedRunIsAnsweredByGivingUp)
 {
     q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
-    const auto dir = q60test::FreshTestFolder("canaddrprogram");
-    const TUnattendedRun run = RunUnattended(dir, OneSensor, "CANAPP 0x28001 ECHO 1000");
-    EXPECT_NE(run.ExitCode, 0) << run.Errors;
-    const std::string question = "KeloCanAddressTool: Confirm: Error while writing data to E\xC2\xB2PROM.";
-    const size_t first = run.Errors.find(question);
-    EXPECT_NE(first, std::string::npos) << run.Errors;
-    EXPECT_EQ(run.Errors.find(question, first + 1), std::string::npos) << "asked again:\n" << run.Errors;
-    EXPECT_NE(run.Errors.find("Error while writing data to E\xC2\xB2PROM. (not tried again)"), std::string::npos)
-        << run.Errors;
-    q60test::fs::remove_all(dir);
+    const struct {
+        const char *what, *command, *list;
+    } sensors[] = {
+        {"another value", "CANAPP 0x28001 ECHO 1000", "slave"},
+        {"part of the pairs", "CANAPP 0x28001 ECHO 1000 FEWER", "slave,5,B,2"},
+        {"more than the pairs", "CANAPP 0x28001 ECHO 1000 MORE", "slave,5,B,2"},
+    };
+    for (const auto &c : sensors) {
+        SCOPED_TRACE(c.what);
+        const auto dir = q60test::FreshTestFolder("canaddrprogram");
+        const TUnattendedRun run = RunUnattended(dir, OneSensor, c.command, {"-a", c.list});
+        EXPECT_NE(run.ExitCode, 0) << run.Errors;
+        const std::string question = "KeloCanAddressTool: Confirm: Error while writing data to E\xC2\xB2PROM.";
+        const size_t first = run.Errors.find(question);
+        EXPECT_NE(first, std::string::npos) << run.Errors;
+        EXPECT_EQ(run.Errors.find(question, first + 1), std::string::npos) << "asked again:\n" << run.Errors;
+        EXPECT_NE(run.Errors.find("Error while writing data to E\xC2\xB2PROM. (not tried again)"), std::string::npos)
+            << run.Errors;
+        const std::string result = FindFile(dir / "data", "KeloCanAddressToolAutomaticMode.ini");
+        ASSERT_FALSE(result.empty());
+        EXPECT_NE(q60test::ReadFile(result).find("ConfigutationSuccessful=no"), std::string::npos);
+        q60test::fs::remove_all(dir);
+    }
 }

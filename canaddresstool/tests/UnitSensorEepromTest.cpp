@@ -297,6 +297,45 @@ TEST(SensorEepromStaleAnswers, ARepeatedWriteConfirmationConfirmsNoLaterWrite)
     EXPECT_EQ(questions[0], "Error while writing data to E\xC2\xB2PROM.\r\nDo you want to retry ?");
 }
 
+// A confirmation confirms a write only when it repeats exactly the pairs just written: one
+// that repeats part of them, or more than them, names bytes that were not written as asked.
+// The pairs lie in a buffer of exactly their size, so that the sanitizer catches a look past
+// them; a look past the confirmation's bytes raises.
+TEST(SensorEepromConfirmation, OnlyTheSamePairsConfirmAWrite)
+{
+    using Bytes = std::vector<uint8_t>;
+    using Pairs = std::vector<std::pair<uint8_t, uint8_t>>;
+    const Pairs written{{40, 4}, {41, 'A'}, {42, 7}};
+    const struct {
+        const char *what;
+        Bytes confirmation;
+        Pairs pairs;
+        bool confirms;
+    } cases[] = {
+        {"the same pairs", {40, 4, 41, 'A', 42, 7}, written, true},
+        {"the one pair written", {40, 4}, {{40, 4}}, true},
+        {"the first pair only", {40, 4}, written, false},
+        {"the first two pairs", {40, 4, 41, 'A'}, written, false},
+        {"no pair", {}, written, false},
+        {"the pairs and one more", {40, 4, 41, 'A', 42, 7, 43, 0}, written, false},
+        {"the pairs and a stray byte", {40, 4, 41, 'A', 42, 7, 43}, written, false},
+        {"another value", {40, 4, 41, 'B', 42, 7}, written, false},
+        {"another address", {40, 4, 41, 'A', 43, 7}, written, false},
+        {"the pairs in another order", {41, 'A', 40, 4, 42, 7}, written, false},
+        {"one pair more than the one written", {40, 4, 41, 'A'}, {{40, 4}}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reply = ClassifyCanReply(Reply29(99, 0x28001, c.confirmation));
+        const auto *confirmation = dynamic_cast<const TCanWriteEepromConfirmation *>(reply.get());
+        ASSERT_NE(confirmation, nullptr);
+        const Pairs pairs(c.pairs.begin(), c.pairs.end());   // exactly its size
+        bool confirms = !c.confirms;
+        EXPECT_NO_THROW(confirms = ConfirmsWrite(*confirmation, pairs));
+        EXPECT_EQ(confirms, c.confirms);
+    }
+}
+
 TEST_F(SensorEepromTest, SavesTheImageUnderADigitsOnlyName)
 {
     TEepromImage m{};

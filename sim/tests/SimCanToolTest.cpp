@@ -161,6 +161,25 @@ TEST_F(SimCanTool, FaultsAndOtherAnswers)
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(Data(out[0]), (Bytes{0x29, 0xFA}));   // the value comes back wrong
     EXPECT_EQ(Data(Ask(ToSensor(98, A), {0x29, 0x05})[0]), (Bytes{0x29, 0x05}));
+    // Confirmations that repeat only part of the pairs, or more than them, until the count
+    // is used up; the pairs are written all the same.
+    const uint8_t next = Data(Ask(ToSensor(100, A), {0x2A})[0]).at(0);
+    const struct {
+        const char *control;
+        Bytes confirmed;
+    } echoes[] = {{"CANAPP 0x28001 ECHO 1 FEWER", {0x28, 0x01}},
+                  {"CANAPP 0x28001 ECHO 1 MORE", {0x28, 0x01, 0x29, 0x07, 0x2A, next}}};
+    for (const auto &e : echoes) {
+        SCOPED_TRACE(e.control);
+        EXPECT_EQ(Control(e.control), "OK");
+        out = Ask(ToSensor(98, A), {0x28, 0x01, 0x29, 0x07});
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(Data(out[0]), e.confirmed);
+        EXPECT_EQ(Data(Ask(ToSensor(100, A), {0x28, 0x29})[0]), (Bytes{0x01, 0x07}));
+        EXPECT_EQ(Data(Ask(ToSensor(98, A), {0x29, 0x05})[0]), (Bytes{0x29, 0x05}));
+    }
+    EXPECT_EQ(Control("CANAPP 0x28001 ECHO 1 LOUDER"),
+              "ERR unknown CANAPP command or bad argument: CANAPP 0x28001 ECHO 1 LOUDER");
 
     out = Ask(ToSensor(34, A), {});
     ASSERT_EQ(out.size(), 6u);
