@@ -96,8 +96,10 @@ int Scripted(const std::string &caption, const std::string &text, int def, int g
         // Nobody is there to answer: the box goes to the console. A notice lets the run go on;
         // a question is answered by giving up and an error box is the run's failure. A test's
         // queued answers are not taken, so a test cannot answer for the absent person.
-        std::fprintf(stderr, "%s: %s%s%s\n", St().program.c_str(), caption.c_str(), caption.empty() ? "" : ": ",
-                     text.c_str());
+        // A box captioned with the program's own name says it once: "<Program>: <text>".
+        const bool captioned = !caption.empty() && caption != St().program;
+        std::fprintf(stderr, "%s: %s%s%s\n", St().program.c_str(), captioned ? caption.c_str() : "",
+                     captioned ? ": " : "", text.c_str());
         if (kind != UnattendedRun::TBoxKind::Notice)
             St().gaveUp = true;
         if (St().active)
