@@ -197,6 +197,68 @@ TEST_F(KeloAssignProgram, AnAutomaticStartThatCannotBeginEndsByItself)
     EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
 }
 
+// "-AUTO" with nobody at the screen: its boxes go to the console and no answer queued by the
+// test is taken. A question on the way (sensor addresses to change, a door count to change) is
+// answered by giving up and the run has failed: the window stays for a person and the program
+// ends with exit code 1 once it is closed. A notice on the way (a plain definition file with a
+// line the coder refuses, beside the coded file, which is read as before) is only told: the run
+// reads the analyzer and its sensors, and the program ends with 0.
+TEST_F(KeloAssignProgram, AnAutomaticRunFailsAtAQuestionAndGoesOnAfterANotice)
+{
+    const std::vector<AssignSensor> plain{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    const std::vector<AssignSensor> twins{{DevA, 5, 5}, {DevB, 5, 5}, {DevC, DevC, 0}};
+    const struct {
+        const char *what;
+        std::vector<AssignSensor> configured, bus;
+        bool refusedLine;
+        std::string told;   // the start of the box the run met
+        bool read;
+        int code;
+    } cases[] = {
+        {"sensor addresses to change", twins, twins, false, "KELO Sensor addresses are not unique.", true, 1},
+        {"a door count to change", plain, {{DevA, DevA, 0}, {DevB, DevB, 0}}, false,
+         "Change configured KELO Analyzer door count to 1", true, 1},
+        {"a plain definition line the coder refuses", plain, plain, true, "Error during coding of text file", true, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string kut = DataFolder + "Q60Desk.kut";
+        fs::remove(kut);
+        if (c.refusedLine) {
+            // Newer than the coded file, so that it is coded first; its second line is too long.
+            WriteFile(kut, "[Definitions]\r\nVersion=" + std::string(5000, 'x') + "\r\n[sensor.IRS4.08]\r\nSInfoByte=11\r\n");
+            fs::last_write_time(kut, fs::last_write_time(DataFolder + "Q60Desk.kuc") + std::chrono::seconds(10));
+        }
+        const std::string kuc = ReadFile(DataFolder + "Q60Desk.kuc");
+        BuildImage({2, 1}, c.configured);
+        ASSERT_NO_FATAL_FAILURE(StartSim(c.bus));
+        const std::string before = Flash();
+        DialogScript::ClearHistory();
+        DialogScript::QueueAnswer(mrYes);   // never taken: nobody is there to give it
+        ASSERT_NO_FATAL_FAILURE(StartProgram({"-AUTO"}));
+        ASSERT_TRUE(PumpUntil([&] { return window->FirstActivation == false && !window->Unattended; }, 120000))
+            << Boxes();
+        ASSERT_TRUE(WaitIdle(60000));
+        const auto &told = DialogScript::History();
+        ASSERT_FALSE(told.empty());
+        EXPECT_NE(told.front().text.find(c.told), std::string::npos) << Boxes();
+        EXPECT_EQ(told.size(), 1u) << Boxes();
+        EXPECT_EQ(window->SystemQueried, c.read) << Boxes();
+        EXPECT_EQ(Flash(), before);
+        EXPECT_EQ(ReadFile(DataFolder + "Q60Desk.kuc"), kuc);
+        // The window stays for whoever comes to the screen.
+        DelayWithMessages(200);
+        EXPECT_TRUE(window->isVisible());
+        window->close();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->ExitCode(), c.code) << Boxes();
+        window.reset();
+        FinalizeKeloQ60ComCl();
+        AppTerminating = false;
+        sim.Stop();
+    }
+}
+
 TEST_F(KeloAssignProgram, DuplicateAddressesAreMadeUniqueAssignedAndWritten)
 {
     // A and B answer under the same logical address 5; the configuration expects them there too.
