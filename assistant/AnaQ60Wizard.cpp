@@ -10,6 +10,7 @@
 #include "UnitQuickConfig.h"
 #include "UnitWizardFlow.h"
 #include "UnitZoraveForm.h"
+#include "ScreenFit.h"
 #include "UnattendedRun.h"
 
 #include <QApplication>
@@ -98,6 +99,8 @@ TAnaQ60WizardForm::TAnaQ60WizardForm(const std::vector<std::string> &Params, con
     setObjectName("AnaQ60WizardForm");
     setWindowTitle(AssistantTitle);
     BuildPages();
+    // Wherever the window manager puts it (a second start beside the first): whole on the screen.
+    KeepFrameOnScreen(this);
     FormCreate(Params);
     ConnectProgrammingPage();
     ZoraveForm = new TZoraveForm(this);

@@ -6,8 +6,10 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -491,6 +493,21 @@ TEST_F(KeloAssignWindow, TheExpertSwitchWordIsASettingWithTheOldDefault)
         EXPECT_EQ(w.BitBtnQueryAnalyzer->isVisibleTo(&w), c.expert);
         EXPECT_EQ(w.BitBtnSearchSensorsAndDoDefAssignment->isVisibleTo(&w), c.expert);
     }
+}
+
+// Started a second time, the window manager may put the window where the first one leaves
+// room, past the screen's right edge: it comes back whole onto the screen's free area (its top
+// left corner on it where the screen is smaller than the window).
+TEST_F(KeloAssignWindow, AWindowPutPastTheScreensEdgeComesBackOntoIt)
+{
+    SetCommandLine({"KeloAssign"});
+    TFormMain w;
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    w.move(free.right() - w.width() / 3, free.top() + 40);
+    w.show();
+    ASSERT_TRUE(PumpUntil([&] { return FrameOnFreeArea(w, free, false); }, 5000));
+    EXPECT_TRUE(FrameOnFreeArea(w, free, true));
+    w.close();
 }
 
 TEST_F(KeloAssignWindow, ClosingBeforeAnyQueryAsksNothing)

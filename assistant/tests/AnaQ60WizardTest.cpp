@@ -18,6 +18,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStackedWidget>
 
 #include <gtest/gtest.h>
@@ -417,6 +419,20 @@ TEST_F(WizardTest, SwitchesOnTheWelcomePageAndANewDevice)
     EXPECT_EQ(neu.SensorInterfaceComboBox->currentText().toStdString(), "CAN");
     ASSERT_EQ(neu.RTCComboBox->count(), 1);
     EXPECT_EQ(neu.RTCComboBox->currentText().toStdString(), "RTC-8583");
+}
+
+// Started a second time, the window manager may put the window where the first one leaves
+// room, past the screen's right edge: it comes back whole onto the screen's free area (its top
+// left corner on it where the screen is smaller than the window).
+TEST_F(WizardTest, AWindowPutPastTheScreensEdgeComesBackOntoIt)
+{
+    TAnaQ60WizardForm w({}, data);
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    w.resize(900, 640);
+    w.move(free.right() - 300, free.top() + 40);
+    w.show();
+    ASSERT_TRUE(q60test::PumpUntil([&] { return q60test::FrameOnFreeArea(w, free, false); }, 5000));
+    EXPECT_TRUE(q60test::FrameOnFreeArea(w, free, true));
 }
 
 // The port of "-A" is taken as it is and the list locked; a port this computer lacks is named
