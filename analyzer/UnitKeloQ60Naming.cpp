@@ -937,11 +937,20 @@ void TakeCommaItem(int &Position, std::string &Text, std::string &Item)
 
 bool ReadAnalyzerOption(TAnalyzerOptionFields &Fields)
 {
-    Fields = TAnalyzerOptionFields{};
     std::string value;
-    if (!GetSwitchNextParam("A", value))
+    if (!GetSwitchNextParam("A", value)) {
+        Fields = TAnalyzerOptionFields{};
         return false;
-    Fields.Value = value;
+    }
+    ReadAnalyzerOptionValue(value, Fields);
+    return true;
+}
+
+void ReadAnalyzerOptionValue(const std::string &Value, TAnalyzerOptionFields &Fields)
+{
+    Fields = TAnalyzerOptionFields{};
+    Fields.Value = Value;
+    std::string value = Value;
     int pos;
     std::string item;
     TakeCommaItem(pos, value, item);
@@ -955,6 +964,7 @@ bool ReadAnalyzerOption(TAnalyzerOptionFields &Fields)
     int64_t n;
     if (DecimalNumber(Fields.AddressText, n) && n >= 1 && n <= 239)
         Fields.Address = int(n);
+    Fields.AnyAddress = Fields.AddressText == "*";
     TakeCommaItem(pos, value, item);
     Fields.BaudText = Trim(item);
     int actual;
@@ -967,7 +977,16 @@ bool ReadAnalyzerOption(TAnalyzerOptionFields &Fields)
         Fields.Protocol = 3;
     else if (item == "J")
         Fields.Protocol = 4;
-    return true;
+    // A word such as "IBIS" or "J1708" is no link letter: taken by its first letter in one
+    // program and as VKX in another, it reached different analyzers.
+    Fields.LinkValid = Fields.Protocol != 0 || item.empty() || item == "-";
+}
+
+std::string AnalyzerOptionLinkError(const TAnalyzerOptionFields &Fields)
+{
+    if (Fields.LinkValid)
+        return std::string();
+    return "Link " + Fields.LinkText + " (given with -A " + Fields.Value + ") is no link: give -, S, I or J.";
 }
 
 bool IsDecimalNumberText(const std::string &Text)

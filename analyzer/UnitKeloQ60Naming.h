@@ -178,16 +178,25 @@ void PackReplyRecordsKind3(int Count, const uint8_t *List, const TReplyRecordKin
 // The option as given and as it is taken: the one reading of it for the check of what it
 // names and for the run, so that a field the run would drop (an address "0x02" that the
 // defaults would turn into 1) is seen by the check.
+// Every program that takes "-A" reads it here, so that one value names one analyzer in each:
+// a field left empty takes its default (ParseAnalyzerOption leaves it '' or 0), and the link
+// is "-" (VKX), "S" or "I" (IBIS) or "J" (J1708) in either case, nothing else.
 struct TAnalyzerOptionFields {
     std::string Value;                                      // the parameter after "-A"
     std::string PortText, AddressText, BaudText, LinkText;  // each field trimmed, '' when missing
     std::string Port;                                       // the port field, a bare number as COMn
     int Address = 0;    // 1..239 written as a decimal number, else 0
+    bool AnyAddress = false;   // the address field is "*" (the assistant asks any analyzer)
     int Baud = 0;       // the UART rate within 1 % of a decimal number, else 0
-    int Protocol = 0;   // 3 for "S" or "I", 4 for "J", else 0
+    int Protocol = 0;   // 3 for "S" or "I", 4 for "J", else 0 ("-", empty, or no link)
+    bool LinkValid = true;   // false for a link field that is none of "-", "S", "I", "J"
 };
 // False when the switch is absent.
 bool ReadAnalyzerOption(TAnalyzerOptionFields &Fields);
+// The same reading of a value given as text (the parameter after "-A").
+void ReadAnalyzerOptionValue(const std::string &Value, TAnalyzerOptionFields &Fields);
+// What every program says of a link field that names no link; '' when it names one.
+std::string AnalyzerOptionLinkError(const TAnalyzerOptionFields &Fields);
 // Digits only (at most nine): what the option takes as a number.
 bool IsDecimalNumberText(const std::string &Text);
 // False when the switch is absent; whatever is missing or invalid stays '' or 0.

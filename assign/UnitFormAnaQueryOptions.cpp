@@ -348,6 +348,8 @@ void TFormAnaQueryOptions::CheckNamedChoices(const std::string &AutoParamsFile, 
         const std::string given = " (given with -A " + Option.Value + ")";
         if (!Option.Port.empty() && PortIndex(Option.Port) < 0)
             lines.push_back("Interface " + Option.Port + given + " is not installed in this computer.");
+        if (!Option.LinkValid)
+            lines.push_back(AnalyzerOptionLinkError(Option));
         baud = Option.BaudText;
         if (!baud.empty() && !IsDecimalNumberText(baud))
             lines.push_back("Baud rate " + baud + given + " is not a decimal number.");
@@ -691,8 +693,11 @@ void TFormAnaQueryOptions::ButtonOkClick()
         FocusedCombo->setFocus();
     if (ok) {
         AutoQueryFailed = false;
+        // What the caller named and this computer cannot give names no analyzer that a query
+        // could read: the lists' stand-ins for it (the address 1 for "0x02") are another one.
         if (NamedGiven)
-            NamedAnalyzerRead = SameText(name, NamedPort) && protocol == NamedProtocol && address == NamedAddress;
+            NamedAnalyzerRead = NamedChoiceError.empty() && SameText(name, NamedPort) && protocol == NamedProtocol &&
+                                address == NamedAddress;
         accept();
     }
 }

@@ -19,6 +19,7 @@
 #include "UnitNorvLog.h"
 #include "UnitNorvNumbers.h"
 #include "UnitNorvSystem.h"
+#include "ScreenFit.h"
 #include "UnattendedRun.h"
 
 #include <QAction>
@@ -596,6 +597,8 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     // they never overlap or run past the window's edge.
     const QSize need = minimumSizeHint();
     setFixedSize(std::max(1004, need.width()), std::max(678, need.height()));
+    // Wherever the window manager puts it (a second start beside the first): whole on the screen.
+    KeepFrameOnScreen(this);
 }
 
 TFormMain::~TFormMain()

@@ -10,6 +10,7 @@
 #include "UnitQuickConfig.h"
 #include "UnitWizardFlow.h"
 #include "UnitZoraveForm.h"
+#include "ScreenFit.h"
 #include "UnattendedRun.h"
 
 #include <QApplication>
@@ -98,6 +99,8 @@ TAnaQ60WizardForm::TAnaQ60WizardForm(const std::vector<std::string> &Params, con
     setObjectName("AnaQ60WizardForm");
     setWindowTitle(AssistantTitle);
     BuildPages();
+    // Wherever the window manager puts it (a second start beside the first): whole on the screen.
+    KeepFrameOnScreen(this);
     FormCreate(Params);
     ConnectProgrammingPage();
     ZoraveForm = new TZoraveForm(this);
@@ -270,6 +273,15 @@ void TAnaQ60WizardForm::BuildPages()
     BuildDetailControls(Details, Notebook->widget(ErweiterungenPage), Notebook->widget(PwmPage),
                         Notebook->widget(SensortypenPage), Notebook->widget(LoggerPage));
 
+    // A failed unattended run keeps the window for whoever comes to the screen: its box went
+    // to the console, so the window says why.
+    RunFailedLabel = new QLabel;
+    RunFailedLabel->setObjectName("RunFailedLabel");
+    RunFailedLabel->setStyleSheet("color: #a00000; font-weight: bold");
+    RunFailedLabel->setWordWrap(true);
+    RunFailedLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    RunFailedLabel->hide();
+    layout->addWidget(RunFailedLabel);
     auto *bottom = new QHBoxLayout;
     TooManyLabel = new QLabel("Warning: Too many FAs. Red areas are read-only.");
     TooManyLabel->setStyleSheet("color: red; font-weight: bold");
@@ -780,10 +792,10 @@ void TAnaQ60WizardForm::ShowPage(int Page) { Notebook->setCurrentIndex(Page); }
 void TAnaQ60WizardForm::ShowError(const std::string &Text)
 {
     MessageDlg(Text, mtError, mbOK, AssistantTitle);
-    UnattendedRunFailed();
+    UnattendedRunFailed(Text);
 }
 
-void TAnaQ60WizardForm::UnattendedRunFailed()
+void TAnaQ60WizardForm::UnattendedRunFailed(const std::string &Reason)
 {
     if (!FUnattended)
         return;
@@ -791,6 +803,10 @@ void TAnaQ60WizardForm::UnattendedRunFailed()
     FUnattended = false;
     ExitCode = 1;
     UnattendedRun::End();
+    const char *run = FRun.AutoProgram ? "-AUTOPROGRAM" : FRun.DataSet ? "-Q" : "-R";
+    RunFailedLabel->setText(Q("The unattended run (" + std::string(run) + ") has stopped: " + Reason +
+                              "\nThe program ends with exit code 1 when this window is closed."));
+    RunFailedLabel->show();
 }
 
 void TAnaQ60WizardForm::IbisCheckBoxClick()
@@ -959,7 +975,7 @@ void TAnaQ60WizardForm::NextButtonClick()
     // had read it.
     if (FUnattended && UnattendedRun::GaveUp()) {
         UnattendedRun::Say("The run stops after the box above: nobody was there to read it.");
-        UnattendedRunFailed();
+        UnattendedRunFailed("a box on the way, written on the console, needed someone to answer it.");
         return;
     }
     // The analyzer that "-A" named is read: what the start asked for is done.

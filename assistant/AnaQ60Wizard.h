@@ -96,6 +96,8 @@ public:
     QPushButton *PreviousButton = nullptr;
     QPushButton *ExitButton = nullptr;
     QLabel *TooManyLabel = nullptr;
+    // Why an unattended run that failed keeps the window (hidden until one does).
+    QLabel *RunFailedLabel = nullptr;
     // Welcome page.
     QComboBox *ComComboBox = nullptr;
     QCheckBox *IbisCheckBox = nullptr;
@@ -207,7 +209,8 @@ private:
     // "-R", "-Q" or "-AUTOPROGRAM" runs with nobody at the screen; it ends (as failed) with
     // the first box, and the window is a person's from then on.
     bool FUnattended = false;
-    void UnattendedRunFailed();
+    // Ends the unattended part of a run as failed, the reason shown in the window.
+    void UnattendedRunFailed(const std::string &Reason);
     int FSelectedSwitchAddress = 0;
     int FSelectedInitialBaudIndex = 0;
 };

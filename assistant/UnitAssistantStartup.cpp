@@ -6,6 +6,7 @@
 #include "UnitNorvComPort.h"
 #include "UnitNorvIni.h"
 #include "UnitConfigReadOut.h"
+#include "UnitKeloQ60Naming.h"
 
 #include <cctype>
 #include <cmath>
@@ -74,50 +75,49 @@ std::string BatchFileNameAfter(const std::vector<std::string> &P, int Index, con
     return name.empty() || name[0] == '-' ? Default : name;
 }
 
-// Decimal digits only: a field of "-A" as the run takes it ("+2", "0x02" or " 2" are none).
-bool ParseDigits(const std::string &Text, int &Value)
+// The number n of a port named "COMn" (in any case); false for any other name.
+bool ComPortNumber(const std::string &Name, int &Number)
 {
-    if (Text.empty() || Text.size() > 9)
+    if (Name.size() < 4 || Name.size() > 12 || !SameTextNoCase(Name.substr(0, 3), "COM"))
         return false;
-    for (const char c : Text)
-        if (c < '0' || c > '9')
-            return false;
-    return ParseInt(Text, Value);
+    const std::string digits = Name.substr(3);
+    return IsDecimalNumberText(digits) && ParseInt(digits, Number);
 }
 
 } // namespace
 
 TAnalyzerOption ParseAssistantAnalyzerOption(const std::string &Value)
 {
+    // The reading of "-A" that every program shares, so that one value names the same
+    // analyzer here as in the others; the welcome page then names what its lists lack.
+    TAnalyzerOptionFields f;
+    ReadAnalyzerOptionValue(Value, f);
     TAnalyzerOption o;
-    std::vector<std::string> f;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = Value.find(',', start);
-        f.push_back(Value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-    auto number = [&](size_t i, int &v, const char *what) {
-        if (i >= f.size() || !ParseDigits(f[i], v)) {
-            o.Error = "'" + (i < f.size() ? f[i] : std::string()) + "' is not a valid " + what + " in \"-A " + Value + "\"";
-            return false;
-        }
-        return true;
+    auto refuse = [&](const std::string &Field, const char *What) {
+        o.Error = "'" + Field + "' is not a valid " + What + " in \"-A " + Value + "\"";
+        return o;
     };
-    if (!number(0, o.Port, "port number"))
+    // A field left empty takes the default of every program: COM1, address 1, 38400 bps, VKX.
+    if (!ComPortNumber(f.Port.empty() ? std::string("COM1") : f.Port, o.Port))
+        return refuse(f.PortText, "port number");
+    o.AnyAddress = f.AnyAddress;
+    if (f.AddressText.empty())
+        o.Address = 1;
+    else if (!o.AnyAddress && !(IsDecimalNumberText(f.AddressText) && ParseInt(f.AddressText, o.Address)))
+        return refuse(f.AddressText, "device address");
+    // The rate the UART makes of the number; one it cannot make stays as written, for the
+    // welcome page to name it as none of its rates.
+    if (f.BaudText.empty())
+        o.Baud = 38400;
+    else if (!(IsDecimalNumberText(f.BaudText) && ParseInt(f.BaudText, o.Baud)))
+        return refuse(f.BaudText, "baud rate");
+    else if (f.Baud != 0)
+        o.Baud = f.Baud;
+    if (!f.LinkValid) {
+        o.Error = AnalyzerOptionLinkError(f);
         return o;
-    if (f.size() > 1 && f[1] == "*")
-        o.AnyAddress = true;
-    else if (!number(1, o.Address, "device address"))
-        return o;
-    if (!number(2, o.Baud, "baud rate"))
-        return o;
-    if (f.size() > 3 && !f[3].empty()) {
-        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(f[3][0])));
-        o.Switch = c == 'I' || c == 'S' ? TAnalyzerOption::Ibis : c == 'J' ? TAnalyzerOption::J1708 : TAnalyzerOption::None;
     }
+    o.Switch = f.Protocol == 3 ? TAnalyzerOption::Ibis : f.Protocol == 4 ? TAnalyzerOption::J1708 : TAnalyzerOption::None;
     o.Accepted = true;
     return o;
 }

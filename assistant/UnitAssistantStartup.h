@@ -18,7 +18,7 @@ struct TAnalyzerOption {
     bool AnyAddress = false;   // "*": any analyzer on the line (Address 0)
     int Baud = 0;
     TSwitch Switch = None;
-    std::string Error;      // a field that is no number: the option is not accepted
+    std::string Error;      // a field that is no number, a link that is none: the option is not accepted
 };
 
 struct TAssistantRunState {
@@ -42,7 +42,8 @@ struct TAssistantRunState {
 // Parameters 1..n (without the program path). Logging also follows the file
 // data folder + "EnableLogging.txt". DataFolder ends with a delimiter.
 TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &Params, const std::string &DataFolder);
-// "port,address,baud[,letter]".
+// "port,address,baud[,link]", read as every program of the suite reads "-A"; the address
+// may also be "*" here (any analyzer on the line).
 TAnalyzerOption ParseAssistantAnalyzerOption(const std::string &Value);
 
 // Generation 20 goes, 19 becomes 20, ..., 1 becomes 2, the log becomes generation 1;

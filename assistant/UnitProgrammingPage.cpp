@@ -1,10 +1,11 @@
 #include "UnitProgrammingPage.h"
 
+#include "Dialogs.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -72,7 +73,9 @@ TProgrammingPage::TProgrammingPage(TAnalyzerLink &Link, TQ60Configuration &Confi
     v->addLayout(buttons);
     v->addStretch(1);
     connect(ProgramButton, &QPushButton::clicked, this, [this] { ProgramButtonClick(); });
-    OnError = [this](const std::string &Text) { QMessageBox::critical(this, "Error", QString::fromStdString(Text)); };
+    // Through the message-box service, which tells an unattended run's error on the console
+    // (and fails the run) instead of waiting for nobody.
+    OnError = [](const std::string &Text) { MessageDlg(Text, mtError, mbOK, "Error"); };
 }
 
 TProgrammingPage::~TProgrammingPage() = default;

@@ -573,6 +573,43 @@ TEST(Q60Naming, AnalyzerOption)
     ResetCommandLine();
 }
 
+// The link field: the letters each program takes, and every other spelling, which one program
+// read by its first letter and another as VKX, refused with the one text all programs give.
+TEST(Q60Naming, AnalyzerOptionLink)
+{
+    const struct {
+        const char *value;
+        bool valid;
+        int protocol;
+    } cases[] = {
+        {"COM1,1,38400,-", true, 0},   {"COM1,1,38400,", true, 0},     {"COM1,1,38400", true, 0},
+        {"COM1,1,1200,s", true, 3},    {"COM1,1,1200,I", true, 3},     {"COM1,1,9600,j", true, 4},
+        {"COM1,1,38400, - ", true, 0}, {"COM1,1,1200,IBIS", false, 0}, {"COM1,1,9600,J1708", false, 0},
+        {"COM1,2,38400,X", false, 0},  {"COM1,1,38400,--", false, 0},  {"COM1,1,1200,SI", false, 0},
+        {"COM1,1,38400,VKX", false, 0},
+    };
+    for (const auto &c : cases) {
+        TAnalyzerOptionFields f;
+        ReadAnalyzerOptionValue(c.value, f);
+        EXPECT_EQ(f.LinkValid, c.valid) << c.value;
+        EXPECT_EQ(f.Protocol, c.protocol) << c.value;
+        EXPECT_EQ(AnalyzerOptionLinkError(f).empty(), c.valid) << c.value;
+    }
+    TAnalyzerOptionFields f;
+    ReadAnalyzerOptionValue("COM1,1,9600,J1708", f);
+    EXPECT_EQ(AnalyzerOptionLinkError(f), "Link J1708 (given with -A COM1,1,9600,J1708) is no link: give -, S, I or J.");
+    // The command line is read the same way as the text.
+    SetCommandLine({"p", "-A", "COM1,1,1200,IBIS"});
+    EXPECT_TRUE(ReadAnalyzerOption(f));
+    EXPECT_FALSE(f.LinkValid);
+    // "*" is the assistant's any-address; it is no address 1..239.
+    ReadAnalyzerOptionValue("3,*,1200,I", f);
+    EXPECT_TRUE(f.AnyAddress);
+    EXPECT_EQ(f.Address, 0);
+    EXPECT_EQ(f.Port, "COM3");
+    ResetCommandLine();
+}
+
 TEST(Q60Naming, TakeCommaItem)
 {
     std::string text = "a,b,,c";

@@ -6,8 +6,10 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -66,43 +68,57 @@ TEST_F(KeloAssignProgram, AutomaticRunFindsTheSensorsAndShowsTheAssignmentValid)
     window->grab().save("KeloAssign-main.png");
 }
 
-// Started by Q60Desk for an analyzer this computer cannot reach (its port is gone, or an
-// address no protocol has or written as no decimal number): the dialog's first entries
-// would reach the simulator's analyzer at address 1 on the only port; nothing is sent, the
-// box names what is missing and the dialog waits for the user. An address where nothing
-// answers is asked and said. Closed without a query, or after the user read another analyzer
-// (the one at 1), the program ends with exit code 1: the one it was given was not read.
+// Started by Q60Desk for an analyzer this computer cannot reach (its port is gone, an
+// address no protocol has or written as no decimal number, a link that is none): the dialog's
+// first entries would reach the simulator's analyzer at address 1 on the only port; nothing is
+// sent, the box (shown for real, read by the person at the screen) names what is missing and
+// the dialog waits for the user. An address where nothing answers is asked and said. Closed
+// without a query, or after the user read another analyzer (the one at 1, also the one the
+// defaults would make of an address that is no number), the program ends with exit code 1:
+// the one it was given was not read.
 TEST_F(KeloAssignProgram, AnAnalyzerOptionThatCannotBeHadQueriesNothing)
 {
     const std::vector<AssignSensor> sensors{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
     BuildImage({2, 1}, sensors);
     ASSERT_NO_FATAL_FAILURE(StartSim(sensors));
     const std::string notQueried = "\n\rNo KELO Analyzer was queried.";
+    auto noLink = [&](const std::string &Link, const std::string &Option) {
+        return "Link " + Link + " (given with -A " + Option + ") is no link: give -, S, I or J." + notQueried;
+    };
+    const std::string port = sim.ComName;
     const struct {
         std::string option, shown;
         bool sent, readAnother;
     } cases[] = {
         {"COM99,1,38400,-", "Interface COM99 (given with -A COM99,1,38400,-) is not installed in this computer." +
                                 notQueried, false, false},
-        {sim.ComName + ",250,38400,-", "Device address 250 (given with -A " + sim.ComName +
-                                           ",250,38400,-) is outside 1..239, the addresses of protocol VKX." +
-                                           notQueried, false, false},
-        {sim.ComName + ",5,38400,J", "Device address of J1708 analyzer has to be within range 1..3. Device address 5 "
-                                     "(given with -A " + sim.ComName + ",5,38400,J)." + notQueried, false, false},
+        {port + ",250,38400,-", "Device address 250 (given with -A " + port +
+                                    ",250,38400,-) is outside 1..239, the addresses of protocol VKX." + notQueried,
+         false, false},
+        {port + ",5,38400,J", "Device address of J1708 analyzer has to be within range 1..3. Device address 5 "
+                              "(given with -A " + port + ",5,38400,J)." + notQueried, false, false},
         // Taken as no address, the default 1 would be read.
-        {sim.ComName + ",0x02,38400,-", "Device address 0x02 (given with -A " + sim.ComName +
-                                            ",0x02,38400,-) is not a decimal number in 1..239, the addresses of "
-                                            "protocol VKX." + notQueried, false, false},
-        {sim.ComName + ",+2,38400,-", "Device address +2 (given with -A " + sim.ComName +
-                                          ",+2,38400,-) is not a decimal number in 1..239, the addresses of protocol "
-                                          "VKX." + notQueried, false, false},
+        {port + ",0x02,38400,-", "Device address 0x02 (given with -A " + port +
+                                     ",0x02,38400,-) is not a decimal number in 1..239, the addresses of protocol "
+                                     "VKX." + notQueried, false, false},
+        {port + ",+2,38400,-", "Device address +2 (given with -A " + port +
+                                   ",+2,38400,-) is not a decimal number in 1..239, the addresses of protocol VKX." +
+                                   notQueried, false, false},
+        // Words and other letters are no link: each reached the analyzer at 1 over VKX.
+        {port + ",1,1200,IBIS", noLink("IBIS", port + ",1,1200,IBIS"), false, false},
+        {port + ",1,9600,J1708", noLink("J1708", port + ",1,9600,J1708"), false, false},
+        {port + ",2,38400,X", noLink("X", port + ",2,38400,X"), false, false},
+        // The user reads the analyzer at 1, which the defaults would make of the address given.
+        {port + ",0x02,38400,-", "Device address 0x02 (given with -A " + port +
+                                     ",0x02,38400,-) is not a decimal number in 1..239, the addresses of protocol "
+                                     "VKX." + notQueried, true, true},
         // The port is there and the address is asked, but nothing answers there.
-        {sim.ComName + ",9,38400,-", "No KELO Analyzer found.", true, false},
-        {sim.ComName + ",9,38400,-", "No KELO Analyzer found.", true, true},
+        {port + ",9,38400,-", "No KELO Analyzer found.", true, false},
+        {port + ",9,38400,-", "No KELO Analyzer found.", true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.option + (c.readAnother ? ", then the one at 1" : ""));
-        DialogScript::ClearHistory();
+        PersonAtScreen person;
         // The dialog stays for the user, who may choose another analyzer; here the user cancels
         // it (or reads the one at 1), from inside its own wait, a while after the box.
         bool stayed = false;
@@ -110,15 +126,15 @@ TEST_F(KeloAssignProgram, AnAnalyzerOptionThatCannotBeHadQueriesNothing)
         QTimer user;
         user.setInterval(100);
         QObject::connect(&user, &QTimer::timeout, [&] {
-            if (!window || DialogScript::History().empty() || !window->QueryDialog->isVisible() ||
-                window->QueryDialog->LabelAction->isVisible())
+            if (!window || person.Shown.empty() || !window->QueryDialog->isVisible() ||
+                window->QueryDialog->LabelAction->isVisible() || QApplication::activeModalWidget() != window->QueryDialog)
                 return;
             if (!stayed) {
                 stayed = true;
                 return;
             }
             user.stop();
-            shown = DialogScript::History().back().text;
+            shown = person.Shown.back();
             EXPECT_EQ(window->ExitCode(), 1);
             if (c.readAnother) {
                 window->QueryDialog->ComboBoxAddress->setCurrentText("1");
@@ -181,6 +197,68 @@ TEST_F(KeloAssignProgram, AnAutomaticStartThatCannotBeginEndsByItself)
         window.reset();
     }
     EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
+}
+
+// "-AUTO" with nobody at the screen: its boxes go to the console and no answer queued by the
+// test is taken. A question on the way (sensor addresses to change, a door count to change) is
+// answered by giving up and the run has failed: the window stays for a person and the program
+// ends with exit code 1 once it is closed. A notice on the way (a plain definition file with a
+// line the coder refuses, beside the coded file, which is read as before) is only told: the run
+// reads the analyzer and its sensors, and the program ends with 0.
+TEST_F(KeloAssignProgram, AnAutomaticRunFailsAtAQuestionAndGoesOnAfterANotice)
+{
+    const std::vector<AssignSensor> plain{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    const std::vector<AssignSensor> twins{{DevA, 5, 5}, {DevB, 5, 5}, {DevC, DevC, 0}};
+    const struct {
+        const char *what;
+        std::vector<AssignSensor> configured, bus;
+        bool refusedLine;
+        std::string told;   // the start of the box the run met
+        bool read;
+        int code;
+    } cases[] = {
+        {"sensor addresses to change", twins, twins, false, "KELO Sensor addresses are not unique.", true, 1},
+        {"a door count to change", plain, {{DevA, DevA, 0}, {DevB, DevB, 0}}, false,
+         "Change configured KELO Analyzer door count to 1", true, 1},
+        {"a plain definition line the coder refuses", plain, plain, true, "Error during coding of text file", true, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string kut = DataFolder + "Q60Desk.kut";
+        fs::remove(kut);
+        if (c.refusedLine) {
+            // Newer than the coded file, so that it is coded first; its second line is too long.
+            WriteFile(kut, "[Definitions]\r\nVersion=" + std::string(5000, 'x') + "\r\n[sensor.IRS4.08]\r\nSInfoByte=11\r\n");
+            fs::last_write_time(kut, fs::last_write_time(DataFolder + "Q60Desk.kuc") + std::chrono::seconds(10));
+        }
+        const std::string kuc = ReadFile(DataFolder + "Q60Desk.kuc");
+        BuildImage({2, 1}, c.configured);
+        ASSERT_NO_FATAL_FAILURE(StartSim(c.bus));
+        const std::string before = Flash();
+        DialogScript::ClearHistory();
+        DialogScript::QueueAnswer(mrYes);   // never taken: nobody is there to give it
+        ASSERT_NO_FATAL_FAILURE(StartProgram({"-AUTO"}));
+        ASSERT_TRUE(PumpUntil([&] { return window->FirstActivation == false && !window->Unattended; }, 120000))
+            << Boxes();
+        ASSERT_TRUE(WaitIdle(60000));
+        const auto &told = DialogScript::History();
+        ASSERT_FALSE(told.empty());
+        EXPECT_NE(told.front().text.find(c.told), std::string::npos) << Boxes();
+        EXPECT_EQ(told.size(), 1u) << Boxes();
+        EXPECT_EQ(window->SystemQueried, c.read) << Boxes();
+        EXPECT_EQ(Flash(), before);
+        EXPECT_EQ(ReadFile(DataFolder + "Q60Desk.kuc"), kuc);
+        // The window stays for whoever comes to the screen.
+        DelayWithMessages(200);
+        EXPECT_TRUE(window->isVisible());
+        window->close();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->ExitCode(), c.code) << Boxes();
+        window.reset();
+        FinalizeKeloQ60ComCl();
+        AppTerminating = false;
+        sim.Stop();
+    }
 }
 
 TEST_F(KeloAssignProgram, DuplicateAddressesAreMadeUniqueAssignedAndWritten)
@@ -415,6 +493,21 @@ TEST_F(KeloAssignWindow, TheExpertSwitchWordIsASettingWithTheOldDefault)
         EXPECT_EQ(w.BitBtnQueryAnalyzer->isVisibleTo(&w), c.expert);
         EXPECT_EQ(w.BitBtnSearchSensorsAndDoDefAssignment->isVisibleTo(&w), c.expert);
     }
+}
+
+// Started a second time, the window manager may put the window where the first one leaves
+// room, past the screen's right edge: it comes back whole onto the screen's free area (its top
+// left corner on it where the screen is smaller than the window).
+TEST_F(KeloAssignWindow, AWindowPutPastTheScreensEdgeComesBackOntoIt)
+{
+    SetCommandLine({"KeloAssign"});
+    TFormMain w;
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    w.move(free.right() - w.width() / 3, free.top() + 40);
+    w.show();
+    ASSERT_TRUE(PumpUntil([&] { return FrameOnFreeArea(w, free, false); }, 5000));
+    EXPECT_TRUE(FrameOnFreeArea(w, free, true));
+    w.close();
 }
 
 TEST_F(KeloAssignWindow, ClosingBeforeAnyQueryAsksNothing)

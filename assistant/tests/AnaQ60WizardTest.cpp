@@ -18,6 +18,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStackedWidget>
 
 #include <gtest/gtest.h>
@@ -43,15 +45,24 @@ TEST(AssistantCommandLine, AnalyzerOptionTable)
         {"2,5,38400,-", true, 2, 5, 38400, TAnalyzerOption::None},
         {"2,1,9600", true, 2, 1, 9600, TAnalyzerOption::None},
         {"1,2,9600,s", true, 1, 2, 9600, TAnalyzerOption::Ibis},
-        {"4,1,9600,j1708", true, 4, 1, 9600, TAnalyzerOption::J1708},
+        {"4,1,9600,j", true, 4, 1, 9600, TAnalyzerOption::J1708},
+        {"COM4,1,9600,J", true, 4, 1, 9600, TAnalyzerOption::J1708},   // the port as the others take it
+        // A word is no link: read by its first letter here and as VKX elsewhere, one "-A" named
+        // two analyzers.
+        {"4,1,9600,j1708", false, 0, 0, 0, TAnalyzerOption::None},
+        {"4,1,1200,IBIS", false, 0, 0, 0, TAnalyzerOption::None},
+        {"4,1,38400,X", false, 0, 0, 0, TAnalyzerOption::None},
         {"x,1,9600,I", false, 0, 0, 0, TAnalyzerOption::None},
-        {"3,1", false, 3, 1, 0, TAnalyzerOption::None},
+        // Fields left empty take the defaults every program gives them.
+        {"3,1", true, 3, 1, 38400, TAnalyzerOption::None},
+        {",,,", true, 1, 1, 38400, TAnalyzerOption::None},
+        {"3,240,9600,-", true, 3, 240, 9600, TAnalyzerOption::None},   // named as none by the welcome page
     };
     for (const auto &r : rows) {
         const TAnalyzerOption o = ParseAssistantAnalyzerOption(r.value);
         EXPECT_EQ(o.Accepted, r.accepted) << r.value;
         if (!r.accepted) {
-            EXPECT_FALSE(o.Error.empty());
+            EXPECT_FALSE(o.Error.empty()) << r.value;
             continue;
         }
         EXPECT_EQ(o.Port, r.port) << r.value;
@@ -59,6 +70,9 @@ TEST(AssistantCommandLine, AnalyzerOptionTable)
         EXPECT_EQ(o.Baud, r.baud) << r.value;
         EXPECT_EQ(o.Switch, r.sw) << r.value;
     }
+    // The text every program gives for it.
+    EXPECT_EQ(ParseAssistantAnalyzerOption("4,1,9600,J1708").Error,
+              "Link J1708 (given with -A 4,1,9600,J1708) is no link: give -, S, I or J.");
 }
 
 TEST(AssistantCommandLine, SwitchesAndTheirOrder)
@@ -405,6 +419,20 @@ TEST_F(WizardTest, SwitchesOnTheWelcomePageAndANewDevice)
     EXPECT_EQ(neu.SensorInterfaceComboBox->currentText().toStdString(), "CAN");
     ASSERT_EQ(neu.RTCComboBox->count(), 1);
     EXPECT_EQ(neu.RTCComboBox->currentText().toStdString(), "RTC-8583");
+}
+
+// Started a second time, the window manager may put the window where the first one leaves
+// room, past the screen's right edge: it comes back whole onto the screen's free area (its top
+// left corner on it where the screen is smaller than the window).
+TEST_F(WizardTest, AWindowPutPastTheScreensEdgeComesBackOntoIt)
+{
+    TAnaQ60WizardForm w({}, data);
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    w.resize(900, 640);
+    w.move(free.right() - 300, free.top() + 40);
+    w.show();
+    ASSERT_TRUE(q60test::PumpUntil([&] { return q60test::FrameOnFreeArea(w, free, false); }, 5000));
+    EXPECT_TRUE(q60test::FrameOnFreeArea(w, free, true));
 }
 
 // The port of "-A" is taken as it is and the list locked; a port this computer lacks is named

@@ -130,27 +130,36 @@ TEST_F(AssistantBatchProgramTest, DataSetWithoutAFileNameWritesTheDefaultFileAnd
     }
 }
 
-// A batch run whose -A names no VKX address (0, or a number written otherwise), with nobody
-// at the screen: the reason is on the console at once, nothing is sent, and the window stays
-// for a person (the run has failed; its exit code: WizardAutoRunsTest).
-TEST_F(AssistantBatchProgramTest, ABatchRunWithAnAddressThatIsNoneSaysWhyAndSendsNothing)
+// A batch run whose -A names no analyzer (no VKX address: 0, or a number written otherwise; a
+// link that is none), with nobody at the screen: the reason is on the console at once, nothing
+// is sent, and the window stays for a person (the run has failed; its exit code:
+// WizardAutoRunsTest).
+TEST_F(AssistantBatchProgramTest, ABatchRunWithAnOptionThatNamesNoAnalyzerSaysWhyAndSendsNothing)
 {
     TAssistantSim sim;
     std::string error;
     ASSERT_TRUE(sim.Start(Dir / "state", "", error)) << error;
     ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 1.7"), "OK 70");
     const std::string port = sim.ComName.substr(3);
+    auto noLink = [&](const std::string &Link, const std::string &Rest) {
+        return "Link " + Link + " (given with -A " + port + "," + Rest + ") is no link: give -, S, I or J.";
+    };
     const struct {
-        std::string address, said;
+        std::string rest, said;   // the option after its port
     } cases[] = {
-        {"0", "Device address 0, given with -A, is outside 1..239, the VKX addresses."},
-        {"0x02", "'0x02' is not a valid device address in \"-A " + port + ",0x02,38400,-\""},
+        {"0,38400,-", "Device address 0, given with -A, is outside 1..239, the VKX addresses."},
+        {"0x02,38400,-", "'0x02' is not a valid device address in \"-A " + port + ",0x02,38400,-\""},
+        // Read by their first letter, these reached the analyzer over IBIS and J1708; another
+        // program took them as VKX.
+        {"1,1200,IBIS", noLink("IBIS", "1,1200,IBIS")},
+        {"1,9600,J1708", noLink("J1708", "1,9600,J1708")},
+        {"1,38400,X", noLink("X", "1,38400,X")},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.address);
+        SCOPED_TRACE(c.rest);
         const std::string frames = sim.Command("FRAMES");
         QProcess p;
-        q60test::StartUnattended(p, "Q60_Assistant", {"-A", port + "," + c.address + ",38400,-", "-R"});
+        q60test::StartUnattended(p, "Q60_Assistant", {"-A", port + "," + c.rest, "-R"});
         const std::string err = q60test::WaitForConsole(p, c.said, 60000);
         EXPECT_EQ(p.state(), QProcess::Running) << err;
         EXPECT_EQ(sim.Command("FRAMES"), frames);

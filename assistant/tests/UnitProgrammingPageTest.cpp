@@ -4,6 +4,8 @@
 #include "UnitProgrammingPage.h"
 
 #include "AssistantSim.h"
+#include "UnattendedProgram.h"
+#include "UnattendedRun.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -105,6 +107,28 @@ TEST_F(ProgrammingPageTest, FailureGivesBackProgramAndPreviousAndASecondRunSucce
     EXPECT_TRUE(page->Programmed());
     EXPECT_EQ(page->ExitTag(), 1);
     EXPECT_EQ(q60test::fs::file_size(dir / "q60config.bin"), 5u);
+}
+
+// In an unattended run (the automatic programming) nobody is there to close an error box: the
+// page's own report of a failed programming goes through the message-box service, which tells
+// it on the console and counts the run as failed, instead of a box on the screen.
+TEST_F(ProgrammingPageTest, AFailureOfAnUnattendedRunIsToldNotShown)
+{
+    TProgrammingPage own(link, config);   // with its own report of a failure
+    own.ExitButton = &exit;
+    own.Options.ResultRequested = false;
+    own.show();
+    ASSERT_EQ(sim.Command("CUT 900").substr(0, 2), "OK");
+    q60test::BoxOnScreenWatch watch;
+    UnattendedRun::Begin("Q60_Assistant");
+    own.ProgramButton->click();
+    const bool failed = UnattendedRun::GaveUp();
+    UnattendedRun::End();
+    EXPECT_EQ(watch.Shown(), 0);
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(own.Programmed());
+    EXPECT_EQ(own.ExitTag(), 0);
+    ASSERT_EQ(sim.Command("CUT OFF").substr(0, 2), "OK");
 }
 
 } // namespace

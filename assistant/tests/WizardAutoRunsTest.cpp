@@ -9,6 +9,7 @@
 #include "UnitOptionDialogs.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -50,6 +51,14 @@ protected:
         W.Timings().RetryPauseMs = 20;
         W.Timings().DebugOffWaitMs = 50;
         W.Timings().RunLevelWaitMs = 50;
+    }
+    // Whether a label the window shows holds Text.
+    static bool ShowsText(const QWidget &W, const std::string &Text)
+    {
+        for (const QLabel *l : W.findChildren<QLabel *>())
+            if (l->isVisible() && l->text().toStdString().find(Text) != std::string::npos)
+                return true;
+        return false;
     }
     q60test::fs::path Dir;
     std::string Data;
@@ -241,6 +250,8 @@ TEST_F(WizardAutoRunsTest, AFailedBatchRunKeepsItsWindowAndEndsAsFailed)
          "'+2' is not a valid device address in \"-A " + port + ",+2,38400,-\"", false},
         {"a VKX baud rate outside the list", {"-A", port + ",1,31250,-", "-R"},
          "Baud rate 31250, given with -A, is none of 1200, 4800, 9600, 14400, 19200, 38400, 57600, 115200.", false},
+        {"a link that is none", {"-A", port + ",1,9600,J1708", "-R"},
+         "Link J1708 (given with -A " + port + ",1,9600,J1708) is no link: give -, S, I or J.", false},
         {"a file that cannot be written", {"-A", port + ",1,38400,-", "-R"},
          "Cannot write " + target + ": File too large", true},
     };
@@ -269,6 +280,8 @@ TEST_F(WizardAutoRunsTest, AFailedBatchRunKeepsItsWindowAndEndsAsFailed)
         EXPECT_EQ(LastMessage(), c.shown);
         q60test::PumpUntil([] { return false; }, 200);
         EXPECT_TRUE(w.isVisible());
+        // Whoever comes to the kept window reads there why the run stopped.
+        EXPECT_TRUE(ShowsText(w, c.shown)) << c.shown;
         EXPECT_EQ(q60test::ReadFile(target), "old\r\n");
         for (const auto &e : q60test::fs::directory_iterator(Data))
             EXPECT_EQ(e.path().filename().string().find("readoutconfig.q60.~"), std::string::npos) << e.path();

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QTableWidget>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,23 @@ public:
 private:
     QFont was_ = QApplication::font();
 };
+
+// Whether a shown window's frame lies on the screen's free area Free: inside it, or, along a
+// side where the window is larger than the area, starting at the area's edge. With Report,
+// a frame that does not is a test failure that names it.
+inline bool FrameOnFreeArea(const QWidget &Window, const QRect &Free, bool Report)
+{
+    const QRect f = Window.frameGeometry();
+    const bool across = f.width() <= Free.width() ? f.left() >= Free.left() && f.right() <= Free.right()
+                                                  : f.left() == Free.left();
+    const bool down = f.height() <= Free.height() ? f.top() >= Free.top() && f.bottom() <= Free.bottom()
+                                                  : f.top() == Free.top();
+    if (Report && !(across && down))
+        ADD_FAILURE() << "frame " << f.x() << "," << f.y() << " " << f.width() << "x" << f.height()
+                      << " is not on the free area " << Free.x() << "," << Free.y() << " " << Free.width() << "x"
+                      << Free.height();
+    return across && down;
+}
 
 // The reply windows of the programs grow with ComChrTimeFactor. Their far side (the
 // simulator, or a thread of the test) answers at once on an idle machine, but on one

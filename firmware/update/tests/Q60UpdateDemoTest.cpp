@@ -345,6 +345,13 @@ TEST_F(Q60UpdateDemo, AFailedUnattendedRunSaysWhyTouchesNothingAndLeavesItsLog)
                                                                     ",0,38400,-) is outside 1..239"},
         {{"-A", "COM99,1,38400,-", "-AUTOEXEC", fw}, nullptr,
          "Interface COM99 (given with -A COM99,1,38400,-) is not installed in this computer."},
+        // Words and other letters are no link: each updated the analyzer at the address over VKX.
+        {{"-A", port + ",1,1200,IBIS", "-AUTOEXEC", fw}, nullptr,
+         "Link IBIS (given with -A " + port + ",1,1200,IBIS) is no link: give -, S, I or J."},
+        {{"-A", port + ",1,9600,J1708", "-AUTOEXEC", fw}, nullptr,
+         "Link J1708 (given with -A " + port + ",1,9600,J1708) is no link: give -, S, I or J."},
+        {{"-A", port + ",2,38400,X", "-AUTOEXEC", fw}, nullptr,
+         "Link X (given with -A " + port + ",2,38400,X) is no link: give -, S, I or J."},
         {{"-AUTO", "-AUTOEXEC", fw}, "Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=2abc\r\n",
          "Device address 2abc (\"Device Address\" in " + params + ") is not a decimal number in 1..239"},
         {{"-AUTOEXEC", fw}, nullptr, "No KELO Analyzer is named for the automatic run"},
