@@ -449,12 +449,7 @@ void TCanKeloReceiver::LinkDevices()
         if (auto *s = dynamic_cast<TKeloSenCan *>(dev)) {
             if (s->FromAnalyzer() && ana)
                 ana->SetSensor(s->AnalyzerSensorIndex, s);
-            char addr[16];
-            std::snprintf(addr, sizeof addr, s->Info.Id <= 31 ? "%02X" : "%05X", s->Info.Id);
-            DeviceTable[r].Cells[1] = TKeloDevice::DefaultName(KeloKindSensor) + " " +
-                                      (s->FromAnalyzer() ? std::to_string(s->AnalyzerSensorIndex)
-                                                         : s->Info.TypeText.str()) +
-                                      " [" + addr + "]";
+            DeviceTable[r].Cells[1] = s->DisplayName();
         } else if (auto *fa = dynamic_cast<TKeloFACan *>(dev)) {
             if (ana)
                 ana->SetFA(fa->FANo, fa);

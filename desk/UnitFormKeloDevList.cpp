@@ -487,6 +487,12 @@ void TFormKeloDevList::CreateComponents()
         if (!TreeBuilding)
             ShowDeviceProperties(Row);
     });
+    // A click on the current row after the tree showed a node without a device shows the
+    // row's device again (the row shown already is not rebuilt).
+    connect(SortGridDeviceList, &QTableWidget::cellClicked, this, [this](int Row, int) {
+        if (!TreeBuilding)
+            ShowDeviceProperties(Row);
+    });
     auto popup = [this](QWidget *W, const QPoint &Pos) {
         if (W == TreeNTDev)
             if (QTreeWidgetItem *n = TreeNTDev->itemAt(Pos))
@@ -1282,6 +1288,7 @@ bool TFormKeloDevList::QueryAtAddress(TKeloQ60ComPort *Port, int Address, bool I
             OnComSensorCreated = [this](void *, TKeloDevice *D, uint16_t *C) { AddSensorRow(D, C); };
             TKeloAnaCom *analyzer = nullptr;
             int buildCode = 0;
+            const uint16_t rowsBefore = DeviceRunningNumber;
             const bool layout2 = HasCanBaudButNoSensors(out.Config);
             const bool built =
                 layout2 ? BuildAnalyzerObjects2(uint8_t(Address), WantedFeatureFlags, WantedFeatureMask, buildCode,
@@ -1291,6 +1298,11 @@ bool TFormKeloDevList::QueryAtAddress(TKeloQ60ComPort *Port, int Address, bool I
             OnComAnalyzerCreated = nullptr;
             OnComFACreated = nullptr;
             OnComSensorCreated = nullptr;
+            // A sensor's device number arrives with its identity, after its row was made: the
+            // column shows what its properties show.
+            for (int r = rowsBefore + 1; r <= DeviceRunningNumber && r < SortGridDeviceList->rowCount(); ++r)
+                if (TKeloDevice *d = RowObject(r); d && SortGridDeviceList->item(r, 2))
+                    SortGridDeviceList->item(r, 2)->setText(Q(d->Info.TypeText.str()));
             if (!built || buildCode != 0)
                 ShowWarningMsg(DevListMsg(108) + Port->Port() + DevListMsg(23) + params + DevListMsg(105) + "\n\r" +
                                DevListMsg(106) + ErrorCodeToHex(uint32_t(buildCode)) + DevListMsg(107) +
@@ -1575,10 +1587,7 @@ void TFormKeloDevList::BuildCanTreePart()
             TKeloSenCan *sen = fa->GetSenCan(pos);
             if (!sen)
                 continue;
-            AddNode(faNode,
-                    RunningNumberPrefix(sen) + sen->Info.Name.str() + " " + std::to_string(fa->GetSensorNo(pos)) +
-                        " [" + CanIdToHex(sen->Info.Id) + "]",
-                    sen, nullptr, 2, 0);
+            AddNode(faNode, RunningNumberPrefix(sen) + sen->DisplayName(), sen, nullptr, 2, 0);
         }
     }
     TreeNTDev->expandAll();
@@ -1776,10 +1785,28 @@ void TFormKeloDevList::SyncGridToTreeNode(QTreeWidgetItem *Node)
     if (TreeBuilding || !Node)
         return;
     const int row = FindDeviceRow(NodeDevice(Node));
-    if (row > 0 && row != SortGridDeviceList->currentRow()) {
+    if (row <= 0) {
+        // The root, a port or the bus is no device: the properties must not stay those of
+        // the device selected before it.
+        ShowNodeWithoutDevice(Node);
+    } else if (row != SortGridDeviceList->currentRow()) {
         SortGridDeviceList->setCurrentCell(row, 1);
         SortGridDeviceList->viewport()->update();
+    } else {
+        // The list's row did not change, but a node without a device may have been shown.
+        ShowDeviceProperties(row);
     }
+}
+
+void TFormKeloDevList::ShowNodeWithoutDevice(QTreeWidgetItem *Node)
+{
+    ClearPropertyGrid();
+    LastPropertiesRow = 0;
+    LabelPropsDevDesk->setText(Node->text(0));
+    QPalette p = LabelPropsDevDesk->palette();
+    p.setColor(QPalette::WindowText, BgrColour(0));
+    LabelPropsDevDesk->setPalette(p);
+    ImageDevPropsIcon->setPixmap(DeviceIcon(8).pixmap(16, 16));
 }
 
 TKeloFA *TFormKeloDevList::FirstFAInDeviceList() const

@@ -138,6 +138,8 @@ public:
     int FindDeviceRow(const TKeloDevice *Device) const;
     bool SelectDeviceRow(const TKeloDevice *Device);
     void SyncGridToTreeNode(QTreeWidgetItem *Node);
+    // The property grid empty under the node's text, for a node that stands for no device.
+    void ShowNodeWithoutDevice(QTreeWidgetItem *Node);
     TKeloFA *FirstFAInDeviceList() const;
     // True when the list holds a serial analyzer and every one has the IBIS (J1708) flag.
     // True when there is a serial analyzer and every one has StartupFlag set.

@@ -202,6 +202,9 @@ std::string RowText(const TKeloDevice *Obj)
         return name + " " + low + "  " + fa->GetCycleTabName();
     if (const auto *sen = dynamic_cast<const TKeloSenCom *>(Obj))
         return name + " " + low + "  [" + Hex(sen->Address, 2) + "]";
+    // A bus sensor goes by the name the search gave it, made of what the file keeps.
+    if (const auto *can = dynamic_cast<const TKeloSenCan *>(Obj))
+        return can->DisplayName();
     if (dynamic_cast<const TKeloSen *>(Obj))
         return name + " " + low;
     return name;

@@ -145,6 +145,55 @@ TEST_F(DeskRoads, ASearchThatFindsNothingSaysWhereItLooked)
     EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
 }
 
+// Every device goes by one name: each tree node of a device begins with the device's row
+// number and the description of its list row, which its properties repeat; each row's
+// device number is the one its properties give (the analyzer's own sensors too); and a
+// node that stands for no device (the port, the bus, the root) shows no device's
+// properties, the device's coming back when it is selected again.
+TEST_F(DeskRoads, EveryDeviceGoesByOneNameInTreeListAndProperties)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    int devices = 0;
+    for (QTreeWidgetItemIterator it(form->TreeNTDev); *it; ++it) {
+        TKeloDevice *d = reinterpret_cast<TKeloDevice *>((*it)->data(0, DevTreeDeviceRole).value<quintptr>());
+        if (!d)
+            continue;
+        ++devices;
+        const int row = form->FindDeviceRow(d);
+        ASSERT_GT(row, 0) << (*it)->text(0).toStdString();
+        const std::string node = (*it)->text(0).toStdString();
+        const std::string named = "#" + form->CellText(row, 0) + "  " + form->CellText(row, 1);
+        EXPECT_EQ(node.substr(0, named.size()), named) << "row " << row;
+        if (dynamic_cast<TKeloSen *>(d)) {
+            EXPECT_EQ(node, named) << "a sensor's node is its name alone";
+        }
+        ASSERT_NO_FATAL_FAILURE(SelectNode(node));
+        EXPECT_EQ(Property("Description"), form->CellText(row, 1)) << node;
+        EXPECT_EQ(Property("DevNoStr"), form->CellText(row, 2)) << node;
+        EXPECT_EQ(form->LabelPropsDevDesk->text().toStdString(), form->CellText(row, 0) + "  " + form->CellText(row, 1));
+    }
+    EXPECT_EQ(devices, form->DeviceRowCount() - 1);
+    EXPECT_EQ(form->CellText(RowOf("Sensor 1  [00]"), 2), "10_00011");
+    EXPECT_EQ(form->CellText(RowOf("Sensor 10_00001 [01]"), 2), "10_00001");
+
+    for (const std::string &place : {sim.ComName, std::string("CAN1"), std::string("KELO")}) {
+        ASSERT_NO_FATAL_FAILURE(SelectNode("#01  Sensor"));
+        ASSERT_EQ(Property("DevCom"), "CAN1");
+        QTreeWidgetItem *n = nullptr;
+        for (QTreeWidgetItemIterator it(form->TreeNTDev); *it && !n; ++it)
+            if ((*it)->text(0).toStdString() == place)
+                n = *it;
+        ASSERT_NE(n, nullptr) << place << ::testing::PrintToString(TreeTexts());
+        form->TreeNTDev->setCurrentItem(n);
+        EXPECT_EQ(Property("Description"), "<missing>") << place;
+        EXPECT_EQ(Property("DevCom"), "<missing>") << place;
+        EXPECT_EQ(form->LabelPropsDevDesk->text().toStdString(), place);
+        ASSERT_NO_FATAL_FAILURE(SelectNode("#01  Sensor"));
+        EXPECT_EQ(Property("DevCom"), "CAN1") << "after " << place;
+    }
+}
+
 // The analyzer's sensors carry their own identities from the search (not the analyzer's
 // firmware names), and a KFA file written and read back gives back what it holds: the
 // list, the properties it keeps and the tree with the sensors under their areas. The open
