@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <sstream>
 
@@ -24,13 +26,13 @@ namespace {
 
 class DeskRoads : public DemoDesk {
 protected:
-    // The device list as the user reads it: every row's cells 0 to 8 and its properties.
+    // The device list as the user reads it: every row's cells and its properties.
     std::vector<std::string> ListAndProperties()
     {
         std::vector<std::string> out;
         for (int r = 1; r < form->DeviceRowCount(); ++r) {
             std::string row;
-            for (int c = 0; c <= 8; ++c)
+            for (int c = 0; c < DevListColumnCount; ++c)
                 row += form->CellText(r, c) + "|";
             form->SortGridDeviceList->setCurrentCell(r, 1);
             form->ShowDeviceProperties(r);
@@ -194,13 +196,25 @@ TEST_F(DeskRoads, EveryDeviceGoesByOneNameInTreeListAndProperties)
     }
 }
 
+// The demo's equipment with its third bus sensor mounted turned by 180 degrees (bit 7 of
+// its flag byte), which its name says.
+std::string WithATurnedBusSensor(std::string Scenario)
+{
+    const std::string node = "[CanSensor]\nNode=3\n";
+    const size_t at = Scenario.find(node);
+    if (at != std::string::npos)
+        Scenario.insert(at + node.size(), "Flags=0xFA\n");
+    return Scenario;
+}
+
 // The analyzer's sensors carry their own identities from the search (not the analyzer's
-// firmware names), and a KFA file written and read back gives back what it holds: the
-// list, the properties it keeps and the tree with the sensors under their areas. The open
-// area windows that reading closes are named in the status bar.
+// firmware names), and a KFA file written and read back gives back what it holds: every
+// cell of the list, every property it keeps, the turned bus sensor's name and the tree
+// with the sensors under their areas; a property it does not keep says so instead of
+// standing empty. The open area windows that reading closes are named in the status bar.
 TEST_F(DeskRoads, KfaWrittenAndReadBackGivesBackWhatItHolds)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(true));
+    ASSERT_NO_FATAL_FAILURE(Start(true, WithATurnedBusSensor));
     EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
     const int first = RowOf("Sensor 1  [00]");
     ASSERT_GT(first, 0);
@@ -209,6 +223,11 @@ TEST_F(DeskRoads, KfaWrittenAndReadBackGivesBackWhatItHolds)
     EXPECT_EQ(Property("DevNoStr"), "10_00011");
     EXPECT_EQ(Property("SenShortProductName"), "RNGE7.08");
     EXPECT_EQ(Property("SenFirmwName"), "V2.31");
+    const int turned = RowOf("Sensor 10_00003 [03]");
+    ASSERT_GT(turned, 0) << ::testing::PrintToString(ListAndProperties());
+    form->SortGridDeviceList->setCurrentCell(turned, 1);
+    EXPECT_EQ(Property("SenTypeInfo"), "FA");
+    EXPECT_EQ(Property("SenCycleTabName"), "RNGE7.xx.180");
 
     const std::vector<std::string> tree = TreeTexts();
     const std::vector<std::string> rows = ListAndProperties();
@@ -227,31 +246,55 @@ TEST_F(DeskRoads, KfaWrittenAndReadBackGivesBackWhatItHolds)
     EXPECT_EQ(TreeTexts(), tree);
     const std::vector<std::string> again = ListAndProperties();
     ASSERT_EQ(again.size(), rows.size());
-    // What the file holds comes back: the rows' numbers, device numbers, ports, kinds and
-    // addresses, and the properties every device has. (A sensor's description is the
-    // default name and its number, as the file's reader writes it; its product and
-    // firmware names are read from the device, not kept in the file.)
-    const auto held = [](const std::string &Row) {
-        std::string out;
+    // What the file does not keep of a device, by its class and bus: a service-port sensor's
+    // identity and what its analyzer's configuration gives it, a bus sensor's identity
+    // texts and analyzer number, what the service-port analyzer's identification and
+    // configuration give. Everything else comes back as it was.
+    const std::vector<std::string> sensorIdentity = {"SenShortProductName", "SenFirmwName", "SenNoQ60"};
+    std::vector<std::string> servicePortSensor = sensorIdentity;
+    for (const char *k : {"SenCycleTabName", "SenAddr", "SenAnaFANo", "SenNoInFA", "SenDoorType", "SenCycleTime",
+                          "SenElemCount", "SenCycleTab"})
+        servicePortSensor.push_back(k);
+    const std::vector<std::string> servicePortAnalyzer = {
+        "Q60ProductName", "Q60AdaptableFirmwName", "Q60InherentFirmwName", "Q60KeloPeltaVer", "Q60FirmwParamName",
+        "Q60FirmwParamVerNo", "Q60FirmwParamProgDate", "Q60FirmwParamSource", "Q60IBIS", "Q60ProtDesc",
+        "Q60SenTypeInfo", "Q60FAAddr", "Q60FASenCnt", "Q60FAElemCnt", "Q60CycleTabElemCnt"};
+    const auto lines = [](const std::string &Row) {
+        std::vector<std::string> out;
         std::istringstream in(Row);
-        std::string line;
-        std::getline(in, line);
-        std::vector<std::string> cells;
-        std::istringstream c(line);
-        for (std::string cell; std::getline(c, cell, '|');)
-            cells.push_back(cell);
-        for (size_t i : {0, 3, 4, 5, 6, 8})
-            out += (i < cells.size() ? cells[i] : "") + "|";
-        while (std::getline(in, line))
-            for (const char *key : {"  DevAddr=", "  DevClass=", "  DevType=", "  DevCom=", "  DevNoStr=",
-                                    "  SenTypeInfo=", "  SenAddrAna=", "  FANo=", "  FAAddr=", "  FAElemComb=",
-                                    "  FAElemCount=", "  FASenAddrs="})
-                if (line.rfind(key, 0) == 0)
-                    out += line + "\n";
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
         return out;
     };
-    for (size_t i = 0; i < rows.size(); ++i)
-        EXPECT_EQ(held(again[i]), held(rows[i])) << i;
+    int said = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::vector<std::string> before = lines(rows[i]), after = lines(again[i]);
+        ASSERT_EQ(after.size(), before.size()) << again[i] << "\n---\n" << rows[i];
+        EXPECT_EQ(after[0], before[0]);
+        std::vector<std::string> cells;
+        std::istringstream c(before[0]);
+        for (std::string cell; std::getline(c, cell, '|');)
+            cells.push_back(cell);
+        ASSERT_GT(cells.size(), 4u);
+        const bool com = cells[3] == sim.ComName;
+        const std::vector<std::string> none;
+        const std::vector<std::string> &notKept = cells[4] == "01" ? (com ? servicePortSensor : sensorIdentity)
+                                                  : cells[4] == "02" && com ? servicePortAnalyzer
+                                                                            : none;
+        for (size_t l = 1; l < before.size(); ++l) {
+            const std::string key = before[l].substr(2, before[l].find('=') - 2);
+            const bool kept = std::none_of(notKept.begin(), notKept.end(), [&](const std::string &k) {
+                return key.rfind(k, 0) == 0 && (key.size() == k.size() || std::isdigit((unsigned char)key[k.size()]));
+            });
+            if (kept) {
+                EXPECT_EQ(after[l], before[l]) << before[0];
+            } else {
+                EXPECT_EQ(after[l], "  " + key + "=" + KfaNotKeptText) << before[0] << " was " << before[l];
+                ++said;
+            }
+        }
+    }
+    EXPECT_GT(said, 0);
 }
 
 // A function-area description is read so that the area windows can be opened on a known
