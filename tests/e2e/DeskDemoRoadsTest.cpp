@@ -14,10 +14,13 @@
 #include <QStatusBar>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 #include <sstream>
 
 using namespace q60test;
@@ -145,6 +148,57 @@ TEST_F(DeskRoads, ASearchThatFindsNothingSaysWhereItLooked)
     form->ActionInterrogateDeviceListExecute();
     EXPECT_GT(form->DeviceRowCount(), 2);
     EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
+}
+
+// The search's bar runs once from empty to full over the whole search (12 to 15 seconds
+// on the demo as run.sh starts it): it moves while the CAN bus is searched, moves on
+// within the read-out of the analyzer that answers on the service port, and never falls
+// back, not between one probe and the next either.
+TEST_F(DeskRoads, TheSearchBarRunsOnceOverTheWholeSearch)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    struct TSeen {
+        int Value, Maximum;
+        std::string Interface;
+    };
+    std::vector<TSeen> seen;
+    QPointer<QProgressBar> watched;
+    // Every position the bar takes, from the first wait of the search on (the window is
+    // made when the search starts).
+    QTimer attach;
+    attach.setInterval(1);
+    QObject::connect(&attach, &QTimer::timeout, [&] {
+        if (!ProcessWin || watched == ProcessWin->ProgressBar)
+            return;
+        watched = ProcessWin->ProgressBar;
+        QObject::connect(watched, &QProgressBar::valueChanged, watched, [&](int Value) {
+            seen.push_back({Value, watched->maximum(), ProcessWin->LabelInterface->text().toStdString()});
+        });
+    });
+    attach.start();
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    attach.stop();
+    ASSERT_GT(form->DeviceRowCount(), 8);
+
+    std::string positions;
+    for (const TSeen &s : seen)
+        positions += " " + std::to_string(s.Value) + "/" + std::to_string(s.Maximum) + "@" + s.Interface;
+    ASSERT_FALSE(seen.empty());
+    bool duringCan = false;
+    std::set<int> readOut;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].Maximum, seen[0].Maximum) << positions;
+        if (i > 0) {
+            EXPECT_GE(seen[i].Value, seen[i - 1].Value) << "position " << i << ":" << positions;
+        }
+        duringCan = duringCan || (seen[i].Interface == "CAN1" && seen[i].Value > 0);
+        if (seen[i].Interface == sim.ComName)
+            readOut.insert(seen[i].Value);
+    }
+    EXPECT_TRUE(duringCan) << positions;
+    // Four probes, and the answering analyzer's read-out in steps of its own.
+    EXPECT_GT(readOut.size(), 10u) << positions;
+    EXPECT_EQ(seen.back().Value, seen.back().Maximum) << positions;
 }
 
 // Every device goes by one name: each tree node of a device begins with the device's row
