@@ -205,8 +205,10 @@ TEST_F(DeskRoads, TheSearchBarRunsOnceOverTheWholeSearch)
 // number and the description of its list row, which its properties repeat; each row's
 // device number is the one its properties give (the analyzer's own sensors too); and a
 // node that stands for no device (the port, the bus, the root) shows no device's
-// properties, the device's coming back when it is selected again.
-TEST_F(DeskRoads, EveryDeviceGoesByOneNameInTreeListAndProperties)
+// properties, the device's coming back when it is selected again. An area's window is
+// titled with its number, its analyzer's device number and its element combination,
+// "Function Area" once.
+TEST_F(DeskRoads, EveryDeviceGoesByOneNameInTreeListPropertiesAndWindows)
 {
     ASSERT_NO_FATAL_FAILURE(Start(true));
     EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
@@ -248,6 +250,18 @@ TEST_F(DeskRoads, EveryDeviceGoesByOneNameInTreeListAndProperties)
         ASSERT_NO_FATAL_FAILURE(SelectNode("#01  Sensor"));
         EXPECT_EQ(Property("DevCom"), "CAN1") << "after " << place;
     }
+
+    std::vector<std::string> captions;
+    for (TKeloFA *fa : Areas<TKeloFA>()) {
+        TFormKeloFAWin *w = OpenFAWindow(fa, false);
+        ASSERT_NE(w, nullptr);
+        captions.push_back(w->windowTitle().toStdString());
+        w->close();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(captions, (std::vector<std::string>{"Norvane - Function Area 1 - 3 CAN distance sensors",
+                                                  "Norvane - Function Area 1 07 1234 - 1 distance sensor",
+                                                  "Norvane - Function Area 2 07 1234 - 1 distance sensor"}));
 }
 
 // The demo's equipment with its third bus sensor mounted turned by 180 degrees (bit 7 of
