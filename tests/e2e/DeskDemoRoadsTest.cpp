@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QSplitter>
 #include <QTimer>
 
 #include <algorithm>
@@ -278,8 +279,8 @@ std::string WithATurnedBusSensor(std::string Scenario)
 // The analyzer's sensors carry their own identities from the search (not the analyzer's
 // firmware names), and a KFA file written and read back gives back what it holds: every
 // cell of the list, every property it keeps, the turned bus sensor's name and the tree
-// with the sensors under their areas; a property it does not keep says so instead of
-// standing empty. The open area windows that reading closes are named in the status bar.
+// with the sensors under their areas, its panel as wide; a property it does not keep says
+// so instead of standing empty. The open area windows that reading closes are named in the status bar.
 TEST_F(DeskRoads, KfaWrittenAndReadBackGivesBackWhatItHolds)
 {
     ASSERT_NO_FATAL_FAILURE(Start(true, WithATurnedBusSensor));
@@ -298,6 +299,7 @@ TEST_F(DeskRoads, KfaWrittenAndReadBackGivesBackWhatItHolds)
     EXPECT_EQ(Property("SenCycleTabName"), "RNGE7.xx.180");
 
     const std::vector<std::string> tree = TreeTexts();
+    const int treeWidth = form->SplitterHorizontal->sizes().at(0);
     const std::vector<std::string> rows = ListAndProperties();
     TFormKeloFAWin *w = OpenFAWindow(Areas<TKeloFACan>().at(0), false);
     ASSERT_NE(w, nullptr);
@@ -312,6 +314,8 @@ TEST_F(DeskRoads, KfaWrittenAndReadBackGivesBackWhatItHolds)
         << form->StatusPanels[0]->text().toStdString();
 
     EXPECT_EQ(TreeTexts(), tree);
+    // The tree's panel wide enough for its texts again.
+    EXPECT_EQ(form->SplitterHorizontal->sizes().at(0), treeWidth);
     const std::vector<std::string> again = ListAndProperties();
     ASSERT_EQ(again.size(), rows.size());
     // What the file does not keep of a device, by its class and bus: a service-port sensor's
