@@ -3,6 +3,7 @@
 #include "UnitKeloCycleTabList.h"
 #include "UnitKeloLanguage.h"
 #include "UnitKeloQ60Naming.h"
+#include "UnitNorvCAN.h"
 
 #include <algorithm>
 
@@ -85,6 +86,13 @@ void TKeloSenCan::NameByFlags(uint8_t Flag)
     if (t == 0x7A || t == 0x7B)
         Name = "RNGE7.xx";
     Toggle180Suffix((Flag & 0x80) != 0, Name);
+}
+
+std::string TKeloSenCan::DisplayName() const
+{
+    return TKeloDevice::DefaultName(KeloKindSensor) + " " +
+           (FromAnalyzer() ? std::to_string(AnalyzerSensorIndex) : Info.TypeText.str()) + " [" +
+           CanIdToHex(Info.Id) + "]";
 }
 
 TKeloSenCan *TKeloSenCan::CreateOnBus(const TKeloDevInfo &Info, bool FromAnalyzer)

@@ -58,6 +58,10 @@ public:
     // The type name the programs give a sensor by its flag byte (the distance sensors'
     // family name, ".180" after bit 7), as its answer to the search names it.
     void NameByFlags(uint8_t Flag);
+    // The name the sensor goes by in the device list, its properties and the device tree:
+    // the default sensor name, its number at the analyzer that reported it (else its
+    // device number) and its bus address in hex, "Sensor 10_00001 [01]", "Sensor 2 [02]".
+    std::string DisplayName() const;
 
     std::array<bool, 5> PacketOk{};   // 1..4
     int32_t FramesPerCycle = 0;       // ceil(element count / 3)

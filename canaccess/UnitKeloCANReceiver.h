@@ -229,6 +229,8 @@ public:
     int FindDeviceRow(const std::string &Key) const;
     // The sensor image read last (0xFF where nothing arrived).
     std::array<uint8_t, 256> EepromImage{};
+    // One step of QueryAnalyzer done (nothing outside a query).
+    void QueryStepDone();
 
     // ---- function areas of a search (GUI thread)
     void BuildFunctionAreas(bool &Failed, std::string &Text);
@@ -276,6 +278,16 @@ public:
     int32_t SensorCursor = -1;
     // The dispatch routine stops draining while this is set (a device search was stopped).
     std::atomic<bool> *SearchStopFlag = nullptr;
+    // Told on the GUI thread how far QueryAnalyzer has come: Done of Total steps (the
+    // answers to the device query, the analyzer's identification and each section of its
+    // configuration, the memory of each sensor found directly). Total is known once the
+    // answers tell what is on the bus; a step that is not taken is counted as done.
+    std::function<void(int Done, int Total)> OnQueryProgress;
+
+private:
+    // The steps of the query under way; Total 0 outside a query.
+    int queryStepsDone_ = 0;
+    int queryStepsTotal_ = 0;
 
 protected:
     // The decoders hand each element value to it.

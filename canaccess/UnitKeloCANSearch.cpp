@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -188,10 +189,19 @@ void TCanKeloReceiver::QueryAnalyzer(uint16_t &RunningNumber, bool &Failed, std:
         LinkSensorPartners();
     }
     AnalyzerPresent = DoorStateReports = FoundAnalyzer != nullptr;
+    // Now that the answers are in, the steps still to come are known.
+    int sensors = 0;
+    FirstStandaloneSensor();
+    for (TKeloSenCan *s = nullptr; NextStandaloneSensor(s);)
+        ++sensors;
+    queryStepsTotal_ = 1 + (FoundAnalyzer && !Failed ? 1 + int(std::size(CanConfigReads)) : 0) + sensors;
+    queryStepsDone_ = 0;
+    QueryStepDone();
 
     if (FoundAnalyzer && !Failed) {
         CopySensorIndexToPartners();
         ConfigReadOk = QueryAnalyzerIdentification(Failed, Text);
+        QueryStepDone();
         if (ConfigReadOk && !Failed) {
             ConfigReadOk = ReadAnalyzerConfiguration(Failed, Text);
             if (ConfigReadOk) {
@@ -208,6 +218,19 @@ void TCanKeloReceiver::QueryAnalyzer(uint16_t &RunningNumber, bool &Failed, std:
     LinkDevices();
     SendModeFrameClass7(0);
     RunningNumber = static_cast<uint16_t>(RunningNumber + RegisteredCount);
+    // Steps left out (a failed read ends the rest) count as done: the query is over.
+    queryStepsDone_ = queryStepsTotal_ - 1;
+    QueryStepDone();
+    queryStepsTotal_ = 0;
+}
+
+void TCanKeloReceiver::QueryStepDone()
+{
+    if (queryStepsTotal_ <= 0)
+        return;
+    queryStepsDone_ = std::min(queryStepsDone_ + 1, queryStepsTotal_);
+    if (OnQueryProgress && !AppTerminating)
+        OnQueryProgress(queryStepsDone_, queryStepsTotal_);
 }
 
 void TCanKeloReceiver::SortAnswers()
@@ -449,12 +472,7 @@ void TCanKeloReceiver::LinkDevices()
         if (auto *s = dynamic_cast<TKeloSenCan *>(dev)) {
             if (s->FromAnalyzer() && ana)
                 ana->SetSensor(s->AnalyzerSensorIndex, s);
-            char addr[16];
-            std::snprintf(addr, sizeof addr, s->Info.Id <= 31 ? "%02X" : "%05X", s->Info.Id);
-            DeviceTable[r].Cells[1] = TKeloDevice::DefaultName(KeloKindSensor) + " " +
-                                      (s->FromAnalyzer() ? std::to_string(s->AnalyzerSensorIndex)
-                                                         : s->Info.TypeText.str()) +
-                                      " [" + addr + "]";
+            DeviceTable[r].Cells[1] = s->DisplayName();
         } else if (auto *fa = dynamic_cast<TKeloFACan *>(dev)) {
             if (ana)
                 ana->SetFA(fa->FANo, fa);
@@ -484,6 +502,7 @@ bool TCanKeloReceiver::ReadAnalyzerConfiguration(bool &Failed, std::string &Text
         ok = ReadMemoryBlockOverCi(s.Address, s.Length, record.Bytes + offset, Failed, Text);
         if (!ok)
             break;
+        QueryStepDone();
     }
     if (ok) {
         ana->Config = record;
@@ -574,13 +593,16 @@ void TCanKeloReceiver::ReadStandaloneSensorEeproms(bool &Stop, std::string &Text
     FirstStandaloneSensor();
     TKeloSenCan *s = nullptr;
     while (!AppTerminating && !Stop && NextStandaloneSensor(s)) {
-        if (!s->Info.TypeText.empty())
+        if (!s->Info.TypeText.empty()) {
+            QueryStepDone();
             continue;
+        }
         // An unexpected frame is reported (the first one), and the other sensors are read all
         // the same.
         std::string text;
         if (!ReadSensorEeprom(s, text) && Text.empty())
             Text = text;
+        QueryStepDone();
         // An image with frames missing holds 0xFF where they belong: no names
         // from it. A whole image counts even when a frame after it was refused.
         if (EepromState.Position == static_cast<int>(EepromImage.size()) - 1) {

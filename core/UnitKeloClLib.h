@@ -173,6 +173,9 @@ public:
 
     TKeloDevInfo Info;
     bool Valid = false;
+    // Made from a function-area file, not found on a device: what the file does not keep
+    // is not known of it.
+    bool FromKfaFile = false;
 };
 
 class TKeloSen : public TKeloDevice {

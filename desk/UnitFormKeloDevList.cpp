@@ -487,6 +487,12 @@ void TFormKeloDevList::CreateComponents()
         if (!TreeBuilding)
             ShowDeviceProperties(Row);
     });
+    // A click on the current row after the tree showed a node without a device shows the
+    // row's device again (the row shown already is not rebuilt).
+    connect(SortGridDeviceList, &QTableWidget::cellClicked, this, [this](int Row, int) {
+        if (!TreeBuilding)
+            ShowDeviceProperties(Row);
+    });
     auto popup = [this](QWidget *W, const QPoint &Pos) {
         if (W == TreeNTDev)
             if (QTreeWidgetItem *n = TreeNTDev->itemAt(Pos))
@@ -1062,12 +1068,66 @@ void TFormKeloDevList::ApplyActionStates()
 // ---------------------------------------------------------------------------
 // Device search
 
-void TFormKeloDevList::SetProbeProgress(int Done, int Total)
+namespace {
+
+// The bar's units of one step of the search.
+constexpr int SearchStepUnits = 100;
+
+// The probes of the serial part on one port: the IBIS baud rates tried at each address (a
+// rate that is no positive number is left out, as opening a port with it cannot succeed)
+// and how many probes a port takes.
+struct TSerialProbes {
+    std::vector<int> IbisRates;
+    int PerPort = 0;
+};
+
+TSerialProbes SerialProbes(bool WithIBIS, bool WithJ1708, int MinAddress, int MaxAddress,
+                           const TStringList &IbisBaudTexts)
 {
-    if (!ProcessWin)
+    TSerialProbes p;
+    if (IbisBaudTexts.Count() > 0) {
+        for (int i = 0; i < IbisBaudTexts.Count(); ++i) {
+            const int rate = StrToEffectiveBaudRate(IbisBaudTexts[i], 0);
+            if (rate > 0)
+                p.IbisRates.push_back(rate);
+        }
+    } else {
+        p.IbisRates = {1200, 2400, 4800, 9600, 14400, 19200, 38400};
+    }
+    if (MinAddress > MaxAddress)
+        return p;
+    const int j1708 = WithJ1708 ? std::max(0, std::min(MaxAddress, 3) - MinAddress + 1) : 0;
+    const int ibis = WithIBIS ? std::max(0, std::min(MaxAddress, 63) - MinAddress + 1) * int(p.IbisRates.size()) : 0;
+    const int vkx = (!WithIBIS && !WithJ1708) ? MaxAddress - MinAddress + 1 : 0;
+    p.PerPort = j1708 + ibis + vkx;
+    return p;
+}
+
+// The ports of the port list the serial part probes (Ports empty: all of them), up to the
+// first entry that is no service port.
+int PortsToProbe(const TStringList &Ports)
+{
+    int n = 0;
+    for (int i = 0; Q60ComPortList && i < Q60ComPortList->Count(); ++i) {
+        auto *port = dynamic_cast<TKeloQ60ComPort *>(Q60ComPortList->Items(i));
+        if (!port)
+            break;
+        if (Ports.Count() == 0 || Ports.IndexOf(port->Port()) >= 0)
+            ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+void TFormKeloDevList::SetSearchProgress(int Position, int Max)
+{
+    if (!ProcessWin || SearchSteps <= 0)
         return;
-    ProcessWin->ProgressBar->setMaximum(std::max(1, Total));
-    ProcessWin->ProgressBar->setValue(std::min(Done, std::max(1, Total)));
+    const int step = std::clamp(SearchStep, 0, SearchSteps);
+    const int within = Max > 0 ? std::clamp(Position, 0, Max) * SearchStepUnits / Max : 0;
+    ProcessWin->ProgressBar->setMaximum(SearchSteps * SearchStepUnits);
+    ProcessWin->ProgressBar->setValue(std::min(step * SearchStepUnits + within, SearchSteps * SearchStepUnits));
 }
 
 void TFormKeloDevList::ActionInterrogateDeviceListExecute()
@@ -1096,6 +1156,14 @@ void TFormKeloDevList::ActionInterrogateDeviceListExecute()
     const bool withCom = KeloIni && KeloIni->InterrogateCom;
     if (withCan || withCom)
         ShowProcessWindow(DevListConstTexts.ProgramTitle, DevListMsg(92), true);
+    SearchStep = 0;
+    SearchSteps = (withCan ? 1 : 0);
+    if (withCom)
+        SearchSteps += SerialProbes(KeloIni->ComInterrogationWithIBIS, KeloIni->ComInterrogationWithJ1708,
+                                    KeloIni->ComMinDevAddrInterrogation, KeloIni->ComMaxDevAddrInterrogation,
+                                    *KeloIni->ComBaudRatesInterrogationIBIS)
+                           .PerPort *
+                       PortsToProbe(*KeloIni->InterrogatedComPorts);
     SearchedPlaces.clear();
     if (withCan)
         SearchedPlaces.push_back((IsCanOpen() ? DevListMsg(13) : DevListMsg(14)) + ": " +
@@ -1105,7 +1173,13 @@ void TFormKeloDevList::ActionInterrogateDeviceListExecute()
     std::string firstPortName;
     if (withCan && !AppTerminating) {
         UpdateProcessWindow(DevListMsg(13), std::to_string(KeloIni->CANBaudRate) + "kbps");
+        if (CanReceiver)
+            CanReceiver->OnQueryProgress = [this](int Done, int Total) { SetSearchProgress(Done, Total); };
         CanDeviceQuery();
+        if (CanReceiver)
+            CanReceiver->OnQueryProgress = nullptr;
+        ++SearchStep;
+        SetSearchProgress(0, 1);
         if (!AppTerminating)
             BuildCanTreePart();
     }
@@ -1122,6 +1196,7 @@ void TFormKeloDevList::ActionInterrogateDeviceListExecute()
         }
     }
     CloseProcessWindow();
+    SearchStep = SearchSteps = 0;
     Rules.ActionUpdateAllowed = true;
     if (CanReceiver && CanReceiver->IsWaiting()) {
         SearchRunning = false;
@@ -1177,32 +1252,24 @@ bool TFormKeloDevList::KeloComDeviceQuery(const TStringList &Ports, bool WithIBI
     ProcessAbortRequested = false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
-    // The baud rates of the IBIS probes; a rate that is no positive number is
-    // skipped, as opening a port with it cannot succeed.
-    std::vector<int> ibisRates;
-    if (IbisBaudTexts.Count() > 0) {
-        for (int i = 0; i < IbisBaudTexts.Count(); ++i) {
-            const int rate = StrToEffectiveBaudRate(IbisBaudTexts[i], 0);
-            if (rate > 0)
-                ibisRates.push_back(rate);
-        }
-    } else {
-        ibisRates = {1200, 2400, 4800, 9600, 14400, 19200, 38400};
-    }
-    const int j1708Count = WithJ1708 ? std::max(0, std::min(MaxAddress, 3) - MinAddress + 1) : 0;
-    const int ibisCount = WithIBIS ? std::max(0, std::min(MaxAddress, 63) - MinAddress + 1) * int(ibisRates.size()) : 0;
-    const int vkxCount = (!WithIBIS && !WithJ1708) ? MaxAddress - MinAddress + 1 : 0;
-    const int perPort = j1708Count + ibisCount + vkxCount;
+    const TSerialProbes probes = SerialProbes(WithIBIS, WithJ1708, MinAddress, MaxAddress, IbisBaudTexts);
+    const std::vector<int> &ibisRates = probes.IbisRates;
+    const int perPort = probes.PerPort;
     ProbeCount = 0;
+    // Called on its own (not from the search), the serial part's probes are the whole bar.
+    if (!SearchRunning)
+        SearchStep = SearchSteps = 0;
+    SearchSteps = std::max(SearchSteps, SearchStep + perPort * PortsToProbe(Ports));
 
     auto stop = [] { return ProcessAbortRequested || AppTerminating; };
     auto probe = [&](TKeloQ60ComPort *Port, int Address, bool Ibis, bool J1708, int Baud) {
-        SetProbeProgress(ProbeCount, perPort);
+        SetSearchProgress(0, 1);
         StatusPanels[0]->setText(Q(Port->Port() + DevListMsg(22) + std::to_string(Address)));
         Port->WaitMs(ProbeWaitMs);
         ++ProbeCount;
         QueryAtAddress(Port, Address, Ibis, J1708, Baud, false);
-        SetProbeProgress(ProbeCount, perPort);
+        ++SearchStep;
+        SetSearchProgress(0, 1);
         if (ProcessAbortRequested && !AppTerminating)
             ProcessAbortRequested = AskYesNo(DevListMsg(25));
     };
@@ -1265,7 +1332,10 @@ bool TFormKeloDevList::QueryAtAddress(TKeloQ60ComPort *Port, int Address, bool I
     const bool opened = Port->OpenForProtocol(IsIBIS, IsJ1708, Baud, settings, lineText, code);
     if (opened) {
         params = protocol + ", " + lineText + DevListMsg(22) + std::to_string(Address);
-        UpdateProcessWindow(Port->Port(), params);
+        // The bar runs over the whole search: the probe's lines leave it where it is, and the
+        // read-out of an analyzer that answers moves it within the probe's step.
+        SetProcessInterfaceText(Port->Port());
+        SetProcessParamsText(params);
         CurrentComPort = Port;
         TQ60ReadOut out;
         TQ60QueryProgress progress;
@@ -1273,6 +1343,7 @@ bool TFormKeloDevList::QueryAtAddress(TKeloQ60ComPort *Port, int Address, bool I
             if (ProcessWin)
                 ProcessWin->LabelAction->setText(Q(Text));
         };
+        progress.SetProgress = [this](int Position, int Max) { SetSearchProgress(Position, Max); };
         ok = Port->QueryAnalyzer(uint8_t(Address), IsIBIS, out, &progress, WantedFeatureMask, WantedFeatureFlags,
                                  false, IsJ1708);
         if (ok) {
@@ -1282,6 +1353,7 @@ bool TFormKeloDevList::QueryAtAddress(TKeloQ60ComPort *Port, int Address, bool I
             OnComSensorCreated = [this](void *, TKeloDevice *D, uint16_t *C) { AddSensorRow(D, C); };
             TKeloAnaCom *analyzer = nullptr;
             int buildCode = 0;
+            const uint16_t rowsBefore = DeviceRunningNumber;
             const bool layout2 = HasCanBaudButNoSensors(out.Config);
             const bool built =
                 layout2 ? BuildAnalyzerObjects2(uint8_t(Address), WantedFeatureFlags, WantedFeatureMask, buildCode,
@@ -1291,6 +1363,11 @@ bool TFormKeloDevList::QueryAtAddress(TKeloQ60ComPort *Port, int Address, bool I
             OnComAnalyzerCreated = nullptr;
             OnComFACreated = nullptr;
             OnComSensorCreated = nullptr;
+            // A sensor's device number arrives with its identity, after its row was made: the
+            // column shows what its properties show.
+            for (int r = rowsBefore + 1; r <= DeviceRunningNumber && r < SortGridDeviceList->rowCount(); ++r)
+                if (TKeloDevice *d = RowObject(r); d && SortGridDeviceList->item(r, 2))
+                    SortGridDeviceList->item(r, 2)->setText(Q(d->Info.TypeText.str()));
             if (!built || buildCode != 0)
                 ShowWarningMsg(DevListMsg(108) + Port->Port() + DevListMsg(23) + params + DevListMsg(105) + "\n\r" +
                                DevListMsg(106) + ErrorCodeToHex(uint32_t(buildCode)) + DevListMsg(107) +
@@ -1575,10 +1652,7 @@ void TFormKeloDevList::BuildCanTreePart()
             TKeloSenCan *sen = fa->GetSenCan(pos);
             if (!sen)
                 continue;
-            AddNode(faNode,
-                    RunningNumberPrefix(sen) + sen->Info.Name.str() + " " + std::to_string(fa->GetSensorNo(pos)) +
-                        " [" + CanIdToHex(sen->Info.Id) + "]",
-                    sen, nullptr, 2, 0);
+            AddNode(faNode, RunningNumberPrefix(sen) + sen->DisplayName(), sen, nullptr, 2, 0);
         }
     }
     TreeNTDev->expandAll();
@@ -1776,10 +1850,28 @@ void TFormKeloDevList::SyncGridToTreeNode(QTreeWidgetItem *Node)
     if (TreeBuilding || !Node)
         return;
     const int row = FindDeviceRow(NodeDevice(Node));
-    if (row > 0 && row != SortGridDeviceList->currentRow()) {
+    if (row <= 0) {
+        // The root, a port or the bus is no device: the properties must not stay those of
+        // the device selected before it.
+        ShowNodeWithoutDevice(Node);
+    } else if (row != SortGridDeviceList->currentRow()) {
         SortGridDeviceList->setCurrentCell(row, 1);
         SortGridDeviceList->viewport()->update();
+    } else {
+        // The list's row did not change, but a node without a device may have been shown.
+        ShowDeviceProperties(row);
     }
+}
+
+void TFormKeloDevList::ShowNodeWithoutDevice(QTreeWidgetItem *Node)
+{
+    ClearPropertyGrid();
+    LastPropertiesRow = 0;
+    LabelPropsDevDesk->setText(Node->text(0));
+    QPalette p = LabelPropsDevDesk->palette();
+    p.setColor(QPalette::WindowText, BgrColour(0));
+    LabelPropsDevDesk->setPalette(p);
+    ImageDevPropsIcon->setPixmap(DeviceIcon(8).pixmap(16, 16));
 }
 
 TKeloFA *TFormKeloDevList::FirstFAInDeviceList() const

@@ -119,9 +119,14 @@ public:
     void CanDeviceQuery();
     void CheckCanAnalyzerSectors();
     TKeloSenCan *FindCanSensorOfNode(uint32_t Node) const;
-    // How many probes the serial part has made in its last run, and the highest
-    // value the progress bar showed meanwhile.
+    // How many probes the serial part has made on the port it searched last.
     int ProbeCount = 0;
+    // The search's progress bar runs once over the whole search: the CAN part and each
+    // serial probe are one step each, and the step under way moves it by what its own work
+    // reports (Position of Max).
+    int SearchSteps = 0;
+    int SearchStep = 0;
+    void SetSearchProgress(int Position, int Max);
     // What the last search looked at, one line a port or bus ("COM1 (/dev/ttyS0): VKX,
     // addresses 1 to 4"): a search that found nothing names them.
     std::vector<std::string> SearchedPlaces;
@@ -138,6 +143,8 @@ public:
     int FindDeviceRow(const TKeloDevice *Device) const;
     bool SelectDeviceRow(const TKeloDevice *Device);
     void SyncGridToTreeNode(QTreeWidgetItem *Node);
+    // The property grid empty under the node's text, for a node that stands for no device.
+    void ShowNodeWithoutDevice(QTreeWidgetItem *Node);
     TKeloFA *FirstFAInDeviceList() const;
     // True when the list holds a serial analyzer and every one has the IBIS (J1708) flag.
     // True when there is a serial analyzer and every one has StartupFlag set.
@@ -194,7 +201,6 @@ private:
     QTreeWidgetItem *AddNode(QTreeWidgetItem *Parent, const std::string &Text, TKeloDevice *Device,
                              TKeloQ60ComPort *Port, int Image, uint32_t Colour);
     QTreeWidgetItem *FindNodeByTextPrefix(const std::string &Prefix) const;
-    void SetProbeProgress(int Done, int Total);
 };
 
 extern TFormKeloDevList *FormKeloDevList;

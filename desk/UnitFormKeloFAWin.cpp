@@ -111,6 +111,28 @@ TKeloFACan *CanFA(TKeloFA *FA)
     return dynamic_cast<TKeloFACan *>(FA);
 }
 
+// The caption of a live window: the prefix, the design-time caption and the area's number,
+// the area's name where it says more than the design-time caption (an area's default name
+// would repeat it: "Function Area 1 Function Area"), the area's type text when asked for,
+// the device number of its analyzer and the name of its element combination.
+std::string LiveCaption(TKeloFA *FA, const std::string &OriginalCaption, bool WithTypeText)
+{
+    std::string caption = CaptionPrefix + OriginalCaption + " " + std::to_string(FA->Info.Id & 0xFF);
+    const auto add = [&caption](const std::string &Part) {
+        if (!Part.empty())
+            caption += " " + Part;
+    };
+    if (FA->Info.Name.str() != OriginalCaption)
+        add(FA->Info.Name.str());
+    if (WithTypeText)
+        add(FA->Info.TypeText.str().substr(0, 11));
+    if (TKeloFACom *com = ComFA(FA); com && com->AnalyzerCom())
+        add(com->AnalyzerCom()->Info.TypeText.str());
+    if (FA->GetCycleTabName() > " ")
+        caption += " - " + FA->GetCycleTabName();
+    return caption;
+}
+
 TFormKeloCycleTabList *CycleTabWindow()
 {
     return FormKeloCycleTabList;
@@ -782,16 +804,10 @@ void TFormKeloFAWin::SetCaption(const std::string &ReplayTitle)
         return;
     const std::string tabName = fa->GetCycleTabName();
     std::string caption = CaptionPrefix;
-    if (Replay) {
-        if (tabName > " ")
-            caption += GetMsg(Msgs, 15) + ReplayTitle + " - " + tabName;
-    } else {
-        caption += OriginalCaption + " " + std::to_string(fa->Info.Id & 0xFF) + " " + fa->Info.Name.str();
-        if (TKeloFACom *com = ComFA(fa); com && com->AnalyzerCom())
-            caption += " " + com->AnalyzerCom()->Info.TypeText.str();
-        if (tabName > " ")
-            caption += " - " + tabName;
-    }
+    if (!Replay)
+        caption = LiveCaption(fa, OriginalCaption, false);
+    else if (tabName > " ")
+        caption += GetMsg(Msgs, 15) + ReplayTitle + " - " + tabName;
     setWindowTitle(Q(caption));
 }
 
@@ -810,16 +826,7 @@ void TFormKeloFAWin::ApplyCycleTab(TKeloCycleTab *CycleTab)
     FillElementTable();
     if (DeskMode)
         LayoutForDesk();
-    std::string caption = CaptionPrefix + OriginalCaption + " " + std::to_string(fa->Info.Id & 0xFF) + " " +
-                          fa->Info.Name.str();
-    const std::string type = fa->Info.TypeText.str();
-    if (!type.empty())
-        caption += " " + type.substr(0, 11);
-    if (TKeloFACom *com = ComFA(fa); com && com->AnalyzerCom())
-        caption += " " + com->AnalyzerCom()->Info.TypeText.str();
-    if (fa->GetCycleTabName() > " ")
-        caption += " - " + fa->GetCycleTabName();
-    setWindowTitle(Q(caption));
+    setWindowTitle(Q(LiveCaption(fa, OriginalCaption, true)));
 }
 
 int TFormKeloFAWin::GridTopRow() const

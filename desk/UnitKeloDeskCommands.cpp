@@ -296,6 +296,8 @@ bool ReadKfaFileIntoList(TFormKeloDevList *Form, const std::string &FileName)
                 Form->BuildComTreePart();
             if (result.CanDevicesRead)
                 Form->BuildCanTreePart();
+            // The tree's texts read in full, as after a search.
+            Form->PanelLeftResize();
             QCoreApplication::processEvents();
             if (Form->SortGridDeviceList->rowCount() > 1) {
                 Form->SortGridDeviceList->setCurrentCell(1, 1);

@@ -12,6 +12,7 @@
 
 TMsgs DevListMsgs;
 TDevListConstTexts DevListConstTexts;
+const std::string KfaNotKeptText = "not kept in the KFA file";
 
 const std::array<const char *, DevListColumnCount> DevListHeaderTexts = {
     "#", "Description", "Dev. No.", "Com.", "Class", "Type", "Init.", "", "Address", ""};
@@ -236,6 +237,12 @@ TPropertyRows DevicePropertyRows(const TKeloDevice *Device, const TDeviceRowText
     if (!Device)
         return rows;
     auto add = [&](const std::string &Key, const std::string &Value) { rows.emplace_back(Key, Value); };
+    // A device read from a function-area file says what the file does not keep, rather than
+    // show it empty or as a zero the device never gave: Kept tells whether the file keeps the
+    // value (or it was learned since); a text nothing has given is not known either.
+    const bool fromFile = Device->FromKfaFile;
+    auto known = [&](bool Kept, const std::string &Value) { return fromFile && !Kept ? KfaNotKeptText : Value; };
+    auto given = [&](const std::string &Value) { return known(!Value.empty(), Value); };
     add("Description", Cells[1]);
     add("DevAddr", Cells[8]);
     add("DevClass", HexByte(Device->Info.Kind));
@@ -244,58 +251,67 @@ TPropertyRows DevicePropertyRows(const TKeloDevice *Device, const TDeviceRowText
     add("DevNoStr", Device->Info.TypeText.str());
 
     if (const auto *sen = dynamic_cast<const TKeloSenQ60 *>(Device)) {
-        add("SenShortProductName", sen->TypeName.str());
-        add("SenFirmwName", ShownFirmwareName(sen->FirmwareText.str()));
-        add("SenCycleTabName", sen->Name);
+        // The file keeps a bus sensor's address, assignments, timing and elements, of a
+        // service-port sensor only what its analyzer's configuration does not give.
+        const bool bus = dynamic_cast<const TCanSensorState *>(Device) != nullptr;
+        add("SenShortProductName", given(sen->TypeName.str()));
+        add("SenFirmwName", given(ShownFirmwareName(sen->FirmwareText.str())));
+        add("SenCycleTabName", given(sen->Name));
         add("SenTypeInfo", HexByte(sen->Flags));
-        add("SenAddr", CanNodeIdToText(sen->SensorId));
+        add("SenAddr", known(bus, CanNodeIdToText(sen->SensorId)));
         add("SenAddrAna", HexByte(sen->Address));
-        add("SenNoQ60", HexByte(AnalyzerSensorNumber(sen)));
+        add("SenNoQ60", known(false, HexByte(AnalyzerSensorNumber(sen))));
         add("SenHeightRange", "");
         add("SenOperationMode", HexByte(0));
         add("SenOperationBits", HexWord(0));
         add("SenKELOFunctions", HexWord(0));
         for (int slot = 1; slot <= 3; ++slot) {
-            add("SenAnaFANo" + Dec(unsigned(slot)), HexByte(sen->GetAreaNumber(slot)));
-            add("SenNoInFA" + Dec(unsigned(slot)), HexByte(sen->GetAreaElement(slot)));
+            add("SenAnaFANo" + Dec(unsigned(slot)), known(bus, HexByte(sen->GetAreaNumber(slot))));
+            add("SenNoInFA" + Dec(unsigned(slot)), known(bus, HexByte(sen->GetAreaElement(slot))));
         }
-        add("SenDoorType", HexByte(sen->DoorType));
-        add("SenCycleTime", HexWord(sen->CycleTime));
-        add("SenElemCount", HexByte(sen->ElementCount()));
-        if (sen->ElementCount() > 0) {
+        add("SenDoorType", known(bus, HexByte(sen->DoorType)));
+        add("SenCycleTime", known(bus, HexWord(sen->CycleTime)));
+        add("SenElemCount", known(bus, HexByte(sen->ElementCount())));
+        if (sen->ElementCount() > 0 || (fromFile && !bus)) {
             std::string list;
             for (int i = 0; i < sen->ElementCount(); ++i)
                 list += (i ? " " : "") + HexByte(sen->ElementAddress(i));
-            add("SenCycleTab", list);
+            add("SenCycleTab", known(bus, list));
         }
     }
 
     if (const auto *ana = dynamic_cast<const TKeloQ60 *>(Device)) {
         const bool read = ana->IsConfigurationRead();
-        add("Q60ProductName", ana->ProductName);
-        add("Q60AdaptableFirmwName", ShownFirmwareName(ana->AdaptedFirmwareName));
-        add("Q60InherentFirmwName", ShownFirmwareName(ana->InherentFirmwareName));
-        add("Q60KeloPeltaVer", ana->PlatformVersionText());
-        add("Q60FirmwParamName", ShownFirmwareName(ana->ConfigSignatureName));
-        add("Q60FirmwParamVerNo", read ? HexByte(ana->ConfigRomVersion >> 8) + HexByte(ana->ConfigRomVersion) : "");
-        add("Q60FirmwParamProgDate", ana->ConfigDate);
-        add("Q60FirmwParamSource", ana->ParameterSignature);
-        add("Q60J1708", read ? YesNoText(ana->StartupIsJ1708) : "");
-        add("Q60IBIS", read ? YesNoText(ana->StartupIsIbis) : "");
-        add("Q60ProtDesc", ana->StartupProtocolText);
-        add("Q60ConfBaudRate", read ? UartBaudRateText(int(ana->Asc0BaudRate)) : "");
-        add("Q60MaxBaudRate", read ? UartBaudRateText(int(ana->MaxServiceBaudRate)) : "");
+        // The file keeps a service-port analyzer's start-up link and baud rates; the rest of
+        // what the configuration gives is known once it has been read out of the analyzer.
+        const bool serial = dynamic_cast<const TKeloAnaCom *>(Device) != nullptr;
+        const bool shown = read || (fromFile && serial);
+        auto fromConfig = [&](const std::string &Value) { return known(read, read ? Value : std::string()); };
+        auto keptOrRead = [&](const std::string &Value) { return known(shown, shown ? Value : std::string()); };
+        add("Q60ProductName", given(ana->ProductName));
+        add("Q60AdaptableFirmwName", given(ShownFirmwareName(ana->AdaptedFirmwareName)));
+        add("Q60InherentFirmwName", given(ShownFirmwareName(ana->InherentFirmwareName)));
+        add("Q60KeloPeltaVer", known(ana->PlatformVersion != 0, ana->PlatformVersionText()));
+        add("Q60FirmwParamName", given(ShownFirmwareName(ana->ConfigSignatureName)));
+        add("Q60FirmwParamVerNo", fromConfig(HexByte(ana->ConfigRomVersion >> 8) + HexByte(ana->ConfigRomVersion)));
+        add("Q60FirmwParamProgDate", given(ana->ConfigDate));
+        add("Q60FirmwParamSource", given(ana->ParameterSignature));
+        add("Q60J1708", keptOrRead(YesNoText(ana->StartupIsJ1708)));
+        add("Q60IBIS", fromConfig(YesNoText(ana->StartupIsIbis)));
+        add("Q60ProtDesc", given(ana->StartupProtocolText));
+        add("Q60ConfBaudRate", keptOrRead(UartBaudRateText(int(ana->Asc0BaudRate))));
+        add("Q60MaxBaudRate", keptOrRead(UartBaudRateText(int(ana->MaxServiceBaudRate))));
         add("Q60SenCount", HexByte(ana->SensorCount));
         for (int i = 1; i <= ana->SensorCount && i <= 16; ++i)
-            add("Q60SenTypeInfo" + Dec(unsigned(i)), HexByte(ana->GetSensorInfoByte(i)));
+            add("Q60SenTypeInfo" + Dec(unsigned(i)), known(read, HexByte(ana->GetSensorInfoByte(i))));
         add("Q60FACount", HexByte(ana->FACount));
         for (int i = 1; i <= ana->FACount && i <= 16; ++i)
-            add("Q60FAAddr" + Dec(unsigned(i)), HexByte(ana->GetFAAddress(i)));
+            add("Q60FAAddr" + Dec(unsigned(i)), known(read, HexByte(ana->GetFAAddress(i))));
         for (int i = 1; i <= ana->FACount && i <= 16; ++i)
-            add("Q60FASenCnt" + Dec(unsigned(i)), HexByte(ana->GetFASensorCount(i)));
+            add("Q60FASenCnt" + Dec(unsigned(i)), known(read, HexByte(ana->GetFASensorCount(i))));
         for (int i = 1; i <= ana->FACount && i <= 16; ++i)
-            add("Q60FAElemCnt" + Dec(unsigned(i)), read ? HexByte(unsigned(ana->FAElementCount[size_t(i - 1)])) : "");
-        add("Q60CycleTabElemCnt", read ? HexByte(ana->TotalElementCount) : "");
+            add("Q60FAElemCnt" + Dec(unsigned(i)), fromConfig(HexByte(unsigned(ana->FAElementCount[size_t(i - 1)]))));
+        add("Q60CycleTabElemCnt", fromConfig(HexByte(ana->TotalElementCount)));
         add("Q60FACycleSequence", "");
     }
 

@@ -46,6 +46,9 @@ TDeviceRowTexts SensorRowTexts(const TKeloDevice *Device);
 // "#" + hex low byte of the running number + two blanks.
 std::string RunningNumberPrefix(const TKeloDevice *Device);
 
+// The value of a property that a function-area file does not keep, for a device read from one.
+extern const std::string KfaNotKeptText;
+
 // Key and value of every property row of Device, whose list row shows Cells.
 using TPropertyRows = std::vector<std::pair<std::string, std::string>>;
 TPropertyRows DevicePropertyRows(const TKeloDevice *Device, const TDeviceRowTexts &Cells);

@@ -202,6 +202,9 @@ std::string RowText(const TKeloDevice *Obj)
         return name + " " + low + "  " + fa->GetCycleTabName();
     if (const auto *sen = dynamic_cast<const TKeloSenCom *>(Obj))
         return name + " " + low + "  [" + Hex(sen->Address, 2) + "]";
+    // A bus sensor goes by the name the search gave it, made of what the file keeps.
+    if (const auto *can = dynamic_cast<const TKeloSenCan *>(Obj))
+        return can->DisplayName();
     if (dynamic_cast<const TKeloSen *>(Obj))
         return name + " " + low;
     return name;
@@ -392,6 +395,7 @@ TKfaReadResult ReadKfaDevices(const std::string &FileName, TKfaDeviceList &List)
             }
             if (!obj)
                 continue;
+            obj->FromKfaFile = true;
 
             const int row = List.AddRow(obj);
             List.SetCell(row, 0, section);
@@ -447,7 +451,10 @@ TKfaReadResult ReadKfaDevices(const std::string &FileName, TKfaDeviceList &List)
                     EnterIntoRegistry(fa);
                     fa->FunctionBits = uint16_t(r.Hex("FAFunctionBits", 0xFFFF));
                     fa->DoorType = uint8_t(r.Hex("FADoorType", 0xFF));
+                    // The area's own count, as the search gives it: the file keeps the count
+                    // of its cycle table, which the search makes the same.
                     const uint8_t senCount = uint8_t(r.Hex("FASenCount", 0xFF));
+                    fa->SensorCount = senCount;
                     fa->CycleTime = uint16_t(r.Hex("FACycleTime", 0xFFFF));
                     fa->FAAddr = uint8_t(r.Hex("FAAddr", 0xFF));
                     if (TKeloCycleTab *tab = fa->CycleTab) {

@@ -113,6 +113,45 @@ TEST(CanSensorAnswer, PacketsOfOneSequence)
     EXPECT_EQ(s->AnalyzerSensorIndex, 2);
 }
 
+// The name a sensor gets from the flag byte of its packet 2: the distance sensors' family
+// name for the type codes 0x7A and 0x7B, and bit 7 (mounted turned by 180 degrees) puts
+// ".180" after the name or takes it away again; bit 6 is part of the type code and turns
+// nothing. A sensor of another type keeps the name it had.
+TEST(CanSensorAnswer, FlagByteNamesTheSensor)
+{
+    const struct Case {
+        uint8_t flag;
+        const char *before;
+        uint8_t stored;
+        const char *name;
+    } cases[] = {
+        {0x7A, "", 0x7A, "RNGE7.xx"},
+        {0xFA, "", 0xFA, "RNGE7.xx.180"},
+        {0x7B, "", 0xFB, "RNGE7.xx.180"},
+        {0xFB, "", 0xFB, "RNGE7.xx.180"},
+        {0x3A, "R5.xx", 0x3A, "R5.xx"},
+        {0x45, "R5.xx", 0x45, "R5.xx"},
+        {0x85, "R5.xx", 0x85, "R5.xx.180"},
+        {0xC5, "R5.xx", 0xC5, "R5.xx.180"},
+        {0x85, "R5.xx.180", 0x85, "R5.xx"},
+        {0x45, "R5.xx.180", 0x45, "R5.xx.180"},
+        {0x85, "", 0x85, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << int(c.flag) << " after \"" << c.before << "\"");
+        std::unique_ptr<TKeloSenCan> s(TKeloSenCan::CreateOnBus(Info(1, 7), false));
+        s->Name = c.before;
+        EXPECT_TRUE(s->SetupFromFrame(Frame(82, 7, {0x02, c.flag, 0, 0, 1, 0, 0x1F, 0x40}), nullptr));
+        EXPECT_EQ(s->Flags, c.stored);
+        EXPECT_EQ(s->Name, c.name);
+        // The same name from the flag byte alone, as a sensor read from a function-area file gets it.
+        std::unique_ptr<TKeloSenCan> read(TKeloSenCan::CreateOnBus(Info(1, 7), false));
+        read->Name = c.before;
+        read->NameByFlags(c.stored);
+        EXPECT_EQ(read->Name, c.name);
+    }
+}
+
 TEST(CanSensorAnswer, CheckedFields)
 {
     struct Case {

@@ -102,7 +102,9 @@ TEST_F(FAWin, ElementTableCaptionAndRanges)
     EXPECT_EQ(g->item(4, 3)->text(), "10");
     EXPECT_EQ(w->Bars.ElemRecs[1].GridRow, 6);
     EXPECT_EQ(w->Bars.ElemRecs[6].GridRow, 1);
-    EXPECT_EQ(w->windowTitle().toStdString(), "Norvane - Function Area 5 Function Area  - Door A");
+    // The area's default name would only repeat the caption's "Function Area"; its analyzer
+    // has no device number to add.
+    EXPECT_EQ(w->windowTitle().toStdString(), "Norvane - Function Area 5 - Door A");
     // 12-bit values with an 8 ms cycle: the ranges are offered, R3 chosen by the cycle time.
     EXPECT_TRUE(w->SpeedButtonRange1->isVisible());
     EXPECT_TRUE(w->SpeedButtonRange3->isChecked());

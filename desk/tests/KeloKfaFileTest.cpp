@@ -194,6 +194,9 @@ TEST_F(KfaFile, RoundTripGivesTheSameBytes)
     auto *fa = dynamic_cast<TKeloFACom *>(second.Object(2));
     ASSERT_NE(fa, nullptr);
     EXPECT_EQ(fa->AnalyzerCom(), second.Object(1));
+    // The area's own sensor count, as the search left it beside its cycle table's.
+    EXPECT_EQ(fa->SensorCount, 2);
+    EXPECT_EQ(fa->CycleTab->SensorCount, 2);
     // A service-port area takes the registry entry its id carries, as the search gives it
     // (its number counts within its analyzer, as a CAN area's does).
     EXPECT_EQ(fa->RegistrySlot, (fa->Info.Id >> 8) & 0xFF);

@@ -55,7 +55,7 @@ TEST_F(DeskSim, SerialSearchFillsListTreeAndProperties)
         {"#", "Description", "Dev. No.", "Com.", "Class", "Type", "Init.", "", "Address", ""},
         {"01", "Analyzer 08 1234", "08 1234", com, "02", "00", "yes", "", "00 00 05", "00 00 05"},
         {"02", "Function Area 33  unknown", "", com, "03", "00", "yes", "", "1F 21", "00 1F 21"},
-        {"03", "Sensor 1  [00]", "", com, "01", "00", "yes", "", "1F 21 01", "1F 21 01"},
+        {"03", "Sensor 1  [00]", "FW0512", com, "01", "00", "yes", "", "1F 21 01", "1F 21 01"},
         {"04", "Sensor 2  [20]", "", com, "01", "00", "yes", "", "1F 21 02", "1F 21 02"}};
     ASSERT_EQ(form->DeviceRowCount(), int(rows.size()));
     for (int r = 0; r < int(rows.size()); ++r)
@@ -373,7 +373,7 @@ TEST_F(DeskSim, SearchOverCanAndTheServicePortTogether)
         {"06", "Function Area 33  unknown", "", "CAN1", "03", "00", "yes", "", "00 21", "00 00 01 23 21"},
         {"07", "Analyzer 08 1234", "08 1234", com, "02", "00", "yes", "", "00 00 01", "00 00 01"},
         {"08", "Function Area 33  unknown", "", com, "03", "00", "yes", "", "1F 21", "00 1F 21"},
-        {"09", "Sensor 1  [00]", "", com, "01", "00", "yes", "", "1F 21 01", "1F 21 01"},
+        {"09", "Sensor 1  [00]", "10_00001", com, "01", "00", "yes", "", "1F 21 01", "1F 21 01"},
         {"0A", "Sensor 2  [20]", "", com, "01", "00", "yes", "", "1F 21 02", "1F 21 02"}};
     ASSERT_EQ(form->DeviceRowCount(), int(rows.size()));
     for (int r = 0; r < int(rows.size()); ++r)

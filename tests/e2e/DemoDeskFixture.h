@@ -159,8 +159,9 @@ inline void RenewDeskCanAfterTool(bool CanRanBefore)
 class DemoDesk : public ::testing::Test {
 protected:
     // The README's start: run.sh copies the demo's data files into the data folder
-    // (WithDefinitions) and starts the program with this command line.
-    void Start(bool WithDefinitions)
+    // (WithDefinitions) and starts the program with this command line. EditScenario, when
+    // given, makes a test's own equipment out of the demo's scenario text.
+    void Start(bool WithDefinitions, const std::function<std::string(std::string)> &EditScenario = {})
     {
         root = FreshTestFolder("q60deskdemo");
         for (const char *d : {"data", "docs", "state"})
@@ -170,8 +171,13 @@ protected:
         ::setenv("Q60_CAN_HUB", hub.c_str(), 1);
         ::setenv("Q60_CAN_BACKEND", "sim", 1);
         std::string error;
-        ASSERT_TRUE(sim.Start((root / "state").string(), std::string(Q60_SCENARIO_DIR) + "canbus.ini", error))
-            << error;
+        std::string scenario = std::string(Q60_SCENARIO_DIR) + "canbus.ini";
+        if (EditScenario) {
+            const std::string edited = EditScenario(ReadFile(scenario));
+            scenario = (root / "canbus-test.ini").string();
+            WriteFile(scenario, edited);
+        }
+        ASSERT_TRUE(sim.Start((root / "state").string(), scenario, error)) << error;
         saved = {DataFolder, DocsFolder, ExeBaseName, ExeFolder};
         DataFolder = (root / "data").string() + "/";
         DocsFolder = (root / "docs").string() + "/";

@@ -14,8 +14,14 @@
 #include <QStatusBar>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QTimer>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
+#include <set>
 #include <sstream>
 
 using namespace q60test;
@@ -24,13 +30,13 @@ namespace {
 
 class DeskRoads : public DemoDesk {
 protected:
-    // The device list as the user reads it: every row's cells 0 to 8 and its properties.
+    // The device list as the user reads it: every row's cells and its properties.
     std::vector<std::string> ListAndProperties()
     {
         std::vector<std::string> out;
         for (int r = 1; r < form->DeviceRowCount(); ++r) {
             std::string row;
-            for (int c = 0; c <= 8; ++c)
+            for (int c = 0; c < DevListColumnCount; ++c)
                 row += form->CellText(r, c) + "|";
             form->SortGridDeviceList->setCurrentCell(r, 1);
             form->ShowDeviceProperties(r);
@@ -145,13 +151,139 @@ TEST_F(DeskRoads, ASearchThatFindsNothingSaysWhereItLooked)
     EXPECT_TRUE(Boxes().empty()) << ::testing::PrintToString(Boxes());
 }
 
-// The analyzer's sensors carry their own identities from the search (not the analyzer's
-// firmware names), and a KFA file written and read back gives back what it holds: the
-// list, the properties it keeps and the tree with the sensors under their areas. The open
-// area windows that reading closes are named in the status bar.
-TEST_F(DeskRoads, KfaWrittenAndReadBackGivesBackWhatItHolds)
+// The search's bar runs once from empty to full over the whole search (12 to 15 seconds
+// on the demo as run.sh starts it): it moves while the CAN bus is searched, moves on
+// within the read-out of the analyzer that answers on the service port, and never falls
+// back, not between one probe and the next either.
+TEST_F(DeskRoads, TheSearchBarRunsOnceOverTheWholeSearch)
 {
     ASSERT_NO_FATAL_FAILURE(Start(true));
+    struct TSeen {
+        int Value, Maximum;
+        std::string Interface;
+    };
+    std::vector<TSeen> seen;
+    QPointer<QProgressBar> watched;
+    // Every position the bar takes, from the first wait of the search on (the window is
+    // made when the search starts).
+    QTimer attach;
+    attach.setInterval(1);
+    QObject::connect(&attach, &QTimer::timeout, [&] {
+        if (!ProcessWin || watched == ProcessWin->ProgressBar)
+            return;
+        watched = ProcessWin->ProgressBar;
+        QObject::connect(watched, &QProgressBar::valueChanged, watched, [&](int Value) {
+            seen.push_back({Value, watched->maximum(), ProcessWin->LabelInterface->text().toStdString()});
+        });
+    });
+    attach.start();
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    attach.stop();
+    ASSERT_GT(form->DeviceRowCount(), 8);
+
+    std::string positions;
+    for (const TSeen &s : seen)
+        positions += " " + std::to_string(s.Value) + "/" + std::to_string(s.Maximum) + "@" + s.Interface;
+    ASSERT_FALSE(seen.empty());
+    bool duringCan = false;
+    std::set<int> readOut;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].Maximum, seen[0].Maximum) << positions;
+        if (i > 0) {
+            EXPECT_GE(seen[i].Value, seen[i - 1].Value) << "position " << i << ":" << positions;
+        }
+        duringCan = duringCan || (seen[i].Interface == "CAN1" && seen[i].Value > 0);
+        if (seen[i].Interface == sim.ComName)
+            readOut.insert(seen[i].Value);
+    }
+    EXPECT_TRUE(duringCan) << positions;
+    // Four probes, and the answering analyzer's read-out in steps of its own.
+    EXPECT_GT(readOut.size(), 10u) << positions;
+    EXPECT_EQ(seen.back().Value, seen.back().Maximum) << positions;
+}
+
+// Every device goes by one name: each tree node of a device begins with the device's row
+// number and the description of its list row, which its properties repeat; each row's
+// device number is the one its properties give (the analyzer's own sensors too); and a
+// node that stands for no device (the port, the bus, the root) shows no device's
+// properties, the device's coming back when it is selected again. An area's window is
+// titled with its number, its analyzer's device number and its element combination,
+// "Function Area" once.
+TEST_F(DeskRoads, EveryDeviceGoesByOneNameInTreeListPropertiesAndWindows)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    int devices = 0;
+    for (QTreeWidgetItemIterator it(form->TreeNTDev); *it; ++it) {
+        TKeloDevice *d = reinterpret_cast<TKeloDevice *>((*it)->data(0, DevTreeDeviceRole).value<quintptr>());
+        if (!d)
+            continue;
+        ++devices;
+        const int row = form->FindDeviceRow(d);
+        ASSERT_GT(row, 0) << (*it)->text(0).toStdString();
+        const std::string node = (*it)->text(0).toStdString();
+        const std::string named = "#" + form->CellText(row, 0) + "  " + form->CellText(row, 1);
+        EXPECT_EQ(node.substr(0, named.size()), named) << "row " << row;
+        if (dynamic_cast<TKeloSen *>(d)) {
+            EXPECT_EQ(node, named) << "a sensor's node is its name alone";
+        }
+        ASSERT_NO_FATAL_FAILURE(SelectNode(node));
+        EXPECT_EQ(Property("Description"), form->CellText(row, 1)) << node;
+        EXPECT_EQ(Property("DevNoStr"), form->CellText(row, 2)) << node;
+        EXPECT_EQ(form->LabelPropsDevDesk->text().toStdString(), form->CellText(row, 0) + "  " + form->CellText(row, 1));
+    }
+    EXPECT_EQ(devices, form->DeviceRowCount() - 1);
+    EXPECT_EQ(form->CellText(RowOf("Sensor 1  [00]"), 2), "10_00011");
+    EXPECT_EQ(form->CellText(RowOf("Sensor 10_00001 [01]"), 2), "10_00001");
+
+    for (const std::string &place : {sim.ComName, std::string("CAN1"), std::string("KELO")}) {
+        ASSERT_NO_FATAL_FAILURE(SelectNode("#01  Sensor"));
+        ASSERT_EQ(Property("DevCom"), "CAN1");
+        QTreeWidgetItem *n = nullptr;
+        for (QTreeWidgetItemIterator it(form->TreeNTDev); *it && !n; ++it)
+            if ((*it)->text(0).toStdString() == place)
+                n = *it;
+        ASSERT_NE(n, nullptr) << place << ::testing::PrintToString(TreeTexts());
+        form->TreeNTDev->setCurrentItem(n);
+        EXPECT_EQ(Property("Description"), "<missing>") << place;
+        EXPECT_EQ(Property("DevCom"), "<missing>") << place;
+        EXPECT_EQ(form->LabelPropsDevDesk->text().toStdString(), place);
+        ASSERT_NO_FATAL_FAILURE(SelectNode("#01  Sensor"));
+        EXPECT_EQ(Property("DevCom"), "CAN1") << "after " << place;
+    }
+
+    std::vector<std::string> captions;
+    for (TKeloFA *fa : Areas<TKeloFA>()) {
+        TFormKeloFAWin *w = OpenFAWindow(fa, false);
+        ASSERT_NE(w, nullptr);
+        captions.push_back(w->windowTitle().toStdString());
+        w->close();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(captions, (std::vector<std::string>{"Norvane - Function Area 1 - 3 CAN distance sensors",
+                                                  "Norvane - Function Area 1 07 1234 - 1 distance sensor",
+                                                  "Norvane - Function Area 2 07 1234 - 1 distance sensor"}));
+}
+
+// The demo's equipment with its third bus sensor mounted turned by 180 degrees (bit 7 of
+// its flag byte), which its name says.
+std::string WithATurnedBusSensor(std::string Scenario)
+{
+    const std::string node = "[CanSensor]\nNode=3\n";
+    const size_t at = Scenario.find(node);
+    if (at != std::string::npos)
+        Scenario.insert(at + node.size(), "Flags=0xFA\n");
+    return Scenario;
+}
+
+// The analyzer's sensors carry their own identities from the search (not the analyzer's
+// firmware names), and a KFA file written and read back gives back what it holds: every
+// cell of the list, every property it keeps, the turned bus sensor's name and the tree
+// with the sensors under their areas, its panel as wide; a property it does not keep says
+// so instead of standing empty. The open area windows that reading closes are named in the status bar.
+TEST_F(DeskRoads, KfaWrittenAndReadBackGivesBackWhatItHolds)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true, WithATurnedBusSensor));
     EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
     const int first = RowOf("Sensor 1  [00]");
     ASSERT_GT(first, 0);
@@ -160,8 +292,14 @@ TEST_F(DeskRoads, KfaWrittenAndReadBackGivesBackWhatItHolds)
     EXPECT_EQ(Property("DevNoStr"), "10_00011");
     EXPECT_EQ(Property("SenShortProductName"), "RNGE7.08");
     EXPECT_EQ(Property("SenFirmwName"), "V2.31");
+    const int turned = RowOf("Sensor 10_00003 [03]");
+    ASSERT_GT(turned, 0) << ::testing::PrintToString(ListAndProperties());
+    form->SortGridDeviceList->setCurrentCell(turned, 1);
+    EXPECT_EQ(Property("SenTypeInfo"), "FA");
+    EXPECT_EQ(Property("SenCycleTabName"), "RNGE7.xx.180");
 
     const std::vector<std::string> tree = TreeTexts();
+    const int treeWidth = form->SplitterHorizontal->sizes().at(0);
     const std::vector<std::string> rows = ListAndProperties();
     TFormKeloFAWin *w = OpenFAWindow(Areas<TKeloFACan>().at(0), false);
     ASSERT_NE(w, nullptr);
@@ -176,33 +314,59 @@ TEST_F(DeskRoads, KfaWrittenAndReadBackGivesBackWhatItHolds)
         << form->StatusPanels[0]->text().toStdString();
 
     EXPECT_EQ(TreeTexts(), tree);
+    // The tree's panel wide enough for its texts again.
+    EXPECT_EQ(form->SplitterHorizontal->sizes().at(0), treeWidth);
     const std::vector<std::string> again = ListAndProperties();
     ASSERT_EQ(again.size(), rows.size());
-    // What the file holds comes back: the rows' numbers, device numbers, ports, kinds and
-    // addresses, and the properties every device has. (A sensor's description is the
-    // default name and its number, as the file's reader writes it; its product and
-    // firmware names are read from the device, not kept in the file.)
-    const auto held = [](const std::string &Row) {
-        std::string out;
+    // What the file does not keep of a device, by its class and bus: a service-port sensor's
+    // identity and what its analyzer's configuration gives it, a bus sensor's identity
+    // texts and analyzer number, what the service-port analyzer's identification and
+    // configuration give. Everything else comes back as it was.
+    const std::vector<std::string> sensorIdentity = {"SenShortProductName", "SenFirmwName", "SenNoQ60"};
+    std::vector<std::string> servicePortSensor = sensorIdentity;
+    for (const char *k : {"SenCycleTabName", "SenAddr", "SenAnaFANo", "SenNoInFA", "SenDoorType", "SenCycleTime",
+                          "SenElemCount", "SenCycleTab"})
+        servicePortSensor.push_back(k);
+    const std::vector<std::string> servicePortAnalyzer = {
+        "Q60ProductName", "Q60AdaptableFirmwName", "Q60InherentFirmwName", "Q60KeloPeltaVer", "Q60FirmwParamName",
+        "Q60FirmwParamVerNo", "Q60FirmwParamProgDate", "Q60FirmwParamSource", "Q60IBIS", "Q60ProtDesc",
+        "Q60SenTypeInfo", "Q60FAAddr", "Q60FASenCnt", "Q60FAElemCnt", "Q60CycleTabElemCnt"};
+    const auto lines = [](const std::string &Row) {
+        std::vector<std::string> out;
         std::istringstream in(Row);
-        std::string line;
-        std::getline(in, line);
-        std::vector<std::string> cells;
-        std::istringstream c(line);
-        for (std::string cell; std::getline(c, cell, '|');)
-            cells.push_back(cell);
-        for (size_t i : {0, 3, 4, 5, 6, 8})
-            out += (i < cells.size() ? cells[i] : "") + "|";
-        while (std::getline(in, line))
-            for (const char *key : {"  DevAddr=", "  DevClass=", "  DevType=", "  DevCom=", "  DevNoStr=",
-                                    "  SenTypeInfo=", "  SenAddrAna=", "  FANo=", "  FAAddr=", "  FAElemComb=",
-                                    "  FAElemCount=", "  FASenAddrs="})
-                if (line.rfind(key, 0) == 0)
-                    out += line + "\n";
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
         return out;
     };
-    for (size_t i = 0; i < rows.size(); ++i)
-        EXPECT_EQ(held(again[i]), held(rows[i])) << i;
+    int said = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::vector<std::string> before = lines(rows[i]), after = lines(again[i]);
+        ASSERT_EQ(after.size(), before.size()) << again[i] << "\n---\n" << rows[i];
+        EXPECT_EQ(after[0], before[0]);
+        std::vector<std::string> cells;
+        std::istringstream c(before[0]);
+        for (std::string cell; std::getline(c, cell, '|');)
+            cells.push_back(cell);
+        ASSERT_GT(cells.size(), 4u);
+        const bool com = cells[3] == sim.ComName;
+        const std::vector<std::string> none;
+        const std::vector<std::string> &notKept = cells[4] == "01" ? (com ? servicePortSensor : sensorIdentity)
+                                                  : cells[4] == "02" && com ? servicePortAnalyzer
+                                                                            : none;
+        for (size_t l = 1; l < before.size(); ++l) {
+            const std::string key = before[l].substr(2, before[l].find('=') - 2);
+            const bool kept = std::none_of(notKept.begin(), notKept.end(), [&](const std::string &k) {
+                return key.rfind(k, 0) == 0 && (key.size() == k.size() || std::isdigit((unsigned char)key[k.size()]));
+            });
+            if (kept) {
+                EXPECT_EQ(after[l], before[l]) << before[0];
+            } else {
+                EXPECT_EQ(after[l], "  " + key + "=" + KfaNotKeptText) << before[0] << " was " << before[l];
+                ++said;
+            }
+        }
+    }
+    EXPECT_GT(said, 0);
 }
 
 // A function-area description is read so that the area windows can be opened on a known
