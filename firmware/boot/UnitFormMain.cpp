@@ -309,6 +309,7 @@ void TFormMain::ConnectClick()
     LabelHint->clear();
     ProgramChosen = CompareChosen = CheckChosen = false;
     bool ok = false;
+    uint16_t programmedAddress = 0;
     {
         TKeloQ60Boot boot(this, Options.Expert, Options.Logging, Options.PortName, Options.BaudRate,
                           Options.PresetAddress, Options.PresetHexFile, Options.PowerCtrlPort, Options.AutoExec);
@@ -344,9 +345,10 @@ void TFormMain::ConnectClick()
                 LabelHint->setText(Q("The file " + boot.HexFileName + " cannot be programmed: " +
                                      ProgramBlockedReason(boot) + " Press Connect to start again with another file."));
             } else if (unattended_ && UnattendedRun::GaveUp()) {
-                // A warning of the preparation (an address the analyzer cannot take) went to the
-                // console: nobody is there to accept what it proposes, so nothing is programmed.
-                LabelHint->setText("The run was given up after a warning.");
+                // A question of the start or the preparation was answered by giving up, or an
+                // error was told: the run does not go on to the flash. A notice (the default
+                // address that replaces one the analyzer cannot take) is only told.
+                LabelHint->setText("The run was given up after a question or an error (its text is on the console).");
             } else if (unattended_ && boot.ImageBad) {
                 const std::string why = "The file " + boot.HexFileName + " cannot be programmed: " +
                                         ProgramBlockedReason(boot);
@@ -369,15 +371,23 @@ void TFormMain::ConnectClick()
         }
         boot.CloseAndReport();
         AutoExecProgrammed = boot.AutoExecSucceeded;
-        // A box answered by itself, also the one about the success mark, fails the run.
+        if (AutoExecProgrammed && boot.Image)
+            programmedAddress = boot.Image->GetDeviceAddress();
+        // What the run did decides, and so does a question or an error box, also the one about
+        // the success mark; a notice does not.
         if (Options.AutoExec && (!boot.AutoExecSucceeded || (unattended_ && UnattendedRun::GaveUp())))
             ExitCode = 1;
         LastMessages = boot.Messages;
     }
     Running = false;
-    if (unattended_ && ExitCode != 0)
+    if (unattended_ && ExitCode != 0) {
         UnattendedRun::Say(AutoExecProgrammed ? "The analyzer was programmed, but its success mark could not be left."
                                               : "The analyzer was not programmed.");
+    } else if (unattended_ && AutoExecProgrammed) {
+        // The address it answers under from now on, also where a default replaced the one asked for.
+        UnattendedRun::Say("The analyzer was programmed with the KELO address " + std::to_string(programmedAddress) +
+                           ".");
+    }
     if (Options.AutoExec || Options.Auto || (ok && ProgramChosen && !CompareChosen && !CheckChosen)) {
         QTimer::singleShot(0, this, &QWidget::close);
         return;

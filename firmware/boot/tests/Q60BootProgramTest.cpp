@@ -266,19 +266,6 @@ TEST_F(BootProcess, AnUnattendedRunSwitchesThePowerProgramsTheAnalyzerAndLeavesI
         EXPECT_EQ(sim.Command("BOOTSTATE"), before);
     }
 
-    // A file whose device address the analyzer cannot take: the warning box of the
-    // preparation goes to the console by itself, and nobody is there to accept its default,
-    // so nothing is programmed. The mark of the run before is gone: it was not this run's.
-    const std::string zero = (root / "zero.hex").string();
-    q60test::WriteFile(zero, HexOf(TestImage(0).Bytes, TestRanges()));
-    const auto warned = RunUnattended({"-AUTOEXEC", zero + ",77", "-PORT", sim.ComName});
-    ASSERT_TRUE(warned.Ended) << "Q60_Boot waited on its box: " << warned.Err;
-    EXPECT_EQ(warned.Code, 1);
-    EXPECT_TRUE(Has(warned.Err, "Q60_Boot: Warning: Invalid KELO address 0 read from Intel hex file.")) << warned.Err;
-    EXPECT_TRUE(Has(warned.Err, "Q60_Boot: The analyzer was not programmed.")) << warned.Err;
-    EXPECT_FALSE(fs::exists(data / "AutoExecSuccess.txt"));
-    EXPECT_EQ(Flash(), flash);
-
     // A refused switch is a box of the start: on the console, and nothing is switched or sent.
     const std::string state = sim.Command("BOOTSTATE");
     const auto refused = RunUnattended({"-AUTOEXEC", hex + ",77", "-PORT", sim.ComName, "-ADDRESS", "70000"});
@@ -310,6 +297,62 @@ TEST_F(BootProcess, AnUnattendedRunSwitchesThePowerProgramsTheAnalyzerAndLeavesI
         EXPECT_EQ(sim.Command("BOOTSTATE"), state);
     }
     fs::remove_all(mark);
+}
+
+// The address of an unattended run as -ADDRESS gives it. The warning about an address the
+// analyzer cannot take is a notice: it is told on the console and the run programs the
+// default 1, as a person's OK would let it, and says so. A number outside 0..65535 is refused
+// at the start: an error, so nothing is switched or sent.
+TEST_F(BootProcess, TheAddressOfAnUnattendedRun)
+{
+    ASSERT_NO_FATAL_FAILURE(Start("[Analyzer]\nAddress=1\n[Boot]\nPowerControl=COM77\n"));
+    WriteIni("");
+    const std::string zero = (root / "zero.hex").string();
+    q60test::WriteFile(zero, HexOf(TestImage(0).Bytes, TestRanges()));
+    const std::string five = (root / "five.hex").string();
+    q60test::WriteFile(five, HexOf(TestImage(5).Bytes, TestRanges()));
+    const struct {
+        std::string file, address;
+        int programmed;   // the address in the flash afterwards; 0: the run ends before the power is switched
+        std::vector<std::string> said;
+    } cases[] = {
+        {zero, "0", 1,
+         {"Q60_Boot: Warning: Invalid KELO address 0 read from Intel hex file.", "Default value 1 will be used.",
+          "Q60_Boot: The analyzer was programmed with the KELO address 1."}},
+        {five, "0", 5, {"Q60_Boot: The analyzer was programmed with the KELO address 5."}},
+        {five, "300", 1,
+         {"Q60_Boot: Warning: Invalid KELO address 300 preset.", "Default value 1 will be used.",
+          "Q60_Boot: The analyzer was programmed with the KELO address 1."}},
+        {five, "99999999999999999999", 0,
+         {"Q60_Boot: Error: ADDRESS: 99999999999999999999 is out of range (0..65535).",
+          "Q60_Boot: The analyzer was not programmed."}},
+        {five, "-5", 0,
+         {"Q60_Boot: Error: ADDRESS: -5 is out of range (0..65535).", "Q60_Boot: The analyzer was not programmed."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(fs::path(c.file).filename().string() + " -ADDRESS " + c.address);
+        q60test::WriteFile(data / "AutoExecSuccess.txt", "OK\r\n");
+        const std::string flash = Flash();
+        const std::string state = sim.Command("BOOTSTATE");
+        const auto r = RunUnattended({"-AUTOEXEC", c.file + ",77", "-PORT", sim.ComName, "-ADDRESS", c.address});
+        ASSERT_TRUE(r.Ended) << "Q60_Boot waited on its box: " << r.Err;
+        for (const auto &line : c.said)
+            EXPECT_TRUE(Has(r.Err, line)) << line << " in:\n" << r.Err;
+        if (c.programmed) {
+            EXPECT_EQ(r.Code, 0) << r.Err;
+            EXPECT_FALSE(Has(r.Err, "not programmed")) << r.Err;
+            EXPECT_EQ(ReadFile(data / "AutoExecSuccess.txt"), "OK\r\n");
+            const std::string now = Flash();
+            ASSERT_EQ(now.size(), 0x80000u);
+            EXPECT_EQ(GetLE16(reinterpret_cast<const uint8_t *>(now.data()) + CfgDeviceAddress), c.programmed);
+            EXPECT_EQ(c.programmed == 1, Has(r.Err, "Invalid KELO address")) << r.Err;
+        } else {
+            EXPECT_EQ(r.Code, 1) << r.Err;
+            EXPECT_FALSE(fs::exists(data / "AutoExecSuccess.txt"));
+            EXPECT_EQ(Flash(), flash);
+            EXPECT_EQ(sim.Command("BOOTSTATE"), state);
+        }
+    }
 }
 
 // Without ",n", an ini file that names no port (a fresh data folder) leaves the analyzer port's
