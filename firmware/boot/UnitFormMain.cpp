@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -355,9 +356,15 @@ void TFormMain::ConnectClick()
                 LabelHint->setText(Q(why));
                 UnattendedRun::Say(why);
             } else {
+                // Shown again where it was: left to the window manager, it would be placed anew
+                // wherever there is room. The window's own place, without its frame: the frame
+                // of a window that is not on the screen is not known.
+                const QPoint at = geometry().topLeft();
                 hide();
                 ok = boot.ExecuteBoot(ProgramChosen, CompareChosen, CheckChosen);
                 Options.PresetAddress = boot.PresetAddress;
+                if (QWindow *w = windowHandle())
+                    w->setPosition(at);
                 show();
                 LabelHint->setText(ok && (ProgramChosen || CompareChosen || CheckChosen)
                                        ? "Done. Press Connect for another run (with another power cycle)."

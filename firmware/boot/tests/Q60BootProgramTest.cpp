@@ -16,10 +16,15 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
 
 using namespace boottest;
 using q60test::ReadFile;
@@ -156,6 +161,151 @@ TEST_F(BootProgram, AfterProgrammingAWorkingAnalyzerTheWindowClosesByItself)
 }
 
 namespace {
+
+// A screen of its own as a technician has one: an X server of 1366x768 (Xvfb) with a window
+// manager (openbox) that frames, places and focuses the windows, and the tools that drive and
+// measure them from outside (xdotool, xwininfo, xprop). scripts/packages.sh installs them.
+class ManagedScreen {
+public:
+    ManagedScreen() = default;
+    ManagedScreen(const ManagedScreen &) = delete;
+    ManagedScreen &operator=(const ManagedScreen &) = delete;
+    ~ManagedScreen()
+    {
+        for (QProcess *p : {&wm_, &x_}) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+    // False with Error when a tool is missing or the server or its window manager did not come up.
+    bool Start(std::string &Error)
+    {
+        for (const char *tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "xprop"})
+            if (QStandardPaths::findExecutable(tool).isEmpty()) {
+                Error = std::string(tool) + " is not installed: the window test needs the packages xvfb, openbox, "
+                                            "xdotool and x11-utils (scripts/packages.sh installs them)";
+                return false;
+            }
+        // The server picks a display nobody uses and writes its number on its output once it
+        // takes connections.
+        x_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1366x768x24", "-nolisten", "tcp"});
+        std::string number;
+        for (int i = 0; i < 300 && number.find('\n') == std::string::npos; ++i)
+            if (x_.waitForReadyRead(100 * q60test::SlowdownFactor()))
+                number += x_.readAllStandardOutput().toStdString();
+        if (number.find('\n') == std::string::npos) {
+            Error = "Xvfb did not start: " + x_.readAllStandardError().toStdString();
+            return false;
+        }
+        Display = ":" + QString::fromStdString(number).trimmed().toStdString();
+        wm_.setProcessEnvironment(Environment());
+        wm_.start("openbox", {"--sm-disable"});
+        if (!Until([this] { return Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                                   std::string::npos; })) {
+            Error = "openbox did not take the screen: " + wm_.readAllStandardError().toStdString();
+            return false;
+        }
+        return true;
+    }
+    // The environment of a program shown on this screen.
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(Display));
+        return env;
+    }
+    // A tool's output on this screen; '' when it failed or did not end within 10 s.
+    std::string Tool(const QString &Program, const QStringList &Args) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(Environment());
+        p.start(Program, Args);
+        if (!p.waitForFinished(10000 * q60test::SlowdownFactor())) {
+            p.kill();
+            p.waitForFinished(5000);
+            return std::string();
+        }
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? p.readAllStandardOutput().toStdString()
+                                                                            : std::string();
+    }
+    // Polls Done every 200 ms for up to 30 s (widened on a slow build).
+    static bool Until(const std::function<bool()> &Done, int Ms = 30000)
+    {
+        for (int waited = 0; waited <= Ms * q60test::SlowdownFactor(); waited += 200) {
+            if (Done())
+                return true;
+            QCoreApplication::processEvents();
+            QThread::msleep(200);
+        }
+        return false;
+    }
+    // The shown window of process Pid whose name matches Pattern (a regular expression); ''
+    // while there is none.
+    std::string Window(qint64 Pid, const QString &Pattern) const
+    {
+        std::istringstream ids(Tool("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(Pid), "--name",
+                                                Pattern}));
+        std::string id, last;
+        while (ids >> id)
+            last = id;
+        return last;
+    }
+    // The window's place without its frame, and the frame's widths (left, top, right, bottom);
+    // Framed false while it is not shown with a frame.
+    struct Placement {
+        bool Framed = false;
+        QRect Inner;
+        QMargins Extents;
+        QRect Frame() const { return Inner.marginsAdded(Extents); }
+    };
+    Placement Place(const std::string &Id) const
+    {
+        Placement p;
+        const std::string info = Tool("xwininfo", {"-id", QString::fromStdString(Id)});
+        if (info.find("Map State: IsViewable") == std::string::npos)
+            return p;
+        auto field = [&info](const std::string &Name) {
+            const size_t at = info.find(Name);
+            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + Name.size());
+        };
+        p.Inner = QRect(field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
+                        field("Height:"));
+        // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+        const std::string extents = Tool("xprop", {"-id", QString::fromStdString(Id), "_NET_FRAME_EXTENTS"});
+        int l = 0, r = 0, t = 0, b = 0;
+        const size_t eq = extents.find('=');
+        p.Framed = eq != std::string::npos &&
+                   std::sscanf(extents.c_str() + eq + 1, " %d , %d , %d , %d", &l, &r, &t, &b) == 4;
+        p.Extents = QMargins(l, t, r, b);
+        return p;
+    }
+    // The screen's free area as the window manager gives it (_NET_WORKAREA).
+    QRect WorkArea() const
+    {
+        const std::string area = Tool("xprop", {"-root", "_NET_WORKAREA"});
+        int x = 0, y = 0, w = 0, h = 0;
+        const size_t eq = area.find('=');
+        if (eq == std::string::npos || std::sscanf(area.c_str() + eq + 1, " %d , %d , %d , %d", &x, &y, &w, &h) != 4)
+            return QRect();
+        return QRect(x, y, w, h);
+    }
+    // Keys typed into the window, as a person types them once it has the focus.
+    void Type(const std::string &Id, const QString &Keys) const
+    {
+        Tool("xdotool", {"windowactivate", "--sync", QString::fromStdString(Id)});
+        Tool("xdotool", {"key", "--clearmodifiers", Keys});
+    }
+    std::string Display;
+
+private:
+    QProcess x_, wm_;
+};
+
+std::string Describe(const QRect &R)
+{
+    return std::to_string(R.width()) + "x" + std::to_string(R.height()) + " at " + std::to_string(R.x()) + "," +
+           std::to_string(R.y());
+}
 
 // The program as another program starts it for an unattended run, against a simulator
 // started on Scenario, with a data home of its own and no test mode answering its boxes.
@@ -353,6 +503,84 @@ TEST_F(BootProcess, TheAddressOfAnUnattendedRun)
             EXPECT_EQ(sim.Command("BOOTSTATE"), state);
         }
     }
+}
+
+// After Compare the main window, hidden while the boot dialog was open, comes back where the
+// technician had put it, into the bottom right corner here, with its whole frame on the screen's
+// free area: the program driven as shipped on a screen with a window manager, its boxes answered
+// with the keys a person presses.
+TEST_F(BootProcess, AfterCompareTheWindowComesBackWholeWhereItWasUnderAWindowManager)
+{
+    ManagedScreen screen;
+    std::string error;
+    ASSERT_TRUE(screen.Start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(Start("[Analyzer]\nAddress=1\n[Boot]\nPowerControl=COM77\n"));
+    WriteIni("");
+    QProcess program;
+    QProcessEnvironment env = screen.Environment();
+    env.remove("Q60_TESTING");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    program.setProcessEnvironment(env);
+    program.start(QCoreApplication::applicationDirPath() + "/../bin/Q60_Boot",
+                  {"-X", "-PORT", QString::fromStdString(sim.ComName), "-HEXFILE", QString::fromStdString(hex)});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const qint64 pid = program.processId();
+    struct Ender {
+        QProcess &p;
+        ~Ender()
+        {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    } ender{program};
+    const QRect area = screen.WorkArea();
+    ASSERT_EQ(area, QRect(0, 0, 1366, 768));
+    std::string main;
+    ManagedScreen::Placement at;
+    ASSERT_TRUE(ManagedScreen::Until([&] {
+        main = screen.Window(pid, "^Q60_Boot ");
+        at = main.empty() ? ManagedScreen::Placement() : screen.Place(main);
+        return at.Framed;
+    })) << "the main window did not come up: " << program.readAllStandardError().toStdString();
+    // Moved into the bottom right corner, as a technician may put it.
+    const QRect corner(area.right() + 1 - at.Frame().width(), area.bottom() + 1 - at.Frame().height(),
+                       at.Frame().width(), at.Frame().height());
+    const QPoint inner = corner.topLeft() + QPoint(at.Extents.left(), at.Extents.top());
+    screen.Tool("xdotool", {"windowmove", "--sync", QString::fromStdString(main), QString::number(inner.x()),
+                            QString::number(inner.y())});
+    ASSERT_TRUE(ManagedScreen::Until([&] { return screen.Place(main).Frame() == corner; }))
+        << Describe(screen.Place(main).Frame());
+
+    // Connect; the box asks for the power cycle, which the technician gives, then OK.
+    screen.Type(main, "alt+c");
+    std::string box;
+    ASSERT_TRUE(ManagedScreen::Until([&] { return !(box = screen.Window(pid, "^Information")).empty(); }));
+    ASSERT_TRUE(sim.Ok("POWERCYCLE"));
+    screen.Type(box, "Return");
+    // The file dialog opens on the file of -HEXFILE; then Compare in the boot dialog, and OK
+    // on the box that tells the differences.
+    std::string files, dialog;
+    ASSERT_TRUE(ManagedScreen::Until([&] { return !(files = screen.Window(pid, "^Select Q60 Firmware")).empty(); }))
+        << program.readAllStandardError().toStdString();
+    screen.Type(files, "Return");
+    ASSERT_TRUE(ManagedScreen::Until([&] { return !(dialog = screen.Window(pid, "^Booting of Q60 firmware")).empty(); }));
+    const QRect dialogFrame = screen.Place(dialog).Frame();
+    EXPECT_TRUE(area.contains(dialogFrame)) << Describe(dialogFrame);
+    screen.Type(dialog, "alt+c");
+    ASSERT_TRUE(ManagedScreen::Until([&] { return !(box = screen.Window(pid, "^Information")).empty(); }));
+    screen.Type(box, "Return");
+    ASSERT_TRUE(ManagedScreen::Until([&] { return !screen.Window(pid, "^Differences").empty(); }));
+
+    QRect back;
+    EXPECT_TRUE(ManagedScreen::Until(
+        [&] {
+            const auto p = screen.Place(main);
+            back = p.Framed ? p.Frame() : QRect();
+            return back == corner;
+        },
+        15000))
+        << "the window came back as " << Describe(back) << ", not where it was, " << Describe(corner);
+    EXPECT_TRUE(area.contains(back)) << Describe(back) << " reaches past the screen";
 }
 
 // Without ",n", an ini file that names no port (a fresh data folder) leaves the analyzer port's
