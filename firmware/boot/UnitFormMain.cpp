@@ -19,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -259,8 +260,8 @@ void TFormMain::FirstActivation()
         return;
     }
     if (unattended_ && UnattendedRun::GaveUp()) {
-        // A box about the settings or the switches was answered by itself, and the console
-        // has its text: nobody is there to decide whether the run may go on without them.
+        // An error box about the settings or the switches (an -ADDRESS out of range, say) went
+        // to the console: nobody is there to decide whether the run may go on without them.
         ExitCode = 1;
         EndFailedAutomaticRun(std::string());
         return;
@@ -320,7 +321,9 @@ void TFormMain::ConnectClick()
             dialog->SetProgramBlockedReason(ProgramBlockedReason(boot));
             return dialog;
         };
-        boot.ShowDifferences = ShowHexDifferences;
+        QPointer<QWidget> differences;
+        boot.ShowDifferences = [&differences](const std::string &Caption, const std::vector<std::string> &Lines,
+                                              QWidget *Owner) { differences = ShowHexDifferences(Caption, Lines, Owner); };
         if (OnEngineCreated)
             OnEngineCreated(boot);
         if (boot.Initialize(LabelMsg, EditInitResp)) {
@@ -366,6 +369,12 @@ void TFormMain::ConnectClick()
                 if (QWindow *w = windowHandle())
                     w->setPosition(at);
                 show();
+                // The run's list of differences, opened while this window was hidden, stays in
+                // front of it: the window manager puts the window shown last on top.
+                if (differences) {
+                    differences->raise();
+                    differences->activateWindow();
+                }
                 LabelHint->setText(ok && (ProgramChosen || CompareChosen || CheckChosen)
                                        ? "Done. Press Connect for another run (with another power cycle)."
                                        : "The run did not finish. Press Connect to start again (with another power "

@@ -23,6 +23,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -289,6 +290,19 @@ public:
             return QRect();
         return QRect(x, y, w, h);
     }
+    // Whether window Upper is stacked above window Lower (_NET_CLIENT_LIST_STACKING, bottom first).
+    bool Above(const std::string &Upper, const std::string &Lower) const
+    {
+        const std::string list = Tool("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
+        std::vector<unsigned long> order;
+        for (size_t at = list.find("0x"); at != std::string::npos; at = list.find("0x", at + 2))
+            order.push_back(std::strtoul(list.c_str() + at, nullptr, 16));
+        const auto place = [&order](const std::string &Id) {
+            return std::find(order.begin(), order.end(), std::strtoul(Id.c_str(), nullptr, 10)) - order.begin();
+        };
+        const auto upper = place(Upper), lower = place(Lower);
+        return upper < long(order.size()) && lower < long(order.size()) && upper > lower;
+    }
     // Keys typed into the window, as a person types them once it has the focus.
     void Type(const std::string &Id, const QString &Keys) const
     {
@@ -507,7 +521,7 @@ TEST_F(BootProcess, TheAddressOfAnUnattendedRun)
 
 // After Compare the main window, hidden while the boot dialog was open, comes back where the
 // technician had put it, into the bottom right corner here, with its whole frame on the screen's
-// free area: the program driven as shipped on a screen with a window manager, its boxes answered
+// free area, and the list of differences in front of it: the program driven as shipped on a screen with a window manager, its boxes answered
 // with the keys a person presses.
 TEST_F(BootProcess, AfterCompareTheWindowComesBackWholeWhereItWasUnderAWindowManager)
 {
@@ -569,7 +583,8 @@ TEST_F(BootProcess, AfterCompareTheWindowComesBackWholeWhereItWasUnderAWindowMan
     screen.Type(dialog, "alt+c");
     ASSERT_TRUE(ManagedScreen::Until([&] { return !(box = screen.Window(pid, "^Information")).empty(); }));
     screen.Type(box, "Return");
-    ASSERT_TRUE(ManagedScreen::Until([&] { return !screen.Window(pid, "^Differences").empty(); }));
+    std::string differences;
+    ASSERT_TRUE(ManagedScreen::Until([&] { return !(differences = screen.Window(pid, "^Differences")).empty(); }));
 
     QRect back;
     EXPECT_TRUE(ManagedScreen::Until(
@@ -581,6 +596,9 @@ TEST_F(BootProcess, AfterCompareTheWindowComesBackWholeWhereItWasUnderAWindowMan
         15000))
         << "the window came back as " << Describe(back) << ", not where it was, " << Describe(corner);
     EXPECT_TRUE(area.contains(back)) << Describe(back) << " reaches past the screen";
+    // The list of differences that the box promised is in front, not behind the window shown after it.
+    EXPECT_TRUE(ManagedScreen::Until([&] { return screen.Above(differences, main); }, 15000))
+        << screen.Tool("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
 }
 
 // Without ",n", an ini file that names no port (a fresh data folder) leaves the analyzer port's
