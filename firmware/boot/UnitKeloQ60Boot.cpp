@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -403,7 +404,9 @@ bool TKeloQ60Boot::SelectHexFile(TBootOpenDialog &OpenDialog, std::string &Defau
     }
     HexFileName = chosen;
     HexBaseName = BaseNameOf(chosen);
-    DefaultFolder = ExtractFilePath(chosen);
+    // The folder the next start's dialog opens in, as a whole path: a file given relative to the
+    // folder this run was started in (-AUTOEXEC) names no folder the next start can find.
+    DefaultFolder = ExtractFilePath(QFileInfo(QString::fromStdString(chosen)).absoluteFilePath().toStdString());
     return true;
 }
 

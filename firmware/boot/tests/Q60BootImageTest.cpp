@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 
@@ -109,6 +110,25 @@ TEST_F(BootImage, TheDeviceAddressWrittenIntoTheImageIsAlwaysOneTheAnalyzerCanUs
             EXPECT_TRUE(shown.empty()) << shown[0].text;
         }
     }
+}
+
+// The folder of the chosen file goes into the ini file for the next start's dialog: a file
+// given relative to the folder a run was started in is kept there as a whole path.
+TEST_F(BootImage, TheFolderOfTheChosenFileIsKeptAsAWholePath)
+{
+    WriteImage(TestImage());
+    const QString was = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(root.string())));
+    for (const std::string &given : {std::string("fw.hex"), std::string("./fw.hex"), root.string() + "/fw.hex"}) {
+        SCOPED_TRACE(given);
+        TKeloQ60Boot b(nullptr, false, false, "COM1", 57600, 0, given, "", true);
+        TBootOpenDialog od;
+        std::string folder = "/elsewhere/";
+        EXPECT_TRUE(b.SelectHexFile(od, folder));
+        EXPECT_EQ(folder, root.string() + "/");
+        EXPECT_TRUE(b.ReadQ60FirmwareAndPrepareBoot());
+    }
+    QDir::setCurrent(was);
 }
 
 TEST_F(BootImage, TheExpertsAddressIsWrittenOnlyWhenOneIsSelected)
