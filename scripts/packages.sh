@@ -4,7 +4,8 @@ set -euo pipefail
 PACKAGES=(build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev libgl-dev libxkbcommon-dev libqcustomplot-dev
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev clang shared-mime-info
-  libcanberra-dev sound-theme-freedesktop)
+  libcanberra-dev sound-theme-freedesktop
+  xvfb openbox xdotool x11-utils)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -492,6 +492,10 @@ std::array<uint16_t, 8> BootProcessor::RunDriver(const std::array<uint16_t, 8> &
     case 1: { // erase sector W6
         if (w[6] > LastSector(s_.flashChip))
             return fail(kDrvBadSector);
+        if (faultEraseSector == w[6]) {
+            faultEraseSector = -1;
+            return fail(faultEraseCode);
+        }
         analyzer_.EraseFlash(kSectorStart[w[6]], kSectorEnd[w[6]]);
         return r;
     }
@@ -672,6 +676,14 @@ std::string BootPort::Execute(const std::string &line)
         int times = 1;
         if (a1 == "OFF") {
             cpu_.faultXor = cpu_.faultNoDone = cpu_.faultShortRead = cpu_.faultDriver = cpu_.faultStuck = 0;
+            cpu_.faultEraseSector = -1;
+            return "OK";
+        }
+        if (a1 == "ERASE") {
+            if (!ParseNumber(a2, 0, 10, n) || !ParseNumber(a3, 1, 0xFFFF, m))
+                return "ERR BOOTFAULT ERASE <sector> <code>";
+            cpu_.faultEraseSector = static_cast<int>(n);
+            cpu_.faultEraseCode = static_cast<uint16_t>(m);
             return "OK";
         }
         if (a1 == "STUCK") {
@@ -700,7 +712,7 @@ std::string BootPort::Execute(const std::string &line)
         else if (a1 == "SHORTREAD")
             cpu_.faultShortRead = times;
         else
-            return "ERR BOOTFAULT <XOR|NODONE|SHORTREAD|DRIVER|STUCK|OFF>";
+            return "ERR BOOTFAULT <XOR|NODONE|SHORTREAD|DRIVER|STUCK|ERASE|OFF>";
         return "OK";
     }
     return {};

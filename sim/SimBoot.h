@@ -80,6 +80,10 @@ public:
     // leaves the byte as it was.
     int faultStuck = 0;
     uint32_t faultStuckAddress = 0;
+    // A sector that cannot be erased: the next erase of it answers this code and leaves the
+    // sector as it was (-1: none).
+    int faultEraseSector = -1;
+    uint16_t faultEraseCode = 0;
 
     int syncCommands = 0;   // 0x93 commands seen since power-on
     int commands = 0;       // monitor commands seen since power-on

@@ -64,9 +64,11 @@ void TFormKeloHexDifferences::SaveClick()
         MessageDlg("Cannot write " + name.toStdString() + ".", mtError, mbOK);
 }
 
-void ShowHexDifferences(const std::string &Caption, const std::vector<std::string> &Lines, QWidget *Owner)
+TFormKeloHexDifferences *ShowHexDifferences(const std::string &Caption, const std::vector<std::string> &Lines,
+                                            QWidget *Owner)
 {
     auto *w = new TFormKeloHexDifferences(Owner);
     w->SetLines(Caption, Lines);
     w->show();
+    return w;
 }

@@ -26,5 +26,6 @@ private:
     void SaveClick();
 };
 
-// Shows a window of its own (it frees itself when closed).
-void ShowHexDifferences(const std::string &Caption, const std::vector<std::string> &Lines, QWidget *Owner);
+// Shows a window of its own (it frees itself when closed) and returns it.
+TFormKeloHexDifferences *ShowHexDifferences(const std::string &Caption, const std::vector<std::string> &Lines,
+                                            QWidget *Owner);

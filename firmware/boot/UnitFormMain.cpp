@@ -19,9 +19,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -258,8 +260,8 @@ void TFormMain::FirstActivation()
         return;
     }
     if (unattended_ && UnattendedRun::GaveUp()) {
-        // A box about the settings or the switches was answered by itself, and the console
-        // has its text: nobody is there to decide whether the run may go on without them.
+        // An error box about the settings or the switches (an -ADDRESS out of range, say) went
+        // to the console: nobody is there to decide whether the run may go on without them.
         ExitCode = 1;
         EndFailedAutomaticRun(std::string());
         return;
@@ -309,6 +311,7 @@ void TFormMain::ConnectClick()
     LabelHint->clear();
     ProgramChosen = CompareChosen = CheckChosen = false;
     bool ok = false;
+    uint16_t programmedAddress = 0;
     {
         TKeloQ60Boot boot(this, Options.Expert, Options.Logging, Options.PortName, Options.BaudRate,
                           Options.PresetAddress, Options.PresetHexFile, Options.PowerCtrlPort, Options.AutoExec);
@@ -318,7 +321,9 @@ void TFormMain::ConnectClick()
             dialog->SetProgramBlockedReason(ProgramBlockedReason(boot));
             return dialog;
         };
-        boot.ShowDifferences = ShowHexDifferences;
+        QPointer<QWidget> differences;
+        boot.ShowDifferences = [&differences](const std::string &Caption, const std::vector<std::string> &Lines,
+                                              QWidget *Owner) { differences = ShowHexDifferences(Caption, Lines, Owner); };
         if (OnEngineCreated)
             OnEngineCreated(boot);
         if (boot.Initialize(LabelMsg, EditInitResp)) {
@@ -344,19 +349,32 @@ void TFormMain::ConnectClick()
                 LabelHint->setText(Q("The file " + boot.HexFileName + " cannot be programmed: " +
                                      ProgramBlockedReason(boot) + " Press Connect to start again with another file."));
             } else if (unattended_ && UnattendedRun::GaveUp()) {
-                // A warning of the preparation (an address the analyzer cannot take) went to the
-                // console: nobody is there to accept what it proposes, so nothing is programmed.
-                LabelHint->setText("The run was given up after a warning.");
+                // A question of the start or the preparation was answered by giving up, or an
+                // error was told: the run does not go on to the flash. A notice (the default
+                // address that replaces one the analyzer cannot take) is only told.
+                LabelHint->setText("The run was given up after a question or an error (its text is on the console).");
             } else if (unattended_ && boot.ImageBad) {
                 const std::string why = "The file " + boot.HexFileName + " cannot be programmed: " +
                                         ProgramBlockedReason(boot);
                 LabelHint->setText(Q(why));
                 UnattendedRun::Say(why);
             } else {
+                // Shown again where it was: left to the window manager, it would be placed anew
+                // wherever there is room. The window's own place, without its frame: the frame
+                // of a window that is not on the screen is not known.
+                const QPoint at = geometry().topLeft();
                 hide();
                 ok = boot.ExecuteBoot(ProgramChosen, CompareChosen, CheckChosen);
                 Options.PresetAddress = boot.PresetAddress;
+                if (QWindow *w = windowHandle())
+                    w->setPosition(at);
                 show();
+                // The run's list of differences, opened while this window was hidden, stays in
+                // front of it: the window manager puts the window shown last on top.
+                if (differences) {
+                    differences->raise();
+                    differences->activateWindow();
+                }
                 LabelHint->setText(ok && (ProgramChosen || CompareChosen || CheckChosen)
                                        ? "Done. Press Connect for another run (with another power cycle)."
                                        : "The run did not finish. Press Connect to start again (with another power "
@@ -369,15 +387,23 @@ void TFormMain::ConnectClick()
         }
         boot.CloseAndReport();
         AutoExecProgrammed = boot.AutoExecSucceeded;
-        // A box answered by itself, also the one about the success mark, fails the run.
+        if (AutoExecProgrammed && boot.Image)
+            programmedAddress = boot.Image->GetDeviceAddress();
+        // What the run did decides, and so does a question or an error box, also the one about
+        // the success mark; a notice does not.
         if (Options.AutoExec && (!boot.AutoExecSucceeded || (unattended_ && UnattendedRun::GaveUp())))
             ExitCode = 1;
         LastMessages = boot.Messages;
     }
     Running = false;
-    if (unattended_ && ExitCode != 0)
+    if (unattended_ && ExitCode != 0) {
         UnattendedRun::Say(AutoExecProgrammed ? "The analyzer was programmed, but its success mark could not be left."
                                               : "The analyzer was not programmed.");
+    } else if (unattended_ && AutoExecProgrammed) {
+        // The address it answers under from now on, also where a default replaced the one asked for.
+        UnattendedRun::Say("The analyzer was programmed with the KELO address " + std::to_string(programmedAddress) +
+                           ".");
+    }
     if (Options.AutoExec || Options.Auto || (ok && ProgramChosen && !CompareChosen && !CheckChosen)) {
         QTimer::singleShot(0, this, &QWidget::close);
         return;

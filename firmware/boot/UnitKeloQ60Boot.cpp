@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -41,6 +42,13 @@ std::string Hex(uint32_t Value, int Digits)
 std::string ProgramName()
 {
     return ExeBaseName.empty() ? std::string("Q60_Boot") : ExeBaseName;
+}
+
+// A sector's result after a failed erase or programming: the driver's code (-1 when the
+// transfer failed) and the address it failed at.
+std::string SectorFailedText(int Code, uint32_t Address)
+{
+    return "Failed: " + std::to_string(Code) + " " + Hex(Address, 6);
 }
 
 // Seconds in the general format with one significant digit.
@@ -396,7 +404,9 @@ bool TKeloQ60Boot::SelectHexFile(TBootOpenDialog &OpenDialog, std::string &Defau
     }
     HexFileName = chosen;
     HexBaseName = BaseNameOf(chosen);
-    DefaultFolder = ExtractFilePath(chosen);
+    // The folder the next start's dialog opens in, as a whole path: a file given relative to the
+    // folder this run was started in (-AUTOEXEC) names no folder the next start can find.
+    DefaultFolder = ExtractFilePath(QFileInfo(QString::fromStdString(chosen)).absoluteFilePath().toStdString());
     return true;
 }
 
@@ -524,25 +534,31 @@ bool TKeloQ60Boot::EraseSector(int Sector, int &Code)
     return Code == 0;
 }
 
+bool TKeloQ60Boot::EraseSectorShown(int Sector, int &Code)
+{
+    if (View)
+        View->ShowErasure("Erasing Flash EPROM sector " + std::to_string(Sector) + " . . .");
+    QElapsedTimer t;
+    t.start();
+    const bool erased = EraseSector(Sector, Code);
+    // The line tells what was done last, also after the run: never an erase still under way.
+    if (View)
+        View->ShowErasure("Flash EPROM sector " + std::to_string(Sector) + " Erasure Time: " +
+                          Seconds1(static_cast<double>(t.elapsed()) / 1000.0) + "s.");
+    return erased;
+}
+
 bool TKeloQ60Boot::EraseAndProgramSector(int s)
 {
     uint32_t start = 0, end = 0;
     GetFlashSectorRange(s, start, end);
     auto fail = [&](int Code, uint32_t Address) {
         if (View)
-            View->SetSectorResult(s, false, "Failed: " + std::to_string(Code) + " " + Hex(Address, 6));
+            View->SetSectorResult(s, false, SectorFailedText(Code, Address));
         return false;
     };
-    if (View)
-        View->ShowErasure("Erasing Flash EPROM sector " + std::to_string(s) + " . . .");
-    QElapsedTimer t;
-    t.start();
     int code = 0;
-    const bool erased = EraseSector(s, code);
-    if (View)
-        View->ShowErasure("Flash EPROM sector " + std::to_string(s) + " Erasure Time: " +
-                          Seconds1(static_cast<double>(t.elapsed()) / 1000.0) + "s.");
-    if (!erased)
+    if (!EraseSectorShown(s, code))
         return fail(code, start);
     const uint32_t count = SectorBytes[s];
     if (count > 0) {
@@ -607,12 +623,16 @@ bool TKeloQ60Boot::ProgramFlash()
             if (!EraseAndProgramSector(s))
                 return false;
         } else {
-            // A sector the file leaves out is erased, so no old code stays behind it.
+            // A sector the file leaves out is erased, so no old code stays behind it. A
+            // sector of the file that the expert unticked is left as it is (above).
             int code = 0;
-            if (View)
-                View->ShowErasure("Erasing Flash EPROM sector " + std::to_string(s) + " . . .");
-            if (!EraseSector(s, code))
+            if (!EraseSectorShown(s, code)) {
+                uint32_t start = 0, end = 0;
+                GetFlashSectorRange(s, start, end);
+                if (View)
+                    View->SetSectorResult(s, false, SectorFailedText(code, start));
                 return false;
+            }
         }
     }
     return true;

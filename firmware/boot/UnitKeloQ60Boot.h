@@ -181,6 +181,8 @@ private:
     bool CompareFlash();
     bool CheckFlashCrcs();
     bool EraseSector(int Sector, int &Code);
+    // EraseSector with its progress and its time on the dialog's erase line.
+    bool EraseSectorShown(int Sector, int &Code);
 
     TKeloQ60BootView *View = nullptr;
 };

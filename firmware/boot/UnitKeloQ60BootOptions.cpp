@@ -66,6 +66,24 @@ bool IsDecimal(const std::string &s)
     return true;
 }
 
+// The value of ADDRESS: Text as a whole decimal number with an optional sign, of any length
+// (false for a text that is no number). Value is the number where it lies in 0..65535, else -1:
+// a number larger than that, or below 0, does not pass for a text that is none.
+bool AddressNumber(const std::string &Text, long &Value)
+{
+    const size_t from = !Text.empty() && (Text[0] == '-' || Text[0] == '+') ? 1 : 0;
+    if (from == Text.size())
+        return false;
+    for (size_t i = from; i < Text.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(Text[i])))
+            return false;
+    const size_t first = Text.find_first_not_of('0', from);
+    const std::string digits = first == std::string::npos ? std::string("0") : Text.substr(first);
+    const long n = digits.size() > 5 ? 65536 : std::strtol(digits.c_str(), nullptr, 10);
+    Value = (Text[0] == '-' && n != 0) || n > 65535 ? -1 : n;
+    return true;
+}
+
 } // namespace
 
 std::string BootIniFileName()
@@ -124,14 +142,12 @@ void ReadBootSwitches(TBootOptions &O)
     }
     std::string errors;
     auto refuse = [&errors](const std::string &Text) { errors += (errors.empty() ? "" : "\n") + Text; };
-    if (SwitchValue("ADDRESS", v)) {
-        if (IsDecimal(v)) {
-            const long n = std::strtol(v.c_str(), nullptr, 10);
-            if (n > 65535)
-                refuse("ADDRESS: " + v + " is out of range (0..65535).");
-            else
-                address = static_cast<uint16_t>(n);
-        }
+    long preset = 0;
+    if (SwitchValue("ADDRESS", v) && AddressNumber(v, preset)) {
+        if (preset < 0)
+            refuse("ADDRESS: " + v + " is out of range (0..65535).");
+        else
+            address = static_cast<uint16_t>(preset);
     }
     if (SwitchValue("HEXFILE", v))
         O.PresetHexFile = v;

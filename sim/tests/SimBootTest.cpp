@@ -189,6 +189,19 @@ TEST_F(SimBoot, FaultsOfTheControlChannel)
     cpu->faultDriverCode = 0x0021;
     EXPECT_EQ(Call({1, 0, 0, 0, 0, 0, 1, 0}).substr(14, 2), B({0x21, 0x00}));
     EXPECT_EQ(Call({1, 0, 0, 0, 0, 0, 1, 0}).substr(14, 2), B({0x00, 0x00}));
+    // One sector that cannot be erased, once: the others erase, and it keeps what it held.
+    const std::string held = B({0x12, 0x34, 0x56, 0x78});
+    ASSERT_TRUE(analyzer.ProgramFlash(0x6000, held));
+    cpu->faultEraseSector = 2;
+    cpu->faultEraseCode = 0x0005;
+    EXPECT_EQ(Call({1, 0, 0, 0, 0, 0, 1, 0}).substr(14, 2), B({0x00, 0x00}));
+    EXPECT_EQ(Call({1, 0, 0, 0, 0, 0, 2, 0}).substr(14, 2), B({0x05, 0x00}));
+    std::string now;
+    ASSERT_TRUE(analyzer.Read(0x6000, 4, now));
+    EXPECT_EQ(now, held);
+    EXPECT_EQ(Call({1, 0, 0, 0, 0, 0, 2, 0}).substr(14, 2), B({0x00, 0x00}));
+    ASSERT_TRUE(analyzer.Read(0x6000, 4, now));
+    EXPECT_EQ(now, std::string(4, '\xFF'));
 }
 
 TEST(SimBootScenario, BootSectionKeysAndTheirErrors)

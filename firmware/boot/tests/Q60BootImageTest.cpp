@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 
@@ -109,6 +110,25 @@ TEST_F(BootImage, TheDeviceAddressWrittenIntoTheImageIsAlwaysOneTheAnalyzerCanUs
             EXPECT_TRUE(shown.empty()) << shown[0].text;
         }
     }
+}
+
+// The folder of the chosen file goes into the ini file for the next start's dialog: a file
+// given relative to the folder a run was started in is kept there as a whole path.
+TEST_F(BootImage, TheFolderOfTheChosenFileIsKeptAsAWholePath)
+{
+    WriteImage(TestImage());
+    const QString was = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(root.string())));
+    for (const std::string &given : {std::string("fw.hex"), std::string("./fw.hex"), root.string() + "/fw.hex"}) {
+        SCOPED_TRACE(given);
+        TKeloQ60Boot b(nullptr, false, false, "COM1", 57600, 0, given, "", true);
+        TBootOpenDialog od;
+        std::string folder = "/elsewhere/";
+        EXPECT_TRUE(b.SelectHexFile(od, folder));
+        EXPECT_EQ(folder, root.string() + "/");
+        EXPECT_TRUE(b.ReadQ60FirmwareAndPrepareBoot());
+    }
+    QDir::setCurrent(was);
 }
 
 TEST_F(BootImage, TheExpertsAddressIsWrittenOnlyWhenOneIsSelected)
@@ -285,9 +305,15 @@ TEST(BootSwitches, AddressAutomaticExecutionAndResultFileCases)
         {{"-A", "COM5,5,57600,-"}, "COM1", "COM5", true, 57600, true, 5, false, "", ""},
         {{"-A", "COM5,12,57600,-"}, "COM1", "COM5", true, 57600, true, 0, false, "", ""},
         {{"-A", "COM2,3,0,-"}, "COM1", "COM2", true, 38400, true, 3, false, "", ""},
-        // ADDRESS: any number up to 65535; no number gives none.
+        // ADDRESS: any number up to 65535; 0, or a text that is no number, gives none.
         {{"/address", "300"}, "COM1", "COM1", false, 19200, false, 300, false, "", ""},
+        {{"-ADDRESS", "65535"}, "COM1", "COM1", false, 19200, false, 65535, false, "", ""},
+        {{"-ADDRESS", "0000000000000000000000007"}, "COM1", "COM1", false, 19200, false, 7, false, "", ""},
+        {{"-ADDRESS", "0"}, "COM1", "COM1", false, 19200, false, 0, false, "", ""},
+        {{"-ADDRESS", "-0"}, "COM1", "COM1", false, 19200, false, 0, false, "", ""},
         {{"-ADDRESS", "abc"}, "COM1", "COM1", false, 19200, false, 0, false, "", ""},
+        {{"-ADDRESS", "12abc"}, "COM1", "COM1", false, 19200, false, 0, false, "", ""},
+        {{"-ADDRESS", "-"}, "COM1", "COM1", false, 19200, false, 0, false, "", ""},
         // AUTOEXEC with ",n" switches the power through COMn; its file replaces HEXFILE's.
         {{"-HEXFILE", "other.hex", "-AUTOEXEC", "fw.hex,4"}, "COM1", "COM1", false, 19200, false, 0, true, "COM4",
          "fw.hex"},
@@ -316,10 +342,16 @@ TEST(BootSwitches, AddressAutomaticExecutionAndResultFileCases)
         EXPECT_EQ(o.AutoExec, c.autoExec);
         EXPECT_EQ(o.PowerCtrlPort, c.powerPort);
         EXPECT_EQ(o.PresetHexFile, c.hexFile);
+        EXPECT_EQ(o.SwitchError, "");
     }
-    const TBootOptions refused = Switches({"-ADDRESS", "70000"});
-    EXPECT_EQ(refused.PresetAddress, 0);
-    EXPECT_NE(refused.SwitchError.find("out of range"), std::string::npos);
+    // A number outside 0..65535 is refused, however long it is and also below 0: it is no
+    // text that gives none.
+    for (const std::string number : {"70000", "65536", "99999999999999999999", "-5", "-00001", "+65536"}) {
+        SCOPED_TRACE("-ADDRESS " + number);
+        const TBootOptions refused = Switches({"-ADDRESS", number});
+        EXPECT_EQ(refused.PresetAddress, 0);
+        EXPECT_EQ(refused.SwitchError, "ADDRESS: " + number + " is out of range (0..65535).");
+    }
     // A ",n" that is no port number is refused, naming it, whatever port the ini file names;
     // no other port takes its place.
     for (const std::string tail : {",abc", ",", ",99999999999999999999", ",0", ",256", ",-3", ", 4"}) {

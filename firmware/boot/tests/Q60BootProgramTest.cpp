@@ -16,10 +16,16 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 
 using namespace boottest;
 using q60test::ReadFile;
@@ -157,6 +163,164 @@ TEST_F(BootProgram, AfterProgrammingAWorkingAnalyzerTheWindowClosesByItself)
 
 namespace {
 
+// A screen of its own as a technician has one: an X server of 1366x768 (Xvfb) with a window
+// manager (openbox) that frames, places and focuses the windows, and the tools that drive and
+// measure them from outside (xdotool, xwininfo, xprop). scripts/packages.sh installs them.
+class ManagedScreen {
+public:
+    ManagedScreen() = default;
+    ManagedScreen(const ManagedScreen &) = delete;
+    ManagedScreen &operator=(const ManagedScreen &) = delete;
+    ~ManagedScreen()
+    {
+        for (QProcess *p : {&wm_, &x_}) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+    // False with Error when a tool is missing or the server or its window manager did not come up.
+    bool Start(std::string &Error)
+    {
+        for (const char *tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "xprop"})
+            if (QStandardPaths::findExecutable(tool).isEmpty()) {
+                Error = std::string(tool) + " is not installed: the window test needs the packages xvfb, openbox, "
+                                            "xdotool and x11-utils (scripts/packages.sh installs them)";
+                return false;
+            }
+        // The server picks a display nobody uses and writes its number on its output once it
+        // takes connections.
+        x_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1366x768x24", "-nolisten", "tcp"});
+        std::string number;
+        for (int i = 0; i < 300 && number.find('\n') == std::string::npos; ++i)
+            if (x_.waitForReadyRead(100 * q60test::SlowdownFactor()))
+                number += x_.readAllStandardOutput().toStdString();
+        if (number.find('\n') == std::string::npos) {
+            Error = "Xvfb did not start: " + x_.readAllStandardError().toStdString();
+            return false;
+        }
+        Display = ":" + QString::fromStdString(number).trimmed().toStdString();
+        wm_.setProcessEnvironment(Environment());
+        wm_.start("openbox", {"--sm-disable"});
+        if (!Until([this] { return Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                                   std::string::npos; })) {
+            Error = "openbox did not take the screen: " + wm_.readAllStandardError().toStdString();
+            return false;
+        }
+        return true;
+    }
+    // The environment of a program shown on this screen.
+    QProcessEnvironment Environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(Display));
+        return env;
+    }
+    // A tool's output on this screen; '' when it failed or did not end within 10 s.
+    std::string Tool(const QString &Program, const QStringList &Args) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(Environment());
+        p.start(Program, Args);
+        if (!p.waitForFinished(10000 * q60test::SlowdownFactor())) {
+            p.kill();
+            p.waitForFinished(5000);
+            return std::string();
+        }
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? p.readAllStandardOutput().toStdString()
+                                                                            : std::string();
+    }
+    // Polls Done every 200 ms for up to 30 s (widened on a slow build).
+    static bool Until(const std::function<bool()> &Done, int Ms = 30000)
+    {
+        for (int waited = 0; waited <= Ms * q60test::SlowdownFactor(); waited += 200) {
+            if (Done())
+                return true;
+            QCoreApplication::processEvents();
+            QThread::msleep(200);
+        }
+        return false;
+    }
+    // The shown window of process Pid whose name matches Pattern (a regular expression); ''
+    // while there is none.
+    std::string Window(qint64 Pid, const QString &Pattern) const
+    {
+        std::istringstream ids(Tool("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(Pid), "--name",
+                                                Pattern}));
+        std::string id, last;
+        while (ids >> id)
+            last = id;
+        return last;
+    }
+    // The window's place without its frame, and the frame's widths (left, top, right, bottom);
+    // Framed false while it is not shown with a frame.
+    struct Placement {
+        bool Framed = false;
+        QRect Inner;
+        QMargins Extents;
+        QRect Frame() const { return Inner.marginsAdded(Extents); }
+    };
+    Placement Place(const std::string &Id) const
+    {
+        Placement p;
+        const std::string info = Tool("xwininfo", {"-id", QString::fromStdString(Id)});
+        if (info.find("Map State: IsViewable") == std::string::npos)
+            return p;
+        auto field = [&info](const std::string &Name) {
+            const size_t at = info.find(Name);
+            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + Name.size());
+        };
+        p.Inner = QRect(field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
+                        field("Height:"));
+        // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+        const std::string extents = Tool("xprop", {"-id", QString::fromStdString(Id), "_NET_FRAME_EXTENTS"});
+        int l = 0, r = 0, t = 0, b = 0;
+        const size_t eq = extents.find('=');
+        p.Framed = eq != std::string::npos &&
+                   std::sscanf(extents.c_str() + eq + 1, " %d , %d , %d , %d", &l, &r, &t, &b) == 4;
+        p.Extents = QMargins(l, t, r, b);
+        return p;
+    }
+    // The screen's free area as the window manager gives it (_NET_WORKAREA).
+    QRect WorkArea() const
+    {
+        const std::string area = Tool("xprop", {"-root", "_NET_WORKAREA"});
+        int x = 0, y = 0, w = 0, h = 0;
+        const size_t eq = area.find('=');
+        if (eq == std::string::npos || std::sscanf(area.c_str() + eq + 1, " %d , %d , %d , %d", &x, &y, &w, &h) != 4)
+            return QRect();
+        return QRect(x, y, w, h);
+    }
+    // Whether window Upper is stacked above window Lower (_NET_CLIENT_LIST_STACKING, bottom first).
+    bool Above(const std::string &Upper, const std::string &Lower) const
+    {
+        const std::string list = Tool("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
+        std::vector<unsigned long> order;
+        for (size_t at = list.find("0x"); at != std::string::npos; at = list.find("0x", at + 2))
+            order.push_back(std::strtoul(list.c_str() + at, nullptr, 16));
+        const auto place = [&order](const std::string &Id) {
+            return std::find(order.begin(), order.end(), std::strtoul(Id.c_str(), nullptr, 10)) - order.begin();
+        };
+        const auto upper = place(Upper), lower = place(Lower);
+        return upper < long(order.size()) && lower < long(order.size()) && upper > lower;
+    }
+    // Keys typed into the window, as a person types them once it has the focus.
+    void Type(const std::string &Id, const QString &Keys) const
+    {
+        Tool("xdotool", {"windowactivate", "--sync", QString::fromStdString(Id)});
+        Tool("xdotool", {"key", "--clearmodifiers", Keys});
+    }
+    std::string Display;
+
+private:
+    QProcess x_, wm_;
+};
+
+std::string Describe(const QRect &R)
+{
+    return std::to_string(R.width()) + "x" + std::to_string(R.height()) + " at " + std::to_string(R.x()) + "," +
+           std::to_string(R.y());
+}
+
 // The program as another program starts it for an unattended run, against a simulator
 // started on Scenario, with a data home of its own and no test mode answering its boxes.
 class BootProcess : public ::testing::Test {
@@ -266,19 +430,6 @@ TEST_F(BootProcess, AnUnattendedRunSwitchesThePowerProgramsTheAnalyzerAndLeavesI
         EXPECT_EQ(sim.Command("BOOTSTATE"), before);
     }
 
-    // A file whose device address the analyzer cannot take: the warning box of the
-    // preparation goes to the console by itself, and nobody is there to accept its default,
-    // so nothing is programmed. The mark of the run before is gone: it was not this run's.
-    const std::string zero = (root / "zero.hex").string();
-    q60test::WriteFile(zero, HexOf(TestImage(0).Bytes, TestRanges()));
-    const auto warned = RunUnattended({"-AUTOEXEC", zero + ",77", "-PORT", sim.ComName});
-    ASSERT_TRUE(warned.Ended) << "Q60_Boot waited on its box: " << warned.Err;
-    EXPECT_EQ(warned.Code, 1);
-    EXPECT_TRUE(Has(warned.Err, "Q60_Boot: Warning: Invalid KELO address 0 read from Intel hex file.")) << warned.Err;
-    EXPECT_TRUE(Has(warned.Err, "Q60_Boot: The analyzer was not programmed.")) << warned.Err;
-    EXPECT_FALSE(fs::exists(data / "AutoExecSuccess.txt"));
-    EXPECT_EQ(Flash(), flash);
-
     // A refused switch is a box of the start: on the console, and nothing is switched or sent.
     const std::string state = sim.Command("BOOTSTATE");
     const auto refused = RunUnattended({"-AUTOEXEC", hex + ",77", "-PORT", sim.ComName, "-ADDRESS", "70000"});
@@ -310,6 +461,144 @@ TEST_F(BootProcess, AnUnattendedRunSwitchesThePowerProgramsTheAnalyzerAndLeavesI
         EXPECT_EQ(sim.Command("BOOTSTATE"), state);
     }
     fs::remove_all(mark);
+}
+
+// The address of an unattended run as -ADDRESS gives it. The warning about an address the
+// analyzer cannot take is a notice: it is told on the console and the run programs the
+// default 1, as a person's OK would let it, and says so. A number outside 0..65535 is refused
+// at the start: an error, so nothing is switched or sent.
+TEST_F(BootProcess, TheAddressOfAnUnattendedRun)
+{
+    ASSERT_NO_FATAL_FAILURE(Start("[Analyzer]\nAddress=1\n[Boot]\nPowerControl=COM77\n"));
+    WriteIni("");
+    const std::string zero = (root / "zero.hex").string();
+    q60test::WriteFile(zero, HexOf(TestImage(0).Bytes, TestRanges()));
+    const std::string five = (root / "five.hex").string();
+    q60test::WriteFile(five, HexOf(TestImage(5).Bytes, TestRanges()));
+    const struct {
+        std::string file, address;
+        int programmed;   // the address in the flash afterwards; 0: the run ends before the power is switched
+        std::vector<std::string> said;
+    } cases[] = {
+        {zero, "0", 1,
+         {"Q60_Boot: Warning: Invalid KELO address 0 read from Intel hex file.", "Default value 1 will be used.",
+          "Q60_Boot: The analyzer was programmed with the KELO address 1."}},
+        {five, "0", 5, {"Q60_Boot: The analyzer was programmed with the KELO address 5."}},
+        {five, "300", 1,
+         {"Q60_Boot: Warning: Invalid KELO address 300 preset.", "Default value 1 will be used.",
+          "Q60_Boot: The analyzer was programmed with the KELO address 1."}},
+        {five, "99999999999999999999", 0,
+         {"Q60_Boot: Error: ADDRESS: 99999999999999999999 is out of range (0..65535).",
+          "Q60_Boot: The analyzer was not programmed."}},
+        {five, "-5", 0,
+         {"Q60_Boot: Error: ADDRESS: -5 is out of range (0..65535).", "Q60_Boot: The analyzer was not programmed."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(fs::path(c.file).filename().string() + " -ADDRESS " + c.address);
+        q60test::WriteFile(data / "AutoExecSuccess.txt", "OK\r\n");
+        const std::string flash = Flash();
+        const std::string state = sim.Command("BOOTSTATE");
+        const auto r = RunUnattended({"-AUTOEXEC", c.file + ",77", "-PORT", sim.ComName, "-ADDRESS", c.address});
+        ASSERT_TRUE(r.Ended) << "Q60_Boot waited on its box: " << r.Err;
+        for (const auto &line : c.said)
+            EXPECT_TRUE(Has(r.Err, line)) << line << " in:\n" << r.Err;
+        if (c.programmed) {
+            EXPECT_EQ(r.Code, 0) << r.Err;
+            EXPECT_FALSE(Has(r.Err, "not programmed")) << r.Err;
+            EXPECT_EQ(ReadFile(data / "AutoExecSuccess.txt"), "OK\r\n");
+            const std::string now = Flash();
+            ASSERT_EQ(now.size(), 0x80000u);
+            EXPECT_EQ(GetLE16(reinterpret_cast<const uint8_t *>(now.data()) + CfgDeviceAddress), c.programmed);
+            EXPECT_EQ(c.programmed == 1, Has(r.Err, "Invalid KELO address")) << r.Err;
+        } else {
+            EXPECT_EQ(r.Code, 1) << r.Err;
+            EXPECT_FALSE(fs::exists(data / "AutoExecSuccess.txt"));
+            EXPECT_EQ(Flash(), flash);
+            EXPECT_EQ(sim.Command("BOOTSTATE"), state);
+        }
+    }
+}
+
+// After Compare the main window, hidden while the boot dialog was open, comes back where the
+// technician had put it, into the bottom right corner here, with its whole frame on the screen's
+// free area, and the list of differences in front of it: the program driven as shipped on a screen with a window manager, its boxes answered
+// with the keys a person presses.
+TEST_F(BootProcess, AfterCompareTheWindowComesBackWholeWhereItWasUnderAWindowManager)
+{
+    ManagedScreen screen;
+    std::string error;
+    ASSERT_TRUE(screen.Start(error)) << error;
+    ASSERT_NO_FATAL_FAILURE(Start("[Analyzer]\nAddress=1\n[Boot]\nPowerControl=COM77\n"));
+    WriteIni("");
+    QProcess program;
+    QProcessEnvironment env = screen.Environment();
+    env.remove("Q60_TESTING");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    program.setProcessEnvironment(env);
+    program.start(QCoreApplication::applicationDirPath() + "/../bin/Q60_Boot",
+                  {"-X", "-PORT", QString::fromStdString(sim.ComName), "-HEXFILE", QString::fromStdString(hex)});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const qint64 pid = program.processId();
+    struct Ender {
+        QProcess &p;
+        ~Ender()
+        {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    } ender{program};
+    const QRect area = screen.WorkArea();
+    ASSERT_EQ(area, QRect(0, 0, 1366, 768));
+    std::string main;
+    ManagedScreen::Placement at;
+    ASSERT_TRUE(ManagedScreen::Until([&] {
+        main = screen.Window(pid, "^Q60_Boot ");
+        at = main.empty() ? ManagedScreen::Placement() : screen.Place(main);
+        return at.Framed;
+    })) << "the main window did not come up: " << program.readAllStandardError().toStdString();
+    // Moved into the bottom right corner, as a technician may put it.
+    const QRect corner(area.right() + 1 - at.Frame().width(), area.bottom() + 1 - at.Frame().height(),
+                       at.Frame().width(), at.Frame().height());
+    const QPoint inner = corner.topLeft() + QPoint(at.Extents.left(), at.Extents.top());
+    screen.Tool("xdotool", {"windowmove", "--sync", QString::fromStdString(main), QString::number(inner.x()),
+                            QString::number(inner.y())});
+    ASSERT_TRUE(ManagedScreen::Until([&] { return screen.Place(main).Frame() == corner; }))
+        << Describe(screen.Place(main).Frame());
+
+    // Connect; the box asks for the power cycle, which the technician gives, then OK.
+    screen.Type(main, "alt+c");
+    std::string box;
+    ASSERT_TRUE(ManagedScreen::Until([&] { return !(box = screen.Window(pid, "^Information")).empty(); }));
+    ASSERT_TRUE(sim.Ok("POWERCYCLE"));
+    screen.Type(box, "Return");
+    // The file dialog opens on the file of -HEXFILE; then Compare in the boot dialog, and OK
+    // on the box that tells the differences.
+    std::string files, dialog;
+    ASSERT_TRUE(ManagedScreen::Until([&] { return !(files = screen.Window(pid, "^Select Q60 Firmware")).empty(); }))
+        << program.readAllStandardError().toStdString();
+    screen.Type(files, "Return");
+    ASSERT_TRUE(ManagedScreen::Until([&] { return !(dialog = screen.Window(pid, "^Booting of Q60 firmware")).empty(); }));
+    const QRect dialogFrame = screen.Place(dialog).Frame();
+    EXPECT_TRUE(area.contains(dialogFrame)) << Describe(dialogFrame);
+    screen.Type(dialog, "alt+c");
+    ASSERT_TRUE(ManagedScreen::Until([&] { return !(box = screen.Window(pid, "^Information")).empty(); }));
+    screen.Type(box, "Return");
+    std::string differences;
+    ASSERT_TRUE(ManagedScreen::Until([&] { return !(differences = screen.Window(pid, "^Differences")).empty(); }));
+
+    QRect back;
+    EXPECT_TRUE(ManagedScreen::Until(
+        [&] {
+            const auto p = screen.Place(main);
+            back = p.Framed ? p.Frame() : QRect();
+            return back == corner;
+        },
+        15000))
+        << "the window came back as " << Describe(back) << ", not where it was, " << Describe(corner);
+    EXPECT_TRUE(area.contains(back)) << Describe(back) << " reaches past the screen";
+    // The list of differences that the box promised is in front, not behind the window shown after it.
+    EXPECT_TRUE(ManagedScreen::Until([&] { return screen.Above(differences, main); }, 15000))
+        << screen.Tool("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
 }
 
 // Without ",n", an ini file that names no port (a fresh data folder) leaves the analyzer port's

@@ -288,6 +288,59 @@ TEST_F(BootSim, ADriverErrorEndsTheProgrammingAndTheRunReportsIt)
     EXPECT_EQ(Words(sim.Command("BOOTSTATE"))[1], "MONITOR");
 }
 
+// An expert's run over some sectors of the file: a sector of the file left unticked keeps what
+// the flash held, the sectors the file leaves out are erased, so that no old code stays behind
+// it, and the dialog's lines tell what was done last, the erase of sector 10 included. An erase
+// that fails there names its sector and ends the run.
+TEST_F(BootSim, AnUntickedSectorIsLeftAndTheLinesTellWhatWasDoneLast)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    for (const bool eraseFails : {true, false}) {
+        SCOPED_TRACE(eraseFails ? "the erase of sector 9 fails" : "all erased");
+        const std::string before = Flash();
+        ASSERT_EQ(before.size(), 0x80000u);
+        ASSERT_EQ(before.substr(0x10000, 16), std::string(16, '\x5A'));   // the damaged flash, both times
+        auto b = Engine(false, true, hexFile);
+        ASSERT_NO_FATAL_FAILURE(Prepare(*b));
+        std::unique_ptr<TFormKeloQ60Boot> dialog;
+        const auto kept = KeptDialog(dialog);
+        b->CreateView = [&kept, &dialog](const TBootDialogSetup &S, QWidget *O) {
+            auto v = kept(S, O);
+            TFormKeloQ60Boot *d = dialog.get();
+            QTimer::singleShot(50, d, [d] {
+                d->CheckBoxSect[4]->setChecked(false);
+                d->ButtonProgram->click();
+            });
+            return v;
+        };
+        if (eraseFails) {
+            ASSERT_TRUE(sim.Ok("BOOTFAULT ERASE 9 5"));
+        }
+        bool p = false, c = false, k = false;
+        EXPECT_EQ(b->ExecuteBoot(p, c, k), !eraseFails);
+        EXPECT_TRUE(p);
+        b->CloseAndReport();
+        ASSERT_NE(dialog, nullptr);
+        const std::string flash = Flash();
+        ASSERT_EQ(flash.size(), 0x80000u);
+        EXPECT_EQ(flash.substr(0x10000, 0x10000), before.substr(0x10000, 0x10000));   // sector 4
+        EXPECT_EQ(flash.substr(0x30000, 16), std::string(reinterpret_cast<const char *>(image.At(0x30000)), 16));
+        EXPECT_EQ(dialog->LabelSectDone[4]->text().toStdString(), "");
+        EXPECT_EQ(dialog->LabelSectDone[6]->text().toStdString(), "Done.");
+        EXPECT_EQ(dialog->ProgramMsg->text().toStdString(), "Flash EPROM Sector 6 programmed.");
+        EXPECT_EQ(dialog->VerifyMsg->text().toStdString(), "Flash EPROM sector 6 verified.");
+        const std::string erased = dialog->ErasureMsg->text().toStdString();
+        const std::string last = eraseFails ? "9" : "10";
+        EXPECT_EQ(erased.rfind("Flash EPROM sector " + last + " Erasure Time: ", 0), 0u) << erased;
+        EXPECT_EQ(erased.substr(erased.size() - 2), "s.") << erased;
+        EXPECT_EQ(dialog->LabelSectDone[9]->text().toStdString(), eraseFails ? "Failed: 5 060000" : "");
+        EXPECT_EQ(flash.substr(0x40000, 0x20000), std::string(0x20000, '\xFF'));   // sectors 7 and 8
+        // A failed erase leaves sector 9, and sector 10 after it, as they were.
+        EXPECT_EQ(flash.substr(0x60000, 0x20000), eraseFails ? std::string(0x20000, '\x5A')
+                                                              : std::string(0x20000, '\xFF'));
+    }
+}
+
 TEST_F(BootSim, AByteTheDriverReportsWrittenButTheFlashKeptFailsTheVerification)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
