@@ -10,6 +10,7 @@
 #include "UnitKeloCANDev.h"
 #include "UnitKeloIni.h"
 #include "UnitFormKeloAnaProcessWin.h"
+#include "UnitFormNorvMessage.h"
 #include "UnitKeloMessages.h"
 #include "UnitFileNaming.h"
 #include "UnitNorvSystem.h"
@@ -594,13 +595,18 @@ TEST_F(FAGraph, InteractionOnAFileGraph)
     std::string text = ShownMessageForms[0].MessageText;
     EXPECT_NE(text.find("Signal file version:"), std::string::npos);
     EXPECT_NE(text.find("\tD\r\n"), std::string::npos);
-    EXPECT_NE(text.find("Mirrored\t\t\tno\t\tyes"), std::string::npos);
+    EXPECT_EQ(LineCells(text, "Mirrored"), (std::vector<std::string>{"Mirrored", "no", "yes"}));
+    // In the font the box shows it in, every value starts in one column and each sensor's
+    // under its heading.
+    const QFont boxFont = TFormNorvMessage().LabelMsg->font();
+    EXPECT_EQ(InfoColumnsProblem(text, boxFont, "Sensor"), "");
     TTestArea b = MakeArea(3, 12, 20000, 0x11, "R4yo RNGE7.xx Other");
     b.FA->AnaData.DeviceAddress = 9;
     auto live = Recording(b, 3);
     text = live->FileInfoText();
-    EXPECT_NE(text.find("R4yo\t\tRNGE7.xx\tOther   \r\n"), std::string::npos);
-    EXPECT_NE(text.find("Sensor 1\tSensor 2\tSensor 3    \r\n"), std::string::npos);
+    EXPECT_EQ(LineCells(text, "Sensor type:"), (std::vector<std::string>{"Sensor type:", "R4yo", "RNGE7.xx", "Other"}));
+    EXPECT_EQ(LineCells(text, "Sensor 1"), (std::vector<std::string>{"Sensor 1", "Sensor 2", "Sensor 3"}));
+    EXPECT_EQ(InfoColumnsProblem(text, boxFont, "Sensor"), "");
     // An R4yo first sensor leaves the acquisition interval empty.
     EXPECT_EQ(InfoValue(text, "[\u00b5s]:"), "");
     EXPECT_EQ(InfoValue(text, "dev. addr.:"), "9");

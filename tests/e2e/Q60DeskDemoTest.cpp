@@ -8,6 +8,9 @@
 // the program says once which file it lacks and where, no box holds a search up, and a
 // recording that no file can hold is kept, never lost without a word.
 #include "DemoDeskFixture.h"
+#include "GraphTestSupport.h"
+#include "UnitFormNorvMessage.h"
+#include "dxr_kq60w.h"
 #include "UnitFormKeloCycleTabList.h"
 #include "UnitFormKeloDevList.h"
 #include "UnitFormKeloFAGraph.h"
@@ -34,7 +37,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QPointer>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -291,6 +296,63 @@ TEST_F(DemoDesk, ServicePortAreaShowsLiveValuesThatFollowACoveredSensor)
     EXPECT_NE(Boxes()[0].find("starting installation mode:\r\nError 10303 occured!\r\nNo current analyzer"),
               std::string::npos)
         << Boxes()[0];
+}
+
+// A recording over the service port at the window's 24 ms, saved as DXR from its graph: the
+// file carries the cycle time in its description as the format keeps it, and the graph's
+// information about the file read back shows its values in one column, in the font of the
+// box that shows it.
+TEST_F(DemoDesk, ServicePortRecordingSavedShowsItsInformationInOneColumn)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    DialogScript::ClearHistory();
+    TKeloFACom *fa = Areas<TKeloFACom>().at(0);
+    ASSERT_NE(fa->Port, nullptr);
+    fa->Port->InstallTickMs = 100;
+    fa->Port->InstallStopWaitMs = 50;
+    fa->Port->RestartWaitMs = 50;
+    TFormKeloFAWin *w = OpenWithStorage(fa);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->CycleTimeSpinEdit->value(), 24000);
+    w->ActionStartStopMeasuringExecute();
+    ASSERT_TRUE(w->Measuring) << ::testing::PrintToString(Boxes());
+    auto *g = qobject_cast<TFormKeloFAGraph *>(fa->Graph);
+    ASSERT_NE(g, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return g->MaxSeriesCount() > 10; }, 10000)) << g->MaxSeriesCount();
+    w->ActionStartStopMeasuringExecute();
+    ASSERT_TRUE(g->isVisible());
+    std::string saved;
+    g->SaveDialogHook = [&](std::string &FileName, int &FilterIndex) {
+        FileName += ".DXR";   // the dialog's default suffix
+        saved = FileName;
+        return FilterIndex == 6;
+    };
+    g->ActionSaveSignalFileExecute();
+    ASSERT_TRUE(fs::exists(saved)) << saved << ::testing::PrintToString(Boxes());
+    ASSERT_EQ(g->FFileVersion, 6);
+    EXPECT_NE(g->StatusText().find("24.00ms"), std::string::npos) << g->StatusText();
+
+    void *d = openSignalFileDecoder(saved.c_str());
+    ASSERT_NE(d, nullptr);
+    RECORDING_METADATA m;
+    int cycles = 0;
+    ASSERT_EQ(readSignalFileMetadata(d, &m, &cycles), 1);
+    EXPECT_EQ(int(m.cycleTime), 24000);   // copied out of the packed record
+    EXPECT_EQ(int(m.elementCount), 8);
+    EXPECT_EQ(std::string(m.sensorNames[0]), "RNGE7");
+    EXPECT_EQ(closeSignalFileDecoder(d), 1);
+
+    ShownMessageForms.clear();
+    g->ActionShowFileInfoExecute();
+    ASSERT_EQ(ShownMessageForms.size(), 1u);
+    const std::string text = ShownMessageForms[0].MessageText;
+    EXPECT_EQ(graphtest::InfoColumnsProblem(text, TFormNorvMessage().LabelMsg->font(), "Sensor"), "") << text;
+    EXPECT_EQ(graphtest::LineCells(text, "Total time [s]:").size(), 2u) << text;
+    EXPECT_EQ(graphtest::LineCells(text, "Element count:"), (std::vector<std::string>{"Element count:", "8"}));
+    // The RNGE7 family's elements are not sampled one after another: such an area has no
+    // acquisition interval to show, whatever its cycle time.
+    EXPECT_EQ(graphtest::LineCells(text, "Acquisition interval"), (std::vector<std::string>{"Acquisition interval [\u00b5s]:"}));
 }
 
 TEST_F(DemoDesk, ClosingTheMainWindowClosesEveryWindowAndEndsTheProgram)
