@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -193,6 +194,7 @@ bool TKeloCycleTabList::LoadDefinitionFiles(const std::string &BaseName)
     const std::string plainName = base + "." + DefinitionPlainExt;
     const std::string codedName = base + "." + DefinitionCodedExt;
 
+    bool codingFailed = false;
     if (FileExists(plainName) && (!FileExists(codedName) || IsNewerFile(plainName, codedName))) {
         int code = 0;
         bool coded = false;
@@ -207,11 +209,22 @@ bool TKeloCycleTabList::LoadDefinitionFiles(const std::string &BaseName)
         if (coded) {
             ShowInfoMsg("File:\t\t" + plainName + "\n\r" + "coded to:  " + "\t" + codedName);
         } else {
+            codingFailed = true;
             const std::string why = lineWhy.empty() ? TextCodingFileProblem(plainName) : lineWhy;
             ShowWarningMsg("Error during coding of text file\r\n" + plainName + "\r\n" + "into file" + "\r\n" +
                            codedName + " !" + "\r\n" + "Error = " + IntToHex(uint64_t(code), 2) +
                            (why.empty() ? std::string() : "\r\n" + why));
         }
+    }
+
+    // Nothing under the coded name (the plain file could not be coded into it): "not
+    // decodable" would send the user looking for a damaged file that is not there.
+    struct stat codedStat {};
+    if (::lstat(codedName.c_str(), &codedStat) != 0 && errno == ENOENT) {
+        ShowErrorMsg("The coded file with the list of element combinations is not there:\r\n" + codedName +
+                     (codingFailed ? "\r\nThe plain file " + plainName + " could not be coded into it." : std::string()) +
+                     "\r\n\r\n" + DefinitionFileLoss);
+        return false;
     }
 
     // Decoded in memory: the definitions never lie in plain text under a name that

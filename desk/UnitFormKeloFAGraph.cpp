@@ -6,6 +6,7 @@
 #include "UnitKeloCANDev.h"
 #include "UnitKeloClLib.h"
 #include "UnitKeloDialogs.h"
+#include "UnitKeloInfoColumns.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
 #include "UnitKeloSignalFiles.h"
@@ -2417,20 +2418,11 @@ std::string TFormKeloFAGraph::FileInfoText()
     if (!fa || !fa->CycleTab)
         return "";
     const TKeloCycleTab &tab = *fa->CycleTab;
-    const QFontMetrics metrics(font());
-    auto line = [&](int entry, const std::string &value) {
-        std::string p = "      " + GetMsg(FMsgs, entry);
-        const int w = metrics.horizontalAdvance(Q(p));
-        const int tabs = w < 40 ? 4 : w < 80 ? 3 : w < 120 ? 2 : w < 160 ? 1 : 0;
-        std::string r = p + std::string(static_cast<size_t>(tabs), '\t') + value + "\r\n";
-        if (r.size() > 255)
-            r.resize(255);
-        return r;
-    };
-    std::string typeLine = "      " + GetMsg(FMsgs, 42) + "\t\t";
+    const std::string indent = "      ";
+    std::vector<std::string> names;
     bool noInterval = false;
-    if (tab.SensorTypes && tab.SensorTypes->Count() > 0) {
-        std::vector<std::string> names;
+    const bool hasTypes = tab.SensorTypes && tab.SensorTypes->Count() > 0;
+    if (hasTypes) {
         std::string list = tab.SensorTypes->Get(0);
         size_t at = 0;
         while (at <= list.size()) {
@@ -2446,13 +2438,6 @@ std::string TFormKeloFAGraph::FileInfoText()
             const std::string &n0 = names[0];
             noInterval = n0.rfind("RNGE7", 0) == 0 || n0.rfind("R4yo", 0) == 0 || n0.rfind("R5yo", 0) == 0;
         }
-        for (size_t i = 0; i < names.size(); ++i) {
-            typeLine += "\t" + names[i];
-            if (names[i].size() < 7 && i + 1 < names.size())
-                typeLine += "\t";
-        }
-    } else {
-        typeLine += "\t";
     }
     const int sensors = std::min<int>(tab.SensorCount, 32);
     std::vector<bool> mirrored(static_cast<size_t>(std::max(sensors, 1)), false);
@@ -2469,44 +2454,68 @@ std::string TFormKeloFAGraph::FileInfoText()
     char total[32];
     std::snprintf(total, sizeof total, "%.2f", n * FCycleTimeSec);
 
+    // The table shows at most eight sensors (the type line names every type); sensor 1 is
+    // always shown.
+    const int shown = std::clamp(sensors, 1, 8);
+    std::vector<std::string> header, yesNo;
+    for (int k = 1; k <= shown; ++k) {
+        header.push_back(GetMsg(FMsgs, 41) + " " + std::to_string(k));
+        yesNo.push_back(YesNoText(mirrored[static_cast<size_t>(k - 1)]));
+    }
+    bool hasInfo = false;
+    std::vector<std::string> infoTexts[3];
+    for (int i = 0; i < fa->SensorCount; ++i) {
+        TKeloSensorRecord r;
+        fa->GetSensorRecord(i, r);
+        hasInfo = hasInfo || !r.TypeName.empty() || !r.IdText.empty() || !r.FirmwareText.empty();
+    }
+    for (int k = 1; k <= shown; ++k) {
+        TKeloSensorRecord r;
+        fa->GetSensorRecord(k - 1, r);
+        infoTexts[0].push_back(r.TypeName.str());
+        infoTexts[1].push_back(r.IdText.str());
+        infoTexts[2].push_back(r.FirmwareText.str());
+    }
+
+    // The box shows the text with the tab stops of its label: every value goes to the first
+    // stop right of the widest label (four stops at least), each sensor's column to the next
+    // stops right of the widest entry of any column (two at least), whatever the font.
+    const TInfoColumns columns(QApplication::font("QLabel"));
+    const int infoEntries[] = {35, 63, 64, 65, 66, 67, 36, 37, 38, 39, 40};
+    std::vector<std::string> labels = {indent, indent + GetMsg(FMsgs, 42), indent + GetMsg(FMsgs, 48)};
+    for (int entry : infoEntries)
+        labels.push_back(indent + GetMsg(FMsgs, entry));
+    for (int entry : {69, 70, 71})
+        labels.push_back(indent + GetMsg(FMsgs, entry));
+    std::vector<std::string> cells = header;
+    cells.insert(cells.end(), names.begin(), names.end());
+    cells.insert(cells.end(), yesNo.begin(), yesNo.end());
+    for (const auto &texts : infoTexts)
+        cells.insert(cells.end(), texts.begin(), texts.end());
+    const int valueColumn = columns.StopAfter(labels, 4);
+    const int sensorStep = columns.StopAfter(cells, 2);
+    auto line = [&](int entry, const std::string &value) {
+        std::string r = columns.Row(indent + GetMsg(FMsgs, entry), {value}, valueColumn, sensorStep) + "\r\n";
+        if (r.size() > 255)
+            r.resize(255);
+        return r;
+    };
+    auto row = [&](const std::string &label, const std::vector<std::string> &values) {
+        return columns.Row(label, values, valueColumn, sensorStep);
+    };
+
     std::string text = "\r\n" + line(35, FileVersionText()) + "\r\n" + line(63, fa->AnaData.AnalyzerText) +
                        line(64, fa->AnaData.DeviceNumberText) + line(65, address) +
                        line(66, fa->AnaData.FirmwareText) + "\r\n" + line(67, faNumber) + "\r\n" +
                        line(36, ElemCombLongText()) + line(37, interval) + line(38, total) +
                        line(39, std::to_string(tab.ElemCount)) + line(40, std::to_string(tab.SensorCount)) +
                        "\r\n\r\n";
-    text += "      \t\t\t\t" + GetMsg(FMsgs, 41) + " 1";
-    for (int k = 2; k <= 8; ++k)
-        if (sensors >= k)
-            text += "\t" + GetMsg(FMsgs, 41) + " " + std::to_string(k);
-    text += "    \r\n\r\n" + typeLine + "   \r\n";
-    text += "      " + GetMsg(FMsgs, 48) + "\t\t\t" + YesNoText(mirrored[0]);
-    for (int k = 2; k <= 8; ++k)
-        if (sensors >= k)
-            text += "\t\t" + YesNoText(mirrored[static_cast<size_t>(k - 1)]);
-
-    bool hasInfo = false;
-    for (int i = 0; i < fa->SensorCount; ++i) {
-        TKeloSensorRecord r;
-        fa->GetSensorRecord(i, r);
-        hasInfo = hasInfo || !r.TypeName.empty() || !r.IdText.empty() || !r.FirmwareText.empty();
-    }
+    text += row(indent, header) + "    \r\n\r\n";
+    text += row(indent + GetMsg(FMsgs, 42), hasTypes ? names : std::vector<std::string>{""}) + "   \r\n";
+    text += row(indent + GetMsg(FMsgs, 48), yesNo);
     if (hasInfo) {
-        auto row = [&](int entry, int which) {
-            std::string s = "      " + GetMsg(FMsgs, entry) + "\t\t";
-            for (int k = 1; k <= 8; ++k) {
-                if (k > 1 && sensors < k)
-                    break;
-                TKeloSensorRecord r;
-                fa->GetSensorRecord(k - 1, r);
-                const std::string &v = which == 0 ? r.TypeName.str() : which == 1 ? r.IdText.str() : r.FirmwareText.str();
-                if (k > 1)
-                    s += "\t";
-                s += v.empty() ? "\t" : v;
-            }
-            return s;
-        };
-        text += "\r\n\r\n" + row(69, 0) + "\r\n" + row(70, 1) + "\r\n" + row(71, 2);
+        text += "\r\n\r\n" + row(indent + GetMsg(FMsgs, 69), infoTexts[0]) + "\r\n" +
+                row(indent + GetMsg(FMsgs, 70), infoTexts[1]) + "\r\n" + row(indent + GetMsg(FMsgs, 71), infoTexts[2]);
     }
     return text;
 }

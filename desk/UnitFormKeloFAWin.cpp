@@ -1412,12 +1412,14 @@ void TFormKeloFAWin::CheckRecordingCanBeSaved()
 {
     if (!StorageOn)
         return;
+    // The area may have changed since storage was switched on (another element combination).
     const std::string why = RecordingUnsavableReason(ShownFA);
-    if (why.empty() || AskYesNo(why + "\r\n\r\nThe values can be recorded and looked at, but the recording cannot "
-                                      "be saved. Record them anyway?"))
+    if (why.empty())
         return;
     StorageOn = false;
     CheckBoxSignalStorage->setChecked(false);
+    ShowWarningMsg(why + "\r\n\r\nThe values are shown, but they are not recorded: a recording of this function "
+                         "area could not be saved.");
 }
 
 bool TFormKeloFAWin::RenewRecording()
@@ -1514,12 +1516,17 @@ void TFormKeloFAWin::ActionToggleSignalStorageExecute()
         return;
     QPointer<QWidget> focused = QApplication::focusWidget();
     ActionToggleSignalStorage->setEnabled(false);
+    // A recording that could not be saved is refused before it starts, never after it.
+    const std::string why = ShownFA && !StorageOn ? RecordingUnsavableReason(ShownFA) : std::string();
     if (ShownFA) {
-        StorageOn = !StorageOn;
+        if (why.empty())
+            StorageOn = !StorageOn;
         CheckBoxSignalStorage->setVisible(true);
         CheckBoxSignalStorage->setChecked(StorageOn);
     }
     ActionToggleSignalStorage->setEnabled(true);
+    if (!why.empty())
+        ShowWarningMsg(why + "\r\n\r\nSignal storage stays off: a recording of this function area could not be saved.");
     if (focused)
         focused->setFocus();
 }

@@ -174,7 +174,7 @@ private:
     // False when the user keeps an unsaved recording: nothing new is started then.
     bool RenewRecording();
     // Before a recording starts: a recording of this area that no signal file can hold is
-    // said so; the user records anyway (to look at it) or measures without recording.
+    // refused with the reason; the area is measured without recording.
     void CheckRecordingCanBeSaved();
     void RecordValue(int ElementIndex, int Value, bool NewCycle, bool ShowWhenFull);
     void SetStatusPanel(int Panel, const std::string &Text);

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStyle>
@@ -24,6 +25,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -48,6 +50,39 @@ QString Q(const std::string &s)
 {
     return QString::fromStdString(s);
 }
+
+// The folder tree keeps the name of a folder it scrolls to in sight. Qt's tree scrolls a
+// column wider than its view to the column's start or to its middle, whatever the depth of
+// the row, so a folder deep down beside long names stayed out of sight; here the row's name
+// comes into view, whole when the view has room for it, else from its beginning.
+class TFolderTree : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+
+    void scrollTo(const QModelIndex &Index, ScrollHint Hint = EnsureVisible) override
+    {
+        QTreeView::scrollTo(Index, Hint);
+        ShowNameOf(Index);
+    }
+
+    void ShowNameOf(const QModelIndex &Index)
+    {
+        if (!Index.isValid())
+            return;
+        const QRect cell = visualRect(Index);
+        if (cell.isEmpty())
+            return;
+        QScrollBar *bar = horizontalScrollBar();
+        // In the content's coordinates: the row's branch mark, and the end of its name.
+        const int left = std::max(0, bar->value() + cell.left() - indentation());
+        const int right = bar->value() + cell.left() + iconSize().width() + 2 * NameMargin +
+                          fontMetrics().horizontalAdvance(Index.data().toString());
+        bar->setValue(std::clamp(right - viewport()->width(), 0, left));
+    }
+
+private:
+    static constexpr int NameMargin = 4;
+};
 
 } // namespace
 
@@ -82,8 +117,10 @@ TFormKeloOpenSigFile::TFormKeloOpenSigFile(QWidget *Parent) : QDialog(Parent)
     FolderModel = new QFileSystemModel(this);
     FolderModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
     FolderModel->setRootPath("/");
-    DirectoryOutline = new QTreeView(panelTree);
+    auto *folderTree = new TFolderTree(panelTree);
+    DirectoryOutline = folderTree;
     DirectoryOutline->setObjectName("DirectoryOutline");
+    DirectoryOutline->setIconSize(QSize(16, 16));
     DirectoryOutline->setModel(FolderModel);
     for (int c = 1; c < FolderModel->columnCount(); ++c)
         DirectoryOutline->hideColumn(c);
@@ -92,6 +129,10 @@ TFormKeloOpenSigFile::TFormKeloOpenSigFile(QWidget *Parent) : QDialog(Parent)
     // being cut to "...".
     DirectoryOutline->header()->setStretchLastSection(false);
     DirectoryOutline->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // The column grows as the model reads more folders, and the view when the dialog grows:
+    // the folder shown keeps its name in sight.
+    connect(DirectoryOutline->header(), &QHeaderView::sectionResized, this,
+            [this, folderTree] { folderTree->ShowNameOf(DirectoryOutline->currentIndex()); });
     treeLayout->addWidget(DirectoryOutline);
     auto *panelList = new QWidget(splitter);
     panelList->setObjectName("PanelFileList");
@@ -112,8 +153,9 @@ TFormKeloOpenSigFile::TFormKeloOpenSigFile(QWidget *Parent) : QDialog(Parent)
     listLayout->addWidget(SortGridFileList);
     splitter->addWidget(panelTree);
     splitter->addWidget(panelList);
-    splitter->setStretchFactor(0, 0);
-    splitter->setStretchFactor(1, 1);
+    // Both sides widen with the dialog, the list twice as much as the tree.
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 2);
     splitter->setSizes({137, 269});
     panelTree->setMinimumWidth(80);
     outer->addWidget(splitter, 1);

@@ -7,6 +7,7 @@ target_sources(q60desk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UnitKeloSignalSeries.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitKeloSignalFiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitFormKeloFAGraph.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UnitKeloInfoColumns.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitKeloSigFileScan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitFormKeloOpenSigFile.cpp)
 target_link_libraries(q60desk PUBLIC QCustomPlotQt6::QCustomPlotQt6)

@@ -139,10 +139,25 @@ QMessageBox::Icon IconOf(TMsgDlgType type)
     return QMessageBox::NoIcon;
 }
 
+// The text as a box lays it out: a question or exclamation mark that the system's texts set
+// apart by a blank ("Create new directory .../20261225/ ?") stays on the line of the word
+// before it, where a long text would otherwise break and leave it alone on a line.
+QString ShownText(const std::string &text)
+{
+    QString shown = QString::fromStdString(text);
+    for (qsizetype i = 1; i < shown.size(); ++i) {
+        const bool closing = (shown[i] == '?' || shown[i] == '!') &&
+                             (i + 1 == shown.size() || shown[i + 1] == '\n' || shown[i + 1] == '\r');
+        if (closing && shown[i - 1] == ' ')
+            shown[i - 1] = QChar(0x00A0);
+    }
+    return shown;
+}
+
 int RunBox(QMessageBox::Icon icon, const std::string &caption, const std::string &text,
            const std::vector<std::pair<QMessageBox::StandardButton, int>> &buttons, int def)
 {
-    QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text));
+    QMessageBox box(icon, QString::fromStdString(caption), ShownText(text));
     // Messages carry file names, port names and language texts: never markup.
     box.setTextFormat(Qt::PlainText);
     std::vector<std::pair<QAbstractButton *, int>> map;

@@ -305,6 +305,9 @@ TEST_F(CycleTabListTest, FailuresAreShownAndLeaveWhatWasRead)
 {
     const std::string m6 = "Invalid file with list of element combinations:\r\n" + Coded();
     const std::string m8 = "Coded file with list of element combinations not decodable:\r\n" + Coded();
+    // A file that is not there is named as not there, not as one that cannot be decoded.
+    const std::string none = "The coded file with the list of element combinations is not there:\r\n" + Coded() +
+                             "\r\n\r\n" + DefinitionFileLoss;
     const std::string comb = "[elemcomb.A]\r\nShortName=A\r\nElemCount=1\r\nVeros=00\r\nGrAss=01\r\nElems=00\r\n";
     struct Case {
         const char *what;
@@ -314,7 +317,7 @@ TEST_F(CycleTabListTest, FailuresAreShownAndLeaveWhatWasRead)
         std::string box;   // text of the one box shown; "" = a warning of the reading
     };
     const Case cases[] = {
-        {"no definition file", false, "", -1, m8},
+        {"no definition file", false, "", -1, none},
         {"damaged coded file", false, "not coded", -1, m8},
         {"no sections", true, "just text\r\n", 0, m6},
         {"byte above 255", true, "[H]\r\nVersion=1\r\n" + comb + "[sensor.B]\r\nSInfoByte=1FF\r\n", 1, ""},
@@ -432,6 +435,38 @@ TEST_F(CycleTabListTest, CodedFileThatCannotBeWrittenIsACodingFailure)
                             " !\r\nError = " + IntToHex(EISDIR, 2));
     EXPECT_EQ(boxes[1], "Coded file with list of element combinations not decodable:\r\n" + Coded() + "\r\n" + Coded() +
                             " is a folder, not a file.");
+}
+
+// A plain definition file that cannot be coded while no coded file exists: the second box says
+// that the coded file is not there and what the program is without it, not that a file that is
+// not there cannot be decoded.
+TEST_F(CycleTabListTest, PlainFileThatCannotBeCodedWithoutACodedFileSaysThatNoneIsThere)
+{
+    const struct {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"a NUL byte", std::string("[Header]\r\nVersion=1\r\nbad\0line\r\n", 31)},
+        {"a line too long", "[Header]\r\nVersion=1\r\n" + std::string(size_t(MaxCodedLineLength) + 1, 'x') + "\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FinalizeKeloCycleTabList();
+        std::filesystem::remove(Coded());
+        WriteFile(Plain(), c.text);
+        DialogScript::ClearHistory();
+        EXPECT_FALSE(LoadProgramDefinitions(Base()));
+        EXPECT_FALSE(FileExists(Coded()));
+        const std::vector<std::string> boxes = BoxTexts();
+        ASSERT_EQ(boxes.size(), 2u) << ::testing::PrintToString(boxes);
+        EXPECT_EQ(boxes[0].rfind("Error during coding of text file\r\n" + Plain() + "\r\ninto file\r\n" + Coded(), 0), 0u)
+            << boxes[0];
+        EXPECT_EQ(boxes[1].find("not decodable"), std::string::npos) << boxes[1];
+        EXPECT_NE(boxes[1].find(Coded()), std::string::npos) << boxes[1];
+        EXPECT_NE(boxes[1].find("not there"), std::string::npos) << boxes[1];
+        EXPECT_NE(boxes[1].find(DefinitionFileLoss), std::string::npos) << boxes[1];
+        EXPECT_EQ(KeloCycleTabs->Count(), 0);
+    }
 }
 
 // The definitions are coded and read through no name that someone else put in the way: a

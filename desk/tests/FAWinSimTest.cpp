@@ -77,8 +77,25 @@ protected:
                 out.push_back(fa);
         return out;
     }
+    // The definition file of these tests names the sensor type alone, so no element
+    // combination describes the areas found: each gets what the combination that matched it
+    // would give it (an identifier, the base of its element addresses), since a recording
+    // that no signal file could hold is refused before it starts.
+    static void DescribeAsACombination(TKeloFA *FA)
+    {
+        TKeloCycleTab *t = FA->CycleTab;
+        if (!t || t->ElemCount == 0)
+            return;
+        if (t->ShortName.empty())
+            t->ShortName = "A";
+        int base = 255;
+        for (int e = 0; e < t->ElemCount; ++e)
+            base = std::min<int>(base, t->GetElem(e)->GetAddress());
+        t->BaseAddress = uint8_t(base);
+    }
     TFormKeloFAWin *Open(TKeloFA *FA)
     {
+        DescribeAsACombination(FA);
         TFormKeloFAWin *w = OpenFAWindow(FA, false);
         if (w) {
             w->StartPauseMs = 10;
@@ -115,6 +132,7 @@ TEST_F(FAWinSim, SerialAreaMeasuresRecordsAndStopsWithItsSibling)
     const int n = fa->GetCycleTabElemCount();
     ASSERT_GT(n, 0);
 
+    DescribeAsACombination(fa);
     // The main window's command opens the window of the selected area.
     form->Rules.SelectedFA = fa;
     form->Action(ActionOpenFAWin)->setEnabled(true);
@@ -123,7 +141,7 @@ TEST_F(FAWinSim, SerialAreaMeasuresRecordsAndStopsWithItsSibling)
     ASSERT_NE(w, nullptr);
     w->StartPauseMs = 10;
     w->ActionToggleSignalStorageExecute();
-    ASSERT_TRUE(w->StorageOn);
+    ASSERT_TRUE(w->StorageOn) << Dialogs();
 
     std::vector<uint32_t> first;
     std::string list;

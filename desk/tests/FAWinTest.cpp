@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 using namespace q60test;
@@ -288,6 +289,70 @@ TEST_F(FAWin, CancelledSaveKeepsTheRecordingAndStartsNothing)
     delete fa->Graph;
     delete w;
     windows.pop_back();
+}
+
+// A recording that no signal file could hold is refused before it starts, with the reason:
+// "Stor." stays off, and an area that changed after storage was switched on is measured
+// without a recording. An area whose recording can be saved is recorded without a word.
+TEST_F(FAWin, RecordingThatCouldNotBeSavedIsRefusedBeforeItStarts)
+{
+    const struct {
+        const char *what;
+        std::function<void(TKeloFACan &)> make;
+        const char *reason;   // a part of the box's text; empty: the recording goes ahead
+    } cases[] = {
+        {"an element combination's area", [](TKeloFACan &) {}, ""},
+        {"89 elements", [](TKeloFACan &A) {
+             A.CycleTab->ElemCount = 89;
+             for (int p = 0; p < 89; ++p)
+                 A.CycleTab->GetElem(p)->ElemNo = uint8_t(16 * (p % 16));
+         }, "Signal-Fileheader Version 5"},
+        {"9 sensors", [](TKeloFACan &A) { A.CycleTab->SensorCount = 9; }, "Signal-Fileheader Version 5"},
+        {"no element combination", [](TKeloFACan &A) { A.CycleTab->ShortName = ""; }, "matches no element combination"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool refused = *c.reason != '\0';
+        auto fa = MakeCanArea(9);
+        TFormKeloFAWin *w = Open(fa.get());
+        DialogScript::ClearHistory();
+        // As the user switches it on before a combination no file can hold was applied.
+        w->ActionToggleSignalStorageExecute();
+        ASSERT_TRUE(w->StorageOn);
+        c.make(*fa);
+        w->ActionStartStopMeasuringExecute();
+        EXPECT_TRUE(w->Measuring);
+        EXPECT_EQ(fa->Graph != nullptr, !refused);
+        EXPECT_EQ(w->StorageOn, !refused);
+        EXPECT_EQ(w->CheckBoxSignalStorage->isChecked(), !refused);
+        ASSERT_EQ(DialogScript::History().size(), refused ? 1u : 0u);
+        if (refused) {
+            EXPECT_NE(DialogScript::History()[0].text.find(c.reason), std::string::npos) << DialogScript::History()[0].text;
+            EXPECT_NE(DialogScript::History()[0].text.find("not recorded"), std::string::npos);
+        }
+        w->ActionStartStopMeasuringExecute();
+        EXPECT_FALSE(w->Measuring);
+        if (fa->Graph) {
+            static_cast<TFormKeloFAGraph *>(fa->Graph)->Model().Modified = false;
+            delete fa->Graph;
+        }
+
+        // Switched on while the area is as it is now: refused with the reason, storage stays off.
+        DialogScript::ClearHistory();
+        if (w->StorageOn)
+            w->ActionToggleSignalStorageExecute();
+        ASSERT_FALSE(w->StorageOn);
+        w->ActionToggleSignalStorageExecute();
+        EXPECT_EQ(w->StorageOn, !refused);
+        EXPECT_EQ(w->CheckBoxSignalStorage->isChecked(), !refused);
+        ASSERT_EQ(DialogScript::History().size(), refused ? 1u : 0u);
+        if (refused) {
+            EXPECT_NE(DialogScript::History()[0].text.find(c.reason), std::string::npos);
+            EXPECT_NE(DialogScript::History()[0].text.find("stays off"), std::string::npos);
+        }
+        delete w;
+        windows.pop_back();
+    }
 }
 
 TEST_F(FAWin, CanValuesRedrawAlwaysAndCountCycles)

@@ -10,11 +10,15 @@
 #include "UnitKeloCANDev.h"
 #include "UnitKeloIni.h"
 #include "UnitFormKeloAnaProcessWin.h"
+#include "UnitFormNorvMessage.h"
 #include "UnitKeloMessages.h"
 #include "UnitFileNaming.h"
 #include "UnitNorvSystem.h"
 
 #include <QImage>
+#include <QTextLayout>
+#include <QPushButton>
+#include <QMessageBox>
 #include <QListWidget>
 #include <QStyle>
 #include <QKeyEvent>
@@ -291,6 +295,66 @@ TEST_F(FAGraph, SaveProposesTodaysFolder)
     empty.ActionSaveSignalFileExecute();
     EXPECT_TRUE(proposed.empty());
     EXPECT_EQ(LastMessage(), "  No signal data available.  ");
+}
+
+// The question for today's folder, shown as the user sees it, keeps its "?" on the line of the
+// folder's name however long the folder (a name that ended a line left the "?" alone on the
+// next one); the text asked is the program's own.
+TEST_F(FAGraph, DayFolderQuestionKeepsItsQuestionMarkWithTheName)
+{
+    TTestArea a = MakeArea(2, 12, 12000);
+    auto g = Recording(a, 3);
+    g->SaveDialogHook = [](std::string &, int &) { return false; };
+    const std::string today = GetDateStampYYYYMMDD();
+    DialogScript::Deactivate();
+    std::vector<std::string> lines;
+    std::string asked;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        auto *label = box->findChild<QLabel *>("qt_msgbox_label");
+        if (label) {
+            // The label's lines as it lays its text out in its width.
+            QTextLayout layout(label->text(), label->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+                l.setLineWidth(label->contentsRect().width());
+                lines.push_back(label->text().mid(l.textStart(), l.textLength()).trimmed().toStdString());
+            }
+            layout.endLayout();
+        }
+        asked = box->text().toStdString();
+        box->button(QMessageBox::No)->click();
+    });
+    poll.start(5);
+    // Folder names of every length up to more than two lines of the box.
+    for (int n = 1; n <= 110; ++n) {
+        const fs::path parent = dir / ("Recordings of the " + std::string(size_t(n), 'r'));
+        fs::create_directories(parent);
+        KeloIni->LastSignalFolder = parent.string() + "/";
+        lines.clear();
+        g->ActionSaveSignalFileExecute();
+        ASSERT_FALSE(lines.empty()) << n;
+        EXPECT_NE(lines.back(), "?") << n << " characters: " << ::testing::PrintToString(lines);
+        const std::string folder = (parent / today).string() + "/";
+        ASSERT_NE(asked.find(folder), std::string::npos) << asked;
+        fs::remove_all(parent);
+        if (HasFailure())
+            break;
+    }
+    poll.stop();
+    DialogScript::Activate();
+    const std::string question = "Create new directory " + (dir / "x" / today).string() + "/ ?";
+    fs::create_directories(dir / "x");
+    KeloIni->LastSignalFolder = (dir / "x").string() + "/";
+    DialogScript::QueueAnswer(mrNo);
+    g->ActionSaveSignalFileExecute();
+    EXPECT_EQ(DialogScript::History().back().text, question);
 }
 
 TEST_F(FAGraph, OpeningMissingOrDamagedFiles)
@@ -594,13 +658,18 @@ TEST_F(FAGraph, InteractionOnAFileGraph)
     std::string text = ShownMessageForms[0].MessageText;
     EXPECT_NE(text.find("Signal file version:"), std::string::npos);
     EXPECT_NE(text.find("\tD\r\n"), std::string::npos);
-    EXPECT_NE(text.find("Mirrored\t\t\tno\t\tyes"), std::string::npos);
+    EXPECT_EQ(LineCells(text, "Mirrored"), (std::vector<std::string>{"Mirrored", "no", "yes"}));
+    // In the font the box shows it in, every value starts in one column and each sensor's
+    // under its heading.
+    const QFont boxFont = TFormNorvMessage().LabelMsg->font();
+    EXPECT_EQ(InfoColumnsProblem(text, boxFont, "Sensor"), "");
     TTestArea b = MakeArea(3, 12, 20000, 0x11, "R4yo RNGE7.xx Other");
     b.FA->AnaData.DeviceAddress = 9;
     auto live = Recording(b, 3);
     text = live->FileInfoText();
-    EXPECT_NE(text.find("R4yo\t\tRNGE7.xx\tOther   \r\n"), std::string::npos);
-    EXPECT_NE(text.find("Sensor 1\tSensor 2\tSensor 3    \r\n"), std::string::npos);
+    EXPECT_EQ(LineCells(text, "Sensor type:"), (std::vector<std::string>{"Sensor type:", "R4yo", "RNGE7.xx", "Other"}));
+    EXPECT_EQ(LineCells(text, "Sensor 1"), (std::vector<std::string>{"Sensor 1", "Sensor 2", "Sensor 3"}));
+    EXPECT_EQ(InfoColumnsProblem(text, boxFont, "Sensor"), "");
     // An R4yo first sensor leaves the acquisition interval empty.
     EXPECT_EQ(InfoValue(text, "[\u00b5s]:"), "");
     EXPECT_EQ(InfoValue(text, "dev. addr.:"), "9");

@@ -155,6 +155,53 @@ TEST(OpenSigFileDialog, FolderTreeShowsLongFolderNamesWhole)
     fs::remove_all(dir);
 }
 
+// The name of the folder the dialog opens is readable in the tree as soon as the dialog is
+// up, also for a folder deep down beside folders with long names (the tree opened scrolled
+// sideways into the middle of the longest name, the opened one out of sight), and it stays
+// so while the model reads the folders; the tree's pane widens with the dialog.
+TEST(OpenSigFileDialog, OpenedFolderNameIsReadableAtOnceAndThePaneWidens)
+{
+    const fs::path dir = q60test::FreshTestFolder("KeloOpenSigFileDeep");
+    const std::string longName = "Depot Nord recordings of line 12, December, rear doors of the spring series";
+    const fs::path opened = dir / "recordings" / "norv-Haus" / "20261225";
+    fs::create_directories(opened);
+    fs::create_directories(dir / longName);
+    fs::create_directories(dir / "recordings" / "norv-Haus" / (longName + " and the autumn ones"));
+    q60test::WriteFile(opened / "0100001.DXR", std::string(64, 'x'));
+
+    TFormKeloOpenSigFile d;
+    d.SetDirectory(opened.string());
+    d.show();
+    QTreeView *tree = d.DirectoryOutline;
+    auto *model = qobject_cast<QFileSystemModel *>(tree->model());
+    ASSERT_NE(model, nullptr);
+    const QModelIndex folder = model->index(QString::fromStdString(opened.string()));
+    ASSERT_TRUE(folder.isValid());
+    // The row's name, beside its icon, lies inside the tree's view.
+    std::string where;
+    const auto readable = [&] {
+        const QRect cell = tree->visualRect(folder);
+        const int nameLeft = cell.left() + tree->iconSize().width();
+        const int nameRight = cell.left() + tree->iconSize().width() + tree->fontMetrics().horizontalAdvance("20261225");
+        where = "name from x " + std::to_string(nameLeft) + " to " + std::to_string(nameRight) + ", view " +
+                std::to_string(tree->viewport()->width()) + " wide, row at y " + std::to_string(cell.top());
+        return tree->currentIndex() == folder && !cell.isEmpty() && cell.top() >= 0 &&
+               cell.bottom() <= tree->viewport()->height() && nameLeft >= 0 && nameRight <= tree->viewport()->width();
+    };
+    EXPECT_TRUE(q60test::PumpUntil(readable, 10000 * q60test::SlowdownFactor())) << where;
+    // The folders read meanwhile widen the tree's column; the name stays in view.
+    q60test::PumpUntil([] { return false; }, 300);
+    EXPECT_TRUE(readable()) << where;
+
+    const int narrow = tree->width();
+    d.resize(1000, 500);
+    q60test::PumpUntil([] { return false; }, 50);
+    EXPECT_GE(tree->width(), narrow + 150) << "the tree stays " << tree->width() << " wide in a dialog 1000 wide";
+    EXPECT_TRUE(readable()) << where;
+    d.hide();
+    fs::remove_all(dir);
+}
+
 // Opened the first time on the documents folder below the home folder, the dialog shows that
 // folder: the drive box on the home folder, the folder selected and in view in the tree, and
 // the DXR files the filter list names, before the user has chosen a filter.

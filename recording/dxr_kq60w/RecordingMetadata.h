@@ -19,6 +19,13 @@ constexpr int RECORDING_TEXT_SIZE = 100;    // one text field, terminator includ
 constexpr int RECORDING_MAX_SENSORS = 32;   // sensor slots of the record
 constexpr int RECORDING_MAX_ELEMENTS = 256; // element slots (the count is one byte)
 
+// The most a signal file describes, though the record has room for more: its
+// reader holds the main source, the door module and 8 sensors, and at most 100
+// channels in one group. The writer refuses a description beyond them, so that
+// it never makes a file that its own reader turns away.
+constexpr int SIGNAL_FILE_MAX_SENSORS = 8;
+constexpr int SIGNAL_FILE_MAX_ELEMENTS = 100;
+
 #pragma pack(push, 1)
 
 struct RECORDING_ELEMENT {

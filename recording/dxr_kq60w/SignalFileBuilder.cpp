@@ -127,8 +127,10 @@ bool SignalFileBuilder::writeMetadata(RECORDING_METADATA const &m)
 {
     if (metadataState != -1)
         return false;
-    // The record has 32 sensor slots; a larger count would read past them.
-    if (m.sensorCount > RECORDING_MAX_SENSORS)
+    // Refused before anything is written: a description the reader cannot hold
+    // would make a file that no program opens (and a count above the record's 32
+    // sensor slots would read past them).
+    if (m.sensorCount > SIGNAL_FILE_MAX_SENSORS || m.elementCount > SIGNAL_FILE_MAX_ELEMENTS)
         return false;
     int const S = m.sensorCount;
     int const E = m.elementCount;

@@ -25,7 +25,9 @@ public:
     bool openSignalFileOnExisting(FileBuilder *root);
 
     // Sources, properties, channels and groups of the recording; only once,
-    // and only while no source, channel or group has been written.
+    // and only while no source, channel or group has been written. More than
+    // SIGNAL_FILE_MAX_SENSORS sensors or SIGNAL_FILE_MAX_ELEMENTS elements are
+    // refused without writing anything.
     bool writeMetadata(RECORDING_METADATA const &metadata);
 
     // values: one 16-bit value per element of the metadata.

@@ -16,9 +16,9 @@ class __attribute__((visibility("default"))) SignalFileDecoder : public FileDeco
 public:
     // What this reader holds: the main source, the door module and 8 sensors,
     // one temperature group per sensor, and at most 100 channels in a group.
-    static constexpr int MAX_SOURCES = 10;
-    static constexpr int MAX_TEMPERATURE_LISTS = 8;
-    static constexpr int MAX_GROUP_ENTRIES = 100;
+    static constexpr int MAX_SOURCES = 2 + SIGNAL_FILE_MAX_SENSORS;
+    static constexpr int MAX_TEMPERATURE_LISTS = SIGNAL_FILE_MAX_SENSORS;
+    static constexpr int MAX_GROUP_ENTRIES = SIGNAL_FILE_MAX_ELEMENTS;
 
     SignalFileDecoder();
     ~SignalFileDecoder() override;

@@ -19,6 +19,9 @@ void *openSignalFileBuilder(char const *fileName, char const *softwareName, char
                             char const *userFullName, char const *place);
 void *openSignalFileBuilderOnExisting(void *rootHandle);
 int closeSignalFileBuilder(void *handle);
+// Refuses (0, nothing written) a description of more than SIGNAL_FILE_MAX_SENSORS
+// sensors or SIGNAL_FILE_MAX_ELEMENTS elements; cycles, doors and temperatures
+// are then refused too, and the closed file opens as a recording of nothing.
 int writeSignalFileMetadata(void *handle, RECORDING_METADATA const *metadata);
 // values: one 16-bit value per element, low byte first.
 int writeElementCycleValues(void *handle, int cycleNumber, long long timeStamp, void const *values);

@@ -6,8 +6,11 @@
 // DXR into the documents folder, opened again with its element names and colours and
 // replayed; closing the main window closes every other window. Without a definition file
 // the program says once which file it lacks and where, no box holds a search up, and a
-// recording that no file can hold is kept, never lost without a word.
+// recording that no file could hold is refused before it starts, with the reason.
 #include "DemoDeskFixture.h"
+#include "GraphTestSupport.h"
+#include "UnitFormNorvMessage.h"
+#include "dxr_kq60w.h"
 #include "UnitFormKeloCycleTabList.h"
 #include "UnitFormKeloDevList.h"
 #include "UnitFormKeloFAGraph.h"
@@ -34,7 +37,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
 #include <QPointer>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -293,6 +299,63 @@ TEST_F(DemoDesk, ServicePortAreaShowsLiveValuesThatFollowACoveredSensor)
         << Boxes()[0];
 }
 
+// A recording over the service port at the window's 24 ms, saved as DXR from its graph: the
+// file carries the cycle time in its description as the format keeps it, and the graph's
+// information about the file read back shows its values in one column, in the font of the
+// box that shows it.
+TEST_F(DemoDesk, ServicePortRecordingSavedShowsItsInformationInOneColumn)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
+    EXPECT_TRUE(ActivateAndSearch().empty()) << ::testing::PrintToString(Boxes());
+    DialogScript::ClearHistory();
+    TKeloFACom *fa = Areas<TKeloFACom>().at(0);
+    ASSERT_NE(fa->Port, nullptr);
+    fa->Port->InstallTickMs = 100;
+    fa->Port->InstallStopWaitMs = 50;
+    fa->Port->RestartWaitMs = 50;
+    TFormKeloFAWin *w = OpenWithStorage(fa);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->CycleTimeSpinEdit->value(), 24000);
+    w->ActionStartStopMeasuringExecute();
+    ASSERT_TRUE(w->Measuring) << ::testing::PrintToString(Boxes());
+    auto *g = qobject_cast<TFormKeloFAGraph *>(fa->Graph);
+    ASSERT_NE(g, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return g->MaxSeriesCount() > 10; }, 10000)) << g->MaxSeriesCount();
+    w->ActionStartStopMeasuringExecute();
+    ASSERT_TRUE(g->isVisible());
+    std::string saved;
+    g->SaveDialogHook = [&](std::string &FileName, int &FilterIndex) {
+        FileName += ".DXR";   // the dialog's default suffix
+        saved = FileName;
+        return FilterIndex == 6;
+    };
+    g->ActionSaveSignalFileExecute();
+    ASSERT_TRUE(fs::exists(saved)) << saved << ::testing::PrintToString(Boxes());
+    ASSERT_EQ(g->FFileVersion, 6);
+    EXPECT_NE(g->StatusText().find("24.00ms"), std::string::npos) << g->StatusText();
+
+    void *d = openSignalFileDecoder(saved.c_str());
+    ASSERT_NE(d, nullptr);
+    RECORDING_METADATA m;
+    int cycles = 0;
+    ASSERT_EQ(readSignalFileMetadata(d, &m, &cycles), 1);
+    EXPECT_EQ(int(m.cycleTime), 24000);   // copied out of the packed record
+    EXPECT_EQ(int(m.elementCount), 8);
+    EXPECT_EQ(std::string(m.sensorNames[0]), "RNGE7");
+    EXPECT_EQ(closeSignalFileDecoder(d), 1);
+
+    ShownMessageForms.clear();
+    g->ActionShowFileInfoExecute();
+    ASSERT_EQ(ShownMessageForms.size(), 1u);
+    const std::string text = ShownMessageForms[0].MessageText;
+    EXPECT_EQ(graphtest::InfoColumnsProblem(text, TFormNorvMessage().LabelMsg->font(), "Sensor"), "") << text;
+    EXPECT_EQ(graphtest::LineCells(text, "Total time [s]:").size(), 2u) << text;
+    EXPECT_EQ(graphtest::LineCells(text, "Element count:"), (std::vector<std::string>{"Element count:", "8"}));
+    // The RNGE7 family's elements are not sampled one after another: such an area has no
+    // acquisition interval to show, whatever its cycle time.
+    EXPECT_EQ(graphtest::LineCells(text, "Acquisition interval"), (std::vector<std::string>{"Acquisition interval [\u00b5s]:"}));
+}
+
 TEST_F(DemoDesk, ClosingTheMainWindowClosesEveryWindowAndEndsTheProgram)
 {
     ASSERT_NO_FATAL_FAILURE(Start(true));
@@ -337,7 +400,7 @@ TEST_F(DemoDesk, AnUnsavedRecordingIsAskedAboutBeforeTheProgramEnds)
     graph->Model().Modified = false;
 }
 
-TEST_F(DemoDesk, WithoutADefinitionFileTheProgramSaysSoOnceAndKeepsTheRecording)
+TEST_F(DemoDesk, WithoutADefinitionFileTheProgramSaysSoOnceAndRefusesARecordingItCouldNotSave)
 {
     ASSERT_NO_FATAL_FAILURE(Start(false));
     // Once, at the start: which file is missing and where the program looks for it.
@@ -360,60 +423,34 @@ TEST_F(DemoDesk, WithoutADefinitionFileTheProgramSaysSoOnceAndKeepsTheRecording)
     EXPECT_EQ(Boxes()[0], notice);
     DialogScript::ClearHistory();
 
-    // A recording of an area that no element combination describes: the user hears
-    // before it starts that it cannot be saved, and records it anyway.
+    // "Stor." on an area that no element combination describes: refused before anything is
+    // recorded, with the reason; measuring shows the values without a recording, and nothing
+    // is asked about or saved when it stops.
     TKeloFACan *fa = Areas<TKeloFACan>().at(0);
-    TFormKeloFAWin *w = OpenWithStorage(fa);
+    TFormKeloFAWin *w = OpenFAWindow(fa, false);
     ASSERT_NE(w, nullptr);
-    DialogScript::QueueAnswer(mrYes);
-    w->ActionStartStopMeasuringExecute();
+    w->StartPauseMs = 10;
+    ASSERT_TRUE(w->CheckBoxSignalStorage->isVisible());
+    w->CheckBoxSignalStorage->click();
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_NE(Boxes()[0].find("E41: Functionarea could not be represented by Signal-Fileheader Version 5."),
               std::string::npos)
         << Boxes()[0];
-    EXPECT_NE(Boxes()[0].find("cannot be saved"), std::string::npos) << Boxes()[0];
-    ASSERT_TRUE(w->Measuring);
-    ASSERT_TRUE(PumpUntil([&] { return fa->Graph && static_cast<TFormKeloFAGraph *>(fa->Graph)->MaxSeriesCount() > 10; },
-                          10000));
-    w->ActionStartStopMeasuringExecute();
-    auto *g = qobject_cast<TFormKeloFAGraph *>(fa->Graph);
-    ASSERT_NE(g, nullptr);
-    ASSERT_TRUE(g->isVisible());
-    // Saving says why it cannot be done, before any folder or file is made; the
-    // recording stays, unsaved, and closing asks about it.
-    bool dialogShown = false;
-    g->SaveDialogHook = [&](std::string &, int &) { return dialogShown = true; };
-    g->ActionSaveSignalFileExecute();
-    EXPECT_FALSE(dialogShown);
-    ASSERT_EQ(Boxes().size(), 2u);
-    EXPECT_NE(Boxes()[1].find("E41"), std::string::npos) << Boxes()[1];
-    EXPECT_NE(Boxes()[1].find("matches no element combination"), std::string::npos) << Boxes()[1];
-    EXPECT_TRUE(fs::is_empty(DocsFolder));
-    EXPECT_TRUE(g->Model().Modified);
-    DialogScript::QueueAnswer(mrCancel);
-    EXPECT_FALSE(g->close());
-    EXPECT_TRUE(g->isVisible());
-    EXPECT_NE(Boxes().back().find("Save current signal file ?"), std::string::npos);
-    g->Model().Modified = false;
-}
-
-TEST_F(DemoDesk, WithoutADefinitionFileARecordingCanBeLeftOutAtTheStart)
-{
-    ASSERT_NO_FATAL_FAILURE(Start(false));
-    ActivateAndSearch();
-    DialogScript::ClearHistory();
-    TKeloFACan *fa = Areas<TKeloFACan>().at(0);
-    TFormKeloFAWin *w = OpenWithStorage(fa);
-    ASSERT_NE(w, nullptr);
-    DialogScript::QueueAnswer(mrNo);
-    w->ActionStartStopMeasuringExecute();
-    ASSERT_EQ(Boxes().size(), 1u);
-    ASSERT_TRUE(w->Measuring);
+    EXPECT_NE(Boxes()[0].find("matches no element combination"), std::string::npos) << Boxes()[0];
+    EXPECT_NE(Boxes()[0].find("Signal storage stays off: a recording of this function area could not be saved."),
+              std::string::npos)
+        << Boxes()[0];
     EXPECT_FALSE(w->StorageOn);
+    EXPECT_FALSE(w->CheckBoxSignalStorage->isChecked());
+    w->ActionStartStopMeasuringExecute();
+    ASSERT_TRUE(w->Measuring);
+    ASSERT_TRUE(PumpUntil([&] { return w->ValuesReceived; }, 10000));
     EXPECT_EQ(fa->Graph, nullptr);
     w->ActionStartStopMeasuringExecute();
     EXPECT_FALSE(w->Measuring);
     EXPECT_EQ(fa->Graph, nullptr);
+    EXPECT_EQ(Boxes().size(), 1u) << ::testing::PrintToString(Boxes());
+    EXPECT_TRUE(fs::is_empty(DocsFolder));
 }
 
 } // namespace

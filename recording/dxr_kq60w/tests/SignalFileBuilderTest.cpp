@@ -321,6 +321,47 @@ TEST_F(SignalFileBuilderTest, DescriptionWithMoreSensorsThanSlotsIsRefusedWithou
     EXPECT_EQ(d.getSourceInfoCount(), 0);
 }
 
+// Whatever the writer takes and closes, its reader opens: a description of more sensors or
+// elements than the reader holds (the record has room for 32 and 255) is refused before
+// anything of it is written, the cycles after it are refused as well, and the file closes as
+// a recording of nothing instead of one that no program can open.
+TEST_F(SignalFileBuilderTest, DescriptionsBeyondTheReaderAreRefusedAndTheFileStillOpens)
+{
+    struct {
+        int sensors;
+        int elements;
+        bool accepted;
+    } const cases[] = {{8, 100, true}, {0, 100, true}, {9, 9, false},  {32, 8, false},
+                       {2, 101, false}, {8, 255, false}, {9, 101, false}};
+    for (auto const &c : cases) {
+        SCOPED_TRACE(std::to_string(c.sensors) + " sensors, " + std::to_string(c.elements) + " elements");
+        auto m = makeMetadata(c.sensors, c.elements);
+        void *h = openBuilder();
+        EXPECT_EQ(writeSignalFileMetadata(h, m.get()), c.accepted ? 1 : 0);
+        std::vector<short> values(static_cast<size_t>(c.elements), 7);
+        EXPECT_EQ(writeElementCycleValues(h, 1, 0, values.data()), c.accepted ? 1 : 0);
+        EXPECT_EQ(writeDoorStatusChange(h, 1, 0, 100, 100), c.accepted ? 1 : 0);
+        ASSERT_EQ(closeSignalFileBuilder(h), 1);
+
+        {
+            FileDecoder plain;
+            ASSERT_TRUE(plain.reset(fileName.c_str()));
+            EXPECT_EQ(plain.getSourceInfoCount(), c.accepted ? 2 + c.sensors : 0);
+            EXPECT_EQ(plain.getChannelInfoCount(), c.accepted ? 2 + c.elements + c.sensors : 0);
+        }
+
+        void *d = openSignalFileDecoder(fileName.c_str());
+        ASSERT_NE(d, nullptr);
+        RECORDING_METADATA back;
+        int cycles = -1;
+        ASSERT_EQ(readSignalFileMetadata(d, &back, &cycles), 1);
+        EXPECT_EQ(back.sensorCount, c.accepted ? c.sensors : 0);
+        EXPECT_EQ(back.elementCount, c.accepted ? c.elements : 0);
+        EXPECT_EQ(cycles, c.accepted ? 1 : 0);
+        EXPECT_EQ(closeSignalFileDecoder(d), 1);
+    }
+}
+
 TEST_F(SignalFileBuilderTest, KeptRecordsStayReadableAfterTheDescription)
 {
     // The builder keeps the records it wrote and hands them out again; their

@@ -476,19 +476,47 @@ TEST_F(SignalFileDecoderTest, UnclosedRecordingIsRefusedAndReleasedAtOnce)
 
 TEST_F(SignalFileDecoderTest, ReaderLimits)
 {
-    // Eight sensors and 100 elements are read; one more sensor (an eleventh
-    // source) or an element group of 101 channels is refused.
+    // Eight sensors and 100 elements are read; a file that describes one more sensor (an
+    // eleventh source) or a group of 101 channels is refused. The library's own writer
+    // describes no such recording, so the surplus goes in through the plain file builder,
+    // as another program's writer would put it there.
     struct {
         int sensors;
         int elements;
+        bool extraSource;
+        int extraGroupEntries;
         bool accepted;
-    } const cases[] = {{8, 100, true}, {9, 9, false}, {2, 101, false}};
+    } const cases[] = {{8, 100, false, 0, true}, {8, 9, true, 0, false}, {2, 100, false, 101, false}};
+    char sensorName[] = "Surplus sensor";
+    char groupName[] = "Surplus group";
+    char empty[] = "";
     for (auto const &c : cases) {
+        SCOPED_TRACE(std::to_string(c.sensors) + " sensors, " + std::to_string(c.elements) + " elements");
         auto m = makeMetadata(c.sensors, c.elements);
         void *h = startRecording(*m);
+        auto *fb = static_cast<FileBuilder *>(h);
+        if (c.extraSource) {
+            SOURCE_INFO s{};
+            s.id = fb->getSourceCount() + 1;
+            s.name = sensorName;
+            s.param2 = 1;
+            s.param3 = 1; // a sensor
+            s.text1 = empty;
+            s.text2 = empty;
+            ASSERT_TRUE(fb->writeSourceInfo(&s));
+        }
+        std::vector<GROUP_ENTRY> entries(static_cast<size_t>(c.extraGroupEntries), GROUP_ENTRY{3, 0, 0});
+        if (!entries.empty()) {
+            GROUP_INFO g{};
+            g.id = fb->getGroupCount() + 1;
+            g.name = groupName;
+            g.channelCount = c.extraGroupEntries;
+            g.channels = entries.data();
+            ASSERT_TRUE(fb->writeGroupInfo(&g));
+        }
         ASSERT_EQ(closeSignalFileBuilder(h), 1);
         void *d = openSignalFileDecoder(fileName.c_str());
-        EXPECT_EQ(d != nullptr, c.accepted) << c.sensors << " sensors, " << c.elements << " elements";
+        EXPECT_EQ(d != nullptr, c.accepted);
         if (d) {
             RECORDING_METADATA back;
             int cycles = 0;
