@@ -214,9 +214,11 @@ struct UnattendedOutcome {
 // Before, when given, runs once the simulator is up and before the program starts (given
 // the data folder). No test mode answers its boxes: a box that were shown would hold the
 // program until its time is up.
+// Shell, when given, holds shell words run before the program in the shell that starts it
+// (limits of the run).
 UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, const fs::path &logFile,
                                 const std::function<void(sim::SimProcess &, const fs::path &)> &Before = {},
-                                const QStringList &Args = {"-L", "English"})
+                                const QStringList &Args = {"-L", "English"}, const std::string &Shell = {})
 {
     static int argc = 1;
     static char arg0[] = "VkxTestProgramTest";
@@ -248,7 +250,11 @@ UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, co
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("Q60_TESTING");
     program.setProcessEnvironment(env);
-    program.start(QCoreApplication::applicationDirPath() + "/../bin/VkxTest", Args);
+    const QString exe = QCoreApplication::applicationDirPath() + "/../bin/VkxTest";
+    if (Shell.empty())
+        program.start(exe, Args);
+    else
+        program.start("/bin/bash", QStringList{"-c", QString::fromStdString(Shell) + "; exec \"$@\"", "VkxTest", exe} + Args);
     if (!program.waitForStarted(10000) || !program.waitForFinished(60000)) {
         ADD_FAILURE() << "VkxTest did not end";
         program.kill();
@@ -310,17 +316,24 @@ TEST(VkxTestProgram, UnattendedRunWhoseLogCannotBeWrittenFails)
 {
     const fs::path folder = fs::temp_directory_path() / ("vkxauto-folder-" + std::to_string(::getpid()));
     fs::create_directories(folder);
+    const fs::path full = folder / "full.log";
+    // A disk that is full: the log is made, its first line cannot be written (the signal that
+    // would end the program at the limit is ignored, as the write then fails).
+    const std::string fullDisk = "ulimit -f 0; trap '' XFSZ";
     struct {
         fs::path log;
-        const char *says;
+        std::string shell;
+        std::string says;
     } cases[] = {
-        {"/dev/full", "Writing to the log file /dev/full failed: No space left on device."},
-        {folder, "Cannot write the log file "},
+        {full, fullDisk, "Writing to the log file " + full.string() + " failed: File too large."},
+        {folder, "", "Cannot write the log file " + folder.string() +
+                         ": it is a folder, not a file, and is left as it is: the automatic test did not run."},
+        {"/dev/full", "", "Cannot write the log file /dev/full: it is a device, not a file, and is left as it is"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.log.string());
-        const UnattendedOutcome o =
-            RunUnattended("log", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", c.log);
+        const UnattendedOutcome o = RunUnattended("log", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n",
+                                                  c.log, {}, {"-L", "English"}, c.shell);
         EXPECT_NE(o.exitCode, 0);
         EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
     }
@@ -336,13 +349,14 @@ TEST(VkxTestProgram, UnattendedRunNamesTheAddressesThatDidNotAnswer)
     const UnattendedOutcome o = RunUnattended(
         "silent", "[Port]\r\nName=@COM\r\n[Address]\r\nMin=1\r\nMax=2\r\n[Iterations]\r\nCount=1\r\n", log);
     EXPECT_EQ(o.exitCode, 1) << o.err;
-    EXPECT_NE(o.err.find("VkxTest: no answer from address 2 on COM"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("VkxTest: address 2 on COM"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" answered in 0 of 1 sweep.\n"), std::string::npos) << o.err;
     EXPECT_EQ(o.log.rfind("1\t07 1234: KELO-Q60C\t", 0), 0u) << o.log;
     EXPECT_NE(o.log.find("\r\n2\t\t\t\t\r\n"), std::string::npos) << o.log;
     const UnattendedOutcome answered =
         RunUnattended("answered", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log);
     EXPECT_EQ(answered.exitCode, 0) << answered.err;
-    EXPECT_EQ(answered.err.find("no answer"), std::string::npos) << answered.err;
+    EXPECT_EQ(answered.err.find(" answered in "), std::string::npos) << answered.err;
     fs::remove(log);
 }
 
