@@ -670,8 +670,11 @@ void TFormKeloKELOWin::SendRequest()
     const std::string text = port->ErrorText.empty() ? GetMsg(Msgs, 17) + port->Port() + GetMsg(Msgs, 18)
                                                      : port->ErrorText;
     StartStop();
-    if (AutoComm.Active)
+    // The unattended run ends short of its count: it did not do its job.
+    if (AutoComm.Active) {
+        AutoCommExitCode = 1;
         StartAutoStop();
+    }
     ShowWarningMsg(text);
 }
 

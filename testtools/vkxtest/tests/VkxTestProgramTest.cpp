@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -358,6 +360,83 @@ TEST(VkxTestProgram, UnattendedRunNamesTheAddressesThatDidNotAnswer)
     EXPECT_EQ(answered.exitCode, 0) << answered.err;
     EXPECT_EQ(answered.err.find(" answered in "), std::string::npos) << answered.err;
     fs::remove(log);
+}
+
+// A box that an unattended run answers by itself fails the run, also where nothing else says it
+// failed: the analyzer that reports three function areas in its door answer after two in its
+// identification stops the run with an error box, its one sweep answered in full. (A notice,
+// such as the missing language below, is only told, and the run ends with 0.)
+TEST(VkxTestProgram, UnattendedRunStoppedByAnErrorBoxFails)
+{
+    const fs::path log = fs::temp_directory_path() / ("vkxauto-facount-" + std::to_string(::getpid()) + ".log");
+    // 'D' 2.0 from address 1 to the PC with three function areas, each closed.
+    std::string frame = std::string("KELO") + '\xFE' + '\x01' + '\x0E' + 'D' + '\x20';
+    for (char fa : {'\x01', '\x02', '\x03'})
+        frame += std::string(1, fa) + std::string(3, '\0');
+    unsigned char check = 0xFF;
+    for (char c : frame)
+        check ^= static_cast<unsigned char>(c);
+    frame += static_cast<char>(check);
+    std::string hex;
+    for (unsigned char c : frame) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02X ", c);
+        hex += b;
+    }
+    const UnattendedOutcome o = RunUnattended("facount", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=2\r\n", log,
+                                              [&](sim::SimProcess &sim, const fs::path &) {
+                                                  ASSERT_TRUE(sim.Ok("ANSWER D " + hex));
+                                              });
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    EXPECT_NE(o.err.find("VkxTest: Error: KELO-D v2.0: Invalid function area count 3\n"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find(" answered in "), std::string::npos) << o.err;
+    EXPECT_EQ(o.log, "1\t07 1234: KELO-Q60C\tD1: closed|D2: closed|D3: closed\r\n");
+    fs::remove(log);
+}
+
+// The line gone in the middle of an unattended run (the simulator ends, its terminal closes):
+// the run cannot go on, says why and ends by itself with 1, its count not reached.
+TEST(VkxTestProgram, UnattendedRunWhoseLineGoesEndsFailed)
+{
+    static int argc = 1;
+    static char arg0[] = "VkxTestProgramTest";
+    static char *argv[] = {arg0, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+    const fs::path root = fs::temp_directory_path() / ("vkxauto-gone-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "docs");
+    const q60test::ScopedEnv env({{"XDG_DATA_HOME", (root / "xdg").c_str()}, {"XDG_DOCUMENTS_DIR", (root / "docs").c_str()}});
+    auto sim = std::make_unique<sim::SimProcess>();
+    std::string error;
+    ASSERT_TRUE(sim->Start((root / "state").string(), "", error)) << error;
+    std::ofstream(root / "xdg" / "norv-Haus" / "VKXAutoComm.ini", std::ios::binary)
+        << "[Port]\r\nName=" << sim->ComName << "\r\n[Logfile]\r\nName=run.log\r\n[Iterations]\r\nCount=100000\r\n";
+    QProcess program;
+    QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+    penv.insert("QT_QPA_PLATFORM", "offscreen");
+    penv.remove("Q60_TESTING");
+    program.setProcessEnvironment(penv);
+    program.start(QCoreApplication::applicationDirPath() + "/../bin/VkxTest", {"-L", "English"});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    // Once a sweep has been answered, the line goes.
+    const fs::path log = root / "docs" / "norv-Haus" / "run.log";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadFile(log).find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < until)
+        program.waitForFinished(50);
+    ASSERT_NE(ReadFile(log).find("\r\n"), std::string::npos) << program.readAllStandardError().toStdString();
+    sim.reset();
+    const bool ended = program.waitForFinished(60000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    const std::string err = program.readAllStandardError().toStdString();
+    ASSERT_TRUE(ended) << "VkxTest did not end after its line went: " << err;
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1) << err;
+    EXPECT_NE(err.find("VkxTest: Warning: "), std::string::npos) << err;
+    fs::remove_all(root);
 }
 
 // Started once with a bare "-L" (as Q60Desk did without a language of its own), VkxTest keeps an
