@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -437,6 +438,31 @@ TEST(VkxTestProgram, UnattendedRunWhoseLineGoesEndsFailed)
     EXPECT_EQ(program.exitCode(), 1) << err;
     EXPECT_NE(err.find("VkxTest: Warning: "), std::string::npos) << err;
     fs::remove_all(root);
+}
+
+// Another program of the user stopped while it held the ports table's lock: VkxTest does not
+// wait for it for ever. After a few seconds it says which lock and whose it is, and runs on
+// the ports of the table as it is.
+TEST(VkxTestProgram, APortsTableLockHeldByAStoppedProgramIsNamedAndTheRunGoesOn)
+{
+    const fs::path log = fs::temp_directory_path() / ("vkxauto-lock-" + std::to_string(::getpid()) + ".log");
+    std::unique_ptr<q60test::StoppedLockHolder> holder;
+    std::string lock;
+    const UnattendedOutcome o = RunUnattended("lock", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log,
+                                              [&](sim::SimProcess &, const fs::path &data) {
+                                                  lock = (data / "ComPorts.ini.lock").string();
+                                                  holder = std::make_unique<q60test::StoppedLockHolder>(lock);
+                                                  ASSERT_TRUE(holder->Held());
+                                              });
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.err.find("VkxTest: The ports table "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" was not updated: its lock " + lock + " has been held by process " +
+                         std::to_string(holder->Pid())),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.log.rfind("1\t07 1234: KELO-Q60C\t", 0), 0u) << o.log;
+    fs::remove(log);
 }
 
 // Started once with a bare "-L" (as Q60Desk did without a language of its own), VkxTest keeps an
