@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdlib>
@@ -91,6 +92,52 @@ TEST(Dialogs, ABoxShownOverAWindowThatStaysOnTopStaysOnTopItself)
     EXPECT_TRUE(flagsOfNextBox([] { ShowMessage("also this one"); }).testFlag(Qt::WindowStaysOnTopHint));
     progress.hide();
     EXPECT_FALSE(flagsOfNextBox([] { MessageDlg("after it", mtWarning, mbOK); }).testFlag(Qt::WindowStaysOnTopHint));
+    if (std::getenv("Q60_TESTING"))
+        DialogScript::Activate();
+}
+
+// A box whose caption is longer than its text is wide enough for the caption in a bold title
+// font beside a window manager's buttons on the title bar (an icon, minimise, maximise, close),
+// so that the title is not cut ("Confir...1.0.0"); the box stays inside the screen.
+TEST(Dialogs, ABoxIsWideEnoughForItsCaption)
+{
+    App();
+    DialogScript::Deactivate();
+    const std::string caption = "Confirm the update of analyzer 07 1234 to firmware Q60C 5.12 1.0.0";
+    QFont title = QApplication::font("QMdiSubWindowTitleBar");
+    title.setBold(true);
+    const QFontMetrics fm(title);
+    const int needed = fm.horizontalAdvance(QString::fromStdString(caption)) + 4 * fm.height();
+    const int screen = QApplication::primaryScreen()->availableGeometry().width();
+    ASSERT_LT(needed, screen) << "the screen of the test is too narrow for the case";
+    const auto widthOfNextBox = [](const std::function<void()> &Show) {
+        int width = -1;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                if (!box->isVisible())
+                    return;
+                width = box->width();
+                box->reject();
+            }
+        });
+        poll.start(10);
+        Show();
+        return width;
+    };
+    const struct {
+        const char *what;
+        std::function<void()> show;
+    } cases[] = {
+        {"question", [&] { MessageDlg("Go on?", mtConfirmation, mbYes | mbNo, caption); }},
+        {"message box", [&] { MessageBoxText("Go on?", caption, MB_OKCANCEL | MB_ICONQUESTION); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int width = widthOfNextBox(c.show);
+        EXPECT_GE(width, needed);
+        EXPECT_LE(width, screen);
+    }
     if (std::getenv("Q60_TESTING"))
         DialogScript::Activate();
 }
