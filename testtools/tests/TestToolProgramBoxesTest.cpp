@@ -2,6 +2,7 @@
 // unattended mode, with a small tool whose run shows one box, each case in a process of its own
 // without the test mode: a question that the run answered by itself fails it, a notice does not.
 #include "UnitFormKeloComTestWin.h"
+#include "UnitFormKeloKELOWin.h"
 
 #include "ComPortTable.h"
 #include "UnitKeloMessages.h"
@@ -58,14 +59,9 @@ int RunBoxTool(const std::function<void()> &Box)
     const std::string data = DataFolder.empty() ? GetApplDataDDir() : DataFolder;
     WriteFile(data + "VKXAutoComm.ini",
               "[Port]\r\nName=COM7\r\n[Logfile]\r\nName=box.log\r\n[Iterations]\r\nCount=1\r\n");
-    TKeloTestToolIdentity id;
+    // VkxTest's frame under a name of its own, which its console lines carry.
+    TKeloTestToolIdentity id = TFormKeloKELOWin::VkxTestIdentity();
     id.AppTitle = "BoxTool";
-    id.WindowClassName = "TFormBoxTool";
-    id.DesignCaption = "BOX";
-    id.SettingsSection = "Box tool";
-    id.AutoCommBaseName = "VKXAutoComm";
-    id.ReportFileName = "BOX.CSV";
-    id.DefaultTexts = KeloTestDefaultTexts();
     static int argc = 1;
     static char arg0[] = "BoxTool";
     static char *argv[] = {arg0, nullptr};

@@ -399,11 +399,7 @@ TEST(VkxTestProgram, UnattendedRunStoppedByAnErrorBoxFails)
 // the run cannot go on, says why and ends by itself with 1, its count not reached.
 TEST(VkxTestProgram, UnattendedRunWhoseLineGoesEndsFailed)
 {
-    static int argc = 1;
-    static char arg0[] = "VkxTestProgramTest";
-    static char *argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
+    q60test::EnsureCoreApplication("VkxTestProgramTest");
     const fs::path root = fs::temp_directory_path() / ("vkxauto-gone-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "docs");
