@@ -9,7 +9,8 @@ set -euo pipefail
 PACKAGES=(build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev libgl-dev libxkbcommon-dev libqcustomplot-dev
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev clang shared-mime-info
-  libcanberra-dev sound-theme-freedesktop)
+  libcanberra-dev sound-theme-freedesktop
+  xvfb openbox xdotool x11-utils)
 ADMINDIR="${DPKG_ADMINDIR:-/var/lib/dpkg}"
 # dpkg's locks, and apt's for its package lists beside dpkg's folder (/var/lib/apt).
 LOCKS=("$ADMINDIR/lock-frontend" "$ADMINDIR/lock" "$(dirname "$ADMINDIR")/apt/lists/lock")
