@@ -11,6 +11,8 @@ PACKAGES=(build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev clang shared-mime-info
   libcanberra-dev sound-theme-freedesktop
   xvfb openbox xdotool x11-utils)
+missing=()
+unsettled=()
 ADMINDIR="${DPKG_ADMINDIR:-/var/lib/dpkg}"
 # dpkg's locks, and apt's for its package lists beside dpkg's folder (/var/lib/apt).
 LOCKS=("$ADMINDIR/lock-frontend" "$ADMINDIR/lock" "$(dirname "$ADMINDIR")/apt/lists/lock")
@@ -23,7 +25,6 @@ fi
 # Sorts the packages into missing (not installed, or only its configuration left) and
 # unsettled (half-installed, unpacked, half-configured: an installation is at work on it, or
 # one stopped half-way).
-missing=() unsettled=()
 sort_packages() {
   missing=() unsettled=()
   local p state
