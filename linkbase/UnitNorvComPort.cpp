@@ -1,5 +1,7 @@
 #include "UnitNorvComPort.h"
 
+#include "UnattendedRun.h"
+
 #include "ComPortTable.h"
 #include "SysUtils.h"
 #include "UnitNorvSystem.h"
@@ -598,6 +600,10 @@ bool TNorvComPortNames::Refresh()
         const bool ok = table.Refresh(error);
         for (const auto &name : table.PresentNames())
             Add(Trim(name));
+        // With ports to offer the program goes on with the table as it is; the console says
+        // why it was not updated (its lock held by a program that stopped).
+        if (!ok && Count() > 0)
+            UnattendedRun::Say(error);
         if (!ok)
             throw EComPort(CError_RegError, 0, error);
     } catch (const std::exception &e) {

@@ -5,6 +5,8 @@
 #include "SysUtils.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -16,9 +18,11 @@
 #include <mutex>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -105,20 +109,77 @@ bool IsDigits(const std::string &s, size_t from)
     return true;
 }
 
-// Serialises read-modify-write of one table file between programs.
+// How long a program waits for the table's lock that another holds: an update takes
+// milliseconds, so a lock held this long belongs to a program that stopped while it held it.
+std::atomic<int> lockWaitMs{10000};
+
+// "process 1234 (VkxTest, stopped)": who holds the flock on the open file Fd, from the
+// kernel's list of locks; '' when that cannot be told.
+std::string LockHolder(int Fd)
+{
+    struct stat st {};
+    if (::fstat(Fd, &st) != 0)
+        return {};
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::string number, kind, mode, access, pid, file;
+        words >> number >> kind;
+        if (kind == "->")
+            continue; // a waiter, not the holder
+        words >> mode >> access >> pid >> file;
+        if (kind != "FLOCK" || file != id || pid.empty() || pid == "-1")
+            continue;
+        std::string name, state;
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::getline(comm, name);
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = all.rfind(')');
+        if (close != std::string::npos && close + 2 < all.size())
+            state = all.substr(close + 2, 1);
+        std::string detail = name;
+        if (state == "T" || state == "t")
+            detail += detail.empty() ? "stopped" : ", stopped";
+        return "process " + pid + (detail.empty() ? std::string() : " (" + detail + ")");
+    }
+    return {};
+}
+
+// Serialises read-modify-write of one table file between programs. A lock that another
+// process holds beyond the wait is given up: Ok() is false and Reason() names the lock and,
+// where the kernel tells, its holder.
 class TableLock {
 public:
     explicit TableLock(const std::string &tableFile)
     {
         std::error_code ec;
         fs::create_directories(fs::path(tableFile).parent_path(), ec);
+        const std::string lockFile = tableFile + ".lock";
         // Never through a link someone put at the name: the open would create its target.
-        fd_ = ::open((tableFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
-                     0600);
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+        if (fd_ < 0)
+            return;
+        const int waitMs = lockWaitMs.load();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+                return;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return; // a file system without locks: as without a lock file
+            if (std::chrono::steady_clock::now() >= until)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        const std::string holder = LockHolder(fd_);
+        reason_ = "its lock " + lockFile + " has been held" + (holder.empty() ? std::string() : " by " + holder) +
+                  " for more than " + std::to_string((waitMs + 999) / 1000) +
+                  " s; end that program if it has stopped, then try again";
+        ::close(fd_);
+        fd_ = -1;
     }
     ~TableLock()
     {
@@ -127,9 +188,12 @@ public:
     }
     TableLock(const TableLock &) = delete;
     TableLock &operator=(const TableLock &) = delete;
+    bool Ok() const { return reason_.empty(); }
+    const std::string &Reason() const { return reason_; }
 
 private:
     int fd_ = -1;
+    std::string reason_;
 };
 
 // The program's table settings; reached through a function so that units starting
@@ -399,6 +463,12 @@ bool TComPortTable::Refresh(std::string &Error)
 {
     Error.clear();
     TableLock lock(fileName_);
+    if (!lock.Ok()) {
+        // The names as the table has them serve the program; only what it would add waits.
+        if (LoadLocked(Error))
+            Error = "The ports table " + fileName_ + " was not updated: " + lock.Reason() + ".";
+        return false;
+    }
     if (!LoadLocked(Error))
         return false;
     bool changed = !fs::exists(fileName_) || DropDeadLocked();
@@ -434,6 +504,10 @@ bool TComPortTable::Register(const std::string &Name, const std::string &Device,
         return false;
     }
     TableLock lock(fileName_);
+    if (!lock.Ok()) {
+        Error = "Cannot write the ports table " + fileName_ + ": " + lock.Reason() + ".";
+        return false;
+    }
     if (!LoadLocked(Error))
         return false;
     DropDeadLocked();
@@ -481,6 +555,10 @@ bool TComPortTable::Unregister(const std::string &Name, std::string &Error)
 {
     Error.clear();
     TableLock lock(fileName_);
+    if (!lock.Ok()) {
+        Error = "Cannot write the ports table " + fileName_ + ": " + lock.Reason() + ".";
+        return false;
+    }
     if (!LoadLocked(Error))
         return false;
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](auto &e) { return SameText(e.Name, Name); });
@@ -504,9 +582,18 @@ bool TComPortTable::DropDeadSimulators(std::string &Error)
 {
     Error.clear();
     TableLock lock(fileName_);
+    if (!lock.Ok()) {
+        Error = "Cannot write the ports table " + fileName_ + ": " + lock.Reason() + ".";
+        return false;
+    }
     if (!LoadLocked(Error))
         return false;
     return !DropDeadLocked() || Save(Error);
+}
+
+void SetComPortTableLockWait(int Ms)
+{
+    lockWaitMs = std::max(0, Ms);
 }
 
 void SetComPortTableFileName(const std::string &FileName)

@@ -28,6 +28,11 @@ public:
 
     const std::string &FileName() const { return fileName_; }
 
+    // Refresh, Register, Unregister and DropDeadSimulators change the file under a lock that
+    // every program of the user takes. One that another process (a program stopped while it
+    // changed the table) holds longer than a few seconds is given up: the call changes nothing
+    // and its Error names the lock and its holder; Refresh still reads the table as it is.
+
     // Reads the file (a missing file is an empty table); false with Error when it cannot be read:
     // anything but a regular file (a link to one is followed) of at most 1 MiB is refused
     // without waiting.
@@ -83,6 +88,8 @@ private:
 void SetComPortTableFileName(const std::string &FileName);
 std::string ComPortTableFileName();
 void SetComPortScanRoots(const TComPortScanRoots &Roots);
+// How long a change of the table waits for its lock (10 s; tests shorten it).
+void SetComPortTableLockWait(int Ms);
 TComPortScanRoots ComPortScanRoots();
 
 // Looks a COM name up in the program's table (read anew). False with Error when the table

@@ -3,9 +3,13 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QTreeView>
 
@@ -167,6 +171,30 @@ int RunBox(QMessageBox::Icon icon, const std::string &caption, const std::string
         if (result == def) {
             box.setDefaultButton(b);
         }
+    }
+    // The box lays itself out for its text; a window manager draws the title (the caption and,
+    // as Qt hands it on, " — " and the program's display name) in its own, often bold, font
+    // beside an icon and three buttons, and cuts a title that does not fit ("Confir...1.0.0").
+    // The box's layout is given that width (within the screen), which the box keeps when it
+    // sizes itself.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+        QString shown = QString::fromStdString(caption);
+        const QString program = QGuiApplication::applicationDisplayName();
+        if (!program.isEmpty() && program != shown)
+            shown += (shown.isEmpty() ? QString() : QString::fromUtf8(" \u2014 ")) + program;
+        QFont title = QApplication::font("QMdiSubWindowTitleBar");
+        title.setBold(true);
+        const QFontMetrics fm(title);
+        const int buttons = 5 * (fm.height() + 6);
+        int width = fm.horizontalAdvance(shown) + buttons;
+        // No wider than a box lets itself grow on the screen (its whole width on a small one,
+        // else up to 480 pixels less, at most 1000): beyond that it would cut its own text.
+        if (const QScreen *screen = QApplication::primaryScreen()) {
+            const int available = screen->availableGeometry().width();
+            width = std::min(width, available <= 1024 ? available : std::min(available - 480, 1000));
+        }
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     }
     // A box that comes while a window stays on top of the others (the progress window of a
     // device search, which waits for the answer) stays on top as well and comes to the front:

@@ -222,6 +222,56 @@ bool TakeHandOverFile(const std::string &FileName, size_t Size, std::string &Byt
     return true;
 }
 
+std::string NotAFileToReplace(const std::string &FileName)
+{
+    struct stat st {};
+    if (::lstat(FileName.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return std::string();
+    const std::string kind = FileKindText(st.st_mode);
+    return "it is " + kind + (kind.compare(0, 3, "not") == 0 ? "" : ", not a file,") + " and is left as it is";
+}
+
+int CreateFreshFile(const std::string &FileName, std::string &Reason)
+{
+    Reason = FileName.empty() ? std::string("no file name") : NotAFileToReplace(FileName);
+    if (!Reason.empty())
+        return -1;
+    RemoveStaleTemporaries(FileName);
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = FileName + ".~" + std::to_string(::getpid()) + "." + RandomTail();
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            Reason = ErrText(errno);
+            return -1;
+        }
+    }
+    if (fd < 0) {
+        Reason = "no temporary file could be made beside it";
+        return -1;
+    }
+    // Whatever took the name since it was looked at is replaced, never opened.
+    if (::rename(temp.c_str(), FileName.c_str()) != 0) {
+        Reason = ErrText(errno);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return -1;
+    }
+    return fd;
+}
+
+bool ReplaceOwnFile(const std::string &FileName, std::string_view Bytes, std::string &Reason)
+{
+    Reason = NotAFileToReplace(FileName);
+    if (!Reason.empty())
+        return false;
+    TReplacementFile file(FileName);
+    const bool ok = file.Write(Bytes) && file.Commit();
+    Reason = file.Reason();
+    return ok;
+}
+
 bool ClearStaleSocket(const std::string &SocketPath, std::string &Error)
 {
     Error.clear();

@@ -68,6 +68,23 @@ private:
 // Writes Bytes as the new content of FileName through a TReplacementFile.
 bool ReplaceFileContents(const std::string &FileName, std::string_view Bytes, std::string &Error, int Mode = -1);
 
+// A file a program makes at a name it is given (a log, a report, a result file) replaces only a
+// regular file there: anything else at the name (a link, a folder, a pipe, a device) is someone
+// else's and is left as it is. '' when nothing or a regular file is at FileName; else why not
+// ("it is a link, not a file, and is left as it is"). Looks, never opens.
+std::string NotAFileToReplace(const std::string &FileName);
+
+// A new empty file in the place of FileName, open for writing (close-on-exec): made under a
+// temporary name beside it and renamed over the name at once, so that it grows in place (a
+// log written as a run goes) and is never written through a link someone put there. What
+// NotAFileToReplace refuses is left as it is. The descriptor, or -1 with Reason saying why
+// (the system's reason, or the kind of thing at the name).
+int CreateFreshFile(const std::string &FileName, std::string &Reason);
+
+// ReplaceFileContents for such a file: refused, and FileName left as it is, when anything but a
+// regular file is at the name. Reason says why on failure.
+bool ReplaceOwnFile(const std::string &FileName, std::string_view Bytes, std::string &Reason);
+
 // Readies SocketPath for a socket that this process is to listen on: true when nothing
 // is there, or a socket of this user that nobody listens on any more (its program was
 // killed), which is removed. Anything else there (a socket in use, another user's, a

@@ -62,6 +62,24 @@ bool ParseLong(const std::string &text, int base, long lo, long hi, long &v)
     return *end == '\0' && v >= lo && v <= hi;
 }
 
+// What a scenario lacks when no command set took Cmd, a command of equipment that only some
+// scenarios have; nullptr for any other command.
+const char *MissingEquipmentOf(const std::string &Cmd)
+{
+    static const char *const boot[] = {"BOOTSTATE", "POWERCYCLE", "POWERLINES", "POWERPORT", "BOOTREG", "BOOTFAULT"};
+    static const char *const can[] = {"CANFRAMES", "CANQUIET",  "CANVKX",      "CANMEMREADS",  "CANEEPROM", "CANTEMP",
+                                      "CANDOOR",   "CANCOVER",  "CANCYCLES",   "CANSEND",      "CANFAULT",  "CANAPP",
+                                      "CANBOOT",   "CANBOOTFAULT", "CANBOOTHSB", "CANPLD",     "CANPLDCLEAR"};
+    for (const char *c : boot)
+        if (Cmd == c)
+            return Cmd == "POWERPORT" ? "no separate power-control port (boot.ini has one)"
+                                      : "no power-switched analyzer with a bootstrap loader (boot.ini has one)";
+    for (const char *c : can)
+        if (Cmd == c)
+            return "nothing on the simulated CAN bus (canbus.ini and cantool.ini have sensors there)";
+    return nullptr;
+}
+
 bool Flag(const std::string &text, bool &v)
 {
     if (text == "0" || text == "1") {
@@ -208,6 +226,14 @@ std::string Control::Execute(const std::string &line)
         return "OK " + comName_ + " " + link_.PtyPath();
     if (cmd == "SILENT" && Flag(a1, b)) {
         link_.silent = b;
+        link_.silentAfter = -1;
+        return "OK";
+    }
+    if (cmd == "SILENT" && a1 == "AFTER") {
+        if (!ParseLong(a2, 10, 0, 1000000, n))
+            return "ERR SILENT AFTER <number of requests still answered>";
+        link_.silent = false;
+        link_.silentAfter = static_cast<int>(n);
         return "OK";
     }
     if (cmd == "SLOW" && ParseLong(a1, 10, 0, 60000, n)) {
@@ -262,6 +288,7 @@ std::string Control::Execute(const std::string &line)
         link_.cannedAnswers.clear();
         link_.lostAnswers.clear();
         link_.silent = false;
+        link_.silentAfter = -1;
         link_.slowMs = 0;
         link_.noise.clear();
         link_.echo = false;
@@ -420,6 +447,10 @@ std::string Control::Execute(const std::string &line)
     for (const auto &e : extensions_)
         if (auto answer = e(line))
             return *answer;
+    // A command of equipment that this scenario leaves out exists all the same: the answer says
+    // what is missing, so that the user picks the scenario that has it.
+    if (const char *lacks = MissingEquipmentOf(cmd))
+        return "ERR " + cmd + ": this scenario has " + lacks;
     return "ERR unknown command or bad argument: " + cmd;
 }
 

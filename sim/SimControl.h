@@ -1,11 +1,17 @@
 #pragma once
 // The simulator's control channel: a local socket server that takes one text
 // command per line and answers one line, "OK ..." or "ERR <reason>". A line is taken
-// whole; one longer than 4096 bytes is answered "ERR line too long" and not run.
+// whole; one longer than 4096 bytes is answered "ERR line too long" and not run. A command of
+// equipment that the scenario leaves out (the boot loader's, the CAN bus's) is answered
+// "ERR <command>: this scenario has ..." with what is missing, not as an unknown one.
 //
 //   PING                          OK
 //   PORT                          OK <COM name> <pseudo-terminal path>
 //   SILENT 0|1                    analyzers stop or resume answering
+//   SILENT AFTER <n>              the next n well-formed requests (to any address, on any link,
+//                                 as FRAMES counts them) are answered as usual, then the
+//                                 analyzers fall silent as with SILENT 1 (a link that fails
+//                                 part-way through a run); SILENT 0 or RESET ends it
 //   SLOW <ms>                     every answer is sent <ms> later (0: at once)
 //   NOISE <hex bytes>|OFF         these bytes go in front of every answer, in the same write
 //   ECHO 0|1                      every received byte goes straight back (a 2-wire bus)

@@ -191,6 +191,13 @@ void Link::ReadAndDispatch()
 
 void Link::CountFrame(const std::string &raw)
 {
+    // Counted before the request is handled: the one after the last answered finds the line silent.
+    if (silentAfter == 0) {
+        silent = true;
+        silentAfter = -1;
+    } else if (silentAfter > 0) {
+        --silentAfter;
+    }
     ++framesReceived;
     lastFrame = raw;
     frameRts = rts;

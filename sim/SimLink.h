@@ -44,6 +44,9 @@ public:
     void SendRaw(const std::string &bytes) { Write(bytes); }
 
     bool silent = false;
+    // The next this many well-formed requests (to any address, on any link) are handled as
+    // usual, then the analyzers fall silent as with silent; -1: no such countdown.
+    int silentAfter = -1;
     int slowMs = 0;
     std::string noise;        // sent in front of every reply, in the same write
     bool echo = false;        // every received byte goes straight back

@@ -74,10 +74,13 @@ std::vector<Running> RunningSimulators(const std::string &TableFile, std::string
 {
     TComPortTable table(TableFile);
     std::string error;
-    table.DropDeadSimulators(error);
+    const bool dropped = table.DropDeadSimulators(error);
     std::vector<Running> found;
     if (!table.Load(TableError))
         return found;
+    // The table as it is still names the running ones; what kept it from being tidied is said.
+    if (!dropped)
+        std::fprintf(stderr, "q60sim: %s\n", error.c_str());
     for (const TComPortMapping &e : table.Entries()) {
         if (e.ControlSocket.empty())
             continue;

@@ -356,11 +356,8 @@ TFormKeloComTestWin::TFormKeloComTestWin(const TKeloTestToolIdentity &Identity_,
         t->setSingleShot(true);
     }
     connect(TimerAutoStart, &QTimer::timeout, this, [this] {
-        if (!OpenAutoCommLog()) {
-            AutoCommFailed("Cannot write the log file " + AutoComm.LogFileName + ": " + std::strerror(errno) + ".");
-            FinishAutoCommRun();
-            return;
-        }
+        // The log is made once the run can begin, when its port is open (StartTest): a run that
+        // cannot begin leaves whatever is at the log's name as it was.
         if (!autoPortMissing_.empty()) {
             // Another port would test other devices than those asked for.
             // Said on the console and by the exit code: the log holds result rows only.
@@ -921,8 +918,7 @@ void TFormKeloComTestWin::StartTest()
     port->PortInUse = true;
     ActivePort = port;
     CycleCount = 0;
-    AskedAddresses.clear();
-    AnsweringAddresses.clear();
+    DeviceTallies.clear();
     LastOpenFailure.clear();
     uint32_t code = 0;
     try {
@@ -946,6 +942,17 @@ void TFormKeloComTestWin::StartTest()
             LastOpenFailure = e.what();
         }
         QApplication::restoreOverrideCursor();
+        if (code == 0 && AutoComm.Active && !AutoCommLog && !OpenAutoCommLog()) {
+            // Nothing is sent: the run's results would have nowhere to go.
+            port->PortInUse = false;
+            ToolClosePort(port);
+            ActivePort = nullptr;
+            StartFailure = "Cannot write the log file " + AutoComm.LogFileName + ": " + logFailure_;
+            autoStartReported_ = true;
+            AutoCommFailed(StartFailure + ": the automatic test did not run.");
+            release();
+            return;
+        }
         if (code == 0) {
             port->TimeoutTimer->SetEnabled(false);
             port->TimeoutTimer->SetInterval(
@@ -1147,17 +1154,16 @@ void TFormKeloComTestWin::ClearResponseList()
 bool TFormKeloComTestWin::SaveResponseList()
 {
     const std::string file = (DocsFolder.empty() ? GetUserDocsDDir() : DocsFolder) + Identity.ReportFileName;
-    errno = 0;
-    if (WriteReport(file))
+    // Whole or not at all, and never through a link someone put at the report's name.
+    std::string reason;
+    if (ReplaceOwnFile(file, TextCodec::Utf8ToWin1252(ReportText()), reason))
         return true;
-    // The system's reason (a missing folder, no permission, a full disk) tells what to mend.
-    const int reason = errno;
-    ShowErrorMsg("Cannot write " + file + (reason != 0 ? ": " + std::string(std::strerror(reason)) : std::string()) +
-                 ".");
+    // The reason (a missing folder, no permission, a full disk, a link in the way) tells what to mend.
+    ShowErrorMsg("Cannot write " + file + ": " + reason + ".");
     return false;
 }
 
-bool TFormKeloComTestWin::WriteReport(const std::string &FileName)
+std::string TFormKeloComTestWin::ReportText() const
 {
     std::string text;
     for (int r = 0; r < StringGridResponse->rowCount(); ++r) {
@@ -1168,12 +1174,7 @@ bool TFormKeloComTestWin::WriteReport(const std::string &FileName)
         }
         text += "\r\n";
     }
-    std::FILE *f = std::fopen(FileName.c_str(), "wb");
-    if (!f)
-        return false;
-    const std::string bytes = TextCodec::Utf8ToWin1252(text);
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+    return text;
 }
 
 // ---- Auto communication --------------------------------------------------
@@ -1202,26 +1203,61 @@ void TFormKeloComTestWin::FinishAutoCommRun()
     EndLogLine();
     CloseAutoCommLog();
     // The log keeps its rows, a silent device's row with empty cells; whoever started the
-    // unattended run learns from the exit code and the console that a device did not answer.
-    std::string silent;
-    for (int a : AskedAddresses)
-        if (!AnsweringAddresses.count(a))
-            silent += (silent.empty() ? "" : ", ") + std::to_string(a);
-    if (!silent.empty()) {
+    // unattended run learns from the exit code and the console that a device missed answers,
+    // also one that stopped answering part-way.
+    for (const std::string &line : MissedAnswers()) {
         AutoCommExitCode = 1;
-        UnattendedRun::Say("no answer from " + Identity.AddressNoun + " " + silent + " on " +
-                           ComboBoxComPort->currentText().toStdString() + ".");
+        UnattendedRun::Say(line);
     }
     TimerAutoClose->start();
+}
+
+void TFormKeloComTestWin::DeviceAsked(int Address)
+{
+    TDeviceTally &t = DeviceTallies[Address];
+    ++t.Asked;
+    t.AnsweredThisSweep = false;
+}
+
+void TFormKeloComTestWin::DeviceAnswered(int Address)
+{
+    auto it = DeviceTallies.find(Address);
+    if (it == DeviceTallies.end() || it->second.AnsweredThisSweep)
+        return;
+    it->second.AnsweredThisSweep = true;
+    ++it->second.Answered;
+}
+
+std::vector<std::string> TFormKeloComTestWin::MissedAnswers() const
+{
+    const std::string port = ComboBoxComPort->currentText().toStdString();
+    std::vector<std::string> lines;
+    for (const auto &[address, t] : DeviceTallies)
+        if (t.Answered < t.Asked)
+            lines.push_back(Identity.AddressNoun + " " + std::to_string(address) + " on " + port + " answered in " +
+                            std::to_string(t.Answered) + " of " + std::to_string(t.Asked) + " " +
+                            Identity.SweepNoun + (t.Asked == 1 ? "" : "s") + ".");
+    return lines;
 }
 
 bool TFormKeloComTestWin::OpenAutoCommLog()
 {
     CloseAutoCommLog();
-    if (AutoComm.LogFileName.empty())
+    logFailure_.clear();
+    if (AutoComm.LogFileName.empty()) {
+        logFailure_ = "no file name";
         return false;
+    }
     ForceDirectories(ExtractFilePath(AutoComm.LogFileName));
-    AutoCommLog = std::fopen(AutoComm.LogFileName.c_str(), "wb");
+    // A new file in the old one's place, never written through what someone else put at the name.
+    const int fd = CreateFreshFile(AutoComm.LogFileName, logFailure_);
+    if (fd >= 0) {
+        AutoCommLog = ::fdopen(fd, "wb");
+        if (!AutoCommLog) {
+            logFailure_ = std::strerror(errno);
+            ::close(fd);
+        }
+    }
     LogLineOpen = false;
     return AutoCommLog != nullptr;
 }

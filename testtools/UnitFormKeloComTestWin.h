@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -53,7 +53,8 @@ struct TKeloTestToolIdentity {
     bool PortFailureWithLiteralSuffix = false; // port failure text: entry 18 + port + " could not be opened."
                                                // (else entry 17 + port + entry 18)
     uint32_t NoEchoCode = 0;                   // this start-failure code shows entry 25 instead (0 = none)
-    std::string AddressNoun = "address";       // what the console calls a device that never answered
+    std::string AddressNoun = "address";       // what the console calls a device that missed answers
+    std::string SweepNoun = "sweep";           // what it calls one round over the devices
     // Writes the tool's own keys (from KeloIni) into its section; run by the save handler at
     // program end, when the window no longer exists.
     void (*WriteToolKeys)(TNorvIniFile &Ini) = nullptr;
@@ -199,11 +200,24 @@ public:
     // stays without rows.
     void ReportAutoStartFailure();
     // The end of an unattended run: the log's last line ended, the log closed, each device
-    // that was asked and never answered named on the console (the run then fails), the
-    // window closed a moment later.
+    // that missed answers named on the console with the sweeps it answered of those that asked
+    // it (the run then fails), the window closed a moment later.
     void FinishAutoCommRun();
-    // The devices (addresses, MIDs) the run asked and those that answered at least once.
-    std::set<int> AskedAddresses, AnsweringAddresses;
+    // Per device (address, MID) of the run: the sweeps that asked it and those of them in which
+    // it answered at least once.
+    struct TDeviceTally {
+        int Asked = 0;
+        int Answered = 0;
+        bool AnsweredThisSweep = false;
+    };
+    std::map<int, TDeviceTally> DeviceTallies;
+    // A sweep reaches the device (its first request of the sweep).
+    void DeviceAsked(int Address);
+    // The device answered a request of its current sweep.
+    void DeviceAnswered(int Address);
+    // A line for each device that missed answers ("address 3 on COM1 answered in 7 of 20
+    // sweeps."); none when every device answered in each of its sweeps.
+    std::vector<std::string> MissedAnswers() const;
 
     // ---- Operations of the frame ----
     HWND Handle() const;               // 0 when the window could not register
@@ -234,6 +248,7 @@ public:
     void WriteLog(const std::string &Text);
     void WriteLogLine(const std::string &Text);
     void EndLogLine();
+    // Makes the log anew; false (the reason in logFailure_) when it cannot be made.
     bool OpenAutoCommLog();
     void CloseAutoCommLog();
     // The port object of the port box's text; nullptr when none.
@@ -284,8 +299,8 @@ protected:
     virtual void ApplyAnalyzerOption(const std::string &Port, int Address, int Baud, int Protocol);
     // The auto-communication settings into the tool's controls, before the auto start.
     virtual void ApplyAutoCommSettings() {}
-    // Writes the report; false on failure.
-    virtual bool WriteReport(const std::string &FileName);
+    // The report's text (UTF-8): every grid row, header included, cells separated by ";".
+    virtual std::string ReportText() const;
     // The second window (created at window creation, owned by the tool), or nullptr.
     virtual QWidget *CreateSecondWindow() { return nullptr; }
     virtual QWidget *SecondWindow() const { return nullptr; }
@@ -332,4 +347,5 @@ private:
     bool autoStartReported_ = false;
     bool ownsUnattendedRun_ = false;   // began the unattended run itself (not its program)
     std::string autoPortMissing_;      // the auto-communication port, when it is not present
+    std::string logFailure_;           // why the log could not be made
 };

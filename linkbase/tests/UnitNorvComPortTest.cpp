@@ -506,23 +506,24 @@ TEST_F(NorvComPortTest, WaitMsPumpsEvents)
 }
 
 // A wait lasts what it is given: a serial search makes six of them per address (the one
-// before each probe is 600 ms), and a timer allowed to end up to 5 % early or late (moved
-// to a round time) adds that to every one. The median of nine waits leaves out wake-ups
-// the loaded machine held up.
+// before each probe is 600 ms), and a timer allowed to end up to 5 % early (moved to a round
+// time) takes that off every one. The wait never ends before its time, and it ends at its
+// timer's first firing of that interval, not a later one; how much later than its time a
+// loaded machine wakes it is the machine's, not the wait's.
 TEST_F(NorvComPortTest, WaitMsLastsWhatItIsGiven)
 {
     port.OpenNonBlocking(Line(9600));
-    constexpr int WaitFor = 600;
-    std::vector<double> off;
-    for (int round = 0; round < 9; ++round) {
+    for (const int waitFor : {600, 250, 600}) {
+        SCOPED_TRACE(waitFor);
+        const uint64_t fired = port.WaitTimer->FireCount();
         const auto start = std::chrono::steady_clock::now();
-        port.WaitMs(WaitFor);
+        port.WaitMs(waitFor);
         const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_GE(took, WaitFor - 1.0);
-        off.push_back(std::abs(took - WaitFor));
+        EXPECT_GE(took, waitFor - 1.0);
+        EXPECT_EQ(port.WaitTimer->FireCount(), fired + 1);
+        EXPECT_EQ(port.WaitTimer->Interval(), waitFor);
+        EXPECT_FALSE(port.WaitTimer->Enabled());
     }
-    std::sort(off.begin(), off.end());
-    EXPECT_LT(off[off.size() / 2], 5.0);
 }
 
 TEST_F(NorvComPortTest, OpenAndCloseHooksSwitchTheLines)

@@ -2,6 +2,7 @@
 // restarts and replugging, user edits, the simulator's registration, bad files.
 #include "ComPortTable.h"
 #include "ForeignSocket.h"
+#include "Q60TestSupport.h"
 
 #include <QCoreApplication>
 #include <QLocalServer>
@@ -411,6 +412,61 @@ TEST_F(ComPortTableTest, SavingWritesThroughNoPlantedNameAndLeavesNoTemporaryFil
     EXPECT_NE(ReadFile().find("COM9=/dev/pts/99\r\n"), std::string::npos) << ReadFile();
     EXPECT_NE(ReadFile().find("COM1=" + Dev("ttyS0")), std::string::npos) << ReadFile();
     EXPECT_FALSE(fs::exists(left));
+}
+
+// A program of the user stopped while it held the table's lock: every change gives up after
+// the wait, names the lock and who holds it, and changes nothing; the table as it is still
+// serves (Refresh reads it), and once the holder is gone the changes work again.
+TEST_F(ComPortTableTest, ALockHeldByAStoppedProgramIsGivenUpAfterTheWaitAndNamed)
+{
+    {
+        TComPortTable t(file, roots);
+        std::string err, name;
+        ASSERT_TRUE(t.Register("COM40", base + "/dev/pts-sim", "", name, err)) << err;
+    }
+    const std::string before = ReadFile();
+    SetComPortTableLockWait(300);
+    {
+        q60test::StoppedLockHolder holder(file + ".lock");
+        ASSERT_TRUE(holder.Held());
+        const std::string named = "its lock " + file + ".lock has been held by process " + std::to_string(holder.Pid());
+        const struct {
+            const char *what;
+            std::function<bool(TComPortTable &, std::string &)> change;
+            std::string says;
+        } cases[] = {
+            {"refresh", [](TComPortTable &t, std::string &e) { return t.Refresh(e); },
+             "The ports table " + file + " was not updated: " + named},
+            {"register", [&](TComPortTable &t, std::string &e) {
+                 std::string name;
+                 return t.Register("COM41", base + "/dev/pts-other", "", name, e);
+             },
+             "Cannot write the ports table " + file + ": " + named},
+            {"unregister", [](TComPortTable &t, std::string &e) { return t.Unregister("COM40", e); },
+             "Cannot write the ports table " + file + ": " + named},
+            {"drop dead simulators", [](TComPortTable &t, std::string &e) { return t.DropDeadSimulators(e); },
+             "Cannot write the ports table " + file + ": " + named},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            TComPortTable t(file, roots);
+            std::string err;
+            EXPECT_FALSE(c.change(t, err));
+            EXPECT_EQ(err.rfind(c.says, 0), 0u) << err;
+            EXPECT_NE(err.find(", stopped) for more than 1 s"), std::string::npos) << err;
+            EXPECT_EQ(ReadFile(), before);
+        }
+        TComPortTable t(file, roots);
+        std::string err;
+        t.Refresh(err);
+        ASSERT_NE(t.Find("COM40"), nullptr);
+        EXPECT_EQ(t.Find("COM40")->Device, base + "/dev/pts-sim");
+    }
+    SetComPortTableLockWait(10000);
+    TComPortTable t(file, roots);
+    std::string err, name;
+    EXPECT_TRUE(t.Register("COM41", base + "/dev/pts-other", "", name, err)) << err;
+    EXPECT_TRUE(t.Refresh(err)) << err;
 }
 
 // The user's comments and blank lines stay where they were, also those after the last

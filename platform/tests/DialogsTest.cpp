@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdlib>
@@ -91,6 +92,63 @@ TEST(Dialogs, ABoxShownOverAWindowThatStaysOnTopStaysOnTopItself)
     EXPECT_TRUE(flagsOfNextBox([] { ShowMessage("also this one"); }).testFlag(Qt::WindowStaysOnTopHint));
     progress.hide();
     EXPECT_FALSE(flagsOfNextBox([] { MessageDlg("after it", mtWarning, mbOK); }).testFlag(Qt::WindowStaysOnTopHint));
+    if (std::getenv("Q60_TESTING"))
+        DialogScript::Activate();
+}
+
+// A box whose title is longer than its text is wide enough for the title in a bold font beside
+// a window manager's buttons on the title bar (an icon, minimise, maximise, close), so that the
+// title is not cut ("Confir...1.0.0"); the title is the caption and, as Qt hands it to the
+// window manager, the program's display name after " — ". The box stays inside the screen.
+TEST(Dialogs, ABoxIsWideEnoughForItsTitle)
+{
+    App();
+    DialogScript::Deactivate();
+    const QString programWas = QGuiApplication::applicationDisplayName();
+    QFont bold = QApplication::font("QMdiSubWindowTitleBar");
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    const int screen = QApplication::primaryScreen()->availableGeometry().width();
+    const auto widthOfNextBox = [](const std::function<void()> &Show) {
+        int width = -1;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                if (!box->isVisible())
+                    return;
+                width = box->width();
+                box->reject();
+            }
+        });
+        poll.start(10);
+        Show();
+        return width;
+    };
+    const std::string longCaption = "Confirm the update of analyzer 07 1234 to firmware Q60C 5.12 1.0.0";
+    const struct {
+        const char *what;
+        QString program;     // the display name
+        QString shown;       // the title the window manager gets
+        std::function<void()> show;
+    } cases[] = {
+        {"question, long caption", "", QString::fromStdString(longCaption),
+         [&] { MessageDlg("Go on?", mtConfirmation, mbYes | mbNo, longCaption); }},
+        {"message box, long caption", "", QString::fromStdString(longCaption),
+         [&] { MessageBoxText("Go on?", longCaption, MB_OKCANCEL | MB_ICONQUESTION); }},
+        {"question of a program named with its version", "VkxTest 1.0.0.0 (expert mode)",
+         QString::fromUtf8("Confirm \u2014 VkxTest 1.0.0.0 (expert mode)"),
+         [] { MessageDlg("Stop?", mtConfirmation, mbYes | mbNo); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QGuiApplication::setApplicationDisplayName(c.program);
+        const int needed = fm.horizontalAdvance(c.shown) + 4 * fm.height();
+        ASSERT_LT(needed, screen) << "the screen of the test is too narrow for the case";
+        const int width = widthOfNextBox(c.show);
+        EXPECT_GE(width, needed);
+        EXPECT_LE(width, screen);
+    }
+    QGuiApplication::setApplicationDisplayName(programWas);
     if (std::getenv("Q60_TESTING"))
         DialogScript::Activate();
 }

@@ -51,6 +51,8 @@ TEST(SafeFiles, OnlyRegularFilesOfBoundedSizeAreRead)
     const fs::path dir = FreshTestFolder("safefiles");
     WriteFile(dir / "a.txt", "hello");
     WriteFile(dir / "big.txt", std::string(101, 'x'));
+    const std::string atBound(100, 'y');   // a file of exactly the bound is read
+    WriteFile(dir / "bound.txt", atBound);
     fs::create_directory(dir / "folder.txt");
     fs::create_symlink(dir / "a.txt", dir / "link.txt");
     FifoWatch pipe(dir / "pipe.txt");
@@ -67,6 +69,7 @@ TEST(SafeFiles, OnlyRegularFilesOfBoundedSizeAreRead)
         {dir / "link.txt", false, TFileReadResult::NotRegular, "", " is a link"},
         {dir / "missing.txt", true, TFileReadResult::Missing, "", " does not exist"},
         {dir / "big.txt", true, TFileReadResult::TooLarge, "", " is larger than 100 bytes"},
+        {dir / "bound.txt", true, TFileReadResult::Ok, atBound.c_str(), ""},
         {dir / "folder.txt", true, TFileReadResult::NotRegular, "", " is a folder"},
         {dir / "pipe.txt", true, TFileReadResult::NotRegular, "", " is a named pipe"},
         {"/dev/null", true, TFileReadResult::NotRegular, "", " is a device"},
@@ -172,6 +175,63 @@ TEST(SafeFiles, LinksAndPipesInTheWayAreNeverWrittenThrough)
     const std::string prefix = (dir / "t").string() + ".~" + std::to_string(::getpid()) + ".";
     EXPECT_EQ(a.TempName().rfind(prefix, 0), 0u);
     EXPECT_GE(a.TempName().size(), prefix.size() + 16);
+    fs::remove_all(dir);
+}
+
+// A log or report made anew at a name it was given replaces a file there (another name of the
+// old file keeps the old content) and nothing else: a link, a folder or a pipe at the name is
+// named and left as it is, never opened. The new file has the name from the start, so that a
+// log grows in place.
+TEST(SafeFiles, AFileMadeAnewReplacesOnlyAFile)
+{
+    const fs::path dir = FreshTestFolder("safefiles");
+    WriteFile(dir / "victim", "precious");
+    WriteFile(dir / "old.log", "old rows\r\n");
+    fs::create_hard_link(dir / "old.log", dir / "old-copy.log");
+    fs::create_symlink(dir / "victim", dir / "link.log");
+    fs::create_directory(dir / "folder.log");
+    FifoWatch pipe(dir / "pipe.log");
+    ASSERT_TRUE(pipe.Made());
+    const struct {
+        const char *name;
+        const char *refused;   // '' when made
+    } cases[] = {
+        {"new.log", ""},
+        {"old.log", ""},
+        {"link.log", "it is a link, not a file, and is left as it is"},
+        {"folder.log", "it is a folder, not a file, and is left as it is"},
+        {"pipe.log", "it is a named pipe, not a file, and is left as it is"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.name;
+        const auto kind = fs::symlink_status(file).type();
+        std::string reason;
+        const int fd = CreateFreshFile(file.string(), reason);
+        EXPECT_EQ(NotAFileToReplace(file.string()), c.refused);
+        if (*c.refused) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(reason, c.refused);
+            EXPECT_EQ(fs::symlink_status(file).type(), kind);
+            EXPECT_FALSE(ReplaceOwnFile(file.string(), "report", reason));
+            EXPECT_EQ(reason, c.refused);
+            EXPECT_EQ(fs::symlink_status(file).type(), kind);
+            continue;
+        }
+        ASSERT_GE(fd, 0) << reason;
+        EXPECT_EQ(ReadFile(file), "");
+        ASSERT_EQ(::write(fd, "row\r\n", 5), 5);
+        EXPECT_EQ(ReadFile(file), "row\r\n");
+        ::close(fd);
+        EXPECT_TRUE(ReplaceOwnFile(file.string(), "report", reason)) << reason;
+        EXPECT_EQ(ReadFile(file), "report");
+    }
+    EXPECT_EQ(ReadFile(dir / "victim"), "precious");
+    EXPECT_EQ(ReadFile(dir / "old-copy.log"), "old rows\r\n");
+    EXPECT_FALSE(pipe.ReaderCame());
+    // Nothing is left beside the files but what the test made.
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"victim", "old.log", "old-copy.log", "link.log", "folder.log",
+                                                  "pipe.log", "new.log"}));
     fs::remove_all(dir);
 }
 

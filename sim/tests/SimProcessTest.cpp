@@ -82,6 +82,63 @@ TEST_F(SimProcessTest, ControlChannelShapesTheAnswers)
     EXPECT_EQ(sim.Command("BOGUS").rfind("ERR", 0), 0u);
 }
 
+// A link that fails part-way through a run: the requests counted from the command on are
+// answered up to the number given, every one after it finds the analyzers silent; requests
+// to an address nobody has count as well. SILENT 0 and RESET end the countdown.
+TEST_F(SimProcessTest, SilentAfterAnswersThatManyRequestsThenNone)
+{
+    std::string other = B({'K', 'E', 'L', 'O', 0x05, 0xFE, 0x02, 'I', 0x10});
+    unsigned char c = 0xFF;
+    for (char ch : other)
+        c ^= static_cast<unsigned char>(ch);
+    other += static_cast<char>(c);
+    ASSERT_TRUE(sim.Ok("SILENT AFTER 2"));
+    EXPECT_EQ(Ask(kIdRequest, 38).size(), 38u);
+    EXPECT_EQ(Ask(other, 1, 200), "");
+    EXPECT_EQ(Ask(kIdRequest, 1, 300), "");
+    EXPECT_EQ(Ask(kIdRequest, 1, 300), "");
+    EXPECT_EQ(sim.Command("FRAMES"), "OK 4");
+    ASSERT_TRUE(sim.Ok("SILENT 0"));
+    EXPECT_EQ(Ask(kIdRequest, 38).size(), 38u);
+    // Ended before it ran out: the analyzers go on answering.
+    for (const char *end : {"SILENT 0", "RESET"}) {
+        SCOPED_TRACE(end);
+        ASSERT_TRUE(sim.Ok("SILENT AFTER 1"));
+        ASSERT_TRUE(sim.Ok(end));
+        EXPECT_EQ(Ask(kIdRequest, 38).size(), 38u);
+        EXPECT_EQ(Ask(kIdRequest, 38).size(), 38u);
+    }
+    // SILENT AFTER 0: the very next request goes unanswered.
+    ASSERT_TRUE(sim.Ok("SILENT AFTER 0"));
+    EXPECT_EQ(Ask(kIdRequest, 1, 300), "");
+    for (const char *bad : {"SILENT AFTER", "SILENT AFTER x", "SILENT AFTER -1"})
+        EXPECT_EQ(sim.Command(bad), "ERR SILENT AFTER <number of requests still answered>") << bad;
+}
+
+// Commands of equipment that the scenario leaves out are named as such: the default one has
+// no power-switched analyzer and nothing on the CAN bus.
+TEST_F(SimProcessTest, CommandsOfEquipmentTheScenarioLacksSayWhatIsMissing)
+{
+    const struct {
+        const char *line, *answer;
+    } cases[] = {
+        {"POWERCYCLE", "ERR POWERCYCLE: this scenario has no power-switched analyzer with a bootstrap loader "
+                       "(boot.ini has one)"},
+        {"BOOTSTATE", "ERR BOOTSTATE: this scenario has no power-switched analyzer with a bootstrap loader "
+                      "(boot.ini has one)"},
+        {"BOOTFAULT XOR 2", "ERR BOOTFAULT: this scenario has no power-switched analyzer with a bootstrap loader "
+                            "(boot.ini has one)"},
+        {"POWERPORT", "ERR POWERPORT: this scenario has no separate power-control port (boot.ini has one)"},
+        {"CANCOVER 2 1", "ERR CANCOVER: this scenario has nothing on the simulated CAN bus (canbus.ini and "
+                         "cantool.ini have sensors there)"},
+        {"CANAPP 28001 STATE", "ERR CANAPP: this scenario has nothing on the simulated CAN bus (canbus.ini and "
+                               "cantool.ini have sensors there)"},
+        {"POWERCYCLES", "ERR unknown command or bad argument: POWERCYCLES"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sim.Command(c.line), c.answer) << c.line;
+}
+
 TEST_F(SimProcessTest, RecordsModemLinesAndReadsMemory)
 {
     EXPECT_EQ(sim.Command("GETMODEMLINES"), "OK RTS=0 DTR=0");

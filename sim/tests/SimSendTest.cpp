@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -106,6 +107,26 @@ TEST_F(SimSendTest, FindsTheUsersSimulatorAndSaysWhichOnesRun)
     // One command only.
     EXPECT_EQ(Send({"--send", "PING\nQUIT"}).Code, 2);
     EXPECT_EQ(first.Command("PING"), "OK");
+}
+
+// Another program of the user stopped while it held the ports table's lock: the command line
+// does not wait for it for ever. After a few seconds it names the lock and its holder, and
+// finds the running simulator in the table as it is.
+TEST_F(SimSendTest, ALockThatAStoppedProgramHoldsIsNamedAndTheCommandStillGoesOut)
+{
+    sim::SimProcess first;
+    ASSERT_TRUE(StartSim(first, "first"));
+    StoppedLockHolder holder(table.string() + ".lock");
+    ASSERT_TRUE(holder.Held());
+    const auto start = std::chrono::steady_clock::now();
+    auto sent = Send({"--send", "PING"});
+    EXPECT_LT(MsSince(start), 30000);
+    EXPECT_EQ(sent.Code, 0) << sent.Err;
+    EXPECT_EQ(sent.Out, "OK\n");
+    EXPECT_NE(sent.Err.find("q60sim: Cannot write the ports table " + table.string() + ": its lock " + table.string() +
+                            ".lock has been held by process " + std::to_string(holder.Pid())),
+              std::string::npos)
+        << sent.Err;
 }
 
 // A ports table that is no file to read (a pipe would block the open, a device feed the read

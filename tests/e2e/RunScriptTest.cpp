@@ -207,6 +207,23 @@ TEST_F(RunScriptTest, ItsLinesSayEachThingOnceAndOnlyWhenItHolds)
     EXPECT_EQ(count(unbuilt.Out, firstBuild), 1u) << unbuilt.Out;
 }
 
+// A package that the package system does not call installed (another installation is upgrading
+// it, as on a fresh CI machine) never makes a test install anything: packages.sh names it and
+// run.sh goes on to start the program.
+TEST_F(RunScriptTest, APackageSeenMissingIsNamedAndATestInstallsNothing)
+{
+    WriteFile(dir / "tools" / "dpkg-query", "#!/bin/sh\nprintf unpacked\n");
+    fs::permissions(dir / "tools" / "dpkg-query", fs::perms::owner_all);
+    script->AddRecorder("VkxTest");
+    const auto run = script->Run({"VkxTest", "-X"});
+    EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    EXPECT_NE(run.Err.find("packages.sh: Q60_NO_INSTALL is set, not installing: not yet configured build-essential "),
+              std::string::npos)
+        << run.Err;
+    EXPECT_EQ(run.Err.find("apt-get called by a test"), std::string::npos) << run.Err;
+    EXPECT_EQ(script->RecordedArguments("VkxTest"), (std::vector<std::string>{"-X"}));
+}
+
 // The simulator's READY line reaches run.sh through a pipe in a folder of run.sh's own, which
 // no other user can enter, and both are gone once run.sh ends; nothing else of the temporary
 // folder is touched.

@@ -32,6 +32,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -349,6 +350,41 @@ private:
     bool made_ = false;
     std::atomic<bool> stop_{false}, came_{false};
     std::thread thread_;
+};
+
+// Another process of the user that took the lock of File (flock, as the suite's programs lock
+// their shared files) and then stopped (SIGSTOP): a program of the user halted in a debugger or
+// by Ctrl+Z while it held the lock. Holds it until the object goes, when the process is killed.
+class StoppedLockHolder {
+public:
+    explicit StoppedLockHolder(const fs::path &File)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(File.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                ::_exit(1);
+            ::raise(SIGSTOP);
+            ::_exit(0);
+        }
+        int status = 0;
+        held_ = pid_ > 0 && ::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+    }
+    ~StoppedLockHolder()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    StoppedLockHolder(const StoppedLockHolder &) = delete;
+    StoppedLockHolder &operator=(const StoppedLockHolder &) = delete;
+    bool Held() const { return held_; }
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
 };
 
 // A helper program run beside the test, its standard output on a pipe; killed

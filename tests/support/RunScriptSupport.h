@@ -1,7 +1,9 @@
 #pragma once
 // scripts/run.sh itself, for end-to-end tests of the README's commands: the script runs
 // unchanged from the source folder; only its build step finds nothing to do (a cmake that
-// does nothing comes first on the path), and its build folder (Q60_BUILD_DIR) holds the
+// does nothing comes first on the path, and Q60_NO_INSTALL keeps packages.sh from installing:
+// a test never installs packages, and an apt-get reached all the same fails the run, saying
+// so), and its build folder (Q60_BUILD_DIR) holds the
 // programs built for the tests, or a stand-in that notes the arguments run.sh gives a
 // program and ends. run.sh makes its demo installation below that folder. Needs
 // q60simclient and the source folder in Q60_SOURCE_DIR.
@@ -30,6 +32,8 @@ public:
         fs::create_directories(root_ / "tools");
         WriteFile(root_ / "tools" / "cmake", "#!/bin/sh\nexit 0\n");
         fs::permissions(root_ / "tools" / "cmake", fs::perms::owner_all);
+        WriteFile(root_ / "tools" / "apt-get", "#!/bin/sh\necho \"apt-get called by a test: $*\" >&2\nexit 100\n");
+        fs::permissions(root_ / "tools" / "apt-get", fs::perms::owner_all);
         fs::create_directories(Bin());
         fs::create_symlink(sim::SimProcess::ExecutablePath(), Bin() / "q60sim");
     }
@@ -63,11 +67,13 @@ public:
         return args;
     }
 
-    // The environment run.sh gets: the do-nothing cmake first on the path, this build folder.
+    // The environment run.sh gets: the do-nothing cmake first on the path, no installing of
+    // packages, this build folder.
     QProcessEnvironment Environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PATH", QString::fromStdString((root_ / "tools").string()) + ":" + env.value("PATH"));
+        env.insert("Q60_NO_INSTALL", "1");
         env.insert("Q60_BUILD_DIR", QString::fromStdString((root_ / "release").string()));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("Q60_TESTING", "1");

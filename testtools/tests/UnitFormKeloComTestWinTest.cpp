@@ -532,15 +532,20 @@ TEST_F(FrameTest, ReportIsWrittenIntoTheDocumentsFolder)
     tool.SetCell(2, "Gr\xC3\xBC\xC3\x9F");
     ASSERT_TRUE(tool.SaveResponseList());
     EXPECT_EQ(Read(DocsFolder + "KELO.CSV"), "Addr.;;\r\n1:;;Gr\xFC\xDF\r\n");
-    // A report that cannot be written is told, with the system's reason.
+    // A report that cannot be written is told, with the reason; what is in its way is left as it
+    // is, and a link someone put at its name is never written through.
     struct Case {
         std::string folder;
         std::string reason;
     };
     std::filesystem::create_directories(root_ / "taken" / "KELO.CSV");   // a folder where the file would go
+    std::filesystem::create_directories(root_ / "linked");
+    Write((root_ / "victim.txt").string(), "precious");
+    std::filesystem::create_symlink(root_ / "victim.txt", root_ / "linked" / "KELO.CSV");
     const Case cases[] = {
         {(root_ / "missing").string() + "/", std::strerror(ENOENT)},
-        {(root_ / "taken").string() + "/", std::strerror(EISDIR)},
+        {(root_ / "taken").string() + "/", "it is a folder, not a file, and is left as it is"},
+        {(root_ / "linked").string() + "/", "it is a link, not a file, and is left as it is"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.folder);
@@ -550,6 +555,9 @@ TEST_F(FrameTest, ReportIsWrittenIntoTheDocumentsFolder)
         ASSERT_EQ(Boxes().size(), 1u);
         EXPECT_EQ(Boxes()[0], "Cannot write " + c.folder + "KELO.CSV: " + c.reason + ".");
     }
+    EXPECT_EQ(Read((root_ / "victim.txt").string()), "precious");
+    EXPECT_TRUE(std::filesystem::is_symlink(root_ / "linked" / "KELO.CSV"));
+    EXPECT_TRUE(std::filesystem::is_directory(root_ / "taken" / "KELO.CSV"));
 }
 
 TEST_F(FrameTest, AutoCommFileNames)
@@ -637,9 +645,9 @@ TEST_F(FrameTest, AutoCommunicationRunsCountsAndCloses)
 }
 
 // An unattended run that cannot start (nobody answers, or its port is not there) still ends,
-// with a non-zero code and the reason on the console. Its log is replaced as at every start
-// and holds no line at all: it holds result rows only, and a program that reads it would take
-// any other line for a row.
+// with a non-zero code and the reason on the console. Its log is made anew once its port is
+// open, and then holds no line at all: it holds result rows only, and a program that reads it
+// would take any other line for a row. A run whose port is not there leaves the log as it was.
 TEST_F(FrameTest, AutoCommunicationThatCannotStartEndsWithALogWithoutRows)
 {
     struct Case {
@@ -648,16 +656,17 @@ TEST_F(FrameTest, AutoCommunicationThatCannotStartEndsWithALogWithoutRows)
         const char *port;
         uint32_t code;
         const char *said;
+        const char *log;
     };
     const Case cases[] = {
         {"VkxTest, nobody answers", false, "COM7", 0x601,
-         "VkxTest: The test on port COM7 could not start (error 601): the automatic test did not run.\n"},
+         "VkxTest: The test on port COM7 could not start (error 601): the automatic test did not run.\n", ""},
         {"VkxJ1708Test, nobody answers", true, "COM7", 0x601,
-         "VkxJ1708Test: The test on port COM7 could not start (error 601): the automatic test did not run.\n"},
+         "VkxJ1708Test: The test on port COM7 could not start (error 601): the automatic test did not run.\n", ""},
         {"VkxTest, no such port", false, "COM77", 0,
-         "VkxTest: Error: Port COM77 is not present: the automatic test did not run.\n"},
+         "VkxTest: Error: Port COM77 is not present: the automatic test did not run.\n", "1:\told row\r\n"},
         {"VkxJ1708Test, no such port", true, "COM77", 0,
-         "VkxJ1708Test: Error: Port COM77 is not present: the automatic test did not run.\n"},
+         "VkxJ1708Test: Error: Port COM77 is not present: the automatic test did not run.\n", "1:\told row\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -673,7 +682,7 @@ TEST_F(FrameTest, AutoCommunicationThatCannotStartEndsWithALogWithoutRows)
         const std::string console = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ended);
         EXPECT_EQ(tool.Starts, c.code != 0 ? 1 : 0);
-        EXPECT_EQ(Read(DocsFolder + base + ".log"), "");
+        EXPECT_EQ(Read(DocsFolder + base + ".log"), c.log);
         EXPECT_NE(console.find(c.said), std::string::npos) << console;
         EXPECT_EQ(tool.AutoCommExitCode, 1);
     }

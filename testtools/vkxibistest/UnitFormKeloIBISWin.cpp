@@ -851,9 +851,10 @@ void TFormKeloIBISWin::RecordResult(const std::string &Text, TIbisResultColour C
                 ++CycleCount;
         }
     }
-    AskedAddresses.insert(CurrentAddress);
+    if (CurrentTelegram == 1)
+        DeviceAsked(CurrentAddress);
     if (!Text.empty())
-        AnsweringAddresses.insert(CurrentAddress);
+        DeviceAnswered(CurrentAddress);
     QTableWidget *g = StringGridResponse;
     if (CurrentTelegram == 1) {
         AddResultRow(CurrentAddress == StartAddress());

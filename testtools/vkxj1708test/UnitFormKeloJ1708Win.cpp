@@ -377,6 +377,7 @@ TKeloTestToolIdentity TFormKeloJ1708Win::J1708Identity()
     id.PortFailureWithLiteralSuffix = true;
     id.NoEchoCode = J1708ScanNoEcho;
     id.AddressNoun = "MID";
+    id.SweepNoun = "poll";
     id.WriteToolKeys = WriteJ1708ToolKeys;
     return id;
 }
@@ -937,7 +938,8 @@ void TFormKeloJ1708Win::SendPollRequest()
 {
     answers_ = 0;
     rowOffset_ = 0;
-    AskedAddresses.insert(polledMid_);
+    if (pollK_ == 1)
+        DeviceAsked(polledMid_);
     const TPollRequest &r = requests_[pollK_ - 1];
     if (!SendJ1708(r.Text, r.Template)) {
         // The port closes itself after a write error; the run cannot go on without it.
@@ -1016,7 +1018,7 @@ void TFormKeloJ1708Win::PlacePollAnswer()
 {
     ++answers_;
     if (msg_.Rx.SenderMid == polledMid_)
-        AnsweringAddresses.insert(polledMid_);
+        DeviceAnswered(polledMid_);
     const std::string &rx = msg_.Rx.Received;
     const uint8_t type = Scan.ProtocolType;
     const uint16_t columnPid = PollPids[pollK_ - 1];

@@ -1,7 +1,6 @@
 #include "UnitFormKeloKELOWin.h"
 
 #include "SysUtils.h"
-#include "TextCodec.h"
 #include "UnitFormVKXManualControlWindow.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
@@ -443,7 +442,7 @@ void TFormKeloKELOWin::ApplyAutoCommSettings()
     ComboBoxMaxAddr->setValue(std::clamp(AutoComm.AddrMax, VkxTestMinAddress, VkxTestMaxAddress));
 }
 
-bool TFormKeloKELOWin::WriteReport(const std::string &FileName)
+std::string TFormKeloKELOWin::ReportText() const
 {
     std::vector<std::vector<std::string>> rows;
     for (int r = 0; r < StringGridResponse->rowCount(); ++r) {
@@ -452,12 +451,7 @@ bool TFormKeloKELOWin::WriteReport(const std::string &FileName)
             row.push_back(Cell(r, c));
         rows.push_back(std::move(row));
     }
-    const std::string bytes = TextCodec::Utf8ToWin1252(VkxReportText(rows));
-    std::FILE *f = std::fopen(FileName.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+    return VkxReportText(rows);
 }
 
 QWidget *TFormKeloKELOWin::CreateSecondWindow()
@@ -676,8 +670,11 @@ void TFormKeloKELOWin::SendRequest()
     const std::string text = port->ErrorText.empty() ? GetMsg(Msgs, 17) + port->Port() + GetMsg(Msgs, 18)
                                                      : port->ErrorText;
     StartStop();
-    if (AutoComm.Active)
+    // The unattended run ends short of its count: it did not do its job.
+    if (AutoComm.Active) {
+        AutoCommExitCode = 1;
         StartAutoStop();
+    }
     ShowWarningMsg(text);
 }
 
@@ -727,10 +724,10 @@ void TFormKeloKELOWin::WriteResult()
         AddResultRow(CurrentAddress == start);
         SetCell(0, std::to_string(CurrentAddress));
         WriteLog(std::to_string(CurrentAddress));
-        AskedAddresses.insert(CurrentAddress);
+        DeviceAsked(CurrentAddress);
     }
     if (AnswerReceived)
-        AnsweringAddresses.insert(CurrentAddress);
+        DeviceAnswered(CurrentAddress);
     auto setColoured = [this](int col, const std::string &text, const QColor &color) {
         SetCell(col, text);
         if (QTableWidgetItem *item = StringGridResponse->item(CurrentRow(), col))

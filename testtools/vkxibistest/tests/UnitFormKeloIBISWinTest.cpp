@@ -352,7 +352,10 @@ TEST_F(IbisToolTest, UnattendedSweepNamesTheAddressesThatNeverAnsweredAndFails)
         const char *max;
         int exitCode;
         const char *said;
-    } cases[] = {{"1", 0, ""}, {"3", 1, "VkxIbisTest: no answer from address 2, 3 on COM7.\n"}};
+    } cases[] = {{"1", 0, ""},
+                 {"3", 1,
+                  "VkxIbisTest: address 2 on COM7 answered in 0 of 1 sweep.\n"
+                  "VkxIbisTest: address 3 on COM7 answered in 0 of 1 sweep.\n"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.max);
         AppTerminating = false;
@@ -369,7 +372,7 @@ TEST_F(IbisToolTest, UnattendedSweepNamesTheAddressesThatNeverAnsweredAndFails)
         if (*c.said)
             EXPECT_NE(console.find(c.said), std::string::npos) << console;
         else
-            EXPECT_EQ(console.find("no answer"), std::string::npos) << console;
+            EXPECT_EQ(console.find(" answered in "), std::string::npos) << console;
         win_.reset();
         FinalizeKeloIni();
     }
@@ -398,14 +401,16 @@ TEST_F(IbisToolTest, ALineGoneInAnUnattendedRunEndsItAsFailed)
 
 TEST_F(IbisToolTest, LogWriteFailureIsShown)
 {
-    if (!std::filesystem::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full on this machine";
     Create(OneAddress);
-    Write(DataFolder + "IBISAutoComm.ini", "[Port]\r\nName=COM7\r\n[Logfile]\r\nName=/dev/full\r\n"
+    Write(DataFolder + "IBISAutoComm.ini", "[Port]\r\nName=COM7\r\n[Logfile]\r\nName=full.log\r\n"
                                           "[Iterations]\r\nCount=1\r\n");
     FarSide device(pty_.Master(), Analyzer{});
-    win_->FirstActivate();
-    ASSERT_TRUE(PumpUntil([&] { return AppTerminating.load(); }, 8000));
+    {
+        // A full disk: the log is made, its first line cannot be written.
+        q60test::FileSizeLimit full(0);
+        win_->FirstActivate();
+        ASSERT_TRUE(PumpUntil([&] { return AppTerminating.load(); }, 8000));
+    }
     ASSERT_FALSE(DialogScript::History().empty());
     const std::string text = DialogScript::History()[0].text;
     EXPECT_EQ(text.rfind("Writing of \"1\" to log file:\r\n", 0), 0u) << text;

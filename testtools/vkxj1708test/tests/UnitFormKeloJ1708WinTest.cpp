@@ -772,7 +772,7 @@ TEST_F(J1708WinTest, UnattendedPollingNamesTheMidThatNeverAnsweredAndFails)
     const std::string console = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ended);
     EXPECT_EQ(w.AutoCommExitCode, 1);
-    EXPECT_NE(console.find("VkxJ1708Test: no answer from MID 197 on COM7.\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("VkxJ1708Test: MID 197 on COM7 answered in 0 of 10 polls.\n"), std::string::npos) << console;
 }
 
 } // namespace

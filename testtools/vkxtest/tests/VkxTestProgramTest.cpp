@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -214,9 +217,11 @@ struct UnattendedOutcome {
 // Before, when given, runs once the simulator is up and before the program starts (given
 // the data folder). No test mode answers its boxes: a box that were shown would hold the
 // program until its time is up.
+// Shell, when given, holds shell words run before the program in the shell that starts it
+// (limits of the run).
 UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, const fs::path &logFile,
                                 const std::function<void(sim::SimProcess &, const fs::path &)> &Before = {},
-                                const QStringList &Args = {"-L", "English"})
+                                const QStringList &Args = {"-L", "English"}, const std::string &Shell = {})
 {
     static int argc = 1;
     static char arg0[] = "VkxTestProgramTest";
@@ -248,7 +253,11 @@ UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, co
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("Q60_TESTING");
     program.setProcessEnvironment(env);
-    program.start(QCoreApplication::applicationDirPath() + "/../bin/VkxTest", Args);
+    const QString exe = QCoreApplication::applicationDirPath() + "/../bin/VkxTest";
+    if (Shell.empty())
+        program.start(exe, Args);
+    else
+        program.start("/bin/bash", QStringList{"-c", QString::fromStdString(Shell) + "; exec \"$@\"", "VkxTest", exe} + Args);
     if (!program.waitForStarted(10000) || !program.waitForFinished(60000)) {
         ADD_FAILURE() << "VkxTest did not end";
         program.kill();
@@ -310,17 +319,24 @@ TEST(VkxTestProgram, UnattendedRunWhoseLogCannotBeWrittenFails)
 {
     const fs::path folder = fs::temp_directory_path() / ("vkxauto-folder-" + std::to_string(::getpid()));
     fs::create_directories(folder);
+    const fs::path full = folder / "full.log";
+    // A disk that is full: the log is made, its first line cannot be written (the signal that
+    // would end the program at the limit is ignored, as the write then fails).
+    const std::string fullDisk = "ulimit -f 0; trap '' XFSZ";
     struct {
         fs::path log;
-        const char *says;
+        std::string shell;
+        std::string says;
     } cases[] = {
-        {"/dev/full", "Writing to the log file /dev/full failed: No space left on device."},
-        {folder, "Cannot write the log file "},
+        {full, fullDisk, "Writing to the log file " + full.string() + " failed: File too large."},
+        {folder, "", "Cannot write the log file " + folder.string() +
+                         ": it is a folder, not a file, and is left as it is: the automatic test did not run."},
+        {"/dev/full", "", "Cannot write the log file /dev/full: it is a device, not a file, and is left as it is"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.log.string());
-        const UnattendedOutcome o =
-            RunUnattended("log", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", c.log);
+        const UnattendedOutcome o = RunUnattended("log", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n",
+                                                  c.log, {}, {"-L", "English"}, c.shell);
         EXPECT_NE(o.exitCode, 0);
         EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
     }
@@ -336,13 +352,112 @@ TEST(VkxTestProgram, UnattendedRunNamesTheAddressesThatDidNotAnswer)
     const UnattendedOutcome o = RunUnattended(
         "silent", "[Port]\r\nName=@COM\r\n[Address]\r\nMin=1\r\nMax=2\r\n[Iterations]\r\nCount=1\r\n", log);
     EXPECT_EQ(o.exitCode, 1) << o.err;
-    EXPECT_NE(o.err.find("VkxTest: no answer from address 2 on COM"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("VkxTest: address 2 on COM"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" answered in 0 of 1 sweep.\n"), std::string::npos) << o.err;
     EXPECT_EQ(o.log.rfind("1\t07 1234: KELO-Q60C\t", 0), 0u) << o.log;
     EXPECT_NE(o.log.find("\r\n2\t\t\t\t\r\n"), std::string::npos) << o.log;
     const UnattendedOutcome answered =
         RunUnattended("answered", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log);
     EXPECT_EQ(answered.exitCode, 0) << answered.err;
-    EXPECT_EQ(answered.err.find("no answer"), std::string::npos) << answered.err;
+    EXPECT_EQ(answered.err.find(" answered in "), std::string::npos) << answered.err;
+    fs::remove(log);
+}
+
+// A box that an unattended run answers by itself fails the run, also where nothing else says it
+// failed: the analyzer that reports three function areas in its door answer after two in its
+// identification stops the run with an error box, its one sweep answered in full. (A notice,
+// such as the missing language below, is only told, and the run ends with 0.)
+TEST(VkxTestProgram, UnattendedRunStoppedByAnErrorBoxFails)
+{
+    const fs::path log = fs::temp_directory_path() / ("vkxauto-facount-" + std::to_string(::getpid()) + ".log");
+    // 'D' 2.0 from address 1 to the PC with three function areas, each closed.
+    std::string frame = std::string("KELO") + '\xFE' + '\x01' + '\x0E' + 'D' + '\x20';
+    for (char fa : {'\x01', '\x02', '\x03'})
+        frame += std::string(1, fa) + std::string(3, '\0');
+    unsigned char check = 0xFF;
+    for (char c : frame)
+        check ^= static_cast<unsigned char>(c);
+    frame += static_cast<char>(check);
+    std::string hex;
+    for (unsigned char c : frame) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02X ", c);
+        hex += b;
+    }
+    const UnattendedOutcome o = RunUnattended("facount", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=2\r\n", log,
+                                              [&](sim::SimProcess &sim, const fs::path &) {
+                                                  ASSERT_TRUE(sim.Ok("ANSWER D " + hex));
+                                              });
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    EXPECT_NE(o.err.find("VkxTest: Error: KELO-D v2.0: Invalid function area count 3\n"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find(" answered in "), std::string::npos) << o.err;
+    EXPECT_EQ(o.log, "1\t07 1234: KELO-Q60C\tD1: closed|D2: closed|D3: closed\r\n");
+    fs::remove(log);
+}
+
+// The line gone in the middle of an unattended run (the simulator ends, its terminal closes):
+// the run cannot go on, says why and ends by itself with 1, its count not reached.
+TEST(VkxTestProgram, UnattendedRunWhoseLineGoesEndsFailed)
+{
+    q60test::EnsureCoreApplication("VkxTestProgramTest");
+    const fs::path root = fs::temp_directory_path() / ("vkxauto-gone-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "docs");
+    const q60test::ScopedEnv env({{"XDG_DATA_HOME", (root / "xdg").c_str()}, {"XDG_DOCUMENTS_DIR", (root / "docs").c_str()}});
+    auto sim = std::make_unique<sim::SimProcess>();
+    std::string error;
+    ASSERT_TRUE(sim->Start((root / "state").string(), "", error)) << error;
+    std::ofstream(root / "xdg" / "norv-Haus" / "VKXAutoComm.ini", std::ios::binary)
+        << "[Port]\r\nName=" << sim->ComName << "\r\n[Logfile]\r\nName=run.log\r\n[Iterations]\r\nCount=100000\r\n";
+    QProcess program;
+    QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+    penv.insert("QT_QPA_PLATFORM", "offscreen");
+    penv.remove("Q60_TESTING");
+    program.setProcessEnvironment(penv);
+    program.start(QCoreApplication::applicationDirPath() + "/../bin/VkxTest", {"-L", "English"});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    // Once a sweep has been answered, the line goes.
+    const fs::path log = root / "docs" / "norv-Haus" / "run.log";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadFile(log).find("\r\n") == std::string::npos && std::chrono::steady_clock::now() < until)
+        program.waitForFinished(50);
+    ASSERT_NE(ReadFile(log).find("\r\n"), std::string::npos) << program.readAllStandardError().toStdString();
+    sim.reset();
+    const bool ended = program.waitForFinished(60000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    const std::string err = program.readAllStandardError().toStdString();
+    ASSERT_TRUE(ended) << "VkxTest did not end after its line went: " << err;
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1) << err;
+    EXPECT_NE(err.find("VkxTest: Warning: "), std::string::npos) << err;
+    fs::remove_all(root);
+}
+
+// Another program of the user stopped while it held the ports table's lock: VkxTest does not
+// wait for it for ever. After a few seconds it says which lock and whose it is, and runs on
+// the ports of the table as it is.
+TEST(VkxTestProgram, APortsTableLockHeldByAStoppedProgramIsNamedAndTheRunGoesOn)
+{
+    const fs::path log = fs::temp_directory_path() / ("vkxauto-lock-" + std::to_string(::getpid()) + ".log");
+    std::unique_ptr<q60test::StoppedLockHolder> holder;
+    std::string lock;
+    const UnattendedOutcome o = RunUnattended("lock", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log,
+                                              [&](sim::SimProcess &, const fs::path &data) {
+                                                  lock = (data / "ComPorts.ini.lock").string();
+                                                  holder = std::make_unique<q60test::StoppedLockHolder>(lock);
+                                                  ASSERT_TRUE(holder->Held());
+                                              });
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.err.find("VkxTest: The ports table "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" was not updated: its lock " + lock + " has been held by process " +
+                         std::to_string(holder->Pid())),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.log.rfind("1\t07 1234: KELO-Q60C\t", 0), 0u) << o.log;
     fs::remove(log);
 }
 

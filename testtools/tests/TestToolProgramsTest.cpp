@@ -1,0 +1,183 @@
+// The three test tools as shipped, each started as a process in its unattended mode against the
+// device simulator on the scenario run.sh gives it, with data and documents folders of its own.
+// No test mode answers their boxes: a box that were shown would hold the program until the
+// test's time is up.
+#include "Q60TestSupport.h"
+#include "SimClient.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace q60test;
+
+const auto *const qtEnv = AddQtCoreApplication("TestToolProgramsTest");
+
+struct Tool {
+    const char *Program;
+    const char *AutoBase;        // the auto-communication file: <AutoBase>.ini in the data folder
+    const char *Scenario;        // in sim/scenarios
+    const char *Keys;            // the file's keys besides port, log and count
+    // A reply window that a loaded machine's wake-ups fit in (the -CTF switch: 100 ms for IBIS and
+    // J1708, 200 ms for VkxTest at factor 1), so that the answers counted are the simulator's.
+    const char *TimeFactor;
+    int RequestsPerSweep;        // four VKX requests per device, eleven IBIS telegrams, six J1708 requests per poll
+    // A run that goes silent part-way: its count, the whole sweeps before the silence, and what the
+    // console says of it ("@COM" the simulator's port).
+    int PartialCount;
+    int WholeSweeps;
+    const char *Missed;
+};
+
+const Tool kTools[] = {
+    {"VkxTest", "VKXAutoComm", "vkx.ini", "[Address]\r\nMin=1\r\nMax=1\r\n", "-CTF2", 4, 3, 1,
+     "VkxTest: address 1 on @COM answered in 2 of 3 sweeps.\n"},
+    {"VkxIbisTest", "IBISAutoComm", "ibis.ini", "[Address]\r\nMin=1\r\nMax=1\r\n", "-CTF4", 11, 3, 1,
+     "VkxIbisTest: address 1 on @COM answered in 2 of 3 sweeps.\n"},
+    // Polls take the bus's two analyzers in turn, MID 197 first: after two whole polls and two
+    // answers of the third, MID 197 has answered in both of its polls, MID 239 in one of two.
+    {"VkxJ1708Test", "J1708AutoComm", "j1708.ini", "", "-CTF4", 6, 4, 2,
+     "VkxJ1708Test: MID 239 on @COM answered in 1 of 2 polls.\n"},
+};
+
+struct Outcome {
+    int ExitCode = -1;
+    std::string Err;   // the console
+    std::string Com;   // the simulator's port
+    int Frames = -1;   // requests the simulator received
+};
+
+std::string Replaced(std::string Text, const std::string &What, const std::string &By)
+{
+    for (size_t p = Text.find(What); p != std::string::npos; p = Text.find(What, p + By.size()))
+        Text.replace(p, What.size(), By);
+    return Text;
+}
+
+size_t Occurrences(const std::string &Text, const std::string &What)
+{
+    size_t n = 0;
+    for (size_t p = Text.find(What); p != std::string::npos; p = Text.find(What, p + 1))
+        ++n;
+    return n;
+}
+
+class TestToolPrograms : public ::testing::Test {
+protected:
+    void SetUp() override { root = FreshTestFolder("toolprograms"); }
+    void TearDown() override { fs::remove_all(root); }
+
+    // T to the end of its unattended run. AutoFile is the auto-communication file ("@COM" the
+    // simulator's port); Before runs once the simulator is up, before the program starts.
+    Outcome Run(const Tool &T, const std::string &AutoFile,
+                const std::function<void(sim::SimProcess &)> &Before = {})
+    {
+        Outcome out;
+        const fs::path home = root / (std::string(T.Program) + "-" + std::to_string(++runs));
+        fs::create_directories(home / "xdg");
+        fs::create_directories(home / "docs");
+        const ScopedEnv env({{"XDG_DATA_HOME", (home / "xdg").c_str()}, {"XDG_DOCUMENTS_DIR", (home / "docs").c_str()}});
+        sim::SimProcess sim;
+        std::string error;
+        if (!sim.Start((home / "state").string(), std::string(Q60_SCENARIO_DIR) + "/" + T.Scenario, error)) {
+            ADD_FAILURE() << error;
+            return out;
+        }
+        out.Com = sim.ComName;
+        WriteFile(home / "xdg" / "norv-Haus" / (std::string(T.AutoBase) + ".ini"), Replaced(AutoFile, "@COM", sim.ComName));
+        if (Before)
+            Before(sim);
+        QProcess program;
+        QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+        penv.insert("QT_QPA_PLATFORM", "offscreen");
+        penv.remove("Q60_TESTING");
+        program.setProcessEnvironment(penv);
+        program.start(QCoreApplication::applicationDirPath() + "/../bin/" + T.Program, {"-L", "English", T.TimeFactor});
+        if (!program.waitForStarted(10000) || !program.waitForFinished(120000 * SlowdownFactor())) {
+            ADD_FAILURE() << T.Program << " did not end: " << program.readAllStandardError().toStdString();
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        out.ExitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+        out.Err = program.readAllStandardError().toStdString();
+        const std::string frames = sim.Command("FRAMES");
+        out.Frames = frames.rfind("OK ", 0) == 0 ? std::stoi(frames.substr(3)) : -1;
+        sim.Stop();
+        return out;
+    }
+
+    fs::path root;
+    int runs = 0;
+};
+
+} // namespace
+
+// A device that stops answering part-way through the run is named on the console with the
+// sweeps (VkxJ1708Test: polls) it answered in of those that asked it, and the run ends with 1;
+// a run in which every device answered in each of its sweeps names none and ends with 0. The
+// requests a tool sends before its first sweep are what a run where all answered sent beyond
+// its sweeps; the simulator falls silent after those, the whole sweeps and two requests more.
+TEST_F(TestToolPrograms, EachDeviceThatMissedAnswersIsNamedWithTheSweepsItAnsweredIn)
+{
+    for (const Tool &t : kTools) {
+        SCOPED_TRACE(t.Program);
+        const std::string port = std::string("[Port]\r\nName=@COM\r\n") + t.Keys;
+        const Outcome all = Run(t, port + "[Iterations]\r\nCount=2\r\n");
+        EXPECT_EQ(all.ExitCode, 0) << all.Err;
+        EXPECT_EQ(all.Err.find(" answered in "), std::string::npos) << all.Err;
+        const int beforeSweeps = all.Frames - 2 * t.RequestsPerSweep;
+        ASSERT_GE(beforeSweeps, 0) << all.Frames;
+
+        const int answered = beforeSweeps + t.WholeSweeps * t.RequestsPerSweep + 2;
+        const Outcome part = Run(t, port + "[Iterations]\r\nCount=" + std::to_string(t.PartialCount) + "\r\n",
+                                 [&](sim::SimProcess &sim) {
+                                     ASSERT_TRUE(sim.Ok("SILENT AFTER " + std::to_string(answered)));
+                                 });
+        EXPECT_EQ(part.ExitCode, 1) << part.Err;
+        EXPECT_NE(part.Err.find(Replaced(t.Missed, "@COM", part.Com)), std::string::npos) << part.Err;
+        EXPECT_EQ(Occurrences(part.Err, " answered in "), 1u) << part.Err;
+    }
+}
+
+// The log's name in a folder others may write to, where someone put a link to the runner's own
+// file: the link is never written through. A run whose port is missing fails before it makes its
+// log; one whose port is there names the link, leaves it and fails before sending anything.
+TEST_F(TestToolPrograms, ALinkAtTheLogsNameIsNeverWrittenThrough)
+{
+    const fs::path shared = root / "shared";
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 01777);
+    const fs::path own = root / "own.txt";
+    const std::string precious = "the runner's own file\r\n";
+    const fs::path log = shared / "run.log";
+    const struct {
+        const char *what, *port, *says;
+    } cases[] = {
+        {"port missing", "COM77", "Port COM77 is not present: the automatic test did not run.\n"},
+        {"port there", "@COM", "Cannot write the log file @LOG: it is a link, not a file, and is left as it is: "
+                               "the automatic test did not run.\n"},
+    };
+    for (const Tool &t : kTools) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(t.Program) + ", " + c.what);
+            WriteFile(own, precious);
+            fs::remove(log);
+            fs::create_symlink(own, log);
+            const Outcome o = Run(t, std::string("[Port]\r\nName=") + c.port + "\r\n" + t.Keys + "[Logfile]\r\nName=" +
+                                         log.string() + "\r\n[Iterations]\r\nCount=1\r\n");
+            EXPECT_EQ(o.ExitCode, 1) << o.Err;
+            EXPECT_NE(o.Err.find(Replaced(c.says, "@LOG", log.string())), std::string::npos) << o.Err;
+            EXPECT_EQ(ReadFile(own), precious);
+            EXPECT_TRUE(fs::is_symlink(log));
+            EXPECT_EQ(fs::read_symlink(log), own);
+            EXPECT_EQ(o.Frames, 0);
+        }
+    }
+}
