@@ -1203,10 +1203,12 @@ void TFormKeloComTestWin::FinishAutoCommRun()
     EndLogLine();
     CloseAutoCommLog();
     // The log keeps its rows, a silent device's row with empty cells; whoever started the
-    // unattended run learns from the exit code and the console that a device missed answers,
-    // also one that stopped answering part-way.
-    for (const std::string &line : MissedAnswers()) {
-        AutoCommExitCode = 1;
+    // unattended run reads on the console each device that missed answers, also one that
+    // stopped answering part-way. Only a device that never answered fails the run: the link to
+    // one that answered was there, and the log holds the sweeps it missed.
+    for (const auto &[line, never] : MissedAnswers()) {
+        if (never)
+            AutoCommExitCode = 1;
         UnattendedRun::Say(line);
     }
     TimerAutoClose->start();
@@ -1228,15 +1230,16 @@ void TFormKeloComTestWin::DeviceAnswered(int Address)
     ++it->second.Answered;
 }
 
-std::vector<std::string> TFormKeloComTestWin::MissedAnswers() const
+std::vector<std::pair<std::string, bool>> TFormKeloComTestWin::MissedAnswers() const
 {
     const std::string port = ComboBoxComPort->currentText().toStdString();
-    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, bool>> lines;
     for (const auto &[address, t] : DeviceTallies)
         if (t.Answered < t.Asked)
-            lines.push_back(Identity.AddressNoun + " " + std::to_string(address) + " on " + port + " answered in " +
-                            std::to_string(t.Answered) + " of " + std::to_string(t.Asked) + " " +
-                            Identity.SweepNoun + (t.Asked == 1 ? "" : "s") + ".");
+            lines.emplace_back(Identity.AddressNoun + " " + std::to_string(address) + " on " + port + " answered in " +
+                                   std::to_string(t.Answered) + " of " + std::to_string(t.Asked) + " " +
+                                   Identity.SweepNoun + (t.Asked == 1 ? "" : "s") + ".",
+                               t.Answered == 0);
     return lines;
 }
 

@@ -216,8 +216,9 @@ public:
     // The device answered a request of its current sweep.
     void DeviceAnswered(int Address);
     // A line for each device that missed answers ("address 3 on COM1 answered in 7 of 20
-    // sweeps."); none when every device answered in each of its sweeps.
-    std::vector<std::string> MissedAnswers() const;
+    // sweeps.") and whether it never answered; none when every device answered in each of its
+    // sweeps.
+    std::vector<std::pair<std::string, bool>> MissedAnswers() const;
 
     // ---- Operations of the frame ----
     HWND Handle() const;               // 0 when the window could not register

@@ -120,8 +120,9 @@ protected:
 } // namespace
 
 // A device that stops answering part-way through the run is named on the console with the
-// sweeps (VkxJ1708Test: polls) it answered in of those that asked it, and the run ends with 1;
-// a run in which every device answered in each of its sweeps names none and ends with 0. The
+// sweeps (VkxJ1708Test: polls) it answered in of those that asked it; the run keeps its exit code
+// 0, as the link was there (a device that never answered fails the run: the tools' own tests).
+// A run in which every device answered in each of its sweeps names none and ends with 0. The
 // requests a tool sends before its first sweep are what a run where all answered sent beyond
 // its sweeps; the simulator falls silent after those, the whole sweeps and two requests more.
 TEST_F(TestToolPrograms, EachDeviceThatMissedAnswersIsNamedWithTheSweepsItAnsweredIn)
@@ -140,7 +141,7 @@ TEST_F(TestToolPrograms, EachDeviceThatMissedAnswersIsNamedWithTheSweepsItAnswer
                                  [&](sim::SimProcess &sim) {
                                      ASSERT_TRUE(sim.Ok("SILENT AFTER " + std::to_string(answered)));
                                  });
-        EXPECT_EQ(part.ExitCode, 1) << part.Err;
+        EXPECT_EQ(part.ExitCode, 0) << part.Err;
         EXPECT_NE(part.Err.find(Replaced(t.Missed, "@COM", part.Com)), std::string::npos) << part.Err;
         EXPECT_EQ(Occurrences(part.Err, " answered in "), 1u) << part.Err;
     }
