@@ -71,50 +71,6 @@ bool WaitForFileText(const fs::path &File, const std::string &Text, int TimeoutM
     return false;
 }
 
-// A person at the screen of the program's window inside the test, the test mode's answers
-// switched off: each message box that comes up is read and answered with the button Answer
-// names, or, when it names none (NoButton), counted as a box nobody should have met and closed.
-class PersonAtTheScreen {
-public:
-    using TAnswer = std::function<QMessageBox::StandardButton(const std::string &Text)>;
-    explicit PersonAtTheScreen(TAnswer Answer) : answer_(std::move(Answer))
-    {
-        wasActive_ = DialogScript::IsActive();
-        DialogScript::Deactivate();
-        timer_.setInterval(50);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || box == last_)
-                return;
-            last_ = box;
-            const std::string text = box->text().toStdString();
-            Seen.push_back(text);
-            if (QAbstractButton *b = box->button(answer_(text))) {
-                b->click();
-                return;
-            }
-            ADD_FAILURE() << "a box nobody should have met: " << text;
-            box->reject();
-        });
-        timer_.start();
-    }
-    ~PersonAtTheScreen()
-    {
-        timer_.stop();
-        if (wasActive_)
-            DialogScript::Activate();
-    }
-    PersonAtTheScreen(const PersonAtTheScreen &) = delete;
-    PersonAtTheScreen &operator=(const PersonAtTheScreen &) = delete;
-    std::vector<std::string> Seen;
-
-private:
-    TAnswer answer_;
-    QTimer timer_;
-    QPointer<QMessageBox> last_;
-    bool wasActive_ = false;
-};
-
 // The answers of a person who updates by hand: OK to the warning before the update, Yes to
 // leaving the program.
 QMessageBox::StandardButton UpdatesByHand(const std::string &Text)
@@ -194,6 +150,45 @@ protected:
         const fs::path file = root / "update-sector5.ini";
         WriteFile(file, scenario);
         ASSERT_NO_FATAL_FAILURE(demo.Start(root, file.string()));
+    }
+    // Runs that fail at their start, each with its command line, the [Interface] lines of
+    // AutoParams.ini ("@" for the simulator's port; nullptr: no file) and what it says.
+    struct TFailingRun {
+        std::vector<std::string> args;
+        const char *file;
+        std::string said;
+    };
+    std::vector<TFailingRun> FailingRuns() const
+    {
+        const std::string fw = (demo.Firmware() / VkxFirmware).string();
+        const std::string port = demo.Sim.ComName;
+        const std::string params = (demo.Data() / "AutoParams.ini").string();
+        return {
+            // The analyzer at 1 would be updated for each of these addresses if it were taken as none.
+            {{"-A", port + ",0x02,38400,-", "-AUTOEXEC", fw}, nullptr,
+             "Device address 0x02 (given with -A " + port + ",0x02,38400,-) is not a decimal number in 1..239"},
+            {{"-A", port + ",+2,38400,-", "-AUTOEXEC", fw}, nullptr,
+             "Device address +2 (given with -A " + port + ",+2,38400,-) is not a decimal number in 1..239"},
+            {{"-A", port + ",0,38400,-", "-AUTOEXEC", fw}, nullptr,
+             "Device address 0 (given with -A " + port + ",0,38400,-) is outside 1..239"},
+            {{"-A", "COM99,1,38400,-", "-AUTOEXEC", fw}, nullptr,
+             "Interface COM99 (given with -A COM99,1,38400,-) is not installed in this computer."},
+            {{"-AUTO", "-AUTOEXEC", fw}, "Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=2abc\r\n",
+             "Device address 2abc (\"Device Address\" in " + params + ") is not a decimal number in 1..239"},
+        };
+    }
+    // AutoParams.ini with these [Interface] lines, "@" standing for the simulator's port;
+    // nullptr: no such file.
+    void WriteAutoParams(const char *Interface) const
+    {
+        const fs::path params = demo.Data() / "AutoParams.ini";
+        fs::remove(params);
+        if (!Interface)
+            return;
+        std::string lines = Interface;
+        for (size_t p = lines.find('@'); p != std::string::npos; p = lines.find('@'))
+            lines.replace(p, 1, demo.Sim.ComName);
+        WriteFile(params, "[Interface]\r\n" + lines);
     }
     // The update of the analyzer at 1 as the README's unattended start gives it.
     std::vector<std::string> UnattendedUpdate(const std::string &Firmware = VkxFirmware) const
@@ -444,36 +439,12 @@ TEST_F(Q60UpdateDemo, AnUnattendedRunThatCannotBeginEndsByItself)
 // the data folder already, for a caller that stops the run there.
 TEST_F(Q60UpdateDemo, AFailedUnattendedRunSaysWhyTouchesNothingAndLeavesItsLog)
 {
-    const std::string fw = (demo.Firmware() / VkxFirmware).string();
-    const std::string port = demo.Sim.ComName;
-    const std::string params = (demo.Data() / "AutoParams.ini").string();
-    const struct {
-        std::vector<std::string> args;
-        const char *file;   // AutoParams.ini's [Interface], nullptr for none
-        std::string said;
-    } cases[] = {
-        // The analyzer at 1 would be updated for each of these addresses if it were taken as none.
-        {{"-A", port + ",0x02,38400,-", "-AUTOEXEC", fw}, nullptr, "Device address 0x02 (given with -A " + port +
-                                                                       ",0x02,38400,-) is not a decimal number in 1..239"},
-        {{"-A", port + ",+2,38400,-", "-AUTOEXEC", fw}, nullptr, "Device address +2 (given with -A " + port +
-                                                                     ",+2,38400,-) is not a decimal number in 1..239"},
-        {{"-A", port + ",0,38400,-", "-AUTOEXEC", fw}, nullptr, "Device address 0 (given with -A " + port +
-                                                                    ",0,38400,-) is outside 1..239"},
-        {{"-A", "COM99,1,38400,-", "-AUTOEXEC", fw}, nullptr,
-         "Interface COM99 (given with -A COM99,1,38400,-) is not installed in this computer."},
-        {{"-AUTO", "-AUTOEXEC", fw}, "Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=2abc\r\n",
-         "Device address 2abc (\"Device Address\" in " + params + ") is not a decimal number in 1..239"},
-    };
+    const std::vector<TFailingRun> cases = FailingRuns();
     const std::string before = Flash(demo, 1);
     const std::string log = (demo.Data() / "Q60_Update.log").string();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.said);
-        fs::remove(params);
-        if (c.file) {
-            std::string lines = c.file;
-            lines.replace(lines.find('@'), 1, port);
-            WriteFile(params, "[Interface]\r\n" + lines);
-        }
+        WriteAutoParams(c.file);
         fs::remove(log);
         const std::string frames = demo.Sim.Command("FRAMES");
         QProcess p;
@@ -667,27 +638,9 @@ TEST_F(Q60UpdateDemo, AnAnalyzerThatStaysInItsUpdateModuleIsNotCalledUpdated)
 TEST_F(Q60UpdateDemo, AFailedUnattendedRunKeepsItsWindowWithTheReason)
 {
     ASSERT_NO_FATAL_FAILURE(CodeDefinitionFile());
-    const std::string fw = (demo.Firmware() / VkxFirmware).string();
-    const std::string port = demo.Sim.ComName;
-    const std::string params = (demo.Data() / "AutoParams.ini").string();
-    const struct {
-        std::vector<std::string> args;
-        const char *file;   // AutoParams.ini's [Interface], nullptr for none
-        std::string said;
-    } cases[] = {
-        {{"-A", "COM9,1,38400,-", "-AUTOEXEC", fw}, nullptr,
-         "Interface COM9 (given with -A COM9,1,38400,-) is not installed in this computer."},
-        {{"-A", port + ",0x02,38400,-", "-AUTOEXEC", fw}, nullptr,
-         "Device address 0x02 (given with -A " + port + ",0x02,38400,-) is not a decimal number in 1..239"},
-        {{"-AUTO", "-AUTOEXEC", fw}, "Device Address=2abc",
-         "Device address 2abc (\"Device Address\" in " + params + ") is not a decimal number in 1..239"},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : FailingRuns()) {
         SCOPED_TRACE(c.said);
-        fs::remove(params);
-        if (c.file)
-            WriteFile(params, "[Interface]\r\nPort Name=" + port + "\r\nProtocol=VKX\r\nBaud Rate=38400\r\n" +
-                                  c.file + "\r\n");
+        WriteAutoParams(c.file);
         BoxOnScreenWatch noBox;
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), "Q60_Update");
@@ -737,7 +690,7 @@ TEST_F(Q60UpdateDemo, AnUpdateByHandWritesItsLogAsItGoes)
     // A log window of its own, as the program's start makes one (not one an earlier automatic
     // run in this process left writing as it goes).
     FinalizeNorvLog();
-    PersonAtTheScreen person(UpdatesByHand);
+    BoxOnScreenWatch person(UpdatesByHand);
     ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-A", demo.Sim.ComName + ",1,38400,-"}, VkxFirmware));
     ASSERT_TRUE(PumpUntil([&] { return window->Queried && !window->InQuery; }, 60000));
     window->ButtonSelectNewFirmware->click();
@@ -755,7 +708,7 @@ TEST_F(Q60UpdateDemo, AnUpdateByHandWritesItsLogAsItGoes)
     ASSERT_TRUE(window->Updated);
     EXPECT_TRUE(seenWhileUpdating) << ReadFile(log);
     EXPECT_NE(ReadFile(log).find("Q60 firmware updated successfully."), std::string::npos);
-    EXPECT_EQ(person.Seen.size(), 1u);
+    EXPECT_EQ(person.Seen().size(), 1u);
 }
 
 // "-AUTO" alone (AutoParams.ini as the README has it): the analyzer is queried by itself and
@@ -764,9 +717,8 @@ TEST_F(Q60UpdateDemo, AnUpdateByHandWritesItsLogAsItGoes)
 TEST_F(Q60UpdateDemo, AutoAloneQueriesTheAnalyzerAndTheUserGoesOnByHand)
 {
     ASSERT_NO_FATAL_FAILURE(CodeDefinitionFile());
-    WriteFile(demo.Data() / "AutoParams.ini", "[Interface]\r\nPort Name=" + demo.Sim.ComName +
-                                                  "\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=1\r\n");
-    PersonAtTheScreen person(UpdatesByHand);
+    WriteAutoParams("Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=1\r\n");
+    BoxOnScreenWatch person(UpdatesByHand);
     ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-AUTO"}, VkxFirmware));
     ASSERT_TRUE(PumpUntil([&] { return window->Queried && !window->InQuery; }, 60000));
     DelayWithMessages(500);
@@ -774,7 +726,7 @@ TEST_F(Q60UpdateDemo, AutoAloneQueriesTheAnalyzerAndTheUserGoesOnByHand)
     EXPECT_FALSE(window->InSelect);
     EXPECT_FALSE(UnattendedRun::IsOn());
     EXPECT_EQ(window->ExitCode, 0);
-    EXPECT_TRUE(person.Seen.empty());
+    EXPECT_TRUE(person.Seen().empty());
     EXPECT_EQ(window->LabelQ60ProdName->text().toStdString(), "KELO-Q60C");
     EXPECT_TRUE(window->ButtonSelectNewFirmware->isEnabled());
     EXPECT_TRUE(window->ButtonSelectNewFirmware->isDefault());
@@ -788,8 +740,8 @@ TEST_F(Q60UpdateDemo, AutoAloneQueriesTheAnalyzerAndTheUserGoesOnByHand)
     EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
     window->close();
     EXPECT_FALSE(window->isVisible());
-    ASSERT_EQ(person.Seen.size(), 2u);
-    EXPECT_EQ(person.Seen.back(), "Exit Q60_Update ?");
+    ASSERT_EQ(person.Seen().size(), 2u);
+    EXPECT_EQ(person.Seen().back(), "Exit Q60_Update ?");
 }
 
 // The query names each sensor with what the analyzer reports of it: its type, device number and
@@ -797,7 +749,7 @@ TEST_F(Q60UpdateDemo, AutoAloneQueriesTheAnalyzerAndTheUserGoesOnByHand)
 TEST_F(Q60UpdateDemo, TheQueryLogsTheSensorsAsTheAnalyzerReportsThem)
 {
     ASSERT_NO_FATAL_FAILURE(CodeDefinitionFile());
-    PersonAtTheScreen person(UpdatesByHand);
+    BoxOnScreenWatch person(UpdatesByHand);
     ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-A", demo.Sim.ComName + ",1,38400,-"}, VkxFirmware));
     ASSERT_TRUE(PumpUntil([&] { return window->Queried && !window->InQuery; }, 60000));
     const std::string log = ReadFile(demo.Data() / "Q60_Update.log");
