@@ -551,8 +551,13 @@ bool TFormMain::FindInUpdateModule(const std::string &PortName, int Address, TQ6
 
 bool TFormMain::TryFirmwareFile(const std::string &File, std::string &Error)
 {
-    if (KeloIni)
-        KeloIni->LastHexFileFolder = std::filesystem::path(File).parent_path().string() + "/";
+    if (KeloIni) {
+        // Kept as a whole path: a folder named relative to where the program was started
+        // (a relative -AUTOEXEC file) would later be taken relative to the data folder.
+        std::error_code ec;
+        const std::filesystem::path whole = std::filesystem::absolute(File, ec);
+        KeloIni->LastHexFileFolder = (ec ? std::filesystem::path(File) : whole).parent_path().string() + "/";
+    }
     if (!CheckQ60UpdateFileName(File, Msgs, Error))
         return false;
     LabelHexAdaptFirmwName->setText(QString::fromStdString(std::filesystem::path(File).stem().string()));

@@ -758,3 +758,18 @@ TEST_F(Q60UpdateDemo, TheQueryLogsTheSensorsAsTheAnalyzerReportsThem)
               std::string::npos)
         << log;
 }
+
+// A firmware file named relative to the folder the program was started from: its folder is
+// remembered whole, so that "Select New Firmware" opens there at the next start (a folder kept
+// as given would be taken relative to the data folder, which does not hold it).
+TEST_F(Q60UpdateDemo, AFirmwareFolderNamedRelativeToTheStartIsRememberedWhole)
+{
+    QProcess p;
+    p.setWorkingDirectory(QString::fromStdString(root.string()));
+    const std::string relative = fs::relative(demo.Firmware() / VkxFirmware, root).string();
+    StartUnattended(p, "Q60_Update", {"-A", demo.Sim.ComName + ",1,38400,-", "-AUTOEXEC", relative});
+    const auto run = DemoInstallation::Finish(p, int(120000 * SlowdownFactor()));
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    const std::string ini = ReadFile(demo.Data() / "Q60_Update.ini");
+    EXPECT_NE(ini.find("LastHexFileFolder=" + demo.Firmware().string() + "/\r\n"), std::string::npos) << ini;
+}
