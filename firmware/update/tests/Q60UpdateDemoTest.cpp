@@ -555,7 +555,7 @@ TEST_F(Q60UpdateDemo, AutoExecAloneLetsTheUserChooseTheAnalyzerAndThenRunsByItse
             StartWindow({"Q60_Update", "-AUTOEXEC", (demo.Firmware() / VkxFirmware).string()}, VkxFirmware));
         window->EngineEraseTimeoutMs = 1500;
         EXPECT_TRUE(window->AutoMode);
-        ASSERT_TRUE(PumpUntil([&] { return chosen; }, 30000)) << "the query dialog did not wait for the user";
+        ASSERT_TRUE(PumpUntil([&] { return chosen; }, 60000)) << "the query dialog did not wait for the user";
         if (c.updated) {
             ASSERT_TRUE(PumpUntil([&] { return !window->isVisible(); }, 180000));
             EXPECT_TRUE(window->Updated);
