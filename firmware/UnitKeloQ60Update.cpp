@@ -468,12 +468,12 @@ bool TQ60Update::OpenLink(TKeloAnaCom *Analyzer, std::string &ErrorText)
     return OpenLinkTo(address, Analyzer->StartupIsIbis, Analyzer->StartupIsJ1708, Analyzer->Asc0BaudRate, ErrorText);
 }
 
-bool TQ60Update::OpenLinkTo(uint8_t address, bool ibis, bool j1708, uint32_t Asc0BaudRate, std::string &ErrorText)
+TComLineSettings TQ60Update::StartupLineSettings(bool Ibis, bool J1708, uint32_t Asc0BaudRate) const
 {
     TComLineSettings settings;
-    if (UseKtlp || j1708) {
+    if (UseKtlp || J1708) {
         settings = J1708Settings();
-    } else if (ibis) {
+    } else if (Ibis) {
         GetIbisLineSettings(settings);
         const int rate = EffectiveUartBaudRate(int(Asc0BaudRate));
         if (rate > 0)
@@ -481,8 +481,13 @@ bool TQ60Update::OpenLinkTo(uint8_t address, bool ibis, bool j1708, uint32_t Asc
     } else {
         settings = VkxLineSettings(38400);
     }
+    return settings;
+}
+
+bool TQ60Update::OpenLinkTo(uint8_t address, bool ibis, bool j1708, uint32_t Asc0BaudRate, std::string &ErrorText)
+{
     // A port that cannot be opened raises; the caller shows its text.
-    port_->OpenNonBlocking(settings);
+    port_->OpenNonBlocking(StartupLineSettings(ibis, j1708, Asc0BaudRate));
     if (UseKtlp) {
         TJ1708KeloProtocol *p = KtlpPort()->Protocol();
         p->TunnelType = address;
@@ -525,11 +530,14 @@ bool TQ60Update::RunUpdate(TKeloAnaCom *Analyzer, std::string &ErrorText)
             // The flash finishes its last write before the analyzer is restarted.
             DelayWithMessages(SettleMs);
         }
+        // Run level 0 restarts the analyzer into the flash just written. The update is done
+        // only once the analyzer answers at work again: a restart that did not come leaves it
+        // in its update module, where only a repeated update reaches it.
+        if (ok)
+            ok = SetRunLevel(0, ErrorText) && (!DownloadModule || ConfirmBackAtWork(Analyzer, ErrorText));
         if (ok) {
             const std::string text = "Q60 firmware updated successfully.";
             Report(text, -1, text);
-            std::string ignored;
-            SetRunLevel(0, ignored);
         } else {
             Failure(ErrorText);
         }
@@ -539,6 +547,63 @@ bool TQ60Update::RunUpdate(TKeloAnaCom *Analyzer, std::string &ErrorText)
     }
     port_->Close();
     return ok;
+}
+
+bool TQ60Update::ConfirmBackAtWork(TKeloAnaCom *Analyzer, std::string &ErrorText)
+{
+    const uint8_t address = uint8_t(Analyzer->Info.Id != 0 ? Analyzer->Info.Id : Analyzer->DeviceAddress);
+    StepStarted("Waiting for the KELO Analyzer to answer after its restart ...");
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsedMs = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    bool answered = false;
+    uint8_t level = 0;
+    do {
+        DelayWithMessages(RestartPollMs);
+        uint8_t now = 0;
+        if (AskRunLevelAfterRestart(address, Analyzer->StartupIsIbis, Analyzer->StartupIsJ1708,
+                                    Analyzer->Asc0BaudRate, now)) {
+            answered = true;
+            level = now;
+            if (level >= Q60RunLevelAtWork) {
+                StepDone("KELO Analyzer at work again, at runlevel " + std::to_string(level) + ".");
+                return true;
+            }
+        }
+    } while (elapsedMs() < int64_t(RestartTimeoutMs) && !AppTerminating);
+    const std::string seconds = FormatFixedSeconds(double(RestartTimeoutMs) / 1000.0, 3, 1);
+    ErrorText = "KELO Analyzer not at work again after its restart: ";
+    if (answered)
+        ErrorText += "it answers at runlevel " + std::to_string(level) + ", below runlevel " +
+                     std::to_string(Q60RunLevelAtWork) + "." + LfCr +
+                     "Start the same update again, or switch its power off and on.";
+    else
+        ErrorText += "it did not answer within " + seconds + " s after runlevel 0 was sent." + LfCr +
+                     "Its update module may still run: the same update, started again, finds it there.";
+    return false;
+}
+
+bool TQ60Update::AskRunLevelAfterRestart(uint8_t Address, bool Ibis, bool J1708, uint32_t Asc0BaudRate,
+                                         uint8_t &Level)
+{
+    int code = 0, tries = 0;
+    if (UseKtlp) {
+        uint32_t elapsed = 0;
+        return KtlpPort()->Protocol()->QueryRunLevel(RequestTimeoutMs, code, elapsed, Level);
+    }
+    if (!Ibis && !J1708)
+        return VkxPort()->QueryRunLevel(RequestTimeoutMs, Level, 1, tries, code);
+    // After the restart it listens on its IBIS or J1708 link again: it is switched to VKX for
+    // the question, as at the start of the update, and put back on its link afterwards.
+    port_->Close();
+    std::string ignored;
+    if (!OpenLinkTo(Address, Ibis, J1708, Asc0BaudRate, ignored) ||
+        !VkxPort()->QueryRunLevel(RequestTimeoutMs, Level, 1, tries, code))
+        return false;
+    return VkxPort()->ChangeAnalyzerLineSettings(J1708 ? "1708" : "IBIS", StartupLineSettings(Ibis, J1708, Asc0BaudRate),
+                                                 RequestTimeoutMs, 3, tries, code);
 }
 
 bool TQ60Update::ReachUpdateModule(uint8_t Address, bool Ibis, bool J1708, uint32_t Asc0BaudRate,

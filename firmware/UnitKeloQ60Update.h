@@ -21,6 +21,7 @@ class TKeloQ60ComPort;
 class TKeloQ60KTLPComPort;
 class TNorvComPort;
 class TStringList;
+struct TComLineSettings;
 
 // StatusText (may be empty), Percent (0 step started, 100 step done, -1 a message;
 // failures with an empty status text) and LogText (may be empty).
@@ -35,6 +36,8 @@ constexpr int Q60UpdateApplicationOnly = 2;
 constexpr int Q60UpdateParamsOnly = 3;
 // The sectors an update may touch; 7..10 never are.
 constexpr int Q60UpdateLastSector = 6;
+// The lowest run level of an analyzer at work (its read-out asks for it).
+constexpr uint8_t Q60RunLevelAtWork = 4;
 
 // The log name of an update type ("complete", ...); empty outside 0..3.
 std::string Q60UpdateTypeName(int UpdateType);
@@ -77,6 +80,10 @@ public:
     // run-level request of the update's first step, the link closed again.
     bool ReachUpdateModule(uint8_t Address, bool Ibis, bool J1708, uint32_t Asc0BaudRate, std::string &ErrorText);
     bool SetRunLevel(uint8_t Level, std::string &ErrorText);
+    // After run level 0 (an update with its module): the analyzer's firmware answers at work
+    // again (run level 4 or higher) within RestartTimeoutMs, asked on the link it listens on
+    // after a restart; else false with a text that says what it answered.
+    bool ConfirmBackAtWork(TKeloAnaCom *Analyzer, std::string &ErrorText);
     bool IdentifyFlash(std::string &ErrorText);
     bool DownloadUpdateModule(std::string &ErrorText);
     bool ProgramFlash(std::string &ErrorText);
@@ -126,6 +133,10 @@ public:
     uint32_t RequestTimeoutMs = 1000;
     uint32_t EraseTimeoutMs = 8000;
     uint32_t SettleMs = 1000;
+    // How long the analyzer may take to answer at work after run level 0, and the pause
+    // before each question.
+    uint32_t RestartTimeoutMs = 10000;
+    uint32_t RestartPollMs = 500;
 
     TNorvComPort *Port() const { return port_.get(); }
 
@@ -138,6 +149,9 @@ private:
     TKeloQ60KTLPComPort *KtlpPort() const;
     bool OpenLink(TKeloAnaCom *Analyzer, std::string &ErrorText);
     bool OpenLinkTo(uint8_t Address, bool Ibis, bool J1708, uint32_t Asc0BaudRate, std::string &ErrorText);
+    // The line of an analyzer listening on that link (KTLP: J1708's).
+    TComLineSettings StartupLineSettings(bool Ibis, bool J1708, uint32_t Asc0BaudRate) const;
+    bool AskRunLevelAfterRestart(uint8_t Address, bool Ibis, bool J1708, uint32_t Asc0BaudRate, uint8_t &Level);
     // "Error <code> occured." with the code kept as the last one.
     std::string Occured(int Code);
     // Segment table, byte count and the two flags of a loaded sector of NewImage.

@@ -1,6 +1,7 @@
 #include "UnitFormNorvLog.h"
 
 #include "CommandLine.h"
+#include "SafeFiles.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
 #include "UnitNorvLog.h"
@@ -15,6 +16,8 @@
 
 #include <cstdio>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -118,20 +121,21 @@ void TFormNorvLog::AppendToLogFile(const std::string &Tail)
     if (written_ == lines_.size() && Tail.empty()) {
         return;
     }
+    // Something else at the log's name (a link someone put there, a pipe) was named once and
+    // is left as it is.
+    if (refused_)
+        return;
     const std::string name = LogFileName();
-    std::FILE *f = std::fopen(name.c_str(), "ab");
-    if (f == nullptr) {
-        throw std::runtime_error("Cannot open " + name);
-    }
     std::string out;
     for (size_t i = written_; i < lines_.size(); ++i) {
         out += TextCodec::Utf8ToWin1252(lines_[i]) + "\r\n";
     }
     out += Tail;
-    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!ok || !closed) {
-        throw std::runtime_error("Cannot write " + name);
+    std::string error;
+    if (!AppendToRegularFile(name, out, error)) {
+        struct stat st {};
+        refused_ = ::lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+        throw std::runtime_error(error + ": the log is not written there");
     }
     written_ = lines_.size();
 }

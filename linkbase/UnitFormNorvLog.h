@@ -21,7 +21,8 @@ public:
     // result is one line.
     void AddLine(const std::string &Text);
     // Appends the memo, the time + " Terminated" and an empty line to the log
-    // file; raises std::runtime_error when the file cannot be written.
+    // file; raises std::runtime_error when the file cannot be written. Only a file is
+    // written: a link at the log's name is named and left as it is, never written through.
     void SaveToLogFile();
     static std::string LogFileName();
     // From now on every line goes into the log file as it is added (the lines so far at
@@ -48,4 +49,6 @@ private:
     // How many of them are in the file already.
     size_t written_ = 0;
     bool asItGoes_ = false;
+    // The log's name holds something other than a file: it is never written.
+    bool refused_ = false;
 };

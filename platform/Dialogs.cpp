@@ -30,6 +30,7 @@ struct TScriptState {
     bool unattended = false;
     bool gaveUp = false;
     std::string program;
+    std::string lastFailure;   // the text of the run's last question or error box
 };
 
 // Programs started by the test suite (Q60_TESTING set) answer from the
@@ -104,8 +105,10 @@ int Scripted(const std::string &caption, const std::string &text, int def, int g
         const bool captioned = !caption.empty() && caption != St().program;
         std::fprintf(stderr, "%s: %s%s%s\n", St().program.c_str(), captioned ? caption.c_str() : "",
                      captioned ? ": " : "", text.c_str());
-        if (kind != UnattendedRun::TBoxKind::Notice)
+        if (kind != UnattendedRun::TBoxKind::Notice) {
             St().gaveUp = true;
+            St().lastFailure = text;
+        }
         if (St().active)
             St().history.push_back({caption, text, giveUp});
         return giveUp;
@@ -355,6 +358,7 @@ void Begin(const std::string &Program)
     std::lock_guard<std::mutex> lock(St().lock);
     St().unattended = true;
     St().gaveUp = false;
+    St().lastFailure.clear();
     St().program = Program;
 }
 
@@ -374,6 +378,12 @@ bool GaveUp()
 {
     std::lock_guard<std::mutex> lock(St().lock);
     return St().gaveUp;
+}
+
+std::string LastFailure()
+{
+    std::lock_guard<std::mutex> lock(St().lock);
+    return St().lastFailure;
 }
 
 void Say(const std::string &Text)

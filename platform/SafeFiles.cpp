@@ -198,6 +198,50 @@ TFileReadResult ReadRegularFile(const std::string &FileName, size_t MaxSize, std
     return TFileReadResult::Ok;
 }
 
+bool AppendToRegularFile(const std::string &FileName, std::string_view Bytes, std::string &Error)
+{
+    Error.clear();
+    // Not blocking on a pipe, never following a link, and checked again once open.
+    const int fd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                          0666);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        if ((err == ELOOP || err == ENXIO || err == EISDIR) && ::lstat(FileName.c_str(), &st) == 0 &&
+            !S_ISREG(st.st_mode))
+            Error = NotRegularText(FileName, st.st_mode);
+        else
+            Error = FileName + " cannot be opened: " + ErrText(err);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        Error = NotRegularText(FileName, st.st_mode);
+        return false;
+    }
+    const FileSizeSignalIgnored noSignal;
+    size_t done = 0;
+    int err = 0;
+    while (done < Bytes.size()) {
+        const ssize_t n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
+        Error = FileName + " cannot be written: " + ErrText(err);
+        return false;
+    }
+    return true;
+}
+
 bool TakeHandOverFile(const std::string &FileName, size_t Size, std::string &Bytes, std::string &Error)
 {
     struct stat before {};

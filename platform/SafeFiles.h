@@ -30,6 +30,12 @@ std::string FileKindText(mode_t Mode);
 // ("<name> does not exist", "<name> is a named pipe, not a file", ...). Looks, never opens.
 std::string NotARegularFile(const std::string &FileName);
 
+// Appends Bytes to FileName (a log), which is made (0666 less the umask) when nothing is there.
+// Only a regular file is written: a link at that name (also one to nowhere), a pipe, a device
+// or a folder is left as it is and never written through; false with Error naming the file
+// and why ("<name> is a link, not a file").
+bool AppendToRegularFile(const std::string &FileName, std::string_view Bytes, std::string &Error);
+
 // A new content for Target, written under "<Target>.~<pid>.<random>" in the same folder,
 // created exclusively (never through a link someone put there), flushed to the disk and
 // renamed over Target only when complete. Target itself is never opened: a link in its

@@ -21,6 +21,9 @@ bool IsOn();
 // Whether a question was answered by giving up or an error was shown since Begin: the run did
 // not do its job. A notice alone never sets it.
 bool GaveUp();
+// The text of the last question or error box since Begin (what the run failed at, for a window
+// kept after it); '' when there was none.
+std::string LastFailure();
 // Writes "<Program>: <Text>" on the console (the reason a run fails, without a box).
 void Say(const std::string &Text);
 enum class TBoxKind { Notice, Question, Error };

@@ -232,6 +232,26 @@ bool TJ1708KeloProtocol::SetRunLevel(uint8_t Level, uint32_t TimeoutMs, int &Cod
     return true;
 }
 
+bool TJ1708KeloProtocol::QueryRunLevel(uint32_t TimeoutMs, int &Code, uint32_t &Elapsed, uint8_t &Level)
+{
+    Level = 0;
+    bool timedOut = false;
+    if (!SendAndWait(BuildRunLevelQuery(), TimeoutMs, Code, Elapsed, timedOut))
+        return false;
+    if (timedOut || !ReplyFlag) {
+        Code = J1708CodeNoReply;
+        return false;
+    }
+    // An update module that knows no such question answers with an error code.
+    if (!IsPositiveAck('U') || Datagram.Payload.size() < 3) {
+        Code = J1708CodeNoAck;
+        return false;
+    }
+    Level = static_cast<uint8_t>(Datagram.Payload[2]);
+    Code = 0;
+    return true;
+}
+
 bool TJ1708KeloProtocol::WriteMemory(uint32_t Address, const std::string &Data, uint32_t TimeoutMs, int &Code,
                                      uint32_t &Elapsed)
 {

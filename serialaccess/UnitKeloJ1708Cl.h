@@ -77,6 +77,9 @@ public:
 
     // Level 0 is not answered (the analyzer restarts): true at once after sending.
     bool SetRunLevel(uint8_t Level, uint32_t TimeoutMs, int &Code, uint32_t &Elapsed, uint8_t &NewLevel);
+    // The run level the analyzer is at: the run-level request without a level, true with the
+    // level of a positive acknowledgement (1033 for another answer, 1034 for none).
+    bool QueryRunLevel(uint32_t TimeoutMs, int &Code, uint32_t &Elapsed, uint8_t &Level);
     bool WriteMemory(uint32_t Address, const std::string &Data, uint32_t TimeoutMs, int &Code, uint32_t &Elapsed);
     bool EraseFlashSector(uint32_t Address, uint32_t TimeoutMs, int &Code, uint32_t &Elapsed);
     bool RunFromAddress(uint32_t Address, uint32_t TimeoutMs, int &Code, uint32_t &Elapsed);

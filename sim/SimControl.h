@@ -62,6 +62,9 @@
 //   FAILWRITE <addr> <n> [k]|OFF  memory writes n .. n+k-1 from now (1 = the next; k default 1)
 //                                 are answered with error 21 and write nothing
 //   FAILERASE <addr> <n> [k]|OFF  the same for sector erases
+//   FAILRESTART <addr> <n> [k]|OFF  run-level 0 requests n .. n+k-1 from now are lost: no
+//                                 restart, no answer; a running update module runs on and
+//                                 answers at run level 3, as after a restart that never came
 //   CUT <n>|OFF                   the line is cut after n more bytes from the PC: later bytes
 //                                 are lost and nothing is sent, until CUT OFF or RESET
 //   FLASHCHIP <addr> [name]       OK <flash type name of the kernel data>; with a name (at

@@ -86,6 +86,10 @@ bool Analyzer::HandleUpdate(const Frame &rq, std::optional<Reply> &out)
         // The module knows nothing but its few requests.
         return true;
     }
+    if (rq.type == 'U' && p.size() == 1 && p[0] == 0 && u.failRestart.Hit()) {
+        // The restart is lost on the way: whatever ran (the module, the firmware) runs on.
+        return true;
+    }
     switch (rq.type) {
     case 'P': {
         if (p.size() < 5 || p.size() != 5u + static_cast<uint8_t>(p[4]))
@@ -223,6 +227,7 @@ std::string UpdateCommand(Link &link, const std::vector<std::string> &w)
             if (Analyzer *an = link.FindAnalyzer(a)) {
                 an->Update().failWrite.Set(0, 0);
                 an->Update().failErase.Set(0, 0);
+                an->Update().failRestart.Set(0, 0);
             }
         return std::string();
     }
@@ -236,11 +241,13 @@ std::string UpdateCommand(Link &link, const std::vector<std::string> &w)
         link.cut.remaining = n;
         return "OK";
     }
-    if (cmd == "FAILWRITE" || cmd == "FAILERASE") {
+    if (cmd == "FAILWRITE" || cmd == "FAILERASE" || cmd == "FAILRESTART") {
         Analyzer *a = analyzer(arg(1));
         if (!a)
             return "ERR no analyzer at " + arg(1);
-        FaultRun &run = cmd == "FAILWRITE" ? a->Update().failWrite : a->Update().failErase;
+        FaultRun &run = cmd == "FAILWRITE"   ? a->Update().failWrite
+                        : cmd == "FAILERASE" ? a->Update().failErase
+                                             : a->Update().failRestart;
         if (arg(2) == "OFF") {
             run.Set(0, 0);
             return "OK";

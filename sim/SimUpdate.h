@@ -4,7 +4,8 @@
 // run-level, erase, write and read requests in place of the firmware), the rule
 // that the running firmware cannot erase or program the sectors it runs from
 // (0, 3 and 4), and the faults a test injects: the n-th memory write or sector
-// erase answered with an error, or the line cut after n received bytes.
+// erase answered with an error, the n-th restart lost, or the line cut after n
+// received bytes.
 
 #include <cstdint>
 #include <string>
@@ -45,6 +46,9 @@ struct UpdateState {
     uint32_t moduleStart = 0;
     FaultRun failWrite;
     FaultRun failErase;
+    // Run-level 0 requests that are lost: nothing restarts and nothing answers, so a
+    // running update module goes on running (the restart of an update that never came).
+    FaultRun failRestart;
 };
 
 // The line between the PC and the analyzers: after a cut nothing passes either way.
@@ -77,7 +81,7 @@ struct LineCut {
 };
 
 class Link;
-// The update commands of the control channel (FAILWRITE, FAILERASE, CUT, FLASHCHIP,
+// The update commands of the control channel (FAILWRITE, FAILERASE, FAILRESTART, CUT, FLASHCHIP,
 // UPDATEMODULE, READMEM in the RAM window, and RESET of the faults). Empty when the
 // line is not one of them, or, for RESET, so that the common reset runs as well.
 std::string UpdateCommand(Link &link, const std::vector<std::string> &words);

@@ -155,8 +155,9 @@ protected:
         const std::string image = (dir / "old.bin").string();
         std::ofstream(image, std::ios::binary)
             .write(reinterpret_cast<const char *>(oldFw.Bytes.data()), std::streamsize(oldFw.Bytes.size()));
-        std::string scenario = "[Analyzer]\nName=KELO-Q60CL\nYear=8\nSerial=1234\nRunLevel=4\nImage=" + image +
-                               "\nAddress=" + std::to_string(address) + "\n";
+        // A restart brings it back at work, as a real analyzer boots into its firmware.
+        std::string scenario = "[Analyzer]\nName=KELO-Q60CL\nYear=8\nSerial=1234\nRunLevel=4\nRestartRunLevel=4\nImage=" +
+                               image + "\nAddress=" + std::to_string(address) + "\n";
         if (Link == UpdateLink::Ibis)
             scenario += "Link=IBIS\nLinkBaud=9600\n";
         else if (Link == UpdateLink::J1708)
@@ -194,14 +195,6 @@ protected:
         int code = -1;
         const bool ibis = link == UpdateLink::Ibis, j1708 = link == UpdateLink::J1708;
         ASSERT_TRUE(port->OpenForProtocol(ibis, j1708, 9600, s, text, code)) << code;
-        if (link == UpdateLink::Vkx) {
-            // An analyzer restarted by an update comes up at run level 0 in the
-            // simulator; a real one is back at work when it is read out again.
-            uint8_t level = 0;
-            int tries = 0;
-            ASSERT_TRUE(port->SwitchAnalyzerToVkx(std::string(), 38400, address, code)) << code;
-            ASSERT_TRUE(port->SetRunLevel(4, 1000, level, 3, tries, code)) << code;
-        }
         TQ60ReadOut out;
         ASSERT_TRUE(port->QueryAnalyzer(address, ibis, out, nullptr, 0, 0, false, j1708)) << out.ErrorText;
         uint16_t counter = 0;

@@ -21,9 +21,13 @@ TEST_F(Q60UpdateSim, CompleteUpdateOverVkxWritesTheNewImageWithTheParametersCarr
     ASSERT_TRUE(Update(*u, newFw.FullHex(), error)) << error;
     EXPECT_TRUE(error.empty());
     ExpectUpdatedFlash(newFw, true);
-    // The module ran and ended with the restart; the analyzer left run level 3.
+    // The module ran and ended with the restart; the analyzer is at work again, and the
+    // update says so only after it was found there.
     EXPECT_EQ(sim.Command("UPDATEMODULE 5"), "OK 0 8F000");
-    EXPECT_EQ(sim.Command("RUNLEVEL 5"), "OK 0");
+    EXPECT_EQ(sim.Command("RUNLEVEL 5"), "OK 4");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "KELO Analyzer at work again, at runlevel 4.");
+    EXPECT_EQ(log.back(), "Q60 firmware updated successfully.");
     EXPECT_TRUE(LogHas("Q60 runlevel set to 3."));
     EXPECT_TRUE(LogHas("Update module read from file " + dir.string() + "/KELOUPDATE_13.HEX downloaded."));
     EXPECT_TRUE(LogHas("Q60 Flash EPROM sector 0 written."));
@@ -224,7 +228,7 @@ TEST_F(Q60UpdateSim, UnknownFlashChipStopsAfterRunLevel3AndARepeatCompletes)
     ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
     auto again = MakeEngine(Q60UpdateComplete, true, false, false);
     ASSERT_TRUE(Update(*again, SparseFirmwareHex(newFw), error)) << error;
-    EXPECT_EQ(sim.Command("RUNLEVEL 5"), "OK 0");
+    EXPECT_EQ(sim.Command("RUNLEVEL 5"), "OK 4");
 }
 
 TEST_F(Q60UpdateSim, FailuresInTheMiddleEndWithTheirTextAndARepeatCompletes)
@@ -363,6 +367,76 @@ TEST_F(Q60UpdateSim, KtlpWriteFailureNamesTheChunkAndARepeatCompletes)
     auto again = MakeEngine(Q60UpdateComplete, true, false, true);
     ASSERT_TRUE(Update(*again, SparseFirmwareHex(newFw), error)) << error;
     ExpectUpdatedFlash(newFw, false);
+}
+
+// ---- the restart at the end -------------------------------------------------------------------
+
+// A restart that never comes leaves the analyzer in its update module with the new firmware
+// written: that is no success, and the text says what the analyzer answered. The repeat (the
+// module left running) completes once the analyzer is found at work again. On each link, asked
+// as the analyzer listens there after a restart; the links the update switched are given back.
+TEST_F(Q60UpdateSim, ARestartThatNeverComesIsNoSuccessAndARepeatCompletes)
+{
+    // In this order: each start changes the analyzer's start-up link in the old image.
+    const struct {
+        const char *what;
+        UpdateLink link;
+        bool ktlp;
+        const char *linkAfter;   // '' for VKX
+    } cases[] = {
+        {"VKX", UpdateLink::Vkx, false, ""},
+        {"behind IBIS", UpdateLink::Ibis, false, "OK IBIS 9600"},
+        {"behind J1708", UpdateLink::J1708, false, "OK J1708 9600"},
+        {"over KTLP", UpdateLink::J1708, true, "OK J1708 9600"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.Stop();
+        fs::remove_all(dir / "state");
+        ASSERT_NO_FATAL_FAILURE(StartSim(c.link));
+        ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+        const std::string a = std::to_string(address);
+        log.clear();
+        ASSERT_TRUE(sim.Ok("FAILRESTART " + a + " 1"));
+        auto u = MakeEngine(Q60UpdateComplete, true, false, c.ktlp);
+        u->RestartTimeoutMs = 1500;
+        std::string error;
+        EXPECT_FALSE(Update(*u, SparseFirmwareHex(newFw), error));
+        EXPECT_EQ(error, "KELO Analyzer not at work again after its restart: it did not answer within 1.5 s after "
+                         "runlevel 0 was sent.\n\rIts update module may still run: the same update, started again, "
+                         "finds it there.");
+        EXPECT_FALSE(LogHas("Q60 firmware updated successfully."));
+        EXPECT_TRUE(LogHas("Q60 Flash EPROM sector 6 written."));
+        EXPECT_TRUE(u->ModuleStarted);
+        EXPECT_EQ(sim.Command("UPDATEMODULE " + a), "OK 1 8F000");
+
+        log.clear();
+        auto again = MakeEngine(Q60UpdateComplete, true, false, c.ktlp);
+        again->ModuleRunning = true;
+        ASSERT_TRUE(Update(*again, SparseFirmwareHex(newFw), error)) << error;
+        EXPECT_TRUE(LogHas("KELO Analyzer at work again, at runlevel 4."));
+        EXPECT_EQ(sim.Command("UPDATEMODULE " + a), "OK 0 8F000");
+        EXPECT_EQ(sim.Command("RUNLEVEL " + a), "OK 4");
+        ExpectUpdatedFlash(newFw, false);
+        if (*c.linkAfter) {
+            EXPECT_EQ(sim.Command("LINK " + a), c.linkAfter);
+        }
+    }
+}
+
+// An analyzer that answers after its restart, but below work (a restart into run level 3):
+// the text names the level it answers at.
+TEST_F(Q60UpdateSim, AnAnalyzerThatComesBackBelowWorkIsNamedWithItsRunLevel)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx, "RestartRunLevel=3\n"));
+    ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+    auto u = MakeEngine(Q60UpdateComplete, true, false, false);
+    u->RestartTimeoutMs = 1000;
+    std::string error;
+    EXPECT_FALSE(Update(*u, SparseFirmwareHex(newFw), error));
+    EXPECT_EQ(error, "KELO Analyzer not at work again after its restart: it answers at runlevel 3, below runlevel 4."
+                     "\n\rStart the same update again, or switch its power off and on.");
+    EXPECT_EQ(sim.Command("UPDATEMODULE 5"), "OK 0 8F000");
 }
 
 TEST(Q60UpdateTexts, TypeNamesSectorsAndTimes)

@@ -83,11 +83,11 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     Expert = Switches.Expert;
     NoFirmwareChecks = Switches.NoFirmwareChecks;
     AutoMode = Switches.AutoMode;
-    // "-AUTO" and "-AUTOEXEC" run with nobody at the screen: their boxes go to the console
-    // and are answered by themselves, until the run is over.
-    Unattended = AutoMode || !Switches.AutoExecError.empty();
-    if (Unattended)
-        UnattendedRun::Begin("Q60_Update");
+    // An automatic run whose query runs by itself ("-A" or "-AUTO") has nobody at the screen:
+    // its boxes go to the console until the run is over. "-AUTOEXEC" alone shows the query
+    // dialog to the user, who chooses the analyzer; the run is unattended from then on.
+    if (AutoMode && QueryRunsByItself())
+        BeginUnattended();
     // An unattended run asked for whose firmware file cannot be taken has not done its job
     // unless the user then updates the analyzer.
     if (!Switches.AutoExecError.empty())
@@ -102,18 +102,21 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     if (KeloIni)
         KeloIni->OnSave = [this] { SaveSettings(); };
     ShowLogWindow("Log window of " + title);
-    // A caller that stops an unattended run that failed (its window stays) still has its log.
-    if (Unattended && LogWindow)
+    // The log is written as the program goes, by hand as in an automatic run: an update
+    // watched in it, or a run stopped from outside (its window kept after a failure), has
+    // its lines in the file already.
+    if (LogWindow)
         LogWindow->WriteAsItGoes();
     if (KeloIni && KeloIni->IniFileRead)
         LogTextFile(GetIniFileName());
     if (!Switches.AutoExecError.empty()) {
         const std::string why = "The firmware file of -AUTOEXEC cannot be taken: " + Switches.AutoExecError;
         AddLogLine(why);
-        // Without "-AUTO" the run cannot begin at all: the window is the user's from the start.
+        // Without "-AUTO" automatic mode is off: the window is the user's from the start (a
+        // query of "-A" runs as in a start from the main program), and it says why.
         if (!AutoMode) {
             UnattendedRun::Say(why + ".");
-            EndUnattended();
+            StoppedText = why + "; automatic mode is off.";
         }
     }
     try {
@@ -132,6 +135,9 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     ImageSystemStatus->setFixedSize(32, 32);
     LabelSystemStatus = new QLabel("KELO system status unknown", central);
     LabelSystemStatus->setObjectName("LabelSystemStatus");
+    // Why an automatic run stopped can take a few lines; it can be copied from there.
+    LabelSystemStatus->setWordWrap(true);
+    LabelSystemStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status->addWidget(ImageSystemStatus);
     status->addWidget(LabelSystemStatus, 1);
     layout->addLayout(status);
@@ -238,7 +244,7 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
 
     InfoWindow = new TFormQ60UpdateInfo(this, "Information window of " + title);
     QueryDialog = new TFormAnaQueryOptions(this, false, true, Switches.AutoParamsFile, Expert);
-    QueryDialog->EndFailedAutoQuery = AutoMode;
+    QueryDialog->EndFailedAutoQuery = Unattended;
     QueryDialog->FindInUpdateModule = [this](const std::string &PortName, int Address, TQ60ReadOut &ReadOut) {
         return FindInUpdateModule(PortName, Address, ReadOut);
     };
@@ -339,17 +345,25 @@ void TFormMain::showEvent(QShowEvent *Event)
     CheckBoxKTLP->setVisible(Expert);
     CheckBoxKTLP->setEnabled(false);
     CheckBoxKTLP->setChecked(false);
-    ImageSystemStatus->clear();
-    LabelSystemStatus->clear();
-    // An automatic run must name the analyzer: the dialog would wait for someone to choose.
-    if (AutoMode && !Switches.AnalyzerOption && Switches.AutoParamsFile.empty()) {
-        LastShownError = "No KELO Analyzer is named for the automatic run: give -A port,address,baud,link, or -AUTO "
-                         "with " + DataFolder + "AutoParams.ini.";
-        AddLogLine(LastShownError);
-        AutomaticRunFailed();
-    }
+    ShowStatus(QString(), false);
     if (Switches.AnalyzerOption || AutoMode)
         TimerAutoMode->start();
+}
+
+bool TFormMain::QueryRunsByItself() const
+{
+    return Switches.AnalyzerOption || !Switches.AutoParamsFile.empty();
+}
+
+void TFormMain::BeginUnattended()
+{
+    if (Unattended)
+        return;
+    Unattended = true;
+    UnattendedRun::Begin("Q60_Update");
+    // A query shown again in the run ends it when it fails: nobody would try again.
+    if (QueryDialog)
+        QueryDialog->EndFailedAutoQuery = true;
 }
 
 void TFormMain::EndUnattended()
@@ -357,6 +371,22 @@ void TFormMain::EndUnattended()
     if (Unattended)
         UnattendedRun::End();
     Unattended = false;
+}
+
+void TFormMain::ShowStatus(const QString &Text, bool Warning)
+{
+    StatusMain = Text;
+    StatusWarning = Warning;
+    QString text = QString::fromStdString(StoppedText);
+    if (!Text.isEmpty())
+        text += (text.isEmpty() ? "" : "\n") + Text;
+    if (text.isEmpty())
+        ImageSystemStatus->clear();
+    else
+        ImageSystemStatus->setPixmap(
+            style()->standardIcon(Warning || !StoppedText.empty() ? QStyle::SP_MessageBoxWarning : QStyle::SP_DialogApplyButton)
+                .pixmap(32, 32));
+    LabelSystemStatus->setText(text);
 }
 
 void TFormMain::closeEvent(QCloseEvent *Event)
@@ -379,10 +409,12 @@ void TFormMain::closeEvent(QCloseEvent *Event)
 void TFormMain::TimerAutoModeTimer()
 {
     TimerAutoMode->stop();
-    // A warning on the way was answered by itself: what it asked for (a power cycle, a
-    // look at a sector's checksum) was not done, so the run does not go on as if it was.
+    // A question on the way was answered by giving up, or an error was told: the run does not
+    // go on as if someone had answered it. A notice (a warning after which the work goes on,
+    // as the flash-sector report before a repair) lets it go on.
     if (AutoMode && Unattended && UnattendedRun::GaveUp()) {
-        UnattendedRun::Say("The automatic run stops after the box above: nobody was there to do what it asks.");
+        UnattendedRun::Say("The automatic run stops after the box above: it asked what nobody was there to answer, "
+                           "or told an error.");
         AutomaticRunFailed();
         UpdateControls();
         return;
@@ -407,8 +439,7 @@ void TFormMain::ActionQueryAnalyzerExecute()
     try {
         AnalyzerList.Clear();
         Queried = false;
-        ImageSystemStatus->clear();
-        LabelSystemStatus->clear();
+        ShowStatus(QString(), false);
         std::string error;
         if (QueryDialog->exec() == QDialog::Accepted && QueryDialog->Analyzer) {
             TKeloAnaCom *a = QueryDialog->Analyzer;
@@ -427,7 +458,7 @@ void TFormMain::ActionQueryAnalyzerExecute()
                 ok = true;
                 AnalyzerInUpdateModule = QueryDialog->FoundInUpdateModule;
                 if (AnalyzerInUpdateModule)
-                    LabelSystemStatus->setText(UpdateModuleWaitingText());
+                    ShowStatus(UpdateModuleWaitingText(), true);
             } else {
                 ShowError(error);
                 AddLogLine("ActionQueryAnalyzerExecute: " + error);
@@ -439,10 +470,20 @@ void TFormMain::ActionQueryAnalyzerExecute()
     }
     if (!ok && QueryDialog->AutoQueryFailed)
         ExitCode = 1;
-    if (ok && AutoMode)
+    if (ok && AutoMode && Switches.AutoExecFile.empty() && Switches.AutoExecError.empty()) {
+        // "-AUTO" alone: the automatic query is the whole run; the user goes on by hand.
+        AutoMode = false;
+        QueryDialog->EndFailedAutoQuery = false;
+        EndUnattended();
+        AddLogLine("Automatic query done: select the new firmware and update by hand");
+    } else if (ok && AutoMode) {
+        // The analyzer is chosen (by the user where "-AUTOEXEC" came alone): the rest of the
+        // run goes on by itself.
+        BeginUnattended();
         TimerAutoMode->start();
-    else if (!ok)
+    } else if (!ok) {
         AutomaticRunFailed();
+    }
     UpdateControls();
     // The repeat goes over the link that the module listens on.
     if (ok && AnalyzerInUpdateModule && ResumeOverKtlp && CheckBoxKTLP->isEnabled())
@@ -459,13 +500,20 @@ void TFormMain::AutomaticRunFailed()
     // From now on the user drives: a query shown again waits for the user.
     QueryDialog->EndFailedAutoQuery = false;
     AddLogLine("Automatic mode ended after an error");
+    // What the run failed at: the box it failed at (this window's or the query dialog's).
+    const std::string box = Unattended ? UnattendedRun::LastFailure() : std::string();
+    std::string text = !box.empty()              ? box
+                       : !LastShownError.empty() ? LastShownError
+                                                 : std::string("no KELO Analyzer was read.");
+    for (size_t p = text.find("\n\r"); p != std::string::npos; p = text.find("\n\r", p))
+        text.replace(p, 2, " ");
     // For the caller of the unattended run: what went wrong, unless a box has said it.
-    if (!UnattendedRun::GaveUp()) {
-        std::string text = LastShownError.empty() ? std::string("no KELO Analyzer was read.") : LastShownError;
-        for (size_t p = text.find("\n\r"); p != std::string::npos; p = text.find("\n\r", p))
-            text.replace(p, 2, " ");
+    if (Unattended && !UnattendedRun::GaveUp())
         UnattendedRun::Say(text);
-    }
+    // For whoever comes to the screen: the window says why the run stopped, beside the log.
+    StoppedText = "The automatic run stopped: " + text + "\nIts log: Ctrl+Alt+L, and " +
+                  TFormNorvLog::LogFileName() + ".";
+    ShowStatus(StatusMain, StatusWarning);
     // The window stays for the user, who answers its boxes from now on.
     EndUnattended();
     // Without a port or its parameter file the run has nothing to show the user: it ends.
@@ -503,8 +551,13 @@ bool TFormMain::FindInUpdateModule(const std::string &PortName, int Address, TQ6
 
 bool TFormMain::TryFirmwareFile(const std::string &File, std::string &Error)
 {
-    if (KeloIni)
-        KeloIni->LastHexFileFolder = std::filesystem::path(File).parent_path().string() + "/";
+    if (KeloIni) {
+        // Kept as a whole path: a folder named relative to where the program was started
+        // (a relative -AUTOEXEC file) would later be taken relative to the data folder.
+        std::error_code ec;
+        const std::filesystem::path whole = std::filesystem::absolute(File, ec);
+        KeloIni->LastHexFileFolder = (ec ? std::filesystem::path(File) : whole).parent_path().string() + "/";
+    }
     if (!CheckQ60UpdateFileName(File, Msgs, Error))
         return false;
     LabelHexAdaptFirmwName->setText(QString::fromStdString(std::filesystem::path(File).stem().string()));
@@ -647,8 +700,9 @@ void TFormMain::ActionUpdateFirmwareExecute()
         ExitCode = QueryDialog->NamedAnalyzerMissed() ? 1 : 0;
         LabelQ60AdaptFirmwName->setText(LabelHexAdaptFirmwName->text());
         LabelQ60InherFirmwName->setText(LabelHexInherFirmwName->text());
-        ImageSystemStatus->setPixmap(style()->standardIcon(QStyle::SP_DialogApplyButton).pixmap(32, 32));
-        LabelSystemStatus->setText(QString::fromStdString(GetMsg(Msgs, 24)));
+        // The run's job is done: what stopped an automatic run before is over.
+        StoppedText.clear();
+        ShowStatus(QString::fromStdString(GetMsg(Msgs, 24)), false);
         if (AutoMode) {
             // Closes the program two seconds later.
             TimerAutoMode->setInterval(AutoCloseDelayMs);
@@ -657,10 +711,8 @@ void TFormMain::ActionUpdateFirmwareExecute()
     } else {
         // The window stays: it says, as a new start would, that the analyzer waits for the
         // update to be run again.
-        if (AnalyzerInUpdateModule && ListedAnalyzer()) {
-            ImageSystemStatus->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
-            LabelSystemStatus->setText(UpdateModuleWaitingText());
-        }
+        if (AnalyzerInUpdateModule && ListedAnalyzer())
+            ShowStatus(UpdateModuleWaitingText(), true);
         AutomaticRunFailed();
     }
     UpdateControls();

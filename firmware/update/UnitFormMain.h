@@ -11,6 +11,7 @@
 #include "UnitKeloQ60UpdateRules.h"
 
 #include <QMainWindow>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -110,7 +111,16 @@ private:
     std::string LastShownError;
     // The run of "-AUTO" or "-AUTOEXEC" goes on with nobody at the screen.
     bool Unattended = false;
+    // "-A" or "-AUTO" name the analyzer: the query dialog confirms itself.
+    bool QueryRunsByItself() const;
+    void BeginUnattended();
     void EndUnattended();
+    // The status line: why an automatic run stopped (StoppedText, kept for whoever comes to
+    // the screen), then Text; a warning sign beside it when Warning or stopped.
+    void ShowStatus(const QString &Text, bool Warning);
+    std::string StoppedText;
+    QString StatusMain;
+    bool StatusWarning = false;
     // The program closes by itself (a run that cannot begin): nobody is asked.
     bool ClosingByItself = false;
 };

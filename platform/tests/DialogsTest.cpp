@@ -244,6 +244,11 @@ TEST(Dialogs, AnUnattendedRunGoesOnAfterANoticeAndFailsAtAQuestionOrAnError)
         EXPECT_EQ(c.box(), c.expected) << c.what;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(UnattendedRun::GaveUp(), c.fails) << c.what;
+        // What the run failed at, for a window kept after it: the box's text; a notice is none.
+        EXPECT_EQ(UnattendedRun::LastFailure().empty(), !c.fails) << c.what;
+        if (c.fails) {
+            EXPECT_NE(err.find(UnattendedRun::LastFailure()), std::string::npos) << c.what;
+        }
         EXPECT_NE(err.find("Tool: "), std::string::npos) << c.what << ": the box is written on the console";
         UnattendedRun::End();
     }

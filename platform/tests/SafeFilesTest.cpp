@@ -87,6 +87,42 @@ TEST(SafeFiles, OnlyRegularFilesOfBoundedSizeAreRead)
     fs::remove_all(dir);
 }
 
+// A log is appended to where it is a file, or made where nothing is; whatever else took its
+// name is named and left as it is, and nothing is written through a link (not even made at
+// the end of one that leads nowhere), nor does a pipe without a reader hold the writer.
+TEST(SafeFiles, OnlyARegularFileIsAppendedTo)
+{
+    const fs::path dir = FreshTestFolder("safefiles");
+    WriteFile(dir / "victim.txt", "keep");
+    fs::create_symlink(dir / "victim.txt", dir / "link.log");
+    fs::create_symlink(dir / "nowhere.txt", dir / "dangling.log");
+    fs::create_directory(dir / "folder.log");
+    ASSERT_EQ(::mkfifo((dir / "pipe.log").c_str(), 0600), 0);
+    std::string error;
+    ASSERT_TRUE(AppendToRegularFile((dir / "new.log").string(), "one\r\n", error)) << error;
+    ASSERT_TRUE(AppendToRegularFile((dir / "new.log").string(), "two\r\n", error)) << error;
+    EXPECT_EQ(ReadFile(dir / "new.log"), "one\r\ntwo\r\n");
+    const struct {
+        fs::path Name;
+        const char *Says;
+    } cases[] = {
+        {dir / "link.log", " is a link, not a file"},
+        {dir / "dangling.log", " is a link, not a file"},
+        {dir / "folder.log", " is a folder, not a file"},
+        {dir / "pipe.log", " is a named pipe, not a file"},
+        {"/dev/null", " is a device, not a file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name.string());
+        EXPECT_FALSE(AppendToRegularFile(c.Name.string(), "line\r\n", error));
+        EXPECT_EQ(error, c.Name.string() + c.Says);
+    }
+    EXPECT_EQ(ReadFile(dir / "victim.txt"), "keep");
+    EXPECT_FALSE(fs::exists(dir / "nowhere.txt"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.log"));
+    fs::remove_all(dir);
+}
+
 TEST(SafeFiles, AReplacedFileIsWholeOrUntouched)
 {
     const fs::path dir = FreshTestFolder("safefiles");

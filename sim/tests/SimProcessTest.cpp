@@ -209,6 +209,71 @@ TEST_F(SimProcessTest, ReportsRequestsAndCommandsAreTakenInTheOrderWritten)
     EXPECT_EQ(sim.Command("GETMODEMLINES"), "OK RTS=0 DTR=0");
 }
 
+namespace {
+
+// A VKX frame with its check byte.
+std::string Frame(int Dst, int Src, char Type, const std::string &Payload)
+{
+    std::string f = std::string("KELO") + B({Dst, Src, int(Payload.size() + 2), Type, 0x10}) + Payload;
+    unsigned char check = 0xFF;
+    for (char c : f)
+        check ^= static_cast<unsigned char>(c);
+    return f + static_cast<char>(check);
+}
+
+// A request to the analyzer at address 1 as the PC writes it.
+std::string Request(char Type, const std::string &Payload)
+{
+    return Frame(1, 0xFE, Type, Payload);
+}
+
+} // namespace
+
+// A restart that never came: the update module that an update started stays in the analyzer
+// and answers there, until a restart that is not lost ends it; each command says what it
+// cannot take, and RESET ends the fault.
+TEST_F(SimProcessTest, ALostRestartKeepsTheUpdateModuleRunning)
+{
+    const std::string restart = Request('U', B({0}));
+    const std::string ack = Frame(0xFE, 1, 'E', B({'U', 0, 3}));
+    const std::string module = "KELO-UPDATE-MODULE";
+    const auto startModule = [&] {
+        const std::string written = Ask(Request('P', B({0x00, 0xF0, 0x08, 0x00, int(module.size())}) + module), 12);
+        ASSERT_EQ(written.size(), 12u);
+        ASSERT_EQ(written.substr(7, 4), B({'E', 0x10, 'P', 0}));
+        ASSERT_EQ(Ask(Request('R', B({'S', 0x00, 0xF0, 0x08, 0x00})), 12).substr(7, 4), B({'E', 0x10, 'R', 0}));
+        ASSERT_EQ(sim.Command("UPDATEMODULE 1"), "OK 1 8F000");
+    };
+    ASSERT_NO_FATAL_FAILURE(startModule());
+    ASSERT_TRUE(sim.Ok("FAILRESTART 1 1"));
+    EXPECT_EQ(Ask(restart, 1, 300), "");
+    EXPECT_EQ(sim.Command("UPDATEMODULE 1"), "OK 1 8F000");
+    // The module answers where the firmware would have: at the run level of the update.
+    EXPECT_EQ(Ask(Request('U', B({3})), ack.size()), ack);
+    // The next restart is not lost.
+    Ask(restart, 12, 300);
+    EXPECT_EQ(sim.Command("UPDATEMODULE 1"), "OK 0 8F000");
+
+    // A run of two, ended by RESET after the first.
+    ASSERT_NO_FATAL_FAILURE(startModule());
+    ASSERT_TRUE(sim.Ok("FAILRESTART 1 1 2"));
+    EXPECT_EQ(Ask(restart, 1, 300), "");
+    EXPECT_EQ(sim.Command("UPDATEMODULE 1"), "OK 1 8F000");
+    ASSERT_TRUE(sim.Ok("RESET"));
+    Ask(restart, 12, 300);
+    EXPECT_EQ(sim.Command("UPDATEMODULE 1"), "OK 0 8F000");
+    // And OFF ends it as well.
+    ASSERT_NO_FATAL_FAILURE(startModule());
+    ASSERT_TRUE(sim.Ok("FAILRESTART 1 1"));
+    ASSERT_TRUE(sim.Ok("FAILRESTART 1 OFF"));
+    Ask(restart, 12, 300);
+    EXPECT_EQ(sim.Command("UPDATEMODULE 1"), "OK 0 8F000");
+
+    EXPECT_EQ(sim.Command("FAILRESTART 9 1"), "ERR no analyzer at 9");
+    EXPECT_EQ(sim.Command("FAILRESTART 1 0"), "ERR FAILRESTART <address> <n> [count]|OFF");
+    EXPECT_EQ(sim.Command("FAILRESTART 1 1 x"), "ERR FAILRESTART <address> <n> [count]|OFF");
+}
+
 TEST(SimProgram, ScenarioFileAndBadArguments)
 {
     fs::path dir = fs::temp_directory_path() / ("simscenario-" + std::to_string(::getpid()));

@@ -8,12 +8,16 @@
 #include "DemoTestSupport.h"
 #include "Dialogs.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace q60test {
 
@@ -123,10 +127,13 @@ private:
 
 // For a program's window inside the test with the test mode's answers switched off
 // (DialogScript deactivated): a message box that comes up would hold the run for nobody. While
-// this lives, such a box fails the test with its text and is closed, so that the test ends.
+// this lives, such a box fails the test with its text and is closed, so that the test ends;
+// unless Answer, the person at the screen, names the button to click for its text (NoButton:
+// none, the box was not to come).
 class BoxOnScreenWatch {
 public:
-    BoxOnScreenWatch()
+    using TAnswer = std::function<QMessageBox::StandardButton(const std::string &Text)>;
+    explicit BoxOnScreenWatch(TAnswer Answer = nullptr) : answer_(std::move(Answer))
     {
         wasActive_ = DialogScript::IsActive();
         DialogScript::Deactivate();
@@ -135,8 +142,14 @@ public:
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box)
                 return;
+            const std::string text = box->text().toStdString();
+            seen_.push_back(text);
+            if (QAbstractButton *b = answer_ ? box->button(answer_(text)) : nullptr) {
+                b->click();
+                return;
+            }
             ++shown_;
-            ADD_FAILURE() << "a box waits for someone to answer it: " << box->text().toStdString();
+            ADD_FAILURE() << "a box waits for someone to answer it: " << text;
             box->reject();
         });
         timer_.start();
@@ -149,10 +162,15 @@ public:
     }
     BoxOnScreenWatch(const BoxOnScreenWatch &) = delete;
     BoxOnScreenWatch &operator=(const BoxOnScreenWatch &) = delete;
+    // The boxes that nobody was to meet.
     int Shown() const { return shown_; }
+    // The texts of every box that came up, answered or not.
+    const std::vector<std::string> &Seen() const { return seen_; }
 
 private:
+    TAnswer answer_;
     QTimer timer_;
+    std::vector<std::string> seen_;
     int shown_ = 0;
     bool wasActive_ = false;
 };

@@ -4,13 +4,16 @@
 // the command line. An update over VKX and one over KTLP with the window as the user
 // works it; an automatic run that fails (an erase refused, the line cut) keeps its window
 // and ends with exit code 1 once it is closed, and the repeated run, the program itself,
-// finds the analyzer left in its update module and completes without a power cycle.
+// finds the analyzer left in its update module and completes without a power cycle. The
+// unattended runs as a depot script starts them (the program itself, no test mode answering
+// its boxes), and the window's own runs with a person at the screen.
 #include "DemoTestSupport.h"
 #include "UnattendedProgram.h"
 
 #include "CommandLine.h"
 #include "ComPortTable.h"
 #include "Dialogs.h"
+#include "UnattendedRun.h"
 #include "UnitFormAnaQueryOptions.h"
 #include "UnitFormMain.h"
 #include "UnitFormNorvLog.h"
@@ -18,10 +21,22 @@
 #include "UnitKeloQ60ComCl.h"
 #include "UnitNorvLog.h"
 #include "UnitNorvSystem.h"
+#include "UnitNorvTextFileCoding.h"
 #include "UnitQ60UpdateResume.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +57,29 @@ std::string NameAt(const std::string &Flash, uint32_t Address)
     if (Flash.size() < Address + 60)
         return std::string();
     return std::string(Flash.data() + Address, strnlen(Flash.data() + Address, 59));
+}
+
+// Waits until the file holds Text; false when it does not within TimeoutMs.
+bool WaitForFileText(const fs::path &File, const std::string &Text, int TimeoutMs = 120000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(TimeoutMs * SlowdownFactor()));
+    while (std::chrono::steady_clock::now() < end) {
+        if (ReadFile(File).find(Text) != std::string::npos)
+            return true;
+        DelayWithMessages(100);
+    }
+    return false;
+}
+
+// The answers of a person who updates by hand: OK to the warning before the update, Yes to
+// leaving the program.
+QMessageBox::StandardButton UpdatesByHand(const std::string &Text)
+{
+    if (Text.rfind("Please note:", 0) == 0)
+        return QMessageBox::Ok;
+    if (Text == "Exit Q60_Update ?")
+        return QMessageBox::Yes;
+    return QMessageBox::NoButton;
 }
 
 class Q60UpdateDemo : public ::testing::Test {
@@ -90,6 +128,86 @@ protected:
         window->ActionSelectNewFirmwareExecute();
         ASSERT_TRUE(window->FirmwareSelected);
         window->ActionUpdateFirmwareExecute();
+    }
+    // The demo's definition file coded, as a second start finds it: its coding is not told at
+    // the start of a run.
+    void CodeDefinitionFile()
+    {
+        int code = -1;
+        ASSERT_TRUE(EncodeTextFile((demo.Data() / "Q60Desk.kut").string(), (demo.Data() / "Q60Desk.kuc").string(),
+                                   code))
+            << code;
+    }
+    // The update scenario again with analyzer 1 reporting a checksum error in sector 5.
+    void RestartWithSector5Damaged()
+    {
+        demo.Stop();
+        std::string scenario = ReadFile(DemoInstallation::SourceDir() / "sim" / "scenarios" / "update.ini");
+        const std::string sound = "Flags17=1,1,1,1,1,1,1\n";
+        const size_t at = scenario.find(sound);
+        ASSERT_NE(at, std::string::npos);
+        scenario.replace(at, sound.size(), "Flags17=1,1,1,1,1,0,1\n");
+        const fs::path file = root / "update-sector5.ini";
+        WriteFile(file, scenario);
+        ASSERT_NO_FATAL_FAILURE(demo.Start(root, file.string()));
+    }
+    // Runs that fail at their start, each with its command line, the [Interface] lines of
+    // AutoParams.ini ("@" for the simulator's port; nullptr: no file) and what it says.
+    struct TFailingRun {
+        std::vector<std::string> args;
+        const char *file;
+        std::string said;
+    };
+    std::vector<TFailingRun> FailingRuns() const
+    {
+        const std::string fw = (demo.Firmware() / VkxFirmware).string();
+        const std::string port = demo.Sim.ComName;
+        const std::string params = (demo.Data() / "AutoParams.ini").string();
+        return {
+            // The analyzer at 1 would be updated for each of these addresses if it were taken as none.
+            {{"-A", port + ",0x02,38400,-", "-AUTOEXEC", fw}, nullptr,
+             "Device address 0x02 (given with -A " + port + ",0x02,38400,-) is not a decimal number in 1..239"},
+            {{"-A", port + ",+2,38400,-", "-AUTOEXEC", fw}, nullptr,
+             "Device address +2 (given with -A " + port + ",+2,38400,-) is not a decimal number in 1..239"},
+            {{"-A", port + ",0,38400,-", "-AUTOEXEC", fw}, nullptr,
+             "Device address 0 (given with -A " + port + ",0,38400,-) is outside 1..239"},
+            {{"-A", "COM99,1,38400,-", "-AUTOEXEC", fw}, nullptr,
+             "Interface COM99 (given with -A COM99,1,38400,-) is not installed in this computer."},
+            // Words and other letters are no link: each updated the analyzer at the address over VKX.
+            {{"-A", port + ",1,1200,IBIS", "-AUTOEXEC", fw}, nullptr,
+             "Link IBIS (given with -A " + port + ",1,1200,IBIS) is no link: give -, S, I or J."},
+            {{"-A", port + ",1,9600,J1708", "-AUTOEXEC", fw}, nullptr,
+             "Link J1708 (given with -A " + port + ",1,9600,J1708) is no link: give -, S, I or J."},
+            {{"-A", port + ",2,38400,X", "-AUTOEXEC", fw}, nullptr,
+             "Link X (given with -A " + port + ",2,38400,X) is no link: give -, S, I or J."},
+            {{"-AUTO", "-AUTOEXEC", fw}, "Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=2abc\r\n",
+             "Device address 2abc (\"Device Address\" in " + params + ") is not a decimal number in 1..239"},
+        };
+    }
+    // AutoParams.ini with these [Interface] lines, "@" standing for the simulator's port;
+    // nullptr: no such file.
+    void WriteAutoParams(const char *Interface) const
+    {
+        const fs::path params = demo.Data() / "AutoParams.ini";
+        fs::remove(params);
+        if (!Interface)
+            return;
+        std::string lines = Interface;
+        for (size_t p = lines.find('@'); p != std::string::npos; p = lines.find('@'))
+            lines.replace(p, 1, demo.Sim.ComName);
+        WriteFile(params, "[Interface]\r\n" + lines);
+    }
+    // The update of the analyzer at 1 as the README's unattended start gives it.
+    std::vector<std::string> UnattendedUpdate(const std::string &Firmware = VkxFirmware) const
+    {
+        return {"-A", demo.Sim.ComName + ",1,38400,-", "-AUTOEXEC", (demo.Firmware() / Firmware).string()};
+    }
+    void ResetWindow()
+    {
+        window.reset();
+        FinalizeKeloQ60ComCl();
+        ResetCommandLine();
+        AppTerminating = false;
     }
     void ExpectNoErrorBox()
     {
@@ -328,47 +446,12 @@ TEST_F(Q60UpdateDemo, AnUnattendedRunThatCannotBeginEndsByItself)
 // the data folder already, for a caller that stops the run there.
 TEST_F(Q60UpdateDemo, AFailedUnattendedRunSaysWhyTouchesNothingAndLeavesItsLog)
 {
-    const std::string fw = (demo.Firmware() / VkxFirmware).string();
-    const std::string port = demo.Sim.ComName;
-    const std::string params = (demo.Data() / "AutoParams.ini").string();
-    const struct {
-        std::vector<std::string> args;
-        const char *file;   // AutoParams.ini's [Interface], nullptr for none
-        std::string said;
-    } cases[] = {
-        // The analyzer at 1 would be updated for each of these addresses if it were taken as none.
-        {{"-A", port + ",0x02,38400,-", "-AUTOEXEC", fw}, nullptr, "Device address 0x02 (given with -A " + port +
-                                                                       ",0x02,38400,-) is not a decimal number in 1..239"},
-        {{"-A", port + ",+2,38400,-", "-AUTOEXEC", fw}, nullptr, "Device address +2 (given with -A " + port +
-                                                                     ",+2,38400,-) is not a decimal number in 1..239"},
-        {{"-A", port + ",0,38400,-", "-AUTOEXEC", fw}, nullptr, "Device address 0 (given with -A " + port +
-                                                                    ",0,38400,-) is outside 1..239"},
-        {{"-A", "COM99,1,38400,-", "-AUTOEXEC", fw}, nullptr,
-         "Interface COM99 (given with -A COM99,1,38400,-) is not installed in this computer."},
-        // Words and other letters are no link: each updated the analyzer at the address over VKX.
-        {{"-A", port + ",1,1200,IBIS", "-AUTOEXEC", fw}, nullptr,
-         "Link IBIS (given with -A " + port + ",1,1200,IBIS) is no link: give -, S, I or J."},
-        {{"-A", port + ",1,9600,J1708", "-AUTOEXEC", fw}, nullptr,
-         "Link J1708 (given with -A " + port + ",1,9600,J1708) is no link: give -, S, I or J."},
-        {{"-A", port + ",2,38400,X", "-AUTOEXEC", fw}, nullptr,
-         "Link X (given with -A " + port + ",2,38400,X) is no link: give -, S, I or J."},
-        {{"-AUTO", "-AUTOEXEC", fw}, "Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=2abc\r\n",
-         "Device address 2abc (\"Device Address\" in " + params + ") is not a decimal number in 1..239"},
-        {{"-AUTOEXEC", fw}, nullptr, "No KELO Analyzer is named for the automatic run"},
-        {{"-A", port + ",1,38400,-", "-AUTOEXEC", (demo.Data() / "missing.hex").string()}, nullptr,
-         "The firmware file of -AUTOEXEC cannot be taken: " + (demo.Data() / "missing.hex").string() +
-             " does not exist."},
-    };
+    const std::vector<TFailingRun> cases = FailingRuns();
     const std::string before = Flash(demo, 1);
     const std::string log = (demo.Data() / "Q60_Update.log").string();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.said);
-        fs::remove(params);
-        if (c.file) {
-            std::string lines = c.file;
-            lines.replace(lines.find('@'), 1, port);
-            WriteFile(params, "[Interface]\r\n" + lines);
-        }
+        WriteAutoParams(c.file);
         fs::remove(log);
         const std::string frames = demo.Sim.Command("FRAMES");
         QProcess p;
@@ -383,4 +466,317 @@ TEST_F(Q60UpdateDemo, AFailedUnattendedRunSaysWhyTouchesNothingAndLeavesItsLog)
         StopProgram(p);
     }
     EXPECT_EQ(Flash(demo, 1), before);
+}
+
+// The flash-sector report is a notice: an unattended update goes on after it, since the update
+// is what repairs such an analyzer. An analyzer in service that reports a checksum error in
+// sector 5 is updated; when that update's sector 5 write is refused, the analyzer waits in its
+// update module, and the same start again tells the report (of the analyzer as it was read)
+// and repairs it, ending with exit code 0.
+TEST_F(Q60UpdateDemo, AnAnalyzerWithABadSectorChecksumIsUpdatedUnattended)
+{
+    ASSERT_NO_FATAL_FAILURE(RestartWithSector5Damaged());
+    const std::string report = "Checksum error found for at least one Q60 Flash EPROM sector:";
+    const std::string bad = "sector 5 (KELO Application): checksum error";
+    // The module is 3 writes and sectors 0 to 4 another 170: the 174th write is sector 5's
+    // first, refused on each of its three tries.
+    ASSERT_EQ(demo.Send("FAILWRITE 1 174 3").Out, "OK");
+    {
+        QProcess p;
+        StartUnattended(p, "Q60_Update", UnattendedUpdate());
+        const std::string err = WaitForConsole(p, "Writing to Q60 Flash EPROM sector 5 failed !");
+        EXPECT_NE(err.find(report), std::string::npos) << err;
+        EXPECT_NE(err.find(bad), std::string::npos) << err;
+        EXPECT_EQ(err.find("The automatic run stops after the box above"), std::string::npos) << err;
+        StopProgram(p);
+    }
+    EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 1 8F000");
+    const auto repeated = RunUnattended("Q60_Update", UnattendedUpdate());
+    EXPECT_EQ(repeated.Code, 0) << repeated.Err;
+    EXPECT_NE(repeated.Err.find(bad), std::string::npos) << repeated.Err;
+    EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out.substr(0, 4), "OK 0");
+    EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
+    EXPECT_FALSE(fs::exists(Q60UpdateResumeFileName(demo.Data().string() + "/", demo.Sim.ComName, 1)));
+}
+
+// A line of the plain definition file that the coder refuses leaves the coded file beside it in
+// use, as it was: the warning is told and the unattended update goes on, names the analyzer's
+// sensors from the coded file and ends with exit code 0.
+TEST_F(Q60UpdateDemo, ALineTheCoderRefusesLeavesTheCodedFileInUseAndTheUpdateGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(CodeDefinitionFile());
+    const fs::path plain = demo.Data() / "Q60Desk.kut", coded = demo.Data() / "Q60Desk.kuc";
+    const std::string codedBefore = ReadFile(coded);
+    WriteFile(plain, ReadFile(plain) + "; " + std::string(5000, 'x') + "\r\n");
+    fs::last_write_time(plain, fs::last_write_time(coded) + std::chrono::seconds(2));
+    const auto run = RunUnattended("Q60_Update", UnattendedUpdate());
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_NE(run.Err.find("more than the 4090 a line of a coded file can hold: the file is not coded."),
+              std::string::npos)
+        << run.Err;
+    EXPECT_EQ(run.Err.find("not known"), std::string::npos) << run.Err;
+    EXPECT_EQ(ReadFile(coded), codedBefore);
+    EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
+}
+
+// "-AUTOEXEC" alone: the query dialog waits for the user, who chooses the analyzer; from then on
+// the run goes on by itself, its boxes on the console and none on the screen: it closes the
+// program after the update, or keeps the window with the reason after a failure.
+TEST_F(Q60UpdateDemo, AutoExecAloneLetsTheUserChooseTheAnalyzerAndThenRunsByItself)
+{
+    ASSERT_NO_FATAL_FAILURE(CodeDefinitionFile());
+    const struct {
+        const char *what, *fault;
+        bool updated;
+    } cases[] = {
+        {"an update", nullptr, true},
+        {"a refused erase", "FAILERASE 1 3", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fault) {
+            ASSERT_EQ(demo.Send(c.fault).Out, "OK");
+        }
+        BoxOnScreenWatch noBox;
+        bool chosen = false;
+        QTimer user;
+        user.setInterval(100);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            TFormAnaQueryOptions *d = window ? window->QueryDialog : nullptr;
+            if (chosen || !d || QApplication::activeModalWidget() != d)
+                return;
+            chosen = true;
+            const auto choose = [](QComboBox *Box, const std::string &Text) {
+                const int i = Box->findText(QString::fromStdString(Text));
+                ASSERT_GE(i, 0) << Text;
+                Box->setCurrentIndex(i);
+                emit Box->activated(i);
+            };
+            choose(d->ComboBoxPort, demo.Sim.ComName);
+            choose(d->ComboBoxProtocol, "VKX");
+            choose(d->ComboBoxAddress, "1");
+            d->ButtonOk->click();
+        });
+        user.start();
+        ASSERT_NO_FATAL_FAILURE(
+            StartWindow({"Q60_Update", "-AUTOEXEC", (demo.Firmware() / VkxFirmware).string()}, VkxFirmware));
+        window->EngineEraseTimeoutMs = 1500;
+        EXPECT_TRUE(window->AutoMode);
+        ASSERT_TRUE(PumpUntil([&] { return chosen; }, 60000)) << "the query dialog did not wait for the user";
+        if (c.updated) {
+            ASSERT_TRUE(PumpUntil([&] { return !window->isVisible(); }, 180000));
+            EXPECT_TRUE(window->Updated);
+            EXPECT_EQ(window->ExitCode, 0);
+            EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return window->Queried && !window->AutoMode && !window->InUpdate; }, 180000));
+            EXPECT_FALSE(window->Updated);
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_EQ(window->ExitCode, 1);
+            const std::string status = window->LabelSystemStatus->text().toStdString();
+            EXPECT_EQ(status.rfind("The automatic run stopped: Erasure of Q60 Flash EPROM sector 2 failed !", 0), 0u)
+                << status;
+        }
+        EXPECT_EQ(noBox.Shown(), 0);
+        user.stop();
+        ResetWindow();
+    }
+}
+
+// "-A" with a firmware file of "-AUTOEXEC" that is missing: the file is named and automatic mode
+// is off; the query of "-A" runs as in a start from Q60Desk, which reads the analyzer and writes
+// nothing into it, and the window waits for the user.
+TEST_F(Q60UpdateDemo, AMissingAutoExecFileTurnsAutomaticModeOffAndTheAnalyzerIsOnlyRead)
+{
+    // As at a second start: the window is the user's, and the coding of the definition file
+    // would be told in a box.
+    ASSERT_NO_FATAL_FAILURE(CodeDefinitionFile());
+    const std::string missing = (demo.Data() / "missing.hex").string();
+    const fs::path log = demo.Data() / "Q60_Update.log";
+    const std::string before = Flash(demo, 1);
+    const std::string frames = demo.Sim.Command("FRAMES");
+    QProcess p;
+    StartUnattended(p, "Q60_Update", {"-A", demo.Sim.ComName + ",1,38400,-", "-AUTOEXEC", missing});
+    WaitForConsole(p, "The firmware file of -AUTOEXEC cannot be taken: " + missing + " does not exist.");
+    // The query's summary of the sensors comes once it has read the analyzer.
+    EXPECT_TRUE(WaitForFileText(log, "Count of KELO Sensors: 2")) << ReadFile(log);
+    DelayWithMessages(500);
+    EXPECT_EQ(p.state(), QProcess::Running);
+    EXPECT_NE(demo.Sim.Command("FRAMES"), frames);
+    EXPECT_EQ(Flash(demo, 1), before);
+    EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 0 00000");
+    EXPECT_EQ(demo.Send("RUNLEVEL 1").Out, "OK 4");
+    EXPECT_EQ(ReadFile(log).find("Update of Q60 firmware"), std::string::npos);
+    StopProgram(p);
+}
+
+// Silent from the restart on (the restart lost, FAILRESTART): the analyzer stays in its update
+// module with the new firmware written. That is not "updated": the run says so, keeps its window
+// (exit code 1 once closed) and the file kept for a repeat, so that the same start again finds
+// the analyzer in its module and completes, with the analyzer at work again.
+TEST_F(Q60UpdateDemo, AnAnalyzerThatStaysInItsUpdateModuleIsNotCalledUpdated)
+{
+    const std::string kept = Q60UpdateResumeFileName(demo.Data().string() + "/", demo.Sim.ComName, 1);
+    ASSERT_EQ(demo.Send("FAILRESTART 1 1").Out, "OK");
+    {
+        QProcess p;
+        StartUnattended(p, "Q60_Update", UnattendedUpdate());
+        const std::string err = WaitForConsole(p, "KELO Analyzer not at work again after its restart", 180000);
+        EXPECT_EQ(err.find("updated successfully"), std::string::npos) << err;
+        DelayWithMessages(300);
+        EXPECT_EQ(p.state(), QProcess::Running);
+        StopProgram(p);
+    }
+    EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 1 8F000");
+    EXPECT_EQ(demo.Send("RUNLEVEL 1").Out, "OK 3");
+    EXPECT_TRUE(fs::exists(kept));
+    const auto repeated = RunUnattended("Q60_Update", UnattendedUpdate());
+    EXPECT_EQ(repeated.Code, 0) << repeated.Err;
+    EXPECT_EQ(repeated.Err.find("No KELO Analyzer found."), std::string::npos) << repeated.Err;
+    EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out.substr(0, 4), "OK 0");
+    EXPECT_EQ(demo.Send("RUNLEVEL 1").Out, "OK 4");
+    EXPECT_FALSE(fs::exists(kept));
+    const std::string log = ReadFile(demo.Data() / "Q60_Update.log");
+    EXPECT_NE(log.find("KELO Analyzer at work again, at runlevel 4."), std::string::npos) << log;
+}
+
+// A run that fails and keeps its window shows why in it, for whoever comes to the screen, and
+// where its log is; no box waits there.
+TEST_F(Q60UpdateDemo, AFailedUnattendedRunKeepsItsWindowWithTheReason)
+{
+    ASSERT_NO_FATAL_FAILURE(CodeDefinitionFile());
+    for (const auto &c : FailingRuns()) {
+        SCOPED_TRACE(c.said);
+        WriteAutoParams(c.file);
+        BoxOnScreenWatch noBox;
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "Q60_Update");
+        ASSERT_NO_FATAL_FAILURE(StartWindow(args, VkxFirmware));
+        ASSERT_TRUE(PumpUntil([&] { return !window->AutoMode && !window->InQuery; }, 60000));
+        DelayWithMessages(200);
+        EXPECT_TRUE(window->isVisible());
+        const std::string status = window->LabelSystemStatus->text().toStdString();
+        EXPECT_EQ(status.rfind("The automatic run stopped: " + c.said, 0), 0u) << status;
+        EXPECT_NE(status.find((demo.Data() / "Q60_Update.log").string()), std::string::npos) << status;
+        EXPECT_FALSE(window->ImageSystemStatus->pixmap().isNull());
+        EXPECT_EQ(noBox.Shown(), 0);
+        ResetWindow();
+    }
+}
+
+// Q60_Update.log is written as the run goes, and only as a file of its own: a link planted at
+// its name (to a file, or to nowhere) is named once on the console and left as it is; the
+// update goes on and ends with exit code 0.
+TEST_F(Q60UpdateDemo, ALinkAtTheLogsNameIsNamedAndLeftAlone)
+{
+    const fs::path log = demo.Data() / "Q60_Update.log";
+    const fs::path victim = root / "victim.txt", nowhere = root / "nowhere.txt";
+    WriteFile(victim, "keep");
+    for (const fs::path &target : {victim, nowhere}) {
+        SCOPED_TRACE(target.string());
+        fs::remove(log);
+        fs::create_symlink(target, log);
+        const auto run = RunUnattended("Q60_Update", UnattendedUpdate());
+        EXPECT_EQ(run.Code, 0) << run.Err;
+        const std::string said = log.string() + " is a link, not a file: the log is not written there";
+        const size_t at = run.Err.find(said);
+        EXPECT_NE(at, std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find(said, at + 1), std::string::npos) << "said more than once: " << run.Err;
+        EXPECT_TRUE(fs::is_symlink(log));
+        EXPECT_EQ(ReadFile(victim), "keep");
+        EXPECT_FALSE(fs::exists(nowhere));
+    }
+}
+
+// By hand the log is written as the update goes, as in an automatic run: a technician watching
+// Q60_Update.log sees the sectors erased while the update still runs.
+TEST_F(Q60UpdateDemo, AnUpdateByHandWritesItsLogAsItGoes)
+{
+    ASSERT_NO_FATAL_FAILURE(CodeDefinitionFile());
+    const fs::path log = demo.Data() / "Q60_Update.log";
+    // A log window of its own, as the program's start makes one (not one an earlier automatic
+    // run in this process left writing as it goes).
+    FinalizeNorvLog();
+    BoxOnScreenWatch person(UpdatesByHand);
+    ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-A", demo.Sim.ComName + ",1,38400,-"}, VkxFirmware));
+    ASSERT_TRUE(PumpUntil([&] { return window->Queried && !window->InQuery; }, 60000));
+    window->ButtonSelectNewFirmware->click();
+    ASSERT_TRUE(window->FirmwareSelected);
+    bool seenWhileUpdating = false;
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (window->InUpdate && ReadFile(log).find("Q60 Flash EPROM sector 0 erased.") != std::string::npos)
+            seenWhileUpdating = true;
+    });
+    watch.start();
+    window->ButtonUpdateFirmware->click();
+    watch.stop();
+    ASSERT_TRUE(window->Updated);
+    EXPECT_TRUE(seenWhileUpdating) << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find("Q60 firmware updated successfully."), std::string::npos);
+    EXPECT_EQ(person.Seen().size(), 1u);
+}
+
+// "-AUTO" alone (AutoParams.ini as the README has it): the analyzer is queried by itself and
+// shown; then the user goes on by hand, with nothing said against the run; the update done by
+// hand ends the program with exit code 0.
+TEST_F(Q60UpdateDemo, AutoAloneQueriesTheAnalyzerAndTheUserGoesOnByHand)
+{
+    ASSERT_NO_FATAL_FAILURE(CodeDefinitionFile());
+    WriteAutoParams("Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=1\r\n");
+    BoxOnScreenWatch person(UpdatesByHand);
+    ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-AUTO"}, VkxFirmware));
+    ASSERT_TRUE(PumpUntil([&] { return window->Queried && !window->InQuery; }, 60000));
+    DelayWithMessages(500);
+    EXPECT_FALSE(window->AutoMode);
+    EXPECT_FALSE(window->InSelect);
+    EXPECT_FALSE(UnattendedRun::IsOn());
+    EXPECT_EQ(window->ExitCode, 0);
+    EXPECT_TRUE(person.Seen().empty());
+    EXPECT_EQ(window->LabelQ60ProdName->text().toStdString(), "KELO-Q60C");
+    EXPECT_TRUE(window->ButtonSelectNewFirmware->isEnabled());
+    EXPECT_TRUE(window->ButtonSelectNewFirmware->isDefault());
+    EXPECT_EQ(window->LabelSystemStatus->text().toStdString(), "");
+    // By hand from here.
+    window->ButtonSelectNewFirmware->click();
+    ASSERT_TRUE(window->FirmwareSelected);
+    window->ButtonUpdateFirmware->click();
+    ASSERT_TRUE(window->Updated);
+    EXPECT_EQ(window->ExitCode, 0);
+    EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_EQ(person.Seen().size(), 2u);
+    EXPECT_EQ(person.Seen().back(), "Exit Q60_Update ?");
+}
+
+// The query names each sensor with what the analyzer reports of it: its type, device number and
+// software (the demo's analyzer reports its two sensors as they answer on its CAN bus).
+TEST_F(Q60UpdateDemo, TheQueryLogsTheSensorsAsTheAnalyzerReportsThem)
+{
+    ASSERT_NO_FATAL_FAILURE(CodeDefinitionFile());
+    BoxOnScreenWatch person(UpdatesByHand);
+    ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-A", demo.Sim.ComName + ",1,38400,-"}, VkxFirmware));
+    ASSERT_TRUE(PumpUntil([&] { return window->Queried && !window->InQuery; }, 60000));
+    const std::string log = ReadFile(demo.Data() / "Q60_Update.log");
+    EXPECT_NE(log.find("Count of KELO Sensors: 2\r\nSensor 01: RNGE7.08, 10_00011, V2.31\r\n"
+                       "Sensor 02: RNGE7.08, 10_00012, V2.31\r\n"),
+              std::string::npos)
+        << log;
+}
+
+// A firmware file named relative to the folder the program was started from: its folder is
+// remembered whole, so that "Select New Firmware" opens there at the next start (a folder kept
+// as given would be taken relative to the data folder, which does not hold it).
+TEST_F(Q60UpdateDemo, AFirmwareFolderNamedRelativeToTheStartIsRememberedWhole)
+{
+    QProcess p;
+    p.setWorkingDirectory(QString::fromStdString(root.string()));
+    const std::string relative = fs::relative(demo.Firmware() / VkxFirmware, root).string();
+    StartUnattended(p, "Q60_Update", {"-A", demo.Sim.ComName + ",1,38400,-", "-AUTOEXEC", relative});
+    const auto run = DemoInstallation::Finish(p, int(120000 * SlowdownFactor()));
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    const std::string ini = ReadFile(demo.Data() / "Q60_Update.ini");
+    EXPECT_NE(ini.find("LastHexFileFolder=" + demo.Firmware().string() + "/\r\n"), std::string::npos) << ini;
 }
