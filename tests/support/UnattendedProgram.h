@@ -142,7 +142,9 @@ public:
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box)
                 return;
-            const std::string text = box->text().toStdString();
+            // The text as the program gave it: the box keeps a closing "?" with its word by a
+            // no-break space, which is layout, not text.
+            const std::string text = box->text().replace(QChar(0x00A0), QLatin1Char(' ')).toStdString();
             seen_.push_back(text);
             if (QAbstractButton *b = answer_ ? box->button(answer_(text)) : nullptr) {
                 b->click();
