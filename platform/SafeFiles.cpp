@@ -117,10 +117,16 @@ std::string FileKindText(mode_t Mode)
 
 namespace {
 
-std::string NotRegularText(const std::string &FileName, mode_t Mode)
+// "a link, not a file", or "not a regular file" for a kind without a name of its own.
+std::string KindThatIsNoFile(mode_t Mode)
 {
     const std::string kind = FileKindText(Mode);
-    return FileName + " is " + kind + (kind.compare(0, 3, "not") == 0 ? "" : ", not a file");
+    return kind.compare(0, 3, "not") == 0 ? kind : kind + ", not a file";
+}
+
+std::string NotRegularText(const std::string &FileName, mode_t Mode)
+{
+    return FileName + " is " + KindThatIsNoFile(Mode);
 }
 
 } // namespace
@@ -271,8 +277,8 @@ std::string NotAFileToReplace(const std::string &FileName)
     struct stat st {};
     if (::lstat(FileName.c_str(), &st) != 0 || S_ISREG(st.st_mode))
         return std::string();
-    const std::string kind = FileKindText(st.st_mode);
-    return "it is " + kind + (kind.compare(0, 3, "not") == 0 ? "" : ", not a file,") + " and is left as it is";
+    const std::string kind = KindThatIsNoFile(st.st_mode);
+    return "it is " + kind + (kind.compare(0, 3, "not") == 0 ? "" : ",") + " and is left as it is";
 }
 
 int CreateFreshFile(const std::string &FileName, std::string &Reason)
