@@ -408,6 +408,17 @@ TBoxKind KindOf(bool IsError, unsigned Buttons)
     return IsError ? TBoxKind::Error : TBoxKind::Notice;
 }
 
+std::string OneLine(std::string Text)
+{
+    for (const char *pair : {"\n\r", "\r\n"})
+        for (size_t at = Text.find(pair); at != std::string::npos; at = Text.find(pair, at))
+            Text.replace(at, 2, " ");
+    for (char &c : Text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return Text;
+}
+
 int GiveUpResult(unsigned Buttons)
 {
     if (Buttons == 0)

@@ -26,6 +26,8 @@ bool GaveUp();
 std::string LastFailure();
 // Writes "<Program>: <Text>" on the console (the reason a run fails, without a box).
 void Say(const std::string &Text);
+// A box's text on one line (a console line, a window's status line): its line breaks become blanks.
+std::string OneLine(std::string Text);
 enum class TBoxKind { Notice, Question, Error };
 // What a box with these buttons (a TMsgDlgButtons set) is.
 TBoxKind KindOf(bool IsError, unsigned Buttons);

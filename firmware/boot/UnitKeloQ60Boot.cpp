@@ -66,17 +66,7 @@ std::string BaseNameOf(const std::string &File)
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-// A box's text on one console line: its line breaks become blanks.
-std::string OneLine(std::string Text)
-{
-    for (const char *pair : {"\n\r", "\r\n"})
-        for (size_t at = Text.find(pair); at != std::string::npos; at = Text.find(pair, at))
-            Text.replace(at, 2, " ");
-    for (char &c : Text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return Text;
-}
+using UnattendedRun::OneLine;
 
 // What the reader said about a HEX file it could not load.
 std::string ReadErrorText(const std::string &File, int IoResult, int Code)

@@ -502,11 +502,9 @@ void TFormMain::AutomaticRunFailed()
     AddLogLine("Automatic mode ended after an error");
     // What the run failed at: the box it failed at (this window's or the query dialog's).
     const std::string box = Unattended ? UnattendedRun::LastFailure() : std::string();
-    std::string text = !box.empty()              ? box
-                       : !LastShownError.empty() ? LastShownError
-                                                 : std::string("no KELO Analyzer was read.");
-    for (size_t p = text.find("\n\r"); p != std::string::npos; p = text.find("\n\r", p))
-        text.replace(p, 2, " ");
+    const std::string text = UnattendedRun::OneLine(!box.empty()              ? box
+                                                    : !LastShownError.empty() ? LastShownError
+                                                                              : std::string("no KELO Analyzer was read."));
     // For the caller of the unattended run: what went wrong, unless a box has said it.
     if (Unattended && !UnattendedRun::GaveUp())
         UnattendedRun::Say(text);
