@@ -160,12 +160,12 @@ TCanAddressForm::TCanAddressForm(const std::vector<std::string> &Params, QWidget
         else
             MessageDlg(e.Text, mtError, mbOK);
     }
-    // A refused switch leaves an ordinary desk, which is a person's again.
-    if (!Startup.AutomaticMode)
-        EndUnattendedRun();
     const std::string label = Startup.ModeLabel();
     AutoModeLabel->setText(Q(label));
     AutoModeLabel->setVisible(!label.empty());
+    // A refused switch leaves an ordinary desk, which is a person's again.
+    if (!Startup.AutomaticMode)
+        EndUnattendedRun();
     HexEditButton->setVisible(true);
     HexEditButton->setEnabled(false);
     CorrTablesButton->setEnabled(false);
@@ -593,9 +593,17 @@ void TCanAddressForm::EndUnattendedRun()
     if (!FUnattended)
         return;
     FUnattended = false;
+    const std::string why = UnattendedRun::GaveUp() ? UnattendedRun::LastFailure() : std::string();
     if (UnattendedRun::GaveUp())
         GaveUpAtABox = true;
     UnattendedRun::End();
+    // Whoever comes to the desk the run left finds why it is not the automatic run it was started
+    // as: the box that ended the run was written on the console only.
+    if (!why.empty()) {
+        AutoModeLabel->setText(Q("The automatic run stopped: " + UnattendedRun::OneLine(why)));
+        AutoModeLabel->setWordWrap(true);
+        AutoModeLabel->setVisible(true);
+    }
 }
 
 void TCanAddressForm::SensorListViewClick()

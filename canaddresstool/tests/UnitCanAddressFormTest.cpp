@@ -2,6 +2,7 @@
 // with the device simulator's application-mode sensors and an analyzer on the far side, real
 // widgets on the offscreen platform, message boxes answered from a script.
 #include "UnitCanAddressForm.h"
+#include "UnattendedRun.h"
 #include "UnitCanAddressForms.h"
 
 #include "Dialogs.h"
@@ -351,6 +352,20 @@ TEST_F(CanAddressFormTest, ABusyBusKeepsTheScanCollectingForALateAnswer)
     f->close();
 }
 
+// A list the run cannot take leaves an ordinary desk, which says why it is not the automatic run
+// it was started as.
+TEST_F(CanAddressFormTest, ARefusedAutomaticListLeavesADeskThatSaysWhy)
+{
+    Begin(kBus);
+    auto f = Make({"-a", "slave,+2"});
+    EXPECT_FALSE(f->Startup.AutomaticMode);
+    EXPECT_FALSE(UnattendedRun::IsOn());
+    EXPECT_FALSE(f->AutoModeLabel->isHidden());
+    EXPECT_EQ(f->AutoModeLabel->text().toStdString(),
+              "The automatic run stopped: Invalid address for automatic mode ! Mode disabled.");
+    f->close();
+}
+
 TEST_F(CanAddressFormTest, TwoSensorsSwitchTheAutomaticModeOff)
 {
     Begin(kBus);
@@ -360,6 +375,11 @@ TEST_F(CanAddressFormTest, TwoSensorsSwitchTheAutomaticModeOff)
     EXPECT_TRUE(Shown("Only one sensor may be connected at the same time when automatic mode is active ! Mode disabled."));
     EXPECT_FALSE(f->Startup.AutomaticMode);
     EXPECT_FALSE(f->ClosePending);
+    // Whoever comes to the desk reads why the run stopped, which went to the console only.
+    EXPECT_FALSE(f->AutoModeLabel->isHidden());
+    EXPECT_EQ(f->AutoModeLabel->text().toStdString(),
+              "The automatic run stopped: Only one sensor may be connected at the same time when automatic mode is "
+              "active ! Mode disabled.");
     // The window stays for the technician; closed, the run reports that it did not do its job.
     EXPECT_TRUE(f->AutomaticRunFailure.empty());
     f->close();
