@@ -118,7 +118,8 @@ TEST_F(KeloAssignProgram, AnAnalyzerOptionThatCannotBeHadQueriesNothing)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.option + (c.readAnother ? ", then the one at 1" : ""));
-        PersonAtScreen person;
+        // A person at the screen reads each box the dialog shows and closes it with OK.
+        BoxOnScreenWatch person([](const std::string &) { return QMessageBox::Ok; });
         // The dialog stays for the user, who may choose another analyzer; here the user cancels
         // it (or reads the one at 1), from inside its own wait, a while after the box.
         bool stayed = false;
@@ -126,7 +127,7 @@ TEST_F(KeloAssignProgram, AnAnalyzerOptionThatCannotBeHadQueriesNothing)
         QTimer user;
         user.setInterval(100);
         QObject::connect(&user, &QTimer::timeout, [&] {
-            if (!window || person.Shown.empty() || !window->QueryDialog->isVisible() ||
+            if (!window || person.Seen().empty() || !window->QueryDialog->isVisible() ||
                 window->QueryDialog->LabelAction->isVisible() || QApplication::activeModalWidget() != window->QueryDialog)
                 return;
             if (!stayed) {
@@ -134,7 +135,7 @@ TEST_F(KeloAssignProgram, AnAnalyzerOptionThatCannotBeHadQueriesNothing)
                 return;
             }
             user.stop();
-            shown = person.Shown.back();
+            shown = person.Seen().back();
             EXPECT_EQ(window->ExitCode(), 1);
             if (c.readAnother) {
                 window->QueryDialog->ComboBoxAddress->setCurrentText("1");

@@ -17,10 +17,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QPlainTextEdit>
-#include <QTimer>
 
 #include "ComPortTable.h"
 #include "CommandLine.h"
@@ -53,43 +51,6 @@ inline std::string DevNoText(uint32_t DevNo)
 {
     return CanDevNoToText(DevNo);
 }
-
-// A person at the screen of the window inside the test, the test mode's answers off: each
-// message box that comes up is shown for real, read (its text kept) and closed with its
-// default button, as the person reading it would. Boxes of an unattended run never come up.
-class PersonAtScreen {
-public:
-    PersonAtScreen()
-    {
-        wasActive_ = DialogScript::IsActive();
-        DialogScript::Deactivate();
-        timer_.setInterval(50);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            Shown.push_back(box->text().toStdString());
-            if (QAbstractButton *b = box->defaultButton())
-                b->click();
-            else
-                box->reject();
-        });
-        timer_.start();
-    }
-    ~PersonAtScreen()
-    {
-        timer_.stop();
-        if (wasActive_)
-            DialogScript::Activate();
-    }
-    PersonAtScreen(const PersonAtScreen &) = delete;
-    PersonAtScreen &operator=(const PersonAtScreen &) = delete;
-    std::vector<std::string> Shown;
-
-private:
-    QTimer timer_;
-    bool wasActive_ = false;
-};
 
 class KeloAssignSimTest : public ::testing::Test {
 protected:
