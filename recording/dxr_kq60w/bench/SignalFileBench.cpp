@@ -6,7 +6,9 @@
 // file; the nearest-cycle look-ups of a freshly opened file at times spread
 // over the whole recording, and the first of them on a long recording just
 // opened from the disk (its pages dropped from the page cache before the
-// open, and once more after it); the memory the long recording holds while open. Reading is also
+// open, and once more after it) with what the opening and that look-up
+// fetch from the disk and how long they take together; the memory the long
+// recording holds while open. Reading is also
 // paired with zstd level 1 decoding the same images, where libzstd is
 // installed. Each figure is printed beside its aim.
 //
@@ -376,22 +378,24 @@ struct ColdLookup {
     double wall = -1;         // seconds on the clock of the first look-up
     long long diskBytes = -1; // bytes it had read from the disk
     long long readBytes = -1; // bytes its read calls returned
+    double openWall = -1;     // seconds on the clock of the opening
     long long openDisk = -1;  // bytes the opening had read from the disk
 };
 
 // The first look-up on a recording opened after its pages were dropped from
-// the page cache. The opening is not counted. Opening a recording reads its
-// door changes and temperatures, spread over the whole file, and the kernel's
-// read-ahead around them brings most of the file into the page cache; with
-// againAfterOpen the pages are dropped once more after the opening, so that
-// the look-up finds none of the file's pages but what it reads itself.
+// the page cache, and the opening before it. Opening a recording reads its
+// door changes and temperatures, spread over the whole file, and what the
+// opening fetched from the disk may serve the look-up; with againAfterOpen
+// the pages are dropped once more after the opening, so that the look-up
+// finds none of the file's pages but what it reads itself.
 ColdLookup coldLookup(std::string const &fileName, int cycles, unsigned seed, bool againAfterOpen, bool *exact)
 {
     ColdLookup result;
     if (!evict(fileName))
         return result;
     long long const opening = ioCount("read_bytes:");
-    void *d = openSignalFileDecoder(fileName.c_str());
+    void *d = nullptr;
+    result.openWall = Timed([&] { d = openSignalFileDecoder(fileName.c_str()); }).wall;
     if (!d) {
         *exact = false;
         return result;
@@ -570,7 +574,8 @@ int main(int argc, char **argv)
 
     // The first look-up on the long recording just opened from the disk, and
     // with the pages the opening read dropped again.
-    std::vector<double> coldWall, coldDisk, coldRead, openDisk, bareWall, bareDisk, bareRead;
+    std::vector<double> coldWall, coldDisk, coldRead, openDisk, openAndFirstWall, openAndFirstDisk, bareWall, bareDisk,
+        bareRead;
     bool coldMeasured = true;
     for (unsigned round = 0; round < 7 && coldMeasured; ++round) {
         ColdLookup cold = coldLookup(longName, kLongCycles, 31 + 2 * round, false, &exact);
@@ -582,6 +587,8 @@ int main(int argc, char **argv)
         coldDisk.push_back(static_cast<double>(cold.diskBytes));
         coldRead.push_back(static_cast<double>(cold.readBytes));
         openDisk.push_back(static_cast<double>(cold.openDisk));
+        openAndFirstWall.push_back(cold.openWall + cold.wall);
+        openAndFirstDisk.push_back(static_cast<double>(cold.openDisk + cold.diskBytes));
         bareWall.push_back(bare.wall);
         bareDisk.push_back(static_cast<double>(bare.diskBytes));
         bareRead.push_back(static_cast<double>(bare.readBytes));
@@ -670,6 +677,13 @@ int main(int argc, char **argv)
     figures.Report("  bytes it reads / the file, 1,500,001 (most)", *std::max_element(firstShares.begin(), firstShares.end()),
                    " %", nullptr, 1);
     if (coldMeasured) {
+        figures.Report("opening and first look-up, 1,500,001 fresh from disk (wall, median)",
+                       Median(openAndFirstWall) * 1e3, " ms", nullptr, 20);
+        figures.Report("  the slowest of 7 (wall)", *std::max_element(openAndFirstWall.begin(), openAndFirstWall.end()) * 1e3,
+                       " ms");
+        figures.Report("  bytes they read from the disk / the file (most)",
+                       *std::max_element(openAndFirstDisk.begin(), openAndFirstDisk.end()) / longSize * 100, " %", nullptr,
+                       20);
         figures.Report("first look-up, 1,500,001 fresh from disk (wall, median)", Median(coldWall) * 1e3, " ms", nullptr,
                        20);
         figures.Report("  the slowest of 7 (wall)", *std::max_element(coldWall.begin(), coldWall.end()) * 1e3, " ms");
@@ -707,9 +721,9 @@ int main(int argc, char **argv)
     std::snprintf(what, sizeof what, "first %d look-ups at 150,001, mean (wall)", kLookups);
     figures.Report(what, medianOf(shortLookups, &Lookups::meanWall) * 1e6, " us", nullptr, 10);
     std::snprintf(what, sizeof what, "first %d look-ups at 1,500,001, mean (CPU)", kLookups);
-    figures.Report(what, medianOf(longLookups, &Lookups::meanCpu) * 1e6, " us", nullptr, 10);
+    figures.Report(what, medianOf(longLookups, &Lookups::meanCpu) * 1e6, " us", nullptr, 3);
     std::snprintf(what, sizeof what, "first %d look-ups at 1,500,001, mean (wall)", kLookups);
-    figures.Report(what, medianOf(longLookups, &Lookups::meanWall) * 1e6, " us", nullptr, 10);
+    figures.Report(what, medianOf(longLookups, &Lookups::meanWall) * 1e6, " us", nullptr, 3);
     figures.Report("memory held by the open 1,500,001 / its file size", static_cast<double>(heldMost) / longSize, "x",
                    nullptr, 1);
     figures.Report("  memory held by the open 1,500,001 (most)", static_cast<double>(heldMost) / 1e6, " MB");
