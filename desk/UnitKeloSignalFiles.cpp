@@ -546,8 +546,17 @@ public:
         }
         return failed_.load() ? nullptr : &slots_[head_ % Slots].Block;
     }
-    // The block Free gave is filled.
-    void Put() { put_.store(++head_, std::memory_order_release); }
+    // The block Free gave is filled. The taker is woken only when it has
+    // fallen behind, asleep with a block waiting already: on a busy machine
+    // its moment may last far longer.
+    void Put()
+    {
+        put_.store(++head_);
+        if (head_ - tail_.load() >= 2 && asleep_.load()) {
+            std::lock_guard<std::mutex> lock(lock_);
+            changed_.notify_all();
+        }
+    }
     // Every block is put: waits until the taker has taken them, and throws
     // what it threw.
     void Finish()
@@ -621,8 +630,10 @@ private:
                 }
                 if (done_)
                     break;
+                asleep_.store(true);
                 changed_.wait_for(lock, Moment,
                                   [&] { return done_ || taken < put_.load(std::memory_order_acquire); });
+                asleep_.store(false);
             }
             running_ = false;
             changed_.notify_all();
@@ -639,6 +650,7 @@ private:
     std::atomic<size_t> put_{0};          // blocks put, as the taker sees them
     std::atomic<size_t> tail_{0};         // blocks taken
     std::atomic<bool> waiting_{false};    // the caller waits for room
+    std::atomic<bool> asleep_{false};     // the taker waits for a block
     std::atomic<bool> failed_{false};
     std::exception_ptr error_;
     std::mutex lock_;                     // the flags below
