@@ -25,6 +25,7 @@
 // there for a while)
 
 #include "BenchFigures.h"
+#include "DxrTestUtil.h"
 #include "ZstdImages.h"
 #include "dxr_common.h"
 #include "dxr_kq60w.h"
@@ -41,10 +42,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <fstream>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -71,42 +68,12 @@ long long heapInUse()
 
 // A count of /proc/self/io ("rchar:" the bytes read calls returned,
 // "read_bytes:" the bytes read from the disk for this process), or -1.
-long long ioCount(char const *key)
-{
-    std::ifstream io("/proc/self/io");
-    std::string name;
-    long long value = -1;
-    while (io >> name >> value)
-        if (name == key)
-            return value;
-    return -1;
-}
+using dxrtest::ioCountSoFar;
 
 // Drops a file's pages from the page cache, written back first, as after a
 // restart: the next open reads it from the disk. False when most of them
 // stay (a file system in memory keeps them).
-bool evict(std::string const &fileName)
-{
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && st.st_size > 0 && fdatasync(fd) == 0 &&
-              posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
-    void *map = ok ? mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
-    if (map != MAP_FAILED) {
-        long const page = sysconf(_SC_PAGESIZE);
-        std::vector<unsigned char> resident(static_cast<size_t>((st.st_size + page - 1) / page));
-        ok = mincore(map, static_cast<size_t>(st.st_size), resident.data()) == 0 &&
-             std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }) <
-                 static_cast<long>(resident.size() / 10);
-        munmap(map, static_cast<size_t>(st.st_size));
-    } else {
-        ok = false;
-    }
-    ::close(fd);
-    return ok;
-}
+using dxrtest::dropFromPageCache;
 
 std::unique_ptr<RECORDING_METADATA> makeMetadata()
 {
@@ -350,15 +317,15 @@ Lookups lookups(std::string const &fileName, int cycles, unsigned seed, bool *ex
             result.meanWall = all.wall / static_cast<double>(times.size());
         } else {
             // What reading the count itself adds to it.
-            long long const asking = -ioCount("rchar:") + ioCount("rchar:");
+            long long const asking = -ioCountSoFar("rchar:") + ioCountSoFar("rchar:");
             for (size_t i = 0; i < times.size(); ++i) {
-                long long const before = i == 0 ? ioCount("rchar:") : 0;
+                long long const before = i == 0 ? ioCountSoFar("rchar:") : 0;
                 double c0 = bench::ThreadCpu();
                 Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
                 double spent = bench::ThreadCpu() - c0;
                 if (i == 0) {
                     result.first = spent;
-                    result.firstBytes = ioCount("rchar:") - before - asking;
+                    result.firstBytes = ioCountSoFar("rchar:") - before - asking;
                 } else {
                     result.slowestLater = std::max(result.slowestLater, spent);
                 }
@@ -391,9 +358,9 @@ struct ColdLookup {
 ColdLookup coldLookup(std::string const &fileName, int cycles, unsigned seed, bool againAfterOpen, bool *exact)
 {
     ColdLookup result;
-    if (!evict(fileName))
+    if (!dropFromPageCache(fileName))
         return result;
-    long long const opening = ioCount("read_bytes:");
+    long long const opening = ioCountSoFar("read_bytes:");
     void *d = nullptr;
     result.openWall = Timed([&] { d = openSignalFileDecoder(fileName.c_str()); }).wall;
     if (!d) {
@@ -401,19 +368,19 @@ ColdLookup coldLookup(std::string const &fileName, int cycles, unsigned seed, bo
         return result;
     }
     if (opening >= 0)
-        result.openDisk = ioCount("read_bytes:") - opening;
-    if (againAfterOpen && !evict(fileName)) {
+        result.openDisk = ioCountSoFar("read_bytes:") - opening;
+    if (againAfterOpen && !dropFromPageCache(fileName)) {
         closeSignalFileDecoder(d);
         return ColdLookup{};
     }
     long long const t = lookupTimes(cycles, seed).front();
     long long found = 0;
     int index = -1;
-    long long const disk0 = ioCount("read_bytes:");
-    long long const read0 = ioCount("rchar:");
+    long long const disk0 = ioCountSoFar("read_bytes:");
+    long long const read0 = ioCountSoFar("rchar:");
     Spent s = Timed([&] { Decoder_getNearestCyclePos(d, 2, t, &found, &index); });
-    long long const disk1 = ioCount("read_bytes:");
-    long long const read1 = ioCount("rchar:");
+    long long const disk1 = ioCountSoFar("read_bytes:");
+    long long const read1 = ioCountSoFar("rchar:");
     closeSignalFileDecoder(d);
     if (index != expectedIndex(t, cycles) || found != index * kPeriod)
         *exact = false;

@@ -28,6 +28,29 @@ protected:
         return h;
     }
 
+    // A long described recording of E elements, every one changing in every
+    // cycle, a door change every 1,000 cycles (the left door open in every
+    // second thousand) and the temperatures of two sensors every 5,000
+    // (20 + the sensor + the readings before); the file's size.
+    long long writeLongRecording(int E, int cycles, long long period)
+    {
+        auto m = makeMetadata(2, E);
+        void *h = startRecording(*m);
+        std::vector<short> v(static_cast<size_t>(E));
+        for (int c = 0; c < cycles; ++c) {
+            if (c % 1000 == 0) {
+                EXPECT_EQ(writeDoorStatusChange(h, c + 1, c * period, c % 2000 ? 100 : 0, 0), 1);
+            }
+            for (int s = 1; s <= 2 && c % 5000 == 0; ++s)
+                EXPECT_EQ(writeTemperatureValue(h, s, c + 1, c * period, static_cast<signed char>(20 + s + c / 5000)), 1);
+            for (int j = 0; j < E; ++j)
+                v[static_cast<size_t>(j)] = static_cast<short>((c * (j + 3)) % 4096);
+            EXPECT_EQ(writeElementCycleValues(h, c + 1, c * period, v.data()), 1);
+        }
+        EXPECT_EQ(closeSignalFileBuilder(h), 1);
+        return static_cast<long long>(std::filesystem::file_size(fileName));
+    }
+
     ScratchDir dir;
     std::string fileName = dir.file("rec.dxr");
 };
@@ -210,21 +233,9 @@ TEST_F(SignalFileDecoderTest, OpeningALongRecordingReadsLittleOfIt)
     int const E = 8;
     int const cycles = 60000;
     long long const period = 20000;
-    auto m = makeMetadata(2, E);
-    void *h = startRecording(*m);
+    long long const fileSize = writeLongRecording(E, cycles, period);
+    ASSERT_FALSE(HasFailure());
     std::vector<short> v(E);
-    for (int c = 0; c < cycles; ++c) {
-        if (c % 1000 == 0) {
-            ASSERT_EQ(writeDoorStatusChange(h, c + 1, c * period, c % 2000 ? 100 : 0, 0), 1);
-        }
-        for (int s = 1; s <= 2 && c % 5000 == 0; ++s)
-            ASSERT_EQ(writeTemperatureValue(h, s, c + 1, c * period, static_cast<signed char>(20 + s)), 1);
-        for (int j = 0; j < E; ++j)
-            v[static_cast<size_t>(j)] = static_cast<short>((c * (j + 3)) % 4096);
-        ASSERT_EQ(writeElementCycleValues(h, c + 1, c * period, v.data()), 1);
-    }
-    ASSERT_EQ(closeSignalFileBuilder(h), 1);
-    long long const fileSize = static_cast<long long>(std::filesystem::file_size(fileName));
 
     long long const start = dxrtest::bytesReadSoFar();
     void *d = openSignalFileDecoder(fileName.c_str());
@@ -263,20 +274,9 @@ TEST_F(SignalFileDecoderTest, OpeningARecordingNotInMemoryFetchesLittleOfIt)
     int const E = 16;
     int const cycles = 200000;
     long long const period = 20000;
-    auto m = makeMetadata(2, E);
-    void *h = startRecording(*m);
+    long long const fileSize = writeLongRecording(E, cycles, period);
+    ASSERT_FALSE(HasFailure());
     std::vector<short> v(E);
-    for (int c = 0; c < cycles; ++c) {
-        if (c % 1000 == 0) {
-            ASSERT_EQ(writeDoorStatusChange(h, c + 1, c * period, c % 2000 ? 100 : 0, 0), 1);
-        }
-        for (int s = 1; s <= 2 && c % 5000 == 0; ++s)
-            ASSERT_EQ(writeTemperatureValue(h, s, c + 1, c * period, static_cast<signed char>(20 + s + c / 5000)), 1);
-        v[static_cast<size_t>(c % E)] = static_cast<short>(c % 4096);
-        ASSERT_EQ(writeElementCycleValues(h, c + 1, c * period, v.data()), 1);
-    }
-    ASSERT_EQ(closeSignalFileBuilder(h), 1);
-    long long const fileSize = static_cast<long long>(std::filesystem::file_size(fileName));
     if (!dxrtest::dropFromPageCache(fileName))
         GTEST_SKIP() << "the page cache keeps " << fileName;
 
