@@ -39,6 +39,8 @@ constexpr long long kDirPiece = 64 * 1024;
 // its positions are first needed; a piece after one already read (the
 // cycles read in order) reads kPiecesOn pieces at once.
 constexpr int kLongList = 16 * 1024;
+// The head of a group directory asked of the disk before it is read.
+constexpr long long kPageBytesOfList = 4096;
 constexpr int kPiece = 256;
 constexpr int kPiecesOn = 64;
 // The most the chunks read sparsely at the opening take in memory together.
@@ -282,6 +284,24 @@ void FileDecoder::askDiskForSparseReads()
         to = end;
     }
     ask();
+}
+
+bool FileDecoder::inMemory(long long offset, long long n)
+{
+    // Three pages inside it (away from its ends, which the reads around it
+    // may have brought in), read without waiting for the disk.
+    unsigned char probe[16];
+    long long const span = n - static_cast<long long>(sizeof probe);
+    for (long long at : {offset + span / 4, offset + span / 2, offset + span / 4 * 3}) {
+        iovec v{probe, sizeof probe};
+        ssize_t r;
+        do {
+            r = preadv2(m_fd, &v, 1, std::max(at, offset), RWF_NOWAIT);
+        } while (r < 0 && errno == EINTR);
+        if (r != static_cast<ssize_t>(sizeof probe))
+            return false;
+    }
+    return true;
 }
 
 long long FileDecoder::readSome(void *destination, long long n, long long offset)
@@ -605,7 +625,7 @@ bool FileDecoder::parseFile()
             // for each.
             for (int position : *groupDirs)
                 if (position >= 0 && position < m_fileLength)
-                    posix_fadvise(m_fd, position, std::min<long long>(kDirPiece, m_fileLength - position),
+                    posix_fadvise(m_fd, position, std::min<long long>(kPageBytesOfList, m_fileLength - position),
                                   POSIX_FADV_WILLNEED);
         for (int i = 0; i < groupDirCount; ++i) {
             int const position = (*groupDirs)[static_cast<size_t>(i)];
@@ -628,7 +648,10 @@ bool FileDecoder::parseFile()
                 return false;
             if (list.count > 0)
                 std::copy(list.values.get(), list.values.get() + list.count, all.get());
-            if (list.count == 0 && n >= kLongList) {
+            // A long list is left to be read when needed, unless the file is
+            // in memory already: then reading it now costs a copy, and the
+            // look-ups' reads of pieces of it would cost more.
+            if (list.count == 0 && n >= kLongList && !inMemory(values + 8, 4LL * n)) {
                 list.values = std::move(all);
                 list.count = n;
                 list.from = values + 8;

@@ -159,6 +159,8 @@ private:
     unsigned char const *viewChunk(int position, int *payloadSize);
     bool parseFile();
     bool loadDirectory(int position, int size);
+    // Whether n bytes at offset seem to be in the page cache.
+    bool inMemory(long long offset, long long n);
     // pread, asking the disk for the sparse reads at once when this one is
     // the first of them that is not in memory.
     long long readSome(void *destination, long long n, long long offset);

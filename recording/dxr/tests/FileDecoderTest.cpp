@@ -583,11 +583,12 @@ TEST(FileDecoder, NearestCycleOverOneAndAHalfMillionCyclesMatchesAScanOfTheirTim
 }
 
 // The positions of a recording's chunks as the directory and the group
-// directories list them, in recordings of two groups long enough that their
-// lists are read when first asked for, not at the opening: every position a
-// query gives is the one the file holds, in any order of asking. Opening such
-// a recording reads much less than one copy of its positions (it read both
-// lists whole, megabytes of a long recording, before any of them was needed).
+// directories list them, in a recording of two groups long enough that their
+// lists are read when first asked for, not at the opening, where the file is
+// not in memory: every position a query gives is the one the file holds, in
+// any order of asking. Opening such a recording reads much less than one
+// copy of its positions (it read both lists whole, megabytes of a long
+// recording, before any of them was needed).
 TEST(FileDecoder, PositionsOfALongRecordingAreThoseItHolds)
 {
     TempDir dir;
@@ -623,33 +624,43 @@ TEST(FileDecoder, PositionsOfALongRecordingAreThoseItHolds)
     ASSERT_EQ(byGroup[1].size(), static_cast<size_t>(cycles));
     ASSERT_EQ(byGroup[2].size(), static_cast<size_t>((cycles + 2) / 3));
 
-    long long const before = bytesReadSoFar();
-    FileDecoder d;
-    ASSERT_TRUE(d.reset(path.c_str()));
-    if (before >= 0) {
-        EXPECT_LT(bytesReadSoFar() - before, 4LL * cycles) << "bytes the opening read";
-    }
-    // Backwards, then at random, then in order.
-    for (int g = 1; g <= 2; ++g) {
-        std::vector<int> const &want = byGroup[g];
-        ASSERT_EQ(d.getCycleCount(g), static_cast<int>(want.size()));
-        for (int i = static_cast<int>(want.size()) - 1; i >= 0; i -= 997)
-            ASSERT_EQ(d.getCyclePos(g, i), want[static_cast<size_t>(i)]) << "group " << g << " cycle " << i;
-        std::mt19937 rng(static_cast<unsigned>(g));
-        for (int k = 0; k < 3000; ++k) {
-            int const i = static_cast<int>(rng() % want.size());
-            ASSERT_EQ(d.getCyclePos(g, i), want[static_cast<size_t>(i)]) << "group " << g << " cycle " << i;
+    // With the file in memory, and not in memory (the opening then reads
+    // the group directories' long lists a piece at a time, when needed).
+    for (bool const dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "not in memory" : "in memory");
+        if (dropped && !dropFromPageCache(path))
+            continue; // the page cache keeps the file
+        long long const before = bytesReadSoFar();
+        FileDecoder d;
+        ASSERT_TRUE(d.reset(path.c_str()));
+        if (dropped && before >= 0) {
+            EXPECT_LT(bytesReadSoFar() - before, 4LL * cycles) << "bytes the opening read";
         }
-        for (size_t i = 0; i < want.size(); ++i)
-            ASSERT_EQ(d.getCyclePos(g, static_cast<int>(i)), want[i]) << "group " << g << " cycle " << i;
+        // Backwards, then at random, then in order.
+        for (int g = 1; g <= 2; ++g) {
+            std::vector<int> const &want = byGroup[g];
+            ASSERT_EQ(d.getCycleCount(g), static_cast<int>(want.size()));
+            for (int i = static_cast<int>(want.size()) - 1; i >= 0; i -= 997)
+                ASSERT_EQ(d.getCyclePos(g, i), want[static_cast<size_t>(i)]) << "group " << g << " cycle " << i;
+            std::mt19937 rng(static_cast<unsigned>(g));
+            for (int k = 0; k < 3000; ++k) {
+                int const i = static_cast<int>(rng() % want.size());
+                ASSERT_EQ(d.getCyclePos(g, i), want[static_cast<size_t>(i)]) << "group " << g << " cycle " << i;
+            }
+            for (size_t i = 0; i < want.size(); ++i)
+                ASSERT_EQ(d.getCyclePos(g, static_cast<int>(i)), want[i]) << "group " << g << " cycle " << i;
+        }
+        for (auto const &[type, want] : byType) {
+            ASSERT_EQ(d.getChunkCount(type), static_cast<int>(want.size())) << std::hex << type;
+            std::vector<int> got(want.size());
+            ASSERT_TRUE(d.getDirEntries(type, got.data())) << std::hex << type;
+            EXPECT_EQ(got, want) << std::hex << type;
+        }
     }
-    for (auto const &[type, want] : byType) {
-        ASSERT_EQ(d.getChunkCount(type), static_cast<int>(want.size())) << std::hex << type;
-        std::vector<int> got(want.size());
-        ASSERT_TRUE(d.getDirEntries(type, got.data())) << std::hex << type;
-        EXPECT_EQ(got, want) << std::hex << type;
-    }
-    // A decoder reset onto the file decodes every cycle in order.
+    // A decoder reset onto the file, not in memory where the page cache
+    // lets it go, decodes every cycle in order.
+    dropFromPageCache(path);
+    FileDecoder d;
     ASSERT_TRUE(d.reset(path.c_str()));
     unsigned char image[4] = {};
     long long time = 0;
