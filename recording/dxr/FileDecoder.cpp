@@ -1381,6 +1381,7 @@ constexpr long long kHead = CHUNK_HEADER_SIZE + 16; // header, number, group id,
 // directory).
 constexpr long long kPageBytes = 4096;
 constexpr long long kTopShare = 512;
+constexpr long long kTopShareInMemory = 32;
 // A kept level's time that no look-up has read yet.
 constexpr long long kTimeUnread = std::numeric_limits<long long>::min();
 
@@ -1498,8 +1499,13 @@ void FileDecoder::learnSearchTop(int groupId, CycleTimes &times)
     times.pages.resize((static_cast<size_t>(count) + 1023) >> 10);
     times.learnt = true;
     // The topmost levels, read now: as many as keep their disk pages under a
-    // small share of the file's.
-    long long const mostProbes = std::max<long long>(1, m_fileLength / (kPageBytes * kTopShare));
+    // small share of the file's, and more where the group's chunks are in
+    // memory (every later look-up then reads fewer of its own, and none as
+    // much as the first).
+    long long const first = positionAt(list, 0);
+    bool const held = count > 1 && first >= 0 && inMemory(first, spread);
+    long long const mostProbes =
+        std::max<long long>(1, m_fileLength / (kPageBytes * (held ? kTopShareInMemory : kTopShare)));
     int eager = 0;
     while (eager < levels && (2LL << eager) - 1 <= mostProbes)
         ++eager;
