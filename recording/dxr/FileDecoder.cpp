@@ -1353,17 +1353,18 @@ bool FileDecoder::getFullyDecodedCycle(int groupId, int index, int *cycleNumber,
 // their halving search would be a read of the file. Every time a look-up
 // reads is kept while the file is open. The search reads the times it
 // compares at its top levels one at a time, and below them, where the range
-// it came to spans a few kilobytes of the file, the times of the whole range
-// in one call; a later look-up reads again only what no look-up read before
-// it (keeping only the last range read took two or three reads of the file
-// from most look-ups at random times over a long recording). The first
+// it came to spans some tens of kilobytes of the file, the times of the whole
+// range in one call; a later look-up reads again only what no look-up read
+// before it (keeping only the last range read took two or three reads of the
+// file from most look-ups at random times over a long recording, and each
+// call into the system costs about as much as copying ten kilobytes). The first
 // look-up also reads the topmost levels, which every look-up passes, all at
 // once, their reads asked of the disk together: a file just opened from the
 // disk then costs about one disk access for those levels instead of one per
 // level, and no later look-up reads as much as the first. Each look-up thus
 // probes the same cycles and compares the same times as the search over all
-// the cycles' times, and reads a few probes and one small range of the file
-// at most. (Reading all the top levels at the first look-up, in one pass
+// the cycles' times, and reads a few probes and one range of the file at
+// most. (Reading all the top levels at the first look-up, in one pass
 // over the group, read most of a long file, which took a tenth of a second
 // and more for a file not yet in the page cache.)
 
@@ -1371,9 +1372,9 @@ namespace {
 
 // The file bytes the cycles below the top levels span at most, and how far
 // apart two chunks may lie and still be read in one call.
-constexpr long long kLeafBytes = 32 * 1024;
+constexpr long long kLeafBytes = 64 * 1024;
 constexpr long long kTimeGap = 16 * 1024;
-constexpr int kLeafCyclesMost = 1024;
+constexpr int kLeafCyclesMost = 2048;
 constexpr long long kHead = CHUNK_HEADER_SIZE + 16; // header, number, group id, time stamp
 // The first look-up reads the topmost levels of the search at once, as many
 // as keep them to one page of the disk per kTopShare pages of the file (each
@@ -1484,8 +1485,8 @@ void FileDecoder::learnSearchTop(int groupId, CycleTimes &times)
 {
     CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
     int const count = list.count;
-    // As many levels as leave at most a few kilobytes of the file to each
-    // range below them, by the group's mean distance between chunks.
+    // As many levels as leave at most some tens of kilobytes of the file to
+    // each range below them, by the group's mean distance between chunks.
     long long const spread = static_cast<long long>(positionAt(list, count - 1)) - positionAt(list, 0);
     long long const distance = count > 1 && spread > 0 ? std::max<long long>(1, spread / (count - 1)) : kLeafBytes;
     long long const leafCycles = std::clamp<long long>(kLeafBytes / distance, 2, kLeafCyclesMost);

@@ -183,8 +183,8 @@ private:
     // file is open: every time a look-up read. The search reads the times it
     // compares at its top levels one at a time, kept by node (node 1 the
     // whole group, 2k and 2k + 1 the halves of node k, close together in
-    // memory), and below them the whole range it came to (a few kilobytes of
-    // the file) in one call, kept by cycle.
+    // memory), and below them the whole range it came to (some tens of
+    // kilobytes of the file) in one call, kept by cycle.
     struct CycleTimes {
         bool learnt = false;
         int levels = 0; // the top levels

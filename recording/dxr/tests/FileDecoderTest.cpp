@@ -557,7 +557,7 @@ TEST(FileDecoder, NearestCycleOverOneAndAHalfMillionCyclesMatchesAScanOfTheirTim
         if (k == 0) {
             EXPECT_LE(read, fileSize) << "the first look-up";
         } else {
-            ASSERT_LE(read, 48 * 1024) << "look-up " << k + 1 << " at " << targets[k];
+            ASSERT_LE(read, 64 * 1024) << "look-up " << k + 1 << " at " << targets[k];
             later += read;
         }
     }
