@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -384,30 +386,35 @@ struct TCycleBlock {
 class TCycleBlockReader {
 public:
     // The rows reach a block past the cache, so its size is not bound by
-    // the cache: 4096 cycles measured faster than 1024 (the taker is woken
-    // for each block, at a call into the system on the decoding thread)
-    // and than 8192 (the last block is taken after the decoding, alone).
+    // the cache: 4096 cycles measured faster than 8192 (the last block is
+    // taken after the decoding, alone), and as fast as 1024; the blocks
+    // under way then keep the decoding going while the system holds the
+    // taker up for a millisecond.
     static constexpr size_t BlockCycles = 4096;
+    // The last cycles of a file go in blocks of this many, so that little is
+    // left to take once they are decoded.
+    static constexpr size_t TailCycles = 512;
 
     TCycleBlockReader(void *Handle, size_t ElementCount)
         : handle_(Handle), elements_(ElementCount), rows_(StageCycles * ElementCount)
     {
     }
 
-    // Up to BlockCycles cycles into Block (its rows and doors have room for
-    // them); false after the last cycle. Past the cache: the cycles are
-    // decoded into rows and doors of the reader's own, a few dozen at a time,
-    // and copied into the block without fetching the block's lines, which
-    // another thread reads. Writing a line that another processor has read
+    // Up to Most (at most BlockCycles) cycles into Block (its rows and doors
+    // have room for BlockCycles); false after the last cycle. Past the
+    // cache: the cycles are decoded into rows and doors of the reader's own,
+    // a few dozen at a time, and copied into the block without fetching the
+    // block's lines, which another thread reads. Writing a line that another processor has read
     // waits for that processor: decoding into the block itself made the
     // taker, reading from the decoding processor, twice as slow in some runs,
     // and the door values alone, written one by one into the block, made
     // opening a file up to a seventh slower in others.
-    bool Fill(TCycleBlock &Block, bool PastTheCache)
+    bool Fill(TCycleBlock &Block, bool PastTheCache, size_t Most = BlockCycles)
     {
+        Most = std::min(Most, BlockCycles);
         size_t filled = 0;
-        while (more_ && filled < BlockCycles) {
-            const size_t most = std::min(StageCycles, BlockCycles - filled);
+        while (more_ && filled < Most) {
+            const size_t most = std::min(StageCycles, Most - filled);
             uint16_t *rows = PastTheCache ? rows_.data() : Block.Rows + filled * elements_;
             int *doors = PastTheCache ? doors_.data() : Block.Doors + filled;
             size_t staged = 0;
@@ -463,117 +470,226 @@ private:
     bool more_ = true;
 };
 
-// Blocks of cycles handed to a thread of its own that puts them into the
-// series while the caller decodes the next: writing the values into the
-// series costs about half of decoding them, and the two overlap. The
-// decoder's handle stays with the caller. A few blocks are under way at a
-// time; where no thread can be started, the caller takes each block itself.
-class TCycleBlockPipe {
+// The thread that puts blocks of cycles into the series while the caller
+// decodes the next ones (writing the values into the series costs about half
+// of decoding them, and the two overlap), with the blocks under way, kept
+// from one file to the next: starting a thread and taking megabytes of fresh
+// memory for its blocks (which the system clears page by page as they are
+// first written) cost a few percent of every open. A block is handed over by
+// counting it put, without a call into the system; the taker, once it has
+// taken every block put, looks again a moment later instead of being woken
+// for each one (the wake-up, a call into the system on the decoding thread
+// and on a virtual machine an interrupt sent to another processor, cost as
+// much as decoding a few dozen cycles, for every block). One file at a time.
+class TCycleTaker {
 public:
     static constexpr size_t Slots = 4;
 
-    TCycleBlockPipe(size_t ElementCount, std::function<void(const TCycleBlock &)> Take) : take_(std::move(Take))
+    static TCycleTaker &Instance()
     {
-        for (TSlot &s : slots_) {
-            // Left uninitialised: every row is written before it is taken,
-            // and clearing megabytes on every open cost a few percent of it.
-            s.Rows.reset(new uint16_t[TCycleBlockReader::BlockCycles * ElementCount]);
-            s.Doors.reset(new int[TCycleBlockReader::BlockCycles]);
-            s.Block.Rows = s.Rows.get();
-            s.Block.Doors = s.Doors.get();
-        }
+        static TCycleTaker taker;
+        return taker;
+    }
+    TCycleTaker(const TCycleTaker &) = delete;
+    TCycleTaker &operator=(const TCycleTaker &) = delete;
+
+    // Starts taking the blocks of one file into Take: false, and nothing
+    // started, when no thread or no memory for the blocks can be had or
+    // another file is being read through it.
+    bool Begin(size_t ElementCount, std::function<void(const TCycleBlock &)> Take)
+    {
+        std::unique_lock<std::mutex> use(use_, std::try_to_lock);
+        if (!use.owns_lock())
+            return false;
         try {
-            thread_ = std::thread([this] { Taker(); });
-        } catch (const std::system_error &) {
+            if (!thread_.joinable())
+                thread_ = std::thread([this] { Serve(); });
+            if (ElementCount > elements_) {
+                elements_ = 0;
+                for (TSlot &s : slots_) {
+                    // Left uninitialised: every row is written before it is taken.
+                    s.Rows.reset();
+                    s.Rows.reset(new uint16_t[TCycleBlockReader::BlockCycles * ElementCount]);
+                    s.Doors.reset(new int[TCycleBlockReader::BlockCycles]);
+                    s.Block.Rows = s.Rows.get();
+                    s.Block.Doors = s.Doors.get();
+                }
+                elements_ = ElementCount;
+            }
+        } catch (const std::exception &) {
+            return false;
         }
-    }
-    TCycleBlockPipe(const TCycleBlockPipe &) = delete;
-    TCycleBlockPipe &operator=(const TCycleBlockPipe &) = delete;
-    ~TCycleBlockPipe() { End(); }
-
-    bool Threaded() const { return thread_.joinable(); }
-
-    // The block to fill next, once the taker has given it back; null when
-    // the taker stopped on an error (Finish gives it).
-    TCycleBlock *Free()
-    {
-        std::unique_lock<std::mutex> lock(lock_);
-        changed_.wait(lock, [this] { return failed_ || head_ - tail_ < Slots; });
-        return failed_ ? nullptr : &slots_[head_ % Slots].Block;
-    }
-    // The block Free gave is filled: to the taker with it.
-    void Put()
-    {
+        take_ = std::move(Take);
+        using_ = std::move(use);
         {
             std::lock_guard<std::mutex> lock(lock_);
-            ++head_;
+            head_ = 0;
+            put_.store(0);
+            tail_.store(0);
+            failed_.store(false);
+            error_ = nullptr;
+            done_ = false;
+            running_ = true;
         }
         changed_.notify_all();
+        return true;
+    }
+    // The block to fill next, once the taker has taken the one that was there;
+    // null when the taker stopped on an error (Finish gives it).
+    TCycleBlock *Free()
+    {
+        if (!RoomFor(head_)) {
+            waiting_.store(true);
+            std::unique_lock<std::mutex> lock(lock_);
+            changed_.wait(lock, [this] { return RoomFor(head_); });
+            waiting_.store(false);
+        }
+        return failed_.load() ? nullptr : &slots_[head_ % Slots].Block;
+    }
+    // The block Free gave is filled. The taker is woken only when it has
+    // fallen behind, asleep with a block waiting already: on a busy machine
+    // its moment may last far longer.
+    void Put()
+    {
+        put_.store(++head_);
+        if (head_ - tail_.load() >= 2 && asleep_.load()) {
+            std::lock_guard<std::mutex> lock(lock_);
+            changed_.notify_all();
+        }
     }
     // Every block is put: waits until the taker has taken them, and throws
     // what it threw.
     void Finish()
     {
-        End();
-        if (error_)
-            std::rethrow_exception(error_);
+        {
+            std::unique_lock<std::mutex> lock(lock_);
+            done_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !running_; });
+        }
+        take_ = nullptr;
+        const std::exception_ptr error = error_;
+        error_ = nullptr;
+        std::unique_lock<std::mutex> use = std::move(using_);
+        use.unlock();
+        if (error)
+            std::rethrow_exception(error);
     }
 
 private:
-    struct TSlot {
-        std::unique_ptr<uint16_t[]> Rows;
-        std::unique_ptr<int[]> Doors;
-        TCycleBlock Block;
-    };
-
-    void End()
+    TCycleTaker() = default;
+    ~TCycleTaker()
     {
         {
             std::lock_guard<std::mutex> lock(lock_);
-            done_ = true;
+            stop_ = true;
         }
         changed_.notify_all();
         if (thread_.joinable())
             thread_.join();
     }
 
-    void Taker()
+    struct TSlot {
+        std::unique_ptr<uint16_t[]> Rows;
+        std::unique_ptr<int[]> Doors;
+        TCycleBlock Block;
+    };
+
+    bool RoomFor(size_t Head) const { return failed_.load() || Head - tail_.load() < Slots; }
+
+    void Serve()
     {
+        // How long the taker waits for the next block before it looks again.
+        constexpr auto Moment = std::chrono::microseconds(50);
+        std::unique_lock<std::mutex> lock(lock_);
         for (;;) {
-            size_t slot = 0;
-            {
-                std::unique_lock<std::mutex> lock(lock_);
-                changed_.wait(lock, [this] { return head_ > tail_ || done_; });
-                if (head_ == tail_)
-                    return;
-                slot = tail_ % Slots;
-            }
-            bool failed = false;
-            try {
-                take_(slots_[slot].Block);
-            } catch (...) {
-                error_ = std::current_exception();
-                failed = true;
-            }
-            {
-                std::lock_guard<std::mutex> lock(lock_);
-                ++tail_;
-                failed_ = failed;
-            }
-            changed_.notify_all();
-            if (failed)
+            changed_.wait(lock, [this] { return stop_ || running_; });
+            if (stop_)
                 return;
+            size_t taken = tail_.load();
+            for (;;) {
+                if (taken < put_.load(std::memory_order_acquire)) {
+                    lock.unlock();
+                    bool failed = false;
+                    try {
+                        take_(slots_[taken % Slots].Block);
+                    } catch (...) {
+                        error_ = std::current_exception();
+                        failed = true;
+                    }
+                    if (failed)
+                        failed_.store(true);
+                    tail_.store(++taken);
+                    lock.lock();
+                    // The caller waits for room only when every block is under way.
+                    if (failed || waiting_.load())
+                        changed_.notify_all();
+                    if (failed)
+                        break;
+                    continue;
+                }
+                if (done_)
+                    break;
+                asleep_.store(true);
+                changed_.wait_for(lock, Moment,
+                                  [&] { return done_ || taken < put_.load(std::memory_order_acquire); });
+                asleep_.store(false);
+            }
+            running_ = false;
+            changed_.notify_all();
         }
     }
 
-    std::function<void(const TCycleBlock &)> take_;
-    std::array<TSlot, Slots> slots_;
+    std::mutex use_;                      // one file at a time
+    std::unique_lock<std::mutex> using_;  // held from Begin to Finish
     std::thread thread_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    size_t head_ = 0, tail_ = 0;   // blocks put, blocks taken
-    bool done_ = false, failed_ = false;
+    std::array<TSlot, Slots> slots_;
+    size_t elements_ = 0;                 // the rows of the blocks have room for this many values
+    std::function<void(const TCycleBlock &)> take_;
+    size_t head_ = 0;                     // blocks put, the caller's own count
+    std::atomic<size_t> put_{0};          // blocks put, as the taker sees them
+    std::atomic<size_t> tail_{0};         // blocks taken
+    std::atomic<bool> waiting_{false};    // the caller waits for room
+    std::atomic<bool> asleep_{false};     // the taker waits for a block
+    std::atomic<bool> failed_{false};
     std::exception_ptr error_;
+    std::mutex lock_;                     // the flags below
+    std::condition_variable changed_;
+    bool running_ = false, done_ = false, stop_ = false;
+};
+
+// One file's blocks through the taker; where it cannot be had, Threaded is
+// false and the caller takes each block itself.
+class TCycleBlockPipe {
+public:
+    TCycleBlockPipe(size_t ElementCount, std::function<void(const TCycleBlock &)> Take)
+        : threaded_(TCycleTaker::Instance().Begin(ElementCount, std::move(Take)))
+    {
+    }
+    TCycleBlockPipe(const TCycleBlockPipe &) = delete;
+    TCycleBlockPipe &operator=(const TCycleBlockPipe &) = delete;
+    ~TCycleBlockPipe()
+    {
+        if (threaded_ && !finished_) {
+            try {
+                Finish();
+            } catch (...) {
+            }
+        }
+    }
+
+    bool Threaded() const { return threaded_; }
+    TCycleBlock *Free() { return TCycleTaker::Instance().Free(); }
+    void Put() { TCycleTaker::Instance().Put(); }
+    void Finish()
+    {
+        finished_ = true;
+        TCycleTaker::Instance().Finish();
+    }
+
+private:
+    bool threaded_;
+    bool finished_ = false;
 };
 
 } // namespace
@@ -854,7 +970,9 @@ TSignalReadResult ReadSignalFileData(const std::string &FileName, TSignalSeriesM
                 TCycleBlockPipe pipe(static_cast<size_t>(perCycle), take);
                 if (pipe.Threaded()) {
                     while (TCycleBlock *block = pipe.Free()) {
-                        if (!reader.Fill(*block, true))
+                        const bool last = cycles - sampleIndex <= static_cast<int>(2 * TCycleBlockReader::BlockCycles);
+                        if (!reader.Fill(*block, true,
+                                         last ? TCycleBlockReader::TailCycles : TCycleBlockReader::BlockCycles))
                             break;
                         sampleIndex += static_cast<int>(block->Filled);
                         pipe.Put();

@@ -3,9 +3,10 @@
 // the time to open the file into a graph and show it whole, each open paired
 // with a decode right before it, a full redraw of all 88 series at 1920
 // pixels, zoom and scroll steps, and the bytes the loaded recording holds
-// against the bytes of its raw values; each figure beside its aim, and the
-// load average of the machine (which may be shared) at the start and the end
-// of the paired opens.
+// against the bytes of its raw values; each figure beside its aim, what the
+// machine is (its processors and the threads a picture is painted on, so
+// that figures of two machines can be compared), and its load average (it
+// may be shared) at the start and the end of the paired opens.
 
 #include "BenchFigures.h"
 #include "Dialogs.h"
@@ -23,6 +24,7 @@
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -34,6 +36,19 @@ using Clock = std::chrono::steady_clock;
 double MsSince(Clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// The processors' name as the system gives it, or "".
+std::string ProcessorName()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("model name", 0) == 0) {
+            const size_t colon = line.find(':');
+            return colon == std::string::npos ? std::string() : line.substr(line.find_first_not_of(' ', colon + 1));
+        }
+    return std::string();
 }
 
 constexpr int Sensors = 8;
@@ -72,6 +87,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     DialogScript::Activate();
     bench::Figures figures("GraphBench: the signal graph with 150,001 cycles of 88 elements");
+    std::printf("machine: %ld processors (%s), a picture painted on %d threads\n", sysconf(_SC_NPROCESSORS_ONLN),
+                ProcessorName().c_str(), PaintingThreads());
     const std::string file =
         (std::filesystem::temp_directory_path() / ("graphbench_" + std::to_string(::getpid()) + ".dxr")).string();
 

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -225,6 +227,67 @@ TEST_F(SignalFiles, LongDxrRecordingReadsBackAcrossManyBlocks)
         EXPECT_EQ(t2.Value(18499), -128);
         EXPECT_EQ(t2.Value(18500), -16);
         EXPECT_EQ(t2.Value(Cycles - 1), -16);
+    }
+}
+
+// The thread that takes a DXR file's cycles into the series, and its blocks,
+// serve one file after the other: files of more and then fewer elements per
+// cycle, and of fewer cycles than one block, each read back whole; two files
+// read at the same time on two threads (the second reads its own cycles into
+// the series, the thread being busy with the first) both read back whole.
+TEST_F(SignalFiles, DxrFilesReadOneAfterTheOtherAndTwoAtOnceReadBackWhole)
+{
+    struct TFile {
+        int Elements, Cycles;
+    };
+    const TFile files[] = {{7, 9000}, {40, 6000}, {3, 100}, {88, 4500}, {7, 9000}};
+    std::vector<TSignalSeriesModel> written(std::size(files));
+    std::vector<std::string> names;
+    for (size_t f = 0; f < std::size(files); ++f) {
+        TTestArea a = MakeArea(2, files[f].Elements, 12000);
+        TSignalSeriesModel &rec = written[f];
+        rec.CreateElementSeries(files[f].Elements, false);
+        rec.ResetRecording(150001, 2);
+        for (int c = 0; c < files[f].Cycles; ++c) {
+            if (c == files[f].Cycles / 2)
+                rec.AddDoorStatus(2);
+            for (int e = 0; e < files[f].Elements; ++e)
+                ASSERT_TRUE(rec.AddSignalValue(e, (c * 37 + e * 101 + static_cast<int>(f)) % 4096, e == 0));
+        }
+        names.push_back(Path("file" + std::to_string(f) + ".dxr"));
+        std::string error;
+        ASSERT_TRUE(WriteSignalFileData(names.back(), 6, a.FA.get(), rec, false, 12600, error)) << error;
+    }
+    auto readBack = [&](size_t f, std::string &error) {
+        TSignalSeriesModel back;
+        TSignalFileContent content;
+        const TSignalReadResult result = ReadSignalFileData(names[f], back, content, error);
+        return std::make_pair(result, std::move(back));
+    };
+    auto check = [&](size_t f, const TSignalSeriesModel &back) {
+        SCOPED_TRACE("file " + std::to_string(f));
+        ExpectSameValues(written[f], back);
+        ASSERT_TRUE(back.Door);
+        ASSERT_EQ(back.Door->Data->Count(), size_t(files[f].Cycles));
+        EXPECT_EQ(back.Door->Data->Value(size_t(files[f].Cycles / 2 - 1)), 10);
+        EXPECT_EQ(back.Door->Data->Value(size_t(files[f].Cycles / 2)), 20);
+    };
+    for (size_t f = 0; f < std::size(files); ++f) {
+        std::string error;
+        auto [result, back] = readBack(f, error);
+        ASSERT_EQ(result, TSignalReadResult::Ok) << error;
+        check(f, back);
+    }
+    for (int round = 0; round < 3; ++round) {
+        std::string errors[2];
+        std::pair<TSignalReadResult, TSignalSeriesModel> read[2];
+        std::thread other([&] { read[1] = readBack(3, errors[1]); });
+        read[0] = readBack(1, errors[0]);
+        other.join();
+        ASSERT_EQ(read[0].first, TSignalReadResult::Ok) << errors[0];
+        ASSERT_EQ(read[1].first, TSignalReadResult::Ok) << errors[1];
+        check(1, read[0].second);
+        check(3, read[1].second);
     }
 }
 

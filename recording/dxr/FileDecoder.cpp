@@ -15,6 +15,7 @@
 #include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 using namespace dxrbytes;
@@ -25,8 +26,25 @@ constexpr int kWindowSize = 64 * 1024;
 constexpr int kWindowSlack = 64;
 // A read that does not follow on from the one before (a chunk of a sparse
 // group, such as the door changes, spread over the whole file) loads only
-// this much: its chunk whole in one call, not the 64 KB after it.
-constexpr int kSmallWindow = 4 * 1024;
+// this much: its chunk whole in one call, not the 64 KB after it, and in one
+// page of the file mostly (a window of a few kilobytes took two pages of the
+// disk for each door change of a recording not in memory).
+constexpr int kSmallWindow = 512;
+// Sparse chunks closer together than this are asked of the disk as one range.
+constexpr long long kSparseMerge = 4096;
+// The directory's head is read in pieces of this size; a type with more
+// positions than fit in one is read when first asked for.
+constexpr long long kDirPiece = 64 * 1024;
+// A group directory with this many positions is read a piece at a time when
+// its positions are first needed; a piece after one already read (the
+// cycles read in order) reads kPiecesOn pieces at once.
+constexpr int kLongList = 16 * 1024;
+// The head of a group directory asked of the disk before it is read.
+constexpr long long kPageBytesOfList = 4096;
+constexpr int kPiece = 256;
+constexpr int kPiecesOn = 64;
+// The most the chunks read sparsely at the opening take in memory together.
+constexpr long long kSparseBytesMost = 64LL << 20;
 // A read that starts this close after the end of the one before continues it.
 constexpr long long kFollowOn = 4 * 1024;
 // The most a look-up's reading of a group's cycle times reads at once.
@@ -50,7 +68,7 @@ char *newText()
 } // namespace
 
 FileDecoder::FileDecoder()
-    : m_sources(10), m_channels(100), m_groups(5), m_cycleDecoders(5), m_cyclePositions(5)
+    : m_sources(10), m_channels(100), m_groups(5), m_cycleDecoders(5)
 {
 }
 
@@ -80,8 +98,6 @@ void FileDecoder::freeRecords()
     }
     for (int i = 0; i < m_cycleDecoders.getEntryCount(); ++i)
         delete m_cycleDecoders.getEntry(i);
-    for (int i = 0; i < m_cyclePositions.getEntryCount(); ++i)
-        delete m_cyclePositions.getEntry(i);
     m_sources.clear();
     m_channels.clear();
     m_groups.clear();
@@ -100,7 +116,13 @@ bool FileDecoder::close()
 {
     m_cycleTimes.clear();
     m_directory.clear();
-    m_dirValues.reset();
+    m_dirValues.clear();
+    m_dirLater.clear();
+    m_sparseGroups.clear();
+    m_sparseAsked = false;
+    m_sparseClusters.clear();
+    m_sparseBytes.clear();
+    m_opening = false;
     m_hasDirectory = false;
     m_filePosition = 0;
     m_windowLength = 0;
@@ -130,11 +152,172 @@ bool FileDecoder::reset(char const *fileName)
     }
     m_fd = fd;
     m_fileLength = st.st_size;
+    // The opening reads a few scattered chunks and lists: only what it asks
+    // for, without the read-ahead around each read (which brought the whole
+    // of a long recording in from the disk).
+    m_inOrder = true;
+    adviseInOrder(false);
+    m_opening = true;
     if (!parseFile()) {
         discard();
         return false;
     }
+    // The sparse reads of a derived decoder's opening follow.
+    if (m_sparseGroups.empty())
+        endSparseReads();
     return true;
+}
+
+void FileDecoder::adviseInOrder(bool inOrder)
+{
+    if (inOrder == m_inOrder || m_fd < 0 || (inOrder && m_opening))
+        return;
+    m_inOrder = inOrder;
+    posix_fadvise(m_fd, 0, 0, inOrder ? POSIX_FADV_NORMAL : POSIX_FADV_RANDOM);
+}
+
+bool FileDecoder::readsSparselyAtOpening(int) const
+{
+    return false;
+}
+
+void FileDecoder::endSparseReads()
+{
+    m_sparseGroups.clear();
+    m_sparseAsked = false;
+    m_sparseClusters.clear();
+    m_sparseBytes.clear();
+    m_sparseBytes.shrink_to_fit();
+    m_opening = false;
+}
+
+void FileDecoder::planSparseReads(int groupCount)
+{
+    m_sparseGroups.clear();
+    m_sparseAsked = false;
+    for (int g = 1; g <= groupCount; ++g)
+        if (readsSparselyAtOpening(g) && m_cyclePositions[static_cast<size_t>(g - 1)].count > 0)
+            m_sparseGroups.push_back(g);
+    if (m_sparseGroups.empty())
+        return;
+    // Whether one of them is in memory (in the middle of the file, away from
+    // what the opening has read so far): if not, all of them are asked of the
+    // disk now, while the opening reads on.
+    CyclePositions &list = m_cyclePositions[static_cast<size_t>(m_sparseGroups.front() - 1)];
+    long long const middle = positionAt(list, list.count / 2);
+    unsigned char probe[CHUNK_HEADER_SIZE];
+    if (middle >= 0 && middle <= m_fileLength - CHUNK_HEADER_SIZE)
+        readFully(middle, probe, CHUNK_HEADER_SIZE);
+}
+
+void FileDecoder::loadSparseChunks()
+{
+    m_sparseClusters.clear();
+    m_sparseBytes.clear();
+    if (m_sparseGroups.empty())
+        return;
+    std::vector<long long> positions;
+    for (int g : m_sparseGroups) {
+        CyclePositions &list = m_cyclePositions[static_cast<size_t>(g - 1)];
+        for (int i = 0; i < list.count; ++i) {
+            int const p = positionAt(list, i);
+            if (p >= 0 && p < m_fileLength)
+                positions.push_back(p);
+        }
+    }
+    std::sort(positions.begin(), positions.end());
+    // Chunks close together (a door change and the temperatures of one
+    // moment) as one read; each read as far as a small chunk reaches.
+    std::vector<SparseCluster> clusters;
+    for (long long p : positions) {
+        if (!clusters.empty() && p < clusters.back().from + clusters.back().length) {
+            long long const end = std::min(m_fileLength, p + kSmallWindow);
+            clusters.back().length = static_cast<int>(std::max<long long>(clusters.back().length, end - clusters.back().from));
+            continue;
+        }
+        clusters.push_back({p, static_cast<int>(std::min<long long>(kSmallWindow, m_fileLength - p)), 0});
+    }
+    long long total = 0;
+    for (SparseCluster &c : clusters) {
+        c.at = total;
+        total += c.length;
+    }
+    // Their bytes are read into memory once, in file order; a chunk that is
+    // not whole in them is read from the file as any other.
+    if (total > kSparseBytesMost)
+        return;
+    m_sparseBytes.resize(static_cast<size_t>(total + kWindowSlack));
+    for (SparseCluster const &c : clusters)
+        if (!readFully(c.from, m_sparseBytes.data() + c.at, c.length)) {
+            m_sparseBytes.clear();
+            return;
+        }
+    m_sparseClusters = std::move(clusters);
+}
+
+void FileDecoder::askDiskForSparseReads()
+{
+    m_sparseAsked = true;
+    std::vector<long long> positions;
+    for (int g : m_sparseGroups) {
+        CyclePositions &list = m_cyclePositions[static_cast<size_t>(g - 1)];
+        for (int i = 0; i < list.count; ++i)
+            positions.push_back(positionAt(list, i));
+    }
+    std::sort(positions.begin(), positions.end());
+    // Each as far as its read reaches; close ones as one range.
+    long long from = -1, to = -1;
+    auto ask = [&] {
+        if (from >= 0 && to > from)
+            posix_fadvise(m_fd, from, to - from, POSIX_FADV_WILLNEED);
+    };
+    for (long long p : positions) {
+        if (p < 0 || p >= m_fileLength)
+            continue;
+        long long const end = std::min(m_fileLength, p + kSmallWindow);
+        if (from >= 0 && p <= to + kSparseMerge) {
+            to = std::max(to, end);
+            continue;
+        }
+        ask();
+        from = p;
+        to = end;
+    }
+    ask();
+}
+
+bool FileDecoder::inMemory(long long offset, long long n)
+{
+    // Three pages inside it (away from its ends, which the reads around it
+    // may have brought in), read without waiting for the disk.
+    unsigned char probe[16];
+    long long const span = n - static_cast<long long>(sizeof probe);
+    for (long long at : {offset + span / 4, offset + span / 2, offset + span / 4 * 3}) {
+        iovec v{probe, sizeof probe};
+        ssize_t r;
+        do {
+            r = preadv2(m_fd, &v, 1, std::max(at, offset), RWF_NOWAIT);
+        } while (r < 0 && errno == EINTR);
+        if (r != static_cast<ssize_t>(sizeof probe))
+            return false;
+    }
+    return true;
+}
+
+long long FileDecoder::readSome(void *destination, long long n, long long offset)
+{
+    if (!m_sparseGroups.empty() && !m_sparseAsked) {
+        // Whether the bytes are in memory, without waiting for the disk.
+        iovec v{destination, static_cast<size_t>(n)};
+        ssize_t const r = preadv2(m_fd, &v, 1, offset, RWF_NOWAIT);
+        if (r > 0 || (r < 0 && errno == EINTR))
+            return r;
+        // Not in memory, or the system cannot tell: the disk is asked for
+        // every sparse chunk now, and each read then finds its page there or
+        // on the way.
+        askDiskForSparseReads();
+    }
+    return pread(m_fd, destination, static_cast<size_t>(n), offset);
 }
 
 bool FileDecoder::readFully(long long offset, void *destination, long long n)
@@ -142,7 +325,7 @@ bool FileDecoder::readFully(long long offset, void *destination, long long n)
     unsigned char *dst = static_cast<unsigned char *>(destination);
     long long done = 0;
     while (done < n) {
-        ssize_t r = pread(m_fd, dst + done, static_cast<size_t>(n - done), offset + done);
+        long long r = readSome(dst + done, n - done, offset + done);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -185,6 +368,8 @@ bool FileDecoder::readAt(long long offset, void *destination, int n, bool fillWi
     // over the whole file) loads just enough for its own chunk, so that the
     // header and payload reads of that chunk cost one call together.
     int const window = followsOn ? kWindowSize : kSmallWindow;
+    if (followsOn && fillWindow)
+        adviseInOrder(true);
     if (!fillWindow || n >= window)
         return readFully(offset, dst, n);
     if (!loadWindow(offset, window))
@@ -197,13 +382,34 @@ unsigned char const *FileDecoder::viewChunk(int position, int *payloadSize)
 {
     if (m_fd < 0 || position < 0 || position > m_fileLength - CHUNK_HEADER_SIZE)
         return nullptr;
+    if (!m_sparseClusters.empty()) {
+        auto c = std::upper_bound(m_sparseClusters.begin(), m_sparseClusters.end(), position,
+                                  [](long long p, SparseCluster const &k) { return p < k.from; });
+        if (c != m_sparseClusters.begin()) {
+            --c;
+            long long const inside = position - c->from;
+            unsigned char const *chunk = m_sparseBytes.data() + c->at + inside;
+            if (inside + CHUNK_HEADER_SIZE <= c->length && std::memcmp(chunk, "NORV", 4) == 0) {
+                int const size = getInt(chunk + 8);
+                if (size >= 0 && size <= c->length - inside - CHUNK_HEADER_SIZE) {
+                    *payloadSize = size;
+                    return chunk;
+                }
+            }
+        }
+    }
     bool const followsOn = position >= m_lastReadEnd && position - m_lastReadEnd < kFollowOn;
     int const window = followsOn ? kWindowSize : kSmallWindow;
     auto held = [&](long long n) {
         return position >= m_windowStart && position + n <= m_windowStart + m_windowLength;
     };
-    if (!held(CHUNK_HEADER_SIZE) && !loadWindow(position, window))
-        return nullptr;
+    if (!held(CHUNK_HEADER_SIZE)) {
+        // The cycles of a group read in order: the kernel's read-ahead helps.
+        if (followsOn)
+            adviseInOrder(true);
+        if (!loadWindow(position, window))
+            return nullptr;
+    }
     unsigned char const *chunk = m_window.data() + (position - m_windowStart);
     int const size = getInt(chunk + 8);
     if (std::memcmp(chunk, "NORV", 4) != 0 || size < 0 || size > MAX_CHUNK_PAYLOAD ||
@@ -281,28 +487,56 @@ bool FileDecoder::loadDirectory(int position, int stopPosition)
     int size = 0;
     if (!readListHeader(position, CHUNK_TYPE_DIRECTORY, &size) || size / 4 == 0)
         return false;
-    size_t const count = static_cast<size_t>(size / 4);
-    m_dirValues = std::make_unique_for_overwrite<int[]>(count);
-    int const *v = m_dirValues.get();
-    if (!readInts(static_cast<long long>(position) + CHUNK_HEADER_SIZE, m_dirValues.get(), static_cast<int>(count)))
-        return false;
-    size_t k = 0;
-    int typeCount = v[k++];
-    if (typeCount < 0)
+    long long const first = static_cast<long long>(position) + CHUNK_HEADER_SIZE;
+    long long const count = size / 4; // the chunk's values
+    // The values from k on, a piece at a time.
+    std::vector<int> piece;
+    long long pieceFirst = 0;
+    auto value = [&](long long k, int *v) {
+        if (k < pieceFirst || k >= pieceFirst + static_cast<long long>(piece.size())) {
+            long long const n = std::min(count - k, kDirPiece / 4);
+            piece.resize(static_cast<size_t>(n));
+            pieceFirst = k;
+            if (n <= 0 || !readInts(first + 4 * k, piece.data(), static_cast<int>(n))) {
+                piece.clear();
+                return false;
+            }
+        }
+        *v = piece[static_cast<size_t>(k - pieceFirst)];
+        return true;
+    };
+    long long k = 0;
+    int typeCount = 0;
+    if (!value(k++, &typeCount) || typeCount < 0)
         return false;
     std::vector<DirEntry> directory;
+    std::vector<std::pair<size_t, long long>> held; // entry, where its positions start in m_dirValues
+    std::vector<int> values;
     for (int t = 0; t < typeCount; ++t) {
-        if (count - k < 2)
-            return false;
         DirEntry entry;
-        entry.type = v[k++];
-        int n = v[k++];
-        if (n < 0 || static_cast<size_t>(n) > count - k)
+        int n = 0;
+        if (count - k < 2 || !value(k++, &entry.type) || !value(k++, &n) || n < 0 || n > count - k)
             return false;
-        entry.positions = PositionSpan{v + k, static_cast<size_t>(n)};
-        k += static_cast<size_t>(n);
+        entry.positions.count = static_cast<size_t>(n);
+        if (n <= kDirPiece / 4) {
+            held.emplace_back(directory.size(), static_cast<long long>(values.size()));
+            for (int i = 0; i < n; ++i) {
+                int v = 0;
+                if (!value(k + i, &v))
+                    return false;
+                values.push_back(v);
+            }
+        } else {
+            entry.offset = first + 4 * k;
+        }
+        k += n;
         directory.push_back(entry);
     }
+    m_dirValues = std::move(values);
+    for (auto const &[e, at] : held)
+        directory[e].positions.first = m_dirValues.data() + at;
+    m_dirLater.clear();
+    m_dirLater.resize(directory.size());
     m_dirOwn[0] = position;
     m_dirOwn[1] = stopPosition;
     directory.push_back(DirEntry{CHUNK_TYPE_DIRECTORY, PositionSpan{&m_dirOwn[0], 1}});
@@ -310,6 +544,26 @@ bool FileDecoder::loadDirectory(int position, int stopPosition)
     m_directory = std::move(directory);
     m_hasDirectory = true;
     return true;
+}
+
+const FileDecoder::PositionSpan *FileDecoder::positionsOf(int type)
+{
+    for (size_t e = 0; e < m_directory.size(); ++e) {
+        DirEntry &entry = m_directory[e];
+        if (entry.type != type)
+            continue;
+        if (entry.positions.first || entry.positions.count == 0)
+            return &entry.positions;
+        if (entry.offset < 0 || e >= m_dirLater.size())
+            return nullptr;
+        std::unique_ptr<int[]> read(new (std::nothrow) int[entry.positions.count]);
+        if (!read || !readInts(entry.offset, read.get(), static_cast<int>(entry.positions.count)))
+            return nullptr;
+        entry.positions.first = read.get();
+        m_dirLater[e] = std::move(read);
+        return &entry.positions;
+    }
+    return nullptr;
 }
 
 bool FileDecoder::parseFile()
@@ -356,16 +610,25 @@ bool FileDecoder::parseFile()
             return false;
         }
         m_groups.addEntry(group);
-        m_cyclePositions.addEntry(new ArrayList<int>(500));
+        m_cyclePositions.emplace_back();
     }
 
     // Cycle positions: from the group directories when every group has one,
     // else from the directory's cycle chunks in file order.
-    const DirEntry *groupDirs = findDirEntry(CHUNK_TYPE_GROUP_DIRECTORY);
-    int groupDirCount = groupDirs ? static_cast<int>(groupDirs->positions.size()) : 0;
+    int groupDirCount = getChunkCount(CHUNK_TYPE_GROUP_DIRECTORY);
     if (groupDirCount == groupCount) {
+        const PositionSpan *groupDirs = groupDirCount > 0 ? positionsOf(CHUNK_TYPE_GROUP_DIRECTORY) : nullptr;
+        if (groupDirCount > 0 && !groupDirs)
+            return false;
+        if (groupDirs)
+            // The head of each, asked of the disk at once instead of a wait
+            // for each.
+            for (int position : *groupDirs)
+                if (position >= 0 && position < m_fileLength)
+                    posix_fadvise(m_fd, position, std::min<long long>(kPageBytesOfList, m_fileLength - position),
+                                  POSIX_FADV_WILLNEED);
         for (int i = 0; i < groupDirCount; ++i) {
-            int const position = groupDirs->positions[i];
+            int const position = (*groupDirs)[static_cast<size_t>(i)];
             long long const values = static_cast<long long>(position) + CHUNK_HEADER_SIZE;
             int size = 0;
             int head[2]; // group id, number of positions
@@ -378,18 +641,43 @@ bool FileDecoder::parseFile()
                 return false;
             if (g < 1 || g > groupCount || n == 0)
                 continue;
-            int *room = m_cyclePositions.getEntry(g - 1)->addEntries(n);
-            if (!room || !readInts(values + 8, room, n))
+            CyclePositions &list = m_cyclePositions[static_cast<size_t>(g - 1)];
+            // Appended to what a directory of the same group gave before.
+            std::unique_ptr<int[]> all(new (std::nothrow) int[static_cast<size_t>(list.count) + n]);
+            if (!all || (list.count > 0 && !positionRange(list, 0, list.count)))
                 return false;
+            if (list.count > 0)
+                std::copy(list.values.get(), list.values.get() + list.count, all.get());
+            // A long list is left to be read when needed, unless the file is
+            // in memory already: then reading it now costs a copy, and the
+            // look-ups' reads of pieces of it would cost more.
+            if (list.count == 0 && n >= kLongList && !inMemory(values + 8, 4LL * n)) {
+                list.values = std::move(all);
+                list.count = n;
+                list.from = values + 8;
+                list.loaded.assign(((static_cast<size_t>(n) + kPiece - 1) / kPiece + 63) / 64, 0);
+                continue;
+            }
+            if (!readInts(values + 8, all.get() + list.count, n))
+                return false;
+            list.values = std::move(all);
+            list.count += n;
+            list.from = -1;
+            list.loaded.clear();
         }
+        planSparseReads(groupCount);
     } else if (groupCount > 0) {
         std::vector<int> positions;
         for (int type : {CHUNK_TYPE_FULL_CYCLE, CHUNK_TYPE_DELTA_CYCLE}) {
-            const DirEntry *e = findDirEntry(type);
-            if (e)
-                positions.insert(positions.end(), e->positions.begin(), e->positions.end());
+            if (getChunkCount(type) == 0)
+                continue;
+            const PositionSpan *e = positionsOf(type);
+            if (!e)
+                return false;
+            positions.insert(positions.end(), e->begin(), e->end());
         }
         std::sort(positions.begin(), positions.end());
+        std::vector<std::vector<int>> gathered(static_cast<size_t>(groupCount));
         for (int position : positions) {
             int g = 1;
             if (groupCount > 1) {
@@ -406,8 +694,15 @@ bool FileDecoder::parseFile()
                 }
             }
             if (g >= 1 && g <= groupCount)
-                m_cyclePositions.getEntry(g - 1)->addEntry(position);
+                gathered[static_cast<size_t>(g - 1)].push_back(position);
         }
+        for (int g = 0; g < groupCount; ++g) {
+            CyclePositions &list = m_cyclePositions[static_cast<size_t>(g)];
+            list.count = static_cast<int>(gathered[static_cast<size_t>(g)].size());
+            list.values.reset(new int[gathered[static_cast<size_t>(g)].size() + 1]);
+            std::copy(gathered[static_cast<size_t>(g)].begin(), gathered[static_cast<size_t>(g)].end(), list.values.get());
+        }
+        planSparseReads(groupCount);
     }
 
     int sourceCount = getChunkCount(CHUNK_TYPE_SOURCE_INFO);
@@ -432,6 +727,7 @@ bool FileDecoder::parseFile()
         return false;
     for (int g = 1; g <= groupCount; ++g)
         m_cycleDecoders.addEntry(new CycleDecoder(this, g));
+    loadSparseChunks();
     return true;
 }
 
@@ -460,11 +756,11 @@ const FileDecoder::DirEntry *FileDecoder::findDirEntry(int type) const
 
 bool FileDecoder::loadChunkOfType(int type, int index)
 {
-    const DirEntry *e = findDirEntry(type);
-    if (!e || index < 0 || index >= static_cast<int>(e->positions.size()))
+    if (index < 0 || index >= getChunkCount(type))
         return false;
+    const PositionSpan *e = positionsOf(type);
     // The directory comes from the file: the chunk must really be of the type.
-    return m_chunkDecoder.reset(this, e->positions[static_cast<size_t>(index)]) && m_chunkDecoder.getType() == type;
+    return e && m_chunkDecoder.reset(this, (*e)[static_cast<size_t>(index)]) && m_chunkDecoder.getType() == type;
 }
 
 int FileDecoder::getTotalChunkCount()
@@ -485,10 +781,10 @@ int FileDecoder::getChunkCount(int type)
 
 bool FileDecoder::getDirEntries(int type, int *positions)
 {
-    const DirEntry *e = findDirEntry(type);
-    if (!e || !positions)
+    const PositionSpan *e = positions ? positionsOf(type) : nullptr;
+    if (!e)
         return false;
-    std::copy(e->positions.begin(), e->positions.end(), positions);
+    std::copy(e->begin(), e->end(), positions);
     return true;
 }
 
@@ -928,9 +1224,74 @@ bool FileDecoder::getEmbeddedFile(int index, EMBEDDED_FILE *file)
 
 int FileDecoder::getCycleCount(int groupId)
 {
-    if (groupId < 1 || groupId > m_cyclePositions.getEntryCount())
+    if (groupId < 1 || groupId > static_cast<int>(m_cyclePositions.size()))
         return -1;
-    return m_cyclePositions.getEntry(groupId - 1)->getEntryCount();
+    return m_cyclePositions[static_cast<size_t>(groupId - 1)].count;
+}
+
+bool FileDecoder::readPositionPieces(CyclePositions &list, int firstPiece, int lastPiece)
+{
+    int const first = firstPiece * kPiece;
+    int const n = std::min(list.count, (lastPiece + 1) * kPiece) - first;
+    if (n <= 0 || !readInts(list.from + 4LL * first, list.values.get() + first, n))
+        return false;
+    for (int k = firstPiece; k <= lastPiece; ++k)
+        list.loaded[static_cast<size_t>(k) >> 6] |= 1ULL << (k & 63);
+    return true;
+}
+
+int FileDecoder::positionAt(CyclePositions &list, int index)
+{
+    if (list.from >= 0) {
+        int const piece = index / kPiece;
+        auto has = [&](int k) { return (list.loaded[static_cast<size_t>(k) >> 6] >> (k & 63)) & 1; };
+        if (!has(piece)) {
+            // The pieces after it too when the one before was read: the
+            // cycles are being read in order.
+            int last = piece;
+            int const pieces = (list.count + kPiece - 1) / kPiece;
+            if (piece > 0 && has(piece - 1))
+                while (last + 1 < pieces && last + 1 < piece + kPiecesOn && !has(last + 1))
+                    ++last;
+            if (!readPositionPieces(list, piece, last))
+                return -1;
+        }
+    }
+    return list.values[static_cast<size_t>(index)];
+}
+
+int const *FileDecoder::positionRange(CyclePositions &list, int first, int n)
+{
+    if (list.from >= 0 && n > 0) {
+        int from = -1;
+        for (int k = first / kPiece; k <= (first + n - 1) / kPiece; ++k) {
+            bool const has = (list.loaded[static_cast<size_t>(k) >> 6] >> (k & 63)) & 1;
+            if (!has && from < 0)
+                from = k;
+            if (has && from >= 0) {
+                if (!readPositionPieces(list, from, k - 1))
+                    return nullptr;
+                from = -1;
+            }
+        }
+        if (from >= 0 && !readPositionPieces(list, from, (first + n - 1) / kPiece))
+            return nullptr;
+    }
+    return list.values.get() + first;
+}
+
+void FileDecoder::askDiskForPositions(CyclePositions &list, int const *indices, int n)
+{
+    if (list.from < 0)
+        return;
+    int asked = -1;
+    for (int i = 0; i < n; ++i) {
+        int const k = indices[i] / kPiece;
+        if (k == asked || ((list.loaded[static_cast<size_t>(k) >> 6] >> (k & 63)) & 1))
+            continue;
+        asked = k;
+        posix_fadvise(m_fd, list.from + 4LL * k * kPiece, 4LL * kPiece, POSIX_FADV_WILLNEED);
+    }
 }
 
 int FileDecoder::getCycleSize(int groupId)
@@ -942,12 +1303,12 @@ int FileDecoder::getCycleSize(int groupId)
 
 int FileDecoder::getCyclePos(int groupId, int index)
 {
-    if (groupId < 1 || groupId > m_cyclePositions.getEntryCount())
+    if (groupId < 1 || groupId > static_cast<int>(m_cyclePositions.size()))
         return -1;
-    ArrayList<int> *list = m_cyclePositions.getEntry(groupId - 1);
-    if (index < 0 || index >= list->getEntryCount())
+    CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
+    if (index < 0 || index >= list.count)
         return -1;
-    return list->getEntry(index);
+    return positionAt(list, index);
 }
 
 long long FileDecoder::getMinimumTimestamp(int groupId)
@@ -989,33 +1350,39 @@ bool FileDecoder::getFullyDecodedCycle(int groupId, int index, int *cycleNumber,
 }
 
 // Look-ups come in series (a cursor moved over a graph), and each probe of
-// their halving search would be a read of the file. The times of the cycles
-// that the searches probe first, the top levels of the search, are kept while
-// the file is open, each read by the first look-up that needs it; the levels
-// below them span a few kilobytes of the file, which a look-up reads in one
-// call (and the next look-up near it not again). The first look-up also reads
-// the topmost levels, which every look-up passes, all at once, their reads
-// asked of the disk together: a file just opened from the disk then costs
-// about one disk access for those levels instead of one per level, and no
-// later look-up reads as much as the first. Each look-up thus probes the same
-// cycles and compares the same times as the search over all the cycles'
-// times, and reads a few probes and one small range of the file at most.
-// (Reading all the kept levels at the first look-up, in one pass over the
-// group, read most of a long file, which took a tenth of a second and more
-// for a file not yet in the page cache.)
+// their halving search would be a read of the file. Every time a look-up
+// reads is kept while the file is open. The search reads the times it
+// compares at its top levels one at a time, and below them, where the range
+// it came to spans some tens of kilobytes of the file, the times of the whole
+// range in one call; a later look-up reads again only what no look-up read
+// before it (keeping only the last range read took two or three reads of the
+// file from most look-ups at random times over a long recording, and each
+// call into the system costs about as much as copying ten kilobytes). The first
+// look-up also reads the topmost levels, which every look-up passes, all at
+// once, their reads asked of the disk together: a file just opened from the
+// disk then costs about one disk access for those levels instead of one per
+// level, and no later look-up reads as much as the first. Each look-up thus
+// probes the same cycles and compares the same times as the search over all
+// the cycles' times, and reads a few probes and one range of the file at
+// most. (Reading all the top levels at the first look-up, in one pass
+// over the group, read most of a long file, which took a tenth of a second
+// and more for a file not yet in the page cache.)
 
 namespace {
 
-// The file bytes the cycles below the kept levels should span, and how far
+// The file bytes the cycles below the top levels span at most, and how far
 // apart two chunks may lie and still be read in one call.
-constexpr long long kLeafBytes = 4 * 1024;
+constexpr long long kLeafBytes = 64 * 1024;
 constexpr long long kTimeGap = 16 * 1024;
-constexpr int kLeafCyclesMost = 64;
+constexpr int kLeafCyclesMost = 2048;
 constexpr long long kHead = CHUNK_HEADER_SIZE + 16; // header, number, group id, time stamp
 // The first look-up reads the topmost levels of the search at once, as many
-// as keep them to one page of the disk per kTopShare pages of the file.
+// as keep them to one page of the disk per kTopShare pages of the file (each
+// probe a page of its chunk and one of its position in a long group
+// directory).
 constexpr long long kPageBytes = 4096;
-constexpr long long kTopShare = 256;
+constexpr long long kTopShare = 512;
+constexpr long long kTopShareInMemory = 32;
 // A kept level's time that no look-up has read yet.
 constexpr long long kTimeUnread = std::numeric_limits<long long>::min();
 
@@ -1027,12 +1394,66 @@ long long headTime(unsigned char const *h)
 
 } // namespace
 
+bool FileDecoder::CycleTimes::has(int i) const
+{
+    Page const *p = pages[static_cast<size_t>(i) >> 10].get();
+    return p && ((p->known[(i & 1023) >> 6] >> (i & 63)) & 1);
+}
+
+long long FileDecoder::CycleTimes::at(int i) const
+{
+    return pages[static_cast<size_t>(i) >> 10]->time[i & 1023];
+}
+
+void FileDecoder::CycleTimes::prefetch(int i) const
+{
+    if (Page const *p = pages[static_cast<size_t>(i) >> 10].get())
+        __builtin_prefetch(&p->time[i & 1023]);
+}
+
+void FileDecoder::CycleTimes::keepRange(int first, long long const *t, int n)
+{
+    for (int i = first; i < first + n;) {
+        std::unique_ptr<Page> &p = pages[static_cast<size_t>(i) >> 10];
+        int const end = std::min(first + n, (i | 1023) + 1);
+        if (!p) {
+            p.reset(new (std::nothrow) Page);
+            if (!p) {
+                i = end;
+                continue;
+            }
+            std::fill(std::begin(p->known), std::end(p->known), 0ULL);
+        }
+        std::copy(t + (i - first), t + (end - first), p->time + (i & 1023));
+        for (; i < end && (i & 63); ++i)
+            p->known[(i & 1023) >> 6] |= 1ULL << (i & 63);
+        for (; i + 64 <= end; i += 64)
+            p->known[(i & 1023) >> 6] = ~0ULL;
+        for (; i < end; ++i)
+            p->known[(i & 1023) >> 6] |= 1ULL << (i & 63);
+    }
+}
+
+void FileDecoder::CycleTimes::keep(int i, long long t)
+{
+    std::unique_ptr<Page> &p = pages[static_cast<size_t>(i) >> 10];
+    if (!p) {
+        p.reset(new (std::nothrow) Page);
+        if (!p)
+            return; // not kept: read again when needed
+        std::fill(std::begin(p->known), std::end(p->known), 0ULL);
+    }
+    p->time[i & 1023] = t;
+    p->known[(i & 1023) >> 6] |= 1ULL << (i & 63);
+}
+
 void FileDecoder::readCycleTimes(int groupId, int const *indices, int n, long long *times)
 {
-    ArrayList<int> const &positions = *m_cyclePositions.getEntry(groupId - 1);
+    CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
+    auto position = [&](int i) { return static_cast<long long>(positionAt(list, i)); };
     auto fits = [&](long long p) { return p >= 0 && p <= m_fileLength - kHead; };
     for (int k = 0; k < n;) {
-        long long const p = positions.getEntry(indices[k]);
+        long long const p = position(indices[k]);
         if (!fits(p)) {
             times[k++] = -1;
             continue;
@@ -1042,7 +1463,7 @@ void FileDecoder::readCycleTimes(int groupId, int const *indices, int n, long lo
         int last = k;
         long long end = p + kHead;
         while (last + 1 < n) {
-            long long const q = positions.getEntry(indices[last + 1]);
+            long long const q = position(indices[last + 1]);
             if (!fits(q) || q < end - kHead || q - end > kTimeGap || q + kHead - p > kTimeBlock)
                 break;
             end = std::max(end, q + kHead);
@@ -1052,21 +1473,21 @@ void FileDecoder::readCycleTimes(int groupId, int const *indices, int n, long lo
             m_timeBlock.resize(static_cast<size_t>(std::min<long long>(kTimeBlock, std::max<long long>(end - p, kLeafBytes * 4))));
         if (!readFully(p, m_timeBlock.data(), end - p)) {
             for (; k <= last; ++k)
-                times[k] = readTimestampForChunk(positions.getEntry(indices[k]));
+                times[k] = readTimestampForChunk(static_cast<int>(position(indices[k])));
             continue;
         }
         for (; k <= last; ++k)
-            times[k] = headTime(m_timeBlock.data() + (positions.getEntry(indices[k]) - p));
+            times[k] = headTime(m_timeBlock.data() + (position(indices[k]) - p));
     }
 }
 
 void FileDecoder::learnSearchTop(int groupId, CycleTimes &times)
 {
-    ArrayList<int> const &positions = *m_cyclePositions.getEntry(groupId - 1);
-    int const count = positions.getEntryCount();
-    // As many levels as leave a few kilobytes of the file to each range below
-    // them, by the group's mean distance between chunks.
-    long long const spread = static_cast<long long>(positions.getEntry(count - 1)) - positions.getEntry(0);
+    CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
+    int const count = list.count;
+    // As many levels as leave at most some tens of kilobytes of the file to
+    // each range below them, by the group's mean distance between chunks.
+    long long const spread = static_cast<long long>(positionAt(list, count - 1)) - positionAt(list, 0);
     long long const distance = count > 1 && spread > 0 ? std::max<long long>(1, spread / (count - 1)) : kLeafBytes;
     long long const leafCycles = std::clamp<long long>(kLeafBytes / distance, 2, kLeafCyclesMost);
     int levels = 0;
@@ -1074,10 +1495,18 @@ void FileDecoder::learnSearchTop(int groupId, CycleTimes &times)
         ++levels;
     times.levels = levels;
     times.nodes.assign(size_t{1} << levels, kTimeUnread);
+    times.leaves.assign(size_t{1} << levels, 0);
+    times.pages.clear();
+    times.pages.resize((static_cast<size_t>(count) + 1023) >> 10);
     times.learnt = true;
     // The topmost levels, read now: as many as keep their disk pages under a
-    // small share of the file's.
-    long long const mostProbes = std::max<long long>(1, m_fileLength / (kPageBytes * kTopShare));
+    // small share of the file's, and more where the group's chunks are in
+    // memory (every later look-up then reads fewer of its own, and none as
+    // much as the first).
+    long long const first = positionAt(list, 0);
+    bool const held = count > 1 && first >= 0 && inMemory(first, spread);
+    long long const mostProbes =
+        std::max<long long>(1, m_fileLength / (kPageBytes * (held ? kTopShareInMemory : kTopShare)));
     int eager = 0;
     while (eager < levels && (2LL << eager) - 1 <= mostProbes)
         ++eager;
@@ -1108,10 +1537,13 @@ void FileDecoder::learnSearchTop(int groupId, CycleTimes &times)
     std::sort(probes.begin(), probes.end(), [](Probe const &a, Probe const &b) { return a.index < b.index; });
     std::vector<int> indices(probes.size());
     std::vector<long long> read(probes.size());
-    for (size_t i = 0; i < probes.size(); ++i) {
+    for (size_t i = 0; i < probes.size(); ++i)
         indices[i] = probes[i].index;
-        // Asked of the disk now, all of them, and read below in file order.
-        long long const p = positions.getEntry(probes[i].index);
+    // Their positions and then their chunks, each asked of the disk at once,
+    // and read below in file order.
+    askDiskForPositions(list, indices.data(), static_cast<int>(indices.size()));
+    for (size_t i = 0; i < probes.size(); ++i) {
+        long long const p = positionAt(list, probes[i].index);
         if (p >= 0 && p <= m_fileLength - kHead)
             posix_fadvise(m_fd, p, kHead, POSIX_FADV_WILLNEED);
     }
@@ -1129,21 +1561,43 @@ long long FileDecoder::keptTime(int groupId, CycleTimes &times, unsigned node, i
     return kept;
 }
 
-long long FileDecoder::belowTopTime(int groupId, CycleTimes &times, int lo, int hi, int index)
+long long FileDecoder::belowTopTime(int groupId, CycleTimes &times, unsigned leaf, int lo, int hi, int index)
 {
+    unsigned char &kept = times.leaves[leaf - times.leaves.size()];
+    if (kept)
+        return times.at(index);
     // The range the search has come to, and the cycle after it, which may
     // become the answer.
     int const last = std::min(hi + 1, getCycleCount(groupId) - 1);
-    bool const held = times.leafFirst <= lo && last < times.leafFirst + static_cast<int>(times.leaf.size());
-    if (!held) {
-        std::vector<int> indices;
-        for (int i = lo; i <= last; ++i)
-            indices.push_back(i);
-        times.leaf.resize(indices.size());
-        times.leafFirst = lo;
-        readCycleTimes(groupId, indices.data(), static_cast<int>(indices.size()), times.leaf.data());
+    int const n = last - lo + 1;
+    std::vector<long long> &read = m_rangeTimes;
+    read.resize(static_cast<size_t>(n));
+    // The chunks of a range one after the other in the file, a few
+    // kilobytes in all (the usual case): one read, each time taken from it.
+    int const *at = positionRange(m_cyclePositions[static_cast<size_t>(groupId - 1)], lo, n);
+    long long const first = at ? at[0] : -1, end = at ? static_cast<long long>(at[n - 1]) + kHead : -1;
+    bool together = at && first >= 0 && end <= m_fileLength && end - first <= kTimeBlock;
+    for (int i = 1; together && i < n; ++i)
+        together = at[i] >= at[i - 1] + kHead && at[i] - at[i - 1] <= kTimeGap;
+    if (together) {
+        if (m_timeBlock.size() < static_cast<size_t>(end - first))
+            m_timeBlock.resize(static_cast<size_t>(end - first));
+        together = readFully(first, m_timeBlock.data(), end - first);
     }
-    return times.leaf[static_cast<size_t>(index - times.leafFirst)];
+    if (together) {
+        for (int i = 0; i < n; ++i)
+            read[static_cast<size_t>(i)] = headTime(m_timeBlock.data() + (at[i] - first));
+    } else {
+        std::vector<int> &indices = m_rangeIndices;
+        indices.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            indices[static_cast<size_t>(i)] = lo + i;
+        readCycleTimes(groupId, indices.data(), n, read.data());
+    }
+    times.keepRange(lo, read.data(), n);
+    // Kept unless a page of times could not be made.
+    kept = times.has(lo) && times.has(last);
+    return read[static_cast<size_t>(index - lo)];
 }
 
 int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *timestamp, int *index)
@@ -1156,23 +1610,40 @@ int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *time
             *index = -1;
         return -1;
     }
+    // Look-ups read here and there: only what they ask for.
+    adviseInOrder(false);
     size_t const g = static_cast<size_t>(groupId - 1);
     if (m_cycleTimes.size() <= g)
         m_cycleTimes.resize(g + 1);
     CycleTimes &times = m_cycleTimes[g];
     if (!times.learnt)
         learnSearchTop(groupId, times);
-    // The times this search has compared, by cycle.
-    std::vector<std::pair<int, long long>> &probed = m_probed;
-    probed.clear();
+    // The times this search has compared, by cycle (one per halving).
+    std::pair<int, long long> probed[64];
+    int probes = 0;
     int lo = 0;
     int hi = count - 1;
     int candidate = -1;
-    unsigned node = 1;
+    unsigned node = 1, leaf = 0;
     for (int depth = 0; lo <= hi; ++depth) {
         int mid = lo + (hi - lo) / 2;
-        long long t = depth < times.levels ? keptTime(groupId, times, node, mid) : belowTopTime(groupId, times, lo, hi, mid);
-        probed.emplace_back(mid, t);
+        if (depth == times.levels)
+            leaf = node;
+        long long t = 0;
+        if (depth < times.levels) {
+            t = keptTime(groupId, times, node, mid);
+        } else {
+            t = belowTopTime(groupId, times, leaf, lo, hi, mid);
+            // The range is kept now: the two cycles the search may compare
+            // next, and the four after them, are fetched from memory while
+            // this one is compared (one wait for memory instead of three).
+            int const a = lo + (mid - 1 - lo) / 2, b = mid + 1 + (hi - mid - 1) / 2;
+            for (int c : {a, b, lo + (a - 1 - lo) / 2, a + 1 + (mid - a - 2) / 2, mid + 1 + (b - mid - 2) / 2,
+                          b + 1 + (hi - b - 1) / 2})
+                if (c >= lo && c <= hi)
+                    times.prefetch(c);
+        }
+        probed[probes++] = {mid, t};
         if (time < t) {
             hi = mid - 1;
             node = 2 * node;
@@ -1187,12 +1658,15 @@ int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *time
     if (candidate < 0)
         candidate = hi < 0 ? 0 : hi;
     auto timeOf = [&](int i) {
-        for (auto const &p : probed)
-            if (p.first == i)
-                return p.second;
-        if (i >= times.leafFirst && i < times.leafFirst + static_cast<int>(times.leaf.size()))
-            return times.leaf[static_cast<size_t>(i - times.leafFirst)];
-        return readTimestampForChunk(getCyclePos(groupId, i));
+        for (int k = 0; k < probes; ++k)
+            if (probed[k].first == i)
+                return probed[k].second;
+        if (times.has(i))
+            return times.at(i);
+        long long t = -1;
+        readCycleTimes(groupId, &i, 1, &t);
+        times.keep(i, t);
+        return t;
     };
     long long candidateTime = timeOf(candidate);
     if (candidate < count - 1) {

@@ -112,16 +112,38 @@ protected:
         int const *begin() const { return first; }
         int const *end() const { return first + count; }
     };
+    // A type's count is known from the directory's head; its positions are
+    // read with the head when they are few, and when first asked for when
+    // they are many (the cycles of a long recording, which the group
+    // directories list once more).
     struct DirEntry {
         int type;
-        PositionSpan positions;
+        PositionSpan positions; // first is null until they are read
+        long long offset = -1;  // where they lie in the file while not read
     };
     const DirEntry *findDirEntry(int type) const;
+    // The positions of a type, read now if they were not; null when the type
+    // is absent or its positions cannot be read.
+    const PositionSpan *positionsOf(int type);
+    // Whether the opening of a derived decoder reads the cycles of a group
+    // one after the other right after reset, few and far apart in the file
+    // (none of a plain decoder). Their chunks are read into memory at the
+    // end of reset, a few bytes each in file order, and when one of them is
+    // not in memory all of them are asked of the disk at once (one by one,
+    // each read waited for the disk). endSparseReads lets go of them; cycles
+    // read in order after it have the kernel read ahead again.
+    virtual bool readsSparselyAtOpening(int groupId) const;
+    void endSparseReads();
     // Loads the first / the index-th chunk of a type into the chunk decoder.
     bool loadChunkOfType(int type, int index);
     // Reads n bytes of the file; false when they are not all inside it.
     // fillWindow: small reads load the read window around them.
     bool readAt(long long offset, void *destination, int n, bool fillWindow = true);
+    // Tells the kernel how the file is read from here on, where that
+    // changes: in order (the cycles of a group one after the other, where its
+    // read-ahead helps) or here and there (the opening, look-ups: only what
+    // is asked for). Not in order before the opening ends.
+    void adviseInOrder(bool inOrder);
     // Reads n bytes at offset straight from the file, past the window.
     bool readFully(long long offset, void *destination, long long n);
     // Loads the read window with up to length bytes from offset.
@@ -137,6 +159,16 @@ private:
     unsigned char const *viewChunk(int position, int *payloadSize);
     bool parseFile();
     bool loadDirectory(int position, int size);
+    // Whether n bytes at offset seem to be in the page cache.
+    bool inMemory(long long offset, long long n);
+    // pread, asking the disk for the sparse reads at once when this one is
+    // the first of them that is not in memory.
+    long long readSome(void *destination, long long n, long long offset);
+    // The groups read sparsely at the opening, once their positions are known.
+    void planSparseReads(int groupCount);
+    // Their chunks, read into memory in file order at the end of the parse.
+    void loadSparseChunks();
+    void askDiskForSparseReads();
     // The header of an int32 list chunk of the type at position: its payload
     // size, which must lie inside the file.
     bool readListHeader(int position, int type, int *size);
@@ -148,23 +180,35 @@ private:
     bool checkGroupLayouts();
     bool getProperty(int type, int index, PROPERTY_INFO *info);
     // What nearest-cycle look-ups keep of a group's cycle times while the
-    // file is open: the times the search compares at its top levels, by node
-    // (node 1 the whole group, 2k and 2k + 1 the halves of node k), each read
-    // when a look-up first needs it, and the times of the last range below
-    // them that a look-up read.
+    // file is open: every time a look-up read. The search reads the times it
+    // compares at its top levels one at a time, kept by node (node 1 the
+    // whole group, 2k and 2k + 1 the halves of node k, close together in
+    // memory), and below them the whole range it came to (some tens of
+    // kilobytes of the file) in one call, kept by cycle.
     struct CycleTimes {
         bool learnt = false;
-        int levels = 0;
+        int levels = 0; // the top levels
         std::vector<long long> nodes;
-        int leafFirst = 0;
-        std::vector<long long> leaf;
+        std::vector<unsigned char> leaves; // by node below the top levels: its range is kept
+        // Pages of 1,024 cycles' times, each made when a time of it is first kept.
+        struct Page {
+            long long time[1024];
+            unsigned long long known[16];
+        };
+        std::vector<std::unique_ptr<Page>> pages;
+        bool has(int i) const;
+        long long at(int i) const;
+        void prefetch(int i) const;
+        void keep(int i, long long t);
+        void keepRange(int first, long long const *t, int n);
     };
     void learnSearchTop(int groupId, CycleTimes &times);
     // The time of cycle index at a kept node, read when no look-up read it before.
     long long keptTime(int groupId, CycleTimes &times, unsigned node, int index);
-    // The time of cycle index, inside the range lo .. hi the search came to
-    // below the kept levels.
-    long long belowTopTime(int groupId, CycleTimes &times, int lo, int hi, int index);
+    // The time of cycle index, inside the range lo .. hi (of node leaf) that
+    // the search came to below the top levels: the range and the cycle after
+    // it read at once when no look-up read this one before.
+    long long belowTopTime(int groupId, CycleTimes &times, unsigned leaf, int lo, int hi, int index);
     // The time stamps of the given cycles of a group (-1 where a chunk
     // cannot be read), in few reads when the indices ascend.
     void readCycleTimes(int groupId, int const *indices, int n, long long *times);
@@ -175,7 +219,8 @@ private:
     int m_chunkCount = 0;
     ChunkDecoder m_chunkDecoder;
     std::vector<DirEntry> m_directory;
-    std::unique_ptr<int[]> m_dirValues; // the directory chunk's values, which the entries point into
+    std::vector<int> m_dirValues; // the positions read with the directory's head, which the entries point into
+    std::vector<std::unique_ptr<int[]>> m_dirLater; // positions read when first asked for
     int m_dirOwn[2] = {0, 0};     // positions of the directory and stop chunks themselves
     bool m_hasDirectory = false;
     int m_filePosition = 0;
@@ -183,10 +228,40 @@ private:
     ArrayList<CHANNEL_INFO *> m_channels;
     ArrayList<GROUP_INFO *> m_groups;
     ArrayList<CycleDecoder *> m_cycleDecoders;
-    ArrayList<ArrayList<int> *> m_cyclePositions;
+    // The positions of a group's cycle chunks in cycle order. Those a long
+    // group directory lists are read from it a piece at a time when first
+    // needed (the opening of a long recording read megabytes of them before
+    // any was needed); the others are all read at the opening.
+    struct CyclePositions {
+        int count = 0;
+        std::unique_ptr<int[]> values;          // valid where read
+        long long from = -1;                    // where the group directory holds them, while read piece by piece
+        std::vector<unsigned long long> loaded; // a bit per piece of them, while read piece by piece
+    };
+    std::vector<CyclePositions> m_cyclePositions; // per group
+    // The position of cycle index of a group (index below its count); -1
+    // when it cannot be read.
+    int positionAt(CyclePositions &list, int index);
+    // Positions first .. first + n - 1 of a list, all read; null when they cannot be.
+    int const *positionRange(CyclePositions &list, int first, int n);
+    bool readPositionPieces(CyclePositions &list, int firstPiece, int lastPiece);
+    // The pieces that hold these positions asked of the disk at once.
+    void askDiskForPositions(CyclePositions &list, int const *indices, int n);
     std::vector<CycleTimes> m_cycleTimes; // per group
     std::vector<unsigned char> m_timeBlock;
-    std::vector<std::pair<int, long long>> m_probed;
+    std::vector<int> m_rangeIndices;     // a range's cycles, as a look-up reads them
+    std::vector<long long> m_rangeTimes;
+    std::vector<int> m_sparseGroups; // groups whose chunks the opening reads sparsely
+    bool m_sparseAsked = false;      // the disk was asked for their chunks
+    bool m_opening = false;          // from reset to endSparseReads
+    bool m_inOrder = true;           // what the kernel was told of the reads to come
+    struct SparseCluster {
+        long long from; // where in the file
+        int length;
+        long long at;   // where in m_sparseBytes
+    };
+    std::vector<SparseCluster> m_sparseClusters; // in file order
+    std::vector<unsigned char> m_sparseBytes;
     // Read window: cycle chunks are small and read in file order, so reads
     // are served from one buffered window of the file.
     std::vector<unsigned char> m_window;

@@ -136,6 +136,7 @@ bool SignalFileDecoder::open(char const *fileName)
         ok = true;
     } while (false);
 
+    endSparseReads();
     if (!ok) {
         releaseContent();
         // Let go of the file at once, so that it can be opened again.
@@ -256,6 +257,14 @@ void SignalFileDecoder::getRecordingMetadata(RECORDING_METADATA *m)
         std::memcpy(m, metadata, sizeof(RECORDING_METADATA));
     else
         std::memset(m, 0, sizeof(RECORDING_METADATA));
+}
+
+bool SignalFileDecoder::readsSparselyAtOpening(int groupId) const
+{
+    // The door changes and the temperatures, read at the opening, lie far
+    // apart in the file between the element cycles, which are read later, in
+    // order.
+    return groupId == DOOR_GROUP || groupId >= FIRST_TEMPERATURE_GROUP;
 }
 
 int SignalFileDecoder::getCycleCount()

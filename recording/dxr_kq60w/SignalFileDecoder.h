@@ -63,6 +63,9 @@ public:
     int temperatureListCount = 0;
     ArrayList<TEMPERATURE_EVENT *> *temperatureLists[MAX_TEMPERATURE_LISTS] = {};
 
+protected:
+    bool readsSparselyAtOpening(int groupId) const override;
+
 private:
     void releaseContent();
     bool withinLimits();

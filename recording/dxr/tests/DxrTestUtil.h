@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the dxr tests: a temporary folder, whole-file reads, an
 // independent walk over the chunks of a file, stdout capture through a pipe
-// (gtest's own capture writes a file, which a file-size limit would cut).
+// (gtest's own capture writes a file, which a file-size limit would cut),
+// the process's counts of bytes read and a file dropped from the page cache.
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -126,15 +130,52 @@ private:
 // The bytes this process has read from files so far (the kernel's count of
 // what read calls returned), or -1 where the system does not keep it. What a
 // reader reads shows in it whatever way the reader reads.
-inline long long bytesReadSoFar()
+inline long long ioCountSoFar(char const *name)
 {
     std::ifstream io("/proc/self/io");
     std::string key;
     long long value = -1;
     while (io >> key >> value)
-        if (key == "rchar:")
+        if (key == name)
             return value;
     return -1;
+}
+
+inline long long bytesReadSoFar()
+{
+    return ioCountSoFar("rchar:");
+}
+
+// The bytes this process has had read from the disk so far, or -1.
+inline long long diskBytesReadSoFar()
+{
+    return ioCountSoFar("read_bytes:");
+}
+
+// Drops a file's pages from the page cache (written back first), as after a
+// restart; false when most of them stay there (a file system in memory).
+inline bool dropFromPageCache(const std::string &path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && st.st_size > 0 && fdatasync(fd) == 0 &&
+              posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    void *map = ok ? mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    ok = map != MAP_FAILED;
+    if (ok) {
+        long const page = sysconf(_SC_PAGESIZE);
+        std::vector<unsigned char> resident(static_cast<size_t>((st.st_size + page - 1) / page));
+        long held = 0;
+        ok = mincore(map, static_cast<size_t>(st.st_size), resident.data()) == 0;
+        for (unsigned char r : resident)
+            held += r & 1;
+        ok = ok && held < static_cast<long>(resident.size() / 10);
+        munmap(map, static_cast<size_t>(st.st_size));
+    }
+    ::close(fd);
+    return ok;
 }
 
 } // namespace dxrtest

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <cstring>
 #include <random>
 #include <string>
@@ -461,9 +462,11 @@ TEST(FileDecoder, NearestCycleOfALongGroupMatchesTheSearchOverItsTimes)
 // A recording of a million and a half cycles of one byte each (so that the
 // file stays small), at uneven times: look-ups at times spread over the whole
 // of it, in random order, answer as a plain scan of the times read back cycle
-// by cycle does; the first look-up reads the file at most once, and each
-// look-up after it reads a few kilobytes at most (reading a block around each
-// probe read hundreds of kilobytes per look-up for thousands of look-ups).
+// by cycle does; the first look-up reads the file at most once, each look-up
+// after it a few dozen kilobytes at most (reading a block around each probe
+// read hundreds of kilobytes per look-up for thousands of look-ups), and the
+// look-ups after it a few kilobytes each on average: what one reads, later
+// ones do not read again.
 TEST(FileDecoder, NearestCycleOverOneAndAHalfMillionCyclesMatchesAScanOfTheirTimes)
 {
     constexpr int cycles = 1500001;
@@ -539,6 +542,7 @@ TEST(FileDecoder, NearestCycleOverOneAndAHalfMillionCyclesMatchesAScanOfTheirTim
     long long const fileSize = static_cast<long long>(std::filesystem::file_size(path));
     long long const before = bytesReadSoFar();
     long long const askingCosts = bytesReadSoFar() - before; // the count's own read
+    long long later = 0; // bytes the look-ups after the first read
     for (size_t k = 0; k < targets.size(); ++k) {
         long long const start = bytesReadSoFar();
         long long ts = 0;
@@ -550,11 +554,121 @@ TEST(FileDecoder, NearestCycleOverOneAndAHalfMillionCyclesMatchesAScanOfTheirTim
         ASSERT_EQ(position, d.getCyclePos(1, index)) << "at " << targets[k];
         if (before < 0)
             continue; // the system keeps no count of bytes read
-        if (k == 0)
+        if (k == 0) {
             EXPECT_LE(read, fileSize) << "the first look-up";
-        else
-            ASSERT_LE(read, 8 * 1024) << "look-up " << k + 1 << " at " << targets[k];
+        } else {
+            ASSERT_LE(read, 64 * 1024) << "look-up " << k + 1 << " at " << targets[k];
+            later += read;
+        }
     }
+    if (before >= 0) {
+        EXPECT_LE(later / static_cast<long long>(targets.size() - 1), 8 * 1024)
+            << "bytes a later look-up reads on average";
+    }
+
+    // Asked again, the same look-ups answer the same and read nothing: every
+    // time a look-up read is kept while the file is open.
+    long long const again = bytesReadSoFar();
+    for (size_t k = 0; k < 2000; ++k) {
+        long long ts = 0;
+        int index = -2;
+        d.getNearestCyclePos(1, targets[k], &ts, &index);
+        ASSERT_EQ(index, nearest[k]) << "again at " << targets[k];
+        ASSERT_EQ(ts, times[static_cast<size_t>(index)]) << "again at " << targets[k];
+    }
+    if (before >= 0) {
+        // (The count's own reads vary by a digit or two; one chunk's head is 32 bytes.)
+        EXPECT_LT(bytesReadSoFar() - again - askingCosts, 32) << "bytes the look-ups read when asked again";
+    }
+}
+
+// The positions of a recording's chunks as the directory and the group
+// directories list them, in a recording of two groups long enough that their
+// lists are read when first asked for, not at the opening, where the file is
+// not in memory: every position a query gives is the one the file holds, in
+// any order of asking. Opening such a recording reads much less than one
+// copy of its positions (it read both lists whole, megabytes of a long
+// recording, before any of them was needed).
+TEST(FileDecoder, PositionsOfALongRecordingAreThoseItHolds)
+{
+    TempDir dir;
+    std::string const path = dir.file("positions.dxr");
+    constexpr int cycles = 60000;
+    {
+        SampleRecords rec;
+        FileBuilder b;
+        ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
+        ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 1, 4, 1)}));
+        ASSERT_TRUE(rec.addGroup(b, {rec.channel(2, 1, 1, 1)}));
+        unsigned char image[4] = {};
+        for (int i = 0; i < cycles; ++i) {
+            image[i % 4] = static_cast<unsigned char>(i);
+            ASSERT_TRUE(b.writeCycle(1, i, 10LL * i, image));
+            if (i % 3 == 0) {
+                ASSERT_TRUE(b.writeCycle(2, i, 10LL * i, image));
+            }
+        }
+        ASSERT_TRUE(b.close());
+    }
+    // The chunks as they lie in the file, by type and by group.
+    std::vector<uint8_t> const bytes = readFile(path);
+    std::map<int, std::vector<int>> byType;
+    std::vector<int> byGroup[3];
+    for (RawChunk const &c : walkChunks(bytes)) {
+        if (c.type == 1 || c.type == 2)
+            continue;
+        byType[c.type].push_back(c.position);
+        if ((c.type == 0x30000 || c.type == 0x30001) && c.size >= 8)
+            byGroup[le32(bytes, static_cast<size_t>(c.position) + 20)].push_back(c.position);
+    }
+    ASSERT_EQ(byGroup[1].size(), static_cast<size_t>(cycles));
+    ASSERT_EQ(byGroup[2].size(), static_cast<size_t>((cycles + 2) / 3));
+
+    // With the file in memory, and not in memory (the opening then reads
+    // the group directories' long lists a piece at a time, when needed).
+    for (bool const dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "not in memory" : "in memory");
+        if (dropped && !dropFromPageCache(path))
+            continue; // the page cache keeps the file
+        long long const before = bytesReadSoFar();
+        FileDecoder d;
+        ASSERT_TRUE(d.reset(path.c_str()));
+        if (dropped && before >= 0) {
+            EXPECT_LT(bytesReadSoFar() - before, 4LL * cycles) << "bytes the opening read";
+        }
+        // Backwards, then at random, then in order.
+        for (int g = 1; g <= 2; ++g) {
+            std::vector<int> const &want = byGroup[g];
+            ASSERT_EQ(d.getCycleCount(g), static_cast<int>(want.size()));
+            for (int i = static_cast<int>(want.size()) - 1; i >= 0; i -= 997)
+                ASSERT_EQ(d.getCyclePos(g, i), want[static_cast<size_t>(i)]) << "group " << g << " cycle " << i;
+            std::mt19937 rng(static_cast<unsigned>(g));
+            for (int k = 0; k < 3000; ++k) {
+                int const i = static_cast<int>(rng() % want.size());
+                ASSERT_EQ(d.getCyclePos(g, i), want[static_cast<size_t>(i)]) << "group " << g << " cycle " << i;
+            }
+            for (size_t i = 0; i < want.size(); ++i)
+                ASSERT_EQ(d.getCyclePos(g, static_cast<int>(i)), want[i]) << "group " << g << " cycle " << i;
+        }
+        for (auto const &[type, want] : byType) {
+            ASSERT_EQ(d.getChunkCount(type), static_cast<int>(want.size())) << std::hex << type;
+            std::vector<int> got(want.size());
+            ASSERT_TRUE(d.getDirEntries(type, got.data())) << std::hex << type;
+            EXPECT_EQ(got, want) << std::hex << type;
+        }
+    }
+    // A decoder reset onto the file, not in memory where the page cache
+    // lets it go, decodes every cycle in order.
+    dropFromPageCache(path);
+    FileDecoder d;
+    ASSERT_TRUE(d.reset(path.c_str()));
+    unsigned char image[4] = {};
+    long long time = 0;
+    for (int i = 0; i < cycles; ++i) {
+        ASSERT_TRUE(d.decodeNextCycle(1, nullptr, &time, image)) << "cycle " << i;
+        ASSERT_EQ(time, 10LL * i);
+    }
+    EXPECT_FALSE(d.decodeNextCycle(1, nullptr, &time, image));
 }
 
 // One decoder reset onto a second file of the same cycle count answers from

@@ -6,7 +6,9 @@
 // file; the nearest-cycle look-ups of a freshly opened file at times spread
 // over the whole recording, and the first of them on a long recording just
 // opened from the disk (its pages dropped from the page cache before the
-// open, and once more after it); the memory the long recording holds while open. Reading is also
+// open, and once more after it) with what the opening and that look-up
+// fetch from the disk and how long they take together; the memory the long
+// recording holds while open. Reading is also
 // paired with zstd level 1 decoding the same images, where libzstd is
 // installed. Each figure is printed beside its aim.
 //
@@ -23,6 +25,7 @@
 // there for a while)
 
 #include "BenchFigures.h"
+#include "DxrTestUtil.h"
 #include "ZstdImages.h"
 #include "dxr_common.h"
 #include "dxr_kq60w.h"
@@ -39,10 +42,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <fstream>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -69,42 +68,12 @@ long long heapInUse()
 
 // A count of /proc/self/io ("rchar:" the bytes read calls returned,
 // "read_bytes:" the bytes read from the disk for this process), or -1.
-long long ioCount(char const *key)
-{
-    std::ifstream io("/proc/self/io");
-    std::string name;
-    long long value = -1;
-    while (io >> name >> value)
-        if (name == key)
-            return value;
-    return -1;
-}
+using dxrtest::ioCountSoFar;
 
 // Drops a file's pages from the page cache, written back first, as after a
 // restart: the next open reads it from the disk. False when most of them
 // stay (a file system in memory keeps them).
-bool evict(std::string const &fileName)
-{
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && st.st_size > 0 && fdatasync(fd) == 0 &&
-              posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
-    void *map = ok ? mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
-    if (map != MAP_FAILED) {
-        long const page = sysconf(_SC_PAGESIZE);
-        std::vector<unsigned char> resident(static_cast<size_t>((st.st_size + page - 1) / page));
-        ok = mincore(map, static_cast<size_t>(st.st_size), resident.data()) == 0 &&
-             std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }) <
-                 static_cast<long>(resident.size() / 10);
-        munmap(map, static_cast<size_t>(st.st_size));
-    } else {
-        ok = false;
-    }
-    ::close(fd);
-    return ok;
-}
+using dxrtest::dropFromPageCache;
 
 std::unique_ptr<RECORDING_METADATA> makeMetadata()
 {
@@ -348,15 +317,15 @@ Lookups lookups(std::string const &fileName, int cycles, unsigned seed, bool *ex
             result.meanWall = all.wall / static_cast<double>(times.size());
         } else {
             // What reading the count itself adds to it.
-            long long const asking = -ioCount("rchar:") + ioCount("rchar:");
+            long long const asking = -ioCountSoFar("rchar:") + ioCountSoFar("rchar:");
             for (size_t i = 0; i < times.size(); ++i) {
-                long long const before = i == 0 ? ioCount("rchar:") : 0;
+                long long const before = i == 0 ? ioCountSoFar("rchar:") : 0;
                 double c0 = bench::ThreadCpu();
                 Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
                 double spent = bench::ThreadCpu() - c0;
                 if (i == 0) {
                     result.first = spent;
-                    result.firstBytes = ioCount("rchar:") - before - asking;
+                    result.firstBytes = ioCountSoFar("rchar:") - before - asking;
                 } else {
                     result.slowestLater = std::max(result.slowestLater, spent);
                 }
@@ -376,40 +345,42 @@ struct ColdLookup {
     double wall = -1;         // seconds on the clock of the first look-up
     long long diskBytes = -1; // bytes it had read from the disk
     long long readBytes = -1; // bytes its read calls returned
+    double openWall = -1;     // seconds on the clock of the opening
     long long openDisk = -1;  // bytes the opening had read from the disk
 };
 
 // The first look-up on a recording opened after its pages were dropped from
-// the page cache. The opening is not counted. Opening a recording reads its
-// door changes and temperatures, spread over the whole file, and the kernel's
-// read-ahead around them brings most of the file into the page cache; with
-// againAfterOpen the pages are dropped once more after the opening, so that
-// the look-up finds none of the file's pages but what it reads itself.
+// the page cache, and the opening before it. Opening a recording reads its
+// door changes and temperatures, spread over the whole file, and what the
+// opening fetched from the disk may serve the look-up; with againAfterOpen
+// the pages are dropped once more after the opening, so that the look-up
+// finds none of the file's pages but what it reads itself.
 ColdLookup coldLookup(std::string const &fileName, int cycles, unsigned seed, bool againAfterOpen, bool *exact)
 {
     ColdLookup result;
-    if (!evict(fileName))
+    if (!dropFromPageCache(fileName))
         return result;
-    long long const opening = ioCount("read_bytes:");
-    void *d = openSignalFileDecoder(fileName.c_str());
+    long long const opening = ioCountSoFar("read_bytes:");
+    void *d = nullptr;
+    result.openWall = Timed([&] { d = openSignalFileDecoder(fileName.c_str()); }).wall;
     if (!d) {
         *exact = false;
         return result;
     }
     if (opening >= 0)
-        result.openDisk = ioCount("read_bytes:") - opening;
-    if (againAfterOpen && !evict(fileName)) {
+        result.openDisk = ioCountSoFar("read_bytes:") - opening;
+    if (againAfterOpen && !dropFromPageCache(fileName)) {
         closeSignalFileDecoder(d);
         return ColdLookup{};
     }
     long long const t = lookupTimes(cycles, seed).front();
     long long found = 0;
     int index = -1;
-    long long const disk0 = ioCount("read_bytes:");
-    long long const read0 = ioCount("rchar:");
+    long long const disk0 = ioCountSoFar("read_bytes:");
+    long long const read0 = ioCountSoFar("rchar:");
     Spent s = Timed([&] { Decoder_getNearestCyclePos(d, 2, t, &found, &index); });
-    long long const disk1 = ioCount("read_bytes:");
-    long long const read1 = ioCount("rchar:");
+    long long const disk1 = ioCountSoFar("read_bytes:");
+    long long const read1 = ioCountSoFar("rchar:");
     closeSignalFileDecoder(d);
     if (index != expectedIndex(t, cycles) || found != index * kPeriod)
         *exact = false;
@@ -570,7 +541,8 @@ int main(int argc, char **argv)
 
     // The first look-up on the long recording just opened from the disk, and
     // with the pages the opening read dropped again.
-    std::vector<double> coldWall, coldDisk, coldRead, openDisk, bareWall, bareDisk, bareRead;
+    std::vector<double> coldWall, coldDisk, coldRead, openDisk, openAndFirstWall, openAndFirstDisk, bareWall, bareDisk,
+        bareRead;
     bool coldMeasured = true;
     for (unsigned round = 0; round < 7 && coldMeasured; ++round) {
         ColdLookup cold = coldLookup(longName, kLongCycles, 31 + 2 * round, false, &exact);
@@ -582,6 +554,8 @@ int main(int argc, char **argv)
         coldDisk.push_back(static_cast<double>(cold.diskBytes));
         coldRead.push_back(static_cast<double>(cold.readBytes));
         openDisk.push_back(static_cast<double>(cold.openDisk));
+        openAndFirstWall.push_back(cold.openWall + cold.wall);
+        openAndFirstDisk.push_back(static_cast<double>(cold.openDisk + cold.diskBytes));
         bareWall.push_back(bare.wall);
         bareDisk.push_back(static_cast<double>(bare.diskBytes));
         bareRead.push_back(static_cast<double>(bare.readBytes));
@@ -670,6 +644,13 @@ int main(int argc, char **argv)
     figures.Report("  bytes it reads / the file, 1,500,001 (most)", *std::max_element(firstShares.begin(), firstShares.end()),
                    " %", nullptr, 1);
     if (coldMeasured) {
+        figures.Report("opening and first look-up, 1,500,001 fresh from disk (wall, median)",
+                       Median(openAndFirstWall) * 1e3, " ms", nullptr, 20);
+        figures.Report("  the slowest of 7 (wall)", *std::max_element(openAndFirstWall.begin(), openAndFirstWall.end()) * 1e3,
+                       " ms");
+        figures.Report("  bytes they read from the disk / the file (most)",
+                       *std::max_element(openAndFirstDisk.begin(), openAndFirstDisk.end()) / longSize * 100, " %", nullptr,
+                       20);
         figures.Report("first look-up, 1,500,001 fresh from disk (wall, median)", Median(coldWall) * 1e3, " ms", nullptr,
                        20);
         figures.Report("  the slowest of 7 (wall)", *std::max_element(coldWall.begin(), coldWall.end()) * 1e3, " ms");
@@ -707,9 +688,9 @@ int main(int argc, char **argv)
     std::snprintf(what, sizeof what, "first %d look-ups at 150,001, mean (wall)", kLookups);
     figures.Report(what, medianOf(shortLookups, &Lookups::meanWall) * 1e6, " us", nullptr, 10);
     std::snprintf(what, sizeof what, "first %d look-ups at 1,500,001, mean (CPU)", kLookups);
-    figures.Report(what, medianOf(longLookups, &Lookups::meanCpu) * 1e6, " us", nullptr, 10);
+    figures.Report(what, medianOf(longLookups, &Lookups::meanCpu) * 1e6, " us", nullptr, 3);
     std::snprintf(what, sizeof what, "first %d look-ups at 1,500,001, mean (wall)", kLookups);
-    figures.Report(what, medianOf(longLookups, &Lookups::meanWall) * 1e6, " us", nullptr, 10);
+    figures.Report(what, medianOf(longLookups, &Lookups::meanWall) * 1e6, " us", nullptr, 3);
     figures.Report("memory held by the open 1,500,001 / its file size", static_cast<double>(heldMost) / longSize, "x",
                    nullptr, 1);
     figures.Report("  memory held by the open 1,500,001 (most)", static_cast<double>(heldMost) / 1e6, " MB");

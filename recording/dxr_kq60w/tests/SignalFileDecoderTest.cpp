@@ -28,6 +28,29 @@ protected:
         return h;
     }
 
+    // A long described recording of E elements, every one changing in every
+    // cycle, a door change every 1,000 cycles (the left door open in every
+    // second thousand) and the temperatures of two sensors every 5,000
+    // (20 + the sensor + the readings before); the file's size.
+    long long writeLongRecording(int E, int cycles, long long period)
+    {
+        auto m = makeMetadata(2, E);
+        void *h = startRecording(*m);
+        std::vector<short> v(static_cast<size_t>(E));
+        for (int c = 0; c < cycles; ++c) {
+            if (c % 1000 == 0) {
+                EXPECT_EQ(writeDoorStatusChange(h, c + 1, c * period, c % 2000 ? 100 : 0, 0), 1);
+            }
+            for (int s = 1; s <= 2 && c % 5000 == 0; ++s)
+                EXPECT_EQ(writeTemperatureValue(h, s, c + 1, c * period, static_cast<signed char>(20 + s + c / 5000)), 1);
+            for (int j = 0; j < E; ++j)
+                v[static_cast<size_t>(j)] = static_cast<short>((c * (j + 3)) % 4096);
+            EXPECT_EQ(writeElementCycleValues(h, c + 1, c * period, v.data()), 1);
+        }
+        EXPECT_EQ(closeSignalFileBuilder(h), 1);
+        return static_cast<long long>(std::filesystem::file_size(fileName));
+    }
+
     ScratchDir dir;
     std::string fileName = dir.file("rec.dxr");
 };
@@ -210,21 +233,9 @@ TEST_F(SignalFileDecoderTest, OpeningALongRecordingReadsLittleOfIt)
     int const E = 8;
     int const cycles = 60000;
     long long const period = 20000;
-    auto m = makeMetadata(2, E);
-    void *h = startRecording(*m);
+    long long const fileSize = writeLongRecording(E, cycles, period);
+    ASSERT_FALSE(HasFailure());
     std::vector<short> v(E);
-    for (int c = 0; c < cycles; ++c) {
-        if (c % 1000 == 0) {
-            ASSERT_EQ(writeDoorStatusChange(h, c + 1, c * period, c % 2000 ? 100 : 0, 0), 1);
-        }
-        for (int s = 1; s <= 2 && c % 5000 == 0; ++s)
-            ASSERT_EQ(writeTemperatureValue(h, s, c + 1, c * period, static_cast<signed char>(20 + s)), 1);
-        for (int j = 0; j < E; ++j)
-            v[static_cast<size_t>(j)] = static_cast<short>((c * (j + 3)) % 4096);
-        ASSERT_EQ(writeElementCycleValues(h, c + 1, c * period, v.data()), 1);
-    }
-    ASSERT_EQ(closeSignalFileBuilder(h), 1);
-    long long const fileSize = static_cast<long long>(std::filesystem::file_size(fileName));
 
     long long const start = dxrtest::bytesReadSoFar();
     void *d = openSignalFileDecoder(fileName.c_str());
@@ -246,6 +257,61 @@ TEST_F(SignalFileDecoderTest, OpeningALongRecordingReadsLittleOfIt)
     EXPECT_EQ(read, cycles);
     long long const all = dxrtest::bytesReadSoFar() - start;
     EXPECT_LT(all, fileSize * 3 / 2) << "of a file of " << fileSize << " bytes";
+    EXPECT_EQ(closeSignalFileDecoder(d), 1);
+}
+
+// A long recording that is not in memory (dropped from the page cache, as
+// after a restart), opened and asked for its first nearest cycle: the disk is
+// asked for what the opening reads (the directories' heads, the door and
+// temperature chunks spread over the whole file) and the look-up's few
+// probes, a fifth of the file at most (the opening's reads of a few kilobytes
+// each, and the kernel's read-ahead around them, fetched all of it). What
+// the opening read is read right.
+TEST_F(SignalFileDecoderTest, OpeningARecordingNotInMemoryFetchesLittleOfIt)
+{
+    if (dxrtest::diskBytesReadSoFar() < 0)
+        GTEST_SKIP() << "the system keeps no count of the bytes a process has read from the disk";
+    int const E = 16;
+    int const cycles = 200000;
+    long long const period = 20000;
+    long long const fileSize = writeLongRecording(E, cycles, period);
+    ASSERT_FALSE(HasFailure());
+    std::vector<short> v(E);
+    if (!dxrtest::dropFromPageCache(fileName))
+        GTEST_SKIP() << "the page cache keeps " << fileName;
+
+    long long const start = dxrtest::diskBytesReadSoFar();
+    void *d = openSignalFileDecoder(fileName.c_str());
+    ASSERT_NE(d, nullptr);
+    long long stamp = 0;
+    int index = -1;
+    long long const when = 123457LL * period + period / 3;
+    auto *decoder = static_cast<SignalFileDecoder *>(d);
+    EXPECT_EQ(decoder->getNearestCyclePos(2, when, &stamp, &index), decoder->getCyclePos(2, 123457));
+    long long const fetched = dxrtest::diskBytesReadSoFar() - start;
+    EXPECT_EQ(index, 123457);
+    EXPECT_EQ(stamp, 123457LL * period);
+    EXPECT_LE(fetched, fileSize / 5) << "bytes fetched from the disk of a file of " << fileSize;
+
+    EXPECT_EQ(getDoorStatusChangeCount(d), cycles / 1000);
+    for (int s = 1; s <= 2; ++s) {
+        ASSERT_EQ(getTemperatureCount(d, s), cycles / 5000);
+        for (int k = 1; k <= cycles / 5000; ++k) {
+            int number = 0;
+            long long time = 0;
+            signed char temperature = 0;
+            ASSERT_EQ(getTemperature(d, s, k, &number, &time, &temperature), 1);
+            EXPECT_EQ(time, (k - 1) * 5000LL * period);
+            EXPECT_EQ(temperature, 20 + s + k - 1);
+        }
+    }
+    int number = 0;
+    long long time = 0;
+    unsigned char left = 0, right = 0;
+    for (int c = 0; c < cycles; ++c) {
+        ASSERT_EQ(readNextCycle(d, v.data(), &number, &time, &left, &right), 1);
+        ASSERT_EQ(left, c % 2000 < 1000 ? 0 : 100) << "cycle " << c;
+    }
     EXPECT_EQ(closeSignalFileDecoder(d), 1);
 }
 
