@@ -56,16 +56,6 @@ bool HasSwitch(const std::string &Name)
     return false;
 }
 
-bool IsDecimal(const std::string &s)
-{
-    if (s.empty() || s.size() > 9)
-        return false;
-    for (char c : s)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
-
 // The value of ADDRESS: Text as a whole decimal number with an optional sign, of any length
 // (false for a text that is no number). Value is the number where it lies in 0..65535, else -1:
 // a number larger than that, or below 0, does not pass for a text that is none.
@@ -174,7 +164,7 @@ void ReadBootSwitches(TBootOptions &O)
         } else {
             // A number that names no port switches nothing: another port's lines would be guessed.
             const std::string n = v.substr(comma + 1);
-            const long number = IsDecimal(n) ? std::strtol(n.c_str(), nullptr, 10) : 0;
+            const long number = IsDecimalNumberText(n) ? std::strtol(n.c_str(), nullptr, 10) : 0;
             if (number >= 1 && number <= 255)
                 O.PowerCtrlPort = "COM" + std::to_string(number);
             else
