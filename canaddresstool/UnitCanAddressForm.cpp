@@ -928,6 +928,8 @@ void TCanAddressForm::StartButtonClick()
     FEeprom->Host.Action = [this](const std::string &t) { ActionLabel->setText(Q(t)); };
     FEeprom->Host.Beep = [] { QApplication::beep(); };
     FEeprom->Host.Report = [this](const std::string &t) { AddEvent(t, std::string()); };
+    // Started to keep a copy of every image written, a run that could not is not done.
+    FEeprom->Host.LogSaveFailed = [this](const std::string &e) { AutomaticRunFailed(e); };
     QApplication::restoreOverrideCursor();
 
     StartButton->setDefault(false);
@@ -1109,11 +1111,21 @@ void TCanAddressForm::ScanButtonClick()
                 ShowErrorBox("Only Rxyo sensor may be connected when automatic mode for Rxyo sensors is active ! Mode disabled.", mbOK);
                 DisableAutomaticMode();
             }
+            const bool unknownLayout = Startup.AutomaticMode && !Startup.ReadOutOnly && !e->ConfigReadFailed &&
+                                       !IsKnownConfigVersion(e->WorkImage);
             if (Startup.AutomaticMode && e->ConfigReadFailed) {
                 // Nothing of the sensor was read: there is nothing to save, check or
                 // configure, and the run cannot go on.
                 NoteAutomaticRunFailure("the configuration of sensor " + AddressText(e->NodeId) +
                                         " could not be read");
+                ClosePending = true;
+            } else if (unknownLayout) {
+                // What the version warning says: this tool would write the sensor by a layout
+                // that may not be the one its data have. A person may go on; a run nobody
+                // watches does not.
+                NoteAutomaticRunFailure("sensor " + RowText(0, colSerial) + " holds configuration data of version " +
+                                        ConfigVersion(e->WorkImage) +
+                                        ", which this tool does not know: it is not written");
                 ClosePending = true;
             } else if (Startup.AutomaticMode && Startup.ReadOutOnly) {
                 AutomaticReadOut(e);
@@ -1122,7 +1134,7 @@ void TCanAddressForm::ScanButtonClick()
             // Also when a check above has just ended the automatic mode (it clears ReadOutOnly):
             // the sensor is then configured by hand.
             CloseDelay = 3;
-            FConfigureNow = !Startup.ReadOutOnly && !(Startup.AutomaticMode && e->ConfigReadFailed);
+            FConfigureNow = !Startup.ReadOutOnly && !(Startup.AutomaticMode && (e->ConfigReadFailed || unknownLayout));
         }
     }
     if (Startup.ProductionMode && !newSensors.empty()) {
@@ -1229,6 +1241,7 @@ void TCanAddressForm::ReadNewSensor(TSensorEntry *Entry, QTreeWidgetItem *Item, 
         return;
     }
     Entry->ConfigReadFailed = false;
+    Entry->ReportedProblems = 0;
     Entry->Bulk = bulk;
     Entry->TablesRead = 0;
     TEepromImage &m = Entry->WorkImage;
@@ -1254,6 +1267,7 @@ void TCanAddressForm::ReadNewSensor(TSensorEntry *Entry, QTreeWidgetItem *Item, 
                     bits = kind == 4 ? r->ProblemReport() : 0;
                 } catch (const std::exception &) {
                 }
+                Entry->ReportedProblems = bits;
                 MessageDlg(SensorProblemsText(node, kind, bits, Startup.AdvancedMode), mtWarning, mbOK);
             }
             break;
@@ -1315,7 +1329,7 @@ void TCanAddressForm::ReadNewSensor(TSensorEntry *Entry, QTreeWidgetItem *Item, 
     if (Item)
         FillRow(Item, SensorRowTexts(*Entry, status, Controller));
     const std::string serial = Item ? Item->text(colSerial).toStdString() : DeviceNumberField(m);
-    if (valid && ConfigVersion(m) > "2.01")
+    if (valid && !IsKnownConfigVersion(m))
         MessageDlg("Unknown configuration data version detected in sensor " + serial + "; please update KELO CAN Address Tool !",
                    mtWarning, mbOK);
     ProcessPendingEvents();

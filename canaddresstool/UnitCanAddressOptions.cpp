@@ -1,6 +1,8 @@
 #include "UnitCanAddressOptions.h"
 
 #include "SafeFiles.h"
+#include "TextCodec.h"
+#include "UnitEepromImage.h"
 #include "UnitKeloQ60Naming.h"
 
 #include <algorithm>
@@ -91,24 +93,87 @@ private:
     std::vector<std::string> FParams;
 };
 
+// A value of the command line as a message shows it: text that is no UTF-8 (cut in the middle
+// of a character) is shown byte for byte.
+std::string Shown(const std::string &Text)
+{
+    return "\"" + (TextCodec::IsValidUtf8(Text) ? Text : TextCodec::Win1252ToUtf8(Text)) + "\"";
+}
+
+// The one value of a switch that takes one: '' with Why when it is given without a value, or
+// twice with different values (a script that names two would have one of them used unseen).
+// False when the switch is not given at all.
+bool SingleValue(const TSwitches &S, const std::string &Word, std::string &Value, std::string &Why)
+{
+    Why.clear();
+    if (!S.Present(Word))
+        return false;
+    const std::vector<std::string> values = S.Values(Word);
+    if (values.empty()) {
+        Why = "-" + Word + " is given without a value !";
+        return true;
+    }
+    for (const std::string &v : values)
+        if (v != values.front()) {
+            Why = "-" + Word + " is given twice, as " + Shown(values.front()) + " and " + Shown(v) + " !";
+            return true;
+        }
+    Value = values.front();
+    return true;
+}
+
+// The speeds the configuration run can give a sensor (the advanced desk's speed choice).
+bool IsSensorSpeed(int Kbit) { return Kbit == 1000 || Kbit == 500 || Kbit == 250 || Kbit == 125; }
+
 void ParseAutomaticItems(const TSwitches &S, TCanAddressStartup &R)
 {
     auto fail = [&](const std::string &Text, bool Marks = true) {
         R.Errors.push_back({Text, Marks});
         R.AutomaticMode = false;
     };
-    std::string text;
-    if (S.Value("serial", text))
-        R.AutoSerial = text;
-    if (S.Value("speed", text)) {
-        int speed = 0;
-        if (ParseSwitchNumber(text, speed))
-            R.SystemSpeed = speed;
+    // A value that cannot go into the sensor as it was given is refused, never cut or dropped:
+    // the run would write something else than its caller asked for.
+    std::string text, why;
+    if (SingleValue(S, "serial", text, why)) {
+        if (!why.empty())
+            fail(why + " Automatic mode disabled.");
+        else if (!IsDeviceNumberTextValid(text))
+            fail("Invalid serial number with -serial " + Shown(text) +
+                 ". Valid serial numbers are written yy_nnnnn and must have a year<=15 and a sequence "
+                 "number<=16383 ! Automatic mode disabled.");
         else
-            fail("Invalid speed value with -speed " + text + ". Automatic mode disabled.");
+            R.AutoSerial = text;
     }
-    if (S.Value("type", text))
-        R.AutoType = text;
+    if (SingleValue(S, "speed", text, why)) {
+        int speed = 0;
+        if (!why.empty())
+            fail(why + " Automatic mode disabled.");
+        else if (!ParseSwitchNumber(text, speed) || !IsSensorSpeed(speed))
+            fail("Invalid speed value with -speed " + text + ". Only 1000, 500, 250 and 125 are allowed. "
+                 "Automatic mode disabled.");
+        else if (R.SystemSpeedMode && speed != R.SystemSpeed)
+            fail("-speed " + std::to_string(speed) + " and -systemspeed " + std::to_string(R.SystemSpeed) +
+                 " name different speeds ! Automatic mode disabled.");
+        else
+            R.SystemSpeed = speed;
+    }
+    if (SingleValue(S, "type", text, why)) {
+        bool lossy = false;
+        const std::string bytes = TextCodec::Utf8ToWin1252(text, &lossy);
+        if (!why.empty())
+            fail(why + " Automatic mode disabled.");
+        else if (!TextCodec::IsValidUtf8(text))
+            fail("Invalid product type with -type " + Shown(text) + ": it is no valid UTF-8 text ! Automatic mode disabled.");
+        else if (lossy)
+            fail("Invalid product type with -type " + Shown(text) +
+                 ": the sensor's product name cannot hold all of its characters ! Automatic mode disabled.");
+        else if (bytes.size() > ProductNameSize)
+            fail("Invalid product type with -type " + Shown(text) + ": it has " + std::to_string(bytes.size()) +
+                 " characters, the sensor's product name holds at most " + std::to_string(ProductNameSize) +
+                 " ! Automatic mode disabled.");
+        else
+            R.AutoType = text;
+    }
     if (!R.RxyoAutomaticMode && S.Present("t")) {
         bool any = false;
         std::string why;
@@ -261,15 +326,25 @@ TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Pa
     TCanAddressStartup R;
     const bool a = S.Present("a");
     R.AdvancedMode = S.Present("x") || a;
-    if (R.AdvancedMode) {
-        const auto &p = S.Params();
-        for (size_t i = 0; i < p.size(); ++i)
-            if (S.IsSwitch(p[i], "off")) {
-                R.OffsetsAllowed = true;
-                int v = 0;
-                if (i + 1 < p.size() && ParseSwitchNumber(p[i + 1], v, true))
-                    R.EmulationOffset = v;
-            }
+    // The offset is a signed 16-bit value of the image; one that is no such number, or two
+    // different ones, would have another offset filled in than the one given.
+    bool offsetRefused = false;
+    if (R.AdvancedMode && S.Present("off")) {
+        std::string text, why;
+        int v = 0;
+        const bool given = !S.Values("off").empty();
+        SingleValue(S, "off", text, why);
+        if (given && why.empty() && (!ParseSwitchNumber(text, v, true) || v < -32768 || v > 32767))
+            why = "Invalid emulation offset with -off " + Shown(text) +
+                  ". Only whole numbers from -32768 to 32767 are allowed !";
+        if (given && !why.empty()) {
+            offsetRefused = true;
+            R.Errors.push_back({why + " Emulation offsets are not filled in." + (a ? " Automatic mode disabled." : "")});
+        } else {
+            R.OffsetsAllowed = true;
+            if (given)
+                R.EmulationOffset = v;
+        }
     }
     R.TablesAllowed = S.Present("tables") || a;
     if (S.Present("p")) {
@@ -317,6 +392,8 @@ TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Pa
         }
         ParseAutomaticItems(S, R);
     }
+    if (offsetRefused)
+        R.AutomaticMode = false;
     R.HexEditorAllowed = S.Present("h");
     R.VkxAllowed = S.Present("vkx");
     R.NoSplash = a || S.Present("nosplash");

@@ -6,6 +6,7 @@
 #include "UnitUpdateRules.h"
 
 #include "Dialogs.h"
+#include "TextCodec.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -332,8 +333,9 @@ void ConfigureButtonClick(TCanAddressForm &W)
             if (entry >= 0)
                 m[40] = static_cast<uint8_t>(entry);
         }
+        // The sensor's text fields are Windows-1252 (the start-up refused a type they cannot hold).
         if (!S.AutoType.empty())
-            PutText(m, 14, 16, S.AutoType);
+            PutText(m, 14, static_cast<int>(ProductNameSize), TextCodec::Utf8ToWin1252(S.AutoType));
         if (IsOldSoftware(SoftwareName(m))) {
             m[30] = 0;
             for (auto [from, to] : {std::pair{43, 47}, {66, 125}, {128, 253}, {256, 509}, {512, 2045}})

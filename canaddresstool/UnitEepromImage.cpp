@@ -192,6 +192,7 @@ std::string SoftwareName(const TEepromImage &Image) { return ImageText(Image, 6,
 std::string ProductName(const TEepromImage &Image) { return ImageText(Image, 14, 16); }
 std::string DeviceNumberField(const TEepromImage &Image) { return ImageText(Image, 32, 8); }
 std::string ConfigVersion(const TEepromImage &Image) { return ImageText(Image, 2, 4); }
+bool IsKnownConfigVersion(const TEepromImage &Image) { return ConfigVersion(Image) <= "2.01"; }
 
 bool IsDeviceNumberTextValid(const std::string &Text)
 {

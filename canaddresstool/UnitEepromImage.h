@@ -62,8 +62,12 @@ void SetImageSmallInt(TEepromImage &Image, int Offset, int Value);
 std::string ImageText(const TEepromImage &Image, int Offset, int Count);
 std::string SoftwareName(const TEepromImage &Image);   // bytes 6..13
 std::string ProductName(const TEepromImage &Image);    // bytes 14..29
+constexpr size_t ProductNameSize = 16;
 std::string DeviceNumberField(const TEepromImage &Image); // bytes 32..39
 std::string ConfigVersion(const TEepromImage &Image);  // bytes 2..5
+// Whether this tool knows the layout of the image's configuration data: version "2.01" or
+// older (compared as text).
+bool IsKnownConfigVersion(const TEepromImage &Image);
 
 // Bytes 32..39 are two digits, "_", five digits, year at most 15, number below 16384, and
 // the device number is not below 32: a sensor under a smaller number would answer on the

@@ -478,8 +478,10 @@ bool TSensorEepromAccess::WriteSensorConfig(uint32_t Sensor, const TEepromImage 
     ShowProgress(false, 0);
     if (Host.Action)
         Host.Action("");
-    if (ok && LogWrite)
-        SaveImageFile(image);
+    // The sensor holds the new image whether or not its copy could be saved: the write stands,
+    // and the caller learns that the saving asked for did not happen.
+    if (ok && LogWrite && !SaveImageFile(image) && Host.LogSaveFailed)
+        Host.LogSaveFailed(LastSaveError);
     return ok;
 }
 

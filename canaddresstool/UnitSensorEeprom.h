@@ -44,6 +44,8 @@ struct TSensorEntry {
     std::array<uint8_t, 4 * 1024> ReadTables;
     std::array<uint8_t, 4 * 1024> WorkTables;
     uint8_t ChecksumValid = 0;
+    // The problem bits of its error-status report (a configuration error), 0 for none.
+    uint16_t ReportedProblems = 0;
     // Its configuration could not be read: the images hold nothing of the sensor.
     bool ConfigReadFailed = false;
     // Automatic mode: write even when nothing differs (the image was found invalid).
@@ -63,6 +65,8 @@ public:
         std::function<void()> Beep;
         // Why an image is read again or not taken (for the event log).
         std::function<void(const std::string &Text)> Report;
+        // The image just written could not be saved as LogWrite asks (the reason names the file).
+        std::function<void(const std::string &Error)> LogSaveFailed;
     };
 
     // CanThread must have the CAN protocol bound; it stays the caller's.
@@ -70,7 +74,7 @@ public:
 
     THost Host;
     bool ViaServicePort = false;   // bulk reads in pieces of 512 bytes
-    bool LogWrite = false;         // save every image written
+    bool LogWrite = false;         // save every image written (a failed save goes to Host.LogSaveFailed)
     std::string ExportFolder;      // where SaveImageFile writes
 
     // The write record of the last WriteSensorConfig.

@@ -2,6 +2,8 @@
 
 #include "Classes.h"
 #include "IniFiles.h"
+#include "SafeFiles.h"
+#include "TextCodec.h"
 #include "UnitKeloQ60Naming.h"
 
 #include <algorithm>
@@ -207,7 +209,32 @@ bool CheckSensorConfiguration(const TSensorEntry &Entry, bool Rxyo, const TCheck
         if (!ok)
             Problems.push_back("invalid correction table flags " + std::to_string(flags));
     }
+    // What the sensor says of its own memory outweighs how the image looks: an image read from
+    // a memory the sensor cannot read or whose checksum it finds wrong may not be what it holds.
+    if (const std::string damage = DamagedMemoryText(Entry.ReportedProblems); !damage.empty())
+        Problems.push_back(damage);
     return Problems.empty();
+}
+
+namespace {
+
+// The problem bits of the error-status report, bit 0 first.
+const char *const ProblemBitTexts[16] = {
+    "At least one default value is in use", "EEPROM read error", "Checksum error", "Invalid EEPROM type",
+    "Invalid EEPROM size", "Invalid config version", "Invalid software version", "Invalid product name",
+    "Invalid master/slave value", "Invalid serial number", "Invalid baud rate", "Invalid logical address",
+    "Invalid height range", "Invalid or unsupported operation mode", "Invalid or unsupported correction type",
+    "Desired work mode cannot be realized"};
+
+} // namespace
+
+std::string DamagedMemoryText(uint16_t ProblemBits)
+{
+    std::string text;
+    for (int b = 0; b < 16; ++b)
+        if ((ProblemBits & DamagedMemoryBits & (1u << b)) != 0)
+            text += (text.empty() ? "sensor reports a damaged memory: " : ", ") + std::string(ProblemBitTexts[b]);
+    return text;
 }
 
 std::string SensorProblemsText(uint32_t NodeId, int Kind, uint16_t Bits, bool AdvancedMode)
@@ -215,19 +242,13 @@ std::string SensorProblemsText(uint32_t NodeId, int Kind, uint16_t Bits, bool Ad
     static const char *const kinds[6] = {"", "Last message contains undefined values",
                                          "Last message contains wrong number of params", "Sensor is not in service mode",
                                          "Configuration error (or EEPROM read error):", "EEPROM write error"};
-    static const char *const bits[16] = {
-        "- At least one default value is in use", "- EEPROM read error", "- Checksum error", "- Invalid EEPROM type",
-        "- Invalid EEPROM size", "- Invalid config version", "- Invalid software version", "- Invalid product name",
-        "- Invalid master/slave value", "- Invalid serial number", "- Invalid baud rate", "- Invalid logical address",
-        "- Invalid height range", "- Invalid or unsupported operation mode", "- Invalid or unsupported correction type",
-        "- Desired work mode cannot be realized"};
     std::string text = "Sensor " + AddressText(NodeId) + " reports the following problems:\r\n";
     if (Kind >= 1 && Kind <= 5)
         text += kinds[Kind];
     if (Kind == 4)
         for (int b = 0; b < 16; ++b)
             if (Bits & (1u << b))
-                text += std::string("\r\n") + bits[b];
+                text += std::string("\r\n- ") + ProblemBitTexts[b];
     if (!AdvancedMode)
         text += "\r\nThis is most probably caused by use of KELO CAN Address Tool older than 3.0.x with this sensor, "
                 "\r\nwhich unfortunately may have resulted in deletion of some vital sensor data. Please contact norv "
@@ -256,8 +277,8 @@ void RebuildImageForAutomaticMode(TEepromImage &m, bool Atmel, const std::string
 bool WriteAutomaticModeResultFile(const std::string &FileName, const TAutomaticResult &R, std::string &Error)
 {
     try {
-        // Written afresh: nothing of an earlier run's file is kept.
-        TMemIniFile ini(FileName);
+        // Written afresh: nothing of an earlier run's file is kept, and nothing is read from it.
+        TMemIniFile ini("");
         ini.SetStrings(TStringList());
         const char *S = "KeloCanAddressTool";
         ini.WriteString(S, "Version", R.Version);
@@ -265,7 +286,10 @@ bool WriteAutomaticModeResultFile(const std::string &FileName, const TAutomaticR
         ini.WriteString(S, "ConfigutationDone", R.ConfigurationDone ? "yes" : "no");
         ini.WriteString(S, "ConfigutationSuccessful", R.ConfigurationDone && R.ConfigurationSuccessful ? "yes" : "no");
         const bool done = R.ConfigurationDone;
-        auto text = [&](const TEepromImage &m, int at, int count) { return done ? ImageText(m, at, count) : std::string(); };
+        // The image's Windows-1252 bytes come back as they are when the file is written.
+        auto text = [&](const TEepromImage &m, int at, int count) {
+            return done ? TextCodec::Win1252ToUtf8(ImageText(m, at, count)) : std::string();
+        };
         ini.WriteString("Immanent", "ShortProductName", text(R.OldImage, 14, 16));
         ini.WriteString("Immanent", "DeviceNumber", text(R.OldImage, 32, 8));
         ini.WriteString("Immanent", "FirmwareName", text(R.OldImage, 6, 8));
@@ -279,11 +303,14 @@ bool WriteAutomaticModeResultFile(const std::string &FileName, const TAutomaticR
         };
         parameters("OldParameters", R.OldImage);
         parameters("NewParameters", R.NewImage);
-        if (!ini.UpdateFile()) {
-            Error = ini.LastError();
-            return false;
-        }
-        return true;
+        // The result is a file this program makes at its name, as a log or a report: only a
+        // regular file there is replaced; a link, a folder or a pipe is someone else's.
+        TStringList lines;
+        ini.GetStrings(lines);
+        std::string bytes;
+        for (int i = 0; i < lines.Count(); ++i)
+            bytes += TextCodec::Utf8ToWin1252(lines[i]) + "\r\n";
+        return ReplaceOwnFile(FileName, bytes, Error);
     } catch (const std::exception &e) {
         Error = e.what();
         return false;

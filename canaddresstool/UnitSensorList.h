@@ -48,9 +48,16 @@ struct TCheckOptions {
     bool LimitedTableCheck = false;
     bool AutomaticMode = false;
 };
-// The five checks (the first four for an Rxyo image); one line per failed check.
+// The five checks (the first four for an Rxyo image), and the sensor's own report of a damaged
+// memory; one line per failed check.
 bool CheckSensorConfiguration(const TSensorEntry &Entry, bool Rxyo, const TCheckOptions &Options,
                               std::vector<std::string> &Problems);
+
+// The problems of the error-status report that say the sensor's memory is damaged: EEPROM read
+// error (0x0002), checksum error (0x0004) and its serial number lost (0x0200).
+constexpr uint16_t DamagedMemoryBits = 0x0206;
+// "sensor reports a damaged memory: " and those of ProblemBits, or '' for none.
+std::string DamagedMemoryText(uint16_t ProblemBits);
 
 // Kind 0 (no problem) for submessage 0, else the kind of the error-status reply.
 std::string SensorProblemsText(uint32_t NodeId, int Kind, uint16_t ProblemBits, bool AdvancedMode);

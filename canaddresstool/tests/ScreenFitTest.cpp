@@ -20,16 +20,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 namespace {
 
-// The offscreen platform's screen made the laptop's before the application starts; the file
-// is read when the application starts and removed then (LaptopApp).
-const std::string laptopScreenFile =
-    (q60test::fs::temp_directory_path() / ("laptop-screen-" + std::to_string(getpid()) + ".json")).string();
+// The offscreen platform's screen made the laptop's before the application starts; the file,
+// in a folder made for it alone, is read when the application starts and removed then
+// (LaptopApp).
+const std::string laptopScreenFolder = [] {
+    std::string folder = (q60test::fs::temp_directory_path() / "laptop-screen-XXXXXX").string();
+    return ::mkdtemp(folder.data()) != nullptr ? folder : std::string();
+}();
 const bool laptopScreen = [] {
-    const std::string &file = laptopScreenFile;
+    if (laptopScreenFolder.empty())
+        return false;
+    const std::string file = laptopScreenFolder + "/screen.json";
     q60test::WriteFile(file, R"({"windowFrameMargins": true, "screens": [{"name": "Laptop", "x": 0, "y": 0,)"
                              R"( "width": 1366, "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + file.c_str());
@@ -40,7 +47,16 @@ void LaptopApp()
 {
     q60test::App("CanAddressScreenFitTest");
     std::error_code ec;
-    q60test::fs::remove(laptopScreenFile, ec);
+    if (!laptopScreenFolder.empty())
+        q60test::fs::remove_all(laptopScreenFolder, ec);
+}
+
+// The main window's own files (its settings, written when it closes) in Dir, the test's folder.
+void KeepFilesIn(TCanAddressForm &f, const q60test::fs::path &Dir)
+{
+    f.IniFileName = (Dir / "KeloCanAddressTool.ini").string();
+    f.DataFolder = Dir.string() + "/";
+    f.ExportFolder = Dir.string() + "/";
 }
 
 } // namespace
@@ -51,6 +67,7 @@ TEST(CanAddressScreenFit, MainWindowOpensInsideALaptopScreen)
     LaptopApp();
     ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(1366, 768));
     DialogScript::Activate();
+    const auto dir = q60test::FreshTestFolder("canaddrscreen");
     struct Case {
         const char *desk;
         std::vector<std::string> params;
@@ -58,6 +75,7 @@ TEST(CanAddressScreenFit, MainWindowOpensInsideALaptopScreen)
     for (const Case &c : {Case{"ordinary", {}}, Case{"advanced", {"-x"}}}) {
         SCOPED_TRACE(c.desk);
         TCanAddressForm f(c.params);
+        KeepFilesIn(f, dir);
         f.show();
         QApplication::processEvents();
         const QRect free = f.screen()->availableGeometry();
@@ -74,6 +92,7 @@ TEST(CanAddressScreenFit, MainWindowOpensInsideALaptopScreen)
         f.close();
     }
     DialogScript::Deactivate();
+    q60test::fs::remove_all(dir);
 }
 
 // Wherever the window manager puts them: the main window and the event log end inside the
@@ -82,7 +101,9 @@ TEST(CanAddressScreenFit, MainWindowAndEventLogStayInsideWhereverTheyArePut)
 {
     LaptopApp();
     DialogScript::Activate();
+    const auto dir = q60test::FreshTestFolder("canaddrscreen");
     TCanAddressForm f({"-x"});
+    KeepFilesIn(f, dir);
     f.move(0, 60);
     f.show();
     TLogForm log;
@@ -100,6 +121,7 @@ TEST(CanAddressScreenFit, MainWindowAndEventLogStayInsideWhereverTheyArePut)
     log.close();
     f.close();
     DialogScript::Deactivate();
+    q60test::fs::remove_all(dir);
 }
 
 // A window manager whose title bar (with a panel) takes more than the room the start size
@@ -109,7 +131,9 @@ TEST(CanAddressScreenFit, AFrameTallerThanTheRoomLeftMakesTheWindowShorter)
 {
     LaptopApp();
     DialogScript::Activate();
+    const auto dir = q60test::FreshTestFolder("canaddrscreen");
     TCanAddressForm f({"-x"});
+    KeepFilesIn(f, dir);
     const QRect free = f.screen()->availableGeometry();
     f.resize(free.width(), free.height());
     f.show();
@@ -124,6 +148,7 @@ TEST(CanAddressScreenFit, AFrameTallerThanTheRoomLeftMakesTheWindowShorter)
     EXPECT_TRUE(free.contains(about)) << about.bottom() << " on " << free.bottom();
     f.close();
     DialogScript::Deactivate();
+    q60test::fs::remove_all(dir);
 }
 
 namespace {

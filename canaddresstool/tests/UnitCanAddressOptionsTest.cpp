@@ -139,8 +139,99 @@ TEST(CanAddressOptions, TheOrderOfSwitchesDoesNotChangeTheirMeaning)
     // A value that begins as a switch does, but is none of this program's, is no list either.
     EXPECT_TRUE(Parse({"-a", "-APPDATAINEXEDIR"}).ReadOutOnly);
     EXPECT_TRUE(Parse({"-a", "-APPDATAINEXEDIR"}).AutomaticMode);
-    // A value that is no switch of the program stays the value.
-    EXPECT_EQ(Parse({"-a", "slave", "-serial", "-12"}).AutoSerial, "-12");
+    // A value that is no switch of the program stays the value (and is judged as one).
+    EXPECT_EQ(Texts(Parse({"-a", "slave", "-serial", "-12"})),
+              std::vector<std::string>{"Invalid serial number with -serial \"-12\". Valid serial numbers are written "
+                                       "yy_nnnnn and must have a year<=15 and a sequence number<=16383 ! Automatic "
+                                       "mode disabled."});
+}
+
+// A value of the automatic mode goes into the sensor as it was given, or the mode is refused
+// by name: a serial number is one the sensor can hold, a type fits the product name's 16
+// Windows-1252 characters, a speed is one of the sensor's, an offset a signed 16-bit number.
+// A switch given twice must say the same twice, and "-speed" the same as "-systemspeed".
+TEST(CanAddressOptions, ValuesTheSensorCannotHoldAsGivenAreRefused)
+{
+    using P = std::vector<std::string>;
+    const std::string off = "Automatic mode disabled.";
+    const struct {
+        P params;
+        std::string error;   // '' when taken
+    } cases[] = {
+        {{"-a", "slave", "-serial", "10_00001"}, ""},
+        {{"-a", "slave", "-serial", "15_16383"}, ""},
+        {{"-a", "slave", "-serial", "XYZ"}, "Invalid serial number with -serial \"XYZ\"."},
+        {{"-a", "slave", "-serial", "16_00001"}, "Invalid serial number with -serial \"16_00001\"."},
+        {{"-a", "slave", "-serial", "10_16384"}, "Invalid serial number with -serial \"10_16384\"."},
+        {{"-a", "slave", "-serial", "00_00005"}, "Invalid serial number with -serial \"00_00005\"."},
+        {{"-a", "slave", "-serial", "10_000012"}, "Invalid serial number with -serial \"10_000012\"."},
+        {{"-a", "slave", "-serial", "10_0000\xC3"}, "Invalid serial number with -serial \"10_0000\xC3\x83\"."},
+        {{"-a", "slave", "-serial"}, "-serial is given without a value ! " + off},
+        {{"-a", "slave", "-serial", "10_00001", "-serial", "10_00001"}, ""},
+        {{"-a", "slave", "-serial", "10_00001", "-serial", "10_00002"},
+         "-serial is given twice, as \"10_00001\" and \"10_00002\" ! " + off},
+        {{"-a", "slave", "-type", "RNGE7.08"}, ""},
+        {{"-a", "slave", "-type", "0123456789abcdef"}, ""},
+        {{"-a", "slave", "-type", "T\xC3\xBCrsensor \xE2\x82\xAC"}, ""},   // "Türsensor €": Windows-1252 has both
+        {{"-a", "slave", "-type", "0123456789abcdefg"},
+         "Invalid product type with -type \"0123456789abcdefg\": it has 17 characters, the sensor's product name "
+         "holds at most 16 ! " + off},
+        {{"-a", "slave", "-type", "\xE6\x97\xA5"},
+         "Invalid product type with -type \"\xE6\x97\xA5\": the sensor's product name cannot hold all of its "
+         "characters ! " + off},
+        {{"-a", "slave", "-type", "RNGE7.0\xC3"},
+         "Invalid product type with -type \"RNGE7.0\xC3\x83\": it is no valid UTF-8 text ! " + off},
+        {{"-a", "slave", "-type", "A", "-type", "B"}, "-type is given twice, as \"A\" and \"B\" ! " + off},
+        {{"-a", "slave", "-speed", "250"}, ""},
+        {{"-a", "slave", "-speed", "7"}, "Invalid speed value with -speed 7. Only 1000, 500, 250 and 125 are allowed. " + off},
+        {{"-a", "slave", "-speed", "999999999"}, "Invalid speed value with -speed 999999999."},
+        {{"-a", "slave", "-speed", "0"}, "Invalid speed value with -speed 0."},
+        {{"-a", "slave", "-speed", "500", "-speed", "1000"}, "-speed is given twice, as \"500\" and \"1000\" ! " + off},
+        {{"-systemspeed", "500", "-speed", "500"}, ""},
+        {{"-systemspeed", "500", "-speed", "1000"}, "-speed 1000 and -systemspeed 500 name different speeds ! " + off},
+        {{"-a", "slave", "-off", "5"}, ""},
+        {{"-a", "slave", "-off", "-32768"}, ""},
+        {{"-a", "slave", "-off", "5", "-off", "5"}, ""},
+        {{"-a", "slave", "-off"}, ""},
+        {{"-a", "slave", "-off", "abc"},
+         "Invalid emulation offset with -off \"abc\". Only whole numbers from -32768 to 32767 are allowed ! "
+         "Emulation offsets are not filled in. " + off},
+        {{"-a", "slave", "-off", "32768"}, "Invalid emulation offset with -off \"32768\"."},
+        {{"-a", "slave", "-off", "+5"}, "Invalid emulation offset with -off \"+5\"."},
+        {{"-a", "slave", "-off", "5", "-off", "7"}, "-off is given twice, as \"5\" and \"7\" ! "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.params));
+        const TCanAddressStartup r = Parse(c.params);
+        const std::vector<std::string> texts = Texts(r);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.AutomaticMode) << ::testing::PrintToString(texts);
+            EXPECT_TRUE(texts.empty()) << texts[0];
+            continue;
+        }
+        EXPECT_FALSE(r.AutomaticMode);
+        EXPECT_TRUE(r.AutomaticRequested);
+        ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+        EXPECT_EQ(texts[0].substr(0, c.error.size()), c.error);
+        // Nothing refused is kept for a configuration by hand on the desk the run leaves.
+        EXPECT_EQ(r.AutoSerial, "");
+        EXPECT_EQ(r.AutoType, "");
+        EXPECT_EQ(r.SystemSpeed, r.SystemSpeedMode ? 500 : -1);
+    }
+    // What is taken, as it was given (texts stay UTF-8 until they are written).
+    auto r = Parse({"-a", "slave", "-serial", "10_00001", "-type", "T\xC3\xBCrsensor", "-speed", "125", "-off", "-3"});
+    EXPECT_EQ(r.AutoSerial, "10_00001");
+    EXPECT_EQ(r.AutoType, "T\xC3\xBCrsensor");
+    EXPECT_EQ(r.SystemSpeed, 125);
+    EXPECT_EQ(r.EmulationOffset, -3);
+    EXPECT_TRUE(r.OffsetsAllowed);
+    // By hand an offset that is refused names itself too, and offsets are not offered.
+    r = Parse({"-x", "-off", "abc"});
+    EXPECT_FALSE(r.OffsetsAllowed);
+    EXPECT_EQ(r.EmulationOffset, 27);
+    EXPECT_EQ(Texts(r), std::vector<std::string>{"Invalid emulation offset with -off \"abc\". Only whole numbers "
+                                                 "from -32768 to 32767 are allowed ! Emulation offsets are not filled "
+                                                 "in."});
 }
 
 // A number given with a switch is decimal digits, as the analyzer option "-A" takes it: no
@@ -181,6 +272,7 @@ TEST(CanAddressOptions, NumbersInSwitchesAreDecimalDigits)
     EXPECT_FALSE(r.AutomaticMode || r.AutoParametersGiven);
     EXPECT_EQ(Parse({"-x", "-off", "-5"}).EmulationOffset, -5);
     EXPECT_EQ(Parse({"-x", "-off", "+5"}).EmulationOffset, 27);
+    EXPECT_FALSE(Parse({"-x", "-off", "+5"}).OffsetsAllowed);
     r = Parse({"-systemspeed", "+500"});
     EXPECT_FALSE(r.AutomaticMode || r.SystemSpeedMode);
     r = Parse({"-a", "slave", "-speed", "+500"});

@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -37,10 +40,17 @@ struct TUnattendedRun {
 const char *const OneSensor = "[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n"
                               "[CanSensor]\nNode=0x28001\nSubKind=9\nImage=ATMEL\nIdText=10_00001\n";
 
+// The same sensor of the older kind, whose image is read byte by byte: it has no correction
+// tables to be saved beside its image.
+const char *const OneOlderSensor = "[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n"
+                                   "[CanSensor]\nNode=0x28001\nSubKind=9\nImage=M950\nIdText=10_00001\n";
+
 // The program with Args (by default "-a slave") against the simulator's sensors, its data
-// home in Dir; Command (when given) goes to the simulator first.
+// home in Dir; Commands go to the simulator first, and After (when given) is called with the
+// simulator once the program has ended.
 TUnattendedRun RunUnattended(const q60test::fs::path &Dir, const char *Scenario = OneSensor,
-                             const char *Command = nullptr, const QStringList &Args = {"-a", "slave"})
+                             const std::vector<std::string> &Commands = {}, const QStringList &Args = {"-a", "slave"},
+                             const std::function<void(TCanToolSim &)> &After = {})
 {
     TUnattendedRun out;
     q60test::WriteFile(Dir / "bus.ini", Scenario);
@@ -50,9 +60,8 @@ TUnattendedRun RunUnattended(const q60test::fs::path &Dir, const char *Scenario 
         ADD_FAILURE() << error;
         return out;
     }
-    if (Command) {
-        EXPECT_EQ(sim.Command(Command), "OK");
-    }
+    for (const std::string &c : Commands)
+        EXPECT_EQ(sim.Command(c), "OK") << c;
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -79,7 +88,17 @@ TUnattendedRun RunUnattended(const q60test::fs::path &Dir, const char *Scenario 
     EXPECT_EQ(out.Errors.find("AddressSanitizer"), std::string::npos) << out.Errors;
     EXPECT_EQ(out.Errors.find("terminate called"), std::string::npos) << out.Errors;
     out.ExitCode = program.exitCode();
+    if (After)
+        After(sim);
     return out;
+}
+
+// A counter of the simulated sensor's state: "writes" (pair writes), "resets", "bulk", ...
+int SensorCount(TCanToolSim &Sim, const std::string &Name)
+{
+    const std::string s = Sim.Command("CANAPP 0x28001 STATE");
+    const size_t at = s.find(" " + Name + "=");
+    return at == std::string::npos ? -1 : std::stoi(s.substr(at + Name.size() + 2));
 }
 
 } // namespace
@@ -103,21 +122,53 @@ TEST(CanAddressProgram, UnattendedRunEndsCleanly)
 }
 
 // A run whose result cannot be written has not done its job: the program that started it
-// learns so from the exit code, and the console names the file and the reason. (A folder
-// in the result file's place stands for a data folder the program may not write, which
-// this suite, running as root, cannot make.)
+// learns so from the exit code, and the console names the file and the reason. What stands
+// at the result's name and is no file is someone else's and is left as it is: a folder (it
+// also stands for a data folder the program may not write, which this suite, running as
+// root, cannot make), a link (to a file, which is not written through, or to nowhere), a
+// named pipe (never opened, so nothing waits on it).
 TEST(CanAddressProgram, UnattendedRunThatCannotWriteItsResultFailsAndNamesTheFile)
 {
     q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
-    const auto dir = q60test::FreshTestFolder("canaddrprogram");
-    const q60test::fs::path result = dir / "data" / "norv-Haus" / "KeloCanAddressToolAutomaticMode.ini";
-    q60test::fs::create_directories(result / "kept");
-    const TUnattendedRun run = RunUnattended(dir);
-    EXPECT_NE(run.ExitCode, 0) << run.Errors;
-    EXPECT_NE(run.Errors.find("Cannot write the result file " + result.string() + ": "), std::string::npos)
-        << run.Errors;
-    EXPECT_TRUE(q60test::fs::is_directory(result / "kept"));
-    q60test::fs::remove_all(dir);
+    namespace fs = q60test::fs;
+    const struct {
+        const char *what;
+        std::function<void(const fs::path &Result, const fs::path &Dir)> make;
+        std::string why;
+    } inTheWay[] = {
+        {"a folder", [](const fs::path &r, const fs::path &) { fs::create_directories(r / "kept"); },
+         "it is a folder, not a file, and is left as it is"},
+        {"a link to a file",
+         [](const fs::path &r, const fs::path &d) {
+             q60test::WriteFile(d / "victim", "precious");
+             fs::create_symlink(d / "victim", r);
+         },
+         "it is a link, not a file, and is left as it is"},
+        {"a link to nowhere", [](const fs::path &r, const fs::path &d) { fs::create_symlink(d / "nowhere", r); },
+         "it is a link, not a file, and is left as it is"},
+        {"a named pipe", [](const fs::path &r, const fs::path &) { ASSERT_EQ(::mkfifo(r.c_str(), 0600), 0); },
+         "it is a named pipe, not a file, and is left as it is"},
+    };
+    for (const auto &w : inTheWay) {
+        SCOPED_TRACE(w.what);
+        const auto dir = q60test::FreshTestFolder("canaddrprogram");
+        const fs::path result = dir / "data" / "norv-Haus" / "KeloCanAddressToolAutomaticMode.ini";
+        fs::create_directories(result.parent_path());
+        w.make(result, dir);
+        const fs::file_type kind = fs::symlink_status(result).type();
+        const TUnattendedRun run = RunUnattended(dir);
+        EXPECT_NE(run.ExitCode, 0) << run.Errors;
+        EXPECT_NE(run.Errors.find("Cannot write the result file " + result.string() + ": " + w.why), std::string::npos)
+            << run.Errors;
+        EXPECT_EQ(fs::symlink_status(result).type(), kind);
+        if (fs::exists(dir / "victim")) {
+            EXPECT_EQ(q60test::ReadFile(dir / "victim"), "precious");
+        }
+        if (kind == fs::file_type::directory) {
+            EXPECT_TRUE(fs::is_directory(result / "kept"));
+        }
+        q60test::fs::remove_all(dir);
+    }
 }
 
 // A run whose sensor is not on the bus, or does not answer, has read out or configured
@@ -128,10 +179,11 @@ TEST(CanAddressProgram, UnattendedRunWithoutItsSensorEndsAsFailed)
 {
     q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
     const struct {
-        const char *what, *scenario, *command;
+        const char *what, *scenario;
+        std::vector<std::string> commands;
     } buses[] = {
-        {"no sensor on the bus", "[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n", nullptr},
-        {"a sensor that does not answer", OneSensor, "CANAPP 0x28001 SILENT 1"},
+        {"no sensor on the bus", "[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n", {}},
+        {"a sensor that does not answer", OneSensor, {"CANAPP 0x28001 SILENT 1"}},
     };
     const struct {
         const char *what;
@@ -146,7 +198,7 @@ TEST(CanAddressProgram, UnattendedRunWithoutItsSensorEndsAsFailed)
         for (const auto &f : forms) {
             SCOPED_TRACE(std::string(b.what) + ", " + f.what);
             const auto dir = q60test::FreshTestFolder("canaddrprogram");
-            const TUnattendedRun run = RunUnattended(dir, b.scenario, b.command, f.args);
+            const TUnattendedRun run = RunUnattended(dir, b.scenario, b.commands, f.args);
             EXPECT_NE(run.ExitCode, 0) << run.Errors;
             EXPECT_NE(run.Errors.find("KeloCanAddressTool: no sensor answered on the CAN bus"), std::string::npos)
                 << run.Errors;
@@ -172,23 +224,34 @@ std::vector<std::string> FilesBeginningWith(const q60test::fs::path &Folder, con
 }
 
 // "-a" without a list reads the sensor out and checks it, wherever it stands among the
-// switches: its image is saved in the export folder with its correction tables beside it,
-// the run ends by itself with 0 and its result says that nothing was configured.
+// switches: its image is saved in the export folder with its correction tables beside it
+// (a sensor of the older kind has none), the run ends by itself with 0 and its result says
+// that nothing was configured.
 TEST(CanAddressProgram, UnattendedReadOutSavesTheSensorsImage)
 {
     q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
-    const QStringList orders[] = {{"-a"}, {"-a", "-x"}, {"-x", "-a"}};
-    for (const QStringList &args : orders) {
-        SCOPED_TRACE(args.join(' ').toStdString());
+    const struct {
+        const char *scenario;
+        QStringList args;
+        bool tables;
+    } runs[] = {{OneSensor, {"-a"}, true},
+                {OneSensor, {"-a", "-x"}, true},
+                {OneSensor, {"-x", "-a"}, true},
+                {OneOlderSensor, {"-a"}, false}};
+    for (const auto &r : runs) {
+        SCOPED_TRACE(r.args.join(' ').toStdString() + (r.tables ? "" : ", the older sensor"));
         const auto dir = q60test::FreshTestFolder("canaddrprogram");
-        const TUnattendedRun run = RunUnattended(dir, OneSensor, nullptr, args);
+        const TUnattendedRun run = RunUnattended(dir, r.scenario, {}, r.args);
         EXPECT_EQ(run.ExitCode, 0) << run.Errors;
         const auto saved = FilesBeginningWith(dir / "docs", "10_00001 ");
-        ASSERT_EQ(saved.size(), 2u) << run.Errors;
+        ASSERT_EQ(saved.size(), r.tables ? 2u : 1u) << run.Errors;
         // "10_00001 yyyymmddhhnnss CorrTables.txt" beside "10_00001 yyyymmddhhnnss.bin".
-        ASSERT_EQ(saved[1].size(), 27u) << saved[1];
-        EXPECT_EQ(saved[1].substr(23), ".bin");
-        EXPECT_EQ(saved[0], saved[1].substr(0, 23) + " CorrTables.txt");
+        const std::string image = saved.back();
+        ASSERT_EQ(image.size(), 27u) << image;
+        EXPECT_EQ(image.substr(23), ".bin");
+        if (r.tables) {
+            EXPECT_EQ(saved[0], image.substr(0, 23) + " CorrTables.txt");
+        }
         const std::string result = FindFile(dir / "data", "KeloCanAddressToolAutomaticMode.ini");
         ASSERT_FALSE(result.empty());
         EXPECT_NE(q60test::ReadFile(result).find("ConfigutationDone=no"), std::string::npos);
@@ -196,48 +259,227 @@ TEST(CanAddressProgram, UnattendedReadOutSavesTheSensorsImage)
     }
 }
 
+// The ways an export folder cannot be had: a file where the documents folder should be, or
+// where the settings' export folder should be. Makes it so in Dir and gives the folder.
+struct TBlockedFolder {
+    const char *what;
+    bool setting;   // the export folder named in the settings, else the documents folder
+};
+const TBlockedFolder BlockedFolders[] = {{"a file where the documents folder should be", false},
+                                         {"a file where the settings' export folder should be", true}};
+
+// Whether Errors name the image file "<Folder>/10_00001 yyyymmddhhnnss.bin" as not written,
+// because its folder is none.
+bool NamesTheImage(const std::string &Errors, const q60test::fs::path &Folder)
+{
+    const std::string named = "Cannot write " + Folder.string() + "/10_00001 ";
+    for (size_t at = Errors.find(named); at != std::string::npos; at = Errors.find(named, at + 1))
+        if (Errors.compare(at + named.size() + 14, 21, ".bin: Not a directory") == 0)
+            return true;
+    return false;
+}
+
+q60test::fs::path BlockExportFolder(const q60test::fs::path &Dir, const TBlockedFolder &B)
+{
+    const q60test::fs::path folder = B.setting ? Dir / "export" : Dir / "docs" / "norv-Haus";
+    q60test::fs::create_directories(Dir / "docs");
+    q60test::fs::create_directories(Dir / "data" / "norv-Haus");
+    q60test::WriteFile(folder, "not a folder");
+    if (B.setting)
+        q60test::WriteFile(Dir / "data" / "norv-Haus" / "KeloCanAddressTool.ini",
+                           "[Export]\r\nPath=" + folder.string() + "\r\n");
+    return folder;
+}
+
 // A read-out whose image cannot be saved has not done its job: the exit code says so and
 // the console names the file and why. Nothing goes to another folder in its place (the
-// program's own folder stands in for a documents folder that cannot be made).
+// program's own folder stands in for a documents folder that cannot be made). The older
+// sensor has no correction tables whose file would fail beside the image: its run fails
+// for the image alone.
 TEST(CanAddressProgram, AReadOutWhoseImageCannotBeSavedFailsAndSaysWhy)
 {
     q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
     const q60test::fs::path programFolder = QCoreApplication::applicationDirPath().toStdString() + "/../bin";
     const struct {
-        const char *what;
-        bool setting;   // the export folder named in the settings, else the documents folder
-    } blocked[] = {{"a file where the documents folder should be", false},
-                   {"a file where the settings' export folder should be", true}};
-    for (const auto &b : blocked) {
+        const char *what, *scenario;
+    } sensors[] = {{"a sensor with correction tables", OneSensor}, {"a sensor without them", OneOlderSensor}};
+    for (const auto &sensor : sensors) {
+        for (const auto &b : BlockedFolders) {
+            SCOPED_TRACE(std::string(sensor.what) + ", " + b.what);
+            const auto dir = q60test::FreshTestFolder("canaddrprogram");
+            const q60test::fs::path folder = BlockExportFolder(dir, b);
+            const auto before = FilesBeginningWith(programFolder, "10_00001 ");
+            const TUnattendedRun run = RunUnattended(dir, sensor.scenario, {}, {"-a"});
+            EXPECT_NE(run.ExitCode, 0) << run.Errors;
+            EXPECT_TRUE(NamesTheImage(run.Errors, folder)) << run.Errors;
+            EXPECT_EQ(q60test::ReadFile(folder), "not a folder");
+            EXPECT_EQ(FilesBeginningWith(programFolder, "10_00001 "), before);
+            q60test::fs::remove_all(dir);
+        }
+    }
+}
+
+// "-logwrite" asks for a copy of every image written: a run that configured its sensor but
+// could not save that copy has not done what it was started for. The sensor holds its new
+// configuration (the result says so), and the exit code and the console say what is missing.
+TEST(CanAddressProgram, AConfigurationWhoseLoggedImageCannotBeSavedFailsAndSaysWhy)
+{
+    q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
+    for (const auto &b : BlockedFolders) {
         SCOPED_TRACE(b.what);
         const auto dir = q60test::FreshTestFolder("canaddrprogram");
-        const q60test::fs::path folder = b.setting ? dir / "export" : dir / "docs" / "norv-Haus";
-        q60test::fs::create_directories(dir / "docs");
-        q60test::fs::create_directories(dir / "data" / "norv-Haus");
-        q60test::WriteFile(folder, "not a folder");
-        if (b.setting)
-            q60test::WriteFile(dir / "data" / "norv-Haus" / "KeloCanAddressTool.ini",
-                               "[Export]\r\nPath=" + folder.string() + "\r\n");
-        const auto before = FilesBeginningWith(programFolder, "10_00001 ");
-        const TUnattendedRun run = RunUnattended(dir, OneSensor, nullptr, {"-a"});
+        const q60test::fs::path folder = BlockExportFolder(dir, b);
+        int writes = -1;
+        const TUnattendedRun run = RunUnattended(dir, OneSensor, {}, {"-a", "slave,2", "-logwrite"},
+                                                 [&](TCanToolSim &sim) { writes = SensorCount(sim, "writes"); });
         EXPECT_NE(run.ExitCode, 0) << run.Errors;
-        EXPECT_NE(run.Errors.find("Cannot write " + folder.string() + "/10_00001 "), std::string::npos) << run.Errors;
-        EXPECT_NE(run.Errors.find(": Not a directory"), std::string::npos) << run.Errors;
+        EXPECT_TRUE(NamesTheImage(run.Errors, folder)) << run.Errors;
+        EXPECT_GT(writes, 0);
+        const std::string result = FindFile(dir / "data", "KeloCanAddressToolAutomaticMode.ini");
+        ASSERT_FALSE(result.empty());
+        EXPECT_NE(q60test::ReadFile(result).find("ConfigutationSuccessful=yes"), std::string::npos);
         EXPECT_EQ(q60test::ReadFile(folder), "not a folder");
-        EXPECT_EQ(FilesBeginningWith(programFolder, "10_00001 "), before);
         q60test::fs::remove_all(dir);
     }
 }
 
-// A list that is refused names why on the console and leaves the window to a person as an
-// ordinary desk; closed, the program ends with a non-zero code. The refusal itself does not
-// wait for anybody. A number in the list is decimal digits, as in the analyzer option "-A".
-TEST(CanAddressProgram, UnattendedRunWithARefusedListSaysWhy)
+// A read-out checks the sensor: one that reports its own memory damaged (an E²PROM read
+// error, a checksum error, its serial number lost) fails the check, whatever its image looks
+// like. What was read is kept for whoever looks into it: the image and the tables are saved.
+// Another problem it reports (a default value in use) is told and the read-out stands.
+TEST(CanAddressProgram, AReadOutOfASensorThatReportsADamagedMemoryFails)
 {
     q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
-    const char *const lists[] = {"slave,-1", "slave,+2", "slave,0x2"};
-    for (const char *list : lists) {
-        SCOPED_TRACE(list);
+    const struct {
+        const char *bits, *problem;
+    } reports[] = {{"0x0002", "EEPROM read error"},
+                   {"0x0004", "Checksum error"},
+                   {"0x0200", "Invalid serial number"},
+                   {"0x0206", "EEPROM read error, Checksum error, Invalid serial number"},
+                   {"0x0001", nullptr}};
+    for (const auto &r : reports) {
+        SCOPED_TRACE(r.bits);
+        const auto dir = q60test::FreshTestFolder("canaddrprogram");
+        const TUnattendedRun run =
+            RunUnattended(dir, OneSensor, {std::string("CANAPP 0x28001 PROBLEMS ") + r.bits}, {"-a"});
+        EXPECT_NE(run.Errors.find("reports the following problems:"), std::string::npos) << run.Errors;
+        if (r.problem) {
+            EXPECT_NE(run.ExitCode, 0) << run.Errors;
+            EXPECT_NE(run.Errors.find(std::string("- sensor reports a damaged memory: ") + r.problem + "\r\n"),
+                      std::string::npos)
+                << run.Errors;
+            EXPECT_NE(run.Errors.find("Check of configuration data of sensor failed !"), std::string::npos)
+                << run.Errors;
+        } else {
+            EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+        }
+        EXPECT_EQ(FilesBeginningWith(dir / "docs", "10_00001 ").size(), 2u) << run.Errors;
+        q60test::fs::remove_all(dir);
+    }
+}
+
+// A sensor whose configuration data are of a version this tool does not know (its checksum
+// right): the warning says the tool is to be updated, and a run nobody watches takes it as
+// meant: the sensor is not written. The console says why, the run ends as failed and its
+// result says that nothing was configured.
+TEST(CanAddressProgram, AnUnattendedRunDoesNotWriteASensorWhoseLayoutItDoesNotKnow)
+{
+    q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
+    const auto dir = q60test::FreshTestFolder("canaddrprogram");
+    int writes = -1, resets = -1;
+    std::string image;
+    const TUnattendedRun run =
+        RunUnattended(dir, OneSensor, {"CANAPP 0x28001 POKE 2 322E3939", "CANAPP 0x28001 SUM"}, {"-a", "slave,2"},
+                      [&](TCanToolSim &sim) {
+                          writes = SensorCount(sim, "writes");
+                          resets = SensorCount(sim, "resets");
+                          image = sim.Command("CANAPP 0x28001 IMAGE");
+                      });
+    EXPECT_NE(run.ExitCode, 0) << run.Errors;
+    EXPECT_NE(run.Errors.find("Unknown configuration data version detected in sensor 10_00001; please update KELO "
+                              "CAN Address Tool !"),
+              std::string::npos)
+        << run.Errors;
+    EXPECT_NE(run.Errors.find("KeloCanAddressTool: sensor 10_00001 holds configuration data of version 2.99, which "
+                              "this tool does not know: it is not written"),
+              std::string::npos)
+        << run.Errors;
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(resets, 0);
+    // "OK " and the image: version "2.99" at bytes 2..5, the logical address (byte 41) as it was.
+    ASSERT_GT(image.size(), 3 + 2 * 42u);
+    EXPECT_EQ(image.substr(3 + 4, 8), "322E3939");
+    EXPECT_EQ(image.substr(3 + 82, 2), "00");
+    const std::string result = FindFile(dir / "data", "KeloCanAddressToolAutomaticMode.ini");
+    ASSERT_FALSE(result.empty());
+    EXPECT_NE(q60test::ReadFile(result).find("ConfigutationDone=no"), std::string::npos);
+    q60test::fs::remove_all(dir);
+}
+
+// The values of the switches go into the sensor as they were given: the serial number, the
+// type in the Windows-1252 bytes of the sensor's text fields, the speed.
+TEST(CanAddressProgram, AnUnattendedRunWritesTheValuesItIsGiven)
+{
+    q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
+    const auto dir = q60test::FreshTestFolder("canaddrprogram");
+    std::string image;
+    const TUnattendedRun run = RunUnattended(
+        dir, OneSensor, {},
+        {"-a", "slave,2", "-serial", "10_00042", "-type", QString::fromUtf8("T\xC3\xBCrsensor"), "-speed", "250"},
+        [&](TCanToolSim &sim) { image = sim.Command("CANAPP 0x28001 IMAGE"); });
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors;
+    ASSERT_GT(image.size(), 3 + 2 * 42u) << image;
+    auto bytes = [&](int At, int Count) { return image.substr(static_cast<size_t>(3 + 2 * At), static_cast<size_t>(2 * Count)); };
+    EXPECT_EQ(bytes(14, 16), "54FC7273656E736F7200000000000000");   // "Türsensor"
+    EXPECT_EQ(bytes(31, 1), "02");                                   // slave
+    EXPECT_EQ(bytes(32, 8), "31305F3030303432");                     // "10_00042"
+    EXPECT_EQ(bytes(40, 2), "0202");                                 // 250 kbit/s, address 2
+    q60test::fs::remove_all(dir);
+}
+
+// A list or a switch value that is refused names why on the console and leaves the window
+// to a person as an ordinary desk; closed, the program ends with a non-zero code. The
+// refusal itself does not wait for anybody, and nothing has gone onto the bus: the sensor is
+// neither asked nor written. A number is decimal digits, as in the analyzer option "-A"; a
+// value the sensor cannot hold as it was given (a serial number that is none, a type longer
+// than its field or no text, a speed the sensor does not know, an offset that is no
+// number) is refused, never cut or dropped; a switch given twice with different values, or
+// a speed that "-systemspeed" names differently, is refused as well: it is not known which
+// one is meant.
+TEST(CanAddressProgram, UnattendedRunWithARefusedListOrSwitchSaysWhyAndSendsNothing)
+{
+    q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
+    using A = std::vector<std::string>;
+    const std::string address = "Error: Invalid address for automatic mode ! Mode disabled.";
+    const struct {
+        A args;
+        std::string said;
+    } refused[] = {
+        {{"-a", "slave,-1"}, address},
+        {{"-a", "slave,+2"}, address},
+        {{"-a", "slave,0x2"}, address},
+        {{"-a", "slave,2", "-serial", "XYZ"}, "Error: Invalid serial number with -serial \"XYZ\"."},
+        {{"-a", "slave,2", "-serial", "10_000012"}, "Error: Invalid serial number with -serial \"10_000012\"."},
+        // Cut in the middle of a character: shown byte for byte.
+        {{"-a", "slave,2", "-serial", "10_0000\xC3"}, "Error: Invalid serial number with -serial \"10_0000\xC3\x83\"."},
+        {{"-a", "slave,2", "-type", "RNGE7.08-with-a-long-name"},
+         "Error: Invalid product type with -type \"RNGE7.08-with-a-long-name\": it has 25 characters, the sensor's "
+         "product name holds at most 16 !"},
+        {{"-a", "slave,2", "-type", "RNGE7.0\xC3"}, "Error: Invalid product type with -type \"RNGE7.0\xC3\x83\": it is no "
+                                                    "valid UTF-8 text !"},
+        {{"-a", "slave,2", "-speed", "7"},
+         "Error: Invalid speed value with -speed 7. Only 1000, 500, 250 and 125 are allowed."},
+        {{"-a", "slave,2", "-speed", "999999999"},
+         "Error: Invalid speed value with -speed 999999999. Only 1000, 500, 250 and 125 are allowed."},
+        {{"-a", "slave,2", "-off", "abc"},
+         "Error: Invalid emulation offset with -off \"abc\". Only whole numbers from -32768 to 32767 are allowed !"},
+        {{"-a", "slave,2", "-serial", "10_00001", "-serial", "10_00002"},
+         "Error: -serial is given twice, as \"10_00001\" and \"10_00002\" !"},
+        {{"-systemspeed", "500", "-speed", "1000"},
+         "Error: -speed 1000 and -systemspeed 500 name different speeds ! Automatic mode disabled."},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(::testing::PrintToString(r.args));
         const auto dir = q60test::FreshTestFolder("canaddrprogram");
         q60test::WriteFile(dir / "bus.ini", OneSensor);
         TCanToolSim sim;
@@ -248,24 +490,35 @@ TEST(CanAddressProgram, UnattendedRunWithARefusedListSaysWhy)
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.remove("Q60_TESTING");
         env.insert("XDG_DATA_HOME", QString::fromStdString((dir / "data").string()));
+        env.insert("XDG_DOCUMENTS_DIR", QString::fromStdString((dir / "docs").string()));
         program.setProcessEnvironment(env);
-        program.start(QCoreApplication::applicationDirPath() + "/../bin/KeloCanAddressTool",
-                      {"-CANDLLCANUSB.DLL", "-a", list});
+        // The parameters go through the shell byte for byte (octal escapes), as a script gives
+        // them: a text cut in the middle of a character is no QString.
+        QStringList args{"-c", "for a do set -- \"$@\" \"$(printf '%b' \"$a\")\"; shift; done; exec \"$0\" \"$@\"",
+                         QCoreApplication::applicationDirPath() + "/../bin/KeloCanAddressTool", "-CANDLLCANUSB.DLL"};
+        for (const std::string &a : r.args) {
+            QString escaped;
+            for (unsigned char c : a)
+                escaped += c < 0x80 && c != '\\' ? QString(QChar(c)) : QString("\\0%1").arg(c, 3, 8, QChar('0'));
+            args << escaped;
+        }
+        program.start("/bin/sh", args);
         ASSERT_TRUE(program.waitForStarted(10000));
+        const std::string said = "KeloCanAddressTool: " + r.said;
         std::string errors;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60 * q60test::SlowdownFactor());
-        while (errors.find("Invalid address for automatic mode") == std::string::npos &&
-               std::chrono::steady_clock::now() < until && program.state() == QProcess::Running) {
+        while (errors.find(said) == std::string::npos && std::chrono::steady_clock::now() < until &&
+               program.state() == QProcess::Running) {
             program.waitForReadyRead(200);
             errors += program.readAllStandardError().toStdString();
         }
-        EXPECT_NE(errors.find("KeloCanAddressTool: Error: Invalid address for automatic mode ! Mode disabled."),
-                  std::string::npos)
-            << errors;
+        EXPECT_NE(errors.find(said), std::string::npos) << errors;
         // Nobody closes it here: the window stays as the ordinary desk it has become.
         EXPECT_EQ(program.state(), QProcess::Running);
         program.terminate();
         program.waitForFinished(10000);
+        EXPECT_EQ(sim.Command("CANFRAMES").substr(0, 5), "OK 0 ");
+        EXPECT_EQ(SensorCount(sim, "writes"), 0);
         q60test::fs::remove_all(dir);
     }
 }
@@ -287,7 +540,7 @@ TEST(CanAddressProgram, AQuestionInAnUnattendedRunIsAnsweredByGivingUp)
     for (const auto &c : sensors) {
         SCOPED_TRACE(c.what);
         const auto dir = q60test::FreshTestFolder("canaddrprogram");
-        const TUnattendedRun run = RunUnattended(dir, OneSensor, c.command, {"-a", c.list});
+        const TUnattendedRun run = RunUnattended(dir, OneSensor, {c.command}, {"-a", c.list});
         EXPECT_NE(run.ExitCode, 0) << run.Errors;
         const std::string question = "KeloCanAddressTool: Confirm: Error while writing data to E\xC2\xB2PROM.";
         const size_t first = run.Errors.find(question);

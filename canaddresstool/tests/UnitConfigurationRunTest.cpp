@@ -197,6 +197,35 @@ TEST_F(ConfigurationRunTest, DiscardLeavesAConfigurationThatTheNextScanFindsInva
     g->close();
 }
 
+// By hand a sensor whose configuration data are of a version this tool does not know is
+// named with the warning to update the tool, and the technician may configure it all the same.
+TEST_F(ConfigurationRunTest, ByHandASensorOfAnUnknownLayoutIsNamedAndMayBeConfigured)
+{
+    Begin(Bus(500, Sensor("0x28001", "ATMEL", "10_00001", 1)));
+    ASSERT_EQ(sim.Command("CANAPP 0x28001 POKE 2 322E3939"), "OK");
+    ASSERT_EQ(sim.Command("CANAPP 0x28001 SUM"), "OK");
+    auto f = Make({"-x", "-i"});
+    LinkAndScan(*f, 1);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Unknown configuration data version detected in sensor 10_00001; "
+                                                   "please update KELO CAN Address Tool !"});
+    EXPECT_EQ(f->RowText(0, colConfig), "2.99");
+    Select(*f, "10_00001");
+    ASSERT_TRUE(f->ConfigureButton->isEnabled());
+    UpdateDialogDriver = [](QDialog &d) {
+        auto *c = dynamic_cast<TConfigureForm *>(&d);
+        ASSERT_NE(c, nullptr);
+        c->SelectAddress(6);
+        c->OkButtonClick();
+    };
+    f->ConfigureButton->click();
+    EXPECT_TRUE(f->ConfigurationSuccessful) << ::testing::PrintToString(BoxTexts());
+    const TEepromImage m = SimImage("0x28001");
+    EXPECT_EQ(m[41], 6);
+    EXPECT_EQ(Text(m, 2, 4), "2.99");
+    f->StopButtonClick();
+    f->close();
+}
+
 // A sensor with software before can_4d27 keeps nothing in the fields it does not know.
 TEST_F(ConfigurationRunTest, OldSoftwareHasItsUnknownFieldsCleared)
 {

@@ -108,6 +108,25 @@ TEST(SensorList, ConfigurationChecks)
     Put(e.WorkImage, 6, "atm_08");
     e.WorkImage[49] = 27;
     EXPECT_TRUE(CheckSensorConfiguration(e, false, o, p)) << ::testing::PrintToString(p);
+    // What the sensor reports of its own memory: a read or checksum error, or its serial number
+    // lost, fails the check however the image looks; other reported problems do not.
+    for (bool rxyo : {false, true}) {
+        TSensorEntry d = rxyo ? Atmel("10_00001", 0) : e;
+        if (rxyo)
+            Put(d.WorkImage, 14, "Rxyo.05");
+        std::vector<std::string> before;
+        CheckSensorConfiguration(d, rxyo, o, before);
+        d.ReportedProblems = 0xFDF9;   // every problem but the three
+        CheckSensorConfiguration(d, rxyo, o, p);
+        EXPECT_EQ(p, before) << rxyo;
+        d.ReportedProblems = 0x0204;
+        CheckSensorConfiguration(d, rxyo, o, p);
+        ASSERT_FALSE(p.empty()) << rxyo;
+        EXPECT_EQ(p.back(), "sensor reports a damaged memory: Checksum error, Invalid serial number") << rxyo;
+        EXPECT_EQ(p.size(), before.size() + 1) << rxyo;
+    }
+    EXPECT_EQ(DamagedMemoryText(0x0002), "sensor reports a damaged memory: EEPROM read error");
+    EXPECT_EQ(DamagedMemoryText(0x0001), "");
 }
 
 TEST(SensorList, ProblemReport)
