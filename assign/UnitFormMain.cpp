@@ -628,7 +628,8 @@ void TFormMain::SaveSettings()
         return;
     try {
         TNorvIniFile ini(::GetIniFileName());
-        if (KeloIni->LanguageSupport)
+        // Only a language chosen in this run is written: one whose files are not here stays the user's.
+        if (KeloIni->LanguageSupport && KeloIni->LanguageConfirmed)
             ini.WriteString("Language", "LanguageFileName", KeloIni->LanguageFileName);
         KeloIni->WriteSearchSettings(ini);
         KeloIni->Saved = true;

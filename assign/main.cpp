@@ -1,12 +1,15 @@
 // KeloAssign: finds the CAN sensors behind a Q60C(L) analyzer, assigns them to
 // the analyzer's doors and writes the assignment into the analyzer.
+#include "UnattendedRun.h"
 #include "UnitFormMain.h"
+#include "UnitKeloAssignSwitches.h"
 #include "UnitKeloCycleTabList.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloLanguage.h"
 #include "UnitKeloQ60Cl.h"
 #include "UnitKeloQ60ComCl.h"
 #include "UnitNorvLog.h"
+#include "UnitNorvSystem.h"
 
 #include <QApplication>
 
@@ -15,6 +18,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("KELO-Assign");
     QApplication::setApplicationDisplayName("KELO-Assign");
+    // Nobody is at the screen of "-AUTO" from its first box on: the settings and the language
+    // choice come before the window.
+    if (ReadKeloAssignSwitches(KeloAssignExpertWord(GetIniFileName()), DataFolder).AutoMode)
+        UnattendedRun::Begin(ExeBaseName);
     InitializeKeloIni();
     InitializeKeloLanguage();
     InitializeKeloQ60Cl();

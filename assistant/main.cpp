@@ -2,6 +2,8 @@
 // page and programs it back.
 #include "AnaQ60Wizard.h"
 #include "CommandLine.h"
+#include "UnattendedRun.h"
+#include "UnitAssistantStartup.h"
 #include "UnitKeloIni.h"
 #include "UnitNorvSystem.h"
 
@@ -12,15 +14,20 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("Q60_Assistant");
     QApplication::setApplicationDisplayName(AssistantTitle);
+    std::vector<std::string> params;
+    for (int i = 1; i <= ParamCount(); ++i)
+        params.push_back(ParamStr(i));
+    // The batch runs and the automatic programming have nobody at the screen from the
+    // program's start on: no box of the start waits.
+    const TAssistantRunState run = ParseAssistantCommandLine(params, DataFolder);
+    if (run.Batch || run.AutoProgram)
+        UnattendedRun::Begin("Q60_Assistant");
     InitializeKeloIni(false);
     // The assistant never writes its settings file.
     if (KeloIni != nullptr) {
         KeloIni->OnSave = nullptr;
         KeloIni->Saved = true;
     }
-    std::vector<std::string> params;
-    for (int i = 1; i <= ParamCount(); ++i)
-        params.push_back(ParamStr(i));
     int rc = 0;
     {
         TAnaQ60WizardForm window(params, DataFolder);

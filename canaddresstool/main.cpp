@@ -1,8 +1,10 @@
 // KeloCanAddressTool: scans the sensor CAN bus, reads and writes the sensors' EEPROM, checks
 // the system and runs unattended with "-a".
 #include "CommandLine.h"
+#include "UnattendedRun.h"
 #include "UnitCanAddressForm.h"
 #include "UnitCanAddressForms.h"
+#include "UnitCanAddressOptions.h"
 #include "UnitCanAddressUpdates.h"
 #include "UnitCanPort.h"
 #include "UnitKeloIni.h"
@@ -10,28 +12,22 @@
 
 #include <QApplication>
 
-#include <cctype>
-
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName("KeloCanAddressTool");
     QApplication::setApplicationDisplayName("KELO CAN Address Tool");
-    InitializeKeloIni(false);
-    RegisterUpdateOperations();
     std::vector<std::string> params;
     for (int i = 1; i <= ParamCount(); ++i)
         params.push_back(ParamStr(i));
-    auto has = [&](const char *word) {
-        for (std::string p : params) {
-            for (char &c : p)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (p == std::string("-") + word || p == std::string("/") + word)
-                return true;
-        }
-        return false;
-    };
-    if (!has("a") && !has("nosplash")) {
+    // "-a" and "-systemspeed" have nobody at the screen from the program's start on: no box of
+    // the start waits, and no splash window is shown for nobody.
+    const TCanAddressStartup startup = ParseCanAddressCommandLine(params);
+    if (startup.AutomaticRequested)
+        UnattendedRun::Begin("KeloCanAddressTool");
+    InitializeKeloIni(false);
+    RegisterUpdateOperations();
+    if (!startup.NoSplash && !startup.AutomaticRequested) {
         TSplashForm splash(GetExeProductVersion());
         splash.exec();
     }

@@ -136,7 +136,8 @@ bool ChooseLanguage(TFormKeloLanguageChoice *Form, bool ShowDialog, std::string 
                     std::string &LibFile)
 {
     std::string message;
-    if ((ShowDialog || Language.empty()) && HasLanguages(Form)) {
+    const bool offered = (ShowDialog || Language.empty()) && HasLanguages(Form);
+    if (offered) {
         if (KeloIni)
             KeloIni->ShowIntro = false;
         if (!Language.empty())
@@ -153,7 +154,11 @@ bool ChooseLanguage(TFormKeloLanguageChoice *Form, bool ShowDialog, std::string 
     bool result;
     if (Language.empty()) {
         result = false;
-        message = "No valid language files found.";
+        // Where languages were offered to nobody, none is missing: none was chosen.
+        message = offered && UnattendedRun::IsOn()
+                      ? "No language is chosen, and an unattended run shows no language choice: it goes on in "
+                        "its built-in texts."
+                      : "No valid language files found.";
     } else {
         result = LanguageFilesExist(Language);
         if (!result) {
@@ -167,9 +172,7 @@ bool ChooseLanguage(TFormKeloLanguageChoice *Form, bool ShowDialog, std::string 
         // The program goes on with its built-in texts. An unattended run says so on the console
         // and goes on: what it tests does not depend on the language of its window.
         if (UnattendedRun::IsOn()) {
-            for (size_t at = message.find("\r\n"); at != std::string::npos; at = message.find("\r\n", at))
-                message.replace(at, 2, " ");
-            UnattendedRun::Say(message);
+            UnattendedRun::Say(UnattendedRun::OneLine(message));
         } else {
             ShowWarningMsg(message, 0);
         }

@@ -33,7 +33,9 @@ bool HasLanguages(TFormKeloLanguageChoice *Form);
 // Shows the dialog when ShowDialog is set or no language is given (and any
 // language exists), then checks the language's files. False, a warning and
 // cleared names when no valid language remains. While DialogScript is active
-// the dialog is not shown and counts as confirmed with its selection.
+// the dialog is not shown and counts as confirmed with its selection; an
+// unattended run shows neither dialog nor warning: it keeps the language that
+// came in and tells the warning on the console.
 bool ChooseLanguage(TFormKeloLanguageChoice *Form, bool ShowDialog, std::string &Language, std::string &ProgFile,
                     std::string &LibFile);
 // The start-up step: runs ChooseLanguage on KeloIni's language and stores the result.

@@ -356,9 +356,11 @@ namespace UnattendedRun {
 void Begin(const std::string &Program)
 {
     std::lock_guard<std::mutex> lock(St().lock);
+    if (!St().unattended) {
+        St().gaveUp = false;
+        St().lastFailure.clear();
+    }
     St().unattended = true;
-    St().gaveUp = false;
-    St().lastFailure.clear();
     St().program = Program;
 }
 

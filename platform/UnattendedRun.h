@@ -12,7 +12,9 @@
 
 namespace UnattendedRun {
 // The unattended part of the run begins; Program names the lines written on the console
-// ("<Program>: <text>").
+// ("<Program>: <text>"). A program whose command line asks for an unattended run begins it in
+// main, before its settings and language are read, so that no box of its start can wait; its
+// window's Begin then goes on with that run and keeps what the run failed at so far.
 void Begin(const std::string &Program);
 // The run has ended (done or failed): boxes after this are shown to a person again, as where
 // a program keeps its window open after a failed automatic run.

@@ -219,7 +219,10 @@ TEST_F(LanguageChoiceTest, AnUnattendedRunShowsNoDialogAndGoesOnWithTheLanguageI
         bool confirmed;
     } cases[] = {
         // an empty language left by an earlier "-L": the dialog would be shown
-        {"[Language]\r\nLanguageFileName=\r\n", "", "", "Q60Desk: No valid language files found.\n", false},
+        {"[Language]\r\nLanguageFileName=\r\n", "", "",
+         "Q60Desk: No language is chosen, and an unattended run shows no language choice: it goes on in its "
+         "built-in texts.\n",
+         false},
         {"[Language]\r\nLanguageFileName=English\r\n", "-INST", "English", "", true},
         {"[Language]\r\nLanguageFileName=Deutsch\r\n", "", "",
          "Q60Desk: Language file LIB_Deutsch.KLF or Q60Desk_Deutsch.KLF not found.\n", false},

@@ -14,18 +14,20 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Q60_Boot");
+    // An automatic execution has nobody at the screen from its first box on: the settings and
+    // the language choice come before the window.
+    TBootOptions switches;
+    ReadBootSwitches(switches);
+    if (switches.AutoExec)
+        UnattendedRun::Begin("Q60_Boot");
     InitializeKeloIni();
     InitializeKeloLanguage();
     int result = 0;
     if (ComPortNames().Count() == 0) {
-        // An automatic execution has nobody to read the box: it goes to the console, and the
-        // caller learns that nothing was programmed.
-        TBootOptions switches;
-        ReadBootSwitches(switches);
-        if (switches.AutoExec) {
-            UnattendedRun::Begin("Q60_Boot");
+        // The box goes to the console of an automatic execution, and the caller learns that
+        // nothing was programmed.
+        if (switches.AutoExec)
             result = 1;
-        }
         MessageDlg(GetMsg(KeloLanguageMsgs, 0), mtError, mbOK);
         UnattendedRun::End();
     } else {

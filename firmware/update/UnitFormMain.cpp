@@ -86,7 +86,7 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     // An automatic run whose query runs by itself ("-A" or "-AUTO") has nobody at the screen:
     // its boxes go to the console until the run is over. "-AUTOEXEC" alone shows the query
     // dialog to the user, who chooses the analyzer; the run is unattended from then on.
-    if (AutoMode && QueryRunsByItself())
+    if (Q60UpdateStartsUnattended(Switches))
         BeginUnattended();
     // An unattended run asked for whose firmware file cannot be taken has not done its job
     // unless the user then updates the analyzer.
@@ -284,7 +284,8 @@ void TFormMain::SaveSettings()
         return;
     try {
         TNorvIniFile ini(::GetIniFileName());
-        if (KeloIni->LanguageSupport)
+        // Only a language chosen in this run is written: one whose files are not here stays the user's.
+        if (KeloIni->LanguageSupport && KeloIni->LanguageConfirmed)
             ini.WriteString("Language", "LanguageFileName", KeloIni->LanguageFileName);
         KeloIni->WriteSearchSettings(ini);
         ini.WriteString("Folders", "LastHexFileFolder", KeloIni->LastHexFileFolder);
@@ -348,11 +349,6 @@ void TFormMain::showEvent(QShowEvent *Event)
     ShowStatus(QString(), false);
     if (Switches.AnalyzerOption || AutoMode)
         TimerAutoMode->start();
-}
-
-bool TFormMain::QueryRunsByItself() const
-{
-    return Switches.AnalyzerOption || !Switches.AutoParamsFile.empty();
 }
 
 void TFormMain::BeginUnattended()

@@ -111,8 +111,6 @@ private:
     std::string LastShownError;
     // The run of "-AUTO" or "-AUTOEXEC" goes on with nobody at the screen.
     bool Unattended = false;
-    // "-A" or "-AUTO" name the analyzer: the query dialog confirms itself.
-    bool QueryRunsByItself() const;
     void BeginUnattended();
     void EndUnattended();
     // The status line: why an automatic run stopped (StoppedText, kept for whoever comes to

@@ -99,6 +99,11 @@ TQ60UpdateSwitches ReadQ60UpdateSwitches(const std::string &DataFolder)
     return s;
 }
 
+bool Q60UpdateStartsUnattended(const TQ60UpdateSwitches &Switches)
+{
+    return Switches.AutoMode && (Switches.AnalyzerOption || !Switches.AutoParamsFile.empty());
+}
+
 TQ60UpdateControlState Q60UpdateControlRules(const TQ60UpdateControlInput &In)
 {
     TQ60UpdateControlState s;

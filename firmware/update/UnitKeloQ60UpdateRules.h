@@ -29,6 +29,9 @@ struct TQ60UpdateSwitches {
 };
 // From the program's command line; DataFolder ends in a delimiter.
 TQ60UpdateSwitches ReadQ60UpdateSwitches(const std::string &DataFolder);
+// An automatic run whose query runs by itself ("-A" or "-AUTO"): nobody is at the screen from
+// the program's start on. "-AUTOEXEC" alone shows the query dialog to the user first.
+bool Q60UpdateStartsUnattended(const TQ60UpdateSwitches &Switches);
 
 struct TQ60UpdateControlInput {
     bool AnalyzerListed = false;

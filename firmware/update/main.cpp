@@ -1,10 +1,12 @@
 // Q60_Update: updates the firmware of a Q60 analyzer over its service port.
+#include "UnattendedRun.h"
 #include "UnitFormMain.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloLanguage.h"
 #include "UnitKeloQ60Cl.h"
 #include "UnitKeloQ60ComCl.h"
 #include "UnitNorvLog.h"
+#include "UnitNorvSystem.h"
 
 #include <QApplication>
 
@@ -13,6 +15,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("Q60_Update");
     QApplication::setApplicationDisplayName("Q60_Update");
+    // Nobody is at the screen of an automatic run from its first box on: the settings and the
+    // language choice come before the window.
+    if (Q60UpdateStartsUnattended(ReadQ60UpdateSwitches(DataFolder)))
+        UnattendedRun::Begin("Q60_Update");
     InitializeKeloIni();
     InitializeKeloLanguage();
     InitializeKeloQ60Cl();

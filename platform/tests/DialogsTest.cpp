@@ -207,6 +207,21 @@ TEST(Dialogs, AnUnattendedRunShowsNoBoxAndGivesUp)
     UnattendedRun::Begin("Tool");
     EXPECT_FALSE(UnattendedRun::GaveUp()) << "a new run starts without the old one's failure";
     UnattendedRun::End();
+
+    // A run begun at the program's start (before its settings and language are read) goes on
+    // when its window begins it: what it failed at before stays its failure.
+    shown = false;
+    UnattendedRun::Begin("Tool");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageDlg("Settings cannot be read. Go on ?", mtConfirmation, mbYes | mbNo), mrNo);
+    UnattendedRun::Begin("Tool");
+    EXPECT_EQ(MessageDlg("a notice of the window", mtInformation, mbOK), mrOk);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(UnattendedRun::IsOn());
+    EXPECT_TRUE(UnattendedRun::GaveUp());
+    EXPECT_EQ(UnattendedRun::LastFailure(), "Settings cannot be read. Go on ?");
+    UnattendedRun::End();
+    EXPECT_FALSE(shown);
     if (std::getenv("Q60_TESTING"))
         DialogScript::Activate();
 }

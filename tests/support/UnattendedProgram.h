@@ -21,8 +21,14 @@
 
 namespace q60test {
 
-// Prepares P to start the program; the caller starts nothing else on it.
-inline void StartUnattended(QProcess &P, const std::string &Name, const std::vector<std::string> &Args)
+// The built program's file (in ../bin).
+inline fs::path BuiltProgram(const std::string &Name)
+{
+    return fs::path(QCoreApplication::applicationDirPath().toStdString()) / ".." / "bin" / Name;
+}
+
+// Prepares P to start the program file Exe; the caller starts nothing else on it.
+inline void StartUnattendedProgram(QProcess &P, const fs::path &Exe, const std::vector<std::string> &Args)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -31,17 +37,30 @@ inline void StartUnattended(QProcess &P, const std::string &Name, const std::vec
     QStringList args;
     for (const auto &a : Args)
         args << QString::fromStdString(a);
-    P.start(QCoreApplication::applicationDirPath() + "/../bin/" + QString::fromStdString(Name), args);
+    P.start(QString::fromStdString(Exe.string()), args);
 }
 
-// The program to its end: its exit code and console; one that waits beyond TimeoutMs is
-// killed, with "did not end: " and its console so far in Err.
+// Prepares P to start the built program; the caller starts nothing else on it.
+inline void StartUnattended(QProcess &P, const std::string &Name, const std::vector<std::string> &Args)
+{
+    StartUnattendedProgram(P, BuiltProgram(Name), Args);
+}
+
+// The program file Exe to its end: its exit code and console; one that waits beyond TimeoutMs
+// is killed, with "did not end: " and its console so far in Err.
+inline DemoInstallation::Sent RunUnattendedProgram(const fs::path &Exe, const std::vector<std::string> &Args,
+                                                   int TimeoutMs = 120000)
+{
+    QProcess p;
+    StartUnattendedProgram(p, Exe, Args);
+    return DemoInstallation::Finish(p, int(TimeoutMs * SlowdownFactor()));
+}
+
+// The built program to its end, as RunUnattendedProgram.
 inline DemoInstallation::Sent RunUnattended(const std::string &Name, const std::vector<std::string> &Args,
                                             int TimeoutMs = 120000)
 {
-    QProcess p;
-    StartUnattended(p, Name, Args);
-    return DemoInstallation::Finish(p, int(TimeoutMs * SlowdownFactor()));
+    return RunUnattendedProgram(BuiltProgram(Name), Args, TimeoutMs);
 }
 
 // A program whose run fails and keeps its window for a person: waits until its console holds
