@@ -453,6 +453,8 @@ void TFormKeloComTestWin::InstallSaveHandler()
             return;
         try {
             TNorvIniFile ini(GetIniFileName());
+            // Written only in the place of a file: a link someone put at the name is named and left.
+            ini.LeaveLinks();
             if (KeloIni->LanguageConfirmed)
                 ini.WriteString("Language", "LanguageFileName", KeloIni->LanguageFileName);
             if (writeToolKeys)

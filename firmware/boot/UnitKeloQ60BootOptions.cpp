@@ -111,6 +111,8 @@ void WriteBootIni(const TBootOptions &Options)
     bool ok = true;
     try {
         TIniFile ini(BootIniFileName());
+        // Written only in the place of a file: a link someone put at the name is named and left.
+        ini.LeaveLinks();
         ini.WriteString("KeloQ60ComPort", "Port", Options.PortName);
         ini.WriteString("KeloQ60ComPort", "BaudRate", std::to_string(Options.BaudRate));
         ini.WriteString("Pathes", "DefHexFileFolder", Options.DefaultHexFolder);

@@ -182,3 +182,31 @@ TEST_F(TestToolPrograms, ALinkAtTheLogsNameIsNeverWrittenThrough)
         }
     }
 }
+
+// A tool's settings file is written at the end of the run, as every file only in the place of
+// a file: a link someone put at its name (to the runner's own file) is named and left as it is,
+// and the run, which did its test, still ends with 0.
+TEST_F(TestToolPrograms, ALinkAtTheSettingsFilesNameIsNeverWrittenThrough)
+{
+    const fs::path own = root / "own.ini";
+    const std::string precious = "[GUI]\r\nUseingWorkersDesk=0\r\n";
+    for (const Tool &t : kTools) {
+        SCOPED_TRACE(t.Program);
+        WriteFile(own, precious);
+        const std::string settings = std::string(t.Program) + ".ini";
+        fs::path link;
+        const Outcome o = Run(t, std::string("[Port]\r\nName=@COM\r\n") + t.Keys + "[Iterations]\r\nCount=1\r\n",
+                              [&](sim::SimProcess &) {
+                                  link = fs::path(std::getenv("XDG_DATA_HOME")) / "norv-Haus" / settings;
+                                  fs::create_symlink(own, link);
+                              });
+        EXPECT_EQ(o.ExitCode, 0) << o.Err;
+        EXPECT_NE(o.Err.find(std::string(t.Program) + ": Unable to write to " + link.string() +
+                             ": it is a link, not a file, and is left as it is\n"),
+                  std::string::npos)
+            << o.Err;
+        EXPECT_EQ(ReadFile(own), precious);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), own);
+    }
+}

@@ -553,6 +553,26 @@ TEST_F(BootProcess, TheAddressOfAnUnattendedRun)
     }
 }
 
+// Q60_Boot.ini is written when the window closes, as every file only in the place of a file: a
+// link someone put at its name (to the runner's own file) is named on the console and left as
+// it is, also by an unattended run that ends at once.
+TEST_F(BootProcess, ALinkAtTheSettingsFilesNameIsNeverWrittenThrough)
+{
+    ASSERT_NO_FATAL_FAILURE(Start("[Analyzer]\nAddress=1\n[Boot]\nPowerControl=COM77\n"));
+    const fs::path own = root / "own.ini";
+    const std::string precious = "[KeloQ60ComPort]\r\nPort=COM9\r\n";
+    q60test::WriteFile(own, precious);
+    fs::create_symlink(own, data / "Q60_Boot.ini");
+    const auto r = RunUnattended({"-AUTOEXEC", hex + ",77", "-PORT", sim.ComName, "-ADDRESS", "abc"});
+    ASSERT_TRUE(r.Ended) << r.Err;
+    EXPECT_EQ(r.Code, 1) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "Unable to write to " + (data / "Q60_Boot.ini").string() +
+                               ": it is a link, not a file, and is left as it is"))
+        << r.Err;
+    EXPECT_EQ(ReadFile(own), precious);
+    EXPECT_TRUE(fs::is_symlink(data / "Q60_Boot.ini"));
+}
+
 // After Compare the main window, hidden while the boot dialog was open, comes back where the
 // technician had put it, into the bottom right corner here, with its whole frame on the screen's
 // free area, and the list of differences in front of it: the program driven as shipped on a screen with a window manager, its boxes answered
