@@ -387,6 +387,55 @@ TEST(VkxTestProgram, UnattendedRunNamesTheAddressesThatDidNotAnswer)
     EXPECT_EQ(answered.err.find(" answered in "), std::string::npos) << answered.err;
 }
 
+// The sweep of an unattended run is the file's ([Address] Min and Max); where the file names no
+// addresses, the address of -A is swept (the console says so), not the default 1 that nobody
+// named; an -A address the file's sweep leaves out leaves the analyzer meant untested: nothing
+// is sent and the run fails, naming both. The simulator's one analyzer answers at address 1.
+TEST(VkxTestProgram, UnattendedRunSweepsTheAddressesTheFileOrTheOptionNames)
+{
+    const std::string log = "run.log";
+    const std::string file = "/xdg/norv-Haus/VKXAutoComm.ini";
+    const UnattendedOutcome option = RunUnattended("option", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log,
+                                                   {}, {"-L", "English", "-A", "@COM,2"});
+    EXPECT_EQ(option.exitCode, 1) << option.err;
+    EXPECT_NE(option.err.find(file + " names no addresses ([Address] Min, Max): 2, the address of -A, is tested.\n"),
+              std::string::npos)
+        << option.err;
+    EXPECT_NE(option.err.find("VkxTest: address 2 on COM"), std::string::npos) << option.err;
+    EXPECT_EQ(option.log.rfind("2\t", 0), 0u) << option.log;
+
+    const UnattendedOutcome inside = RunUnattended(
+        "inside", "[Port]\r\nName=@COM\r\n[Address]\r\nMin=1\r\nMax=1\r\n[Iterations]\r\nCount=1\r\n", log, {},
+        {"-L", "English", "-A", "@COM,1"});
+    EXPECT_EQ(inside.exitCode, 0) << inside.err;
+    EXPECT_EQ(inside.log.rfind("1\t07 1234: KELO-Q60C\t", 0), 0u) << inside.log;
+
+    const struct {
+        std::string address, says;
+    } refused[] = {
+        {"2", ",2 names the address 2, which the sweep of @ROOT" + file +
+                  " (1 to 1, [Address] Min and Max) leaves out: which analyzers to test is unclear (name them once, or "
+                  "an address of the sweep): the automatic test did not run.\n"},
+        {"abc", ",abc names the address abc, which is no VKX address (a decimal number in 1..239): the automatic test "
+                "did not run.\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.address);
+        fs::path root;
+        const UnattendedOutcome outside = RunUnattended(
+            "outside", "[Port]\r\nName=@COM\r\n[Address]\r\nMin=1\r\nMax=1\r\n[Iterations]\r\nCount=1\r\n", log, {},
+            {"-L", "English", "-A", QString::fromStdString("@COM," + c.address)}, {},
+            [&](const fs::path &Root) { root = Root; });
+        EXPECT_EQ(outside.exitCode, 1) << outside.err;
+        std::string says = c.says;
+        if (says.find("@ROOT") != std::string::npos)
+            says.replace(says.find("@ROOT"), 5, root.string());
+        EXPECT_NE(outside.err.find(says), std::string::npos) << outside.err;
+        EXPECT_EQ(outside.frames, 0);
+        EXPECT_EQ(outside.log, "");
+    }
+}
+
 // A box that an unattended run answers by itself fails the run, also where nothing else says it
 // failed: the analyzer that reports three function areas in its door answer after two in its
 // identification stops the run with an error box, its one sweep answered in full. (A notice,
