@@ -1,6 +1,7 @@
 // The VkxTest program itself, started as a process in its unattended mode against
 // the device simulator, with its own data and documents folders.
 #include "ComPortTable.h"
+#include "DeviceNodeSupport.h"
 #include "SimClient.h"
 #include "Q60TestSupport.h"
 
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <fcntl.h>
+#include <iostream>
 #include <functional>
 #include <grp.h>
 #include <pwd.h>
@@ -564,7 +566,15 @@ TEST(VkxTestProgram, UnattendedRunOnATableOrFileThatIsNoFileEndsFailedAndSaysWhy
          "ComPorts.ini is a named pipe, not a file"},
         {"table: folder", "ComPorts.ini", [](const fs::path &f) { fs::create_directory(f); },
          "ComPorts.ini is a folder, not a file"},
-        {"table: link to /dev/zero", "ComPorts.ini", [](const fs::path &f) { fs::create_symlink("/dev/zero", f); },
+        // A device of the run's own, never the system's: a broken refusal would replace it.
+        {"table: link to a device that reads without end", "ComPorts.ini",
+         [](const fs::path &f) {
+             std::string why;
+             if (q60test::MakeDeviceNode(f.parent_path() / "zero", "/dev/zero", why))
+                 fs::create_symlink(f.parent_path() / "zero", f);
+             else
+                 std::cout << why << "\n";
+         },
          "ComPorts.ini is a device, not a file"},
         {"auto-communication file: pipe", "VKXAutoComm.ini",
          [](const fs::path &f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
@@ -572,12 +582,18 @@ TEST(VkxTestProgram, UnattendedRunOnATableOrFileThatIsNoFileEndsFailedAndSaysWhy
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        bool planted = false;
         const UnattendedOutcome o =
             RunUnattended("nofile", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log,
                           [&](sim::SimProcess &, const fs::path &data) {
                               fs::remove(data / c.name);
                               c.plant(data / c.name);
+                              planted = fs::symlink_status(data / c.name).type() != fs::file_type::not_found;
                           });
+        if (!planted) {
+            std::cout << "[ LEFT OUT ] " << c.what << ": it cannot be made in the run's folder\n";
+            continue;
+        }
         EXPECT_NE(o.exitCode, 0) << o.err;
         EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
         EXPECT_EQ(o.frames, 0);
