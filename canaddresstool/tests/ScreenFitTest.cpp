@@ -20,15 +20,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
 
 // The offscreen platform's screen made the laptop's before the application starts; the file
 // is read when the application starts and removed then (LaptopApp).
-const std::string laptopScreenFile =
-    (q60test::fs::temp_directory_path() / ("laptop-screen-" + std::to_string(getpid()) + ".json")).string();
+// In a folder of the test's own: a fixed name in the shared temporary folder could be anyone's.
+const std::string laptopScreenFolder = [] {
+    std::string folder = (q60test::fs::temp_directory_path() / "laptop-screen-XXXXXX").string();
+    return ::mkdtemp(folder.data()) ? folder : std::string();
+}();
+const std::string laptopScreenFile = laptopScreenFolder + "/laptop-screen.json";
 const bool laptopScreen = [] {
+    if (laptopScreenFolder.empty())
+        return false;
     const std::string &file = laptopScreenFile;
     q60test::WriteFile(file, R"({"windowFrameMargins": true, "screens": [{"name": "Laptop", "x": 0, "y": 0,)"
                              R"( "width": 1366, "height": 768, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
@@ -40,7 +47,8 @@ void LaptopApp()
 {
     q60test::App("CanAddressScreenFitTest");
     std::error_code ec;
-    q60test::fs::remove(laptopScreenFile, ec);
+    if (!laptopScreenFolder.empty())
+        q60test::fs::remove_all(laptopScreenFolder, ec);
 }
 
 } // namespace
