@@ -46,7 +46,7 @@ void ShowMessageForm(const std::string &Caption, const std::string &UpperText, c
     // A message with one button is a notice: nobody at the screen of an unattended run would
     // close it, and what follows decides whether the run did its job.
     if (UnattendedRun::IsOn()) {
-        UnattendedRun::Say(Caption + ": " + UpperText + " " + MessageText);
+        UnattendedRun::Tell(Caption, UpperText + " " + MessageText);
         return;
     }
     auto *form = new TFormNorvMessage(nullptr);

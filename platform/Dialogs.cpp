@@ -92,6 +92,14 @@ std::string TypeCaption(TMsgDlgType type)
     return QApplication::applicationName().toStdString();
 }
 
+// A box of an unattended run as the console tells it: "<Program>: <Caption>: <Text>", the caption
+// left out where there is none or it is the program's own name, which the line names already.
+std::string UnattendedLine(const std::string &program, const std::string &caption, const std::string &text)
+{
+    const bool captioned = !caption.empty() && caption != program;
+    return program + ": " + (captioned ? caption + ": " : std::string()) + text;
+}
+
 // A scripted answer (or the default) when the script is active or no screen
 // exists, the answer that gives up in an unattended run; -1 when the box is to be shown.
 int Scripted(const std::string &caption, const std::string &text, int def, int giveUp, UnattendedRun::TBoxKind kind)
@@ -101,10 +109,7 @@ int Scripted(const std::string &caption, const std::string &text, int def, int g
         // Nobody is there to answer: the box goes to the console. A notice lets the run go on;
         // a question is answered by giving up and an error box is the run's failure. A test's
         // queued answers are not taken, so a test cannot answer for the absent person.
-        // A box captioned with the program's own name says it once: "<Program>: <text>".
-        const bool captioned = !caption.empty() && caption != St().program;
-        std::fprintf(stderr, "%s: %s%s%s\n", St().program.c_str(), captioned ? caption.c_str() : "",
-                     captioned ? ": " : "", text.c_str());
+        std::fprintf(stderr, "%s\n", UnattendedLine(St().program, caption, text).c_str());
         if (kind != UnattendedRun::TBoxKind::Notice) {
             St().gaveUp = true;
             St().lastFailure = text;
@@ -398,6 +403,17 @@ void Say(const std::string &Text)
     if (program.empty() && QCoreApplication::instance() != nullptr)
         program = QCoreApplication::applicationName().toStdString();
     std::fprintf(stderr, "%s: %s\n", program.c_str(), Text.c_str());
+    std::fflush(stderr);
+}
+
+void Tell(const std::string &Caption, const std::string &Text)
+{
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(St().lock);
+        line = UnattendedLine(St().program, Caption, Text);
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
 }
 

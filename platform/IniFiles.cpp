@@ -543,11 +543,17 @@ bool TCustomIniFile::UpdateFile()
 
     // Write beside the file and rename over it, so that a failure never leaves
     // a half-written file. A link to a regular file is followed so that the link
-    // itself stays; anything else in the file's place (a device, a pipe, a
-    // folder, a link to one or to nothing) is never replaced.
+    // itself stays (where links are left alone, nothing is written at all);
+    // anything else in the file's place (a device, a pipe, a folder, a link to
+    // one or to nothing) is never replaced.
     std::string target = fileName_;
     struct stat lst {};
     const bool named = ::lstat(fileName_.c_str(), &lst) == 0;
+    if (named && leaveLinks_) {
+        lastError_ = NotAFileToReplace(fileName_);
+        if (!lastError_.empty())
+            return false;
+    }
     if (named && S_ISLNK(lst.st_mode)) {
         char *real = ::realpath(fileName_.c_str(), nullptr);
         if (!real) {

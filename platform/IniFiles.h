@@ -60,6 +60,9 @@ public:
     virtual bool UpdateFile();
     // Why the last UpdateFile failed ('' after a success).
     const std::string &LastError() const { return lastError_; }
+    // A link at the file's name is then read through but never written through: UpdateFile
+    // leaves it as it is and fails, for a file a program makes where others may put a link.
+    void LeaveLinks() { leaveLinks_ = true; }
 
 protected:
     struct Data;
@@ -67,6 +70,7 @@ protected:
     std::string fileName_;
     std::string lastError_;
     bool dirty_ = false;
+    bool leaveLinks_ = false;
     virtual void Changed();
 };
 

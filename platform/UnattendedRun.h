@@ -28,6 +28,9 @@ bool GaveUp();
 std::string LastFailure();
 // Writes "<Program>: <Text>" on the console (the reason a run fails, without a box).
 void Say(const std::string &Text);
+// Writes a window's caption and text on the console as a box of the run is told there:
+// "<Program>: <Caption>: <Text>", the caption left out where it is the program's own name.
+void Tell(const std::string &Caption, const std::string &Text);
 // A box's text on one line (a console line, a window's status line): its line breaks become blanks.
 std::string OneLine(std::string Text);
 enum class TBoxKind { Notice, Question, Error };

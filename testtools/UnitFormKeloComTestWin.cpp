@@ -129,7 +129,10 @@ TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::s
     file->SetStrings(lines);
     s.File = file;
     const TMemIniFile &ini = *file;
-    s.PortName = ini.ReadString("Port", "Name", s.PortName);
+    const std::string port = Trim(ini.ReadString("Port", "Name", std::string()));
+    s.PortNamed = !port.empty();
+    if (s.PortNamed)
+        s.PortName = port;
     // Numbers are kept where the tools can use them: a count below 0 stops
     // after the first cycle like 0, a time-out below 0 is none, and the
     // time-out's milliseconds must fit a timer.
@@ -137,6 +140,7 @@ TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::s
         return static_cast<int>(std::clamp<int64_t>(ini.ReadInteger(Section, Key, Default), Lo, Hi));
     };
     constexpr int64_t IntMin = std::numeric_limits<int>::min(), IntMax = std::numeric_limits<int>::max();
+    s.AddressNamed = ini.ValueExists("Address", "Min") || ini.ValueExists("Address", "Max");
     s.AddrMin = number("Address", "Min", 1, IntMin, IntMax);
     s.AddrMax = number("Address", "Max", 1, IntMin, IntMax);
     std::string log = ini.ReadString("Logfile", "Name", "");
@@ -151,6 +155,30 @@ TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::s
     s.HexNumbers = ini.ReadBool("Aux", "HexNumbers", false);
     s.ClearCounts = ini.ReadBool("Aux", "ClearCounts", false);
     return s;
+}
+
+std::string ChooseAutoCommPort(const TKeloAutoCommSettings &File, const std::string &FileName,
+                               const TAnalyzerOptionFields *Option, std::string &Said, std::string &Refused)
+{
+    Said.clear();
+    Refused.clear();
+    std::string filePort = File.PortNamed ? File.PortName : std::string();
+    NormalizeComPortName(filePort);
+    filePort = UpperCase(filePort);
+    const std::string optionPort = UpperCase(Option ? Option->Port : std::string());
+    if (!filePort.empty() && !optionPort.empty() && !SameText(filePort, optionPort)) {
+        Refused = FileName + " names " + filePort + " ([Port] Name), -A " + Option->Value + " names " + optionPort +
+                  ": which port to test is unclear (name it once, or the same in both)";
+        return std::string();
+    }
+    if (!filePort.empty())
+        return filePort;
+    if (!optionPort.empty()) {
+        Said = FileName + " names no port ([Port] Name): " + optionPort + ", the port of -A, is tested.";
+        return optionPort;
+    }
+    Said = "Neither " + FileName + " ([Port] Name) nor -A names a port: " + File.PortName + " is tested.";
+    return File.PortName;
 }
 
 int RunTestToolProgram(int argc, char **argv, const TKeloTestToolIdentity &Identity,
@@ -453,6 +481,8 @@ void TFormKeloComTestWin::InstallSaveHandler()
             return;
         try {
             TNorvIniFile ini(GetIniFileName());
+            // Written only in the place of a file: a link someone put at the name is named and left.
+            ini.LeaveLinks();
             if (KeloIni->LanguageConfirmed)
                 ini.WriteString("Language", "LanguageFileName", KeloIni->LanguageFileName);
             if (writeToolKeys)
@@ -525,6 +555,8 @@ void TFormKeloComTestWin::SetCaptionFromSwitches()
 
 void TFormKeloComTestWin::ApplyAnalyzerSwitch()
 {
+    // The fields as given, for an unattended run that must know whether -A named its port.
+    AnalyzerOptionGiven = ReadAnalyzerOption(AnalyzerOption);
     std::string port;
     int address = 0, baud = 0, protocol = 0;
     if (GetAnalyzerOption(port, address, baud, protocol))
@@ -581,14 +613,31 @@ void TFormKeloComTestWin::FirstActivate()
     }
     if (AutoComm.Active) {
         StatusPanel0->setText("Auto Communication");
-        std::string name = AutoComm.PortName;
-        NormalizeComPortName(name);
-        const int i = ComboBoxComPort->findText(Q(name), Qt::MatchFixedString);
-        if (i >= 0)
-            ComboBoxComPort->setCurrentIndex(i);
-        else
-            autoPortMissing_ = name.empty() ? AutoComm.PortName : name;
-        ApplyAutoCommSettings();
+        // The file and -A may both name what the run tests: only what they agree on is tested,
+        // and the console says where the file left it to -A or to the default.
+        const std::string file = AutoCommFileName(Identity.AutoCommBaseName);
+        std::string said, refused;
+        const std::string name =
+            ChooseAutoCommPort(AutoComm, file, AnalyzerOptionGiven ? &AnalyzerOption : nullptr, said, refused);
+        std::string saidTargets;
+        if (refused.empty()) {
+            const int i = ComboBoxComPort->findText(Q(name), Qt::MatchFixedString);
+            if (i >= 0)
+                ComboBoxComPort->setCurrentIndex(i);
+            else
+                autoPortMissing_ = name.empty() ? AutoComm.PortName : name;
+            ApplyAutoCommSettings();
+            refused = ChooseAutoCommTargets(saidTargets);
+        }
+        if (!refused.empty()) {
+            // Nothing is sent: a run on another port or device than the one meant could pass.
+            AutoCommFailed(refused + ": the automatic test did not run.");
+            QTimer::singleShot(0, this, [this] { close(); });
+            return;
+        }
+        for (const std::string &line : {said, saidTargets})
+            if (!line.empty())
+                UnattendedRun::Say(line);
     }
     if (!ComPortExists) {
         // A ports table that cannot be read is said as such: there may well be ports.

@@ -5,6 +5,7 @@
 // the window messages exchanged with the main program that started the tool.
 
 #include "UnitKeloLanguage.h"
+#include "UnitKeloQ60Naming.h"
 #include "UnitNorvComPort.h"
 #include "WinMessages.h"
 
@@ -74,8 +75,10 @@ struct TKeloAutoCommSettings {
     std::string ReadError;         // why the file could not be read ('' when it was): the run fails
     std::shared_ptr<const TMemIniFile> File; // the keys as read, for the tool's own ones
     std::string PortName = "COM1";
+    bool PortNamed = false;        // [Port] Name holds a port (else PortName is the default)
     int AddrMin = 1;
     int AddrMax = 1;
+    bool AddressNamed = false;     // [Address] Min or Max is in the file
     std::string LogFileName;       // full path
     int Count = 10;
     int TimeoutSec = 0;
@@ -94,6 +97,13 @@ bool AutoCommFilePresent(const std::string &FileName);
 // and ReadError says why. A log name without a folder is placed in the user-documents
 // folder; no name gives BaseName + ".log" there.
 TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::string &BaseName);
+// The port of an unattended run, which the auto-communication file (File, read from FileName)
+// and "-A" (Option; nullptr when the switch is absent) may both name: the file's, -A's where the
+// file names none, COM1 where neither does. Said tells the console which one counts ('' when the
+// file alone named it). Where both name a port and they differ, nobody can tell which one the run
+// was meant for: '' is returned and Refused says why.
+std::string ChooseAutoCommPort(const TKeloAutoCommSettings &File, const std::string &FileName,
+                               const TAnalyzerOptionFields *Option, std::string &Said, std::string &Refused);
 
 // Posts WM_APP + 1 (wParam 1, lParam OwnHandle) to Target. True without posting
 // when either handle is 0; otherwise whether the post was delivered.
@@ -181,6 +191,10 @@ public:
     int DesignHeight = 0;
     double DesignRatio = 1.0;
     std::vector<int> DesignColWidths;
+
+    // "-A" as given at window creation (AnalyzerOptionGiven false when absent).
+    TAnalyzerOptionFields AnalyzerOption;
+    bool AnalyzerOptionGiven = false;
 
     // Auto communication.
     TKeloAutoCommSettings AutoComm;
@@ -300,6 +314,14 @@ protected:
     virtual void ApplyAnalyzerOption(const std::string &Port, int Address, int Baud, int Protocol);
     // The auto-communication settings into the tool's controls, before the auto start.
     virtual void ApplyAutoCommSettings() {}
+    // After them, the tool's own things that the file and "-A" may both name (VkxTest's
+    // addresses) into its controls: what the console tells of them goes into Said; the result
+    // says why the run cannot know which ones it is meant for ('' when it can).
+    virtual std::string ChooseAutoCommTargets(std::string &Said)
+    {
+        (void)Said;
+        return std::string();
+    }
     // The report's text (UTF-8): every grid row, header included, cells separated by ";".
     virtual std::string ReportText() const;
     // The second window (created at window creation, owned by the tool), or nullptr.

@@ -1,5 +1,6 @@
 #include "UnitKeloCycleTabList.h"
 
+#include "DeviceNodeSupport.h"
 #include "SettingsTestSupport.h"
 #include "UnitKeloIni.h"
 #include "UnitNorvTextFileCoding.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 namespace {
 
@@ -396,7 +398,17 @@ TEST_F(CycleTabListTest, SomethingElseAtTheDefinitionFileNameIsNamedAsWhatItIs)
         std::string found;
     } cases[] = {
         {"folder", [](const fs::path &P) { fs::create_directory(P); }, " is a folder, not a file"},
-        {"link to /dev/zero", [](const fs::path &P) { fs::create_symlink("/dev/zero", P); }, " is a device, not a file"},
+        // A device of the test's own, never the system's: a broken refusal would replace it.
+        {"link to a device that reads without end",
+         [](const fs::path &P) {
+             std::string why;
+             const fs::path device = P.string() + ".zero";
+             if (q60test::MakeDeviceNode(device, "/dev/zero", why))
+                 fs::create_symlink(device, P);
+             else
+                 std::cout << "[ LEFT OUT ] a link to a device: " << why << "\n";
+         },
+         " is a device, not a file"},
         {"link to nothing", [](const fs::path &P) { fs::create_symlink(P.string() + ".gone", P); },
          " is a link to nothing"},
     };
@@ -405,6 +417,8 @@ TEST_F(CycleTabListTest, SomethingElseAtTheDefinitionFileNameIsNamedAsWhatItIs)
             SCOPED_TRACE(name + ": " + c.what);
             FinalizeKeloCycleTabList();
             c.plant(name);
+            if (fs::symlink_status(name).type() == fs::file_type::not_found)
+                continue;
             DialogScript::ClearHistory();
             EXPECT_FALSE(LoadProgramDefinitions(Base()));
             const std::vector<std::string> boxes = BoxTexts();
@@ -412,6 +426,7 @@ TEST_F(CycleTabListTest, SomethingElseAtTheDefinitionFileNameIsNamedAsWhatItIs)
             EXPECT_EQ(boxes[0].find("not in the folder"), std::string::npos) << boxes[0];
             EXPECT_NE(boxes[0].find("The definition file " + name + c.found), std::string::npos) << boxes[0];
             fs::remove_all(name);
+            fs::remove(name + ".zero");
         }
     FinalizeKeloCycleTabList();
     q60test::FifoWatch pipe(Coded());

@@ -127,7 +127,15 @@ TEST_F(MessagesTest, AnUnattendedRunTellsAMessageFormAndGoesOn)
     EXPECT_FALSE(UnattendedRun::GaveUp());
     UnattendedRun::End();
     EXPECT_EQ(user.Seen(), 0);
-    EXPECT_NE(err.find("VkxTest: VkxTest: Port in use COM3 is used by another window."), std::string::npos) << err;
+    // The form captioned with the program's name says it once, as a box does; another caption is told.
+    EXPECT_NE(err.find("VkxTest: Port in use COM3 is used by another window.\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("VkxTest: VkxTest:"), std::string::npos) << err;
+    UnattendedRun::Begin("VkxTest");
+    testing::internal::CaptureStderr();
+    ShowMessageForm("KELO Communication", "Access denied.", "COM3 occupied by other KELO task.");
+    const std::string other = testing::internal::GetCapturedStderr();
+    UnattendedRun::End();
+    EXPECT_EQ(other, "VkxTest: KELO Communication: Access denied. COM3 occupied by other KELO task.\n");
 }
 
 TEST_F(MessagesTest, MessageFormIsRecordedWhenScripted)

@@ -122,8 +122,9 @@ TEST_F(NorvSystemTest, DataAndDocumentsFolderRule)
 
 TEST_F(NorvSystemTest, DataFolderFallsBackToTheExeFolder)
 {
-    // A data home that cannot be created.
-    setenv("XDG_DATA_HOME", "/proc/no-such-folder/data", 1);
+    // A data home that cannot be created: below a file of the test's own, never outside its folder.
+    std::ofstream(root_ + "/a-file") << "";
+    setenv("XDG_DATA_HOME", (root_ + "/a-file/data").c_str(), 1);
     Run({root_ + "/bin/norv-Haus/Tools/Prog"});
     EXPECT_EQ(DataFolder, root_ + "/bin/norv-Haus/Tools/");
     EXPECT_EQ(DocsFolder, root_ + "/docs/norv-Haus/Tools/");

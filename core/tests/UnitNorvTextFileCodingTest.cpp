@@ -1,4 +1,5 @@
 #include "UnitNorvTextFileCoding.h"
+#include "DeviceNodeSupport.h"
 #include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <unistd.h>
@@ -307,7 +309,14 @@ TEST_F(TextFileCodingTest, OnlyRegularFilesOfAFewMegabytesAreReadAndNothingIsWri
     EXPECT_EQ(ReadFile(Path("link.txt")), "[Header]\r\nVersion=1\r\n");
 
     ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
-    for (const std::string &dest : {Path("pipe"), std::string("/dev/null")}) {
+    // A device of the test's own, never the system's: a broken refusal would replace it.
+    std::string why;
+    const bool device = q60test::MakeDeviceNode(Path("null"), "/dev/null", why);
+    if (!device)
+        std::cout << "[ LEFT OUT ] a device as the file to write: " << why << "\n";
+    for (const std::string &dest : {Path("pipe"), Path("null")}) {
+        if (dest == Path("null") && !device)
+            continue;
         SCOPED_TRACE(dest);
         EXPECT_THROW(EncodeTextFile(Path("plain.kut"), dest, code), EFCreateError);
         EXPECT_THROW(DecodeTextFile(Path("link.kuc"), dest, code), EFCreateError);

@@ -5,5 +5,5 @@ q60_add_gtest(UnitKeloLanguageTest SOURCES ${_q60_settings_tests}/UnitKeloLangua
 q60_add_gtest(UnitFormKeloLanguageChoiceTest SOURCES ${_q60_settings_tests}/UnitFormKeloLanguageChoiceTest.cpp
   LIBS q60base Qt6::Test q60testsupport)
 q60_add_gtest(UnitKeloMessagesTest SOURCES ${_q60_settings_tests}/UnitKeloMessagesTest.cpp LIBS q60base Qt6::Test q60testsupport)
-q60_add_fuzz(SettingsFilesFuzz SOURCES ${_q60_settings_tests}/fuzz/SettingsFilesFuzz.cpp LIBS q60base
+q60_add_fuzz(SettingsFilesFuzz SOURCES ${_q60_settings_tests}/fuzz/SettingsFilesFuzz.cpp LIBS q60base q60fuzzsupport
   CORPUS ${_q60_settings_tests}/fuzz/settings_corpus)

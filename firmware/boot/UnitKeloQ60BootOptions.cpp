@@ -56,22 +56,28 @@ bool HasSwitch(const std::string &Name)
     return false;
 }
 
-// The value of ADDRESS: Text as a whole decimal number with an optional sign, of any length
-// (false for a text that is no number). Value is the number where it lies in 0..65535, else -1:
-// a number larger than that, or below 0, does not pass for a text that is none.
-bool AddressNumber(const std::string &Text, long &Value)
+// The address preset of ADDRESS, 0..65535 written as a decimal number (the rule of every
+// switch number: digits only, at most nine); -1, with Why naming the text, for anything else.
+// A text that is no number gives no preset as silently as 0 would, and the file's address
+// would be programmed in place of the one meant.
+long AddressSwitchValue(const std::string &Text, std::string &Why)
 {
-    const size_t from = !Text.empty() && (Text[0] == '-' || Text[0] == '+') ? 1 : 0;
-    if (from == Text.size())
-        return false;
-    for (size_t i = from; i < Text.size(); ++i)
-        if (!std::isdigit(static_cast<unsigned char>(Text[i])))
-            return false;
-    const size_t first = Text.find_first_not_of('0', from);
-    const std::string digits = first == std::string::npos ? std::string("0") : Text.substr(first);
-    const long n = digits.size() > 5 ? 65536 : std::strtol(digits.c_str(), nullptr, 10);
-    Value = (Text[0] == '-' && n != 0) || n > 65535 ? -1 : n;
-    return true;
+    if (Text.empty()) {
+        Why = "ADDRESS: no address follows the switch (a decimal number in 0..65535).";
+        return -1;
+    }
+    const bool digits = Text.find_first_not_of("0123456789") == std::string::npos;
+    const size_t first = Text.find_first_not_of('0');
+    const size_t significant = first == std::string::npos ? 0 : Text.size() - first;
+    if (IsDecimalNumberText(Text) || (digits && significant > 5)) {
+        const long n = significant > 5 ? 65536 : std::strtol(Text.c_str(), nullptr, 10);
+        if (n <= 65535)
+            return n;
+        Why = "ADDRESS: " + Text + " is out of range (0..65535).";
+        return -1;
+    }
+    Why = "ADDRESS: \"" + Text + "\" is not a decimal number in 0..65535 (digits only, at most nine).";
+    return -1;
 }
 
 } // namespace
@@ -105,6 +111,8 @@ void WriteBootIni(const TBootOptions &Options)
     bool ok = true;
     try {
         TIniFile ini(BootIniFileName());
+        // Written only in the place of a file: a link someone put at the name is named and left.
+        ini.LeaveLinks();
         ini.WriteString("KeloQ60ComPort", "Port", Options.PortName);
         ini.WriteString("KeloQ60ComPort", "BaudRate", std::to_string(Options.BaudRate));
         ini.WriteString("Pathes", "DefHexFileFolder", Options.DefaultHexFolder);
@@ -132,23 +140,40 @@ void ReadBootSwitches(TBootOptions &O)
     }
     std::string errors;
     auto refuse = [&errors](const std::string &Text) { errors += (errors.empty() ? "" : "\n") + Text; };
-    long preset = 0;
-    if (SwitchValue("ADDRESS", v) && AddressNumber(v, preset)) {
+    // ADDRESS as given: -1 when it is absent or refused.
+    long preset = -1;
+    if (SwitchValue("ADDRESS", v)) {
+        std::string why;
+        preset = AddressSwitchValue(v, why);
         if (preset < 0)
-            refuse("ADDRESS: " + v + " is out of range (0..65535).");
+            refuse(why);
         else
             address = static_cast<uint16_t>(preset);
     }
     if (SwitchValue("HEXFILE", v))
         O.PresetHexFile = v;
-    std::string aPort;
-    int aAddress = 0, aBaud = 0, aProtocol = 0;
-    if (ParseAnalyzerOption(aPort, aAddress, aBaud, aProtocol)) {
-        if (!aPort.empty())
-            port = aPort;
-        baud = aBaud > 0 ? aBaud : 38400;
-        if (aAddress >= 1 && aAddress <= 8)
-            address = static_cast<uint16_t>(aAddress);
+    // The address field of -A as given (0 is none, as Q60Desk passes it without an analyzer).
+    TAnalyzerOptionFields a;
+    std::string aAddressError, addressClash, clashCounts;
+    if (ReadAnalyzerOption(a)) {
+        if (!a.Port.empty())
+            port = a.Port;
+        baud = a.Baud > 0 ? a.Baud : 38400;
+        const bool aPreset = a.Address >= 1 && a.Address <= 8;
+        const bool aNone = a.AddressText.empty() ||
+                           (IsDecimalNumberText(a.AddressText) && a.AddressText.find_first_not_of('0') == std::string::npos);
+        if (!aNone && a.Address == 0) {
+            aAddressError = "A: the address \"" + a.AddressText + "\" of -A " + a.Value +
+                            " is no analyzer address (a decimal number in 1..239).";
+        } else if (a.Address != 0 && preset >= 0 && a.Address != preset) {
+            addressClash = "ADDRESS " + std::to_string(preset) + " and -A " + a.Value + " name different addresses (" +
+                           std::to_string(preset) + " and " + std::to_string(a.Address) + ")";
+            clashCounts = aPreset ? "the address of -A, " + std::to_string(a.Address) + ", is preset."
+                                  : "the address of ADDRESS, " + std::to_string(preset) +
+                                        ", is preset (-A presets only 1 to 8).";
+        }
+        if (aPreset)
+            address = static_cast<uint16_t>(a.Address);
     }
     O.Auto = HasSwitch("AUTO");
     bool autoExec = false;
@@ -188,6 +213,13 @@ void ReadBootSwitches(TBootOptions &O)
         O.AutoExec = autoExec;
         if (!autoExecError.empty())
             refuse(autoExecError);
+        if (!aAddressError.empty())
+            refuse(aAddressError);
+        // By hand the switches' order decides and the box says which address counts; an
+        // unattended run cannot know which one was meant and programs neither.
+        if (!addressClash.empty())
+            refuse(addressClash + (autoExec ? ": the address to program is unclear. Give it once, or the same in both."
+                                            : ": " + clashCounts));
     }
     O.SwitchError = errors;
 }

@@ -27,8 +27,9 @@ struct TBootOptions {
     std::string ResultFileName;
     std::string Product;
     std::string Serial;
-    // The switches that were refused (an address out of range, a power-control port that is
-    // no port number), one a line; '' when none.
+    // The switches that were refused (an ADDRESS that is no number in 0..65535, an -A address
+    // that is no analyzer's, ADDRESS and -A naming different addresses, a power-control port
+    // that is no port number), one a line; '' when none.
     std::string SwitchError;
 };
 

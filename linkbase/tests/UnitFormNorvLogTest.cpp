@@ -185,7 +185,11 @@ TEST_F(LogWindowTest, TwoRunsAppendTwoBlocks)
 TEST_F(LogWindowTest, UnwritableLogFileRaisesAndFinalizationSwallowsIt)
 {
     ShowLogWindow("log");
-    DataFolder = "/nonexistent-folder/";
+    // A folder that cannot be, below a file of the test's own: never one outside its folder,
+    // which a run as root could make.
+    const std::string file = dir_.path().toStdString() + "/a-file";
+    std::ofstream(file) << "";
+    DataFolder = file + "/";
     EXPECT_THROW(LogWindow->SaveToLogFile(), std::runtime_error);
     AppTerminating = true;
     FinalizeNorvLog();

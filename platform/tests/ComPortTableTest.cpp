@@ -1,6 +1,7 @@
 // The ports table over a fake /dev and /sys tree: first fill, stable names across
 // restarts and replugging, user edits, the simulator's registration, bad files.
 #include "ComPortTable.h"
+#include "DeviceNodeSupport.h"
 #include "ForeignSocket.h"
 #include "Q60TestSupport.h"
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -328,7 +330,17 @@ TEST_F(ComPortTableTest, ATableThatIsNoFileIsRefusedAtOnceAndLeftAsItIs)
     } cases[] = {
         {"folder", [&] { fs::create_directories(file); }, " is a folder, not a file"},
         {"pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, " is a named pipe, not a file"},
-        {"link to a device", [&] { fs::create_symlink("/dev/zero", file); }, " is a device, not a file"},
+        // A device of the test's own, never the system's: a broken refusal would replace it.
+        {"link to a device",
+         [&] {
+             std::string why;
+             const fs::path device = fs::path(file).parent_path() / "zero";
+             if (q60test::MakeDeviceNode(device, "/dev/zero", why))
+                 fs::create_symlink(device, file);
+             else
+                 std::cout << "[ LEFT OUT ] a link to a device: " << why << "\n";
+         },
+         " is a device, not a file"},
         {"huge file",
          [&] {
              std::ofstream(file) << "[Ports]\r\n";
@@ -341,6 +353,8 @@ TEST_F(ComPortTableTest, ATableThatIsNoFileIsRefusedAtOnceAndLeftAsItIs)
         fs::remove_all(file);
         c.plant();
         const fs::file_type kind = fs::symlink_status(file).type();
+        if (kind == fs::file_type::not_found)
+            continue;
         TComPortTable t(file, roots);
         std::string err;
         EXPECT_FALSE(t.Load(err));

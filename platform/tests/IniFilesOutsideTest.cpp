@@ -122,6 +122,25 @@ TEST_F(IniFilesOutsideTest, OnlyRegularFilesAreReadAndReplaced)
     EXPECT_TRUE(viaLink.UpdateFile()) << viaLink.LastError();
     EXPECT_EQ(fs::symlink_status(dir_ / "link.ini").type(), fs::file_type::symlink);
     EXPECT_EQ(Read(regular), "[A]\r\nk=4\r\n");
+    // A file that leaves links alone reads through one and writes nothing through it.
+    TIniFile leaving((dir_ / "link.ini").string());
+    leaving.LeaveLinks();
+    EXPECT_EQ(leaving.ReadString("A", "k", ""), "4");
+    try {
+        leaving.WriteString("A", "k", "5");
+        ADD_FAILURE() << "no exception";
+    } catch (const EIniFileException &e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to write to " + (dir_ / "link.ini").string() +
+                                             ": it is a link, not a file, and is left as it is");
+    }
+    EXPECT_EQ(Read(regular), "[A]\r\nk=4\r\n");
+    EXPECT_EQ(fs::symlink_status(dir_ / "link.ini").type(), fs::file_type::symlink);
+    TMemIniFile leavingMem((dir_ / "link.ini").string());
+    leavingMem.LeaveLinks();
+    leavingMem.WriteString("A", "k", "6");
+    EXPECT_FALSE(leavingMem.UpdateFile());
+    EXPECT_EQ(leavingMem.LastError(), "it is a link, not a file, and is left as it is");
+    EXPECT_EQ(Read(regular), "[A]\r\nk=4\r\n");
     EXPECT_EQ(Others({"pipe", "folder", "real.ini", "link-to-pipe.ini", "dangling.ini", "link-to-folder.ini",
                       "link.ini"}),
               std::vector<std::string>{});

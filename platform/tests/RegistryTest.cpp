@@ -3,6 +3,7 @@
 #include "SysUtils.h"
 
 #include <QTemporaryDir>
+#include <fstream>
 #include <gtest/gtest.h>
 
 TEST(Registry, KeysAndValues)
@@ -41,6 +42,12 @@ TEST(Registry, KeysAndValues)
 
 TEST(Registry, UnwritableStoreFails)
 {
-    TRegistry reg("/proc/no-such/Registry.ini");
+    // A store below a file of the test's own: its folder cannot be, and nothing outside the
+    // test's folder is asked for.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string file = dir.path().toStdString() + "/a-file";
+    std::ofstream(file) << "";
+    TRegistry reg(file + "/Registry.ini");
     EXPECT_FALSE(reg.OpenKey("x", true));
 }

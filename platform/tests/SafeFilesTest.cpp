@@ -4,6 +4,7 @@
 // left are cleared by the next write of the same file.
 #include "SafeFiles.h"
 
+#include "DeviceNodeSupport.h"
 #include "IniFiles.h"
 #include "Q60TestSupport.h"
 
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <set>
 
 using namespace q60test;
@@ -44,6 +46,17 @@ mode_t ModeOf(const fs::path &P)
     return st.st_mode & 07777;
 }
 
+// A device at At in the test's own folder (the numbers of /dev/null), never the system's own:
+// a broken refusal would write through it or replace it. False, and said, where none can be made.
+bool DeviceOfTheTest(const fs::path &At)
+{
+    std::string why;
+    if (MakeDeviceNode(At, "/dev/null", why))
+        return true;
+    std::cout << "[ LEFT OUT ] a device at a file's name: " << why << "\n";
+    return false;
+}
+
 } // namespace
 
 TEST(SafeFiles, OnlyRegularFilesOfBoundedSizeAreRead)
@@ -57,6 +70,7 @@ TEST(SafeFiles, OnlyRegularFilesOfBoundedSizeAreRead)
     fs::create_symlink(dir / "a.txt", dir / "link.txt");
     FifoWatch pipe(dir / "pipe.txt");
     ASSERT_TRUE(pipe.Made());
+    const bool device = DeviceOfTheTest(dir / "null");
     struct Case {
         fs::path Name;
         bool FollowLinks;
@@ -72,9 +86,11 @@ TEST(SafeFiles, OnlyRegularFilesOfBoundedSizeAreRead)
         {dir / "bound.txt", true, TFileReadResult::Ok, atBound.c_str(), ""},
         {dir / "folder.txt", true, TFileReadResult::NotRegular, "", " is a folder"},
         {dir / "pipe.txt", true, TFileReadResult::NotRegular, "", " is a named pipe"},
-        {"/dev/null", true, TFileReadResult::NotRegular, "", " is a device"},
+        {dir / "null", true, TFileReadResult::NotRegular, "", " is a device"},
     };
     for (const Case &c : cases) {
+        if (c.Name == dir / "null" && !device)
+            continue;
         SCOPED_TRACE(c.Name.string());
         std::string bytes = "old", error;
         EXPECT_EQ(ReadRegularFile(c.Name.string(), 100, bytes, error, c.FollowLinks), c.Result);
@@ -98,6 +114,7 @@ TEST(SafeFiles, OnlyARegularFileIsAppendedTo)
     fs::create_symlink(dir / "nowhere.txt", dir / "dangling.log");
     fs::create_directory(dir / "folder.log");
     ASSERT_EQ(::mkfifo((dir / "pipe.log").c_str(), 0600), 0);
+    const bool device = DeviceOfTheTest(dir / "null");
     std::string error;
     ASSERT_TRUE(AppendToRegularFile((dir / "new.log").string(), "one\r\n", error)) << error;
     ASSERT_TRUE(AppendToRegularFile((dir / "new.log").string(), "two\r\n", error)) << error;
@@ -110,9 +127,11 @@ TEST(SafeFiles, OnlyARegularFileIsAppendedTo)
         {dir / "dangling.log", " is a link, not a file"},
         {dir / "folder.log", " is a folder, not a file"},
         {dir / "pipe.log", " is a named pipe, not a file"},
-        {"/dev/null", " is a device, not a file"},
+        {dir / "null", " is a device, not a file"},
     };
     for (const auto &c : cases) {
+        if (c.Name == dir / "null" && !device)
+            continue;
         SCOPED_TRACE(c.Name.string());
         EXPECT_FALSE(AppendToRegularFile(c.Name.string(), "line\r\n", error));
         EXPECT_EQ(error, c.Name.string() + c.Says);

@@ -5,4 +5,4 @@ q60_add_gtest(ComPortTableTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/ComPortTableTes
 q60_add_fuzz(ComInputDecoderFuzz SOURCES ${PROJECT_SOURCE_DIR}/platform/fuzz/serial/ComInputDecoderFuzz.cpp
   LIBS q60platform CORPUS ${PROJECT_SOURCE_DIR}/platform/fuzz/serial/corpus)
 q60_add_fuzz(ComPortTableFuzz SOURCES ${PROJECT_SOURCE_DIR}/platform/fuzz/serial/ComPortTableFuzz.cpp
-  LIBS q60platform CORPUS ${PROJECT_SOURCE_DIR}/platform/fuzz/serial/table_corpus)
+  LIBS q60platform q60fuzzsupport CORPUS ${PROJECT_SOURCE_DIR}/platform/fuzz/serial/table_corpus)

@@ -3,6 +3,7 @@
 // simulators that were killed, and prints the answer with an exit code that tells it.
 #include "ComPortTable.h"
 #include "DemoTestSupport.h"
+#include "DeviceNodeSupport.h"
 #include "RuntimeFolder.h"
 #include "SimClient.h"
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -141,12 +143,24 @@ TEST_F(SimSendTest, ATableThatCannotBeReadIsNamedWithoutWaiting)
     } cases[] = {
         {"pipe", [&] { ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0); }, " is a named pipe, not a file"},
         {"folder", [&] { fs::create_directory(table); }, " is a folder, not a file"},
-        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", table); }, " is a device, not a file"},
+        // A device of the test's own, never the system's: a broken refusal would replace it.
+        {"link to a device",
+         [&] {
+             std::string why;
+             const fs::path device = table.parent_path() / "zero";
+             if (q60test::MakeDeviceNode(device, "/dev/zero", why))
+                 fs::create_symlink(device, table);
+             else
+                 std::cout << "[ LEFT OUT ] a link to a device: " << why << "\n";
+         },
+         " is a device, not a file"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(table);
         c.plant();
+        if (fs::symlink_status(table).type() == fs::file_type::not_found)
+            continue;
         auto sent = Send({"--send", "PING"});
         EXPECT_EQ(sent.Code, 2);
         EXPECT_NE(sent.Err.find("q60sim: Cannot read the ports table: " + table.string() + c.says), std::string::npos)

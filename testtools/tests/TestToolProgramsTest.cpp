@@ -52,6 +52,7 @@ struct Outcome {
     std::string Err;   // the console
     std::string Com;   // the simulator's port
     int Frames = -1;   // requests the simulator received
+    fs::path Data;     // the program's data folder
 };
 
 std::string Replaced(std::string Text, const std::string &What, const std::string &By)
@@ -76,8 +77,9 @@ protected:
 
     // T to the end of its unattended run. AutoFile is the auto-communication file ("@COM" the
     // simulator's port); Before runs once the simulator is up, before the program starts.
+    // Args come after the program's usual switches ("@COM" the simulator's port).
     Outcome Run(const Tool &T, const std::string &AutoFile,
-                const std::function<void(sim::SimProcess &)> &Before = {})
+                const std::function<void(sim::SimProcess &)> &Before = {}, const std::vector<std::string> &Args = {})
     {
         Outcome out;
         const fs::path home = root / (std::string(T.Program) + "-" + std::to_string(++runs));
@@ -86,11 +88,24 @@ protected:
         const ScopedEnv env({{"XDG_DATA_HOME", (home / "xdg").c_str()}, {"XDG_DOCUMENTS_DIR", (home / "docs").c_str()}});
         sim::SimProcess sim;
         std::string error;
-        if (!sim.Start((home / "state").string(), std::string(Q60_SCENARIO_DIR) + "/" + T.Scenario, error)) {
+        std::string scenario = std::string(Q60_SCENARIO_DIR) + "/" + T.Scenario;
+        if (!SimPort.empty()) {
+            // The shipped equipment on the port named (else the simulator takes the first free name).
+            std::string text = ReadFile(scenario);
+            const size_t port = text.find("[Port]\n");
+            if (port == std::string::npos)
+                text = "[Port]\nName=" + SimPort + "\n" + text;
+            else
+                text.insert(port + 7, "Name=" + SimPort + "\n");
+            scenario = (home / T.Scenario).string();
+            WriteFile(scenario, text);
+        }
+        if (!sim.Start((home / "state").string(), scenario, error)) {
             ADD_FAILURE() << error;
             return out;
         }
         out.Com = sim.ComName;
+        out.Data = home / "xdg" / "norv-Haus";
         WriteFile(home / "xdg" / "norv-Haus" / (std::string(T.AutoBase) + ".ini"), Replaced(AutoFile, "@COM", sim.ComName));
         if (Before)
             Before(sim);
@@ -99,7 +114,10 @@ protected:
         penv.insert("QT_QPA_PLATFORM", "offscreen");
         penv.remove("Q60_TESTING");
         program.setProcessEnvironment(penv);
-        program.start(QCoreApplication::applicationDirPath() + "/../bin/" + T.Program, {"-L", "English", T.TimeFactor});
+        QStringList args{"-L", "English", T.TimeFactor};
+        for (const std::string &a : Args)
+            args << QString::fromStdString(Replaced(Replaced(a, "@COM", sim.ComName), "@NUM", sim.ComName.substr(3)));
+        program.start(QCoreApplication::applicationDirPath() + "/../bin/" + T.Program, args);
         if (!program.waitForStarted(10000) || !program.waitForFinished(120000 * SlowdownFactor())) {
             ADD_FAILURE() << T.Program << " did not end: " << program.readAllStandardError().toStdString();
             program.kill();
@@ -115,6 +133,7 @@ protected:
 
     fs::path root;
     int runs = 0;
+    std::string SimPort;   // the simulator's COM name, when a test names it
 };
 
 } // namespace
@@ -180,5 +199,74 @@ TEST_F(TestToolPrograms, ALinkAtTheLogsNameIsNeverWrittenThrough)
             EXPECT_EQ(fs::read_symlink(log), own);
             EXPECT_EQ(o.Frames, 0);
         }
+    }
+}
+
+// The auto-communication file and -A may both name the port to test. Where both do and the two
+// differ, nobody can tell which one the run was meant for: nothing is sent, the console names
+// both, and the run ends with 1 (before, the file's port was tested without a word and the run
+// passed). Where the file names none, -A's port is tested and the console says so. (Where
+// neither names one, COM1 is tested, as said on the console: ChooseAutoCommPort's own test, as
+// COM1 may be a serial port of the machine that runs the tests.)
+TEST_F(TestToolPrograms, TheFileAndTheOptionNameOnePortOrTheRunTestsNothing)
+{
+    // Not the default port: a run that fell back to COM1 would find no port there.
+    SimPort = "COM40";
+    for (const Tool &t : kTools) {
+        SCOPED_TRACE(t.Program);
+        const std::string count = std::string(t.Keys) + "[Iterations]\r\nCount=1\r\n";
+        const std::string file = std::string(t.AutoBase) + ".ini";
+
+        const Outcome both = Run(t, "[Port]\r\nName=@COM\r\n" + count, {}, {"-A", "COM77"});
+        EXPECT_EQ(both.ExitCode, 1) << both.Err;
+        EXPECT_NE(both.Err.find(std::string(t.Program) + ": Error: " + (both.Data / file).string() + " names " + both.Com +
+                                " ([Port] Name), -A COM77 names COM77: which port to test is unclear (name it once, or "
+                                "the same in both): the automatic test did not run.\n"),
+                  std::string::npos)
+            << both.Err;
+        EXPECT_EQ(both.Frames, 0);
+
+        // The same port in both, written differently (Q60Desk gives -A the port's number), is one port.
+        const Outcome same = Run(t, "[Port]\r\nName=@COM\r\n" + count, {}, {"-A", "@NUM"});
+        EXPECT_EQ(same.ExitCode, 0) << same.Err;
+        EXPECT_EQ(same.Err.find("[Port] Name"), std::string::npos) << same.Err;
+        EXPECT_GT(same.Frames, 0);
+
+        const Outcome option = Run(t, count, {}, {"-A", "@COM"});
+        EXPECT_EQ(option.ExitCode, 0) << option.Err;
+        EXPECT_NE(option.Err.find(std::string(t.Program) + ": " + (option.Data / file).string() +
+                                  " names no port ([Port] Name): " + option.Com + ", the port of -A, is tested.\n"),
+                  std::string::npos)
+            << option.Err;
+        EXPECT_GT(option.Frames, 0);
+
+    }
+}
+
+// A tool's settings file is written at the end of the run, as every file only in the place of
+// a file: a link someone put at its name (to the runner's own file) is named and left as it is,
+// and the run, which did its test, still ends with 0.
+TEST_F(TestToolPrograms, ALinkAtTheSettingsFilesNameIsNeverWrittenThrough)
+{
+    const fs::path own = root / "own.ini";
+    const std::string precious = "[GUI]\r\nUseingWorkersDesk=0\r\n";
+    for (const Tool &t : kTools) {
+        SCOPED_TRACE(t.Program);
+        WriteFile(own, precious);
+        const std::string settings = std::string(t.Program) + ".ini";
+        fs::path link;
+        const Outcome o = Run(t, std::string("[Port]\r\nName=@COM\r\n") + t.Keys + "[Iterations]\r\nCount=1\r\n",
+                              [&](sim::SimProcess &) {
+                                  link = fs::path(std::getenv("XDG_DATA_HOME")) / "norv-Haus" / settings;
+                                  fs::create_symlink(own, link);
+                              });
+        EXPECT_EQ(o.ExitCode, 0) << o.Err;
+        EXPECT_NE(o.Err.find(std::string(t.Program) + ": Unable to write to " + link.string() +
+                             ": it is a link, not a file, and is left as it is\n"),
+                  std::string::npos)
+            << o.Err;
+        EXPECT_EQ(ReadFile(own), precious);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), own);
     }
 }

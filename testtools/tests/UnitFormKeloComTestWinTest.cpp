@@ -592,6 +592,51 @@ TEST_F(FrameTest, AutoCommFileNames)
     EXPECT_EQ(ReadAutoCommFile(file, "VKXAutoComm").LogFileName, "/var/tmp/x/run.log");
 }
 
+// The port of an unattended run: what the file names, or -A's where the file names none, or the
+// default COM1, said on the console where it is not the file's; both naming different ports
+// refuse the run.
+TEST_F(FrameTest, TheUnattendedRunsPortIsTheOneTheFileAndTheOptionAgreeOn)
+{
+    const std::string file = DataFolder + "VKXAutoComm.ini";
+    const struct {
+        const char *fileText;
+        const char *option;   // nullptr: no -A
+        const char *port, *said, *refused;
+    } cases[] = {
+        {"[Port]\r\nName=com3\r\n", nullptr, "COM3", "", ""},
+        {"[Port]\r\nName=COM3\r\n", "3,1,38400,-", "COM3", "", ""},
+        {"[Port]\r\nName=COM3\r\n", ",1", "COM3", "", ""},
+        {"[Port]\r\nName=COM3\r\n", "COM4,1", "", "",
+         " names COM3 ([Port] Name), -A COM4,1 names COM4: which port to test is unclear (name it once, or the same in "
+         "both)"},
+        {"[Port]\r\nName= \r\n", "com4", "COM4", " names no port ([Port] Name): COM4, the port of -A, is tested.", ""},
+        {"[Iterations]\r\nCount=1\r\n", "4", "COM4", " names no port ([Port] Name): COM4, the port of -A, is tested.",
+         ""},
+        {"[Iterations]\r\nCount=1\r\n", nullptr, "COM1", "Neither @FILE ([Port] Name) nor -A names a port: COM1 is tested.",
+         ""},
+        {"[Iterations]\r\nCount=1\r\n", ",5", "COM1", "Neither @FILE ([Port] Name) nor -A names a port: COM1 is tested.",
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.fileText) + " -A " + (c.option ? c.option : "(none)"));
+        Write(file, c.fileText);
+        const TKeloAutoCommSettings s = ReadAutoCommFile(file, "VKXAutoComm");
+        TAnalyzerOptionFields option;
+        if (c.option)
+            ReadAnalyzerOptionValue(c.option, option);
+        std::string said, refused;
+        EXPECT_EQ(ChooseAutoCommPort(s, file, c.option ? &option : nullptr, said, refused), c.port);
+        auto expected = [&file](std::string Text) {
+            const size_t at = Text.find("@FILE");
+            if (at != std::string::npos)
+                return Text.replace(at, 5, file);
+            return Text.empty() || Text.rfind("Neither", 0) == 0 ? Text : file + Text;
+        };
+        EXPECT_EQ(said, expected(c.said));
+        EXPECT_EQ(refused, expected(c.refused));
+    }
+}
+
 // Numbers out of range in the file: the listening time-out is turned into
 // milliseconds of a timer, so it must stay where that product fits; a count
 // below 0 means the same as 0, a time-out below 0 the same as none.

@@ -442,6 +442,35 @@ void TFormKeloKELOWin::ApplyAutoCommSettings()
     ComboBoxMaxAddr->setValue(std::clamp(AutoComm.AddrMax, VkxTestMinAddress, VkxTestMaxAddress));
 }
 
+std::string TFormKeloKELOWin::ChooseAutoCommTargets(std::string &Said)
+{
+    // The sweep is the file's; -A's address is taken where the file names none, and where it
+    // names a sweep, -A's address must be one of it: else the analyzer meant goes untested.
+    if (!AnalyzerOptionGiven || AnalyzerOption.AddressText.empty())
+        return std::string();
+    const std::string file = AutoCommFileName(Identity.AutoCommBaseName);
+    const std::string given = "-A " + AnalyzerOption.Value;
+    const int address = AnalyzerOption.Address;
+    if (address < VkxTestMinAddress || address > VkxTestMaxAddress)
+        return given + " names the address " + AnalyzerOption.AddressText + ", which is no VKX address (a decimal number in " +
+               std::to_string(VkxTestMinAddress) + ".." + std::to_string(VkxTestMaxAddress) + ")";
+    if (!AutoComm.AddressNamed) {
+        ComboBoxMinAddr->setValue(address);
+        ComboBoxMaxAddr->setValue(address);
+        Said = file + " names no addresses ([Address] Min, Max): " + std::to_string(address) +
+               ", the address of -A, is tested.";
+        return std::string();
+    }
+    const int start = ComboBoxMinAddr->value(), stop = ComboBoxMaxAddr->value();
+    const bool swept = start <= stop ? address >= start && address <= stop : address >= start || address <= stop;
+    if (swept)
+        return std::string();
+    return given + " names the address " + std::to_string(address) + ", which the sweep of " + file + " (" +
+           std::to_string(start) + " to " + std::to_string(stop) +
+           ", [Address] Min and Max) leaves out: which analyzers to test is unclear (name them once, or an address "
+           "of the sweep)";
+}
+
 std::string TFormKeloKELOWin::ReportText() const
 {
     std::vector<std::vector<std::string>> rows;

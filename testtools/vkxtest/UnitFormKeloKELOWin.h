@@ -127,6 +127,7 @@ protected:
     bool WantEchoTest() const override;
     void ApplyAnalyzerOption(const std::string &Port, int Address, int Baud, int Protocol) override;
     void ApplyAutoCommSettings() override;
+    std::string ChooseAutoCommTargets(std::string &Said) override;
     std::string ReportText() const override;
     QWidget *CreateSecondWindow() override;
     QWidget *SecondWindow() const override;

@@ -9,6 +9,7 @@
 // Nothing may crash; decoding a file and decoding its bytes in memory agree;
 // coding a text and decoding it again must succeed when no line is longer
 // than the decoder's record limit.
+#include "FuzzSupport.h"
 #include "Dialogs.h"
 #include "UnitKeloCycleTabList.h"
 #include "UnitNorvSystem.h"
@@ -43,8 +44,8 @@ void WriteAll(const std::string &name, const std::string &bytes)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::string dir = [] {
-        std::string d = "/tmp/definitions_fuzz_" + std::to_string(::getpid()) + "/";
-        ::mkdir(d.c_str(), 0700);
+        // A folder this process made (a fixed name in the shared temporary folder could be anyone's).
+        const std::string d = q60fuzz::ScratchFolder();
         DataFolder = d;
         ExeBaseName = "Fuzz";
         DialogScript::Activate();

@@ -1,6 +1,7 @@
 // Any bytes given as a settings or language file: every value read as the
 // list kinds of the settings, every section read as a unit's text tables.
 // Nothing may crash, and a constant table never grows past its limit.
+#include "FuzzSupport.h"
 #include "UnitKeloLanguage.h"
 #include "UnitNorvIni.h"
 
@@ -13,12 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string dir = [] {
-        std::string d = "/tmp/settings_fuzz_" + std::to_string(::getpid());
-        ::mkdir(d.c_str(), 0700);
-        return d;
-    }();
-    const std::string name = dir + "/LIB_Fuzz.KLF";
+    // A folder this process made (a fixed name in the shared temporary folder could be anyone's).
+    const std::string name = q60fuzz::ScratchFolder() + "LIB_Fuzz.KLF";
     {
         std::ofstream f(name, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));

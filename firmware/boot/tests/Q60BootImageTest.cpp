@@ -305,15 +305,15 @@ TEST(BootSwitches, AddressAutomaticExecutionAndResultFileCases)
         {{"-A", "COM5,5,57600,-"}, "COM1", "COM5", true, 57600, true, 5, false, "", ""},
         {{"-A", "COM5,12,57600,-"}, "COM1", "COM5", true, 57600, true, 0, false, "", ""},
         {{"-A", "COM2,3,0,-"}, "COM1", "COM2", true, 38400, true, 3, false, "", ""},
-        // ADDRESS: any number up to 65535; 0, or a text that is no number, gives none.
+        // ADDRESS: any decimal number up to 65535; 0 gives none.
         {{"/address", "300"}, "COM1", "COM1", false, 19200, false, 300, false, "", ""},
         {{"-ADDRESS", "65535"}, "COM1", "COM1", false, 19200, false, 65535, false, "", ""},
-        {{"-ADDRESS", "0000000000000000000000007"}, "COM1", "COM1", false, 19200, false, 7, false, "", ""},
+        {{"-ADDRESS", "000000007"}, "COM1", "COM1", false, 19200, false, 7, false, "", ""},
         {{"-ADDRESS", "0"}, "COM1", "COM1", false, 19200, false, 0, false, "", ""},
-        {{"-ADDRESS", "-0"}, "COM1", "COM1", false, 19200, false, 0, false, "", ""},
-        {{"-ADDRESS", "abc"}, "COM1", "COM1", false, 19200, false, 0, false, "", ""},
-        {{"-ADDRESS", "12abc"}, "COM1", "COM1", false, 19200, false, 0, false, "", ""},
-        {{"-ADDRESS", "-"}, "COM1", "COM1", false, 19200, false, 0, false, "", ""},
+        // -A and ADDRESS naming the same address; -A's 0 is no address (Q60Desk's without an analyzer).
+        {{"-A", "COM5,5,57600,-", "-ADDRESS", "5"}, "COM1", "COM5", true, 57600, true, 5, false, "", ""},
+        {{"-A", "COM5,0,57600,-", "-ADDRESS", "7"}, "COM1", "COM5", true, 57600, true, 7, false, "", ""},
+        {{"-A", "COM5,,57600,-", "-ADDRESS", "7"}, "COM1", "COM5", true, 57600, true, 7, false, "", ""},
         // AUTOEXEC with ",n" switches the power through COMn; its file replaces HEXFILE's.
         {{"-HEXFILE", "other.hex", "-AUTOEXEC", "fw.hex,4"}, "COM1", "COM1", false, 19200, false, 0, true, "COM4",
          "fw.hex"},
@@ -344,13 +344,47 @@ TEST(BootSwitches, AddressAutomaticExecutionAndResultFileCases)
         EXPECT_EQ(o.PresetHexFile, c.hexFile);
         EXPECT_EQ(o.SwitchError, "");
     }
-    // A number outside 0..65535 is refused, however long it is and also below 0: it is no
-    // text that gives none.
-    for (const std::string number : {"70000", "65536", "99999999999999999999", "-5", "-00001", "+65536"}) {
-        SCOPED_TRACE("-ADDRESS " + number);
-        const TBootOptions refused = Switches({"-ADDRESS", number});
-        EXPECT_EQ(refused.PresetAddress, 0);
-        EXPECT_EQ(refused.SwitchError, "ADDRESS: " + number + " is out of range (0..65535).");
+    // A number outside 0..65535 is refused, however long it is, and so is a text that is no
+    // decimal number (a sign, a blank, hexadecimal digits, an exponent, full-width digits, more
+    // than nine digits, none at all): the file's address would be programmed in its place.
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } refusedCases[] = {
+        {{"-ADDRESS", "70000"}, "ADDRESS: 70000 is out of range (0..65535)."},
+        {{"-ADDRESS", "65536"}, "ADDRESS: 65536 is out of range (0..65535)."},
+        {{"-ADDRESS", "99999999999999999999"}, "ADDRESS: 99999999999999999999 is out of range (0..65535)."},
+        {{"-ADDRESS", "0000000000000000000000007"},
+         "ADDRESS: \"0000000000000000000000007\" is not a decimal number in 0..65535 (digits only, at most nine)."},
+        {{"-ADDRESS", "-5"}, "ADDRESS: \"-5\" is not a decimal number in 0..65535 (digits only, at most nine)."},
+        {{"-ADDRESS", "-0"}, "ADDRESS: \"-0\" is not a decimal number in 0..65535 (digits only, at most nine)."},
+        {{"-ADDRESS", "+65536"}, "ADDRESS: \"+65536\" is not a decimal number in 0..65535 (digits only, at most nine)."},
+        {{"-ADDRESS", "abc"}, "ADDRESS: \"abc\" is not a decimal number in 0..65535 (digits only, at most nine)."},
+        {{"-ADDRESS", "12abc"}, "ADDRESS: \"12abc\" is not a decimal number in 0..65535 (digits only, at most nine)."},
+        {{"-ADDRESS", "-"}, "ADDRESS: \"-\" is not a decimal number in 0..65535 (digits only, at most nine)."},
+        {{"-ADDRESS", "5 "}, "ADDRESS: \"5 \" is not a decimal number in 0..65535 (digits only, at most nine)."},
+        {{"-ADDRESS", ""}, "ADDRESS: no address follows the switch (a decimal number in 0..65535)."},
+        {{"-ADDRESS", "-X"}, "ADDRESS: no address follows the switch (a decimal number in 0..65535)."},
+        // By hand the switches' order decides, and the box says which address counts.
+        {{"-A", "COM5,3,57600,-", "-ADDRESS", "5"},
+         "ADDRESS 5 and -A COM5,3,57600,- name different addresses (5 and 3): the address of -A, 3, is preset."},
+        {{"-ADDRESS", "5", "-A", "COM5,12,57600,-"},
+         "ADDRESS 5 and -A COM5,12,57600,- name different addresses (5 and 12): the address of ADDRESS, 5, is preset "
+         "(-A presets only 1 to 8)."},
+        {{"-A", "COM5,abc,57600,-"}, "A: the address \"abc\" of -A COM5,abc,57600,- is no analyzer address (a decimal "
+                                     "number in 1..239)."},
+        {{"-A", "COM5,240"}, "A: the address \"240\" of -A COM5,240 is no analyzer address (a decimal number in 1..239)."},
+        // Unattended neither is programmed.
+        {{"-A", "COM5,3,57600,-", "-ADDRESS", "0", "-AUTOEXEC", "fw.hex"},
+         "ADDRESS 0 and -A COM5,3,57600,- name different addresses (0 and 3): the address to program is unclear. Give "
+         "it once, or the same in both."},
+    };
+    for (const auto &c : refusedCases) {
+        std::string trace;
+        for (const auto &a : c.args)
+            trace += "[" + a + "] ";
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(Switches(c.args).SwitchError, c.error);
     }
     // A ",n" that is no port number is refused, naming it, whatever port the ini file names;
     // no other port takes its place.

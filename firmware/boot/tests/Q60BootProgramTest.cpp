@@ -463,10 +463,12 @@ TEST_F(BootProcess, AnUnattendedRunSwitchesThePowerProgramsTheAnalyzerAndLeavesI
     fs::remove_all(mark);
 }
 
-// The address of an unattended run as -ADDRESS gives it. The warning about an address the
-// analyzer cannot take is a notice: it is told on the console and the run programs the
-// default 1, as a person's OK would let it, and says so. A number outside 0..65535 is refused
-// at the start: an error, so nothing is switched or sent.
+// The address of an unattended run as -ADDRESS (and -A's address field) gives it. The warning
+// about an address the analyzer cannot take is a notice: it is told on the console and the run
+// programs the default 1, as a person's OK would let it, and says so. An -ADDRESS that is no
+// number in 0..65535 (also one that is no number at all: the file's address would be programmed
+// in its place), an -A address that is no analyzer's, and -ADDRESS and -A naming different
+// addresses are refused at the start: errors, so nothing is switched or sent.
 TEST_F(BootProcess, TheAddressOfAnUnattendedRun)
 {
     ASSERT_NO_FATAL_FAILURE(Start("[Analyzer]\nAddress=1\n[Boot]\nPowerControl=COM77\n"));
@@ -475,30 +477,62 @@ TEST_F(BootProcess, TheAddressOfAnUnattendedRun)
     q60test::WriteFile(zero, HexOf(TestImage(0).Bytes, TestRanges()));
     const std::string five = (root / "five.hex").string();
     q60test::WriteFile(five, HexOf(TestImage(5).Bytes, TestRanges()));
+    const std::string a3 = sim.ComName + ",3,57600,-";
+    const std::string notProgrammed = "Q60_Boot: The analyzer was not programmed.";
+    auto noNumber = [](const std::string &Text) {
+        return "Q60_Boot: Error: ADDRESS: \"" + Text + "\" is not a decimal number in 0..65535 (digits only, at most nine).";
+    };
     const struct {
-        std::string file, address;
+        std::string file;
+        std::vector<std::string> switches;   // after -AUTOEXEC <file>,77 -PORT <port>
         int programmed;   // the address in the flash afterwards; 0: the run ends before the power is switched
         std::vector<std::string> said;
     } cases[] = {
-        {zero, "0", 1,
+        {zero, {"-ADDRESS", "0"}, 1,
          {"Q60_Boot: Warning: Invalid KELO address 0 read from Intel hex file.", "Default value 1 will be used.",
           "Q60_Boot: The analyzer was programmed with the KELO address 1."}},
-        {five, "0", 5, {"Q60_Boot: The analyzer was programmed with the KELO address 5."}},
-        {five, "300", 1,
+        {five, {"-ADDRESS", "0"}, 5, {"Q60_Boot: The analyzer was programmed with the KELO address 5."}},
+        {five, {"-ADDRESS", "300"}, 1,
          {"Q60_Boot: Warning: Invalid KELO address 300 preset.", "Default value 1 will be used.",
           "Q60_Boot: The analyzer was programmed with the KELO address 1."}},
-        {five, "99999999999999999999", 0,
-         {"Q60_Boot: Error: ADDRESS: 99999999999999999999 is out of range (0..65535).",
-          "Q60_Boot: The analyzer was not programmed."}},
-        {five, "-5", 0,
-         {"Q60_Boot: Error: ADDRESS: -5 is out of range (0..65535).", "Q60_Boot: The analyzer was not programmed."}},
+        // -A and -ADDRESS naming the same address program it.
+        {five, {"-A", a3, "-ADDRESS", "3"}, 3, {"Q60_Boot: The analyzer was programmed with the KELO address 3."}},
+        {five, {"-ADDRESS", "99999999999999999999"}, 0,
+         {"Q60_Boot: Error: ADDRESS: 99999999999999999999 is out of range (0..65535).", notProgrammed}},
+        {five, {"-ADDRESS", "70000"}, 0, {"Q60_Boot: Error: ADDRESS: 70000 is out of range (0..65535).", notProgrammed}},
+        {five, {"-ADDRESS", "-5"}, 0, {noNumber("-5"), notProgrammed}},
+        {five, {"-ADDRESS", "0x10"}, 0, {noNumber("0x10"), notProgrammed}},
+        {five, {"-ADDRESS", " 5"}, 0, {noNumber(" 5"), notProgrammed}},
+        {five, {"-ADDRESS", "abc"}, 0, {noNumber("abc"), notProgrammed}},
+        {five, {"-ADDRESS", "1e3"}, 0, {noNumber("1e3"), notProgrammed}},
+        {five, {"-ADDRESS", "\xEF\xBC\x95"}, 0, {noNumber("\xEF\xBC\x95"), notProgrammed}},   // a full-width 5
+        {five, {"-ADDRESS", ""}, 0,
+         {"Q60_Boot: Error: ADDRESS: no address follows the switch (a decimal number in 0..65535).", notProgrammed}},
+        {five, {"-ADDRESS"}, 0,
+         {"Q60_Boot: Error: ADDRESS: no address follows the switch (a decimal number in 0..65535).", notProgrammed}},
+        // Both name the address to program, differently: which one was meant is not known.
+        {five, {"-A", a3, "-ADDRESS", "5"}, 0,
+         {"Q60_Boot: Error: ADDRESS 5 and -A " + a3 + " name different addresses (5 and 3): the address to program "
+          "is unclear. Give it once, or the same in both.",
+          notProgrammed}},
+        {five, {"-ADDRESS", "0", "-A", a3}, 0,
+         {"Q60_Boot: Error: ADDRESS 0 and -A " + a3 + " name different addresses (0 and 3)", notProgrammed}},
+        {five, {"-A", sim.ComName + ",0x03,57600,-"}, 0,
+         {"Q60_Boot: Error: A: the address \"0x03\" of -A " + sim.ComName +
+              ",0x03,57600,- is no analyzer address (a decimal number in 1..239).",
+          notProgrammed}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(fs::path(c.file).filename().string() + " -ADDRESS " + c.address);
+        std::string trace = fs::path(c.file).filename().string();
+        for (const auto &s : c.switches)
+            trace += " [" + s + "]";
+        SCOPED_TRACE(trace);
         q60test::WriteFile(data / "AutoExecSuccess.txt", "OK\r\n");
         const std::string flash = Flash();
         const std::string state = sim.Command("BOOTSTATE");
-        const auto r = RunUnattended({"-AUTOEXEC", c.file + ",77", "-PORT", sim.ComName, "-ADDRESS", c.address});
+        std::vector<std::string> args{"-AUTOEXEC", c.file + ",77", "-PORT", sim.ComName};
+        args.insert(args.end(), c.switches.begin(), c.switches.end());
+        const auto r = RunUnattended(args);
         ASSERT_TRUE(r.Ended) << "Q60_Boot waited on its box: " << r.Err;
         for (const auto &line : c.said)
             EXPECT_TRUE(Has(r.Err, line)) << line << " in:\n" << r.Err;
@@ -517,6 +551,26 @@ TEST_F(BootProcess, TheAddressOfAnUnattendedRun)
             EXPECT_EQ(sim.Command("BOOTSTATE"), state);
         }
     }
+}
+
+// Q60_Boot.ini is written when the window closes, as every file only in the place of a file: a
+// link someone put at its name (to the runner's own file) is named on the console and left as
+// it is, also by an unattended run that ends at once.
+TEST_F(BootProcess, ALinkAtTheSettingsFilesNameIsNeverWrittenThrough)
+{
+    ASSERT_NO_FATAL_FAILURE(Start("[Analyzer]\nAddress=1\n[Boot]\nPowerControl=COM77\n"));
+    const fs::path own = root / "own.ini";
+    const std::string precious = "[KeloQ60ComPort]\r\nPort=COM9\r\n";
+    q60test::WriteFile(own, precious);
+    fs::create_symlink(own, data / "Q60_Boot.ini");
+    const auto r = RunUnattended({"-AUTOEXEC", hex + ",77", "-PORT", sim.ComName, "-ADDRESS", "abc"});
+    ASSERT_TRUE(r.Ended) << r.Err;
+    EXPECT_EQ(r.Code, 1) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "Unable to write to " + (data / "Q60_Boot.ini").string() +
+                               ": it is a link, not a file, and is left as it is"))
+        << r.Err;
+    EXPECT_EQ(ReadFile(own), precious);
+    EXPECT_TRUE(fs::is_symlink(data / "Q60_Boot.ini"));
 }
 
 // After Compare the main window, hidden while the boot dialog was open, comes back where the

@@ -37,7 +37,9 @@ protected:
     void SetUp() override
     {
         ShortWaits();
-        junk = fs::temp_directory_path() / ("bootjunk-" + std::to_string(::getpid()) + ".bin");
+        // In a folder of the test's own: the simulator's folder is made only when it starts.
+        junkFolder = q60test::FreshTestFolder("bootjunk");
+        junk = junkFolder / "junk.bin";
         q60test::WriteFile(junk, std::string(0x80000, '\x5A'));
     }
     void Start(const std::string &Chip = "AM29F400BB", const std::string &Power = PowerPort)
@@ -62,7 +64,7 @@ protected:
     void TearDown() override
     {
         StopSimProgram();
-        fs::remove(junk);
+        fs::remove_all(junkFolder);
     }
     std::unique_ptr<TKeloQ60Boot> Engine(bool AutoExec, bool Expert, const std::string &File, uint16_t Address = 0)
     {
@@ -101,7 +103,7 @@ protected:
         return false;
     }
 
-    fs::path junk;
+    fs::path junkFolder, junk;
     std::string flashImage;   // what the flash holds at the start, '' for the damaged flash
     std::string hexFile;
     q60test::FirmwareImage image = TestImage();

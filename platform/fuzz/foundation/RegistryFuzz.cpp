@@ -2,6 +2,7 @@
 // program of the suite): every key and value is read, then the values a file-type
 // registration writes are written and must read back as written, and a key
 // deleted must be gone with everything below it.
+#include "FuzzSupport.h"
 #include "Registry.h"
 
 #include <cstdint>
@@ -22,10 +23,18 @@ void Check(bool ok)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // Every write replaces the file through a rename, which a disk under load
-    // makes slow: a memory file system serves where there is one.
-    static const std::string fileName =
-        std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/registryfuzz_" +
-        std::to_string(::getpid()) + ".ini";
+    // makes slow: a memory file system serves where there is one. Either way in a
+    // folder this process made (a fixed name there could be anyone's).
+    static std::string memoryFolder = "/dev/shm/registryfuzz-XXXXXX";
+    static const std::string fileName = [] {
+        if (::access("/dev/shm", W_OK) != 0 || ::mkdtemp(memoryFolder.data()) == nullptr)
+            return q60fuzz::ScratchFolder() + "Registry.ini";
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(memoryFolder, ec);
+        });
+        return memoryFolder + "/Registry.ini";
+    }();
     {
         std::ofstream f(fileName, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));

@@ -1,5 +1,6 @@
 // The ports table reader on arbitrary file contents (the user edits the file): it must
 // read anything without harm, and what it writes back must read back the same.
+#include "FuzzSupport.h"
 #include "ComPortTable.h"
 
 #include <cstdint>
@@ -11,15 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string dir = "/tmp/q60-comporttable-fuzz-" + std::to_string(::getpid());
-    static const std::string file = dir + "/ComPorts.ini";
-    static const bool made = (::mkdir(dir.c_str(), 0700), std::atexit([] {
-                                  ::unlink(file.c_str());
-                                  ::unlink((file + ".lock").c_str());
-                                  ::rmdir(dir.c_str());
-                              }),
-                              true);
-    (void)made;
+    // A folder this process made (a fixed name in the shared temporary folder could be anyone's),
+    // removed with what the table left in it when the process ends.
+    static const std::string file = q60fuzz::ScratchFolder() + "ComPorts.ini";
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));

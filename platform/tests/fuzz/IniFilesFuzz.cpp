@@ -1,5 +1,6 @@
 // Any bytes given as an ini or language file are read without a crash, and
 // what is read survives a write and a second read unchanged.
+#include "FuzzSupport.h"
 #include "IniFiles.h"
 #include "SysUtils.h"
 
@@ -34,12 +35,8 @@ std::string Dump(const TCustomIniFile &ini)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string dir = [] {
-        std::string d = "/tmp/inifiles_fuzz_" + std::to_string(::getpid());
-        ::mkdir(d.c_str(), 0700);
-        return d;
-    }();
-    const std::string name = dir + "/in.ini";
+    // A folder this process made (a fixed name in the shared temporary folder could be anyone's).
+    const std::string name = q60fuzz::ScratchFolder() + "in.ini";
     const std::string bytes(reinterpret_cast<const char *>(data), size);
     {
         std::ofstream f(name, std::ios::binary | std::ios::trunc);

@@ -2,6 +2,7 @@
 #include "FileDecoder.h"
 
 #include "DxrSample.h"
+#include "DeviceNodeSupport.h"
 #include "DxrTestUtil.h"
 #include "Q60TestSupport.h"
 
@@ -448,12 +449,13 @@ TEST(FileBuilder, WriteErrorIsReturnedAndSticky)
     EXPECT_TRUE(wrote);
     EXPECT_FALSE(d.reset(dir.file("unclosed.dxr").c_str()));
 
-    int fd = ::open("/dev/full", O_WRONLY);
-    if (fd >= 0) {
-        ::close(fd);
+    // A full disk: a device of the test's own with the numbers of /dev/full, never the system's,
+    // which a builder that replaced what it was given would replace.
+    std::string why;
+    if (q60test::MakeDeviceNode(dir.file("full"), "/dev/full", why)) {
         StdoutPipe out;
         FileBuilder full;
-        EXPECT_FALSE(full.open("/dev/full", 1, 0, true, "sw", "1", nullptr, nullptr));
+        EXPECT_FALSE(full.open(dir.file("full").c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
         EXPECT_FALSE(full.writeVerbalComments("x"));
         EXPECT_FALSE(full.close());
         EXPECT_EQ(out.finish(), "write error: 28\n");

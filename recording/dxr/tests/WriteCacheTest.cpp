@@ -1,5 +1,6 @@
 #include "WriteCache.h"
 
+#include "DeviceNodeSupport.h"
 #include "DxrTestUtil.h"
 #include "Q60TestSupport.h"
 
@@ -87,9 +88,13 @@ TEST(WriteCache, ShortWriteIsReportedAndSticky)
 
 TEST(WriteCache, FailedWriteIsReportedWithTheErrorNumber)
 {
-    int fd = ::open("/dev/full", O_WRONLY);
-    if (fd < 0)
-        GTEST_SKIP() << "no /dev/full";
+    // A full disk: a device of the test's own with the numbers of /dev/full, never the system's.
+    TempDir dir;
+    std::string why;
+    if (!q60test::MakeDeviceNode(dir.file("full"), "/dev/full", why))
+        GTEST_SKIP() << why;
+    int fd = ::open(dir.file("full").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
     std::vector<uint8_t> block(64, 1);
     std::string printed;
     {

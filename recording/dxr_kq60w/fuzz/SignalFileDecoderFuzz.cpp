@@ -2,6 +2,7 @@
 // with a signal file: open, description, header texts, door and temperature
 // queries, every element cycle, the event chunks, close.
 
+#include "FuzzSupport.h"
 #include "SignalFileDecoder.h"
 #include "dxr_kq60w.h"
 
@@ -13,7 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::string const fileName = "/tmp/signalfuzz_" + std::to_string(::getpid()) + ".dxr";
+    // In a folder this process made: a fixed name in the shared temporary folder could be anyone's.
+    static std::string const fileName = q60fuzz::ScratchFolder() + "in.dxr";
     FILE *f = std::fopen(fileName.c_str(), "wb");
     if (!f)
         return 0;

@@ -3,6 +3,7 @@
 
 #include "SignalHeaders.h"
 #include "SignalTestSupport.h"
+#include "../../../tests/support/DeviceNodeSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -446,9 +447,11 @@ TEST_F(RawSignalFileTest, WriterRefusesAForeignHeaderAndAnUnwritableFile)
     EXPECT_FALSE(w.isOpen());
     EXPECT_FALSE(w.open(dir.file("x.sig").c_str(), nullptr));
 #ifdef __linux__
-    // A full disk: the header cannot be written, and no stub file stays.
-    if (std::filesystem::exists("/dev/full")) {
-        EXPECT_FALSE(w.open("/dev/full", &h));
+    // A full disk: the header cannot be written, and no stub file stays. A device of the test's
+    // own with the numbers of /dev/full, never the system's.
+    std::string why;
+    if (q60test::MakeDeviceNode(dir.file("full"), "/dev/full", why)) {
+        EXPECT_FALSE(w.open(dir.file("full").c_str(), &h));
         EXPECT_FALSE(w.isOpen());
     }
 #endif

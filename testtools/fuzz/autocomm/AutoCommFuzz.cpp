@@ -1,6 +1,7 @@
 // Any bytes as a test tool's auto-communication file: the settings read from it
 // stay where the tools use them (the listening time-out as timer milliseconds,
 // the count of cycles), and the log always has a name with a folder.
+#include "FuzzSupport.h"
 #include "UnitFormKeloComTestWin.h"
 #include "UnitNorvSystem.h"
 
@@ -24,8 +25,8 @@ void Check(bool ok)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::string dir = [] {
-        std::string d = "/tmp/autocommfuzz_" + std::to_string(::getpid()) + "/";
-        ::mkdir(d.c_str(), 0700);
+        // A folder this process made (a fixed name in the shared temporary folder could be anyone's).
+        const std::string d = q60fuzz::ScratchFolder();
         DocsFolder = d;
         return d;
     }();

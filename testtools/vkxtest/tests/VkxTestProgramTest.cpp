@@ -1,6 +1,7 @@
 // The VkxTest program itself, started as a process in its unattended mode against
 // the device simulator, with its own data and documents folders.
 #include "ComPortTable.h"
+#include "DeviceNodeSupport.h"
 #include "SimClient.h"
 #include "Q60TestSupport.h"
 
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <fcntl.h>
+#include <iostream>
 #include <functional>
 #include <grp.h>
 #include <pwd.h>
@@ -213,15 +215,18 @@ struct UnattendedOutcome {
 };
 
 // VkxTest in its unattended mode against the simulator, with the auto-communication file
-// autoFile (written into the data folder, "@COM" standing for the simulator's COM name).
+// autoFile (written into the data folder, "@COM" standing for the simulator's COM name) and the
+// log logName, a name in the run's own folder (a folder made for the run, removed after it).
 // Before, when given, runs once the simulator is up and before the program starts (given
 // the data folder). No test mode answers its boxes: a box that were shown would hold the
 // program until its time is up.
 // Shell, when given, holds shell words run before the program in the shell that starts it
 // (limits of the run).
-UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, const fs::path &logFile,
+// After, when given, sees the run's folder once the program has ended, before it is removed.
+UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, const std::string &logName,
                                 const std::function<void(sim::SimProcess &, const fs::path &)> &Before = {},
-                                const QStringList &Args = {"-L", "English"}, const std::string &Shell = {})
+                                const QStringList &Args = {"-L", "English"}, const std::string &Shell = {},
+                                const std::function<void(const fs::path &)> &After = {})
 {
     static int argc = 1;
     static char arg0[] = "VkxTestProgramTest";
@@ -236,6 +241,7 @@ UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, co
     fs::create_directories(root / "state");
     ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
     ::setenv("XDG_DOCUMENTS_DIR", (root / "docs").c_str(), 1);
+    const fs::path logFile = root / logName;
     sim::SimProcess sim;
     std::string error;
     if (!sim.Start((root / "state").string(), "", error)) {
@@ -254,10 +260,12 @@ UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, co
     env.remove("Q60_TESTING");
     program.setProcessEnvironment(env);
     const QString exe = QCoreApplication::applicationDirPath() + "/../bin/VkxTest";
+    QStringList args = Args;
+    args.replaceInStrings("@COM", QString::fromStdString(sim.ComName));
     if (Shell.empty())
-        program.start(exe, Args);
+        program.start(exe, args);
     else
-        program.start("/bin/bash", QStringList{"-c", QString::fromStdString(Shell) + "; exec \"$@\"", "VkxTest", exe} + Args);
+        program.start("/bin/bash", QStringList{"-c", QString::fromStdString(Shell) + "; exec \"$@\"", "VkxTest", exe} + args);
     if (!program.waitForStarted(10000) || !program.waitForFinished(60000)) {
         ADD_FAILURE() << "VkxTest did not end";
         program.kill();
@@ -268,6 +276,8 @@ UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, co
     if (fs::is_regular_file(logFile))
         out.log = ReadFile(logFile);
     out.frames = std::stoi(sim.Command("FRAMES").substr(3));
+    if (After)
+        After(root);
     sim.Stop();
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_DOCUMENTS_DIR");
@@ -279,7 +289,7 @@ UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, co
 
 TEST(VkxTestProgram, UnattendedRunOnAMissingPortFailsAndSaysWhichPort)
 {
-    const fs::path log = fs::temp_directory_path() / ("vkxauto-missing-" + std::to_string(::getpid()) + ".log");
+    const std::string log = "run.log";
     const UnattendedOutcome o =
         RunUnattended("missing", "[Port]\r\nName=COM77\r\n[Iterations]\r\nCount=1\r\n", log);
     EXPECT_NE(o.exitCode, 0);
@@ -288,12 +298,11 @@ TEST(VkxTestProgram, UnattendedRunOnAMissingPortFailsAndSaysWhichPort)
     EXPECT_EQ(o.log, "");
     // Nothing went to another port (the simulator's is the only one present).
     EXPECT_EQ(o.frames, 0);
-    fs::remove(log);
 }
 
 TEST(VkxTestProgram, UnattendedRunOnAPortAnotherProgramHoldsFailsAndSaysWhichPort)
 {
-    const fs::path log = fs::temp_directory_path() / ("vkxauto-held-" + std::to_string(::getpid()) + ".log");
+    const std::string log = "run.log";
     int holder = -1;
     std::string com;
     const UnattendedOutcome o = RunUnattended("held", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log,
@@ -312,35 +321,53 @@ TEST(VkxTestProgram, UnattendedRunOnAPortAnotherProgramHoldsFailsAndSaysWhichPor
     EXPECT_NE(o.err.find(said), std::string::npos) << o.err;
     EXPECT_EQ(o.log, "");
     EXPECT_EQ(o.frames, 0);
-    fs::remove(log);
 }
 
 TEST(VkxTestProgram, UnattendedRunWhoseLogCannotBeWrittenFails)
 {
-    const fs::path folder = fs::temp_directory_path() / ("vkxauto-folder-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    const fs::path full = folder / "full.log";
     // A disk that is full: the log is made, its first line cannot be written (the signal that
     // would end the program at the limit is ignored, as the write then fails).
     const std::string fullDisk = "ulimit -f 0; trap '' XFSZ";
+    // What stands at the log's name, made in the run's own folder before the program starts.
+    const std::function<void(const fs::path &)> nothing, folder = [](const fs::path &P) { fs::create_directory(P); },
+                                                          pipe = [](const fs::path &P) {
+                                                              ASSERT_EQ(::mkfifo(P.c_str(), 0600), 0);
+                                                          };
     struct {
-        fs::path log;
+        std::string log;
+        std::function<void(const fs::path &)> plant;
         std::string shell;
-        std::string says;
+        fs::file_type after;   // what the name is afterwards
+        std::string says;      // "@LOG" the log's full name
     } cases[] = {
-        {full, fullDisk, "Writing to the log file " + full.string() + " failed: File too large."},
-        {folder, "", "Cannot write the log file " + folder.string() +
-                         ": it is a folder, not a file, and is left as it is: the automatic test did not run."},
-        {"/dev/full", "", "Cannot write the log file /dev/full: it is a device, not a file, and is left as it is"},
+        {"full.log", nothing, fullDisk, fs::file_type::regular, "Writing to the log file @LOG failed: File too large."},
+        {"folder", folder, "", fs::file_type::directory,
+         "Cannot write the log file @LOG: it is a folder, not a file, and is left as it is: the automatic test did not "
+         "run."},
+        {"pipe.log", pipe, "", fs::file_type::fifo,
+         "Cannot write the log file @LOG: it is a named pipe, not a file, and is left as it is: the automatic test did "
+         "not run."},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.log.string());
-        const UnattendedOutcome o = RunUnattended("log", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n",
-                                                  c.log, {}, {"-L", "English"}, c.shell);
+        SCOPED_TRACE(c.log);
+        std::string logFile;
+        fs::file_type after = fs::file_type::none;
+        const UnattendedOutcome o = RunUnattended(
+            "log", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", c.log,
+            [&](sim::SimProcess &, const fs::path &data) {
+                const fs::path at = data.parent_path().parent_path() / c.log;
+                logFile = at.string();
+                if (c.plant)
+                    c.plant(at);
+            },
+            {"-L", "English"}, c.shell,
+            [&](const fs::path &Root) { after = fs::symlink_status(Root / c.log).type(); });
         EXPECT_NE(o.exitCode, 0);
-        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        std::string says = c.says;
+        says.replace(says.find("@LOG"), 4, logFile);
+        EXPECT_NE(o.err.find(says), std::string::npos) << o.err;
+        EXPECT_EQ(after, c.after);
     }
-    fs::remove_all(folder);
 }
 
 // A sweep over an address where nobody answers: the log keeps that address's row with empty
@@ -348,7 +375,7 @@ TEST(VkxTestProgram, UnattendedRunWhoseLogCannotBeWrittenFails)
 // where every address answered ends with 0.
 TEST(VkxTestProgram, UnattendedRunNamesTheAddressesThatDidNotAnswer)
 {
-    const fs::path log = fs::temp_directory_path() / ("vkxauto-silent-" + std::to_string(::getpid()) + ".log");
+    const std::string log = "run.log";
     const UnattendedOutcome o = RunUnattended(
         "silent", "[Port]\r\nName=@COM\r\n[Address]\r\nMin=1\r\nMax=2\r\n[Iterations]\r\nCount=1\r\n", log);
     EXPECT_EQ(o.exitCode, 1) << o.err;
@@ -360,7 +387,55 @@ TEST(VkxTestProgram, UnattendedRunNamesTheAddressesThatDidNotAnswer)
         RunUnattended("answered", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log);
     EXPECT_EQ(answered.exitCode, 0) << answered.err;
     EXPECT_EQ(answered.err.find(" answered in "), std::string::npos) << answered.err;
-    fs::remove(log);
+}
+
+// The sweep of an unattended run is the file's ([Address] Min and Max); where the file names no
+// addresses, the address of -A is swept (the console says so), not the default 1 that nobody
+// named; an -A address the file's sweep leaves out leaves the analyzer meant untested: nothing
+// is sent and the run fails, naming both. The simulator's one analyzer answers at address 1.
+TEST(VkxTestProgram, UnattendedRunSweepsTheAddressesTheFileOrTheOptionNames)
+{
+    const std::string log = "run.log";
+    const std::string file = "/xdg/norv-Haus/VKXAutoComm.ini";
+    const UnattendedOutcome option = RunUnattended("option", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log,
+                                                   {}, {"-L", "English", "-A", "@COM,2"});
+    EXPECT_EQ(option.exitCode, 1) << option.err;
+    EXPECT_NE(option.err.find(file + " names no addresses ([Address] Min, Max): 2, the address of -A, is tested.\n"),
+              std::string::npos)
+        << option.err;
+    EXPECT_NE(option.err.find("VkxTest: address 2 on COM"), std::string::npos) << option.err;
+    EXPECT_EQ(option.log.rfind("2\t", 0), 0u) << option.log;
+
+    const UnattendedOutcome inside = RunUnattended(
+        "inside", "[Port]\r\nName=@COM\r\n[Address]\r\nMin=1\r\nMax=1\r\n[Iterations]\r\nCount=1\r\n", log, {},
+        {"-L", "English", "-A", "@COM,1"});
+    EXPECT_EQ(inside.exitCode, 0) << inside.err;
+    EXPECT_EQ(inside.log.rfind("1\t07 1234: KELO-Q60C\t", 0), 0u) << inside.log;
+
+    const struct {
+        std::string address, says;
+    } refused[] = {
+        {"2", ",2 names the address 2, which the sweep of @ROOT" + file +
+                  " (1 to 1, [Address] Min and Max) leaves out: which analyzers to test is unclear (name them once, or "
+                  "an address of the sweep): the automatic test did not run.\n"},
+        {"abc", ",abc names the address abc, which is no VKX address (a decimal number in 1..239): the automatic test "
+                "did not run.\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.address);
+        fs::path root;
+        const UnattendedOutcome outside = RunUnattended(
+            "outside", "[Port]\r\nName=@COM\r\n[Address]\r\nMin=1\r\nMax=1\r\n[Iterations]\r\nCount=1\r\n", log, {},
+            {"-L", "English", "-A", QString::fromStdString("@COM," + c.address)}, {},
+            [&](const fs::path &Root) { root = Root; });
+        EXPECT_EQ(outside.exitCode, 1) << outside.err;
+        std::string says = c.says;
+        if (says.find("@ROOT") != std::string::npos)
+            says.replace(says.find("@ROOT"), 5, root.string());
+        EXPECT_NE(outside.err.find(says), std::string::npos) << outside.err;
+        EXPECT_EQ(outside.frames, 0);
+        EXPECT_EQ(outside.log, "");
+    }
 }
 
 // A box that an unattended run answers by itself fails the run, also where nothing else says it
@@ -369,7 +444,7 @@ TEST(VkxTestProgram, UnattendedRunNamesTheAddressesThatDidNotAnswer)
 // such as the missing language below, is only told, and the run ends with 0.)
 TEST(VkxTestProgram, UnattendedRunStoppedByAnErrorBoxFails)
 {
-    const fs::path log = fs::temp_directory_path() / ("vkxauto-facount-" + std::to_string(::getpid()) + ".log");
+    const std::string log = "run.log";
     // 'D' 2.0 from address 1 to the PC with three function areas, each closed.
     std::string frame = std::string("KELO") + '\xFE' + '\x01' + '\x0E' + 'D' + '\x20';
     for (char fa : {'\x01', '\x02', '\x03'})
@@ -392,7 +467,6 @@ TEST(VkxTestProgram, UnattendedRunStoppedByAnErrorBoxFails)
     EXPECT_NE(o.err.find("VkxTest: Error: KELO-D v2.0: Invalid function area count 3\n"), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find(" answered in "), std::string::npos) << o.err;
     EXPECT_EQ(o.log, "1\t07 1234: KELO-Q60C\tD1: closed|D2: closed|D3: closed\r\n");
-    fs::remove(log);
 }
 
 // The line gone in the middle of an unattended run (the simulator ends, its terminal closes):
@@ -441,7 +515,7 @@ TEST(VkxTestProgram, UnattendedRunWhoseLineGoesEndsFailed)
 // the ports of the table as it is.
 TEST(VkxTestProgram, APortsTableLockHeldByAStoppedProgramIsNamedAndTheRunGoesOn)
 {
-    const fs::path log = fs::temp_directory_path() / ("vkxauto-lock-" + std::to_string(::getpid()) + ".log");
+    const std::string log = "run.log";
     std::unique_ptr<q60test::StoppedLockHolder> holder;
     std::string lock;
     const UnattendedOutcome o = RunUnattended("lock", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log,
@@ -458,7 +532,6 @@ TEST(VkxTestProgram, APortsTableLockHeldByAStoppedProgramIsNamedAndTheRunGoesOn)
               std::string::npos)
         << o.err;
     EXPECT_EQ(o.log.rfind("1\t07 1234: KELO-Q60C\t", 0), 0u) << o.log;
-    fs::remove(log);
 }
 
 // Started once with a bare "-L" (as Q60Desk did without a language of its own), VkxTest keeps an
@@ -466,7 +539,7 @@ TEST(VkxTestProgram, APortsTableLockHeldByAStoppedProgramIsNamedAndTheRunGoesOn)
 // unattended run says so on the console and does its job without waiting on a warning box.
 TEST(VkxTestProgram, UnattendedRunWithAnEmptyLanguageInItsSettingsDoesItsJob)
 {
-    const fs::path log = fs::temp_directory_path() / ("vkxauto-language-" + std::to_string(::getpid()) + ".log");
+    const std::string log = "run.log";
     const UnattendedOutcome o = RunUnattended(
         "language", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log,
         [](sim::SimProcess &, const fs::path &data) {
@@ -476,7 +549,6 @@ TEST(VkxTestProgram, UnattendedRunWithAnEmptyLanguageInItsSettingsDoesItsJob)
     EXPECT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.err.find("VkxTest: No valid language files found.\n"), std::string::npos) << o.err;
     EXPECT_EQ(o.log.rfind("1\t07 1234: KELO-Q60C\t", 0), 0u) << o.log;
-    fs::remove(log);
 }
 
 // Whatever is at the ports table's name or at the auto-communication file's that is no file to
@@ -484,7 +556,7 @@ TEST(VkxTestProgram, UnattendedRunWithAnEmptyLanguageInItsSettingsDoesItsJob)
 // unattended run at once, failed, with the reason on the console: it tested nothing.
 TEST(VkxTestProgram, UnattendedRunOnATableOrFileThatIsNoFileEndsFailedAndSaysWhy)
 {
-    const fs::path log = fs::temp_directory_path() / ("vkxauto-nofile-" + std::to_string(::getpid()) + ".log");
+    const std::string log = "run.log";
     const struct {
         const char *what, *name;
         std::function<void(const fs::path &)> plant;
@@ -494,7 +566,15 @@ TEST(VkxTestProgram, UnattendedRunOnATableOrFileThatIsNoFileEndsFailedAndSaysWhy
          "ComPorts.ini is a named pipe, not a file"},
         {"table: folder", "ComPorts.ini", [](const fs::path &f) { fs::create_directory(f); },
          "ComPorts.ini is a folder, not a file"},
-        {"table: link to /dev/zero", "ComPorts.ini", [](const fs::path &f) { fs::create_symlink("/dev/zero", f); },
+        // A device of the run's own, never the system's: a broken refusal would replace it.
+        {"table: link to a device that reads without end", "ComPorts.ini",
+         [](const fs::path &f) {
+             std::string why;
+             if (q60test::MakeDeviceNode(f.parent_path() / "zero", "/dev/zero", why))
+                 fs::create_symlink(f.parent_path() / "zero", f);
+             else
+                 std::cout << why << "\n";
+         },
          "ComPorts.ini is a device, not a file"},
         {"auto-communication file: pipe", "VKXAutoComm.ini",
          [](const fs::path &f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
@@ -502,15 +582,20 @@ TEST(VkxTestProgram, UnattendedRunOnATableOrFileThatIsNoFileEndsFailedAndSaysWhy
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        bool planted = false;
         const UnattendedOutcome o =
             RunUnattended("nofile", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log,
                           [&](sim::SimProcess &, const fs::path &data) {
                               fs::remove(data / c.name);
                               c.plant(data / c.name);
+                              planted = fs::symlink_status(data / c.name).type() != fs::file_type::not_found;
                           });
+        if (!planted) {
+            std::cout << "[ LEFT OUT ] " << c.what << ": it cannot be made in the run's folder\n";
+            continue;
+        }
         EXPECT_NE(o.exitCode, 0) << o.err;
         EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
         EXPECT_EQ(o.frames, 0);
     }
-    fs::remove(log);
 }
