@@ -364,8 +364,11 @@ public:
             const int fd = ::open(File.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
                 ::_exit(1);
-            ::raise(SIGSTOP);
-            ::_exit(0);
+            // A process group left without its starting shell is sent SIGHUP and SIGCONT by the
+            // kernel while a member is stopped; the holder stays stopped with its lock regardless.
+            ::signal(SIGHUP, SIG_IGN);
+            for (;;)
+                ::raise(SIGSTOP);
         }
         int status = 0;
         held_ = pid_ > 0 && ::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
