@@ -243,6 +243,46 @@ TEST_F(TestToolPrograms, TheFileAndTheOptionNameOnePortOrTheRunTestsNothing)
     }
 }
 
+// The IBIS line's baud rate follows the port's rule: a file and -A that name two rates leave the
+// run not knowing which line it is meant for (nothing sent, exit 1); where the file names none,
+// -A's is tested and said. The rate of -A for another link (Q60Desk passes the rate an analyzer
+// was found at, 38400 for VKX) leaves the file's, as said on the console.
+TEST_F(TestToolPrograms, TheIbisBaudRateOfTheFileAndTheOptionIsOneOrTheRunTestsNothing)
+{
+    const Tool &t = kTools[1];
+    ASSERT_STREQ(t.Program, "VkxIbisTest");
+    const auto keys = [&](const std::string &Speed) {
+        return "[Port]\r\nName=@COM\r\n" + Speed + t.Keys + "[Iterations]\r\nCount=1\r\n";
+    };
+    const std::string file = std::string(t.AutoBase) + ".ini";
+
+    const Outcome two = Run(t, keys("Speed=9600\r\n"), {}, {"-A", "@COM,1,1200,I"});
+    EXPECT_EQ(two.ExitCode, 1) << two.Err;
+    EXPECT_NE(two.Err.find("VkxIbisTest: Error: " + (two.Data / file).string() +
+                           " names 9600 Bd ([Port] Speed), -A " + two.Com +
+                           ",1,1200,I names 1200 Bd: which baud rate to test is unclear (name it once, or the same in "
+                           "both): the automatic test did not run.\n"),
+              std::string::npos)
+        << two.Err;
+    EXPECT_EQ(two.Frames, 0);
+
+    const Outcome option = Run(t, keys(""), {}, {"-A", "@COM,1,1200,I"});
+    EXPECT_EQ(option.ExitCode, 0) << option.Err;
+    EXPECT_NE(option.Err.find("VkxIbisTest: " + (option.Data / file).string() +
+                              " names no baud rate ([Port] Speed): 1200 Bd, the baud rate of -A, is tested.\n"),
+              std::string::npos)
+        << option.Err;
+    EXPECT_GT(option.Frames, 0);
+
+    const Outcome vkx = Run(t, keys("Speed=1200\r\n"), {}, {"-A", "@COM,1,38400,-"});
+    EXPECT_EQ(vkx.ExitCode, 0) << vkx.Err;
+    EXPECT_NE(vkx.Err.find("VkxIbisTest: -A " + vkx.Com + ",1,38400,- names the baud rate of another link than IBIS: 1200 Bd, the rate of " +
+                           (vkx.Data / file).string() + ", is tested.\n"),
+              std::string::npos)
+        << vkx.Err;
+    EXPECT_GT(vkx.Frames, 0);
+}
+
 // A tool's settings file is written at the end of the run, as every file only in the place of
 // a file: a link someone put at its name (to the runner's own file) is named and left as it is,
 // and the run, which did its test, still ends with 0.

@@ -497,6 +497,41 @@ void TFormKeloIBISWin::ApplyAutoCommSettings()
         AutoComm.Count = 0;
 }
 
+std::string TFormKeloIBISWin::ChooseAutoCommTargets(std::string &Said)
+{
+    // The baud rate as the port: the file's where it names one, -A's where only -A does; a file
+    // and -A that name two rates leave the run not knowing which line it is meant for.
+    if (!AutoComm.File || !AnalyzerOptionGiven || AnalyzerOption.BaudText.empty())
+        return std::string();
+    const std::string file = AutoCommFileName(Identity.AutoCommBaseName);
+    const std::string given = "-A " + AnalyzerOption.Value;
+    const int optionRate = AnalyzerOption.Baud;
+    const QString optionText = IbisBaudRateTexts && optionRate > 0 ? Q(IbisBaudRateTexts->PaddedText(optionRate)) : QString();
+    if (AnalyzerOption.Protocol != 3) {
+        // Q60Desk passes the rate the analyzer was found at: behind another link (VKX, J1708)
+        // that is no rate of the IBIS line, which stays the file's, as at a start by hand.
+        Said = given + " names the baud rate of another link than IBIS: " +
+               TrimLeft(ComboBoxBaudRate->currentText().toStdString()) + " Bd, " +
+               (AutoComm.File->ValueExists("Port", "Speed") ? "the rate of " + file : std::string("the default")) +
+               ", is tested.";
+        return std::string();
+    }
+    if (optionText.isEmpty() || ComboBoxBaudRate->findText(optionText) < 0)
+        return given + " names the baud rate " + AnalyzerOption.BaudText + ", which is none this tool offers for IBIS";
+    if (AutoComm.File->ValueExists("Port", "Speed")) {
+        const std::string speed = Trim(AutoComm.File->ReadString("Port", "Speed", ""));
+        const int fileRate = StrToEffectiveBaudRate(speed, 0);
+        if (fileRate != optionRate)
+            return file + " names " + speed + " Bd ([Port] Speed), " + given + " names " + AnalyzerOption.BaudText +
+                   " Bd: which baud rate to test is unclear (name it once, or the same in both)";
+        return std::string();
+    }
+    ComboBoxBaudRate->setCurrentIndex(ComboBoxBaudRate->findText(optionText));
+    Said = file + " names no baud rate ([Port] Speed): " + std::to_string(optionRate) +
+           " Bd, the baud rate of -A, is tested.";
+    return std::string();
+}
+
 QWidget *TFormKeloIBISWin::CreateSecondWindow()
 {
     if (!FormKeloIBISErrorControlWin)

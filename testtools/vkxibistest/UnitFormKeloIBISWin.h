@@ -145,6 +145,7 @@ protected:
     void StoreToolSettings() override;
     void ApplyAnalyzerOption(const std::string &Port, int Address, int Baud, int Protocol) override;
     void ApplyAutoCommSettings() override;
+    std::string ChooseAutoCommTargets(std::string &Said) override;
     QWidget *CreateSecondWindow() override;
     QWidget *SecondWindow() const override;
     void AutoStopRun() override;
