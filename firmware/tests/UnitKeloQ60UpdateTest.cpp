@@ -116,9 +116,7 @@ TEST_F(Q60UpdateSim, PreservationOptionsDecideWhatIsCarried)
         EXPECT_EQ(GetLE32(p + SensorEntriesAddress + SenAddressOffset), c.sensor);
         EXPECT_EQ(StoredCrc(f, 1), ComputedCrc(f, 1));
         // Restore the old image for the next case.
-        sim.Stop();
-        fs::remove_all(dir / "state");
-        ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+        ASSERT_NO_FATAL_FAILURE(RestartSim(UpdateLink::Vkx));
     }
 }
 
@@ -281,9 +279,7 @@ TEST_F(Q60UpdateSim, ParametersTheNewFirmwareCannotTakeStopTheUpdateUnlessAccept
         EXPECT_TRUE(Update(*u, hex, error)) << error;
         EXPECT_EQ(asked, c.lost);
         EXPECT_EQ(sim.Command("RUNLEVEL 5"), "OK 4");
-        sim.Stop();
-        fs::remove_all(dir / "state");
-        ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+        ASSERT_NO_FATAL_FAILURE(RestartSim(UpdateLink::Vkx));
     }
 }
 
@@ -488,9 +484,7 @@ TEST_F(Q60UpdateSim, ARestartThatNeverComesIsNoSuccessAndARepeatCompletes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        sim.Stop();
-        fs::remove_all(dir / "state");
-        ASSERT_NO_FATAL_FAILURE(StartSim(c.link));
+        ASSERT_NO_FATAL_FAILURE(RestartSim(c.link));
         ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
         const std::string a = std::to_string(address);
         log.clear();
