@@ -226,7 +226,7 @@ bool TQ60Update::ConfirmDroppedParameters(TKeloAnaCom *Analyzer, std::string &Er
     // and sensors than it was set up for.
     ErrorText = "KELO Analyzer not updated: the parameter sector of the new firmware cannot take all of its "
                 "adaptable parameters, and these would be lost: " +
-                dropped + "." + LfCr + "Nothing was sent to the KELO Analyzer.";
+                dropped + "." + LfCr + "Nothing of the update was sent to the KELO Analyzer.";
     Failure(ErrorText);
     return false;
 }

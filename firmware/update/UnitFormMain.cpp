@@ -763,9 +763,15 @@ void TFormMain::ActionUpdateFirmwareExecute()
             engine.ModuleRunning = AnalyzerInUpdateModule;
             // Adaptable parameters that the new firmware cannot take are lost configuration: a
             // person decides (the answer that comes by itself keeps the analyzer as it is).
-            engine.AcceptDroppedParameters = [this](const TKeloAnaCom &, const std::vector<std::string> &Dropped) {
-                return MessageBoxText(Q60UpdateDroppedParametersQuestion(Dropped), windowTitle().toStdString(),
-                                      MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+            bool declined = false;
+            engine.AcceptDroppedParameters = [this, &declined](const TKeloAnaCom &,
+                                                               const std::vector<std::string> &Dropped) {
+                const bool yes = MessageBoxText(Q60UpdateDroppedParametersQuestion(Dropped), windowTitle().toStdString(),
+                                                MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+                // A person's No is an answer, not a failure to be told again; the answer that came
+                // by itself is the run's failure.
+                declined = !yes && !UnattendedRun::IsOn();
+                return yes;
             };
             // Once the analyzer is erased only this file lets a failed update be repeated.
             engine.BeforeAnalyzerIsReached = [this, ktlp](TKeloAnaCom &Analyzer, std::string &Error) {
@@ -787,7 +793,10 @@ void TFormMain::ActionUpdateFirmwareExecute()
                 // Where the module was started, it still runs: a repeat finds it there.
                 AnalyzerInUpdateModule = AnalyzerInUpdateModule || engine.ModuleStarted;
                 const std::string meaning = ErrorCodeMeaning(uint32_t(engine.LastErrorCode));
-                ShowError(meaning.empty() ? error : error + "\n\r" + meaning, "ActionUpdateFirmware: " + error);
+                if (declined)
+                    AddLogLine("ActionUpdateFirmware: " + GetMsg(Msgs, 25));
+                else
+                    ShowError(meaning.empty() ? error : error + "\n\r" + meaning, "ActionUpdateFirmware: " + error);
             }
         }
     } catch (const std::exception &e) {

@@ -959,14 +959,15 @@ TEST_F(Q60UpdateDemo, AnUpdateThatWouldLoseFunctionAreasAsksFirstByHand)
         EXPECT_NE(q.find("- the addresses of sensors 3 ("), std::string::npos) << q;
         EXPECT_TRUE(defaultNo);
         EXPECT_EQ(window->Updated, yes);
+        EXPECT_EQ(questions.size(), 1u);
         if (!yes) {
-            // The refusal is told, and nothing reached the analyzer.
-            ASSERT_EQ(questions.size(), 2u);
-            EXPECT_EQ(questions[1].rfind("KELO Analyzer not updated: ", 0), 0u) << questions[1];
+            // The answer is kept in the log, and nothing reached the analyzer.
+            const std::string log = ReadFile(demo.Data() / "Q60_Update.log");
+            EXPECT_NE(log.find("ActionUpdateFirmware: KELO Analyzer firmware update aborted by user"), std::string::npos)
+                << log;
             EXPECT_TRUE(Flash(demo, 1) == before) << "the flash was written";
             EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 0 00000");
         } else {
-            EXPECT_EQ(questions.size(), 1u);
             const std::string f = Flash(demo, 1);
             EXPECT_EQ(NameAt(f, 0x30000), "S1_AQ60CO_P5_I2_C513");
             EXPECT_EQ(uint8_t(f[0x403C]), 2);
