@@ -35,12 +35,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <filesystem>
