@@ -371,13 +371,17 @@ bool TQ60Update::CarryOverParameters()
         uint16_t elements = 0;
         const bool ok = IsValidFunctionAreaCount(oldCount) && newAreas >= oldCount &&
                         n.SumFunctionAreaCounts(oldCount, sensors, elements);
-        if (ok)
-            carried(n.SetFunctionAreaCount(oldCount) && n.SetSensorCount(sensors) && n.SetTotalElementCount(elements),
-                    "function area count " + std::to_string(oldCount));
-        else if (IsValidFunctionAreaCount(oldCount) && newAreas < oldCount)
+        if (ok) {
+            // All three are written, as the transfer always wrote them; any one missing is a loss.
+            const bool count = n.SetFunctionAreaCount(oldCount);
+            const bool sums = n.SetSensorCount(sensors);
+            const bool total = n.SetTotalElementCount(elements);
+            carried(count && sums && total, "function area count " + std::to_string(oldCount));
+        } else if (IsValidFunctionAreaCount(oldCount) && newAreas < oldCount) {
             carried(false, "function area count " + std::to_string(oldCount) +
                                " (the parameter sector of the new firmware holds " + std::to_string(newAreas) +
                                " valid function area" + (newAreas == 1 ? "" : "s") + ")");
+        }
         valid(ok, "function area count", oldCount);
     }
     // 7 function-area entries.
