@@ -766,6 +766,12 @@ uint8_t TKeloQ60Mem::GetFunctionAreaCount() const
     return ReadLoaded(CfgFunctionAreaCount, 1, &b) ? b : 0;
 }
 
+uint8_t TKeloQ60Mem::GetSensorCount() const
+{
+    uint8_t b = 0;
+    return ReadLoaded(CfgSensorCount, 1, &b) ? b : 0;
+}
+
 uint16_t TKeloQ60Mem::GetCanBaudRate() const
 {
     uint8_t b[2];

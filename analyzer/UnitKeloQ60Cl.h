@@ -428,6 +428,7 @@ public:
     uint8_t GetAsc0TwoWire() const;         // 0xFF when not loaded
     uint16_t GetAsc0SendDelay() const;
     uint8_t GetFunctionAreaCount() const;
+    uint8_t GetSensorCount() const;         // 0 when not loaded
     uint16_t GetCanBaudRate() const;
     uint16_t GetDeviceAddress() const;
     bool GetObcData(TKeloQ60ObcData &Data) const;

@@ -27,6 +27,15 @@ std::string FileBaseName(const std::string &Name)
     return std::filesystem::path(Name).stem().string();
 }
 
+// "a", "a and b", "a, b and c".
+std::string Enumeration(const std::vector<std::string> &Items)
+{
+    std::string text;
+    for (size_t i = 0; i < Items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == Items.size() ? " and " : ", ") + Items[i];
+    return text;
+}
+
 } // namespace
 
 std::string Q60UpdateTypeName(int UpdateType)
@@ -69,6 +78,11 @@ std::string FormatFixedSeconds(double Seconds, int Digits, int Decimals)
     char b[64];
     std::snprintf(b, sizeof b, "%.*f", Decimals, rounded);
     return b;
+}
+
+std::string Q60DroppedParametersText(const std::vector<std::string> &Dropped)
+{
+    return Enumeration(Dropped);
 }
 
 // ---- TQ60Update ---------------------------------------------------------------------------
@@ -186,7 +200,35 @@ bool TQ60Update::UpdateOneAnalyzer(TKeloAnaCom *Analyzer, const std::string &Fil
         return false;
     }
     OldImage->ReadKernelInfo(OldKernelInfo);
-    return ReadNewFirmware(FileName, ErrorText) && PrepareParameters(ErrorText) && RunUpdate(Analyzer, ErrorText);
+    if (!ReadNewFirmware(FileName, ErrorText) || !PrepareParameters(ErrorText) ||
+        !ConfirmDroppedParameters(Analyzer, ErrorText))
+        return false;
+    // Nothing has been sent to the analyzer yet: what a repeat of a failed update needs is
+    // kept first, or the update does not begin.
+    if (Analyzer && BeforeAnalyzerIsReached && !BeforeAnalyzerIsReached(*Analyzer, ErrorText)) {
+        Failure(ErrorText);
+        return false;
+    }
+    return RunUpdate(Analyzer, ErrorText);
+}
+
+bool TQ60Update::ConfirmDroppedParameters(TKeloAnaCom *Analyzer, std::string &ErrorText)
+{
+    if (DroppedParameters.empty())
+        return true;
+    const std::string dropped = Q60DroppedParametersText(DroppedParameters);
+    AddLogLine("Not carried into the new firmware: " + dropped);
+    if (Analyzer && AcceptDroppedParameters && AcceptDroppedParameters(*Analyzer, DroppedParameters)) {
+        AddLogLine("Update with these parameters lost, as confirmed");
+        return true;
+    }
+    // Lost configuration is no update: the analyzer would count, address or drive other doors
+    // and sensors than it was set up for.
+    ErrorText = "KELO Analyzer not updated: the parameter sector of the new firmware cannot take all of its "
+                "adaptable parameters, and these would be lost: " +
+                dropped + "." + LfCr + "Nothing of the update was sent to the KELO Analyzer.";
+    Failure(ErrorText);
+    return false;
 }
 
 void TQ60Update::EvaluateSector(int s)
@@ -248,6 +290,7 @@ bool TQ60Update::ReadNewFirmware(const std::string &FileName, std::string &Error
 
 bool TQ60Update::PrepareParameters(std::string &)
 {
+    DroppedParameters.clear();
     if (PreserveParameters)
         CarryOverParameters();
     else if (PreserveSensorAddressesOnly)
@@ -272,13 +315,19 @@ bool TQ60Update::CarryOverParameters()
     auto valid = [](bool Ok, const std::string &What, long Value) {
         AddLogLine(std::string(Ok ? "Valid " : "Invalid ") + What + ": " + std::to_string(Value));
     };
+    // A value the analyzer holds that the new image does not take (its field is not in the
+    // file, or the new firmware has no such parameter) is lost with the update.
+    auto carried = [this](bool Written, const std::string &What) {
+        if (!Written)
+            DroppedParameters.push_back(What);
+    };
 
     // 1 ASC0 baud rate of an IBIS line.
     if (oldProtocol == 3 && newProtocol == 3) {
         const uint32_t rate = o.GetAsc0BaudRate();
         const bool ok = IsExactUartBaudRate(int(rate));
         if (ok)
-            n.SetAsc0BaudRate(rate);
+            carried(n.SetAsc0BaudRate(rate), "ASC0 baud rate " + std::to_string(rate));
         valid(ok, "ASC0 baud rate", long(rate));
     }
     // 2, 3 ASC0 2-wire byte and send delay.
@@ -288,42 +337,52 @@ bool TQ60Update::CarryOverParameters()
         const uint8_t twoWire = o.GetAsc0TwoWire();
         const bool ok = IsValidTwoWireFlag(twoWire);
         if (ok)
-            n.SetAsc0TwoWire(twoWire);
+            carried(n.SetAsc0TwoWire(twoWire), "ASC0 2-wire byte " + std::to_string(twoWire));
         valid(ok, "ASC0 2-wire byte", twoWire);
         const uint16_t delay = o.GetAsc0SendDelay();
-        n.SetAsc0SendDelay(delay);
+        carried(n.SetAsc0SendDelay(delay), "ASC0 send delay " + std::to_string(delay));
         AddLogLine("ASC0 send delay: " + std::to_string(delay));
     }
     // 4 CAN baud rate.
-    const bool bothCOrCL = o.IsClassCOrCLModel() && n.IsClassCOrCLModel();
-    if (bothCOrCL && MemVersionAtLeast(o.ConfigRomVersion(), 1, 7) && MemVersionAtLeast(n.ConfigRomVersion(), 1, 7)) {
+    const bool oldHasCanRate = o.IsClassCOrCLModel() && MemVersionAtLeast(o.ConfigRomVersion(), 1, 7);
+    const bool newHasCanRate = n.IsClassCOrCLModel() && MemVersionAtLeast(n.ConfigRomVersion(), 1, 7);
+    if (oldHasCanRate && newHasCanRate) {
         const uint16_t rate = o.GetCanBaudRate();
         const bool ok = IsValidCanBitRate(rate);
         if (ok)
-            n.SetCanBaudRate(rate);
+            carried(n.SetCanBaudRate(rate), "CAN baud rate " + std::to_string(rate));
         valid(ok, "CAN baud rate", rate);
+    } else if (oldHasCanRate && IsValidCanBitRate(o.GetCanBaudRate())) {
+        carried(false, "CAN baud rate " + std::to_string(o.GetCanBaudRate()) + " (the new firmware has none)");
     }
     // 5 device address.
     {
         const uint16_t address = o.GetDeviceAddress();
         const bool ok = IsValidDeviceAddress(address);
         if (ok)
-            n.SetDeviceAddress(address);
+            carried(n.SetDeviceAddress(address), "device address " + std::to_string(address));
         valid(ok, "device address", address);
     }
     // 6 function-area count with the sums of the new image's first areas.
+    const uint8_t oldCount = o.GetFunctionAreaCount();
+    const int newAreas = n.CountValidFunctionAreas();
     {
-        const uint8_t count = o.GetFunctionAreaCount();
         uint8_t sensors = 0;
         uint16_t elements = 0;
-        const bool ok = IsValidFunctionAreaCount(count) && n.CountValidFunctionAreas() >= count &&
-                        n.SumFunctionAreaCounts(count, sensors, elements);
+        const bool ok = IsValidFunctionAreaCount(oldCount) && newAreas >= oldCount &&
+                        n.SumFunctionAreaCounts(oldCount, sensors, elements);
         if (ok) {
-            n.SetFunctionAreaCount(count);
-            n.SetSensorCount(sensors);
-            n.SetTotalElementCount(elements);
+            // All three are written, as the transfer always wrote them; any one missing is a loss.
+            const bool count = n.SetFunctionAreaCount(oldCount);
+            const bool sums = n.SetSensorCount(sensors);
+            const bool total = n.SetTotalElementCount(elements);
+            carried(count && sums && total, "function area count " + std::to_string(oldCount));
+        } else if (IsValidFunctionAreaCount(oldCount) && newAreas < oldCount) {
+            carried(false, "function area count " + std::to_string(oldCount) +
+                               " (the parameter sector of the new firmware holds " + std::to_string(newAreas) +
+                               " valid function area" + (newAreas == 1 ? "" : "s") + ")");
         }
-        valid(ok, "function area count", count);
+        valid(ok, "function area count", oldCount);
     }
     // 7 function-area entries.
     for (int i = 0; i < MaxConfigEntries; ++i) {
@@ -342,8 +401,22 @@ bool TQ60Update::CarryOverParameters()
         };
         if (!positionOrSimulation(oe) && !positionOrSimulation(ne))
             SetFAInput1Inverted(ne, GetFAInput1Inverted(oe));
-        n.SetFunctionAreaEntry(i, ne);
+        carried(n.SetFunctionAreaEntry(i, ne), "parameters of function area " + std::to_string(i + 1));
         AddLogLine("Parameters of function area " + std::to_string(i + 1));
+    }
+    // The analyzer's areas beyond the new image's valid entries have no entry to go to.
+    {
+        std::vector<std::string> areas;
+        const int configured = IsValidFunctionAreaCount(oldCount) ? oldCount : 0;
+        for (int i = newAreas; i < configured; ++i) {
+            TKeloQ60FunctionAreaEntry oe;
+            if (o.GetValidFunctionAreaEntry(i, oe))
+                areas.push_back(std::to_string(i + 1));
+        }
+        if (!areas.empty())
+            carried(false, std::string(areas.size() == 1 ? "the parameters of function area " :
+                                                          "the parameters of function areas ") +
+                               Enumeration(areas) + " (address, door type and flags)");
     }
     // 8 sensor addresses.
     CarryOverSensorAddresses();
@@ -351,27 +424,36 @@ bool TQ60Update::CarryOverParameters()
     {
         TKeloQ60ObcData d;
         if (o.GetObcData(d))
-            n.SetObcData(d);
+            carried(n.SetObcData(d), "OBC data");
         AddLogLine("OBC data");
     }
     // 10 logger interval.
     if (o.IsRtcVariant() && n.IsRtcVariant()) {
-        n.SetLoggerInterval(o.GetLoggerInterval());
+        carried(n.SetLoggerInterval(o.GetLoggerInterval()), "logger interval");
         AddLogLine("Logger interval");
+    } else if (o.IsRtcVariant()) {
+        carried(false, "logger interval (the new firmware has none)");
     }
     // 11 telematics parameters.
     if (o.IsZoraveVariant() && n.IsZoraveVariant()) {
         TKeloQ60ZoraveParameters d;
         if (o.GetZoraveParameters(d))
-            n.SetZoraveParameters(d);
+            carried(n.SetZoraveParameters(d), "ZORAVE parameters");
         AddLogLine("ZORAVE parameters");
+    } else if (o.IsZoraveVariant()) {
+        carried(false, "ZORAVE parameters (the new firmware has none)");
     }
     // 12 height classes.
-    if (MemVersionAtLeast(o.ConfigRomVersion(), 1, 6) && MemVersionAtLeast(n.ConfigRomVersion(), 1, 6)) {
+    if (MemVersionAtLeast(o.ConfigRomVersion(), 1, 6)) {
         TKeloQ60HeightClasses d;
-        if (o.GetHeightClasses(d))
-            n.SetHeightClasses(d);
-        AddLogLine("Height classification parameters");
+        const bool held = o.GetHeightClasses(d);
+        if (MemVersionAtLeast(n.ConfigRomVersion(), 1, 6)) {
+            if (held)
+                carried(n.SetHeightClasses(d), "height classification parameters");
+            AddLogLine("Height classification parameters");
+        } else if (held) {
+            carried(false, "height classification parameters (the new firmware has none)");
+        }
     }
     // 13 extended function-area entries.
     const int areas = std::min<int>(n.GetFunctionAreaCount(), MaxConfigEntries);
@@ -388,7 +470,7 @@ bool TQ60Update::CarryOverParameters()
             ne.Bytes[2] = oe.Bytes[2];
             ne.Bytes[3] = oe.Bytes[3];
         }
-        n.SetExtFunctionAreaEntry(i, ne);
+        carried(n.SetExtFunctionAreaEntry(i, ne), "extended parameters of function area " + std::to_string(i + 1));
         AddLogLine("Extended parameters of function area " + std::to_string(i + 1));
     }
     return true;
@@ -400,19 +482,40 @@ bool TQ60Update::CarryOverSensorAddresses()
         AddLogLine("Transfer of Q60 sensor addresses");
     TKeloQ60Mem &o = *OldImage;
     TKeloQ60Mem &n = *NewImage;
-    if (!(o.IsClassCOrCLModel() && n.IsClassCOrCLModel()))
+    if (!o.IsClassCOrCLModel())
         return true;
-    for (int i = 0; i < MaxConfigEntries; ++i) {
-        TKeloQ60SensorConfigEntry ne, oe;
-        if (!n.GetValidSensorConfigEntry(i, ne))
-            break;
-        if (!o.GetValidSensorConfigEntry(i, oe))
-            continue;
-        const uint32_t address = GetLE32(oe.Bytes + SenAddressOffset);
-        PutLE32(ne.Bytes + SenAddressOffset, address);
-        n.SetSensorConfigEntry(i, ne);
-        AddLogLine("Address of sensor " + std::to_string(i + 1) + ": " + CanNodeIdToHexText(address));
+    // Sensors of the analyzer whose address the new image has no entry for.
+    std::vector<std::string> lost;
+    const int configured = std::min<int>(o.GetSensorCount(), MaxConfigEntries);
+    const auto lostFrom = [&](int First) {
+        for (int i = First; i < configured; ++i) {
+            TKeloQ60SensorConfigEntry oe;
+            if (o.GetValidSensorConfigEntry(i, oe))
+                lost.push_back(std::to_string(i + 1) + " (" + CanNodeIdToHexText(GetLE32(oe.Bytes + SenAddressOffset)) +
+                               ")");
+        }
+    };
+    if (!n.IsClassCOrCLModel()) {
+        lostFrom(0);
+    } else {
+        int i = 0;
+        for (; i < MaxConfigEntries; ++i) {
+            TKeloQ60SensorConfigEntry ne, oe;
+            if (!n.GetValidSensorConfigEntry(i, ne))
+                break;
+            if (!o.GetValidSensorConfigEntry(i, oe))
+                continue;
+            const uint32_t address = GetLE32(oe.Bytes + SenAddressOffset);
+            PutLE32(ne.Bytes + SenAddressOffset, address);
+            if (!n.SetSensorConfigEntry(i, ne))
+                lost.push_back(std::to_string(i + 1) + " (" + CanNodeIdToHexText(address) + ")");
+            AddLogLine("Address of sensor " + std::to_string(i + 1) + ": " + CanNodeIdToHexText(address));
+        }
+        lostFrom(i);
     }
+    if (!lost.empty())
+        DroppedParameters.push_back((lost.size() == 1 ? "the address of sensor " : "the addresses of sensors ") +
+                                    Enumeration(lost));
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TKeloAnaCom;
 class TKeloQ60ComPort;
@@ -47,6 +48,8 @@ bool Q60UpdateSelectsSector(int UpdateType, int Sector);
 std::string Q60UpdateModuleFileName(const std::string &Folder, bool UseKtlp);
 // Seconds as the reports write them: rounded to Digits significant digits, Decimals places.
 std::string FormatFixedSeconds(double Seconds, int Digits, int Decimals);
+// The adaptable parameters that an update would lose, one after another: "a, b and c".
+std::string Q60DroppedParametersText(const std::vector<std::string> &Dropped);
 
 class TQ60Update : public TPersistent {
 public:
@@ -73,6 +76,9 @@ public:
     // ---- steps (each false with its text when it fails)
     bool ReadNewFirmware(const std::string &FileName, std::string &ErrorText);
     bool PrepareParameters(std::string &ErrorText);
+    // With adaptable parameters that the new image cannot take (DroppedParameters), the update
+    // goes on only when AcceptDroppedParameters says so; false with the text naming them.
+    bool ConfirmDroppedParameters(TKeloAnaCom *Analyzer, std::string &ErrorText);
     bool PrepareParameterSector(std::string &ErrorText);
     bool RunUpdate(TKeloAnaCom *Analyzer, std::string &ErrorText);
     // Whether an analyzer left in its update module by an update that failed answers there:
@@ -110,6 +116,13 @@ public:
     // The analyzer runs the update module already (an update of it failed after starting
     // the module): it is not loaded again.
     bool ModuleRunning = false;
+    // Asked before anything is sent to the analyzer when the transfer of its adaptable
+    // parameters could not carry all of them (Dropped names each): true updates it anyway,
+    // and they are lost. Without it such an update stops there.
+    std::function<bool(const TKeloAnaCom &Analyzer, const std::vector<std::string> &Dropped)> AcceptDroppedParameters;
+    // The last step before the analyzer is reached: false, with the reason in ErrorText, stops
+    // the update of that analyzer before anything is sent to it.
+    std::function<bool(TKeloAnaCom &Analyzer, std::string &ErrorText)> BeforeAnalyzerIsReached;
 
     // Found while updating.
     uint32_t FlashChipId = 0;
@@ -122,6 +135,9 @@ public:
     std::array<uint32_t, Q60SectorCount> SectorBytes{};
     std::array<bool, Q60SectorCount> SectorOddStart{};
     std::array<bool, Q60SectorCount> SectorBadSignature{};
+    // What the last transfer of adaptable parameters could not carry into NewImage, each
+    // with its value where it has one ("function area count 4 (...)"); empty when all fit.
+    std::vector<std::string> DroppedParameters;
     std::string UpdateModuleFileName;
     // The module was started in the analyzer; it runs there until an update ends.
     bool ModuleStarted = false;

@@ -87,16 +87,24 @@ std::string RandomTail()
     return b;
 }
 
-void SyncFolder(const std::string &Folder)
-{
-    const int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 } // namespace
+
+bool SyncFolder(const std::string &Folder, std::string &Reason)
+{
+    Reason.clear();
+    const int fd = ::open(Folder.empty() ? "." : Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        Reason = ErrText(errno);
+        return false;
+    }
+    // A file system that keeps no record of a folder of its own to flush says EINVAL: its
+    // names are as safe as they get once the file itself is on the disk.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    if (!synced)
+        Reason = ErrText(errno);
+    ::close(fd);
+    return synced;
+}
 
 std::string FileKindText(mode_t Mode)
 {
@@ -512,9 +520,9 @@ bool TReplacementFile::Commit()
     if (::rename(temp_.c_str(), target_.c_str()) != 0)
         return Fail("Cannot replace " + target_, errno);
     committed_ = true;
-    std::string folder, name;
+    std::string folder, name, ignored;
     SplitPath(target_, folder, name);
-    SyncFolder(folder);
+    SyncFolder(folder, ignored);
     return true;
 }
 

@@ -71,6 +71,10 @@ private:
     bool committed_ = false;
 };
 
+// Flushes Folder's entries (a file just renamed into it) to the disk; false with Reason (the
+// system's) when that cannot be done. A replaced file is flushed itself before its rename.
+bool SyncFolder(const std::string &Folder, std::string &Reason);
+
 // Writes Bytes as the new content of FileName through a TReplacementFile.
 bool ReplaceFileContents(const std::string &FileName, std::string_view Bytes, std::string &Error, int Mode = -1);
 

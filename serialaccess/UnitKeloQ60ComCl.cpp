@@ -868,8 +868,9 @@ bool TKeloQ60ComPort::QueryAnalyzer(uint8_t Address, bool Ibis, TQ60ReadOut &Out
     const bool ok =
         ReadAnalyzerOverCom(J1708, telegram, Out, Progress, FeatureMask, WantedFlags, Address, vkxBaud);
     if (!AppTerminating && !Out.ErrorText.empty()) {
-        MessageDlg(Out.ErrorText, ok ? mtWarning : mtError, mbOK);
+        // In the log before the box, which an unattended run writes on the console.
         AddLogLine(Out.ErrorText);
+        MessageDlg(Out.ErrorText, ok ? mtWarning : mtError, mbOK);
     }
     return ok;
 }

@@ -170,6 +170,14 @@ protected:
         ASSERT_TRUE(sim.Start((dir / "state").string(), file, error)) << error;
     }
 
+    // The simulator started again with the old image, for the next case of a table.
+    void RestartSim(UpdateLink Link)
+    {
+        sim.Stop();
+        fs::remove_all(dir / "state");
+        StartSim(Link);
+    }
+
     void FreeAnalyzer()
     {
         if (!ana)

@@ -5,6 +5,9 @@
 #include "Q60UpdateTestSupport.h"
 
 #include "UnitKeloQ60KTLPCl.h"
+#include "UnitNorvCAN.h"
+
+#include <functional>
 
 using namespace q60test;
 
@@ -113,9 +116,7 @@ TEST_F(Q60UpdateSim, PreservationOptionsDecideWhatIsCarried)
         EXPECT_EQ(GetLE32(p + SensorEntriesAddress + SenAddressOffset), c.sensor);
         EXPECT_EQ(StoredCrc(f, 1), ComputedCrc(f, 1));
         // Restore the old image for the next case.
-        sim.Stop();
-        fs::remove_all(dir / "state");
-        ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+        ASSERT_NO_FATAL_FAILURE(RestartSim(UpdateLink::Vkx));
     }
 }
 
@@ -206,6 +207,98 @@ TEST_F(Q60UpdateSim, BadFilesAreRefusedBeforeTheAnalyzerIsTouched)
         EXPECT_EQ(error, "Reading of new Q60 firmware from file " + (dir / "Q60CL_NEW_FW.HEX").string() +
                              " failed !\n\rError 158E occured.");
     }
+    EXPECT_EQ(sim.Command("FRAMES"), frames);
+}
+
+// Adaptable parameters of the analyzer that the new image cannot take: the update stops before
+// anything is sent to the analyzer and names each of them, unless the caller accepts their loss.
+TEST_F(Q60UpdateSim, ParametersTheNewFirmwareCannotTakeStopTheUpdateUnlessAccepted)
+{
+    const struct {
+        const char *what;
+        std::function<void(FirmwareImage &)> change;
+        bool leaveOutObcData;
+        std::vector<std::string> lost;
+    } cases[] = {
+        {"no valid function area in the file",
+         [](FirmwareImage &F) { PutLE16(F.At(FunctionAreaEntriesAddress) + FACycleTimeOffset, 0); }, false,
+         {"function area count 1 (the parameter sector of the new firmware holds 0 valid function areas)",
+          "the parameters of function area 1 (address, door type and flags)"}},
+        {"one sensor entry in the file",
+         [](FirmwareImage &F) { F.At(SensorEntriesAddress + SensorEntrySize)[SenTypeOffset] = 0; }, false,
+         {"the address of sensor 2 (" + CanNodeIdToHexText(0x10123) + ")"}},
+        {"parameters of version 1.5",
+         [](FirmwareImage &F) {
+             F.At(CfgConfigRomVersion)[0] = 1;
+             F.At(CfgConfigRomVersion)[1] = 5;
+         },
+         false, {"CAN baud rate 125 (the new firmware has none)", "height classification parameters (the new firmware has none)"}},
+        {"a file without the OBC data", nullptr, true, {"OBC data"}},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FirmwareImage fw = newFw;
+        if (c.change)
+            c.change(fw);
+        fw.FixCrcs();
+        std::string hex = SparseFirmwareHex(fw);
+        if (c.leaveOutObcData) {
+            // The file's parameter sector without its first 32 bytes at 0x5800.
+            hex = fw.Hex({{0x3EC4, 0x3FFF}, {0x4000, 0x45FF}, {0x4F00, 0x50FF}, {0x6000, 0x600F}, {0x5820, 0x5FFF},
+                          {SectorTrailerStart(2), 0x7FFF}, {SectorTrailerStart(3), 0xDFFF},
+                          {SectorTrailerStart(4), 0x1FFFF}, {0x20000, 0x2003F}, {SectorTrailerStart(5), 0x2FFFF},
+                          {0x30000, 0x3003F}, {SectorTrailerStart(6), 0x3FFFF}});
+        }
+        ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+        const std::string before = Flash();
+        const std::string frames = sim.Command("FRAMES");
+        {
+            auto u = MakeEngine(Q60UpdateComplete, true, false, false);
+            std::string error;
+            EXPECT_FALSE(Update(*u, hex, error));
+            EXPECT_EQ(u->DroppedParameters, c.lost);
+            EXPECT_EQ(error.rfind("KELO Analyzer not updated: the parameter sector of the new firmware cannot take "
+                                  "all of its adaptable parameters, and these would be lost: " +
+                                      Q60DroppedParametersText(c.lost) + ".",
+                                  0),
+                      0u)
+                << error;
+            EXPECT_TRUE(Flash() == before);
+            EXPECT_EQ(sim.Command("FRAMES"), frames);
+            EXPECT_EQ(sim.Command("UPDATEMODULE 5"), "OK 0 00000");
+        }
+        // Accepted by the caller, the update goes on without them.
+        auto u = MakeEngine(Q60UpdateComplete, true, false, false);
+        std::vector<std::string> asked;
+        u->AcceptDroppedParameters = [&](const TKeloAnaCom &, const std::vector<std::string> &Dropped) {
+            asked = Dropped;
+            return true;
+        };
+        std::string error;
+        EXPECT_TRUE(Update(*u, hex, error)) << error;
+        EXPECT_EQ(asked, c.lost);
+        EXPECT_EQ(sim.Command("RUNLEVEL 5"), "OK 4");
+        ASSERT_NO_FATAL_FAILURE(RestartSim(UpdateLink::Vkx));
+    }
+}
+
+// The last step before the analyzer is reached may stop the update: nothing is sent then.
+TEST_F(Q60UpdateSim, AStepBeforeTheAnalyzerIsReachedCanStopTheUpdate)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
+    ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
+    const std::string before = Flash();
+    const std::string frames = sim.Command("FRAMES");
+    auto u = MakeEngine(Q60UpdateComplete, true, false, false);
+    u->BeforeAnalyzerIsReached = [](TKeloAnaCom &, std::string &Error) {
+        Error = "kept nowhere";
+        return false;
+    };
+    std::string error;
+    EXPECT_FALSE(Update(*u, SparseFirmwareHex(newFw), error));
+    EXPECT_EQ(error, "kept nowhere");
+    EXPECT_TRUE(Flash() == before);
     EXPECT_EQ(sim.Command("FRAMES"), frames);
 }
 
@@ -391,9 +484,7 @@ TEST_F(Q60UpdateSim, ARestartThatNeverComesIsNoSuccessAndARepeatCompletes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        sim.Stop();
-        fs::remove_all(dir / "state");
-        ASSERT_NO_FATAL_FAILURE(StartSim(c.link));
+        ASSERT_NO_FATAL_FAILURE(RestartSim(c.link));
         ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
         const std::string a = std::to_string(address);
         log.clear();

@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -34,14 +35,32 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <csignal>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+
+// The write end of the pipe that carries a termination signal into the event loop.
+int SignalPipeWrite = -1;
+
+void PassSignalOn(int Signal)
+{
+    const unsigned char b = static_cast<unsigned char>(Signal);
+    const int saved = errno;
+    if (SignalPipeWrite >= 0 && ::write(SignalPipeWrite, &b, 1) < 0) {
+        // The pipe is full: a stop is on its way already.
+    }
+    errno = saved;
+}
 
 const std::string CrLf = "\r\n";
 
@@ -267,15 +286,60 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
 
 TFormMain::~TFormMain()
 {
-    EndUnattended();
-    InfoWindow->AllowClose = true;
-    InfoWindow->close();
-    QueryDialog->close();
+    // Saved while a run that nobody watches is still on: a settings file that cannot be
+    // written is then told on the console, not in a box that would hold the end.
     if (KeloIni && KeloIni->OnSave) {
         // The settings object outlives the window: it must not call back into it.
         SaveSettings();
         KeloIni->OnSave = nullptr;
     }
+    EndUnattended();
+    InfoWindow->AllowClose = true;
+    InfoWindow->close();
+    QueryDialog->close();
+}
+
+void TFormMain::StopOnTerminationSignals()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    SignalPipeWrite = fds[1];
+    auto *notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, fd = fds[0]] {
+        unsigned char b = 0;
+        int signal = 0;
+        while (::read(fd, &b, 1) == 1)
+            signal = b;
+        if (signal != 0)
+            StopBySignal(signal);
+    });
+    struct sigaction action {};
+    action.sa_handler = PassSignalOn;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(s, &action, nullptr);
+}
+
+void TFormMain::StopBySignal(int Signal)
+{
+    if (StoppedBySignal)
+        return;
+    StoppedBySignal = true;
+    const char *name = Signal == SIGTERM ? "SIGTERM" : Signal == SIGINT ? "SIGINT" : Signal == SIGHUP ? "SIGHUP" : "a signal";
+    AddLogLine(std::string("Q60_Update stopped by ") + name);
+    // A run that is still going has not done its job.
+    if (AutoMode && !Updated)
+        ExitCode = 1;
+    // Whoever stops the program is not at its screen: nothing asks whether to exit, and a box
+    // that comes on the way out goes to the console.
+    ClosingByItself = true;
+    BeginUnattended();
+    // The waits of a query or an update end; each event loop (a box shown, the query dialog)
+    // returns, and the program ends with its exit code.
+    AppTerminating = true;
+    QCoreApplication::exit(0);
 }
 
 void TFormMain::SaveSettings()
@@ -317,9 +381,13 @@ TQ60UpdateControlInput TFormMain::ControlInput() const
     return in;
 }
 
-void TFormMain::ShowError(const std::string &Text)
+void TFormMain::ShowError(const std::string &Text, const std::string &LogLine)
 {
     LastShownError = Text;
+    // The log first: a caller that stops an unattended run at its console line (the box
+    // written there) finds the line in the log already.
+    if (!LogLine.empty())
+        AddLogLine(LogLine);
     ShowErrorMsg(Text);
 }
 
@@ -443,7 +511,12 @@ void TFormMain::ActionQueryAnalyzerExecute()
             LabelQ60DevNoStr->setText(QString::fromStdString(a->DeviceNumberText()));
             LabelQ60AdaptFirmwName->setText(NameText(a->AdaptedFirmwareName));
             LabelQ60InherFirmwName->setText(NameText(a->InherentFirmwareName));
-            if (CheckQ60UpdatePlatform(a->PlatformVersion, Msgs, error)) {
+            if (!NamedLinkReached(*a, error)) {
+                // Nothing beyond the query reaches it: it is not the analyzer the run was given.
+                QueryDialog->NamedAnalyzerRead = false;
+                ExitCode = 1;
+                ShowError(error, "ActionQueryAnalyzerExecute: " + error);
+            } else if (CheckQ60UpdatePlatform(a->PlatformVersion, Msgs, error)) {
                 AnalyzerList.AddObj(a->ProductName, a);
                 if (!(a->IsConfigurationRead() && a->Evaluated)) {
                     PreserveAdaptableDefault = false;
@@ -456,13 +529,11 @@ void TFormMain::ActionQueryAnalyzerExecute()
                 if (AnalyzerInUpdateModule)
                     ShowStatus(UpdateModuleWaitingText(), true);
             } else {
-                ShowError(error);
-                AddLogLine("ActionQueryAnalyzerExecute: " + error);
+                ShowError(error, "ActionQueryAnalyzerExecute: " + error);
             }
         }
     } catch (const std::exception &e) {
-        ShowError(e.what());
-        AddLogLine(std::string("ActionQueryAnalyzerExecute: ") + e.what());
+        ShowError(e.what(), std::string("ActionQueryAnalyzerExecute: ") + e.what());
     }
     if (!ok && QueryDialog->AutoQueryFailed)
         ExitCode = 1;
@@ -485,6 +556,30 @@ void TFormMain::ActionQueryAnalyzerExecute()
     if (ok && AnalyzerInUpdateModule && ResumeOverKtlp && CheckBoxKTLP->isEnabled())
         CheckBoxKTLP->setChecked(true);
     InQuery = false;
+}
+
+bool TFormMain::NamedLinkReached(const TKeloAnaCom &Analyzer, std::string &Error) const
+{
+    const TFormAnaQueryOptions &d = *QueryDialog;
+    if (!d.NamedGiven || !d.NamedAnalyzerRead)
+        return true;
+    const int named = d.NamedProtocol;
+    const bool ibis = named == TFormAnaQueryOptions::ProtocolIbis || named == TFormAnaQueryOptions::ProtocolIbis8N1;
+    const bool j1708 = named == TFormAnaQueryOptions::ProtocolJ1708;
+    // Plain VKX reaches whichever analyzer answers at the address, as the query asks it. A
+    // link letter binds: an analyzer whose configuration starts it on another link answered
+    // the query without that link (a VKX analyzer hears the VKX requests behind an IBIS or
+    // J1708 switch that nobody took), so the analyzer on that link was not reached. The
+    // caller's link counts; the analyzer's configuration says which one it listens on.
+    if ((!ibis || Analyzer.StartupIsIbis) && (!j1708 || Analyzer.StartupIsJ1708))
+        return true;
+    const std::string link = d.ComboBoxProtocol->itemText(named).toStdString();
+    const std::string given = d.IniRead ? "\"Protocol\" in " + Switches.AutoParamsFile : "given with -A " + d.Option.Value;
+    const std::string own = Analyzer.StartupIsIbis ? "IBIS" : Analyzer.StartupIsJ1708 ? "J1708" : "VKX";
+    Error = "The KELO Analyzer that answered at " + d.NamedPort + ", address " + std::to_string(d.NamedAddress) +
+            " is not reached over " + link + " (" + given + "): its configuration starts it up on " + own +
+            ". It is not the analyzer named, and nothing is written into it.";
+    return false;
 }
 
 void TFormMain::AutomaticRunFailed()
@@ -610,8 +705,7 @@ void TFormMain::ActionSelectNewFirmwareExecute()
                 break;
         }
     } catch (const std::exception &e) {
-        ShowError(e.what());
-        AddLogLine(std::string("ActionSelectNewFirmware: ") + e.what());
+        ShowError(e.what(), std::string("ActionSelectNewFirmware: ") + e.what());
     }
     if (ok && AutoMode)
         TimerAutoMode->start();
@@ -662,10 +756,25 @@ void TFormMain::ActionUpdateFirmwareExecute()
             engine.SettleMs = EngineSettleMs;
             engine.ModuleFolder = ModuleFolder;
             engine.ModuleRunning = AnalyzerInUpdateModule;
+            // Adaptable parameters that the new firmware cannot take are lost configuration: a
+            // person decides (the answer that comes by itself keeps the analyzer as it is).
+            bool declined = false;
+            engine.AcceptDroppedParameters = [this, &declined](const TKeloAnaCom &,
+                                                               const std::vector<std::string> &Dropped) {
+                const bool yes = MessageBoxText(Q60UpdateDroppedParametersQuestion(Dropped), windowTitle().toStdString(),
+                                                MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+                // A person's No is an answer, not a failure to be told again; the answer that came
+                // by itself is the run's failure.
+                declined = !yes && !UnattendedRun::IsOn();
+                return yes;
+            };
+            // Once the analyzer is erased only this file lets a failed update be repeated.
+            engine.BeforeAnalyzerIsReached = [this, ktlp](TKeloAnaCom &Analyzer, std::string &Error) {
+                return KeepForRepeat(&Analyzer, ktlp, Error);
+            };
             std::string error;
             if (engine.ReadUpdateModule(error)) {
                 AddLogLine("Q60 update initialized");
-                KeepForRepeat(a, ktlp);
                 if (LogWindow)
                     LogWindow->show();
                 ok = engine.Execute(AnalyzerList, FileList, error);
@@ -679,13 +788,14 @@ void TFormMain::ActionUpdateFirmwareExecute()
                 // Where the module was started, it still runs: a repeat finds it there.
                 AnalyzerInUpdateModule = AnalyzerInUpdateModule || engine.ModuleStarted;
                 const std::string meaning = ErrorCodeMeaning(uint32_t(engine.LastErrorCode));
-                ShowError(meaning.empty() ? error : error + "\n\r" + meaning);
-                AddLogLine("ActionUpdateFirmware: " + error);
+                if (declined)
+                    AddLogLine("ActionUpdateFirmware: " + GetMsg(Msgs, 25));
+                else
+                    ShowError(meaning.empty() ? error : error + "\n\r" + meaning, "ActionUpdateFirmware: " + error);
             }
         }
     } catch (const std::exception &e) {
-        ShowError(e.what());
-        AddLogLine(std::string("ActionUpdateFirmware: ") + e.what());
+        ShowError(e.what(), std::string("ActionUpdateFirmware: ") + e.what());
         ok = false;
     }
     if (ok) {
@@ -713,10 +823,17 @@ void TFormMain::ActionUpdateFirmwareExecute()
     InUpdate = false;
 }
 
-void TFormMain::KeepForRepeat(const TKeloAnaCom *Analyzer, bool Ktlp)
+bool TFormMain::KeepForRepeat(const TKeloAnaCom *Analyzer, bool Ktlp, std::string &Error)
 {
+    const std::string file = ResumeFileName(Analyzer);
+    // Without the file an update that failed part-way could not be repeated.
+    const auto refused = [&](const std::string &Why) {
+        Error = "The update of the KELO Analyzer does not begin: the file that a repeat of a failed update needs " +
+                Why + "." + "\n\r" + "The KELO Analyzer was not touched.";
+        return false;
+    };
     if (!QueryDialog->LastReadOut)
-        return;
+        return refused("(" + file + ") cannot be written: nothing of the KELO Analyzer was read to keep in it");
     TQ60UpdateResumeRecord r;
     r.PortName = Analyzer->Info.PortName.str();
     r.QueryAddress = QueryDialog->LastQueryAddress;
@@ -726,9 +843,10 @@ void TFormMain::KeepForRepeat(const TKeloAnaCom *Analyzer, bool Ktlp)
     r.Asc0BaudRate = Analyzer->Asc0BaudRate;
     r.Ktlp = Ktlp;
     r.ReadOut = *QueryDialog->LastReadOut;
-    std::string error;
-    if (!WriteQ60UpdateResume(ResumeFileName(Analyzer), r, error))
-        AddLogLine("The analyzer's data for a repeated update cannot be kept: " + error);
+    std::string why;
+    if (!WriteQ60UpdateResume(file, r, why))
+        return refused("cannot be written: " + why);
+    return true;
 }
 
 void TFormMain::UpdateControls()

@@ -43,6 +43,11 @@ public:
     void UpdateControls();
     void CheckBoxPreserveAdaptableClick();
     void SaveSettings();
+    // SIGTERM, SIGINT and SIGHUP end the program as a close by itself does, with the exit
+    // code of its run (1 for an automatic run not done): a caller that stops a run kept open
+    // learns how it went. For the program's own process only.
+    void StopOnTerminationSignals();
+    void StopBySignal(int Signal);
 
     TQ60UpdateSwitches Switches;
     bool Expert = false;
@@ -95,18 +100,23 @@ protected:
 private:
     TKeloAnaCom *ListedAnalyzer() const;
     TQ60UpdateControlInput ControlInput() const;
-    void ShowError(const std::string &Text);
+    // The error box, after LogLine (when given) is in the log.
+    void ShowError(const std::string &Text, const std::string &LogLine = std::string());
     void SetAllActions(bool Enabled);
     bool TryFirmwareFile(const std::string &File, std::string &Error);
     // A failed step of an automatic run: automatic mode ends and the window stays for the
     // user; the exit code says the run failed. A run that cannot even begin (its parameter
     // file is missing) ends the program.
     void AutomaticRunFailed();
+    // Whether the analyzer read is reached over the link that the caller named (with "-A" or
+    // AutoParams.ini); false with Error naming both links when it is not.
+    bool NamedLinkReached(const TKeloAnaCom &Analyzer, std::string &Error) const;
     // The query dialog's look for an analyzer in its update module at Address on PortName.
     bool FindInUpdateModule(const std::string &PortName, int Address, TQ60ReadOut &ReadOut);
     std::string ResumeFileName(const TKeloAnaCom *Analyzer) const;
-    // Keeps what the query read of the analyzer, for a repeat after a failure.
-    void KeepForRepeat(const TKeloAnaCom *Analyzer, bool Ktlp);
+    // Keeps what the query read of the analyzer, on the disk, for a repeat after a failure;
+    // false with Error when it cannot (the update must not begin then).
+    bool KeepForRepeat(const TKeloAnaCom *Analyzer, bool Ktlp, std::string &Error);
     bool ResumeOverKtlp = false;
     std::string LastShownError;
     // The run of "-AUTO" or "-AUTOEXEC" goes on with nobody at the screen.
@@ -121,4 +131,5 @@ private:
     bool StatusWarning = false;
     // The program closes by itself (a run that cannot begin): nobody is asked.
     bool ClosingByItself = false;
+    bool StoppedBySignal = false;
 };

@@ -222,3 +222,13 @@ std::string Q60UpdateWarningText(const TMsgs &M, bool Preserve, bool SensorsOnly
     }
     return s;
 }
+
+std::string Q60UpdateDroppedParametersQuestion(const std::vector<std::string> &Dropped)
+{
+    std::string s = "The parameter sector of the new firmware cannot take all adaptable parameters of the KELO "
+                    "Analyzer. Updated with this file, it loses:" +
+                    CrLf;
+    for (const std::string &d : Dropped)
+        s += "- " + d + CrLf;
+    return s + CrLf + "Update the KELO Analyzer anyway, without them?";
+}

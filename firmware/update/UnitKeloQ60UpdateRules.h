@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TKeloAnaCom;
 class TKeloQ60Mem;
@@ -70,3 +71,5 @@ bool CheckQ60UpdateFirmware(const TKeloQ60Mem &Image, const TKeloAnaCom &Analyze
 // The warning shown before an update outside automatic mode.
 std::string Q60UpdateWarningText(const TMsgs &Msgs, bool Preserve, bool SensorsOnly, bool ClassCOrCL,
                                  const std::string &PreserveCaption, const std::string &SensorsCaption);
+// The question before an update that would lose the adaptable parameters named in Dropped.
+std::string Q60UpdateDroppedParametersQuestion(const std::vector<std::string> &Dropped);

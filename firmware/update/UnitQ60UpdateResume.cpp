@@ -1,6 +1,8 @@
 #include "UnitQ60UpdateResume.h"
 
 #include "IniFiles.h"
+#include "SafeFiles.h"
+#include "TextCodec.h"
 #include "UnitNorvNumbers.h"
 
 #include <cctype>
@@ -84,10 +86,20 @@ bool WriteQ60UpdateResume(const std::string &FileName, const TQ60UpdateResumeRec
     ini.WriteString(Read, "Config", Hex(o.Config.Bytes, sizeof o.Config.Bytes));
     TStringList lines;
     ini.GetStrings(lines);
-    TMemIniFile out(FileName);
-    out.SetStrings(lines);
-    if (!out.UpdateFile()) {
-        Error = out.LastError();
+    std::string bytes;
+    for (int i = 0; i < lines.Count(); ++i)
+        bytes += TextCodec::Utf8ToWin1252(lines[i]) + "\r\n";
+    // Only a file of this program's own is replaced: a link, folder or pipe at the name is
+    // someone else's and stays as it is. The update relies on the file once the analyzer is
+    // erased, so it counts as written only once it and its folder entry are on the disk.
+    std::string reason;
+    if (!ReplaceOwnFile(FileName, bytes, reason)) {
+        Error = FileName + ": " + reason;
+        return false;
+    }
+    const std::string folder = std::filesystem::path(FileName).parent_path().string();
+    if (!SyncFolder(folder, reason)) {
+        Error = FileName + " cannot be flushed to the disk: " + reason;
         return false;
     }
     return true;

@@ -25,7 +25,9 @@ struct TQ60UpdateResumeRecord {
 
 // DataFolder + "Q60_Update-unfinished-" + port + "-" + address + ".ini".
 std::string Q60UpdateResumeFileName(const std::string &DataFolder, const std::string &PortName, int QueryAddress);
-// False with Error when the file cannot be written.
+// Written and flushed to the disk with its folder entry; false with Error (naming the file
+// and why) when that cannot be done, or when anything but a regular file holds the name
+// (a folder, a link, a pipe), which is left as it is.
 bool WriteQ60UpdateResume(const std::string &FileName, const TQ60UpdateResumeRecord &Record, std::string &Error);
 // False when the file is missing, no regular file, or damaged (a field missing or out of range).
 bool ReadQ60UpdateResume(const std::string &FileName, TQ60UpdateResumeRecord &Record);

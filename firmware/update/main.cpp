@@ -26,6 +26,7 @@ int main(int argc, char **argv)
     int rc = 0;
     {
         TFormMain window;
+        window.StopOnTerminationSignals();
         window.show();
         rc = QApplication::exec();
         // An automatic run that failed tells its caller so.

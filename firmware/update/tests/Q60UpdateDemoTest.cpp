@@ -71,6 +71,36 @@ bool WaitForFileText(const fs::path &File, const std::string &Text, int TimeoutM
     return false;
 }
 
+// A run kept open after a failure, stopped as a caller stops it (SIGTERM): its exit code, or -1
+// when it did not end by itself on that (killed then).
+int StopAndTakeExitCode(QProcess &P)
+{
+    if (P.state() == QProcess::NotRunning)
+        return P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
+    P.terminate();
+    if (!P.waitForFinished(int(60000 * SlowdownFactor()))) {
+        P.kill();
+        P.waitForFinished(10000);
+        return -1;
+    }
+    return P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
+}
+
+// The program started as StartUnattended starts it, behind a few shell words that limit what
+// it may do (a file-size limit standing for a full disk).
+void StartUnattendedLimited(QProcess &P, const std::string &Limits, const std::vector<std::string> &Args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("Q60_TESTING");
+    P.setProcessEnvironment(env);
+    QStringList args{"-c", QString::fromStdString(Limits + "; exec \"$@\""), "program",
+                     QCoreApplication::applicationDirPath() + "/../bin/Q60_Update"};
+    for (const auto &a : Args)
+        args << QString::fromStdString(a);
+    P.start("/bin/bash", args);
+}
+
 // The answers of a person who updates by hand: OK to the warning before the update, Yes to
 // leaving the program.
 QMessageBox::StandardButton UpdatesByHand(const std::string &Text)
@@ -460,10 +490,11 @@ TEST_F(Q60UpdateDemo, AFailedUnattendedRunSaysWhyTouchesNothingAndLeavesItsLog)
         // The window stays after the failure.
         EXPECT_EQ(p.state(), QProcess::Running) << err;
         EXPECT_EQ(demo.Sim.Command("FRAMES"), frames);
-        // The log has the reason as its line, without the sentence's full stop.
-        const std::string written = ReadFile(log);
-        EXPECT_NE(written.find(c.said.substr(0, c.said.find_last_not_of('.') + 1)), std::string::npos) << written;
-        StopProgram(p);
+        // The log has the reason as its line, without the sentence's full stop (written before
+        // the console line; waited for all the same, as a loaded machine may hold the reader).
+        const std::string line = c.said.substr(0, c.said.find_last_not_of('.') + 1);
+        EXPECT_TRUE(WaitForFileText(log, line)) << ReadFile(log);
+        EXPECT_EQ(StopAndTakeExitCode(p), 1);
     }
     EXPECT_EQ(Flash(demo, 1), before);
 }
@@ -488,7 +519,7 @@ TEST_F(Q60UpdateDemo, AnAnalyzerWithABadSectorChecksumIsUpdatedUnattended)
         EXPECT_NE(err.find(report), std::string::npos) << err;
         EXPECT_NE(err.find(bad), std::string::npos) << err;
         EXPECT_EQ(err.find("The automatic run stops after the box above"), std::string::npos) << err;
-        StopProgram(p);
+        EXPECT_EQ(StopAndTakeExitCode(p), 1);
     }
     EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 1 8F000");
     const auto repeated = RunUnattended("Q60_Update", UnattendedUpdate());
@@ -607,7 +638,8 @@ TEST_F(Q60UpdateDemo, AMissingAutoExecFileTurnsAutomaticModeOffAndTheAnalyzerIsO
     EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 0 00000");
     EXPECT_EQ(demo.Send("RUNLEVEL 1").Out, "OK 4");
     EXPECT_EQ(ReadFile(log).find("Update of Q60 firmware"), std::string::npos);
-    StopProgram(p);
+    // The run asked for was not done.
+    EXPECT_EQ(StopAndTakeExitCode(p), 1);
 }
 
 // Silent from the restart on (the restart lost, FAILRESTART): the analyzer stays in its update
@@ -625,7 +657,8 @@ TEST_F(Q60UpdateDemo, AnAnalyzerThatStaysInItsUpdateModuleIsNotCalledUpdated)
         EXPECT_EQ(err.find("updated successfully"), std::string::npos) << err;
         DelayWithMessages(300);
         EXPECT_EQ(p.state(), QProcess::Running);
-        StopProgram(p);
+        // Stopped there by its caller, the run says that it failed.
+        EXPECT_EQ(StopAndTakeExitCode(p), 1);
     }
     EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 1 8F000");
     EXPECT_EQ(demo.Send("RUNLEVEL 1").Out, "OK 3");
@@ -779,4 +812,275 @@ TEST_F(Q60UpdateDemo, AFirmwareFolderNamedRelativeToTheStartIsRememberedWhole)
     EXPECT_EQ(run.Code, 0) << run.Err;
     const std::string ini = ReadFile(demo.Data() / "Q60_Update.ini");
     EXPECT_NE(ini.find("LastHexFileFolder=" + demo.Firmware().string() + "/\r\n"), std::string::npos) << ini;
+}
+
+// An update that cannot keep the file its repeat needs does not begin: a folder in the file's
+// place, or a data folder that takes no byte more (a full disk, here a file-size limit of 0 for
+// the program). The reason is on the console, the analyzer is as it was (no run level changed,
+// no update module loaded, the flash untouched), what holds the name is left as it is, and the
+// run, kept open, ends with exit code 1.
+TEST_F(Q60UpdateDemo, AnUpdateThatCannotKeepItsUnfinishedUpdateFileDoesNotBegin)
+{
+    const std::string data = demo.Data().string() + "/";
+    const std::string kept = Q60UpdateResumeFileName(data, demo.Sim.ComName, 1);
+    const std::string before = Flash(demo, 1);
+    const std::string begins = "The update of the KELO Analyzer does not begin: the file that a repeat of a failed "
+                               "update needs cannot be written: " + kept + ": ";
+    const struct {
+        const char *what;
+        bool folder;
+        std::string limits, why;
+    } cases[] = {
+        {"a folder at its name", true, "", "it is a folder, not a file, and is left as it is"},
+        {"a full data folder", false, "trap '' XFSZ; ulimit -f 0", "File too large"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folder)
+            fs::create_directories(fs::path(kept) / "inside");
+        QProcess p;
+        if (c.limits.empty())
+            StartUnattended(p, "Q60_Update", UnattendedUpdate());
+        else
+            StartUnattendedLimited(p, c.limits, UnattendedUpdate());
+        const std::string err = WaitForConsole(p, begins + c.why);
+        EXPECT_EQ(err.find("Q60 firmware updated successfully."), std::string::npos) << err;
+        EXPECT_EQ(p.state(), QProcess::Running) << err;
+        EXPECT_EQ(demo.Send("RUNLEVEL 1").Out, "OK 4");
+        EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 0 00000");
+        EXPECT_TRUE(Flash(demo, 1) == before) << "the flash was written";
+        if (c.folder) {
+            // Named in the log as well, before the console line.
+            EXPECT_TRUE(WaitForFileText(demo.Data() / "Q60_Update.log", begins + c.why));
+            EXPECT_TRUE(fs::is_directory(fs::path(kept) / "inside"));
+        } else {
+            EXPECT_FALSE(fs::exists(kept));
+        }
+        EXPECT_EQ(StopAndTakeExitCode(p), 1) << err;
+        // No temporary file of the attempt is left beside it.
+        for (const auto &e : fs::directory_iterator(demo.Data()))
+            EXPECT_EQ(e.path().filename().string().find(".ini.~"), std::string::npos) << e.path();
+        fs::remove_all(kept);
+    }
+    // With room for it, the same start updates the analyzer.
+    const auto run = RunUnattended("Q60_Update", UnattendedUpdate());
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
+}
+
+// The analyzer configured for four function areas and the demo firmware, whose parameter sector
+// holds two: carried over, the areas 3 and 4 and the addresses of their sensors would be lost.
+// Unattended that is no update: the run names what would be lost, nothing reaches the analyzer
+// beyond the query, and it ends with exit code 1. Without preservation (the file's parameters
+// chosen) the same file updates it.
+TEST_F(Q60UpdateDemo, AnUpdateThatWouldLoseFunctionAreasIsNotDoneUnattended)
+{
+    ASSERT_EQ(demo.Send("CONFIGBLOCK 1 1.2 1.7 4 1").Code, 0);
+    const std::string before = Flash(demo, 1);
+    const std::string kept = Q60UpdateResumeFileName(demo.Data().string() + "/", demo.Sim.ComName, 1);
+    {
+        QProcess p;
+        StartUnattended(p, "Q60_Update", UnattendedUpdate());
+        const std::string err = WaitForConsole(p, "KELO Analyzer not updated: the parameter sector of the new firmware "
+                                                  "cannot take all of its adaptable parameters");
+        for (const std::string lost : {"function area count 4 (the parameter sector of the new firmware holds 2 valid "
+                                       "function areas)",
+                                       "the parameters of function areas 3 and 4 (address, door type and flags)",
+                                       "the addresses of sensors 3 (0x"}) {
+            EXPECT_NE(err.find(lost), std::string::npos) << lost << "\n" << err;
+        }
+        EXPECT_EQ(err.find("updated successfully"), std::string::npos) << err;
+        EXPECT_EQ(p.state(), QProcess::Running) << err;
+        EXPECT_EQ(demo.Send("RUNLEVEL 1").Out, "OK 4");
+        EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 0 00000");
+        EXPECT_TRUE(Flash(demo, 1) == before) << "the flash was written";
+        // Nothing began that a repeat would have to finish.
+        EXPECT_FALSE(fs::exists(kept));
+        EXPECT_EQ(StopAndTakeExitCode(p), 1) << err;
+    }
+    std::vector<std::string> args = UnattendedUpdate();
+    args.push_back("-NOPRESERVATION");
+    const auto chosen = RunUnattended("Q60_Update", args);
+    EXPECT_EQ(chosen.Code, 0) << chosen.Err;
+    const std::string f = Flash(demo, 1);
+    EXPECT_EQ(NameAt(f, 0x30000), "S1_AQ60CO_P5_I2_C513");
+    EXPECT_EQ(uint8_t(f[0x403C]), 2);
+}
+
+// By hand the same update asks first, naming what would be lost, with "No" as the answer that a
+// press of Enter gives: No leaves the analyzer as it is, Yes updates it with the file's two areas.
+TEST_F(Q60UpdateDemo, AnUpdateThatWouldLoseFunctionAreasAsksFirstByHand)
+{
+    ASSERT_NO_FATAL_FAILURE(CodeDefinitionFile());
+    ASSERT_EQ(demo.Send("CONFIGBLOCK 1 1.2 1.7 4 1").Code, 0);
+    const std::string before = Flash(demo, 1);
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        std::vector<std::string> questions;
+        bool defaultNo = false;
+        QTimer person;
+        person.setInterval(100);
+        QObject::connect(&person, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            const std::string text = box->text().replace(QChar(0x00A0), QLatin1Char(' ')).toStdString();
+            if (text.rfind("Please note:", 0) == 0) {
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            questions.push_back(text);
+            if (box->button(QMessageBox::No) && box->button(QMessageBox::Yes)) {
+                defaultNo = box->defaultButton() == box->button(QMessageBox::No);
+                box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+            } else {
+                box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+            }
+        });
+        DialogScript::Deactivate();
+        person.start();
+        ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-A", demo.Sim.ComName + ",1,38400,-"}, VkxFirmware));
+        ASSERT_TRUE(PumpUntil([&] { return window->Queried && !window->InQuery; }, 60000));
+        window->ButtonSelectNewFirmware->click();
+        ASSERT_TRUE(window->FirmwareSelected);
+        window->ButtonUpdateFirmware->click();
+        person.stop();
+        ASSERT_FALSE(questions.empty());
+        const std::string &q = questions.front();
+        EXPECT_EQ(q.rfind("The parameter sector of the new firmware cannot take all adaptable parameters of the "
+                          "KELO Analyzer.", 0),
+                  0u)
+            << q;
+        EXPECT_NE(q.find("- function area count 4 (the parameter sector of the new firmware holds 2 valid function "
+                         "areas)\r\n"),
+                  std::string::npos)
+            << q;
+        EXPECT_NE(q.find("- the parameters of function areas 3 and 4"), std::string::npos) << q;
+        EXPECT_NE(q.find("- the addresses of sensors 3 ("), std::string::npos) << q;
+        EXPECT_TRUE(defaultNo);
+        EXPECT_EQ(window->Updated, yes);
+        EXPECT_EQ(questions.size(), 1u);
+        if (!yes) {
+            // The answer is kept in the log, and nothing reached the analyzer.
+            const std::string log = ReadFile(demo.Data() / "Q60_Update.log");
+            EXPECT_NE(log.find("ActionUpdateFirmware: KELO Analyzer firmware update aborted by user"), std::string::npos)
+                << log;
+            EXPECT_TRUE(Flash(demo, 1) == before) << "the flash was written";
+            EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 0 00000");
+        } else {
+            const std::string f = Flash(demo, 1);
+            EXPECT_EQ(NameAt(f, 0x30000), "S1_AQ60CO_P5_I2_C513");
+            EXPECT_EQ(uint8_t(f[0x403C]), 2);
+        }
+        ResetWindow();
+        DialogScript::Activate();
+    }
+}
+
+// A run stopped because it cannot begin says why in the window it keeps, for whoever comes to the
+// screen; no box waits there.
+TEST_F(Q60UpdateDemo, AnUpdateThatDoesNotBeginSaysWhyInItsKeptWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(CodeDefinitionFile());
+    const std::string kept = Q60UpdateResumeFileName(demo.Data().string() + "/", demo.Sim.ComName, 1);
+    const std::string before = Flash(demo, 1);
+    const struct {
+        const char *what, *configBlock;
+        bool folder;
+        std::string said;
+    } cases[] = {
+        {"a folder at the file's name", nullptr, true,
+         "The update of the KELO Analyzer does not begin: the file that a repeat of a failed update needs cannot be "
+         "written: " + kept + ": it is a folder, not a file, and is left as it is."},
+        {"four function areas", "CONFIGBLOCK 1 1.2 1.7 4 1", false,
+         "KELO Analyzer not updated: the parameter sector of the new firmware cannot take all of its adaptable "
+         "parameters, and these would be lost: function area count 4"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folder)
+            fs::create_directories(kept);
+        if (c.configBlock) {
+            ASSERT_EQ(demo.Send(c.configBlock).Code, 0);
+        }
+        BoxOnScreenWatch noBox;
+        std::vector<std::string> args = UnattendedUpdate();
+        args.insert(args.begin(), "Q60_Update");
+        ASSERT_NO_FATAL_FAILURE(StartWindow(args, VkxFirmware));
+        ASSERT_TRUE(PumpUntil([&] { return window->Queried && !window->AutoMode && !window->InUpdate; }, 120000));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->Updated);
+        EXPECT_EQ(window->ExitCode, 1);
+        const std::string status = window->LabelSystemStatus->text().toStdString();
+        EXPECT_EQ(status.rfind("The automatic run stopped: " + c.said, 0), 0u) << status;
+        EXPECT_EQ(noBox.Shown(), 0);
+        EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 0 00000");
+        ResetWindow();
+        fs::remove_all(kept);
+    }
+    if (!HasFailure()) {
+        EXPECT_EQ(demo.Send("RUNLEVEL 1").Out, "OK 4");
+    }
+}
+
+// A link letter binds the analyzer reached to that link: "-A port,1,1200,S" (IBIS) or
+// "-A port,1,9600,J" (J1708) on a line where the analyzer at address 1 listens on VKX reaches
+// it behind a switch that nobody took. That is not the analyzer named: it is named on the
+// console, nothing is written into it, and the run ends with exit code 1. The analyzer that does
+// listen on J1708 there (number 2) is updated over its link.
+TEST_F(Q60UpdateDemo, ALinkLetterBindsTheAnalyzerToThatLink)
+{
+    const std::string port = demo.Sim.ComName;
+    const std::string before = Flash(demo, 1);
+    const fs::path log = demo.Data() / "Q60_Update.log";
+    const struct {
+        std::string option, link;
+    } cases[] = {{port + ",1,1200,S", "IBIS"}, {port + ",1,9600,J", "J1708"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        fs::remove(log);
+        QProcess p;
+        StartUnattended(p, "Q60_Update", {"-A", c.option, "-AUTOEXEC", (demo.Firmware() / VkxFirmware).string()});
+        const std::string said = "The KELO Analyzer that answered at " + port + ", address 1 is not reached over " +
+                                 c.link + " (given with -A " + c.option +
+                                 "): its configuration starts it up on VKX. It is not the analyzer named, and "
+                                 "nothing is written into it.";
+        const std::string err = WaitForConsole(p, said);
+        EXPECT_EQ(p.state(), QProcess::Running) << err;
+        EXPECT_EQ(demo.Send("RUNLEVEL 1").Out, "OK 4");
+        EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 0 00000");
+        EXPECT_TRUE(Flash(demo, 1) == before) << "the flash was written";
+        EXPECT_FALSE(fs::exists(Q60UpdateResumeFileName(demo.Data().string() + "/", port, 1)));
+        EXPECT_EQ(StopAndTakeExitCode(p), 1) << err;
+        // No firmware was even taken for it.
+        EXPECT_EQ(ReadFile(log).find("Firmware file "), std::string::npos) << ReadFile(log);
+    }
+    const auto bound = RunUnattended("Q60_Update", {"-A", port + ",2,9600,J", "-AUTOEXEC",
+                                                    (demo.Firmware() / J1708Firmware).string()},
+                                     240000);
+    EXPECT_EQ(bound.Code, 0) << bound.Err;
+    EXPECT_EQ(NameAt(Flash(demo, 2), 0x30000), "S1_AQ60CO_P5_I2_C513");
+    EXPECT_TRUE(Flash(demo, 1) == before) << "the flash was written";
+}
+
+// An error box on the way (the definition file's coded form is not there, the plain one cannot be
+// coded) answered itself: the automatic run does not go on as if someone had read it. It stops
+// before the firmware is taken, with the reason on the console; the analyzer is untouched and the
+// run ends with exit code 1.
+TEST_F(Q60UpdateDemo, AnAutomaticRunStopsAfterABoxThatAnsweredItself)
+{
+    const fs::path plain = demo.Data() / "Q60Desk.kut";
+    ASSERT_FALSE(fs::exists(demo.Data() / "Q60Desk.kuc"));
+    WriteFile(plain, ReadFile(plain) + "; " + std::string(5000, 'x') + "\r\n");
+    const std::string before = Flash(demo, 1);
+    QProcess p;
+    StartUnattended(p, "Q60_Update", UnattendedUpdate());
+    const std::string err = WaitForConsole(p, "The automatic run stops after the box above");
+    EXPECT_NE(err.find("The coded file with the list of element combinations is not there"), std::string::npos) << err;
+    EXPECT_EQ(demo.Send("RUNLEVEL 1").Out, "OK 4");
+    EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 0 00000");
+    EXPECT_TRUE(Flash(demo, 1) == before) << "the flash was written";
+    EXPECT_EQ(StopAndTakeExitCode(p), 1) << err;
+    const std::string log = ReadFile(demo.Data() / "Q60_Update.log");
+    EXPECT_EQ(log.find("Firmware file "), std::string::npos) << log;
 }

@@ -155,7 +155,8 @@ TEST_F(Q60UpdateProgram, AutoExecWithAFileOfAnotherClassEndsTheRunWithAnError)
     EXPECT_TRUE(window->ButtonSelectNewFirmware->isDefault());
     EXPECT_NE(window->InfoWindow->MemoInfo->toPlainText().toStdString().find("KELO Analyzer KELO-Q60CL 08 1234"),
               std::string::npos);
-    window->grab().save("Q60_Update-main.png");
+    // A picture of the window for whoever looks into the failure, in the test's own folder.
+    window->grab().save(QString::fromStdString((dir / "Q60_Update-main.png").string()));
     // Every choice and option is shown whole, none squeezed below its own height.
     for (QAbstractButton *b : window->findChildren<QAbstractButton *>()) {
         if (b->isVisible() && !b->text().isEmpty()) {

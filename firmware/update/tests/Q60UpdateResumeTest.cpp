@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/stat.h>
+
 using namespace q60test;
 
 namespace {
@@ -116,5 +120,38 @@ TEST(Q60UpdateResume, ADamagedOrMissingFileIsNoAnalyzer)
     EXPECT_FALSE(ReadQ60UpdateResume((dir / "missing.ini").string(), r));
     fs::create_directories(dir / "folder.ini");
     EXPECT_FALSE(ReadQ60UpdateResume((dir / "folder.ini").string(), r));
+    fs::remove_all(dir);
+}
+
+// The file is written only as a file of the program's own: a link at its name (to a file, or to
+// nowhere), a folder or a pipe is named and left as it is, and nothing is written through it.
+TEST(Q60UpdateResume, WhatHoldsTheNameIsLeftAsItIs)
+{
+    const fs::path dir = FreshTestFolder("q60resume");
+    const std::string file = (dir / "kept.ini").string();
+    const fs::path victim = dir / "victim.txt", nowhere = dir / "nowhere.txt";
+    WriteFile(victim.string(), "keep");
+    const struct {
+        const char *what;
+        std::function<void()> plant;
+        std::string why;
+    } cases[] = {
+        {"a link to a file", [&] { fs::create_symlink(victim, file); }, "it is a link, not a file"},
+        {"a link to nowhere", [&] { fs::create_symlink(nowhere, file); }, "it is a link, not a file"},
+        {"a folder", [&] { fs::create_directories(fs::path(file) / "inside"); }, "it is a folder, not a file"},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "it is a named pipe, not a file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        c.plant();
+        const fs::file_type kind = fs::symlink_status(file).type();
+        std::string error;
+        EXPECT_FALSE(WriteQ60UpdateResume(file, Sample(), error));
+        EXPECT_EQ(error, file + ": " + c.why + ", and is left as it is");
+        EXPECT_EQ(fs::symlink_status(file).type(), kind);
+        EXPECT_EQ(ReadFile(victim.string()), "keep");
+        EXPECT_FALSE(fs::exists(nowhere));
+    }
     fs::remove_all(dir);
 }
