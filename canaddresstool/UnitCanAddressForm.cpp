@@ -1492,7 +1492,7 @@ void TCanAddressForm::CheckAutomaticRunDone()
     // A box that nobody could answer has been answered with giving up: what it asked or
     // said did not happen as it should.
     if ((FUnattended && UnattendedRun::GaveUp()) || GaveUpAtABox) {
-        NoteAutomaticRunFailure("the run gave up at a message nobody was there to answer" +
+        NoteAutomaticRunFailure("the run stopped at a question nobody was there to answer, or at an error" +
                                 (why.empty() ? std::string() : ": " + why));
         return;
     }
