@@ -502,8 +502,8 @@ void TFormAnaQueryOptions::TimerAutoModeTimer()
     AutoStart = false;
     if (!NamedChoiceError.empty()) {
         // Nothing is sent: the lists' first entries would reach another analyzer.
-        ShowErrorMsg(NamedChoiceError);
         AddLogLine(NamedChoiceError);
+        ShowErrorMsg(NamedChoiceError);
         AutoQueryFailed = true;
         AutoQueryCannotBegin = AutoParamsMissing;
     } else if (ButtonOk->isEnabled()) {
@@ -575,8 +575,8 @@ void TFormAnaQueryOptions::ButtonOkClick()
         if (IsCan) {
             ok = AllowCan && QueryOverCan(flags);
         } else if (!Port) {
-            ShowErrorMsg(GetMsg(Msgs, 8) + name + GetMsg(Msgs, 9));
             AddLogLine("Object for " + name + " not assigned");
+            ShowErrorMsg(GetMsg(Msgs, 8) + name + GetMsg(Msgs, 9));
         } else {
             SetIbisTavoFormat(protocol == ProtocolIbis8N1);
             IsJ1708 = protocol == ProtocolJ1708;
@@ -588,9 +588,9 @@ void TFormAnaQueryOptions::ButtonOkClick()
             int code = 0;
             if (!Port->OpenForProtocol(ibis, IsJ1708, baud, settings, description, code)) {
                 const std::string meaning = ErrorCodeMeaning(uint32_t(code));
+                AddLogLine("Error " + ErrorCodeToHex(uint32_t(code)) + " occured on opening of " + name);
                 ShowErrorMsg(GetMsg(Msgs, 6) + name + GetMsg(Msgs, 7) + "\n\r" + GetMsg(Msgs, 4) +
                              ErrorCodeToHex(uint32_t(code)) + (meaning.empty() ? "" : "\n\r" + meaning));
-                AddLogLine("Error " + ErrorCodeToHex(uint32_t(code)) + " occured on opening of " + name);
             } else {
                 Port->ClearFoundMarks();
                 TQ60QueryProgress progress;
@@ -657,8 +657,8 @@ void TFormAnaQueryOptions::ButtonOkClick()
                     Analyzer->LogSensors();
                     ok = true;
                 } else if (!out.Identified && out.ErrorText.empty()) {
-                    ShowErrorMsg(GetMsg(Msgs, 5));
                     AddLogLine("No KELO Analyzer found");
+                    ShowErrorMsg(GetMsg(Msgs, 5));
                 } else {
                     std::string text = GetMsg(Msgs, 3) + "\n\r" + GetMsg(Msgs, 4) + ErrorCodeToHex(uint32_t(code));
                     const std::string meaning = ErrorCodeMeaning(uint32_t(code));
@@ -668,8 +668,8 @@ void TFormAnaQueryOptions::ButtonOkClick()
                         text += "\n\r" + out.ErrorText;
                     if (!unbuilt.empty())
                         text += "\n\r" + unbuilt;
-                    ShowErrorMsg(text);
                     AddLogLine("Error " + ErrorCodeToHex(uint32_t(code)) + " occured on query of KELO Analyzer");
+                    ShowErrorMsg(text);
                 }
             }
         }
@@ -752,8 +752,8 @@ bool TFormAnaQueryOptions::QueryOverCan(uint32_t Flags)
         CanAnalyzer->LogSensors();
         return true;
     }
-    ShowErrorMsg(failed && !text.empty() ? text : GetMsg(Msgs, 5));
     AddLogLine(failed && !text.empty() ? "Error on query of KELO Analyzer over CAN: " + text : "No KELO Analyzer found");
+    ShowErrorMsg(failed && !text.empty() ? text : GetMsg(Msgs, 5));
     return false;
 }
 

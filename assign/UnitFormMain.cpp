@@ -706,10 +706,12 @@ void TFormMain::MakeDefault(QPushButton *Button)
 
 void TFormMain::ReportError(bool Failed, const std::string &Prefix, const std::string &ErrorText)
 {
-    if (Failed && !ErrorText.empty())
-        ShowErrorMsg(ErrorText);
+    // The log first: a caller that stops the program at the box's line on the console finds
+    // the log written.
     if (!ErrorText.empty())
         AddLogLine(Prefix + ErrorText);
+    if (Failed && !ErrorText.empty())
+        ShowErrorMsg(ErrorText);
 }
 
 void TFormMain::ShowAutoRunStopped(const std::string &Text)
@@ -1142,10 +1144,10 @@ bool TFormMain::QueryAnalyzer(bool Ask, const std::string &Question)
         ok = false;
     }
     SystemQueried = ok;
-    if (!SystemQueried && !error.empty())
-        ShowErrorMsg(error);
     if (!error.empty())
         AddLogLine("ActionQueryAnalyzerExecute: " + error);
+    if (!SystemQueried && !error.empty())
+        ShowErrorMsg(error);
     if (SystemQueried) {
         MapDoorsToRegistry();
         BuildSensorTables();
@@ -1342,11 +1344,11 @@ void TFormMain::SearchSensorsAndAssign(std::string &ErrorText)
     Grid.MarkAssignedConnected();
     RefreshGrid();
     if (!AssignmentPossible) {
-        if (!ErrorText.empty())
-            ShowErrorMsg(ErrorText);
         AddLogLine("KELO Sensor assignment not possible");
         if (!ErrorText.empty())
             AddLogLine("ActionSearchSensorsAndDoDefAssignment: " + ErrorText);
+        if (!ErrorText.empty())
+            ShowErrorMsg(ErrorText);
         CloseProcessWindow();
     }
     if (AssignmentPossible) {

@@ -204,8 +204,9 @@ TEST_F(AssistantBatchProgramTest, ABatchRunWithAnOptionThatNamesNoAnalyzerSaysWh
         q60test::StartUnattended(p, "Q60_Assistant", {"-A", port + "," + c.rest, "-R"});
         const std::string err = q60test::WaitForConsole(p, c.said, 60000);
         EXPECT_EQ(p.state(), QProcess::Running) << err;
-        EXPECT_EQ(sim.Command("FRAMES"), frames);
+        // Counted once the program is stopped: whatever it sent before is in.
         q60test::StopProgram(p);
+        EXPECT_EQ(sim.Command("FRAMES"), frames);
         EXPECT_FALSE(q60test::fs::exists(Data + "readoutconfig.q60"));
     }
 }
