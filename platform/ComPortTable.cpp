@@ -143,9 +143,10 @@ std::string DescribeProcess(const std::string &Pid)
     return "process " + Pid + (detail.empty() ? std::string() : " (" + detail + ")");
 }
 
-// A live process of this user whose open file carries the flock Lock ("FLOCK ... <dev:ino>"):
-// a flock belongs to the open file, which a process that took it hands on to the processes it
-// starts, so that the lock outlives it there.
+// A live process of this user (not this one) whose open file carries the flock on the file Id
+// ("<dev>:<dev>:<inode>" as /proc/locks writes it): a flock belongs to the open file, which a
+// process that took it hands on to the processes it starts, so that the lock outlives it there.
+// '' when none.
 std::string SharerOfLock(const std::string &Id)
 {
     const std::string self = std::to_string(::getpid());
