@@ -623,10 +623,13 @@ void TFormAnaQueryOptions::ButtonOkClick()
                 TKeloAnaCom *ana = nullptr;
                 uint16_t counter = 0;
                 bool built = false;
+                std::string unbuilt;
                 if (queried) {
                     built = HasCanBaudButNoSensors(out.Config)
-                                ? BuildAnalyzerObjects2(uint8_t(address), flags, 1, code, &counter, ana, Port, out)
-                                : BuildAnalyzerObjects(uint8_t(address), flags, 1, code, &counter, ana, Port, out);
+                                ? BuildAnalyzerObjects2(uint8_t(address), flags, 1, code, &counter, ana, Port, out,
+                                                        &unbuilt)
+                                : BuildAnalyzerObjects(uint8_t(address), flags, 1, code, &counter, ana, Port, out,
+                                                       &unbuilt);
                 }
                 if (ana) {
                     // The analyzer after its areas and sensors, so that it goes last.
@@ -639,9 +642,15 @@ void TFormAnaQueryOptions::ButtonOkClick()
                                               ana->FunctionAreas[size_t(i)]);
                     DeviceList.AddObj(FormatDeviceIdBytes(ana->Info.Id), ana);
                     ObjCount = uint16_t(DeviceList.Count());
-                    Analyzer = ana;
-                    LastReadOut = std::make_unique<TQ60ReadOut>(out);
-                    LastQueryAddress = address;
+                    if (built) {
+                        Analyzer = ana;
+                        LastReadOut = std::make_unique<TQ60ReadOut>(out);
+                        LastQueryAddress = address;
+                    } else {
+                        // Without one of its areas or sensors it is not the analyzer that was
+                        // read: nothing of it is taken, the box below says what is missing.
+                        ClearDevices();
+                    }
                 }
                 Port->Close();
                 Port->OnRxChar = nullptr;
@@ -659,6 +668,8 @@ void TFormAnaQueryOptions::ButtonOkClick()
                         text += "\n\r" + meaning;
                     if (!out.ErrorText.empty())
                         text += "\n\r" + out.ErrorText;
+                    if (!unbuilt.empty())
+                        text += "\n\r" + unbuilt;
                     AddLogLine("Error " + ErrorCodeToHex(uint32_t(code)) + " occured on query of KELO Analyzer");
                     ShowErrorMsg(text);
                 }

@@ -36,6 +36,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -397,9 +398,27 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     PanelDetectionStatus->setFixedWidth(300);
     // "Sensor already assigned" and "Identified as ..." take two lines at this size.
     PanelDetectionStatus->setWordWrap(true);
+    // Between the buttons: the detection's prompt and result, or, after an automatic run that
+    // stopped, why it stopped (its box went to the console), until the user acts.
+    DetectionMiddle = new QStackedWidget(panelDetection);
+    auto *detecting = new QWidget(DetectionMiddle);
+    auto *dm = new QHBoxLayout(detecting);
+    dm->setContentsMargins(0, 0, 0, 0);
+    dm->addWidget(LabelDetectionAction, 1);
+    dm->addWidget(PanelDetectionStatus);
+    DetectionMiddle->addWidget(detecting);
+    LabelAutoRunStopped = new QLabel(DetectionMiddle);
+    LabelAutoRunStopped->setObjectName("LabelAutoRunStopped");
+    LabelAutoRunStopped->setWordWrap(true);
+    LabelAutoRunStopped->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    LabelAutoRunStopped->setTextFormat(Qt::PlainText);
+    LabelAutoRunStopped->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette stoppedColours = LabelAutoRunStopped->palette();
+    stoppedColours.setColor(QPalette::WindowText, QColor(160, 0, 0));
+    LabelAutoRunStopped->setPalette(stoppedColours);
+    DetectionMiddle->addWidget(LabelAutoRunStopped);
     pd->addWidget(BitBtnStartDetection);
-    pd->addWidget(LabelDetectionAction, 1);
-    pd->addWidget(PanelDetectionStatus);
+    pd->addWidget(DetectionMiddle, 1);
     pd->addWidget(BitBtnStopDetection);
     root->addWidget(panelDetection);
 
@@ -566,6 +585,11 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     ShowLogWindow("Log window of " + QApplication::applicationDisplayName().toStdString());
     if (LogWindow)
         LogWindow->hide();
+    // An automatic run's log is in its file as the run goes: a caller that stops the program
+    // (its window kept for a person) finds the run's lines there, the last one saying how it
+    // ended.
+    if (LogWindow && AutoMode)
+        LogWindow->WriteAsItGoes();
     if (KeloIni && KeloIni->IniFileRead)
         LogTextFile(GetIniFileName());
     if (KeloIni) {
@@ -648,6 +672,9 @@ bool TFormMain::Enter(int Guard)
     if (Busy[size_t(Guard)])
         return false;
     Busy[size_t(Guard)] = true;
+    // The user acts: why the automatic run stopped has been read.
+    if (!Unattended)
+        ShowAutoRunStopped(std::string());
     DisableAll();
     return true;
 }
@@ -680,10 +707,19 @@ void TFormMain::MakeDefault(QPushButton *Button)
 
 void TFormMain::ReportError(bool Failed, const std::string &Prefix, const std::string &ErrorText)
 {
-    if (Failed && !ErrorText.empty())
-        ShowErrorMsg(ErrorText);
+    // The log first: a caller that stops the program at the box's line on the console finds
+    // the log written.
     if (!ErrorText.empty())
         AddLogLine(Prefix + ErrorText);
+    if (Failed && !ErrorText.empty())
+        ShowErrorMsg(ErrorText);
+}
+
+void TFormMain::ShowAutoRunStopped(const std::string &Text)
+{
+    StoppedText = Text;
+    LabelAutoRunStopped->setText(Q(Text));
+    DetectionMiddle->setCurrentIndex(Text.empty() ? 0 : 1);
 }
 
 void TFormMain::SetStatus(int Picture, int TextIndex)
@@ -845,9 +881,19 @@ void TFormMain::TimerAutoModeTimer()
     // The automatic start is over: from now on the window is a person's. It did its job
     // when it read the analyzer and no box had to be answered by itself on the way.
     Unattended = false;
-    AutoRunFailed = UnattendedRun::GaveUp() || !SystemQueried;
-    if (AutoRunFailed && !UnattendedRun::GaveUp())
-        UnattendedRun::Say("no KELO Analyzer was read.");
+    const bool gaveUp = UnattendedRun::GaveUp();
+    AutoRunFailed = gaveUp || !SystemQueried;
+    if (AutoRunFailed) {
+        // The box the run failed at, for whoever comes to the window (it went to the console).
+        const std::string box = gaveUp ? UnattendedRun::LastFailure() : std::string();
+        const std::string why = UnattendedRun::OneLine(box.empty() ? std::string("no KELO Analyzer was read.") : box);
+        AddLogLine("Automatic run stopped: " + why);
+        if (!gaveUp)
+            UnattendedRun::Say(why);
+        ShowAutoRunStopped("The automatic run stopped: " + why);
+    } else {
+        AddLogLine("Automatic run done: the KELO Analyzer and its KELO Sensors are read");
+    }
     UnattendedRun::End();
     // Without a port or without its parameter file there is nothing the window could offer.
     if (QueryDialog->AutoQueryCannotBegin)
@@ -1060,6 +1106,12 @@ bool TFormMain::QueryAnalyzer(bool Ask, const std::string &Question)
             if (a->Port && a->Port->TwoWireBus) {
                 error = Text(29) + CrLf + Text(30);
                 ok = false;
+            } else if (Unattended && (a->RunLevel == 2 || a->RunLevel == 3)) {
+                // Below run level 4 the analyzer does not do its work until its power is
+                // switched off and on: by hand the warning is read and the work goes on, but
+                // nobody is here to switch it, and the sensors are not searched.
+                error = RunLevelTooLowText(a->RunLevel);
+                ok = false;
             } else if (!IsAnalyzerClassCOrCL(a->ProductName)) {
                 error = Text(31) + CrLf + Text(32);
                 ok = false;
@@ -1093,10 +1145,10 @@ bool TFormMain::QueryAnalyzer(bool Ask, const std::string &Question)
         ok = false;
     }
     SystemQueried = ok;
-    if (!SystemQueried && !error.empty())
-        ShowErrorMsg(error);
     if (!error.empty())
         AddLogLine("ActionQueryAnalyzerExecute: " + error);
+    if (!SystemQueried && !error.empty())
+        ShowErrorMsg(error);
     if (SystemQueried) {
         MapDoorsToRegistry();
         BuildSensorTables();
@@ -1293,11 +1345,11 @@ void TFormMain::SearchSensorsAndAssign(std::string &ErrorText)
     Grid.MarkAssignedConnected();
     RefreshGrid();
     if (!AssignmentPossible) {
-        if (!ErrorText.empty())
-            ShowErrorMsg(ErrorText);
         AddLogLine("KELO Sensor assignment not possible");
         if (!ErrorText.empty())
             AddLogLine("ActionSearchSensorsAndDoDefAssignment: " + ErrorText);
+        if (!ErrorText.empty())
+            ShowErrorMsg(ErrorText);
         CloseProcessWindow();
     }
     if (AssignmentPossible) {

@@ -22,6 +22,7 @@ class QAction;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QStackedWidget;
 class QPushButton;
 class QRadioButton;
 class QTableWidget;
@@ -93,6 +94,9 @@ public:
     bool Extended = false, Expert = false, AutoMode = false;
     // The automatic start of "-AUTO" runs unattended (until it is over); it failed.
     bool Unattended = false, AutoRunFailed = false;
+    // Why the automatic start failed, shown between the detection buttons until the user acts.
+    std::string StoppedText;
+    void ShowAutoRunStopped(const std::string &Text);
     std::string AutoParamsFile;
     bool FirstActivation = true;
     uint8_t DoorCount = 0, SensorCount = 0, ElementsPerSensor = 0;
@@ -141,6 +145,8 @@ public:
                 *BitBtnQuerySystemAndDoDefAssignIfNeeded = nullptr, *BitBtnStartDetection = nullptr,
                 *BitBtnStopDetection = nullptr, *BitBtnPrepareManualSensorAssignment = nullptr;
     QLabel *LabelDetectionAction = nullptr, *PanelDetectionStatus = nullptr;
+    QStackedWidget *DetectionMiddle = nullptr;
+    QLabel *LabelAutoRunStopped = nullptr;
     QGroupBox *RadioGroupDoorCount = nullptr, *GroupBoxDoorTypeList = nullptr, *GroupBoxSensorAssignments = nullptr;
     std::array<QRadioButton *, 8> DoorCountItems{};
     std::array<QComboBox *, 9> ComboBoxDoorType{};   // 1..8

@@ -67,12 +67,18 @@ std::string After(const std::vector<std::string> &P, int Index)
     return Index >= 0 && static_cast<size_t>(Index) + 1 < P.size() ? P[static_cast<size_t>(Index) + 1] : std::string();
 }
 
-// The name after "-R" or "-Q", or Default when none follows: the switch last, or another
+// The file after "-R" or "-Q", or Default when none follows: the switch last, or another
 // switch after it (the data folder itself, or a switch taken for a name, cannot be written).
-std::string BatchFileNameAfter(const std::vector<std::string> &P, int Index, const std::string &Default)
+// A name is one in the data folder; a full name ("/home/depot/out.q60") already says where
+// the file goes, and is taken as it is: put behind the data folder it would name a folder
+// nobody asked for.
+std::string BatchFileNameAfter(const std::vector<std::string> &P, int Index, const std::string &Default,
+                               const std::string &DataFolder)
 {
     const std::string name = After(P, Index);
-    return name.empty() || name[0] == '-' ? Default : name;
+    if (name.empty() || name[0] == '-')
+        return DataFolder + Default;
+    return name[0] == '/' ? name : DataFolder + name;
 }
 
 // The number n of a port named "COMn" (in any case); false for any other name.
@@ -173,13 +179,13 @@ TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &P, 
         // The image flag stays until the image has been read (and its file deleted) at
         // start; the window drops it then, so that no result file is written.
         s.StartedWithAddress = false;
-        s.BatchFileName = DataFolder + BatchFileNameAfter(P, ValueSwitchIndex(P, "R"), "readoutconfig.q60");
+        s.BatchFileName = BatchFileNameAfter(P, ValueSwitchIndex(P, "R"), "readoutconfig.q60", DataFolder);
     }
     if (FindSwitch(P, "Q")) {
         s.Batch = true;
         s.DataSet = true;
         s.StartedWithAddress = false;
-        s.BatchFileName = DataFolder + BatchFileNameAfter(P, ValueSwitchIndex(P, "Q"), "Q60SoftwParams.ini");
+        s.BatchFileName = BatchFileNameAfter(P, ValueSwitchIndex(P, "Q"), "Q60SoftwParams.ini", DataFolder);
     }
     if (FindSwitch(P, "AUTOPROGRAM")) {
         s.AutoProgram = true;

@@ -28,7 +28,7 @@ struct TAssistantRunState {
     std::string ImageFileName;
     bool Batch = false;                   // "R" or "Q"
     bool DataSet = false;                 // "Q"
-    std::string BatchFileName;            // data folder + name
+    std::string BatchFileName;            // data folder + name, or the full name given
     bool AutoProgram = false;
     bool Logging = false;
     std::string LogFileName;              // data folder + "SerialLog.txt"

@@ -19,9 +19,13 @@ std::string Lower(std::string s)
 }
 
 // The target is replaced completely or not at all, and is never readable by others on
-// the way when Mode forbids it.
+// the way when Mode forbids it. Only a file is replaced: a link, a folder or a pipe at the
+// name is someone else's and is left as it is.
 void ReplaceFile(const std::string &FileName, const std::string &Bytes, int Mode)
 {
+    const std::string notAFile = NotAFileToReplace(FileName);
+    if (!notAFile.empty())
+        throw std::runtime_error("Cannot write " + FileName + ": " + notAFile + ".");
     std::string error;
     if (!ReplaceFileContents(FileName, Bytes, error, Mode))
         throw std::runtime_error(error);

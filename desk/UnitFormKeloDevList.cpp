@@ -1353,13 +1353,14 @@ bool TFormKeloDevList::QueryAtAddress(TKeloQ60ComPort *Port, int Address, bool I
             OnComSensorCreated = [this](void *, TKeloDevice *D, uint16_t *C) { AddSensorRow(D, C); };
             TKeloAnaCom *analyzer = nullptr;
             int buildCode = 0;
+            std::string unbuilt;
             const uint16_t rowsBefore = DeviceRunningNumber;
             const bool layout2 = HasCanBaudButNoSensors(out.Config);
             const bool built =
                 layout2 ? BuildAnalyzerObjects2(uint8_t(Address), WantedFeatureFlags, WantedFeatureMask, buildCode,
-                                                &DeviceRunningNumber, analyzer, Port, out)
+                                                &DeviceRunningNumber, analyzer, Port, out, &unbuilt)
                         : BuildAnalyzerObjects(uint8_t(Address), WantedFeatureFlags, WantedFeatureMask, buildCode,
-                                               &DeviceRunningNumber, analyzer, Port, out);
+                                               &DeviceRunningNumber, analyzer, Port, out, &unbuilt);
             OnComAnalyzerCreated = nullptr;
             OnComFACreated = nullptr;
             OnComSensorCreated = nullptr;
@@ -1368,10 +1369,11 @@ bool TFormKeloDevList::QueryAtAddress(TKeloQ60ComPort *Port, int Address, bool I
             for (int r = rowsBefore + 1; r <= DeviceRunningNumber && r < SortGridDeviceList->rowCount(); ++r)
                 if (TKeloDevice *d = RowObject(r); d && SortGridDeviceList->item(r, 2))
                     SortGridDeviceList->item(r, 2)->setText(Q(d->Info.TypeText.str()));
+            // The list keeps what was made of the analyzer; the box names what is missing.
             if (!built || buildCode != 0)
                 ShowWarningMsg(DevListMsg(108) + Port->Port() + DevListMsg(23) + params + DevListMsg(105) + "\n\r" +
                                DevListMsg(106) + ErrorCodeToHex(uint32_t(buildCode)) + DevListMsg(107) +
-                               MeaningLine(buildCode));
+                               MeaningLine(buildCode) + (unbuilt.empty() ? std::string() : "\r\n" + unbuilt));
         } else if (!out.ErrorText.empty() && out.Identified) {
             ShowWarningMsg(out.ErrorText);
         }

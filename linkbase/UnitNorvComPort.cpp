@@ -602,8 +602,10 @@ bool TNorvComPortNames::Refresh()
             Add(Trim(name));
         // With ports to offer the program goes on with the table as it is; the console says
         // why it was not updated (its lock held by a program that stopped).
-        if (!ok && Count() > 0)
+        if (!ok && Count() > 0 && error != SaidError) {
             UnattendedRun::Say(error);
+            SaidError = error;
+        }
         if (!ok)
             throw EComPort(CError_RegError, 0, error);
     } catch (const std::exception &e) {

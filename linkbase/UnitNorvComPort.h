@@ -196,6 +196,11 @@ public:
     std::string FirstPortName() const;
     bool FillComboBox(QComboBox *ComboBox, const std::string &Preferred) const;
     std::string ErrorText;
+
+private:
+    // What the console was last told of the table: a start that refreshes the names again
+    // says it once.
+    std::string SaidError;
 };
 
 // The one global list, created and filled on first use.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/sysmacros.h>
@@ -113,8 +114,63 @@ bool IsDigits(const std::string &s, size_t from)
 // milliseconds, so a lock held this long belongs to a program that stopped while it held it.
 std::atomic<int> lockWaitMs{10000};
 
-// "process 1234 (VkxTest, stopped)": who holds the flock on the open file Fd, from the
-// kernel's list of locks; '' when that cannot be told.
+// The state letter of process Pid from /proc (R, S, T, Z, ...); '' when it has gone.
+std::string ProcessState(const std::string &Pid)
+{
+    std::ifstream stat("/proc/" + Pid + "/stat");
+    const std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = all.rfind(')');
+    return close != std::string::npos && close + 2 < all.size() ? all.substr(close + 2, 1) : std::string();
+}
+
+// A process that has ended (gone, or a zombie nobody reaped yet) holds nothing.
+bool ProcessLives(const std::string &Pid)
+{
+    const std::string state = ProcessState(Pid);
+    return !state.empty() && state != "Z" && state != "X" && state != "x";
+}
+
+// "process 1234 (VkxTest, stopped)".
+std::string DescribeProcess(const std::string &Pid)
+{
+    std::string name;
+    std::ifstream comm("/proc/" + Pid + "/comm");
+    std::getline(comm, name);
+    const std::string state = ProcessState(Pid);
+    std::string detail = name;
+    if (state == "T" || state == "t")
+        detail += detail.empty() ? "stopped" : ", stopped";
+    return "process " + Pid + (detail.empty() ? std::string() : " (" + detail + ")");
+}
+
+// A live process of this user (not this one) whose open file carries the flock on the file Id
+// ("<dev>:<dev>:<inode>" as /proc/locks writes it): a flock belongs to the open file, which a
+// process that took it hands on to the processes it starts, so that the lock outlives it there.
+// '' when none.
+std::string SharerOfLock(const std::string &Id)
+{
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (fs::directory_iterator p("/proc", ec), end; !ec && p != end; p.increment(ec)) {
+        const std::string pid = p->path().filename().string();
+        if (!IsDigits(pid, 0) || pid == self || !ProcessLives(pid))
+            continue;
+        std::error_code fdEc;
+        for (fs::directory_iterator f(p->path() / "fdinfo", fdEc), fdEnd; !fdEc && f != fdEnd; f.increment(fdEc)) {
+            std::ifstream info(f->path());
+            for (std::string line; std::getline(info, line);)
+                if (line.rfind("lock:", 0) == 0 && line.find(" FLOCK ") != std::string::npos &&
+                    line.find(" " + Id + " ") != std::string::npos)
+                    return pid;
+        }
+    }
+    return {};
+}
+
+// Who holds the flock on the open file Fd, as the kernel's list of locks tells it now, when
+// it is said: "process 1234 (VkxTest, stopped)"; '' when that cannot be told. The list names
+// the process that took the lock, which may have ended while a process it started keeps it:
+// then that one is named, never the one that has ended.
 std::string LockHolder(int Fd)
 {
     struct stat st {};
@@ -133,20 +189,29 @@ std::string LockHolder(int Fd)
         words >> mode >> access >> pid >> file;
         if (kind != "FLOCK" || file != id || pid.empty() || pid == "-1")
             continue;
-        std::string name, state;
-        std::ifstream comm("/proc/" + pid + "/comm");
-        std::getline(comm, name);
-        std::ifstream stat("/proc/" + pid + "/stat");
-        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = all.rfind(')');
-        if (close != std::string::npos && close + 2 < all.size())
-            state = all.substr(close + 2, 1);
-        std::string detail = name;
-        if (state == "T" || state == "t")
-            detail += detail.empty() ? "stopped" : ", stopped";
-        return "process " + pid + (detail.empty() ? std::string() : " (" + detail + ")");
+        if (ProcessLives(pid))
+            return DescribeProcess(pid);
+        const std::string sharer = SharerOfLock(id);
+        return sharer.empty() ? std::string() : DescribeProcess(sharer);
     }
     return {};
+}
+
+// The lock files whose wait this process has given up: a start pays the wait once. A later
+// change of the same table tries its lock once and, still held, gives up at once.
+std::mutex givenUpLock;
+std::set<std::string> givenUpWaits;
+
+bool WaitGivenUp(const std::string &LockFile)
+{
+    std::lock_guard<std::mutex> g(givenUpLock);
+    return givenUpWaits.count(LockFile) != 0;
+}
+
+void GiveUpWait(const std::string &LockFile)
+{
+    std::lock_guard<std::mutex> g(givenUpLock);
+    givenUpWaits.insert(LockFile);
 }
 
 // Serialises read-modify-write of one table file between programs. A lock that another
@@ -164,7 +229,8 @@ public:
         if (fd_ < 0)
             return;
         const int waitMs = lockWaitMs.load();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitGivenUp(lockFile) ? 0 : waitMs);
         for (;;) {
             if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
                 return;
@@ -174,6 +240,7 @@ public:
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        GiveUpWait(lockFile);
         const std::string holder = LockHolder(fd_);
         reason_ = "its lock " + lockFile + " has been held" + (holder.empty() ? std::string() : " by " + holder) +
                   " for more than " + std::to_string((waitMs + 999) / 1000) +

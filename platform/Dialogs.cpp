@@ -21,18 +21,6 @@
 
 namespace {
 
-// Function-local state: boxes may be shown by other units' start-up code.
-struct TScriptState {
-    std::mutex lock;
-    bool active = false;
-    std::deque<int> answers;
-    std::vector<DialogScript::Shown> history;
-    bool unattended = false;
-    bool gaveUp = false;
-    std::string program;
-    std::string lastFailure;   // the text of the run's last question or error box
-};
-
 // Programs started by the test suite (Q60_TESTING set) answer from the
 // script from the start, so that a box in a second program never blocks a test.
 bool StartsScripted()
@@ -41,9 +29,21 @@ bool StartsScripted()
     return t != nullptr && *t != '\0' && std::string(t) != "0";
 }
 
+// Function-local state: boxes may be shown by other units' start-up code.
+struct TScriptState {
+    std::mutex lock;
+    bool active = StartsScripted();
+    std::deque<int> answers;
+    std::vector<DialogScript::Shown> history;
+    bool unattended = false;
+    bool gaveUp = false;
+    std::string program;
+    std::string lastFailure;   // the text of the run's last question or error box
+};
+
 TScriptState &St()
 {
-    static TScriptState s{{}, StartsScripted(), {}, {}, false, false, {}};
+    static TScriptState s;
     return s;
 }
 

@@ -179,6 +179,12 @@ void AppendErrorText(std::string &Text, const std::string &Message)
         Text += "\r\n\r\n" + Message;
 }
 
+std::string RunLevelTooLowText(uint8_t Level)
+{
+    return "Runlevel " + std::to_string(Level) + " is lower than required minimum runlevel 4.\r\n"
+           "Switch off Q60 power, wait 1 second and switch on again.";
+}
+
 // ---- TKeloQ60ComPort ---------------------------------------------------------------------
 
 TKeloQ60ComPort::TKeloQ60ComPort()
@@ -951,9 +957,7 @@ bool TKeloQ60ComPort::ReadAnalyzerOverCom(bool J1708, const std::string &Telegra
                         good = false;
                     }
                 } else if (level == 2 || level == 3) {
-                    AppendErrorText(Out.ErrorText, "Runlevel " + std::to_string(level) +
-                                                       " is lower than required minimum runlevel 4.\r\n"
-                                                       "Switch off Q60 power, wait 1 second and switch on again.");
+                    AppendErrorText(Out.ErrorText, RunLevelTooLowText(level));
                 }
             }
 

@@ -108,6 +108,10 @@ struct TQ60QueryProgress {
 // Appends Message to Text, separated by an empty line.
 void AppendErrorText(std::string &Text, const std::string &Message);
 
+// What a read-out says of an analyzer at run level 2 or 3, which works below the minimum
+// run level 4 until its power is switched off and on again.
+std::string RunLevelTooLowText(uint8_t Level);
+
 // Installation-mode handlers given to the VKX client of a port.
 struct TQ60InstallHandlers {
     TVkxInstallationStatusEvent OnStatus;

@@ -177,11 +177,13 @@ void SetupFACom(TKeloFACom *FA, TKeloAnaCom *Ana, TKeloCycleTabListPrototype *Ca
 }
 
 TKeloFACom *BuildFAComObject(TKeloAnaCom *Ana, int i, TStringList *Messages, bool Layout2, const TQ60ReadOut &R,
-                             uint16_t *Counter, int &Code, TFlags16 &Used, TFlags16 &Picked)
+                             uint16_t *Counter, int &Code, TFlags16 &Used, TFlags16 &Picked, std::string &Why)
 {
     int slot = -1;
     if (!AllocFARegistrySlot(slot)) {
         Code = Q60ComNoRegistrySlot;
+        Why = "the program holds at most " + std::to_string(FARegistrySize) +
+              " function areas at once, and as many are in use";
         return nullptr;
     }
     std::unique_ptr<TKeloFACom> fa;
@@ -216,15 +218,18 @@ TKeloFACom *BuildFAComObject(TKeloAnaCom *Ana, int i, TStringList *Messages, boo
     } catch (const std::exception &e) {
         ShowCreationError(1, e);
         Code = Q60ComCreateFailed;
+        Why = e.what();
         return nullptr;   // the area leaves the registry as it is freed
     }
     return fa.release();
 }
 
-TKeloSenCom *BuildSensorComObject(TKeloAnaCom *Ana, TKeloFACom *FA, int j, uint16_t *Counter, int &Code)
+TKeloSenCom *BuildSensorComObject(TKeloAnaCom *Ana, TKeloFACom *FA, int j, uint16_t *Counter, int &Code,
+                                  std::string &Why)
 {
     if (!Ana || !FA) {
         Code = Q60ComCreateFailed;
+        Why = "it has no function area";
         return nullptr;
     }
     std::unique_ptr<TKeloSenCom> sen;
@@ -259,6 +264,7 @@ TKeloSenCom *BuildSensorComObject(TKeloAnaCom *Ana, TKeloFACom *FA, int j, uint1
     } catch (const std::exception &e) {
         ShowCreationError(2, e);
         Code = Q60ComCreateFailed;
+        Why = e.what();
         if (FA->CycleTab)
             for (TKeloCycleTabElem &el : FA->CycleTab->Elems)
                 if (el.Sensor == sen.get())
@@ -295,10 +301,13 @@ void ReportAfterBuild(TKeloAnaCom *Ana, const TQ60ReadOut &R, const TStringList 
 }
 
 bool BuildObjects(bool Layout2, uint8_t Address, uint32_t WantedFlags, uint32_t FeatureMask, int &Code,
-                  uint16_t *Counter, TKeloAnaCom *&Analyzer, TKeloQ60ComPort *Port, const TQ60ReadOut &R)
+                  uint16_t *Counter, TKeloAnaCom *&Analyzer, TKeloQ60ComPort *Port, const TQ60ReadOut &R,
+                  std::string *Unbuilt)
 {
     Code = 0;
     Analyzer = nullptr;
+    if (Unbuilt)
+        Unbuilt->clear();
     TStringList messages;
     messages.SetCapacity(100);
     TKeloAnaCom *ana =
@@ -306,23 +315,37 @@ bool BuildObjects(bool Layout2, uint8_t Address, uint32_t WantedFlags, uint32_t 
     if (!ana)
         return false;
     Analyzer = ana;
+    // An analyzer without one of its areas or sensors is not the analyzer that was read: what
+    // could not be made is named, and the build has failed.
+    std::string unbuilt;
+    const auto missing = [&](const std::string &What, const std::string &Why) {
+        unbuilt = "KELO Analyzer " + ana->DeviceNumberText() + ": " + What + " could not be made" +
+                  (Why.empty() ? std::string() : ": " + Why) + ".";
+    };
     TFlags16 used;
     ClearFlags16(used);
     int j = 1;
     for (int i = 1; i <= ana->FACount; ++i) {
         TFlags16 picked;
+        std::string why;
         TKeloFACom *fa = BuildFAComObject(ana, i, Layout2 ? nullptr : &messages, Layout2, R, Counter, Code, used,
-                                          picked);
-        if (!fa)
+                                          picked, why);
+        const std::string area = "function area " + std::to_string(i) + " (address " +
+                                 std::to_string(ana->GetFAAddress(i)) + ")";
+        if (!fa) {
+            missing(area, why);
             break;
+        }
         ana->SetFunctionArea(i, fa);
         ana->SetFASelection(i, picked, fa->SensorCount);
         if (Layout2)
             fa->SetSensorCount(fa->SensorCount);
         bool sensorsOk = true;
         for (int k = 1; k <= fa->SensorCount; ++k) {
-            TKeloSenCom *sen = BuildSensorComObject(ana, fa, j, Counter, Code);
+            const std::string sensor = "sensor " + std::to_string(k) + " of " + area;
+            TKeloSenCom *sen = BuildSensorComObject(ana, fa, j, Counter, Code, why);
             if (!sen) {
+                missing(sensor, why);
                 sensorsOk = false;
                 break;
             }
@@ -333,6 +356,10 @@ bool BuildObjects(bool Layout2, uint8_t Address, uint32_t WantedFlags, uint32_t 
                 // the sensors it has.
                 delete sen;
                 fa->SensorCount = uint8_t(k - 1);
+                Code = Q60ComCreateFailed;
+                missing(sensor, "the areas name more sensors than the " + std::to_string(ana->SensorCount) +
+                                    " of the analyzer's configuration");
+                sensorsOk = false;
                 break;
             }
             fa->SetSensor(k, sen);
@@ -348,7 +375,9 @@ bool BuildObjects(bool Layout2, uint8_t Address, uint32_t WantedFlags, uint32_t 
             break;
     }
     ReportAfterBuild(ana, R, messages);
-    return true;
+    if (Unbuilt)
+        *Unbuilt = unbuilt;
+    return unbuilt.empty();
 }
 
 } // namespace
@@ -433,16 +462,17 @@ TKeloSenCom::TKeloSenCom(const TKeloDevInfo &Info) : TKeloSenQ60(Info)
 // ---- builders ------------------------------------------------------------------------------
 
 bool BuildAnalyzerObjects(uint8_t Address, uint32_t WantedFlags, uint32_t FeatureMask, int &Code, uint16_t *Counter,
-                          TKeloAnaCom *&Analyzer, TKeloQ60ComPort *Port, const TQ60ReadOut &ReadOut)
+                          TKeloAnaCom *&Analyzer, TKeloQ60ComPort *Port, const TQ60ReadOut &ReadOut,
+                          std::string *Unbuilt)
 {
-    return BuildObjects(false, Address, WantedFlags, FeatureMask, Code, Counter, Analyzer, Port, ReadOut);
+    return BuildObjects(false, Address, WantedFlags, FeatureMask, Code, Counter, Analyzer, Port, ReadOut, Unbuilt);
 }
 
 bool BuildAnalyzerObjects2(uint8_t Address, uint32_t WantedFlags, uint32_t FeatureMask, int &Code,
                            uint16_t *Counter, TKeloAnaCom *&Analyzer, TKeloQ60ComPort *Port,
-                           const TQ60ReadOut &ReadOut)
+                           const TQ60ReadOut &ReadOut, std::string *Unbuilt)
 {
-    return BuildObjects(true, Address, WantedFlags, FeatureMask, Code, Counter, Analyzer, Port, ReadOut);
+    return BuildObjects(true, Address, WantedFlags, FeatureMask, Code, Counter, Analyzer, Port, ReadOut, Unbuilt);
 }
 
 bool ReadAnalyzerConfiguration(TKeloAnaCom &Analyzer, TKeloQ60ComPort &Port, uint32_t WantedFlags,

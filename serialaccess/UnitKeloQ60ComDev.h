@@ -70,14 +70,17 @@ extern TComDeviceCreatedEvent OnComFACreated;
 extern TComDeviceCreatedEvent OnComSensorCreated;
 extern void *ComDeviceOwner;
 
-// Layout 1. True when the analyzer was made (areas or sensors that failed end their
-// loop and leave Code set); False with Code 66304 or 66305 and no analyzer.
+// Layout 1. True when the analyzer was made with every one of its areas and sensors. False
+// with Code 66304 or 66305 and no analyzer when the analyzer could not be made; false with
+// Code 66304 or 66306 and the analyzer with what was made of it when an area or a sensor
+// could not be made (the loop of its level ends there): Unbuilt then names it and why.
 bool BuildAnalyzerObjects(uint8_t Address, uint32_t WantedFlags, uint32_t FeatureMask, int &Code, uint16_t *Counter,
-                          TKeloAnaCom *&Analyzer, TKeloQ60ComPort *Port, const TQ60ReadOut &ReadOut);
+                          TKeloAnaCom *&Analyzer, TKeloQ60ComPort *Port, const TQ60ReadOut &ReadOut,
+                          std::string *Unbuilt = nullptr);
 // Layout 2: areas from the function-area lists, sensors from the sensor identities.
 bool BuildAnalyzerObjects2(uint8_t Address, uint32_t WantedFlags, uint32_t FeatureMask, int &Code,
                            uint16_t *Counter, TKeloAnaCom *&Analyzer, TKeloQ60ComPort *Port,
-                           const TQ60ReadOut &ReadOut);
+                           const TQ60ReadOut &ReadOut, std::string *Unbuilt = nullptr);
 // An analyzer known without its configuration (its objects read from a function-area
 // file, which keeps none): the configuration read out of it over Port, at its address and
 // over its link, and given to it and its areas in the function-area registry as the search

@@ -3,6 +3,7 @@
 // detection by covering each sensor, and Apply writing into the analyzer's flash.
 #include "KeloAssignTestSupport.h"
 #include "UnattendedProgram.h"
+#include "UnattendedRun.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -12,7 +13,10 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
+#include <QProcess>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 using namespace q60test;
@@ -202,11 +206,14 @@ TEST_F(KeloAssignProgram, AnAutomaticStartThatCannotBeginEndsByItself)
 
 // "-AUTO" with nobody at the screen: its boxes go to the console and no answer queued by the
 // test is taken. A question on the way (sensor addresses to change, a door count to change) is
-// answered by giving up and the run has failed: the window stays for a person and the program
-// ends with exit code 1 once it is closed. A notice on the way (a plain definition file with a
-// line the coder refuses, beside the coded file, which is read as before) is only told: the run
-// reads the analyzer and its sensors, and the program ends with 0.
-TEST_F(KeloAssignProgram, AnAutomaticRunFailsAtAQuestionAndGoesOnAfterANotice)
+// answered by giving up and the run has failed; so has a run on an analyzer below run level 4,
+// which only a person can switch off and on again (started by hand the warning is read and the
+// work goes on). The window stays for a person and says there why the run stopped; the
+// program ends with exit code 1 once it is closed. A notice on the way (a plain definition
+// file with a line the coder refuses, beside the coded file, which is read as before) is only
+// told: the run reads the analyzer and its sensors, and the program ends with 0. (The same
+// runs as the shipped program starts them: AnAutomaticRunAsShippedEndsItsUnattendedPart.)
+TEST_F(KeloAssignProgram, AnAutomaticRunThatStopsKeepsItsWindowWithTheReason)
 {
     const std::vector<AssignSensor> plain{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
     const std::vector<AssignSensor> twins{{DevA, 5, 5}, {DevB, 5, 5}, {DevC, DevC, 0}};
@@ -214,14 +221,17 @@ TEST_F(KeloAssignProgram, AnAutomaticRunFailsAtAQuestionAndGoesOnAfterANotice)
         const char *what;
         std::vector<AssignSensor> configured, bus;
         bool refusedLine;
-        std::string told;   // the start of the box the run met
+        std::string extra;  // scenario lines of the analyzer
+        std::string told;   // a part of the box the run met
         bool read;
         int code;
     } cases[] = {
-        {"sensor addresses to change", twins, twins, false, "KELO Sensor addresses are not unique.", true, 1},
-        {"a door count to change", plain, {{DevA, DevA, 0}, {DevB, DevB, 0}}, false,
+        {"sensor addresses to change", twins, twins, false, "", "KELO Sensor addresses are not unique.", true, 1},
+        {"a door count to change", plain, {{DevA, DevA, 0}, {DevB, DevB, 0}}, false, "",
          "Change configured KELO Analyzer door count to 1", true, 1},
-        {"a plain definition line the coder refuses", plain, plain, true, "Error during coding of text file", true, 0},
+        {"an analyzer at run level 3", plain, plain, false, "RunLevel=3\n", RunLevelTooLowText(3), false, 1},
+        {"a plain definition line the coder refuses", plain, plain, true, "", "Error during coding of text file",
+         true, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,7 +244,7 @@ TEST_F(KeloAssignProgram, AnAutomaticRunFailsAtAQuestionAndGoesOnAfterANotice)
         }
         const std::string kuc = ReadFile(DataFolder + "Q60Desk.kuc");
         BuildImage({2, 1}, c.configured);
-        ASSERT_NO_FATAL_FAILURE(StartSim(c.bus));
+        ASSERT_NO_FATAL_FAILURE(StartSim(c.bus, c.extra));
         const std::string before = Flash();
         DialogScript::ClearHistory();
         DialogScript::QueueAnswer(mrYes);   // never taken: nobody is there to give it
@@ -244,14 +254,22 @@ TEST_F(KeloAssignProgram, AnAutomaticRunFailsAtAQuestionAndGoesOnAfterANotice)
         ASSERT_TRUE(WaitIdle(60000));
         const auto &told = DialogScript::History();
         ASSERT_FALSE(told.empty());
-        EXPECT_NE(told.front().text.find(c.told), std::string::npos) << Boxes();
-        EXPECT_EQ(told.size(), 1u) << Boxes();
+        const auto met = std::find_if(told.begin(), told.end(),
+                                      [&](const DialogScript::Shown &b) { return b.text.find(c.told) != std::string::npos; });
+        ASSERT_NE(met, told.end()) << Boxes();
         EXPECT_EQ(window->SystemQueried, c.read) << Boxes();
         EXPECT_EQ(Flash(), before);
         EXPECT_EQ(ReadFile(DataFolder + "Q60Desk.kuc"), kuc);
-        // The window stays for whoever comes to the screen.
+        // The window stays for whoever comes to the screen, and says why the run stopped.
         DelayWithMessages(200);
         EXPECT_TRUE(window->isVisible());
+        if (c.code != 0) {
+            EXPECT_TRUE(window->LabelAutoRunStopped->isVisible());
+            EXPECT_EQ(window->LabelAutoRunStopped->text().toStdString(),
+                      "The automatic run stopped: " + UnattendedRun::OneLine(met->text));
+        } else {
+            EXPECT_FALSE(window->LabelAutoRunStopped->isVisible());
+        }
         window->close();
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(window->ExitCode(), c.code) << Boxes();
@@ -601,6 +619,183 @@ TEST_F(KeloAssignProgram, AnAnalyzerTheToolCannotServeIsRefusedWithItsReason)
         FinalizeKeloQ60ComCl();
         sim.Stop();
     }
+}
+
+} // namespace
+
+namespace {
+
+// KeloAssign started as a depot script starts it: a child process of the shipped program
+// against the simulator on its pseudo-terminal, no test mode that could answer a box, a data
+// home of its own below the test's folder.
+class KeloAssignShipped : public KeloAssignSimTest {
+protected:
+    void TearDown() override
+    {
+        if (program)
+            StopProgram(*program);
+        program.reset();
+        home.reset();
+        KeloAssignSimTest::TearDown();
+    }
+    // Home names the program's data home, which gets the definition file, AutoParams.ini
+    // naming the simulator's port, and the ports table holding that port. Call it under
+    // ASSERT_NO_FATAL_FAILURE after StartSim.
+    void PrepareHome(const std::string &Home, bool WithAutoParams = true)
+    {
+        if (program)
+            StopProgram(*program);
+        program.reset();
+        home.reset();
+        home = std::make_unique<ProgramDataHome>(dir / Home);
+        WriteDefinitionFile(Data() + "Q60Desk", DefinitionText);
+        if (WithAutoParams)
+            WriteFile(Data() + "AutoParams.ini", "[Interface]\r\nPort Name=" + sim.ComName +
+                                                     "\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=1\r\n");
+        std::string assigned, error;
+        ASSERT_TRUE(RegisterSimulatorPort(sim.Device, sim.ControlName, assigned, error, sim.ComName)) << error;
+    }
+    void StartShipped(const std::vector<std::string> &Args)
+    {
+        program = std::make_unique<QProcess>();
+        StartUnattended(*program, "KeloAssign", Args);
+    }
+    std::string Data() const { return home->Data(); }
+    // The program's log, written as its automatic run goes.
+    fs::path Log() const { return fs::path(Data()) / "KeloAssign.log"; }
+    // Waits until the log holds Text; false when it does not within the time.
+    bool WaitForLog(const std::string &Text, int TimeoutMs = 120000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs * SlowdownFactor());
+        while (std::chrono::steady_clock::now() < end) {
+            if (ReadFile(Log()).find(Text) != std::string::npos)
+                return true;
+            program->waitForFinished(100);
+        }
+        return false;
+    }
+    std::unique_ptr<ProgramDataHome> home;
+    std::unique_ptr<QProcess> program;
+};
+
+// Every "-AUTO" run as the shipped program runs it ends its unattended part by itself and says
+// in its log how: "done" once the analyzer and its sensors are read (a notice on the way is
+// only told on the console), "stopped" with the reason when a question nobody could answer
+// came up, the analyzer runs below run level 4 (only a person can switch it off and on again),
+// one of its areas or sensors cannot be made, or the tool cannot serve it. Each box it met is
+// on its console, nothing is written into the analyzer, and the window stays for a person
+// (the exit code once it is closed: AnAutomaticRunThatStopsKeepsItsWindowWithTheReason).
+TEST_F(KeloAssignShipped, AnAutomaticRunAsShippedEndsItsUnattendedPart)
+{
+    const std::vector<AssignSensor> plain{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    const std::vector<AssignSensor> twins{{DevA, 5, 5}, {DevB, 5, 5}, {DevC, DevC, 0}};
+    // Door 1's sensors come second and third in the configuration, door 2's first with only
+    // two elements: door 1's element count is never met in the configuration's order, and it
+    // names more sensors than the configuration holds.
+    const auto outOfOrder = [](FirmwareImage &F) {
+        const uint8_t doors[3] = {2, 1, 1}, positions[3] = {1, 1, 2};
+        for (uint32_t s = 0; s < 3; ++s) {
+            uint8_t *e = F.At(SensorEntriesAddress + SensorEntrySize * s);
+            e[SenAssignmentsOffset] = doors[s];
+            e[SenAssignmentsOffset + 1] = positions[s];
+        }
+        for (uint32_t entry : {2u, 3u})
+            F.At(CycleTableAddress + CycleTableEntrySize * entry)[1] = 0;
+        PutLE16(F.At(CfgTotalElementCount), 10);
+        F.FixCrcs();
+    };
+    const auto platform592 = [](FirmwareImage &F) {
+        F.Trailer(0, "Q60Sector", 5, 92);
+        F.FixCrcs();
+    };
+    const struct {
+        const char *what;
+        std::vector<AssignSensor> configured, bus;
+        std::function<void(FirmwareImage &)> change;
+        bool refusedLine;
+        std::string extra;   // scenario lines of the analyzer
+        std::string told;    // on the console
+        std::string ended;   // the log's last word on the run
+    } cases[] = {
+        {"sensor addresses to change", twins, twins, nullptr, false, "", "KELO Sensor addresses are not unique.",
+         "Automatic run stopped: "},
+        {"a door count to change", plain, {{DevA, DevA, 0}, {DevB, DevB, 0}}, nullptr, false, "",
+         "Change configured KELO Analyzer door count to 1", "Automatic run stopped: "},
+        {"an analyzer at run level 3", plain, plain, nullptr, false, "RunLevel=3\n",
+         "Switch off Q60 power, wait 1 second and switch on again.",
+         "Automatic run stopped: Runlevel 3 is lower than required minimum runlevel 4. Switch off Q60 power, wait 1 "
+         "second and switch on again."},
+        {"an analyzer at run level 2", plain, plain, nullptr, false, "RunLevel=2\n",
+         "Runlevel 2 is lower than required minimum runlevel 4.",
+         "Automatic run stopped: Runlevel 2 is lower than required minimum runlevel 4."},
+        // The query fails: its dialog stays for another try, and says so in the log.
+        {"a sensor that cannot be made", plain, plain, outOfOrder, false, "",
+         "KELO Analyzer 08 1234: sensor 4 of function area 1 (address 33) could not be made: the areas name more "
+         "sensors than the 3 of the analyzer's configuration.",
+         "Error 10300 occured on query of KELO Analyzer"},
+        {"an analyzer of platform 5.92", plain, plain, platform592, false, "",
+         "Q60C(L) firmware is based upon KELO Pelta version 5.92.",
+         "Automatic run stopped: Q60C(L) firmware is based upon KELO Pelta version 5.92."},
+        {"a plain definition line the coder refuses", plain, plain, nullptr, true, "",
+         "Error during coding of text file", "Automatic run done: the KELO Analyzer and its KELO Sensors are read"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildImage({2, 1}, c.configured);
+        if (c.change)
+            c.change(fw);
+        ASSERT_NO_FATAL_FAILURE(StartSim(c.bus, c.extra));
+        const std::string before = Flash();
+        const std::string homeName = "home" + std::to_string(++n);
+        if (c.refusedLine) {
+            // Newer than the coded file, so that it is coded first; its second line is too long.
+            const fs::path data = dir / homeName / "norv-Haus";
+            fs::create_directories(data);
+            WriteDefinitionFile((data / "Q60Desk").string(), DefinitionText);
+            WriteFile((data / "Q60Desk.kut").string(), "[Definitions]\r\nVersion=" + std::string(5000, 'x') +
+                                                           "\r\n[sensor.IRS4.08]\r\nSInfoByte=11\r\n");
+            fs::last_write_time(data / "Q60Desk.kut", fs::last_write_time(data / "Q60Desk.kuc") + std::chrono::hours(1));
+        }
+        ASSERT_NO_FATAL_FAILURE(PrepareHome(homeName));
+        StartShipped({"-AUTO"});
+        ASSERT_TRUE(WaitForLog(c.ended)) << ReadFile(Log()) << program->readAllStandardError().toStdString();
+        const std::string err = WaitForConsole(*program, c.told);
+        EXPECT_FALSE(program->waitForFinished(1000)) << "the window did not stay: " << err;
+        EXPECT_EQ(Flash(), before);
+        if (!c.extra.empty()) {
+            // Left at the run level it had.
+            EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK " + c.extra.substr(9, 1));
+        }
+        StopProgram(*program);
+        sim.Stop();
+    }
+}
+
+// Another program of the user stopped while it held the ports table's lock: the start waits
+// for it once, not once for every time it reads the table's names, and names it once on the
+// console; the run goes on (here: to say that its automatic-mode file is missing, and to end
+// by itself as failed).
+TEST_F(KeloAssignShipped, APortsTableLockHeldByAStoppedProgramIsWaitedForAndNamedOnce)
+{
+    const std::vector<AssignSensor> sensors{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    BuildImage({2, 1}, sensors);
+    ASSERT_NO_FATAL_FAILURE(StartSim(sensors));
+    // The simulator's port is in the table before the program that stops comes.
+    ASSERT_NO_FATAL_FAILURE(PrepareHome("locked", false));
+    const fs::path lock = Data() + "ComPorts.ini.lock";
+    StoppedLockHolder holder(lock);
+    ASSERT_TRUE(holder.Held());
+    StartShipped({"-AUTO"});
+    const auto run = DemoInstallation::Finish(*program, 120000 * SlowdownFactor());
+    EXPECT_EQ(run.Code, 1) << run.Err;
+    const std::string named = "was not updated: its lock " + lock.string() + " has been held by process " +
+                              std::to_string(holder.Pid()) + " (";
+    size_t count = 0;
+    for (size_t at = run.Err.find(named); at != std::string::npos; at = run.Err.find(named, at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << run.Err;
+    EXPECT_NE(run.Err.find("AutoParams.ini does not exist."), std::string::npos) << run.Err;
 }
 
 } // namespace

@@ -72,7 +72,7 @@ protected:
         catalogue->SenTypes->AddObj(t->TypeName, t);
         ComBuildCatalogue = catalogue.get();
         // The tool reads the main program's definition file; the window's areas are named by it.
-        WriteDefinitionFile(DataFolder + "Q60Desk", "[Definitions]\nVersion=test\n[sensor.IRS4.08]\nSInfoByte=11\n");
+        WriteDefinitionFile(DataFolder + "Q60Desk", DefinitionText);
     }
 
     void TearDown() override
@@ -217,6 +217,8 @@ protected:
     std::unique_ptr<TKeloCycleTabList> catalogue = std::make_unique<TKeloCycleTabList>();
     std::unique_ptr<TFormMain> window;
     std::vector<std::string> saved;
+    // The main program's definitions that the tool reads: the sensor type of the analyzer's sensors.
+    static constexpr const char *DefinitionText = "[Definitions]\nVersion=test\n[sensor.IRS4.08]\nSInfoByte=11\n";
 };
 
 } // namespace q60test

@@ -107,6 +107,10 @@ TEST(AssistantCommandLine, SwitchesAndTheirOrder)
     s = ParseAssistantCommandLine({"-R", "out.q60"}, d);
     EXPECT_FALSE(s.DataSet);
     EXPECT_EQ(s.BatchFileName, "/data/out.q60");
+    // A full name says where the file goes by itself.
+    EXPECT_EQ(ParseAssistantCommandLine({"-R", "/depot/out.q60"}, d).BatchFileName, "/depot/out.q60");
+    EXPECT_EQ(ParseAssistantCommandLine({"-Q", "/depot/set.ini"}, d).BatchFileName, "/depot/set.ini");
+    EXPECT_EQ(ParseAssistantCommandLine({"-R", "sub/out.q60"}, d).BatchFileName, "/data/sub/out.q60");
 
     s = ParseAssistantCommandLine({"-C", "q60config.bin", "-A", "3,1,1200,I", "-AUTOPROGRAM"}, d);
     EXPECT_TRUE(s.AutoProgram);

@@ -67,10 +67,14 @@ protected:
     // The program with a batch switch on the demo installation of run.sh (assistant.ini),
     // pointed at the simulated analyzer as run.sh points it, with nobody to answer a box.
     static q60test::DemoInstallation::Sent RunOnTheDemo(const q60test::DemoInstallation &Demo,
-                                                        const std::string &Switch)
+                                                        const std::string &Switch,
+                                                        const std::string &Name = std::string())
     {
         const std::string port = Demo.Sim.ComName.substr(3);
-        return q60test::RunUnattended("Q60_Assistant", {"-A", port + ",1,1200,I", Switch}, 90000);
+        std::vector<std::string> args{"-A", port + ",1,1200,I", Switch};
+        if (!Name.empty())
+            args.push_back(Name);
+        return q60test::RunUnattended("Q60_Assistant", args, 90000);
     }
     q60test::fs::path Dir;
     std::string Data, Saved, Output;
@@ -110,6 +114,44 @@ TEST_F(AssistantBatchProgramTest, ReadOutWithoutAFileNameWritesTheDefaultFileAnd
     // Four areas with their sensor and area addresses, one number a line.
     EXPECT_EQ(lines.substr(0, 3), "4\r\n") << lines;
     // (A file that cannot be written keeps the window for the user: WizardAutoRunsTest.)
+}
+
+// A depot script names where the read-out goes: a full name is taken as it is (not put behind
+// the data folder, where it named a folder nobody made), and the file is written there. What
+// is at that name and is no file (a link, to a file or to nowhere) is left as it is, and so
+// is what a link points to: the run says why and fails.
+TEST_F(AssistantBatchProgramTest, ReadOutToAFullNameWritesThereAndLeavesALinkAlone)
+{
+    q60test::DemoInstallation demo;
+    ASSERT_NO_FATAL_FAILURE(demo.Start(Dir, "assistant.ini"));
+    const q60test::fs::path depot = Dir / "depot";
+    q60test::fs::create_directories(depot);
+    const q60test::fs::path victim = depot / "victim.txt";
+    q60test::WriteFile(victim, "keep");
+    // (The runs that fail are stopped: a run that ends puts the analyzer to run level 0, from
+    // which the demo's analyzer does not come back.)
+    for (const q60test::fs::path &target : {victim, depot / "nowhere.txt"}) {
+        SCOPED_TRACE(target.string());
+        const q60test::fs::path link = depot / "linked.q60";
+        q60test::fs::remove(link);
+        q60test::fs::create_symlink(target, link);
+        QProcess p;
+        q60test::StartUnattended(p, "Q60_Assistant",
+                                 {"-A", demo.Sim.ComName.substr(3) + ",1,1200,I", "-R", link.string()});
+        const std::string err = q60test::WaitForConsole(
+            p, "Cannot write " + link.string() + ": it is a link, not a file, and is left as it is.");
+        EXPECT_EQ(p.state(), QProcess::Running) << err;
+        q60test::StopProgram(p);
+        EXPECT_TRUE(q60test::fs::is_symlink(link));
+        EXPECT_EQ(q60test::fs::read_symlink(link), target);
+        EXPECT_EQ(q60test::ReadFile(victim), "keep");
+        EXPECT_FALSE(q60test::fs::exists(depot / "nowhere.txt"));
+    }
+    const q60test::fs::path out = depot / "bus 7.q60";
+    const auto run = RunOnTheDemo(demo, "-R", out.string());
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(q60test::ReadFile(out).substr(0, 3), "4\r\n") << run.Err;
+    EXPECT_FALSE(q60test::fs::exists(demo.Data() / "readoutconfig.q60"));
 }
 
 // "bash scripts/run.sh Q60_Assistant -Q": the data set of the demo's analyzer, every
@@ -162,8 +204,9 @@ TEST_F(AssistantBatchProgramTest, ABatchRunWithAnOptionThatNamesNoAnalyzerSaysWh
         q60test::StartUnattended(p, "Q60_Assistant", {"-A", port + "," + c.rest, "-R"});
         const std::string err = q60test::WaitForConsole(p, c.said, 60000);
         EXPECT_EQ(p.state(), QProcess::Running) << err;
-        EXPECT_EQ(sim.Command("FRAMES"), frames);
+        // Counted once the program is stopped: whatever it sent before is in.
         q60test::StopProgram(p);
+        EXPECT_EQ(sim.Command("FRAMES"), frames);
         EXPECT_FALSE(q60test::fs::exists(Data + "readoutconfig.q60"));
     }
 }

@@ -294,6 +294,53 @@ TEST_F(WizardAutoRunsTest, AFailedBatchRunKeepsItsWindowAndEndsAsFailed)
     }
 }
 
+// A box that comes up inside a step of a batch run, a question or an error after which the
+// step itself goes on and returns as usual: nobody was there to answer it, so the run stops
+// after that step. Nothing is written, the window stays and says why, and the program ends
+// with exit code 1 once it is closed (it would otherwise write the file and end with 0).
+TEST_F(WizardAutoRunsTest, ABoxInsideAStepThatGoesOnStopsTheBatchRun)
+{
+    TAssistantSim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(Dir, "", error)) << error;
+    ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 1.7 2 1"), "OK 70");
+    const std::string port = sim.ComName.substr(3);
+    const struct {
+        const char *what;
+        TMsgDlgType type;
+        TMsgDlgButtons buttons;
+    } boxes[] = {{"a question", mtConfirmation, mbYes | mbNo}, {"an error", mtError, mbOK}};
+    for (const auto &b : boxes) {
+        SCOPED_TRACE(b.what);
+        DialogScript::ClearHistory();
+        const std::string target = Data + "step.q60";
+        TAnaQ60WizardForm w({"-A", port + ",1,38400,-", "-R", "step.q60"}, Data);
+        ShortWaits(w);
+        // The box comes while the read-out runs: its reads let the window's events through.
+        bool asked = false;
+        QTimer inside;
+        inside.setInterval(0);
+        QObject::connect(&inside, &QTimer::timeout, [&] {
+            if (asked || w.CurrentPage() != TAnaQ60WizardForm::ReadOutPage || w.NextButton->isEnabled())
+                return;
+            asked = true;
+            MessageDlg("Go on with the read-out?", b.type, b.buttons, "Q60_Assistant");
+        });
+        inside.start();
+        w.show();
+        ASSERT_TRUE(q60test::PumpUntil([&] { return !w.isVisible() || w.RunFailedLabel->isVisible(); }, 60000))
+            << LastMessage();
+        inside.stop();
+        ASSERT_TRUE(asked) << "the read-out gave no room for the box";
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_TRUE(ShowsText(w, "a box on the way, written on the console, needed someone to answer it."));
+        EXPECT_FALSE(q60test::fs::exists(target));
+        w.close();
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(w.ExitCode, 1);
+    }
+}
+
 // Answers the next modal dialog: Change edits it, then OK is clicked.
 void AnswerNextDialog(const std::function<void(QDialog &)> &Change)
 {

@@ -9,6 +9,7 @@
 #include "UnitFormKeloFAGraph.h"
 #include "UnitKeloCANDev.h"
 #include "UnitKeloIni.h"
+#include "UnitKeloInfoColumns.h"
 #include "UnitFormKeloAnaProcessWin.h"
 #include "UnitFormNorvMessage.h"
 #include "UnitKeloMessages.h"
@@ -705,6 +706,53 @@ TEST_F(FAGraph, InteractionOnAFileGraph)
 // The cursor line and the zoom rectangle are drawn over the chart as the
 // user sees it (the widget's own picture), on a fresh graph, after a zoom and
 // after another file was opened into the same window.
+// A language file may give the information box's labels and the sensors' texts any length:
+// the values of the box start in one column right of its widest label, however many tab
+// stops that takes (four at least), and each sensor's column right of the widest entry of any
+// column (two stops at least), in the font the box shows them in.
+TEST_F(FAGraph, InformationColumnsMakeRoomForLongLabelsAndEntries)
+{
+    const QFont boxFont = TFormNorvMessage().LabelMsg->font();
+    const TInfoColumns columns(boxFont);
+    // Labels of about three, five and eight tab stops (the indent in front included).
+    const auto wide = [&](int Stops) {
+        std::string label = "Total time";
+        while (columns.Width("      " + label + " [s]:") < Stops * columns.TabWidth())
+            label += " of the recording";
+        return label + " [s]:";
+    };
+    const struct {
+        const char *what;
+        std::string label;      // entry 38 of the window's texts
+        std::string typeNames;  // the sensors' types, as the area's cycle table names them
+    } cases[] = {
+        {"short labels", "Total time [s]:", "Q7 Q7 Q7"},
+        {"a label of five stops", wide(5), "Q7 Q7 Q7"},
+        {"a label of eight stops", wide(8), "Q7 Q7 Q7"},
+        {"a sensor type of three stops", "Total time [s]:", "Q7 RNGE7-DISTANCE-SENSOR-180 Q7"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TTestArea b = MakeArea(3, 12, 20000, 0x11, c.typeNames);
+        auto live = Recording(b, 3);
+        SetMsg(live->FMsgs, 38, c.label);
+        const std::string text = live->FileInfoText();
+        EXPECT_EQ(InfoColumnsProblem(text, boxFont, "Sensor"), "") << text;
+        const std::vector<std::vector<int>> starts = CellStarts(text, boxFont);
+        const QStringList lines = QString::fromStdString(text).split("\r\n");
+        bool seen = false;
+        for (qsizetype l = 0; l < lines.size(); ++l) {
+            if (!lines[l].contains(QString::fromStdString(c.label)))
+                continue;
+            // The label's value stands right of the label, never over it.
+            ASSERT_FALSE(starts[size_t(l)].empty()) << lines[l].toStdString();
+            EXPECT_GT(starts[size_t(l)][0], columns.Width("      " + c.label)) << lines[l].toStdString();
+            seen = true;
+        }
+        EXPECT_TRUE(seen) << text;
+    }
+}
+
 TEST_F(FAGraph, CursorLineAndZoomRectangleAppearInThePaintedChart)
 {
     TTestArea a = MakeArea(2, 12, 12000);

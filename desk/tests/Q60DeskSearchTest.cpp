@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -163,6 +165,61 @@ TEST_F(DeskSim, TheShippedDemoScenariosGreetWithoutABox)
         }
         TearDown();
     }
+}
+
+// The program holds the function areas of every analyzer it has read in one registry of 32:
+// five analyzers of eight areas each do not fit, and the fifth one's first area cannot be made.
+// The search says which and why, and lists what it could make of that analyzer.
+TEST_F(DeskSim, AnAreaThatCannotBeMadeIsNamed)
+{
+    fw.Standard();
+    *fw.At(CfgFunctionAreaCount) = 8;
+    *fw.At(CfgSensorCount) = 8;
+    PutLE16(fw.At(CfgTotalElementCount), 8);
+    std::memset(fw.At(CycleTableAddress), 0, CycleTableEntrySize * CycleTableEntryCount);
+    for (uint32_t a = 0; a < 8; ++a) {
+        uint8_t *fa = fw.At(FunctionAreaEntriesAddress + FunctionAreaEntrySize * a);
+        std::memset(fa, 0, FunctionAreaEntrySize);
+        fa[FAAddressOffset] = uint8_t(0x21 + a);
+        PutLE16(fa + FACycleTimeOffset, 20000);
+        fa[FASensorCountOffset] = 1;
+        uint8_t *e = fw.At(SensorEntriesAddress + SensorEntrySize * a);
+        std::memset(e, 0, SensorEntrySize);
+        e[SenTypeOffset] = 1;
+        PutLE32(e + SenAddressOffset, 0x100 + a);
+        e[SenAssignmentsOffset] = uint8_t(a + 1);
+        e[SenAssignmentsOffset + 1] = 1;
+        uint8_t *c = fw.At(CycleTableAddress + CycleTableEntrySize * a);
+        c[0] = 1;
+        c[1] = uint8_t(a + 1);
+    }
+    fw.FixCrcs();
+    const std::string image = FreshImageFolder() + "/eight.bin";
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char *>(fw.Bytes.data()), std::streamsize(fw.Bytes.size()));
+    std::string scenario;
+    for (int n = 1; n <= 5; ++n)
+        scenario += "[Analyzer]\nName=KELO-Q60CL\nYear=8\nSerial=" + std::to_string(1230 + n) + "\nAddress=" +
+                    std::to_string(n) + "\nRunLevel=5\nFlags17=1,1,1,1,1,1,1\nImage=" + image + "\n";
+    ASSERT_NO_FATAL_FAILURE(StartDeskScenario(scenario, false));
+    KeloIni->ComMinDevAddrInterrogation = 1;
+    KeloIni->ComMaxDevAddrInterrogation = 5;
+    ShowAndActivate();
+    DialogScript::ClearHistory();
+    form->ActionInterrogateDeviceListExecute();
+    ASSERT_EQ(DialogScript::History().size(), 1u) << Dialogs();
+    const std::string shown = DialogScript::History()[0].text;
+    EXPECT_EQ(shown.rfind("Checking configuration data of analyzer interrogated at " + sim.ComName, 0), 0u) << shown;
+    EXPECT_NE(shown.find("KELO Analyzer 08 1234: function area 1 (address 33) could not be made: the program holds at "
+                         "most 32 function areas at once, and as many are in use."),
+              std::string::npos)
+        << shown;
+    // The fifth analyzer is listed last, without the areas that did not fit (each has the
+    // configuration's device number; the line tells them by their addresses).
+    const int rows = form->DeviceRowCount();
+    ASSERT_GE(rows, 2);
+    EXPECT_EQ(Cell(rows - 1, 1), "Analyzer 08 1234");
+    EXPECT_EQ(Cell(rows - 1, 8), "00 00 05");
 }
 
 TEST_F(DeskSim, SecondStartDuringSearchIsIgnoredAndProgressMoves)

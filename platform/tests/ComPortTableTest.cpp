@@ -13,8 +13,14 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <csignal>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -481,6 +487,95 @@ TEST_F(ComPortTableTest, ALockHeldByAStoppedProgramIsGivenUpAfterTheWaitAndNamed
     std::string err, name;
     EXPECT_TRUE(t.Register("COM41", base + "/dev/pts-other", "", name, err)) << err;
     EXPECT_TRUE(t.Refresh(err)) << err;
+}
+
+// A start pays the wait for a lock held by a stopped program once: the next change of the
+// same table in this process tries the lock once and gives up at once, naming it as the
+// first did. It would otherwise wait again (here: until the holder is ended, 20 s later,
+// and then succeed).
+TEST_F(ComPortTableTest, TheWaitForAHeldLockIsPaidOncePerStart)
+{
+    const std::string lock = file + ".lock";
+    fs::create_directories(fs::path(file).parent_path());
+    auto holder = std::make_unique<q60test::StoppedLockHolder>(lock);
+    ASSERT_TRUE(holder->Held());
+    const std::string named = "its lock " + lock + " has been held by process " + std::to_string(holder->Pid());
+    SetComPortTableLockWait(300);
+    {
+        TComPortTable t(file, roots);
+        std::string err, name;
+        EXPECT_FALSE(t.Register("COM40", base + "/dev/pts-sim", "", name, err));
+        EXPECT_NE(err.find(named), std::string::npos) << err;
+    }
+    SetComPortTableLockWait(600000);
+    std::mutex m;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> l(m);
+        if (!done.wait_for(l, std::chrono::seconds(20), [&] { return finished; }))
+            holder.reset();
+    });
+    TComPortTable t(file, roots);
+    std::string err, name;
+    const bool changed = t.Register("COM40", base + "/dev/pts-sim", "", name, err);
+    {
+        std::lock_guard<std::mutex> l(m);
+        finished = true;
+    }
+    done.notify_one();
+    watchdog.join();
+    EXPECT_FALSE(changed) << "the second change waited for the lock again";
+    EXPECT_NE(err.find(named), std::string::npos) << err;
+    // Once the holder has gone, the table changes again at once.
+    holder.reset();
+    EXPECT_TRUE(t.Register("COM40", base + "/dev/pts-sim", "", name, err)) << err;
+    SetComPortTableLockWait(10000);
+}
+
+// A flock belongs to the open file: a program that took the table's lock and started another
+// that inherited it may end while the other keeps the lock. The kernel's list still names the
+// one that ended; the message names the one that holds the lock now, never a process that
+// has ended.
+TEST_F(ComPortTableTest, ALockKeptByAProcessItsTakerStartedNamesTheOneThatLives)
+{
+    const std::string lock = file + ".lock";
+    fs::create_directories(fs::path(file).parent_path());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t taker = ::fork();
+    if (taker == 0) {
+        ::close(fds[0]);
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            ::_exit(1);
+        const pid_t keeper = ::fork();
+        if (keeper == 0) {
+            ::raise(SIGSTOP);
+            ::_exit(0);
+        }
+        const int32_t id = keeper;
+        (void)!::write(fds[1], &id, sizeof id);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    int32_t keeper = -1;
+    ASSERT_EQ(::read(fds[0], &keeper, sizeof keeper), ssize_t(sizeof keeper));
+    ::close(fds[0]);
+    ASSERT_EQ(::waitpid(taker, nullptr, 0), taker);
+    ASSERT_GT(keeper, 0);
+    struct Kill {
+        pid_t pid;
+        ~Kill() { ::kill(pid, SIGKILL); }
+    } kill{keeper};
+    SetComPortTableLockWait(300);
+    TComPortTable t(file, roots);
+    std::string err, name;
+    EXPECT_FALSE(t.Register("COM40", base + "/dev/pts-sim", "", name, err));
+    SetComPortTableLockWait(10000);
+    EXPECT_NE(err.find("its lock " + lock + " has been held by process " + std::to_string(keeper) + " ("), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("process " + std::to_string(taker)), std::string::npos) << err;
 }
 
 // The user's comments and blank lines stay where they were, also those after the last

@@ -130,16 +130,49 @@ TEST_F(Builders, AreasBeyondTheEighthAreBuiltButNotRegistered)
     }
 }
 
-TEST_F(Builders, NoFreeRegistrySlotEndsTheAreas)
+// An analyzer without one of its areas or sensors is not the analyzer that was read: the
+// build fails and names what could not be made (the areas and sensors made before it stay
+// with the analyzer, for the caller to show or to free).
+TEST_F(Builders, AnAreaOrSensorThatCannotBeMadeFailsTheBuildAndIsNamed)
 {
-    TKeloFAQ60 holder(TKeloDevInfo{});
-    for (TKeloFA *&entry : FARegistry)
-        entry = &holder;
-    EXPECT_TRUE(Build(Read()));
-    EXPECT_EQ(code, Q60ComNoRegistrySlot);
-    ASSERT_NE(ana, nullptr);
-    EXPECT_EQ(ana->FunctionAreas[1], nullptr);
-    ClearFARegistry();
+    {
+        SCOPED_TRACE("no free place in the function-area registry");
+        TKeloFAQ60 holder(TKeloDevInfo{});
+        for (TKeloFA *&entry : FARegistry)
+            entry = &holder;
+        std::string unbuilt;
+        EXPECT_FALSE(BuildAnalyzerObjects(1, 0, 0, code, &counter, ana, nullptr, Read(), &unbuilt));
+        ClearFARegistry();
+        EXPECT_EQ(code, Q60ComNoRegistrySlot);
+        ASSERT_NE(ana, nullptr);
+        EXPECT_EQ(ana->FunctionAreas[1], nullptr);
+        EXPECT_EQ(unbuilt, "KELO Analyzer 08 1234: function area 1 (address 33) could not be made: the program "
+                           "holds at most 32 function areas at once, and as many are in use.");
+        FreeObjects(ana);
+        ana = nullptr;
+    }
+    {
+        // Area 1 holds the second sensor, area 2 the first; the areas are given their sensors
+        // in the configuration's order, and area 1's element count is never met: it names
+        // more sensors than the two the configuration holds.
+        SCOPED_TRACE("an area that names more sensors than the analyzer holds");
+        *fw.At(CfgFunctionAreaCount) = 2;
+        FA(1)[FASensorCountOffset] = 1;
+        FA(2)[FAAddressOffset] = 0x22;
+        FA(2)[FASensorCountOffset] = 1;
+        PutLE16(FA(2) + FACycleTimeOffset, 20000);
+        fw.At(SensorEntriesAddress)[SenAssignmentsOffset] = 2;
+        fw.At(SensorEntriesAddress)[SenAssignmentsOffset + 1] = 1;
+        fw.At(SensorEntriesAddress + SensorEntrySize)[SenAssignmentsOffset] = 1;
+        fw.At(SensorEntriesAddress + SensorEntrySize)[SenAssignmentsOffset + 1] = 1;
+        fw.FixCrcs();
+        std::string unbuilt;
+        EXPECT_FALSE(BuildAnalyzerObjects(1, 0, 0, code, &counter, ana, nullptr, Read(), &unbuilt));
+        EXPECT_EQ(code, Q60ComCreateFailed);
+        ASSERT_NE(ana, nullptr);
+        EXPECT_EQ(unbuilt, "KELO Analyzer 08 1234: sensor 3 of function area 1 (address 33) could not be made: the "
+                           "areas name more sensors than the 2 of the analyzer's configuration.");
+    }
 }
 
 TEST_F(Builders, SectorChecksumWarningLeavesOutTheStorageSector)

@@ -158,12 +158,13 @@ TEST_F(PackagesScriptTest, AnotherInstallationIsWaitedForAndWhatItBroughtIsNotIn
         std::string out;
         const std::string waiting = "packages.sh: another package installation is running (process " +
                                     std::to_string(::getpid()) + " (PackagesScript";
-        while (out.find(waiting) == std::string::npos && p.state() != QProcess::NotRunning && p.waitForReadyRead(60000))
+        const std::string holds =
+            " holds " + (AdminDir() / lock).string() + "); waiting up to 600 s for it to finish ...\n";
+        // The whole line, which may come in more than one read.
+        while (out.find(holds) == std::string::npos && p.state() != QProcess::NotRunning && p.waitForReadyRead(60000))
             out += p.readAllStandardOutput().toStdString();
-        ASSERT_NE(out.find(waiting), std::string::npos) << out << p.readAllStandardError().toStdString();
-        EXPECT_NE(out.find(" holds " + (AdminDir() / lock).string() + "); waiting up to 600 s for it to finish ..."),
-                  std::string::npos)
-            << out;
+        ASSERT_NE(out.find(holds), std::string::npos) << out << p.readAllStandardError().toStdString();
+        EXPECT_NE(out.find(waiting), std::string::npos) << out;
         EXPECT_EQ(AptCalls(), "");
         // The other installation configures the package and ends.
         States({});
