@@ -896,8 +896,13 @@ void TFormMain::TimerAutoModeTimer()
     }
     UnattendedRun::End();
     // Without a port or without its parameter file there is nothing the window could offer.
+    // Closing by itself, the window has nobody at it: its last boxes (settings that cannot be
+    // written) go on the console as the run's did.
     if (QueryDialog->AutoQueryCannotBegin)
-        QTimer::singleShot(0, this, [this] { close(); });
+        QTimer::singleShot(0, this, [this] {
+            UnattendedRun::Begin(ExeBaseName);
+            close();
+        });
 }
 
 int TFormMain::ExitCode() const

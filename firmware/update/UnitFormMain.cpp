@@ -609,6 +609,9 @@ void TFormMain::AutomaticRunFailed()
     if (QueryDialog->AutoQueryCannotBegin && !Queried)
         QTimer::singleShot(0, this, [this] {
             ClosingByItself = true;
+            // Closing by itself, the window has nobody at it: its last boxes (settings that
+            // cannot be written) go on the console as the run's did.
+            UnattendedRun::Begin("Q60_Update");
             close();
         });
 }

@@ -220,3 +220,64 @@ TEST_F(UnattendedStarts, NoLanguageChoiceIsShown)
             "texts.");
     }
 }
+
+// A settings file that cannot be written (a folder at its name) is told on the console at the
+// end of the run, also by a program whose window closed by itself after its automatic start
+// could not begin (Q60_Update and KeloAssign without their parameter file): a box there would
+// wait for nobody after the run. The run itself goes as it would. (The demo's settings of
+// Q60_Update and Q60_Boot name the folder of their device files, which a folder at their name
+// takes away: their runs here are the ones that cannot begin.)
+TEST_F(UnattendedStarts, ASettingsFileThatCannotBeWrittenIsToldAndTheRunEnds)
+{
+    std::vector<TStart> starts;
+    for (const TStart &s : Starts())
+        if (std::string(s.Program) != "Q60_Update" && std::string(s.Program) != "Q60_Boot")
+            starts.push_back(s);
+    starts.push_back({"Q60_Update", "update.ini", {"-AUTO", "-AUTOEXEC", std::string("@FW/") + DemoFirmware}, true, "",
+                      "", 1, "The automatic-mode file cannot be read: @DATA/AutoParams.ini does not exist.",
+                      [](DemoInstallation &Demo, const fs::path &, const std::string &) {
+                          EXPECT_EQ(Demo.Sim.Command("FRAMES"), "OK 0");
+                      }});
+    for (const TStart &s : starts) {
+        SCOPED_TRACE(s.Program);
+        const fs::path run = root / (std::string(s.Program) + "-unwritable");
+        const ScopedEnv docs({{"XDG_DOCUMENTS_DIR", (root / "docs").c_str()}});
+        DemoInstallation demo;
+        ASSERT_NO_FATAL_FAILURE(demo.Start(run, s.Scenario));
+        const std::string port = demo.Sim.ComName;
+        const auto fill = [&](std::string Text) {
+            Text = Replaced(Text, "@COM", port);
+            Text = Replaced(Text, "@NUM", port.substr(3));
+            Text = Replaced(Text, "@FW", demo.Firmware().string());
+            Text = Replaced(Text, "@DATA", demo.Data().string());
+            return Replaced(Text, "@ROOT", root.string());
+        };
+        const fs::path ini = demo.Data() / (std::string(s.Program) + ".ini");
+        fs::remove(ini);
+        fs::create_directories(ini);
+        if (*s.DataFile)
+            WriteFile(demo.Data() / s.DataFile, fill(s.DataText));
+        std::vector<std::string> args;
+        for (const std::string &a : s.Args)
+            args.push_back(fill(a));
+        const std::string before = ReadFile(demo.State() / "analyzer1.bin");
+
+        const auto r = RunUnattendedProgram(fs::canonical(BuiltProgram(s.Program)), args, 60000);
+        if (r.Code == -1) {
+            ADD_FAILURE() << s.Program << " did not end by itself: " << r.Err;
+            continue;
+        }
+        EXPECT_EQ(r.Code, s.Code) << r.Err;
+        if (*s.Said) {
+            EXPECT_TRUE(Has(r.Err, fill(s.Said))) << r.Err;
+        }
+        // The programs with language files keep settings of their own; the assistant and the
+        // CAN tool write none there.
+        if (s.HasLanguages) {
+            EXPECT_TRUE(Has(r.Err, std::string(s.Program) + ": ")) << r.Err;
+            EXPECT_TRUE(Has(r.Err, "Unable to write to " + ini.string() + ": it is not a regular file\n")) << r.Err;
+        }
+        EXPECT_TRUE(fs::is_directory(ini));
+        s.Done(demo, root, before);
+    }
+}
