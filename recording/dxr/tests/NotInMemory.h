@@ -1,0 +1,21 @@
+#pragma once
+// A decoder that finds none of its file in the page cache, wherever the file
+// lies (a file system in memory included): it reads long group directories
+// a piece at a time when needed and the look-ups' times with the larger
+// pieces it reads from a disk, as it does with a file fresh from the disk.
+
+#include <cerrno>
+
+namespace dxrtest {
+
+template <class Decoder>
+class NotInMemory : public Decoder {
+protected:
+    long long readWithoutWaiting(void *, long long, long long) override
+    {
+        errno = EAGAIN;
+        return -1;
+    }
+};
+
+} // namespace dxrtest
