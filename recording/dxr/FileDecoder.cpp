@@ -1259,9 +1259,16 @@ bool FileDecoder::readPositionPieces(CyclePositions &list, int firstPiece, int l
             return true;
         }
         if (got >= 0 || errno == EAGAIN) {
-            int const along = static_cast<int>(kDiskPiece / (4 * kPiece));
-            from = from / along * along;
-            to = std::min(pieces - 1, (to / along + 1) * along - 1);
+            // The pieces that lie whole within the kDiskPiece of the file
+            // around these.
+            auto start = [&](int k) { return list.from + 4LL * k * kPiece; };
+            auto end = [&](int k) { return list.from + 4LL * std::min(list.count, (k + 1) * kPiece); };
+            long long const spanFrom = start(from) / kDiskPiece * kDiskPiece;
+            long long const spanTo = (end(to) + kDiskPiece - 1) / kDiskPiece * kDiskPiece;
+            while (from > 0 && start(from - 1) >= spanFrom)
+                --from;
+            while (to < pieces - 1 && end(to + 1) <= spanTo)
+                ++to;
         }
         int const wideFirst = from * kPiece;
         int const wideN = std::min(list.count, (to + 1) * kPiece) - wideFirst;
