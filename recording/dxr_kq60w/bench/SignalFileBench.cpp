@@ -519,6 +519,22 @@ struct LookupGrowth {
             v.push_back(r.*field);
         return bench::Median(v);
     }
+    // A time of each round in reads of the chunks around the answer of the
+    // same round, the median of the rounds.
+    double inReads(double Lookups::*field) const
+    {
+        std::vector<double> v;
+        for (Lookups const &r : rounds)
+            v.push_back(r.*field / r.readCall);
+        return bench::Median(v);
+    }
+    double eachMedianInReads() const
+    {
+        std::vector<double> v;
+        for (Lookups const &r : rounds)
+            v.push_back(bench::Median(r.each) / r.readCall);
+        return bench::Median(v);
+    }
 };
 
 // The look-ups of one recording: rounds of the same kLookups look-ups, and
@@ -860,7 +876,7 @@ int main(int argc, char **argv)
     std::string const *lengthNames[] = {&shortestName, &signalName, &longName, &longestName};
     std::vector<LookupGrowth> growth;
     for (size_t k = 0; k < 4; ++k)
-        growth.push_back(measureLookups(*lengthNames[k], lengths[k], static_cast<unsigned>(17 + k), 3, &exact));
+        growth.push_back(measureLookups(*lengthNames[k], lengths[k], static_cast<unsigned>(17 + k), 5, &exact));
     // What look-ups right after the opening of the 1,500,001 from the disk
     // will need of it.
     std::vector<long long> const coldTimes = lookupTimes(kLongCycles, 41);
@@ -1062,18 +1078,22 @@ int main(int argc, char **argv)
         double const times[] = {g.median(&Lookups::first) / base.median(&Lookups::first),
                                 g.eachMedian() / base.eachMedian(), g.eachSlowest() / base.eachSlowest(),
                                 g.median(&Lookups::meanCpu) / base.median(&Lookups::meanCpu)};
+        double const inReads[] = {g.inReads(&Lookups::first) / base.inReads(&Lookups::first),
+                                  g.eachMedianInReads() / base.eachMedianInReads(),
+                                  g.inReads(&Lookups::meanCpu) / base.inReads(&Lookups::meanCpu)};
         double const counts[] = {g.median(&Lookups::calls) / base.median(&Lookups::calls),
                                  g.median(&Lookups::bytes) / base.median(&Lookups::bytes),
                                  (g.heapAfter / g.heapOpen) / (base.heapAfter / base.heapOpen)};
         double const timeMost = *std::max_element(std::begin(times), std::end(times));
+        double const inReadsMost = *std::max_element(std::begin(inReads), std::end(inReads));
         double const countMost = *std::max_element(std::begin(counts), std::end(counts));
         char what[128];
         std::snprintf(what, sizeof what, "at %d / at %d: log of the cycles", g.cycles, base.cycles);
         figures.Report(what, logGrowth, "x");
         figures.Report("  the look-ups' reads, bytes and heap, the most grown", countMost, "x", nullptr, logGrowth);
-        figures.Report("  their times in reads of the chunks around the answer, the most grown", timeMost / readGrowth,
-                       "x", nullptr, logGrowth);
-        figures.Report("  their times, the most grown", timeMost, "x");
+        figures.Report("  their times in reads of the chunks around the answer, the most grown", inReadsMost, "x",
+                       nullptr, logGrowth);
+        figures.Report("  their times, the most grown (the slowest of each included)", timeMost, "x");
         figures.Report("  such a read", readGrowth, "x");
     }
     figures.Report("memory held by the open 1,500,001 / its file size", static_cast<double>(heldMost) / longSize, "x",
