@@ -393,9 +393,18 @@ int main(int argc, char **argv)
     WrittenBack(longFile);
     // On any processor: the opening of a long recording has threads of its
     // own map its memory in, which would share the caller's one processor.
+    // Once first, as the short recording was before its pairs: the first
+    // openings of a file just written take up to three times as long.
+    for (int round = 0; round < 2; ++round)
+        if (openAndShow(longFile, nullptr) < 0 || openAndShow(file, nullptr) < 0) {
+            std::printf("graph cannot open %s or %s\n", file.c_str(), longFile.c_str());
+            std::filesystem::remove(file);
+            std::filesystem::remove(longFile);
+            return 1;
+        }
     std::vector<double> longRatios, longOpens;
     double longHeld = 0;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 8; ++round) {
         double shortMs = 0, longMs = 0;
         if (round % 2) {
             shortMs = openAndShow(file, nullptr);
