@@ -95,6 +95,20 @@ void writeFiveCycles(const std::string &path)
     ASSERT_TRUE(b.close());
 }
 
+// A recording of one group of one 1-byte value at the given times.
+void writeOneByteCycles(const std::string &path, const std::vector<long long> &times)
+{
+    SampleRecords rec;
+    FileBuilder b;
+    ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
+    ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 1, 1, 1)}));
+    for (size_t i = 0; i < times.size(); ++i) {
+        unsigned char value = static_cast<unsigned char>(i * 7);
+        ASSERT_TRUE(b.writeCycle(1, static_cast<int>(i), times[i], &value));
+    }
+    ASSERT_TRUE(b.close());
+}
+
 } // namespace
 
 TEST_F(DecoderFixture, InfoChunksReadBack)
@@ -401,29 +415,7 @@ void writeTimedCycles(const std::string &path, const std::vector<long long> &tim
 // to the earlier cycle: what a look-up must answer, however it reads them.
 int nearestIndex(const std::vector<long long> &times, long long t)
 {
-    int lo = 0, hi = static_cast<int>(times.size()) - 1, candidate = -1;
-    while (lo <= hi) {
-        int mid = lo + (hi - lo) / 2;
-        if (t < times[static_cast<size_t>(mid)])
-            hi = mid - 1;
-        else if (t > times[static_cast<size_t>(mid)])
-            lo = mid + 1;
-        else {
-            candidate = mid;
-            break;
-        }
-    }
-    if (candidate < 0)
-        candidate = hi < 0 ? 0 : hi;
-    auto distance = [&](int i) {
-        // On unsigned values: a time to look up may lie far from every cycle.
-        unsigned long long const a = static_cast<unsigned long long>(times[static_cast<size_t>(i)]);
-        unsigned long long const b = static_cast<unsigned long long>(t);
-        return times[static_cast<size_t>(i)] > t ? a - b : b - a;
-    };
-    if (candidate + 1 < static_cast<int>(times.size()) && distance(candidate + 1) < distance(candidate))
-        ++candidate;
-    return candidate;
+    return nearestByHalving(static_cast<int>(times.size()), t, [&](int i) { return times[static_cast<size_t>(i)]; });
 }
 
 } // namespace
@@ -484,17 +476,7 @@ TEST(FileDecoder, NearestCycleOverOneAndAHalfMillionCyclesMatchesAScanOfTheirTim
         w = t;
         t += 15000 + static_cast<long long>(rng() % 10000);
     }
-    {
-        SampleRecords rec;
-        FileBuilder b;
-        ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
-        ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 1, 1, 1)}));
-        for (int i = 0; i < cycles; ++i) {
-            unsigned char value = static_cast<unsigned char>(i);
-            ASSERT_TRUE(b.writeCycle(1, i, written[static_cast<size_t>(i)], &value));
-        }
-        ASSERT_TRUE(b.close());
-    }
+    ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, written));
 
     // The times as a plain reader finds them, one cycle after the other.
     std::vector<long long> times(cycles);
@@ -670,20 +652,6 @@ TEST(FileDecoder, PositionsOfALongRecordingAreThoseItHolds)
 }
 
 namespace {
-
-// A recording of one group of one 1-byte value at the given times.
-void writeOneByteCycles(const std::string &path, const std::vector<long long> &times)
-{
-    SampleRecords rec;
-    FileBuilder b;
-    ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
-    ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 1, 1, 1)}));
-    for (size_t i = 0; i < times.size(); ++i) {
-        unsigned char value = static_cast<unsigned char>(i * 7);
-        ASSERT_TRUE(b.writeCycle(1, static_cast<int>(i), times[i], &value));
-    }
-    ASSERT_TRUE(b.close());
-}
 
 // Cycle times at an even pace, or uneven: steps of 1 to 40 and now and then
 // none (runs of equal times), and once a long pause.

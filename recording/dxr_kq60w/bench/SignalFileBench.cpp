@@ -329,42 +329,9 @@ public:
     }
     int nearest(long long t, long long *stamp)
     {
-        int lo = 0, hi = count_ - 1, candidate = -1;
-        long long probed[64];
-        int probedIndex[64];
-        int probes = 0;
-        while (lo <= hi) {
-            int const mid = lo + (hi - lo) / 2;
-            long long const m = timeOf(mid);
-            probedIndex[probes] = mid;
-            probed[probes++] = m;
-            if (t < m)
-                hi = mid - 1;
-            else if (t > m)
-                lo = mid + 1;
-            else {
-                candidate = mid;
-                break;
-            }
-        }
-        if (candidate < 0)
-            candidate = hi < 0 ? 0 : hi;
-        auto known = [&](int i) {
-            for (int k = 0; k < probes; ++k)
-                if (probedIndex[k] == i)
-                    return probed[k];
-            return timeOf(i);
-        };
-        long long c = known(candidate);
-        if (candidate + 1 < count_) {
-            long long const n = known(candidate + 1);
-            if ((n > t ? n - t : t - n) < (t > c ? t - c : c - t)) {
-                ++candidate;
-                c = n;
-            }
-        }
-        *stamp = c;
-        return candidate;
+        int const i = dxrtest::nearestByHalving(count_, t, [&](int k) { return timeOf(k); });
+        *stamp = timeOf(i);
+        return i;
     }
 
 private:

@@ -12,44 +12,17 @@
 // an uneven one with runs of equal times, with a time that steps back, with
 // door changes and temperatures, and some of them damaged.
 
+#include "DxrTestUtil.h"
+#include "FuzzSupport.h"
 #include "NotInMemory.h"
 #include "SignalFileDecoder.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-// The nearest cycle by halving over the times, ties to the earlier cycle.
-int nearestByHalving(std::vector<long long> const &times, long long t)
-{
-    int lo = 0, hi = static_cast<int>(times.size()) - 1, candidate = -1;
-    while (lo <= hi) {
-        int const mid = lo + (hi - lo) / 2;
-        if (t < times[static_cast<size_t>(mid)])
-            hi = mid - 1;
-        else if (t > times[static_cast<size_t>(mid)])
-            lo = mid + 1;
-        else {
-            candidate = mid;
-            break;
-        }
-    }
-    if (candidate < 0)
-        candidate = hi < 0 ? 0 : hi;
-    auto distance = [&](int i) {
-        unsigned long long const a = static_cast<unsigned long long>(times[static_cast<size_t>(i)]);
-        unsigned long long const b = static_cast<unsigned long long>(t);
-        return times[static_cast<size_t>(i)] > t ? a - b : b - a;
-    };
-    if (candidate + 1 < static_cast<int>(times.size()) && distance(candidate + 1) < distance(candidate))
-        ++candidate;
-    return candidate;
-}
 
 // The order of the look-ups, from the input's bytes.
 class Stream {
@@ -103,10 +76,11 @@ void lookUp(FileDecoder &d, uint8_t const *data, size_t size)
             long long stamp = 0;
             int index = -1;
             int const position = d.getNearestCyclePos(g, t, &stamp, &index);
-            if (index < 0 || index >= n || position != d.getCyclePos(g, index))
-                __builtin_trap();
-            if (inOrder && (index != nearestByHalving(times, t) || stamp != times[static_cast<size_t>(index)]))
-                __builtin_trap();
+            q60fuzz::Check(index >= 0 && index < n && position == d.getCyclePos(g, index), "SignalFileLookupFuzz",
+                           "a look-up answers a cycle the group does not have, or not its position");
+            int const want = dxrtest::nearestByHalving(n, t, [&](int i) { return times[static_cast<size_t>(i)]; });
+            q60fuzz::Check(!inOrder || (index == want && stamp == times[static_cast<size_t>(index)]),
+                           "SignalFileLookupFuzz", "a look-up in times in order answers another cycle than the halving search");
         }
     }
 }
@@ -123,15 +97,9 @@ void openAndLookUp(std::string const &fileName, uint8_t const *data, size_t size
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::string const fileName = "/tmp/signallookupfuzz_" + std::to_string(::getpid()) + ".dxr";
-    FILE *f = std::fopen(fileName.c_str(), "wb");
-    if (!f)
-        return 0;
-    if (size > 0)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    std::string const fileName =
+        q60fuzz::ScratchFile("lookup.dxr", std::string(reinterpret_cast<char const *>(data), size));
     openAndLookUp<SignalFileDecoder>(fileName, data, size);
     openAndLookUp<dxrtest::NotInMemory<SignalFileDecoder>>(fileName, data, size);
-    ::unlink(fileName.c_str());
     return 0;
 }
