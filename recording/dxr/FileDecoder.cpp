@@ -651,7 +651,7 @@ bool FileDecoder::parseFile()
                 continue;
             CyclePositions &list = m_cyclePositions[static_cast<size_t>(g - 1)];
             // Appended to what a directory of the same group gave before.
-            std::unique_ptr<int[]> all(new (std::nothrow) int[static_cast<size_t>(list.count) + n]);
+            CyclePositions::Values all = CyclePositions::make(static_cast<size_t>(list.count) + n);
             if (!all || (list.count > 0 && !positionRange(list, 0, list.count)))
                 return false;
             if (list.count > 0)
@@ -707,7 +707,9 @@ bool FileDecoder::parseFile()
         for (int g = 0; g < groupCount; ++g) {
             CyclePositions &list = m_cyclePositions[static_cast<size_t>(g)];
             list.count = static_cast<int>(gathered[static_cast<size_t>(g)].size());
-            list.values.reset(new int[gathered[static_cast<size_t>(g)].size() + 1]);
+            list.values = CyclePositions::make(gathered[static_cast<size_t>(g)].size() + 1);
+            if (!list.values)
+                return false;
             std::copy(gathered[static_cast<size_t>(g)].begin(), gathered[static_cast<size_t>(g)].end(), list.values.get());
         }
         planSparseReads(groupCount);

@@ -10,6 +10,7 @@
 #include "ChunkDecoder.h"
 #include "DxrRecords.h"
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -244,8 +245,15 @@ private:
     // needed (the opening of a long recording read megabytes of them before
     // any was needed); the others are all read at the opening.
     struct CyclePositions {
+        struct Free {
+            void operator()(int *p) const { std::free(p); }
+        };
+        // Zeros where not read yet (taken from the system as such, not
+        // cleared: a long list read piece by piece costs no more than its pieces).
+        using Values = std::unique_ptr<int[], Free>;
+        static Values make(size_t n) { return Values(static_cast<int *>(std::calloc(n > 0 ? n : 1, sizeof(int)))); }
         int count = 0;
-        std::unique_ptr<int[]> values;          // valid where read
+        Values values;                          // valid where read
         long long from = -1;                    // where the group directory holds them, while read piece by piece
         std::vector<unsigned long long> loaded; // a bit per piece of them, while read piece by piece
     };

@@ -753,7 +753,8 @@ TEST(FileDecoder, NearestCycleAtTheEdgesOfWhatLookUpsKeepMatchesTheSearchOverThe
 // times of cycles just before and at the first cycle of a piece of
 // positions (the few cycles a look-up reads may end on it), answers as the
 // halving search over the times does, and reads no more than a few pieces
-// of the file.
+// of the file, on a system that says what is in memory (and the decoder
+// reads the larger pieces around what it needs) and on one that cannot.
 TEST(FileDecoder, FirstNearestCycleAtAPieceOfPositionsMatchesTheSearchOverTheTimes)
 {
     TempDir dir;
@@ -761,27 +762,31 @@ TEST(FileDecoder, FirstNearestCycleAtAPieceOfPositionsMatchesTheSearchOverTheTim
     constexpr int count = 70001;
     std::vector<long long> const times = cycleTimes(count, true, 1);
     ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, times));
+    auto firstLookUp = [&](FileDecoder &d, long long when) {
+        ASSERT_TRUE(d.reset(path.c_str()));
+        long long const counted = ioCountSoFar("syscr:");
+        long long const asking = ioCountSoFar("syscr:") - counted; // the count's own calls
+        long long const before = bytesReadSoFar();
+        long long const callsBefore = ioCountSoFar("syscr:");
+        ASSERT_NO_FATAL_FAILURE(expectNearest(d, times, {when}));
+        long long const calls = ioCountSoFar("syscr:") - callsBefore - asking;
+        if (before >= 0 && counted >= 0) {
+            // The first cycle, the last and the few cycles around the time,
+            // and their positions, each in a read of at most 128 KB (a
+            // halving search made twenty).
+            EXPECT_LE(bytesReadSoFar() - before, 6 * 128 * 1024 + 4096) << "bytes read, at " << when;
+            EXPECT_LE(calls, 8) << "read calls, at " << when;
+        }
+    };
     for (int const piece : {1, 2, 127, 128, 129, 255, 256}) {
         for (int back = 0; back <= 9; ++back) {
             int const cycle = piece * 256 - back;
             SCOPED_TRACE("cycle " + std::to_string(cycle));
-            std::vector<long long> const targets = timesAround(times, {cycle}, static_cast<unsigned>(cycle));
-            for (long long when : targets) {
-                NotInMemory<FileDecoder> d;
-                ASSERT_TRUE(d.reset(path.c_str()));
-                long long const counted = ioCountSoFar("syscr:");
-                long long const asking = ioCountSoFar("syscr:") - counted; // the count's own calls
-                long long const before = bytesReadSoFar();
-                long long const callsBefore = ioCountSoFar("syscr:");
-                ASSERT_NO_FATAL_FAILURE(expectNearest(d, times, {when}));
-                long long const calls = ioCountSoFar("syscr:") - callsBefore - asking;
-                if (before >= 0 && counted >= 0) {
-                    // The first cycle, the last and the few cycles around
-                    // the time, and their positions, each from a piece of
-                    // 128 KB, in a read each (a halving search made twenty).
-                    EXPECT_LE(bytesReadSoFar() - before, 6 * 128 * 1024 + 4096) << "bytes read, at " << when;
-                    EXPECT_LE(calls, 8) << "read calls, at " << when;
-                }
+            for (long long when : timesAround(times, {cycle}, static_cast<unsigned>(cycle))) {
+                NotInMemory<FileDecoder> told;
+                ASSERT_NO_FATAL_FAILURE(firstLookUp(told, when)) << "the system tells what is in memory";
+                NotInMemory<FileDecoder, EOPNOTSUPP> untold;
+                ASSERT_NO_FATAL_FAILURE(firstLookUp(untold, when)) << "the system cannot tell";
             }
         }
     }
