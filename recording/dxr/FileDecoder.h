@@ -221,7 +221,7 @@ private:
     // The time of one cycle, from the window when it is there.
     long long timeOfCycle(int groupId, int index);
     // A block of the file for the time stamps in it: from memory in one call,
-    // or, when the file is not there, the pieces of kDiskPiece around it at
+    // or, when the file is not there, the 128 KB pieces around it at
     // once from the disk. Null when it cannot be read.
     unsigned char const *readTimeBlock(long long from, long long length);
     void freeRecords();
