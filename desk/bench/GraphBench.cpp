@@ -1,12 +1,18 @@
 // The signal graph with the largest recording: 150,001 cycles of 88 elements.
 // Prints the time to decode every cycle with the signal-file library alone,
 // the time to open the file into a graph and show it whole, each open paired
-// with a decode right before it, a full redraw of all 88 series at 1920
-// pixels, zoom and scroll steps, and the bytes the loaded recording holds
-// against the bytes of its raw values; each figure beside its aim, what the
-// machine is (its processors and the threads a picture is painted on, so
-// that figures of two machines can be compared), and its load average (it
-// may be shared) at the start and the end of the paired opens.
+// with decodes right before it on the same processor, a full redraw of all
+// 88 series at 1920 pixels, zoom and scroll steps, and the bytes the loaded
+// recording holds against the bytes of its raw values; the same opening of a
+// recording ten times as long, in pairs with the first; each figure beside
+// its aim, what the machine is (its processors and the threads a picture is
+// painted on, so that figures of two machines can be compared), and its load
+// average (it may be shared) at the start and the end of the paired opens.
+//
+// A virtual processor of a shared machine may run at half its speed for a
+// while (another machine's work on the same core): the decode a pair is
+// measured against is the fastest of three, each on a processor of its own,
+// and the open runs on the processor of that decode, right after it.
 
 #include "BenchFigures.h"
 #include "Dialogs.h"
@@ -27,6 +33,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +63,55 @@ std::string ProcessorName()
 constexpr int Sensors = 8;
 constexpr int Elements = 88;
 constexpr int Cycles = 150001;
+constexpr int LongCycles = 1500001;
+
+// The processors this process may run on.
+std::vector<int> Processors()
+{
+    cpu_set_t all;
+    std::vector<int> cpus;
+    if (pthread_getaffinity_np(pthread_self(), sizeof all, &all) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &all))
+                cpus.push_back(c);
+    return cpus;
+}
+
+// Keeps the calling thread on one processor (the threads it starts from
+// then on too), or on those given.
+void RunOn(const std::vector<int> &Cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : Cpus)
+        CPU_SET(c, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Has the file's pages written to the disk now: reading it while the system
+// writes them back costs a few times as long, and a recording is opened long
+// after it was written.
+void WrittenBack(const std::string &File)
+{
+    const int fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fdatasync(fd);
+        ::close(fd);
+    }
+}
+
+// A recording of the given length: a person passing now and then, a few
+// elements change per cycle.
+void MakeRecording(TSignalSeriesModel &Rec, int Count)
+{
+    Rec.CreateElementSeries(Elements, false);
+    Rec.ResetRecording(Count, 0);
+    for (auto &s : Rec.Elements)
+        s.Data->Reserve(static_cast<size_t>(Count));
+    for (int c = 0; c < Count; ++c)
+        for (int j = 0; j < Elements; ++j)
+            Rec.AddSignalValue(j, (j * 37 + (c / 25) * (j % 5 == c % 5) + (c % 400 < 60 ? 900 : 0)) % 4096, j == 0);
+}
 
 std::unique_ptr<TKeloFACom> MakeArea()
 {
@@ -92,24 +150,21 @@ int main(int argc, char **argv)
     const std::string file =
         (std::filesystem::temp_directory_path() / ("graphbench_" + std::to_string(::getpid()) + ".dxr")).string();
 
-    // The recording: a person passing now and then, a few elements change per cycle.
     auto fa = MakeArea();
-    TSignalSeriesModel rec;
-    rec.CreateElementSeries(Elements, false);
-    rec.ResetRecording(Cycles, 0);
-    for (auto &s : rec.Elements)
-        s.Data->Reserve(Cycles);
-    for (int c = 0; c < Cycles; ++c)
-        for (int j = 0; j < Elements; ++j)
-            rec.AddSignalValue(j, (j * 37 + (c / 25) * (j % 5 == c % 5) + (c % 400 < 60 ? 900 : 0)) % 4096, j == 0);
     std::string error;
     auto t = Clock::now();
-    if (!WriteSignalFileData(file, 6, fa.get(), rec, false, 17600, error)) {
-        std::printf("cannot write %s: %s\n", file.c_str(), error.c_str());
-        return 1;
+    {
+        TSignalSeriesModel rec;
+        MakeRecording(rec, Cycles);
+        t = Clock::now();
+        if (!WriteSignalFileData(file, 6, fa.get(), rec, false, 17600, error)) {
+            std::printf("cannot write %s: %s\n", file.c_str(), error.c_str());
+            return 1;
+        }
     }
     std::printf("write DXR:                    %8.1f ms (%lld bytes)\n", MsSince(t),
                 static_cast<long long>(std::filesystem::file_size(file)));
+    WrittenBack(file);
 
     // Decoding every cycle with the library alone.
     auto decodeOnce = [&] {
@@ -152,36 +207,77 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     // Each open ends with one replot of the whole graph painted at once; what
     // the window still had queued from before is done outside the time. Each
-    // open follows a decode of the file by the library alone, so that both
-    // are measured under the same load of the machine (which may be shared):
-    // the figure is the median of the pairs' ratios.
+    // open follows decodes of the file by the library alone on three
+    // processors, one after the other, and runs on the one of the fastest,
+    // so that both are measured on the same processor under the same load
+    // of the machine (which may be shared): the figure is the median of the
+    // pairs' ratios.
+    const std::vector<int> cpus = Processors();
     constexpr int OpenRounds = 15;
     std::vector<double> ratios, readRatios, pictureRatios, opens, decodes;
+    std::vector<int> pairCpus;
     double firstOpenMs = 0;
-    for (int round = 0; round < OpenRounds; ++round) {
-        const double pairedDecodeMs = decodeOnce();
+    auto openAndShow = [&](const std::string &File, double *ReadPart) {
         QCoreApplication::processEvents();
-        t = Clock::now();
-        if (!g.OpenSignalFile(file, true)) {
+        const auto start = Clock::now();
+        if (!g.OpenSignalFile(File, true))
+            return -1.0;
+        if (ReadPart)
+            *ReadPart = MsSince(start);
+        g.FAChart->replot(QCustomPlot::rpImmediateRefresh);
+        return MsSince(start);
+    };
+    // The threads that take the cycles into the series and paint the picture
+    // start with the first open and stay: started here, on every processor,
+    // and not on the one processor the pairs below keep the caller to.
+    if (openAndShow(file, nullptr) < 0) {
+        std::printf("graph cannot open %s\n", file.c_str());
+        return 1;
+    }
+    std::printf("pairs (processor: fastest of three decodes, open and show, of which reading the file):\n");
+    for (int round = 0; round < OpenRounds; ++round) {
+        int fastest = cpus.front();
+        double decodeMs = 1e9;
+        for (int k = 0; k < 3; ++k) {
+            const int cpu = cpus[static_cast<size_t>(round * 3 + k) % cpus.size()];
+            RunOn({cpu});
+            const double ms = decodeOnce();
+            if (ms < decodeMs) {
+                decodeMs = ms;
+                fastest = cpu;
+            }
+        }
+        RunOn({fastest});
+        double readPart = 0;
+        const double ms = openAndShow(file, &readPart);
+        RunOn(cpus);
+        if (ms < 0) {
             std::printf("graph cannot open %s\n", file.c_str());
             return 1;
         }
-        const double readPart = MsSince(t);
-        g.FAChart->replot(QCustomPlot::rpImmediateRefresh);
-        const double ms = MsSince(t);
+        std::printf("  %2d: %6.2f ms, %6.2f ms (%6.2f): %.2fx\n", fastest, decodeMs, ms, readPart, ms / decodeMs);
         if (round == 0)
             firstOpenMs = ms;
         opens.push_back(ms);
-        decodes.push_back(pairedDecodeMs);
-        ratios.push_back(ms / pairedDecodeMs);
-        readRatios.push_back(readPart / pairedDecodeMs);
-        pictureRatios.push_back((ms - readPart) / pairedDecodeMs);
+        decodes.push_back(decodeMs);
+        pairCpus.push_back(fastest);
+        ratios.push_back(ms / decodeMs);
+        readRatios.push_back(readPart / decodeMs);
+        pictureRatios.push_back((ms - readPart) / decodeMs);
     }
     figures.PrintLoad();
     using bench::Median;
-    figures.Report("open and show whole / decode, median of pairs", Median(ratios), "x", &ratios, 1.6);
+    std::vector<size_t> byRatio(ratios.size());
+    for (size_t k = 0; k < byRatio.size(); ++k)
+        byRatio[k] = k;
+    std::sort(byRatio.begin(), byRatio.end(), [&](size_t a, size_t b) { return ratios[a] < ratios[b]; });
+    const size_t medianPair = byRatio[byRatio.size() / 2];
+    char what[128];
+    std::snprintf(what, sizeof what, "open and show whole / decode, median of pairs (processor %d)",
+                  pairCpus[medianPair]);
+    figures.Report(what, Median(ratios), "x", &ratios, 1.6);
     figures.Report("  open and show whole (median)", Median(opens), " ms");
-    figures.Report("  decode every cycle with the library (median)", Median(decodes), " ms");
+    figures.Report("  decode every cycle with the library (median of the pairs' fastest)", Median(decodes), " ms");
     figures.Report("  of which opening the file / decode", Median(readRatios), "x", &readRatios, 0);
     figures.Report("  of which the first picture / decode", Median(pictureRatios), "x", &pictureRatios, 0);
     figures.Report("  the first open of all", firstOpenMs, " ms");
@@ -253,20 +349,23 @@ int main(int argc, char **argv)
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
             return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
         };
-        for (int threads : {1, 4, 8}) {
+        for (int threads : {1, 4, 8, PaintingThreads()}) {
             double best = 1e9, bestCpu = 1e9;
+            std::vector<double> times;
             for (int round = 0; round < 10; ++round) {
                 t = Clock::now();
                 const double c0 = cpuMs();
                 RenderSeriesImage(series, view, picture.data(), W, H, W, threads);
                 bestCpu = std::min(bestCpu, cpuMs() - c0);
-                best = std::min(best, MsSince(t));
+                times.push_back(MsSince(t));
+                best = std::min(best, times.back());
             }
             if (threads == 1)
                 std::printf("picture of 88 series, 1 thread: %7.2f ms (best of 10; %.2f ms processor time)\n", best,
                             bestCpu);
             else
-                std::printf("picture of 88 series, %d threads: %6.2f ms (best of 10)\n", threads, best);
+                std::printf("picture of 88 series, %d threads: %6.2f ms (best of 10, median %.2f ms)\n", threads, best,
+                            bench::Median(times));
         }
     }
 
@@ -274,6 +373,65 @@ int main(int argc, char **argv)
     const double held = double(g.Model().MemoryBytes());
     std::printf("memory held %.1f MB, raw values %.1f MB\n", held / 1e6, raw / 1e6);
     figures.Report("memory held / raw values", held / raw, "x", nullptr, 2.0);
+
+    // A recording ten times as long, opened and shown in pairs with the
+    // first (the side that goes first changing from pair to pair). Its
+    // cycles are 2.8 ms apart, so that their time stamps stay within the 32
+    // bits the writer keeps them to.
+    const std::string longFile =
+        (std::filesystem::temp_directory_path() / ("graphbench_long_" + std::to_string(::getpid()) + ".dxr")).string();
+    {
+        TSignalSeriesModel rec;
+        MakeRecording(rec, LongCycles);
+        if (!WriteSignalFileData(longFile, 6, fa.get(), rec, false, 2800, error)) {
+            std::printf("cannot write %s: %s\n", longFile.c_str(), error.c_str());
+            std::filesystem::remove(file);
+            std::filesystem::remove(longFile);
+            return 1;
+        }
+    }
+    WrittenBack(longFile);
+    // On any processor: the opening of a long recording has threads of its
+    // own map its memory in, which would share the caller's one processor.
+    // Once first, as the short recording was before its pairs: the first
+    // openings of a file just written take up to three times as long.
+    for (int round = 0; round < 2; ++round)
+        if (openAndShow(longFile, nullptr) < 0 || openAndShow(file, nullptr) < 0) {
+            std::printf("graph cannot open %s or %s\n", file.c_str(), longFile.c_str());
+            std::filesystem::remove(file);
+            std::filesystem::remove(longFile);
+            return 1;
+        }
+    std::vector<double> longRatios, longOpens;
+    double longHeld = 0;
+    for (int round = 0; round < 8; ++round) {
+        double shortMs = 0, longMs = 0;
+        if (round % 2) {
+            shortMs = openAndShow(file, nullptr);
+            longMs = openAndShow(longFile, nullptr);
+            longHeld = double(g.Model().MemoryBytes());
+        } else {
+            longMs = openAndShow(longFile, nullptr);
+            longHeld = double(g.Model().MemoryBytes());
+            shortMs = openAndShow(file, nullptr);
+        }
+        if (shortMs < 0 || longMs < 0) {
+            std::printf("graph cannot open %s or %s\n", file.c_str(), longFile.c_str());
+            std::filesystem::remove(file);
+            std::filesystem::remove(longFile);
+            return 1;
+        }
+        longOpens.push_back(longMs);
+        longRatios.push_back(longMs / shortMs);
+        std::printf("  long pair %d: 150,001 %6.2f ms, 1,500,001 %7.2f ms\n", round, shortMs, longMs);
+    }
+    const double longRaw = double(LongCycles) * Elements * 2;
+    figures.Report("open and show 1,500,001 cycles / 150,001, median of pairs", Median(longRatios), "x", &longRatios,
+                   10);
+    figures.Report("  open and show 1,500,001 (median)", Median(longOpens), " ms");
+    std::printf("memory held %.1f MB, raw values %.1f MB (1,500,001 cycles)\n", longHeld / 1e6, longRaw / 1e6);
+    figures.Report("memory held / raw values, 1,500,001", longHeld / longRaw, "x", nullptr, 1.5);
     std::filesystem::remove(file);
+    std::filesystem::remove(longFile);
     return figures.ExitCode();
 }

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -49,6 +48,10 @@ constexpr long long kSparseBytesMost = 64LL << 20;
 constexpr long long kFollowOn = 4 * 1024;
 // The most a look-up's reading of a group's cycle times reads at once.
 constexpr long long kTimeBlock = 256 * 1024;
+// What a look-up reads from the disk at once around what it needs, when the
+// file is not in memory: a read of this size costs the disk hardly more than
+// one of a page, and the look-ups after it near it then read from memory.
+constexpr long long kDiskPiece = 128 * 1024;
 constexpr int kText = DXR_TEXT_BUFFER_SIZE;
 
 unsigned long long absDiff(long long a, long long b)
@@ -115,6 +118,7 @@ void FileDecoder::discard()
 bool FileDecoder::close()
 {
     m_cycleTimes.clear();
+    m_lookupWindow = TimeWindow{};
     m_directory.clear();
     m_dirValues.clear();
     m_dirLater.clear();
@@ -286,21 +290,25 @@ void FileDecoder::askDiskForSparseReads()
     ask();
 }
 
+long long FileDecoder::readWithoutWaiting(void *destination, long long n, long long offset)
+{
+    iovec v{destination, static_cast<size_t>(n)};
+    ssize_t r;
+    do {
+        r = preadv2(m_fd, &v, 1, offset, RWF_NOWAIT);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
 bool FileDecoder::inMemory(long long offset, long long n)
 {
     // Three pages inside it (away from its ends, which the reads around it
     // may have brought in), read without waiting for the disk.
     unsigned char probe[16];
     long long const span = n - static_cast<long long>(sizeof probe);
-    for (long long at : {offset + span / 4, offset + span / 2, offset + span / 4 * 3}) {
-        iovec v{probe, sizeof probe};
-        ssize_t r;
-        do {
-            r = preadv2(m_fd, &v, 1, std::max(at, offset), RWF_NOWAIT);
-        } while (r < 0 && errno == EINTR);
-        if (r != static_cast<ssize_t>(sizeof probe))
+    for (long long at : {offset + span / 4, offset + span / 2, offset + span / 4 * 3})
+        if (readWithoutWaiting(probe, sizeof probe, std::max(at, offset)) != static_cast<long long>(sizeof probe))
             return false;
-    }
     return true;
 }
 
@@ -308,9 +316,8 @@ long long FileDecoder::readSome(void *destination, long long n, long long offset
 {
     if (!m_sparseGroups.empty() && !m_sparseAsked) {
         // Whether the bytes are in memory, without waiting for the disk.
-        iovec v{destination, static_cast<size_t>(n)};
-        ssize_t const r = preadv2(m_fd, &v, 1, offset, RWF_NOWAIT);
-        if (r > 0 || (r < 0 && errno == EINTR))
+        long long const r = readWithoutWaiting(destination, n, offset);
+        if (r > 0)
             return r;
         // Not in memory, or the system cannot tell: the disk is asked for
         // every sparse chunk now, and each read then finds its page there or
@@ -643,7 +650,7 @@ bool FileDecoder::parseFile()
                 continue;
             CyclePositions &list = m_cyclePositions[static_cast<size_t>(g - 1)];
             // Appended to what a directory of the same group gave before.
-            std::unique_ptr<int[]> all(new (std::nothrow) int[static_cast<size_t>(list.count) + n]);
+            CyclePositions::Values all = CyclePositions::make(static_cast<size_t>(list.count) + n);
             if (!all || (list.count > 0 && !positionRange(list, 0, list.count)))
                 return false;
             if (list.count > 0)
@@ -699,7 +706,9 @@ bool FileDecoder::parseFile()
         for (int g = 0; g < groupCount; ++g) {
             CyclePositions &list = m_cyclePositions[static_cast<size_t>(g)];
             list.count = static_cast<int>(gathered[static_cast<size_t>(g)].size());
-            list.values.reset(new int[gathered[static_cast<size_t>(g)].size() + 1]);
+            list.values = CyclePositions::make(gathered[static_cast<size_t>(g)].size() + 1);
+            if (!list.values)
+                return false;
             std::copy(gathered[static_cast<size_t>(g)].begin(), gathered[static_cast<size_t>(g)].end(), list.values.get());
         }
         planSparseReads(groupCount);
@@ -1231,9 +1240,46 @@ int FileDecoder::getCycleCount(int groupId)
 
 bool FileDecoder::readPositionPieces(CyclePositions &list, int firstPiece, int lastPiece)
 {
-    int const first = firstPiece * kPiece;
-    int const n = std::min(list.count, (lastPiece + 1) * kPiece) - first;
-    if (n <= 0 || !readInts(list.from + 4LL * first, list.values.get() + first, n))
+    int const pieces = (list.count + kPiece - 1) / kPiece;
+    auto read = [&](int from, int to) {
+        int const first = from * kPiece;
+        int const n = std::min(list.count, (to + 1) * kPiece) - first;
+        if (n <= 0)
+            return false;
+        int *values = list.values.get() + first;
+        long long const offset = list.from + 4LL * first;
+        // From memory in one call when the pieces are there; from the disk
+        // the whole kDiskPiece around them at once, which the look-ups after
+        // this one then find in memory (a disk access for each kilobyte of
+        // positions cost more than all the rest of a look-up).
+        long long const got = readWithoutWaiting(values, 4LL * n, offset);
+        if (got == 4LL * n) {
+            if constexpr (std::endian::native != std::endian::little)
+                for (int i = 0; i < n; ++i)
+                    values[i] = getInt(reinterpret_cast<unsigned char const *>(values + i));
+            return true;
+        }
+        if (got >= 0 || errno == EAGAIN) {
+            // The pieces that lie whole within the kDiskPiece of the file
+            // around these.
+            auto start = [&](int k) { return list.from + 4LL * k * kPiece; };
+            auto end = [&](int k) { return list.from + 4LL * std::min(list.count, (k + 1) * kPiece); };
+            long long const spanFrom = start(from) / kDiskPiece * kDiskPiece;
+            long long const spanTo = (end(to) + kDiskPiece - 1) / kDiskPiece * kDiskPiece;
+            while (from > 0 && start(from - 1) >= spanFrom)
+                --from;
+            while (to < pieces - 1 && end(to + 1) <= spanTo)
+                ++to;
+        }
+        int const wideFirst = from * kPiece;
+        int const wideN = std::min(list.count, (to + 1) * kPiece) - wideFirst;
+        if (!readInts(list.from + 4LL * wideFirst, list.values.get() + wideFirst, wideN))
+            return false;
+        firstPiece = std::min(firstPiece, from);
+        lastPiece = std::max(lastPiece, to);
+        return true;
+    };
+    if (!read(firstPiece, lastPiece))
         return false;
     for (int k = firstPiece; k <= lastPiece; ++k)
         list.loaded[static_cast<size_t>(k) >> 6] |= 1ULL << (k & 63);
@@ -1278,20 +1324,6 @@ int const *FileDecoder::positionRange(CyclePositions &list, int first, int n)
             return nullptr;
     }
     return list.values.get() + first;
-}
-
-void FileDecoder::askDiskForPositions(CyclePositions &list, int const *indices, int n)
-{
-    if (list.from < 0)
-        return;
-    int asked = -1;
-    for (int i = 0; i < n; ++i) {
-        int const k = indices[i] / kPiece;
-        if (k == asked || ((list.loaded[static_cast<size_t>(k) >> 6] >> (k & 63)) & 1))
-            continue;
-        asked = k;
-        posix_fadvise(m_fd, list.from + 4LL * k * kPiece, 4LL * kPiece, POSIX_FADV_WILLNEED);
-    }
 }
 
 int FileDecoder::getCycleSize(int groupId)
@@ -1349,42 +1381,39 @@ bool FileDecoder::getFullyDecodedCycle(int groupId, int index, int *cycleNumber,
     return ok;
 }
 
-// Look-ups come in series (a cursor moved over a graph), and each probe of
-// their halving search would be a read of the file. Every time a look-up
-// reads is kept while the file is open. The search reads the times it
-// compares at its top levels one at a time, and below them, where the range
-// it came to spans some tens of kilobytes of the file, the times of the whole
-// range in one call; a later look-up reads again only what no look-up read
-// before it (keeping only the last range read took two or three reads of the
-// file from most look-ups at random times over a long recording, and each
-// call into the system costs about as much as copying ten kilobytes). The first
-// look-up also reads the topmost levels, which every look-up passes, all at
-// once, their reads asked of the disk together: a file just opened from the
-// disk then costs about one disk access for those levels instead of one per
-// level, and no later look-up reads as much as the first. Each look-up thus
-// probes the same cycles and compares the same times as the search over all
-// the cycles' times, and reads a few probes and one range of the file at
-// most. (Reading all the top levels at the first look-up, in one pass
-// over the group, read most of a long file, which took a tenth of a second
-// and more for a file not yet in the page cache.)
+// Look-ups come in series (a cursor moved over a graph) and at random, on
+// files in memory and on files fresh from the disk. Each probe of a halving
+// search over the file is a call into the system, which costs about as much
+// as copying a few kilobytes, and keeping every time a look-up read made the
+// first ten thousand look-ups of a long recording read all of it and hold
+// its times in memory. A group's cycles are in time order, and then the
+// cycle the halving search answers depends only on where the time falls
+// among them: on the first cycle at or after it and the first after it. The
+// search finds those two with few reads: between two cycles whose times it
+// knows, it guesses the cycle from their times (the very cycle, in a
+// recording at an even pace), narrows the range by the times it keeps (one
+// every stride of cycles, as look-ups come across them) around the guess,
+// and reads the few cycles around the guess in one call. A guess that
+// leaves more than half of the range is followed by a halving step, which
+// reads the stride around the middle, so that a look-up reads at most about
+// twice as often as the levels of a halving search over the strides. Then
+// it plays the halving search over those two cycles to the one it would
+// answer. Times found out of order leave the group to the halving search
+// itself, a read for each probe.
 
 namespace {
 
-// The file bytes the cycles below the top levels span at most, and how far
-// apart two chunks may lie and still be read in one call.
-constexpr long long kLeafBytes = 64 * 1024;
-constexpr long long kTimeGap = 16 * 1024;
-constexpr int kLeafCyclesMost = 2048;
 constexpr long long kHead = CHUNK_HEADER_SIZE + 16; // header, number, group id, time stamp
-// The first look-up reads the topmost levels of the search at once, as many
-// as keep them to one page of the disk per kTopShare pages of the file (each
-// probe a page of its chunk and one of its position in a long group
-// directory).
-constexpr long long kPageBytes = 4096;
-constexpr long long kTopShare = 512;
-constexpr long long kTopShareInMemory = 32;
-// A kept level's time that no look-up has read yet.
-constexpr long long kTimeUnread = std::numeric_limits<long long>::min();
+// How many bytes of the file the stride of cycles between two kept times
+// should span, and the fewest cycles it holds, which bounds what is kept:
+// 8 bytes per kStrideLeast cycles at most.
+constexpr long long kStrideBytes = 2 * 1024;
+constexpr int kStrideLeast = 32;
+constexpr int kStrideMost = 1024;
+// How far apart two chunks may lie and still be read in one call.
+constexpr long long kTimeGap = 16 * 1024;
+// The cycles read on each side of a guess.
+constexpr int kAroundGuess = 3;
 
 long long headTime(unsigned char const *h)
 {
@@ -1394,215 +1423,225 @@ long long headTime(unsigned char const *h)
 
 } // namespace
 
-bool FileDecoder::CycleTimes::has(int i) const
+bool FileDecoder::CycleTimes::has(int k) const
 {
-    Page const *p = pages[static_cast<size_t>(i) >> 10].get();
-    return p && ((p->known[(i & 1023) >> 6] >> (i & 63)) & 1);
+    return k >= 0 && k < samples && ((known[static_cast<size_t>(k) >> 6] >> (k & 63)) & 1);
 }
 
-long long FileDecoder::CycleTimes::at(int i) const
+void FileDecoder::CycleTimes::keep(int k, long long t)
 {
-    return pages[static_cast<size_t>(i) >> 10]->time[i & 1023];
+    if (k < 0 || k >= samples)
+        return;
+    kept[static_cast<size_t>(k)] = t;
+    known[static_cast<size_t>(k) >> 6] |= 1ULL << (k & 63);
 }
 
-void FileDecoder::CycleTimes::prefetch(int i) const
+unsigned char const *FileDecoder::readTimeBlock(long long from, long long length)
 {
-    if (Page const *p = pages[static_cast<size_t>(i) >> 10].get())
-        __builtin_prefetch(&p->time[i & 1023]);
+    if (from < 0 || length <= 0 || from > m_fileLength - length)
+        return nullptr;
+    if (m_timeBlock.size() < static_cast<size_t>(length))
+        m_timeBlock.resize(static_cast<size_t>(length));
+    long long const got = readWithoutWaiting(m_timeBlock.data(), length, from);
+    if (got == length)
+        return m_timeBlock.data();
+    if (got < 0 && errno != EAGAIN)
+        // The system cannot tell what is in memory: just the block.
+        return readFully(from, m_timeBlock.data(), length) ? m_timeBlock.data() : nullptr;
+    // Not in memory: the disk is asked for the pieces around the block at
+    // once, and the block is read when its part of them has come in.
+    long long const first = from / kDiskPiece * kDiskPiece;
+    long long const end = std::min(m_fileLength, (from + length + kDiskPiece - 1) / kDiskPiece * kDiskPiece);
+    posix_fadvise(m_fd, first, end - first, POSIX_FADV_WILLNEED);
+    return readFully(from, m_timeBlock.data(), length) ? m_timeBlock.data() : nullptr;
 }
 
-void FileDecoder::CycleTimes::keepRange(int first, long long const *t, int n)
+bool FileDecoder::readTimeRange(int groupId, int first, int n)
 {
-    for (int i = first; i < first + n;) {
-        std::unique_ptr<Page> &p = pages[static_cast<size_t>(i) >> 10];
-        int const end = std::min(first + n, (i | 1023) + 1);
-        if (!p) {
-            p.reset(new (std::nothrow) Page);
-            if (!p) {
-                i = end;
-                continue;
-            }
-            std::fill(std::begin(p->known), std::end(p->known), 0ULL);
-        }
-        std::copy(t + (i - first), t + (end - first), p->time + (i & 1023));
-        for (; i < end && (i & 63); ++i)
-            p->known[(i & 1023) >> 6] |= 1ULL << (i & 63);
-        for (; i + 64 <= end; i += 64)
-            p->known[(i & 1023) >> 6] = ~0ULL;
-        for (; i < end; ++i)
-            p->known[(i & 1023) >> 6] |= 1ULL << (i & 63);
-    }
-}
-
-void FileDecoder::CycleTimes::keep(int i, long long t)
-{
-    std::unique_ptr<Page> &p = pages[static_cast<size_t>(i) >> 10];
-    if (!p) {
-        p.reset(new (std::nothrow) Page);
-        if (!p)
-            return; // not kept: read again when needed
-        std::fill(std::begin(p->known), std::end(p->known), 0ULL);
-    }
-    p->time[i & 1023] = t;
-    p->known[(i & 1023) >> 6] |= 1ULL << (i & 63);
-}
-
-void FileDecoder::readCycleTimes(int groupId, int const *indices, int n, long long *times)
-{
-    CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
-    auto position = [&](int i) { return static_cast<long long>(positionAt(list, i)); };
+    TimeWindow &w = m_lookupWindow;
+    w.groupId = 0;
+    w.times.assign(static_cast<size_t>(n), -1);
+    int const *at = positionRange(m_cyclePositions[static_cast<size_t>(groupId - 1)], first, n);
+    if (!at)
+        return false;
+    w.groupId = groupId;
+    w.first = first;
     auto fits = [&](long long p) { return p >= 0 && p <= m_fileLength - kHead; };
-    for (int k = 0; k < n;) {
-        long long const p = position(indices[k]);
-        if (!fits(p)) {
-            times[k++] = -1;
-            continue;
-        }
-        // The run of chunks from this one on that follow each other closely in
-        // the file (the order of a file as written).
-        int last = k;
-        long long end = p + kHead;
-        while (last + 1 < n) {
-            long long const q = position(indices[last + 1]);
-            if (!fits(q) || q < end - kHead || q - end > kTimeGap || q + kHead - p > kTimeBlock)
-                break;
-            end = std::max(end, q + kHead);
-            ++last;
-        }
-        if (m_timeBlock.size() < static_cast<size_t>(end - p))
-            m_timeBlock.resize(static_cast<size_t>(std::min<long long>(kTimeBlock, std::max<long long>(end - p, kLeafBytes * 4))));
-        if (!readFully(p, m_timeBlock.data(), end - p)) {
-            for (; k <= last; ++k)
-                times[k] = readTimestampForChunk(static_cast<int>(position(indices[k])));
-            continue;
-        }
-        for (; k <= last; ++k)
-            times[k] = headTime(m_timeBlock.data() + (position(indices[k]) - p));
-    }
+    // The chunks one after the other in the file, a few kilobytes in all
+    // (the usual case): one read, each time taken from it.
+    long long const from = at[0], end = static_cast<long long>(at[n - 1]) + kHead;
+    bool together = fits(from) && fits(at[n - 1]) && end - from <= kTimeBlock;
+    for (int i = 1; together && i < n; ++i)
+        together = at[i] >= at[i - 1] + kHead && at[i] - at[i - 1] <= kTimeGap;
+    unsigned char const *block = together ? readTimeBlock(from, end - from) : nullptr;
+    for (int i = 0; i < n; ++i)
+        w.times[static_cast<size_t>(i)] = block ? headTime(block + (at[i] - from))
+                                                : fits(at[i]) ? readTimestampForChunk(at[i]) : -1;
+    return true;
 }
 
-void FileDecoder::learnSearchTop(int groupId, CycleTimes &times)
+long long FileDecoder::timeOfCycle(int groupId, int index)
+{
+    if (!m_lookupWindow.holds(groupId, index) && !readTimeRange(groupId, index, 1))
+        return -1;
+    return m_lookupWindow.at(index);
+}
+
+void FileDecoder::learnCycleTimes(int groupId, CycleTimes &times)
 {
     CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
     int const count = list.count;
-    // As many levels as leave at most some tens of kilobytes of the file to
-    // each range below them, by the group's mean distance between chunks.
+    // A stride of cycles spans some kilobytes of the file, by the group's
+    // mean distance between chunks.
     long long const spread = static_cast<long long>(positionAt(list, count - 1)) - positionAt(list, 0);
-    long long const distance = count > 1 && spread > 0 ? std::max<long long>(1, spread / (count - 1)) : kLeafBytes;
-    long long const leafCycles = std::clamp<long long>(kLeafBytes / distance, 2, kLeafCyclesMost);
-    int levels = 0;
-    while (levels < 30 && (static_cast<long long>(count) >> levels) > leafCycles)
-        ++levels;
-    times.levels = levels;
-    times.nodes.assign(size_t{1} << levels, kTimeUnread);
-    times.leaves.assign(size_t{1} << levels, 0);
-    times.pages.clear();
-    times.pages.resize((static_cast<size_t>(count) + 1023) >> 10);
+    long long const distance = count > 1 && spread > 0 ? std::max<long long>(1, spread / (count - 1)) : kStrideBytes;
+    times.stride = static_cast<int>(std::clamp<long long>(kStrideBytes / distance, kStrideLeast, kStrideMost));
+    int const samples = (count - 1) / times.stride + 1;
+    times.kept.reset(new (std::nothrow) long long[static_cast<size_t>(samples)]);
+    times.samples = times.kept ? samples : 0; // none kept when there is no room
+    times.known.assign(static_cast<size_t>(times.samples + 63) / 64, 0);
+    times.first = timeOfCycle(groupId, 0);
+    times.last = count > 1 ? timeOfCycle(groupId, count - 1) : times.first;
+    times.unordered = times.first > times.last;
+    times.keep(0, times.first);
+    if ((count - 1) % times.stride == 0)
+        times.keep((count - 1) / times.stride, times.last);
     times.learnt = true;
-    // The topmost levels, read now: as many as keep their disk pages under a
-    // small share of the file's, and more where the group's chunks are in
-    // memory (every later look-up then reads fewer of its own, and none as
-    // much as the first).
-    long long const first = positionAt(list, 0);
-    bool const held = count > 1 && first >= 0 && inMemory(first, spread);
-    long long const mostProbes =
-        std::max<long long>(1, m_fileLength / (kPageBytes * (held ? kTopShareInMemory : kTopShare)));
-    int eager = 0;
-    while (eager < levels && (2LL << eager) - 1 <= mostProbes)
-        ++eager;
-    // The cycle each search probes at those levels: node 1 is the whole
-    // group, nodes 2k and 2k + 1 the halves below and above node k's middle.
-    struct Probe {
-        int index;
-        unsigned node;
-    };
-    std::vector<Probe> probes;
-    struct Range {
-        int lo, hi;
-        unsigned node;
-    };
-    std::vector<Range> level{{0, count - 1, 1}}, next;
-    for (int depth = 0; depth < eager; ++depth) {
-        next.clear();
-        for (Range const &r : level) {
-            if (r.lo > r.hi)
-                continue;
-            int const mid = r.lo + (r.hi - r.lo) / 2;
-            probes.push_back({mid, r.node});
-            next.push_back({r.lo, mid - 1, 2 * r.node});
-            next.push_back({mid + 1, r.hi, 2 * r.node + 1});
+}
+
+bool FileDecoder::findFirstFrom(int groupId, CycleTimes &times, long long time, bool strictly, int &lo,
+                                long long &loTime, int &hi, long long &hiTime)
+{
+    auto after = [&](long long t) { return strictly ? t > time : t >= time; };
+    int const stride = times.stride;
+    bool halve = false;
+    while (hi - lo > 1) {
+        if (loTime >= hiTime)
+            return false;
+        int const span = hi - lo;
+        int p = lo + span / 2;
+        if (!halve) {
+            double const share = (static_cast<double>(time) - static_cast<double>(loTime)) /
+                                 (static_cast<double>(hiTime) - static_cast<double>(loTime));
+            double const guess = static_cast<double>(lo) + share * span;
+            p = guess <= lo + 1 ? lo + 1 : guess >= hi - 1 ? hi - 1 : static_cast<int>(guess);
         }
-        level.swap(next);
+        // The kept times at the two ends of the guess's stride, where they
+        // lie inside the range.
+        int const k = p / stride;
+        bool narrowed = false;
+        if (k * stride > lo && times.has(k)) {
+            long long const t = times.kept[static_cast<size_t>(k)];
+            if (t < loTime || t > hiTime)
+                return false;
+            if (after(t)) {
+                hi = k * stride;
+                hiTime = t;
+                continue;
+            }
+            lo = k * stride;
+            loTime = t;
+            narrowed = true;
+        }
+        if ((k + 1) * static_cast<long long>(stride) < hi && times.has(k + 1)) {
+            long long const t = times.kept[static_cast<size_t>(k + 1)];
+            if (t < loTime || t > hiTime)
+                return false;
+            if (!after(t)) {
+                lo = (k + 1) * stride;
+                loTime = t;
+                continue;
+            }
+            hi = (k + 1) * stride;
+            hiTime = t;
+            narrowed = true;
+        }
+        if (narrowed)
+            continue;
+        // A few cycles around a guess (where a recording at an even pace
+        // has the time), the stride around a halving step, with the cycle
+        // before and after it: one read; the kept times in it are kept.
+        int const from = halve ? std::max(lo, k * stride - 1) : std::max(lo, p - kAroundGuess);
+        int const to = static_cast<int>(std::min<long long>(
+            hi, halve ? (k + 1) * static_cast<long long>(stride) + 1 : p + kAroundGuess + 1LL));
+        if (!readTimeRange(groupId, from, to - from + 1))
+            return false;
+        TimeWindow const &w = m_lookupWindow;
+        long long previous = loTime;
+        int first = -1; // the first cycle of the window after the time
+        for (int i = from; i <= to; ++i) {
+            long long const t = w.at(i);
+            if (t < previous || t > hiTime)
+                return false;
+            previous = t;
+            if (i % stride == 0)
+                times.keep(i / stride, t);
+            if (first < 0 && after(t))
+                first = i;
+        }
+        int const before = hi - lo;
+        if (first < 0) {
+            lo = to;
+            loTime = w.at(to);
+        } else if (first == from) {
+            hi = from;
+            hiTime = w.at(from);
+        } else {
+            lo = first - 1;
+            loTime = w.at(first - 1);
+            hi = first;
+            hiTime = w.at(first);
+        }
+        if (lo >= hi)
+            return false;
+        // A guess that left more than half of the range: a halving step next.
+        halve = !halve && hi - lo > before / 2;
     }
-    std::sort(probes.begin(), probes.end(), [](Probe const &a, Probe const &b) { return a.index < b.index; });
-    std::vector<int> indices(probes.size());
-    std::vector<long long> read(probes.size());
-    for (size_t i = 0; i < probes.size(); ++i)
-        indices[i] = probes[i].index;
-    // Their positions and then their chunks, each asked of the disk at once,
-    // and read below in file order.
-    askDiskForPositions(list, indices.data(), static_cast<int>(indices.size()));
-    for (size_t i = 0; i < probes.size(); ++i) {
-        long long const p = positionAt(list, probes[i].index);
-        if (p >= 0 && p <= m_fileLength - kHead)
-            posix_fadvise(m_fd, p, kHead, POSIX_FADV_WILLNEED);
-    }
-    readCycleTimes(groupId, indices.data(), static_cast<int>(indices.size()), read.data());
-    for (size_t i = 0; i < probes.size(); ++i)
-        times.nodes[probes[i].node] = read[i];
+    return true;
 }
 
-long long FileDecoder::keptTime(int groupId, CycleTimes &times, unsigned node, int index)
+int FileDecoder::nearestByHalving(int groupId, long long time, long long *timestamp)
 {
-    long long &kept = times.nodes[node];
-    // A time that happens to equal the mark of an unread one is only read again.
-    if (kept == kTimeUnread)
-        readCycleTimes(groupId, &index, 1, &kept);
-    return kept;
-}
-
-long long FileDecoder::belowTopTime(int groupId, CycleTimes &times, unsigned leaf, int lo, int hi, int index)
-{
-    unsigned char &kept = times.leaves[leaf - times.leaves.size()];
-    if (kept)
-        return times.at(index);
-    // The range the search has come to, and the cycle after it, which may
-    // become the answer.
-    int const last = std::min(hi + 1, getCycleCount(groupId) - 1);
-    int const n = last - lo + 1;
-    std::vector<long long> &read = m_rangeTimes;
-    read.resize(static_cast<size_t>(n));
-    // The chunks of a range one after the other in the file, a few
-    // kilobytes in all (the usual case): one read, each time taken from it.
-    int const *at = positionRange(m_cyclePositions[static_cast<size_t>(groupId - 1)], lo, n);
-    long long const first = at ? at[0] : -1, end = at ? static_cast<long long>(at[n - 1]) + kHead : -1;
-    bool together = at && first >= 0 && end <= m_fileLength && end - first <= kTimeBlock;
-    for (int i = 1; together && i < n; ++i)
-        together = at[i] >= at[i - 1] + kHead && at[i] - at[i - 1] <= kTimeGap;
-    if (together) {
-        if (m_timeBlock.size() < static_cast<size_t>(end - first))
-            m_timeBlock.resize(static_cast<size_t>(end - first));
-        together = readFully(first, m_timeBlock.data(), end - first);
+    int const count = getCycleCount(groupId);
+    std::pair<int, long long> probed[64];
+    int probes = 0;
+    int lo = 0, hi = count - 1, candidate = -1;
+    while (lo <= hi) {
+        int const mid = lo + (hi - lo) / 2;
+        long long const t = timeOfCycle(groupId, mid);
+        probed[probes++] = {mid, t};
+        if (time < t)
+            hi = mid - 1;
+        else if (time > t)
+            lo = mid + 1;
+        else {
+            candidate = mid;
+            break;
+        }
     }
-    if (together) {
-        for (int i = 0; i < n; ++i)
-            read[static_cast<size_t>(i)] = headTime(m_timeBlock.data() + (at[i] - first));
-    } else {
-        std::vector<int> &indices = m_rangeIndices;
-        indices.resize(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i)
-            indices[static_cast<size_t>(i)] = lo + i;
-        readCycleTimes(groupId, indices.data(), n, read.data());
+    if (candidate < 0)
+        candidate = hi < 0 ? 0 : hi;
+    auto timeOf = [&](int i) {
+        for (int k = 0; k < probes; ++k)
+            if (probed[k].first == i)
+                return probed[k].second;
+        return timeOfCycle(groupId, i);
+    };
+    long long candidateTime = timeOf(candidate);
+    if (candidate < count - 1) {
+        long long const nextTime = timeOf(candidate + 1);
+        if (absDiff(nextTime, time) < absDiff(time, candidateTime)) {
+            ++candidate;
+            candidateTime = nextTime;
+        }
     }
-    times.keepRange(lo, read.data(), n);
-    // Kept unless a page of times could not be made.
-    kept = times.has(lo) && times.has(last);
-    return read[static_cast<size_t>(index - lo)];
+    *timestamp = candidateTime;
+    return candidate;
 }
 
 int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *timestamp, int *index)
 {
-    int count = getCycleCount(groupId);
+    int const count = getCycleCount(groupId);
     if (count <= 0) {
         if (timestamp)
             *timestamp = -1;
@@ -1617,66 +1656,80 @@ int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *time
         m_cycleTimes.resize(g + 1);
     CycleTimes &times = m_cycleTimes[g];
     if (!times.learnt)
-        learnSearchTop(groupId, times);
-    // The times this search has compared, by cycle (one per halving).
-    std::pair<int, long long> probed[64];
-    int probes = 0;
-    int lo = 0;
-    int hi = count - 1;
+        learnCycleTimes(groupId, times);
     int candidate = -1;
-    unsigned node = 1, leaf = 0;
-    for (int depth = 0; lo <= hi; ++depth) {
-        int mid = lo + (hi - lo) / 2;
-        if (depth == times.levels)
-            leaf = node;
-        long long t = 0;
-        if (depth < times.levels) {
-            t = keptTime(groupId, times, node, mid);
+    long long candidateTime = -1;
+    if (!times.unordered) {
+        // a: the first cycle at or after the time; b: the first after it.
+        // The times of a - 1, a and b as far as there are such cycles.
+        int a = 0, b = 0;
+        long long beforeA = -1, atA = -1, atB = -1;
+        bool inOrder = true;
+        if (time <= times.first) {
+            atA = times.first;
+        } else if (time > times.last) {
+            a = count;
+            beforeA = times.last;
         } else {
-            t = belowTopTime(groupId, times, leaf, lo, hi, mid);
-            // The range is kept now: the two cycles the search may compare
-            // next, and the four after them, are fetched from memory while
-            // this one is compared (one wait for memory instead of three).
-            int const a = lo + (mid - 1 - lo) / 2, b = mid + 1 + (hi - mid - 1) / 2;
-            for (int c : {a, b, lo + (a - 1 - lo) / 2, a + 1 + (mid - a - 2) / 2, mid + 1 + (b - mid - 2) / 2,
-                          b + 1 + (hi - b - 1) / 2})
-                if (c >= lo && c <= hi)
-                    times.prefetch(c);
+            int lo = 0, hi = count - 1;
+            beforeA = times.first;
+            atA = times.last;
+            inOrder = findFirstFrom(groupId, times, time, false, lo, beforeA, hi, atA);
+            a = hi;
         }
-        probed[probes++] = {mid, t};
-        if (time < t) {
-            hi = mid - 1;
-            node = 2 * node;
-        } else if (time > t) {
-            lo = mid + 1;
-            node = 2 * node + 1;
+        b = a;
+        atB = atA;
+        if (inOrder && a < count && atA == time) {
+            if (time >= times.last) {
+                b = count;
+            } else {
+                int lo = a, hi = count - 1;
+                long long loTime = time;
+                atB = times.last;
+                inOrder = findFirstFrom(groupId, times, time, true, lo, loTime, hi, atB);
+                b = hi;
+            }
+        }
+        if (inOrder) {
+            // The cycle the halving search over all the times answers: the
+            // first of its probes that meets a cycle of the time, else the
+            // last probe before the time.
+            int lo = 0, hi = count - 1;
+            while (lo <= hi) {
+                int const mid = lo + (hi - lo) / 2;
+                if (mid < a) {
+                    lo = mid + 1;
+                } else if (mid >= b) {
+                    hi = mid - 1;
+                } else {
+                    candidate = mid;
+                    break;
+                }
+            }
+            bool const found = candidate >= 0;
+            if (found)
+                candidateTime = time;
+            else if (hi >= 0)
+                candidate = hi, candidateTime = beforeA; // hi is a - 1
+            else
+                candidate = 0, candidateTime = times.first;
+            if (candidate < count - 1) {
+                // The next cycle: of the time too, or b, or a; or cycle 1
+                // when the time lies before the first.
+                int const next = candidate + 1;
+                long long const nextTime = found ? (next < b ? time : atB) : a > 0 ? atA : timeOfCycle(groupId, next);
+                // Ties go to the earlier cycle.
+                if (absDiff(nextTime, time) < absDiff(time, candidateTime)) {
+                    ++candidate;
+                    candidateTime = nextTime;
+                }
+            }
         } else {
-            candidate = mid;
-            break;
+            times.unordered = true;
         }
     }
-    if (candidate < 0)
-        candidate = hi < 0 ? 0 : hi;
-    auto timeOf = [&](int i) {
-        for (int k = 0; k < probes; ++k)
-            if (probed[k].first == i)
-                return probed[k].second;
-        if (times.has(i))
-            return times.at(i);
-        long long t = -1;
-        readCycleTimes(groupId, &i, 1, &t);
-        times.keep(i, t);
-        return t;
-    };
-    long long candidateTime = timeOf(candidate);
-    if (candidate < count - 1) {
-        long long nextTime = timeOf(candidate + 1);
-        // Ties go to the earlier cycle.
-        if (absDiff(nextTime, time) < absDiff(time, candidateTime)) {
-            ++candidate;
-            candidateTime = nextTime;
-        }
-    }
+    if (times.unordered)
+        candidate = nearestByHalving(groupId, time, &candidateTime);
     if (timestamp)
         *timestamp = candidateTime;
     if (index)

@@ -10,6 +10,7 @@
 #include "ChunkDecoder.h"
 #include "DxrRecords.h"
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -148,6 +149,13 @@ protected:
     bool readFully(long long offset, void *destination, long long n);
     // Loads the read window with up to length bytes from offset.
     bool loadWindow(long long offset, long long length);
+    // Reads up to n bytes at offset only where they are in the page cache
+    // already, without waiting for the disk: the count read (short where
+    // the rest is not in memory), or -1 with errno EAGAIN when none of it is
+    // and another errno when the system cannot tell. Where the file is read
+    // from depends on it: reads of a file in memory are the few bytes asked
+    // for, reads from the disk the larger pieces around them.
+    virtual long long readWithoutWaiting(void *destination, long long n, long long offset);
     void discard();
 
 private:
@@ -180,38 +188,42 @@ private:
     bool checkGroupLayouts();
     bool getProperty(int type, int index, PROPERTY_INFO *info);
     // What nearest-cycle look-ups keep of a group's cycle times while the
-    // file is open: every time a look-up read. The search reads the times it
-    // compares at its top levels one at a time, kept by node (node 1 the
-    // whole group, 2k and 2k + 1 the halves of node k, close together in
-    // memory), and below them the whole range it came to (some tens of
-    // kilobytes of the file) in one call, kept by cycle.
+    // file is open: the first and the last, and the time of every stride-th
+    // cycle that a look-up came across (8 bytes per stride of at least 32
+    // cycles, however many look-ups there are). A look-up narrows the range
+    // by them, guesses the cycle from the times around it and reads the few
+    // cycles around the guess in one call: one read for most look-ups.
     struct CycleTimes {
         bool learnt = false;
-        int levels = 0; // the top levels
-        std::vector<long long> nodes;
-        std::vector<unsigned char> leaves; // by node below the top levels: its range is kept
-        // Pages of 1,024 cycles' times, each made when a time of it is first kept.
-        struct Page {
-            long long time[1024];
-            unsigned long long known[16];
-        };
-        std::vector<std::unique_ptr<Page>> pages;
-        bool has(int i) const;
-        long long at(int i) const;
-        void prefetch(int i) const;
-        void keep(int i, long long t);
-        void keepRange(int first, long long const *t, int n);
+        bool unordered = false; // a look-up found times out of order: halving only
+        int stride = 0;
+        int samples = 0; // times that can be kept: cycles 0, stride, 2 x stride, ...
+        long long first = 0, last = 0;
+        std::unique_ptr<long long[]> kept;     // the time of cycle k x stride, where known
+        std::vector<unsigned long long> known; // a bit per kept time
+        bool has(int k) const;
+        void keep(int k, long long t);
     };
-    void learnSearchTop(int groupId, CycleTimes &times);
-    // The time of cycle index at a kept node, read when no look-up read it before.
-    long long keptTime(int groupId, CycleTimes &times, unsigned node, int index);
-    // The time of cycle index, inside the range lo .. hi (of node leaf) that
-    // the search came to below the top levels: the range and the cycle after
-    // it read at once when no look-up read this one before.
-    long long belowTopTime(int groupId, CycleTimes &times, unsigned leaf, int lo, int hi, int index);
-    // The time stamps of the given cycles of a group (-1 where a chunk
-    // cannot be read), in few reads when the indices ascend.
-    void readCycleTimes(int groupId, int const *indices, int n, long long *times);
+    void learnCycleTimes(int groupId, CycleTimes &times);
+    // The first cycle of a group, lo + 1 .. hi, whose time is at or after
+    // the time (above it, with strictly); lo's time lies before the time,
+    // hi's not. loTime and hiTime are theirs, and those of the cycles around
+    // the answer on return. False when the times read are out of order.
+    bool findFirstFrom(int groupId, CycleTimes &times, long long time, bool strictly, int &lo, long long &loTime,
+                       int &hi, long long &hiTime);
+    // The nearest cycle by halving over times read one at a time, for a
+    // group whose times are out of order.
+    int nearestByHalving(int groupId, long long time, long long *timestamp);
+    // The times of cycles first .. first + n - 1 of a group into the look-up
+    // window (-1 where a chunk cannot be read), in one read where their
+    // chunks lie one after the other; false when their positions cannot be read.
+    bool readTimeRange(int groupId, int first, int n);
+    // The time of one cycle, from the window when it is there.
+    long long timeOfCycle(int groupId, int index);
+    // A block of the file for the time stamps in it: from memory in one call,
+    // or, when the file is not there, the 128 KB pieces around it at
+    // once from the disk. Null when it cannot be read.
+    unsigned char const *readTimeBlock(long long from, long long length);
     void freeRecords();
 
     int m_fd = -1;
@@ -233,8 +245,15 @@ private:
     // needed (the opening of a long recording read megabytes of them before
     // any was needed); the others are all read at the opening.
     struct CyclePositions {
+        struct Free {
+            void operator()(int *p) const { std::free(p); }
+        };
+        // Zeros where not read yet (taken from the system as such, not
+        // cleared: a long list read piece by piece costs no more than its pieces).
+        using Values = std::unique_ptr<int[], Free>;
+        static Values make(size_t n) { return Values(static_cast<int *>(std::calloc(n > 0 ? n : 1, sizeof(int)))); }
         int count = 0;
-        std::unique_ptr<int[]> values;          // valid where read
+        Values values;                          // valid where read
         long long from = -1;                    // where the group directory holds them, while read piece by piece
         std::vector<unsigned long long> loaded; // a bit per piece of them, while read piece by piece
     };
@@ -245,12 +264,16 @@ private:
     // Positions first .. first + n - 1 of a list, all read; null when they cannot be.
     int const *positionRange(CyclePositions &list, int first, int n);
     bool readPositionPieces(CyclePositions &list, int firstPiece, int lastPiece);
-    // The pieces that hold these positions asked of the disk at once.
-    void askDiskForPositions(CyclePositions &list, int const *indices, int n);
     std::vector<CycleTimes> m_cycleTimes; // per group
     std::vector<unsigned char> m_timeBlock;
-    std::vector<int> m_rangeIndices;     // a range's cycles, as a look-up reads them
-    std::vector<long long> m_rangeTimes;
+    // The times of the cycles a look-up read last, in one window.
+    struct TimeWindow {
+        int groupId = 0;
+        int first = 0;
+        std::vector<long long> times;
+        bool holds(int g, int i) const { return g == groupId && i >= first && i - first < static_cast<int>(times.size()); }
+        long long at(int i) const { return times[static_cast<size_t>(i - first)]; }
+    } m_lookupWindow;
     std::vector<int> m_sparseGroups; // groups whose chunks the opening reads sparsely
     bool m_sparseAsked = false;      // the disk was asked for their chunks
     bool m_opening = false;          // from reset to endSparseReads

@@ -178,4 +178,47 @@ inline bool dropFromPageCache(const std::string &path)
     return ok;
 }
 
+// The nearest cycle to time t of count cycles by the halving search over
+// their times (timeOf(i): the time of cycle i), ties to the earlier cycle:
+// what a look-up must answer, however it reads the times. Each probed time
+// is asked for once.
+template <class TimeOf>
+int nearestByHalving(int count, long long t, TimeOf &&timeOf)
+{
+    int probed[64];
+    long long probedTime[64];
+    int probes = 0;
+    auto time = [&](int i) {
+        for (int k = 0; k < probes; ++k)
+            if (probed[k] == i)
+                return probedTime[k];
+        return static_cast<long long>(timeOf(i));
+    };
+    int lo = 0, hi = count - 1, candidate = -1;
+    while (lo <= hi) {
+        int const mid = lo + (hi - lo) / 2;
+        long long const m = time(mid);
+        probed[probes] = mid;
+        probedTime[probes++] = m;
+        if (t < m)
+            hi = mid - 1;
+        else if (t > m)
+            lo = mid + 1;
+        else {
+            candidate = mid;
+            break;
+        }
+    }
+    if (candidate < 0)
+        candidate = hi < 0 ? 0 : hi;
+    // On unsigned values: a time to look up may lie far from every cycle.
+    auto distance = [&](long long a) {
+        return a > t ? static_cast<unsigned long long>(a) - static_cast<unsigned long long>(t)
+                     : static_cast<unsigned long long>(t) - static_cast<unsigned long long>(a);
+    };
+    if (candidate + 1 < count && distance(time(candidate + 1)) < distance(time(candidate)))
+        ++candidate;
+    return candidate;
+}
+
 } // namespace dxrtest

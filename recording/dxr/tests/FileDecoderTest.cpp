@@ -4,11 +4,13 @@
 
 #include "DxrSample.h"
 #include "DxrTestUtil.h"
+#include "NotInMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <cstring>
 #include <random>
@@ -89,6 +91,20 @@ void writeFiveCycles(const std::string &path)
     for (int i = 0; i < 5; ++i) {
         image[0] = static_cast<unsigned char>(i);
         ASSERT_TRUE(b.writeCycle(1, i, i, image));
+    }
+    ASSERT_TRUE(b.close());
+}
+
+// A recording of one group of one 1-byte value at the given times.
+void writeOneByteCycles(const std::string &path, const std::vector<long long> &times)
+{
+    SampleRecords rec;
+    FileBuilder b;
+    ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
+    ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 1, 1, 1)}));
+    for (size_t i = 0; i < times.size(); ++i) {
+        unsigned char value = static_cast<unsigned char>(i * 7);
+        ASSERT_TRUE(b.writeCycle(1, static_cast<int>(i), times[i], &value));
     }
     ASSERT_TRUE(b.close());
 }
@@ -399,27 +415,7 @@ void writeTimedCycles(const std::string &path, const std::vector<long long> &tim
 // to the earlier cycle: what a look-up must answer, however it reads them.
 int nearestIndex(const std::vector<long long> &times, long long t)
 {
-    int lo = 0, hi = static_cast<int>(times.size()) - 1, candidate = -1;
-    while (lo <= hi) {
-        int mid = lo + (hi - lo) / 2;
-        if (t < times[static_cast<size_t>(mid)])
-            hi = mid - 1;
-        else if (t > times[static_cast<size_t>(mid)])
-            lo = mid + 1;
-        else {
-            candidate = mid;
-            break;
-        }
-    }
-    if (candidate < 0)
-        candidate = hi < 0 ? 0 : hi;
-    auto distance = [&](int i) {
-        long long d = times[static_cast<size_t>(i)] - t;
-        return d < 0 ? -d : d;
-    };
-    if (candidate + 1 < static_cast<int>(times.size()) && distance(candidate + 1) < distance(candidate))
-        ++candidate;
-    return candidate;
+    return nearestByHalving(static_cast<int>(times.size()), t, [&](int i) { return times[static_cast<size_t>(i)]; });
 }
 
 } // namespace
@@ -462,11 +458,12 @@ TEST(FileDecoder, NearestCycleOfALongGroupMatchesTheSearchOverItsTimes)
 // A recording of a million and a half cycles of one byte each (so that the
 // file stays small), at uneven times: look-ups at times spread over the whole
 // of it, in random order, answer as a plain scan of the times read back cycle
-// by cycle does; the first look-up reads the file at most once, each look-up
-// after it a few dozen kilobytes at most (reading a block around each probe
-// read hundreds of kilobytes per look-up for thousands of look-ups), and the
-// look-ups after it a few kilobytes each on average: what one reads, later
-// ones do not read again.
+// by cycle does. No look-up reads more than a few dozen kilobytes (reading a
+// block around each probe read hundreds of kilobytes per look-up for
+// thousands of look-ups), and they read about a stride of cycles each on
+// average, some fifty chunk heads at most (keeping every time read made the
+// first ten thousand look-ups read most of the file into memory); asked once
+// more, with the times the first round kept, they read less.
 TEST(FileDecoder, NearestCycleOverOneAndAHalfMillionCyclesMatchesAScanOfTheirTimes)
 {
     constexpr int cycles = 1500001;
@@ -479,17 +476,7 @@ TEST(FileDecoder, NearestCycleOverOneAndAHalfMillionCyclesMatchesAScanOfTheirTim
         w = t;
         t += 15000 + static_cast<long long>(rng() % 10000);
     }
-    {
-        SampleRecords rec;
-        FileBuilder b;
-        ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
-        ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 1, 1, 1)}));
-        for (int i = 0; i < cycles; ++i) {
-            unsigned char value = static_cast<unsigned char>(i);
-            ASSERT_TRUE(b.writeCycle(1, i, written[static_cast<size_t>(i)], &value));
-        }
-        ASSERT_TRUE(b.close());
-    }
+    ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, written));
 
     // The times as a plain reader finds them, one cycle after the other.
     std::vector<long long> times(cycles);
@@ -539,10 +526,9 @@ TEST(FileDecoder, NearestCycleOverOneAndAHalfMillionCyclesMatchesAScanOfTheirTim
 
     FileDecoder d;
     ASSERT_TRUE(d.reset(path.c_str()));
-    long long const fileSize = static_cast<long long>(std::filesystem::file_size(path));
     long long const before = bytesReadSoFar();
     long long const askingCosts = bytesReadSoFar() - before; // the count's own read
-    long long later = 0; // bytes the look-ups after the first read
+    long long later = 0; // bytes the look-ups read
     for (size_t k = 0; k < targets.size(); ++k) {
         long long const start = bytesReadSoFar();
         long long ts = 0;
@@ -554,20 +540,15 @@ TEST(FileDecoder, NearestCycleOverOneAndAHalfMillionCyclesMatchesAScanOfTheirTim
         ASSERT_EQ(position, d.getCyclePos(1, index)) << "at " << targets[k];
         if (before < 0)
             continue; // the system keeps no count of bytes read
-        if (k == 0) {
-            EXPECT_LE(read, fileSize) << "the first look-up";
-        } else {
-            ASSERT_LE(read, 64 * 1024) << "look-up " << k + 1 << " at " << targets[k];
-            later += read;
-        }
+        ASSERT_LE(read, 64 * 1024) << "look-up " << k + 1 << " at " << targets[k];
+        later += read;
     }
+    long long const each = later / static_cast<long long>(targets.size());
     if (before >= 0) {
-        EXPECT_LE(later / static_cast<long long>(targets.size() - 1), 8 * 1024)
-            << "bytes a later look-up reads on average";
+        EXPECT_LE(each, 2 * 1024) << "bytes a look-up reads on average";
     }
 
-    // Asked again, the same look-ups answer the same and read nothing: every
-    // time a look-up read is kept while the file is open.
+    // Asked again, the same look-ups answer the same.
     long long const again = bytesReadSoFar();
     for (size_t k = 0; k < 2000; ++k) {
         long long ts = 0;
@@ -577,8 +558,7 @@ TEST(FileDecoder, NearestCycleOverOneAndAHalfMillionCyclesMatchesAScanOfTheirTim
         ASSERT_EQ(ts, times[static_cast<size_t>(index)]) << "again at " << targets[k];
     }
     if (before >= 0) {
-        // (The count's own reads vary by a digit or two; one chunk's head is 32 bytes.)
-        EXPECT_LT(bytesReadSoFar() - again - askingCosts, 32) << "bytes the look-ups read when asked again";
+        EXPECT_LT((bytesReadSoFar() - again) / 2000, each) << "bytes a look-up reads on average when asked again";
     }
 }
 
@@ -669,6 +649,147 @@ TEST(FileDecoder, PositionsOfALongRecordingAreThoseItHolds)
         ASSERT_EQ(time, 10LL * i);
     }
     EXPECT_FALSE(d.decodeNextCycle(1, nullptr, &time, image));
+}
+
+namespace {
+
+// Cycle times at an even pace, or uneven: steps of 1 to 40 and now and then
+// none (runs of equal times), and once a long pause.
+std::vector<long long> cycleTimes(int count, bool even, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<long long> times;
+    long long t = even ? 1000 : -3000;
+    for (int i = 0; i < count; ++i) {
+        times.push_back(t);
+        if (even)
+            t += 20;
+        else
+            t += i == count / 3 ? 5000000 : rng() % 6 == 0 ? 0 : 1 + static_cast<long long>(rng() % 40);
+    }
+    return times;
+}
+
+// Times to look up around the given cycles: each cycle's own, one before
+// and after it, halfway to the next; and before the first and after the last
+// cycle. In random order.
+std::vector<long long> timesAround(const std::vector<long long> &times, const std::vector<int> &cycles, unsigned seed)
+{
+    std::vector<long long> targets{times.front() - 5, times.back() + 5, std::numeric_limits<long long>::min(),
+                                   std::numeric_limits<long long>::max()};
+    for (int i : cycles) {
+        long long const t = times[static_cast<size_t>(i)];
+        targets.insert(targets.end(), {t - 1, t, t + 1});
+        if (static_cast<size_t>(i) + 1 < times.size())
+            targets.push_back(t + (times[static_cast<size_t>(i) + 1] - t) / 2);
+    }
+    std::mt19937 rng(seed);
+    std::shuffle(targets.begin(), targets.end(), rng);
+    return targets;
+}
+
+// Every target's nearest cycle from the decoder against the halving search
+// over the times themselves: index, time stamp and position.
+void expectNearest(FileDecoder &d, const std::vector<long long> &times, const std::vector<long long> &targets)
+{
+    for (long long when : targets) {
+        long long ts = 0;
+        int index = -2;
+        int const position = d.getNearestCyclePos(1, when, &ts, &index);
+        int const want = nearestIndex(times, when);
+        ASSERT_EQ(index, want) << "at " << when;
+        ASSERT_EQ(ts, times[static_cast<size_t>(want)]) << "at " << when;
+        ASSERT_EQ(position, d.getCyclePos(1, want)) << "at " << when;
+    }
+}
+
+} // namespace
+
+// Groups of every count around the edges of what look-ups keep and read (a
+// time per stride of 32 or more cycles, 64 of those to a word of flags, the
+// pages of a thousand cycles the look-ups used to keep, the pieces of 256
+// positions a long group directory is read in, and the 16,384 positions from
+// which it is read so), at an even pace and at an uneven one with runs of
+// equal times: look-ups at and around the times of the cycles at those edges,
+// in random order and then once more (with the times the first round kept),
+// answer as the halving search over the times does, on a decoder of the file
+// in memory and on one of the file fresh from the disk.
+TEST(FileDecoder, NearestCycleAtTheEdgesOfWhatLookUpsKeepMatchesTheSearchOverTheTimes)
+{
+    TempDir dir;
+    std::string const path = dir.file("edges.dxr");
+    for (int const count : {1, 2, 3, 31, 32, 33, 34, 63, 64, 65, 96, 97, 1023, 1024, 1025, 2047, 2048, 2049, 2080,
+                            16383, 16384, 16385, 16640, 16641, 16897}) {
+        for (bool const even : {true, false}) {
+            SCOPED_TRACE(std::to_string(count) + (even ? " cycles at an even pace" : " cycles at an uneven pace"));
+            std::vector<long long> const times = cycleTimes(count, even, static_cast<unsigned>(count));
+            // The long ones of one group alone, the short ones between the
+            // chunks of another group (unevenly far apart in the file).
+            if (count > 4096)
+                ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, times));
+            else
+                ASSERT_NO_FATAL_FAILURE(writeTimedCycles(path, times));
+            std::vector<int> cycles;
+            for (int i = 0; i < count; ++i)
+                if (count <= 4096 || i % 32 <= 3 || i % 32 >= 29 || i % 256 <= 9 || i % 256 >= 247)
+                    cycles.push_back(i);
+            std::vector<long long> const targets = timesAround(times, cycles, static_cast<unsigned>(count + even));
+            for (bool const inMemory : {true, false}) {
+                SCOPED_TRACE(inMemory ? "in memory" : "not in memory");
+                NotInMemory<FileDecoder> fresh;
+                FileDecoder held;
+                FileDecoder &d = inMemory ? held : fresh;
+                ASSERT_TRUE(d.reset(path.c_str()));
+                ASSERT_EQ(d.getCycleCount(1), count);
+                ASSERT_NO_FATAL_FAILURE(expectNearest(d, times, targets));
+                ASSERT_NO_FATAL_FAILURE(expectNearest(d, times, targets));
+            }
+        }
+    }
+}
+
+// A long recording fresh from the disk, whose group directory is read a
+// piece at a time: the first look-up after the opening, at and around the
+// times of cycles just before and at the first cycle of a piece of
+// positions (the few cycles a look-up reads may end on it), answers as the
+// halving search over the times does, and reads no more than a few pieces
+// of the file, on a system that says what is in memory (and the decoder
+// reads the larger pieces around what it needs) and on one that cannot.
+TEST(FileDecoder, FirstNearestCycleAtAPieceOfPositionsMatchesTheSearchOverTheTimes)
+{
+    TempDir dir;
+    std::string const path = dir.file("pieces.dxr");
+    constexpr int count = 70001;
+    std::vector<long long> const times = cycleTimes(count, true, 1);
+    ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, times));
+    auto firstLookUp = [&](FileDecoder &d, long long when) {
+        ASSERT_TRUE(d.reset(path.c_str()));
+        long long const counted = ioCountSoFar("syscr:");
+        long long const asking = ioCountSoFar("syscr:") - counted; // the count's own calls
+        long long const before = bytesReadSoFar();
+        long long const callsBefore = ioCountSoFar("syscr:");
+        ASSERT_NO_FATAL_FAILURE(expectNearest(d, times, {when}));
+        long long const calls = ioCountSoFar("syscr:") - callsBefore - asking;
+        if (before >= 0 && counted >= 0) {
+            // The first cycle, the last and the few cycles around the time,
+            // and their positions, each in a read of at most 128 KB (a
+            // halving search made twenty).
+            EXPECT_LE(bytesReadSoFar() - before, 6 * 128 * 1024 + 4096) << "bytes read, at " << when;
+            EXPECT_LE(calls, 8) << "read calls, at " << when;
+        }
+    };
+    for (int const piece : {1, 2, 127, 128, 129, 255, 256}) {
+        for (int back = 0; back <= 9; ++back) {
+            int const cycle = piece * 256 - back;
+            SCOPED_TRACE("cycle " + std::to_string(cycle));
+            for (long long when : timesAround(times, {cycle}, static_cast<unsigned>(cycle))) {
+                NotInMemory<FileDecoder> told;
+                ASSERT_NO_FATAL_FAILURE(firstLookUp(told, when)) << "the system tells what is in memory";
+                NotInMemory<FileDecoder, EOPNOTSUPP> untold;
+                ASSERT_NO_FATAL_FAILURE(firstLookUp(untold, when)) << "the system cannot tell";
+            }
+        }
+    }
 }
 
 // One decoder reset onto a second file of the same cycle count answers from

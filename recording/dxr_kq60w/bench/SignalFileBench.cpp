@@ -3,14 +3,24 @@
 // change every 1,000 cycles, the eight temperatures every 5,000), and one ten
 // times as long, written and read back through the flat functions, each side
 // against plain buffered writes and reads of the same images; opening each
-// file; the nearest-cycle look-ups of a freshly opened file at times spread
-// over the whole recording, and the first of them on a long recording just
-// opened from the disk (its pages dropped from the page cache before the
-// open, and once more after it) with what the opening and that look-up
-// fetch from the disk and how long they take together; the memory the long
-// recording holds while open. Reading is also
-// paired with zstd level 1 decoding the same images, where libzstd is
-// installed. Each figure is printed beside its aim.
+// file; the first look-up on the long recording just opened from the disk
+// (its pages dropped from the page cache before the open, and once more
+// after it) with what the opening and that look-up fetch from the disk and
+// how long they take together; the memory the long recording holds while
+// open. Reading is also paired with zstd level 1 decoding the same images,
+// where libzstd is installed.
+//
+// The nearest-cycle look-ups at times spread over the whole recording, in
+// the page cache, at 15,001, 150,001, 1,500,001 and 15,000,001 cycles: the
+// first after the opening, each of the next 999 on its own, the mean of
+// 20,000, the read calls and bytes they make, the heap the opening takes and
+// what 100,000 look-ups add to it, each length beside the plain halving
+// search over the file (a read of a chunk head per probe) and beside one
+// read of the few chunks around each answer, in turns; how the figures grow
+// with the length. And 20,000 look-ups right after the opening of the
+// 1,500,001 fresh from the disk: how long they take, what they fetch, and the
+// pieces of the file that hold what they need. Each figure is printed beside
+// its aim.
 //
 // The machine may be shared. A comparison is made of pairs, both sides of a
 // pair measured within moments under one load, the side that goes first
@@ -21,8 +31,8 @@
 // clock. The load average is printed at the start and at the end.
 //
 // Usage: SignalFileBench [folder]   (default: the temporary folder, which must
-// lie on a disk; the long recording and its plain images take about 0.7 GB
-// there for a while)
+// lie on a disk; the recordings and plain images take about 1.8 GB there for
+// a while)
 
 #include "BenchFigures.h"
 #include "DxrTestUtil.h"
@@ -31,6 +41,7 @@
 #include "dxr_kq60w.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -54,10 +66,19 @@ constexpr int kSensors = 8;
 constexpr int kElements = 88;
 constexpr int kCycles = 150001;
 constexpr int kLongCycles = 1500001;
+// The look-ups' growth is measured from a tenth of the main program's
+// longest recording to a hundred times it.
+constexpr int kShortestCycles = 15001;
+constexpr int kLongestCycles = 15000001;
 constexpr long long kPeriod = 20000; // cycle time in microseconds
 constexpr int kDoorEvery = 1000;
 constexpr int kTemperatureEvery = 5000;
 constexpr int kLookups = 20000;
+constexpr int kTimedEach = 1000;      // the first look-ups, each timed on its own
+constexpr int kHeapLookups = 100000;  // look-ups before the heap is measured again
+// What the library asks the disk for at once, around what a look-up reads
+// of a file not in memory.
+constexpr long long kDiskPiece = 128 * 1024;
 
 // Bytes the allocator has handed out and not taken back.
 long long heapInUse()
@@ -284,61 +305,235 @@ int expectedIndex(long long t, int cycles)
     return std::min(cycles - 1, static_cast<int>((t + kPeriod / 2 - 1) / kPeriod));
 }
 
-struct Lookups {
-    double first = 0;         // CPU seconds of the first look-up
-    long long firstBytes = 0; // bytes its read calls returned
-    double slowestLater = 0;  // CPU seconds of the slowest of the others
-    double meanCpu = 0;       // of all of them, the first included, timed as one run
-    double meanWall = 0;
-    std::vector<double> each; // CPU seconds of look-ups 2 to 1,000
+// The nearest cycle by the halving search over the file itself, a read of
+// the probed chunk's head for each probe, the positions of the library's
+// decoder: what a look-up costs that reads what it compares.
+class PlainSearch {
+public:
+    PlainSearch(std::string const &fileName, void *decoder)
+        : fd_(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC)), d_(decoder), count_(Decoder_getCycleCount(decoder, 2))
+    {
+    }
+    ~PlainSearch()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // One read of the few chunks around a cycle, as a look-up that reads
+    // the cycles around its answer makes: 640 bytes from the cycle three
+    // before on.
+    bool readAround(int cycle)
+    {
+        unsigned char around[640];
+        return pread(fd_, around, sizeof around, Decoder_getCyclePos(d_, 2, std::max(0, cycle - 3))) > 0;
+    }
+    int nearest(long long t, long long *stamp)
+    {
+        int const i = dxrtest::nearestByHalving(count_, t, [&](int k) { return timeOf(k); });
+        *stamp = timeOf(i);
+        return i;
+    }
+
+private:
+    long long timeOf(int i)
+    {
+        unsigned char h[32];
+        if (pread(fd_, h, sizeof h, Decoder_getCyclePos(d_, 2, i)) != static_cast<ssize_t>(sizeof h))
+            return -1;
+        long long t = 0;
+        std::memcpy(&t, h + 24, 8);
+        return t;
+    }
+
+    int fd_;
+    void *d_;
+    int count_;
 };
 
-// kLookups nearest-cycle look-ups on a freshly opened recording, twice: once
-// timed as one run (the mean), once each timed on its own (the first and the
-// slowest of the others). The opening is not counted.
-Lookups lookups(std::string const &fileName, int cycles, unsigned seed, bool *exact)
+// The figures of the nearest-cycle look-ups at times spread over a
+// recording in the page cache, one round of them.
+struct Lookups {
+    double first = 0;           // CPU seconds of the first look-up after the opening
+    long long firstBytes = 0;   // bytes its read calls returned
+    std::vector<double> each;   // wall seconds of look-ups 2 to kTimedEach, each on its own
+    double meanCpu = 0;         // of the kLookups look-ups timed as one run, the first included
+    double meanWall = 0;
+    double calls = 0;           // read calls per look-up, over the kLookups
+    double bytes = 0;           // bytes those calls returned, per look-up
+    double reference = 0;       // CPU seconds per look-up of the plain halving search over the file
+    double readCall = 0;        // CPU seconds of a read of the few chunks around a look-up's answer
+};
+
+// The same look-ups, in a round of their own on a fresh opening each: once
+// timed as one run with the read calls they make, once each on its own, and
+// the plain halving search over the file beside them (in turns, the side
+// that goes first changing from round to round). The openings are not
+// counted.
+Lookups lookups(std::string const &fileName, int cycles, int round, std::vector<long long> const &times, bool *exact)
 {
     Lookups result;
-    std::vector<long long> const times = lookupTimes(cycles, seed);
     std::vector<long long> found(times.size());
     std::vector<int> indexes(times.size());
-    for (int run = 0; run < 2; ++run) {
-        void *d = openSignalFileDecoder(fileName.c_str());
-        if (!d) {
-            *exact = false;
-            return result;
-        }
-        if (run == 0) {
-            Spent all = Timed([&] {
-                for (size_t i = 0; i < times.size(); ++i)
-                    Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
-            });
-            result.meanCpu = all.cpu / static_cast<double>(times.size());
-            result.meanWall = all.wall / static_cast<double>(times.size());
-        } else {
-            // What reading the count itself adds to it.
-            long long const asking = -ioCountSoFar("rchar:") + ioCountSoFar("rchar:");
-            for (size_t i = 0; i < times.size(); ++i) {
-                long long const before = i == 0 ? ioCountSoFar("rchar:") : 0;
-                double c0 = bench::ThreadCpu();
-                Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
-                double spent = bench::ThreadCpu() - c0;
-                if (i == 0) {
-                    result.first = spent;
-                    result.firstBytes = ioCountSoFar("rchar:") - before - asking;
-                } else {
-                    result.slowestLater = std::max(result.slowestLater, spent);
-                }
-                if (i >= 1 && i < 1000)
-                    result.each.push_back(spent);
-            }
-        }
-        closeSignalFileDecoder(d);
+    auto check = [&] {
         for (size_t i = 0; i < times.size(); ++i)
             if (indexes[i] != expectedIndex(times[i], cycles) || found[i] != indexes[i] * kPeriod)
                 *exact = false;
+    };
+    auto library = [&] {
+        void *d = openSignalFileDecoder(fileName.c_str());
+        if (!d) {
+            *exact = false;
+            return;
+        }
+        long long const calls = ioCountSoFar("syscr:");
+        long long const bytes = ioCountSoFar("rchar:");
+        Spent all = Timed([&] {
+            for (size_t i = 0; i < times.size(); ++i)
+                Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
+        });
+        result.calls = static_cast<double>(ioCountSoFar("syscr:") - calls) / static_cast<double>(times.size());
+        result.bytes = static_cast<double>(ioCountSoFar("rchar:") - bytes) / static_cast<double>(times.size());
+        result.meanCpu = all.cpu / static_cast<double>(times.size());
+        result.meanWall = all.wall / static_cast<double>(times.size());
+        closeSignalFileDecoder(d);
+        check();
+    };
+    auto reference = [&] {
+        void *d = openSignalFileDecoder(fileName.c_str());
+        if (!d) {
+            *exact = false;
+            return;
+        }
+        PlainSearch plain(fileName, d);
+        // The positions, which the plain search takes from the decoder, once
+        // read before.
+        for (int i = 0; i < cycles; i += 4096)
+            Decoder_getCyclePos(d, 2, i);
+        Spent all = Timed([&] {
+            for (size_t i = 0; i < times.size(); ++i)
+                indexes[i] = plain.nearest(times[i], &found[i]);
+        });
+        result.reference = all.cpu / static_cast<double>(times.size());
+        bool read = true;
+        Spent reads = Timed([&] {
+            for (size_t i = 0; i < times.size(); ++i)
+                read = plain.readAround(expectedIndex(times[i], cycles)) && read;
+        });
+        result.readCall = reads.cpu / static_cast<double>(times.size());
+        *exact = *exact && read;
+        closeSignalFileDecoder(d);
+        check();
+    };
+    InTurns(round, library, reference);
+    // Each of the first look-ups on its own, on the clock (which the system
+    // reads without a call into it: the processor time is one, which costs
+    // as much as a look-up).
+    void *d = openSignalFileDecoder(fileName.c_str());
+    if (!d) {
+        *exact = false;
+        return result;
     }
+    long long const asking = ioCountSoFar("rchar:");
+    long long const askingCost = ioCountSoFar("rchar:") - asking;
+    long long const before = ioCountSoFar("rchar:");
+    double const c0 = bench::ThreadCpu();
+    Decoder_getNearestCyclePos(d, 2, times[0], &found[0], &indexes[0]);
+    result.first = bench::ThreadCpu() - c0;
+    result.firstBytes = ioCountSoFar("rchar:") - before - askingCost;
+    for (size_t i = 1; i < static_cast<size_t>(kTimedEach) && i < times.size(); ++i) {
+        double const w0 = bench::Wall();
+        Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
+        result.each.push_back(bench::Wall() - w0);
+    }
+    closeSignalFileDecoder(d);
+    for (size_t i = 0; i < static_cast<size_t>(kTimedEach) && i < times.size(); ++i)
+        if (indexes[i] != expectedIndex(times[i], cycles) || found[i] != indexes[i] * kPeriod)
+            *exact = false;
     return result;
+}
+
+// The figures of the look-ups at one length of recording, over the rounds.
+struct LookupGrowth {
+    int cycles = 0;
+    double fileSize = 0;
+    std::vector<Lookups> rounds;
+    double heapOpen = 0;  // bytes the opening took from the heap
+    double heapAfter = 0; // and those held after kHeapLookups look-ups more
+    // Look-ups 2 to kTimedEach: each one's best of the rounds (what it costs
+    // when nothing else takes the processor from it), their median and the
+    // slowest of them.
+    double eachMedian() const { return bench::Median(eachBest()); }
+    double eachSlowest() const
+    {
+        std::vector<double> best = eachBest();
+        return best.empty() ? 0 : *std::max_element(best.begin(), best.end());
+    }
+    std::vector<double> eachBest() const
+    {
+        std::vector<double> best;
+        for (Lookups const &r : rounds)
+            for (size_t i = 0; i < r.each.size(); ++i) {
+                if (best.size() <= i)
+                    best.push_back(r.each[i]);
+                best[i] = std::min(best[i], r.each[i]);
+            }
+        return best;
+    }
+    double median(double Lookups::*field) const
+    {
+        std::vector<double> v;
+        for (Lookups const &r : rounds)
+            v.push_back(r.*field);
+        return bench::Median(v);
+    }
+    // A time of each round in reads of the chunks around the answer of the
+    // same round, the median of the rounds.
+    double inReads(double Lookups::*field) const
+    {
+        std::vector<double> v;
+        for (Lookups const &r : rounds)
+            v.push_back(r.*field / r.readCall);
+        return bench::Median(v);
+    }
+    double eachMedianInReads() const
+    {
+        std::vector<double> v;
+        for (Lookups const &r : rounds)
+            v.push_back(bench::Median(r.each) / r.readCall);
+        return bench::Median(v);
+    }
+};
+
+// The look-ups of one recording: rounds of the same kLookups look-ups, and
+// the heap the opening takes and what kHeapLookups look-ups add to it.
+LookupGrowth measureLookups(std::string const &fileName, int cycles, unsigned seed, int rounds, bool *exact)
+{
+    LookupGrowth g;
+    g.cycles = cycles;
+    g.fileSize = static_cast<double>(std::filesystem::file_size(fileName));
+    std::vector<long long> const times = lookupTimes(cycles, seed);
+    for (int round = 0; round < rounds; ++round)
+        g.rounds.push_back(lookups(fileName, cycles, round, times, exact));
+    std::mt19937_64 rng(seed + 1);
+    std::uniform_int_distribution<long long> any(0, static_cast<long long>(cycles) * kPeriod);
+    std::vector<long long> many(kHeapLookups);
+    for (long long &t : many)
+        t = any(rng);
+    long long const before = heapInUse();
+    void *d = openSignalFileDecoder(fileName.c_str());
+    if (!d) {
+        *exact = false;
+        return g;
+    }
+    long long const opened = heapInUse();
+    long long ts = 0;
+    int index = 0;
+    for (long long t : many)
+        Decoder_getNearestCyclePos(d, 2, t, &ts, &index);
+    g.heapOpen = static_cast<double>(opened - before);
+    g.heapAfter = static_cast<double>(heapInUse() - before);
+    closeSignalFileDecoder(d);
+    return g;
 }
 
 struct ColdLookup {
@@ -392,6 +587,109 @@ ColdLookup coldLookup(std::string const &fileName, int cycles, unsigned seed, bo
     return result;
 }
 
+// Where the positions of a group's cycles lie in the file: the values of its
+// group directory, found from the stop chunk back (the group directories
+// come last before the directory). -1 when not found.
+long long groupPositionsAt(std::string const &fileName, int groupId)
+{
+    int const fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    auto int32 = [](unsigned char const *b) {
+        return static_cast<int>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                                (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
+    };
+    long long at = static_cast<long long>(std::filesystem::file_size(fileName)) - 21;
+    long long found = -1;
+    for (int step = 0; step < 64 && at > 0 && found < 0; ++step) {
+        unsigned char h[20];
+        if (pread(fd, h, sizeof h, at) != static_cast<ssize_t>(sizeof h))
+            break;
+        if (int32(h + 4) == 0x20004 && int32(h + 16) == groupId)
+            found = at + 24;
+        at -= int32(h + 12);
+    }
+    ::close(fd);
+    return found;
+}
+
+// The part of a recording that kLookups look-ups at these times need, as the
+// library asks the disk for it: the pieces of kDiskPiece of the file that
+// hold the chunk heads of the cycles around each look-up's answer (eight on
+// each side, which the look-up's few cycles lie within) and of the first
+// and the last cycle, and those that hold their positions in the group
+// directory (read 256 at a time). With pages, the 4 KB pages of those heads
+// and positions alone.
+double neededByLookups(std::string const &fileName, int cycles, std::vector<long long> const &times, long long unit,
+                       long long listFrom)
+{
+    void *d = openSignalFileDecoder(fileName.c_str());
+    if (!d || listFrom < 0)
+        return -1;
+    std::vector<bool> held(static_cast<size_t>(std::filesystem::file_size(fileName) / unit + 1));
+    auto hold = [&](long long from, long long length) {
+        for (long long k = from / unit; k <= (from + length - 1) / unit; ++k)
+            held[static_cast<size_t>(k)] = true;
+    };
+    auto need = [&](int cycle) {
+        hold(Decoder_getCyclePos(d, 2, cycle), 32);
+        long long const piece = listFrom + 4LL * (cycle / 256 * 256);
+        hold(piece, 4LL * std::min(256, cycles - cycle / 256 * 256));
+    };
+    need(0);
+    need(cycles - 1);
+    for (long long t : times) {
+        int const answer = expectedIndex(t, cycles);
+        for (int c = std::max(0, answer - 8); c <= std::min(cycles - 1, answer + 8); ++c)
+            need(c);
+    }
+    closeSignalFileDecoder(d);
+    double const fileSize = static_cast<double>(std::filesystem::file_size(fileName));
+    double bytes = 0;
+    for (size_t k = 0; k < held.size(); ++k)
+        if (held[k])
+            bytes += std::min<double>(static_cast<double>(unit), fileSize - static_cast<double>(k) * static_cast<double>(unit));
+    return bytes;
+}
+
+struct ColdLookups {
+    double meanWall = -1; // seconds per look-up on the clock
+    double meanCpu = -1;
+    double fetched = -1;  // bytes read from the disk
+};
+
+// kLookups look-ups right after the opening of a recording dropped from the
+// page cache (the opening not counted): what they fetch from the disk and
+// how long they take.
+ColdLookups coldLookups(std::string const &fileName, int cycles, std::vector<long long> const &times, bool *exact)
+{
+    ColdLookups result;
+    if (!dropFromPageCache(fileName))
+        return result;
+    void *d = openSignalFileDecoder(fileName.c_str());
+    if (!d) {
+        *exact = false;
+        return result;
+    }
+    std::vector<long long> found(times.size());
+    std::vector<int> indexes(times.size());
+    long long const disk0 = ioCountSoFar("read_bytes:");
+    Spent all = Timed([&] {
+        for (size_t i = 0; i < times.size(); ++i)
+            Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
+    });
+    long long const disk1 = ioCountSoFar("read_bytes:");
+    closeSignalFileDecoder(d);
+    for (size_t i = 0; i < times.size(); ++i)
+        if (indexes[i] != expectedIndex(times[i], cycles) || found[i] != indexes[i] * kPeriod)
+            *exact = false;
+    result.meanWall = all.wall / static_cast<double>(times.size());
+    result.meanCpu = all.cpu / static_cast<double>(times.size());
+    if (disk0 >= 0 && disk1 >= 0)
+        result.fetched = static_cast<double>(disk1 - disk0);
+    return result;
+}
+
 // The bench run again to open a recording: prints the CPU seconds the
 // opening took.
 int openAsChild(char const *fileName)
@@ -422,7 +720,8 @@ int main(int argc, char **argv)
     std::filesystem::path folder = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     std::string stem = "signalbench_" + std::to_string(::getpid());
     bench::OwnFiles files;
-    for (char const *suffix : {".dxr", ".bin", "_long.dxr", "_long.bin", ".zst", "_long.zst"})
+    for (char const *suffix : {".dxr", ".bin", "_long.dxr", "_long.bin", ".zst", "_long.zst", "_shortest.dxr",
+                               "_longest.dxr"})
         files.Names.push_back((folder / (stem + suffix)).string());
     std::string const &signalName = files.Names[0];
     std::string const &plainName = files.Names[1];
@@ -430,6 +729,8 @@ int main(int argc, char **argv)
     std::string const &longPlainName = files.Names[3];
     std::string const &zstdName = files.Names[4];
     std::string const &longZstdName = files.Names[5];
+    std::string const &shortestName = files.Names[6];
+    std::string const &longestName = files.Names[7];
     auto m = makeMetadata();
     bool exact = true;
     bench::Figures figures("SignalFileBench: the recording libraries against plain writes and reads");
@@ -459,8 +760,11 @@ int main(int argc, char **argv)
         writeWallRatios.push_back(library.wall / plain.wall);
         writeTimes.push_back(library.cpu);
     }
-    if (!plainWrite(longPlainName, kLongCycles, nullptr) || !writeRecording(longName, *m, kLongCycles, nullptr)) {
-        std::printf("cannot write %s or %s\n", longPlainName.c_str(), longName.c_str());
+    if (!plainWrite(longPlainName, kLongCycles, nullptr) || !writeRecording(longName, *m, kLongCycles, nullptr) ||
+        !writeRecording(shortestName, *m, kShortestCycles, nullptr) ||
+        !writeRecording(longestName, *m, kLongestCycles, nullptr)) {
+        std::printf("cannot write %s, %s, %s or %s\n", longPlainName.c_str(), longName.c_str(), shortestName.c_str(),
+                    longestName.c_str());
         return 1;
     }
     bool const withZstd =
@@ -532,12 +836,20 @@ int main(int argc, char **argv)
         openPerCycle.push_back((longCpu / kLongCycles) / (shortCpu / kCycles));
     }
 
-    // Look-ups on freshly opened files.
-    std::vector<Lookups> shortLookups, longLookups;
-    for (unsigned round = 0; round < 3; ++round) {
-        shortLookups.push_back(lookups(signalName, kCycles, 11 + 2 * round, &exact));
-        longLookups.push_back(lookups(longName, kLongCycles, 17 + 2 * round, &exact));
-    }
+    // Look-ups on recordings in the page cache, from a tenth of the longest
+    // the main program keeps to a hundred times it: rounds of the same
+    // look-ups, and what they keep.
+    int const lengths[] = {kShortestCycles, kCycles, kLongCycles, kLongestCycles};
+    std::string const *lengthNames[] = {&shortestName, &signalName, &longName, &longestName};
+    std::vector<LookupGrowth> growth;
+    for (size_t k = 0; k < 4; ++k)
+        growth.push_back(measureLookups(*lengthNames[k], lengths[k], static_cast<unsigned>(17 + k), 5, &exact));
+    // What look-ups right after the opening of the 1,500,001 from the disk
+    // will need of it.
+    std::vector<long long> const coldTimes = lookupTimes(kLongCycles, 41);
+    long long const listFrom = groupPositionsAt(longName, 2);
+    double const coldNeeded = neededByLookups(longName, kLongCycles, coldTimes, kDiskPiece, listFrom);
+    double const coldNeededPages = neededByLookups(longName, kLongCycles, coldTimes, 4096, listFrom);
 
     // The first look-up on the long recording just opened from the disk, and
     // with the pages the opening read dropped again.
@@ -559,6 +871,19 @@ int main(int argc, char **argv)
         bareWall.push_back(bare.wall);
         bareDisk.push_back(static_cast<double>(bare.diskBytes));
         bareRead.push_back(static_cast<double>(bare.readBytes));
+    }
+
+    // Look-ups right after the opening of the 1,500,001 fresh from the disk.
+    std::vector<double> coldMean, coldCpu, coldFetched;
+    for (int round = 0; round < 3 && coldMeasured; ++round) {
+        ColdLookups c = coldLookups(longName, kLongCycles, coldTimes, &exact);
+        if (c.fetched < 0 || coldNeeded < 0) {
+            coldMeasured = false;
+            break;
+        }
+        coldMean.push_back(c.meanWall);
+        coldCpu.push_back(c.meanCpu);
+        coldFetched.push_back(c.fetched);
     }
 
     // What the long recording holds in memory while it is open: opened, then
@@ -593,27 +918,6 @@ int main(int argc, char **argv)
                 kCycles, kElements, kDoorEvery, shortSize / 1e6, std::filesystem::file_size(plainName) / 1e6,
                 kLongCycles, longSize / 1e6, std::filesystem::file_size(longPlainName) / 1e6);
     using bench::Median;
-    auto medianOf = [](std::vector<Lookups> const &runs, double Lookups::*field) {
-        std::vector<double> v;
-        for (Lookups const &r : runs)
-            v.push_back(r.*field);
-        return Median(v);
-    };
-    auto laterOverFirst = [](std::vector<Lookups> const &runs) {
-        std::vector<double> v;
-        for (Lookups const &r : runs)
-            v.push_back(r.first > 0 ? r.slowestLater / r.first : 1e9);
-        return v;
-    };
-    auto eachRange = [](std::vector<Lookups> const &runs, bool largest) {
-        std::vector<double> all;
-        for (Lookups const &r : runs)
-            all.insert(all.end(), r.each.begin(), r.each.end());
-        if (all.empty())
-            return 0.0;
-        return largest ? *std::max_element(all.begin(), all.end()) : Median(all);
-    };
-
     figures.Report("write 150,001 cycles / plain fwrite (CPU)", Median(writeRatios), "x", &writeRatios, 1.5);
     figures.Report("  the same on the clock (wall)", Median(writeWallRatios), "x", &writeWallRatios);
     figures.Report("  write 150,001 cycles (CPU, median)", Median(writeTimes) * 1e3, " ms");
@@ -634,15 +938,17 @@ int main(int argc, char **argv)
     figures.Report("opening per cycle, 1,500,001 / 150,001 (CPU)", Median(openPerCycle), "x", &openPerCycle, 1.2);
     figures.Report("  opening 150,001 cycles (CPU, median)", Median(openShort) * 1e3, " ms");
     figures.Report("  opening 1,500,001 cycles (CPU, median)", Median(openLong) * 1e3, " ms");
-    figures.Report("first look-up after opening, 150,001 (CPU, median)", medianOf(shortLookups, &Lookups::first) * 1e3,
-                   " ms", nullptr, 5);
-    figures.Report("first look-up after opening, 1,500,001 (CPU, median)", medianOf(longLookups, &Lookups::first) * 1e3,
+    figures.Report("first look-up after opening, 150,001 (CPU, median)", growth[1].median(&Lookups::first) * 1e3, " ms",
+                   nullptr, 5);
+    figures.Report("first look-up after opening, 1,500,001 (CPU, median)", growth[2].median(&Lookups::first) * 1e3,
                    " ms", nullptr, 50);
     std::vector<double> firstShares;
-    for (Lookups const &r : longLookups)
+    for (Lookups const &r : growth[2].rounds)
         firstShares.push_back(static_cast<double>(r.firstBytes) / longSize * 100);
     figures.Report("  bytes it reads / the file, 1,500,001 (most)", *std::max_element(firstShares.begin(), firstShares.end()),
                    " %", nullptr, 1);
+    figures.Report("first look-up after opening, 15,000,001 (CPU, median)", growth[3].median(&Lookups::first) * 1e3,
+                   " ms", nullptr, 1.5);
     if (coldMeasured) {
         figures.Report("opening and first look-up, 1,500,001 fresh from disk (wall, median)",
                        Median(openAndFirstWall) * 1e3, " ms", nullptr, 20);
@@ -670,27 +976,93 @@ int main(int argc, char **argv)
                     "disk; give a folder on a disk\n",
                     folder.c_str());
     }
-    // At 150,001 cycles the first look-up takes about a millisecond, which a
-    // single interruption of a later one can match: shown, not aimed at.
-    std::vector<double> shortLater = laterOverFirst(shortLookups);
-    std::vector<double> longLater = laterOverFirst(longLookups);
-    figures.Report("slowest later look-up / the first, 150,001 (CPU, most)",
-                   *std::max_element(shortLater.begin(), shortLater.end()), "x");
-    // The aim is on the median of the rounds: a cost the first look-up leaves
-    // to a later one is there in every round, an interruption in one.
-    figures.Report("slowest later look-up / the first, 1,500,001 (CPU, median of the rounds)", Median(longLater), "x",
-                   &longLater, 1);
-    figures.Report("  look-ups 2 to 1,000 at 1,500,001, each (CPU, median)", eachRange(longLookups, false) * 1e6, " us");
-    figures.Report("  look-ups 2 to 1,000 at 1,500,001, the slowest (CPU)", eachRange(longLookups, true) * 1e6, " us");
-    char what[96];
-    std::snprintf(what, sizeof what, "first %d look-ups at 150,001, mean (CPU)", kLookups);
-    figures.Report(what, medianOf(shortLookups, &Lookups::meanCpu) * 1e6, " us", nullptr, 10);
-    std::snprintf(what, sizeof what, "first %d look-ups at 150,001, mean (wall)", kLookups);
-    figures.Report(what, medianOf(shortLookups, &Lookups::meanWall) * 1e6, " us", nullptr, 10);
-    std::snprintf(what, sizeof what, "first %d look-ups at 1,500,001, mean (CPU)", kLookups);
-    figures.Report(what, medianOf(longLookups, &Lookups::meanCpu) * 1e6, " us", nullptr, 3);
-    std::snprintf(what, sizeof what, "first %d look-ups at 1,500,001, mean (wall)", kLookups);
-    figures.Report(what, medianOf(longLookups, &Lookups::meanWall) * 1e6, " us", nullptr, 3);
+    {
+        char what[96];
+        std::snprintf(what, sizeof what, "first %d look-ups at 150,001, mean (CPU)", kLookups);
+        figures.Report(what, growth[1].median(&Lookups::meanCpu) * 1e6, " us", nullptr, 10);
+    }
+    // Every look-up from the first on, at 1,500,001 and 15,000,001 cycles.
+    for (size_t k : {size_t{2}, size_t{3}}) {
+        LookupGrowth const &g = growth[k];
+        double const meanAim = k == 2 ? 3 : 5;
+        char what[112];
+        std::snprintf(what, sizeof what, "look-ups 2 to %d at %s, each: the slowest (wall, best of %zu)", kTimedEach,
+                      k == 2 ? "1,500,001" : "15,000,001", g.rounds.size());
+        figures.Report(what, g.eachSlowest() * 1e6, " us", nullptr, 6);
+        figures.Report("  their median", g.eachMedian() * 1e6, " us");
+        std::snprintf(what, sizeof what, "first %d look-ups at %s, mean (CPU)", kLookups,
+                      k == 2 ? "1,500,001" : "15,000,001");
+        std::vector<double> pairs;
+        for (Lookups const &r : g.rounds)
+            pairs.push_back(r.meanCpu / r.reference);
+        figures.Report(what, g.median(&Lookups::meanCpu) * 1e6, " us", nullptr, meanAim);
+        figures.Report("  the same on the clock (wall)", g.median(&Lookups::meanWall) * 1e6, " us", nullptr, meanAim);
+        figures.Report("  the halving search over the file, a read per probe (CPU)", g.median(&Lookups::reference) * 1e6,
+                       " us");
+        figures.Report("  look-ups / that search", bench::Median(pairs), "x", &pairs);
+        std::snprintf(what, sizeof what, "heap after %d look-ups / after the opening, %s", kHeapLookups,
+                      k == 2 ? "1,500,001" : "15,000,001");
+        figures.Report(what, g.heapAfter / g.heapOpen, "x", nullptr, 1.2);
+        figures.Report("  what they add, per cycle", (g.heapAfter - g.heapOpen) / g.cycles, " bytes");
+    }
+    if (coldMeasured) {
+        char what[112];
+        std::snprintf(what, sizeof what, "%d look-ups after opening 1,500,001 fresh from disk, mean (wall)", kLookups);
+        figures.Report(what, Median(coldMean) * 1e6, " us", nullptr, 10);
+        figures.Report("  the same, CPU", Median(coldCpu) * 1e6, " us");
+        double const fetchedMost = *std::max_element(coldFetched.begin(), coldFetched.end());
+        figures.Report("  bytes they read from the disk / the file (most)", fetchedMost / longSize * 100, " %");
+        figures.Report("  the 128 KB pieces holding their cycles and positions / the file", coldNeeded / longSize * 100,
+                       " %");
+        figures.Check("  they read no more than those pieces from the disk", fetchedMost <= coldNeeded);
+        figures.Report("  those cycles' and positions' own 4 KB pages / the file", coldNeededPages / longSize * 100,
+                       " %");
+    }
+    // The look-ups' figures at every length, and how much each grows from
+    // the shortest: no more than the logarithm of the cycle count does. A
+    // read at a random place costs more in a longer file (the system's list
+    // of its pages and the pages themselves meet the processor's caches less
+    // often): the times are also given in reads of the few chunks around a
+    // look-up's answer, at the same times in the same round.
+    std::printf("look-ups by length, in the page cache (each: look-ups 2 to %d, each one's best of %zu rounds, on "
+                "the clock; first, mean, the halving search and a read of the few chunks around the answer: "
+                "CPU):\n",
+                kTimedEach, growth.front().rounds.size());
+    std::printf("  %10s %8s %8s %8s %8s %8s %8s %8s %6s %6s %8s %7s %8s\n", "cycles", "file MB", "first us",
+                "each med", "each max", "mean us", "halving", "read us", "calls", "bytes", "heap MB", "after",
+                "B/cycle");
+    for (LookupGrowth const &g : growth)
+        std::printf("  %10d %8.1f %8.1f %8.2f %8.2f %8.2f %8.2f %8.2f %6.2f %6.0f %8.2f %6.3fx %8.4f\n", g.cycles,
+                    g.fileSize / 1e6, g.median(&Lookups::first) * 1e6, g.eachMedian() * 1e6, g.eachSlowest() * 1e6,
+                    g.median(&Lookups::meanCpu) * 1e6, g.median(&Lookups::reference) * 1e6,
+                    g.median(&Lookups::readCall) * 1e6, g.median(&Lookups::calls), g.median(&Lookups::bytes),
+                    g.heapOpen / 1e6, g.heapAfter / g.heapOpen, (g.heapAfter - g.heapOpen) / g.cycles);
+    LookupGrowth const &base = growth.front();
+    for (size_t k = 1; k < growth.size(); ++k) {
+        LookupGrowth const &g = growth[k];
+        double const logGrowth = std::log(static_cast<double>(g.cycles)) / std::log(static_cast<double>(base.cycles));
+        double const readGrowth = g.median(&Lookups::readCall) / base.median(&Lookups::readCall);
+        double const times[] = {g.median(&Lookups::first) / base.median(&Lookups::first),
+                                g.eachMedian() / base.eachMedian(), g.eachSlowest() / base.eachSlowest(),
+                                g.median(&Lookups::meanCpu) / base.median(&Lookups::meanCpu)};
+        double const inReads[] = {g.inReads(&Lookups::first) / base.inReads(&Lookups::first),
+                                  g.eachMedianInReads() / base.eachMedianInReads(),
+                                  g.inReads(&Lookups::meanCpu) / base.inReads(&Lookups::meanCpu)};
+        double const counts[] = {g.median(&Lookups::calls) / base.median(&Lookups::calls),
+                                 g.median(&Lookups::bytes) / base.median(&Lookups::bytes),
+                                 (g.heapAfter / g.heapOpen) / (base.heapAfter / base.heapOpen)};
+        double const timeMost = *std::max_element(std::begin(times), std::end(times));
+        double const inReadsMost = *std::max_element(std::begin(inReads), std::end(inReads));
+        double const countMost = *std::max_element(std::begin(counts), std::end(counts));
+        char what[128];
+        std::snprintf(what, sizeof what, "at %d / at %d: log of the cycles", g.cycles, base.cycles);
+        figures.Report(what, logGrowth, "x");
+        figures.Report("  the look-ups' reads, bytes and heap, the most grown", countMost, "x", nullptr, logGrowth);
+        figures.Report("  their times in reads of the chunks around the answer, the most grown", inReadsMost, "x",
+                       nullptr, logGrowth);
+        figures.Report("  their times, the most grown (the slowest of each included)", timeMost, "x");
+        figures.Report("  such a read", readGrowth, "x");
+    }
     figures.Report("memory held by the open 1,500,001 / its file size", static_cast<double>(heldMost) / longSize, "x",
                    nullptr, 1);
     figures.Report("  memory held by the open 1,500,001 (most)", static_cast<double>(heldMost) / 1e6, " MB");

@@ -516,6 +516,84 @@ TEST_F(SignalFileDecoderTest, FilesThatAreNoSignalFilesAreRefused)
     EXPECT_EQ(openSignalFileDecoder(nullptr), nullptr);
 }
 
+namespace {
+
+// Moves the last door change of a recording to the very end of the file:
+// its head becomes the last 12 bytes of the directory (which lists a type
+// of its own for them, three positions that no chunk has, counted by the
+// stop chunk), followed by the stop chunk, which is its payload. With
+// slack 0 the door change needs one byte more than is left of the file;
+// with slack 1 the head begins a byte earlier and its payload ends with the
+// file.
+std::vector<uint8_t> withLastDoorChangeAtTheEnd(std::vector<uint8_t> const &bytes, int slack)
+{
+    using namespace dxrtest;
+    std::vector<RawChunk> const chunks = walkChunks(bytes);
+    RawChunk const &directory = chunks[chunks.size() - 2];
+    RawChunk const &stop = chunks.back();
+    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + directory.position);
+    // The directory: one type more, its three values the door change's head.
+    std::vector<uint8_t> payload(bytes.begin() + directory.position + 16,
+                                 bytes.begin() + directory.position + 16 + directory.size);
+    put32(payload, 0, le32(payload, 0) + 1);
+    for (int32_t v : {0x7F000, 3})
+        for (int b = 0; b < 4; ++b)
+            payload.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
+    payload.insert(payload.end(), {'N', 'O', 'R', 'V', 0x00, 0x00, 0x03, 0x00, 18, 0, 0, 0});
+    payload.insert(payload.end(), static_cast<size_t>(slack), 0);
+    std::vector<uint8_t> head(bytes.begin() + directory.position, bytes.begin() + directory.position + 16);
+    put32(head, 8, static_cast<int32_t>(payload.size()));
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), payload.begin(), payload.end());
+    int const doorChange = static_cast<int>(out.size()) - 12 - slack;
+    // The stop chunk: three chunks more, its backlink to the directory.
+    std::vector<uint8_t> tail(bytes.begin() + stop.position, bytes.end());
+    put32(tail, 12, static_cast<int32_t>(16 + payload.size()));
+    put32(tail, 16, le32(tail, 16) + 3);
+    out.insert(out.end(), tail.begin(), tail.end());
+    // The door group's directory: its last position, the new head.
+    for (RawChunk const &c : chunks)
+        if (c.type == 0x20004 && le32(bytes, static_cast<size_t>(c.position) + 16) == 1) {
+            int const n = le32(bytes, static_cast<size_t>(c.position) + 20);
+            put32(out, static_cast<size_t>(c.position) + 24 + 4 * static_cast<size_t>(n - 1), doorChange);
+        }
+    return out;
+}
+
+} // namespace
+
+// The last door change of a recording cut by the end of the file (a head in
+// the directory's last bytes, a payload one byte longer than what follows):
+// the opening, which holds the door changes' chunks in memory with a piece
+// of the file around each, refuses the recording instead of decoding that
+// door change from bytes past its piece. The same door change a byte earlier,
+// whole in the file, is decoded (from the stop chunk's bytes).
+TEST_F(SignalFileDecoderTest, DoorChangeCutByTheEndOfTheFileIsRefused)
+{
+    writeLongRecording(2, 3000, 20000);
+    ASSERT_FALSE(HasFailure());
+    std::vector<uint8_t> const bytes = dxrtest::readFile(fileName);
+    {
+        FileDecoder plain;
+        ASSERT_TRUE(plain.reset(fileName.c_str()));
+        ASSERT_EQ(plain.getCycleCount(1), 3);
+        ASSERT_EQ(plain.getCycleSize(1), 2);
+    }
+    for (int const slack : {1, 0}) {
+        SCOPED_TRACE(slack ? "whole in the file" : "cut by the end of the file");
+        dxrtest::writeFile(fileName, withLastDoorChangeAtTheEnd(bytes, slack));
+        FileDecoder plain;
+        ASSERT_TRUE(plain.reset(fileName.c_str())) << "the recording's frame and directory";
+        EXPECT_EQ(plain.getChunkCount(0x7F000), 3);
+        void *d = openSignalFileDecoder(fileName.c_str());
+        EXPECT_EQ(d != nullptr, slack == 1);
+        if (d) {
+            EXPECT_EQ(getDoorStatusChangeCount(d), 3);
+            EXPECT_EQ(closeSignalFileDecoder(d), 1);
+        }
+    }
+}
+
 TEST_F(SignalFileDecoderTest, UnclosedRecordingIsRefusedAndReleasedAtOnce)
 {
     auto m = makeMetadata(2, 3);
