@@ -130,8 +130,10 @@ protected:
     void TearDown() override { fs::remove_all(root); }
 
     // S from the program file Exe (the built one, or one in a program folder of the test's own)
-    // to its end, with Settings as its settings file's language section.
-    void Run(const TStart &S, const fs::path &Exe, const std::string &Settings, const std::string &Told)
+    // to its end: Settings makes its settings file Ini (below the demo's own, where there is one)
+    // before the start, Check looks at the console and at Ini once the run has ended.
+    void Run(const TStart &S, const fs::path &Exe, const std::function<void(const fs::path &Ini)> &Settings,
+             const std::function<void(const std::string &Err, const fs::path &Ini)> &Check)
     {
         const fs::path run = root / (std::string(S.Program) + "-" + std::to_string(++runs));
         const ScopedEnv docs({{"XDG_DOCUMENTS_DIR", (root / "docs").c_str()}});
@@ -145,9 +147,8 @@ protected:
             Text = Replaced(Text, "@DATA", demo.Data().string());
             return Replaced(Text, "@ROOT", root.string());
         };
-        // The language section goes after the demo's own settings, where there are any.
         const fs::path ini = demo.Data() / (std::string(S.Program) + ".ini");
-        WriteFile(ini, ReadFile(ini) + Settings);
+        Settings(ini);
         if (*S.DataFile)
             WriteFile(demo.Data() / S.DataFile, fill(S.DataText));
         std::vector<std::string> args;
@@ -161,17 +162,27 @@ protected:
             return;
         }
         EXPECT_EQ(r.Code, S.Code) << r.Err;
-        if (!Told.empty()) {
-            EXPECT_TRUE(Has(r.Err, std::string(S.Program) + ": " + Told + "\n")) << r.Err;
-        } else {
-            EXPECT_FALSE(Has(r.Err, "anguage")) << r.Err;
-        }
         if (*S.Said) {
             EXPECT_TRUE(Has(r.Err, fill(S.Said))) << r.Err;
         }
+        Check(r.Err, ini);
         S.Done(demo, root, before);
-        // The run chose no language: the user's setting stays as it was.
-        EXPECT_TRUE(Has(ReadFile(ini), Settings)) << ReadFile(ini);
+    }
+
+    // S with Settings as its settings file's language section: Told is what it says of the
+    // language ('' for nothing); the user's setting stays as it was, as the run chose none.
+    void RunWithLanguage(const TStart &S, const fs::path &Exe, const std::string &Settings, const std::string &Told)
+    {
+        Run(
+            S, Exe, [&](const fs::path &Ini) { WriteFile(Ini, ReadFile(Ini) + Settings); },
+            [&](const std::string &Err, const fs::path &Ini) {
+                if (!Told.empty()) {
+                    EXPECT_TRUE(Has(Err, std::string(S.Program) + ": " + Told + "\n")) << Err;
+                } else {
+                    EXPECT_FALSE(Has(Err, "anguage")) << Err;
+                }
+                EXPECT_TRUE(Has(ReadFile(Ini), Settings)) << ReadFile(Ini);
+            });
     }
 
     fs::path root;
@@ -191,7 +202,7 @@ TEST_F(UnattendedStarts, AMissingLanguageIsToldAndTheRunGoesOn)
         const std::string told = s.HasLanguages ? "Language file " + folder + "LIB_Deutsch.KLF or " + folder +
                                                       s.Program + "_Deutsch.KLF not found."
                                                 : std::string();
-        Run(s, exe, MissingLanguage, told);
+        RunWithLanguage(s, exe, MissingLanguage, told);
     }
 }
 
@@ -215,7 +226,7 @@ TEST_F(UnattendedStarts, NoLanguageChoiceIsShown)
             WriteFile(folder / ("LIB_" + std::string(language) + ".KLF"), "[UnitKeloLanguageConst]\r\n");
             WriteFile(folder / (std::string(s.Program) + "_" + language + ".KLF"), "[FormMain]\r\n");
         }
-        Run(s, exe, NoLanguageChosen,
+        RunWithLanguage(s, exe, NoLanguageChosen,
             "No language is chosen, and an unattended run shows no language choice: it goes on in its built-in "
             "texts.");
     }
@@ -240,44 +251,20 @@ TEST_F(UnattendedStarts, ASettingsFileThatCannotBeWrittenIsToldAndTheRunEnds)
                       }});
     for (const TStart &s : starts) {
         SCOPED_TRACE(s.Program);
-        const fs::path run = root / (std::string(s.Program) + "-unwritable");
-        const ScopedEnv docs({{"XDG_DOCUMENTS_DIR", (root / "docs").c_str()}});
-        DemoInstallation demo;
-        ASSERT_NO_FATAL_FAILURE(demo.Start(run, s.Scenario));
-        const std::string port = demo.Sim.ComName;
-        const auto fill = [&](std::string Text) {
-            Text = Replaced(Text, "@COM", port);
-            Text = Replaced(Text, "@NUM", port.substr(3));
-            Text = Replaced(Text, "@FW", demo.Firmware().string());
-            Text = Replaced(Text, "@DATA", demo.Data().string());
-            return Replaced(Text, "@ROOT", root.string());
-        };
-        const fs::path ini = demo.Data() / (std::string(s.Program) + ".ini");
-        fs::remove(ini);
-        fs::create_directories(ini);
-        if (*s.DataFile)
-            WriteFile(demo.Data() / s.DataFile, fill(s.DataText));
-        std::vector<std::string> args;
-        for (const std::string &a : s.Args)
-            args.push_back(fill(a));
-        const std::string before = ReadFile(demo.State() / "analyzer1.bin");
-
-        const auto r = RunUnattendedProgram(fs::canonical(BuiltProgram(s.Program)), args, 60000);
-        if (r.Code == -1) {
-            ADD_FAILURE() << s.Program << " did not end by itself: " << r.Err;
-            continue;
-        }
-        EXPECT_EQ(r.Code, s.Code) << r.Err;
-        if (*s.Said) {
-            EXPECT_TRUE(Has(r.Err, fill(s.Said))) << r.Err;
-        }
-        // The programs with language files keep settings of their own; the assistant and the
-        // CAN tool write none there.
-        if (s.HasLanguages) {
-            EXPECT_TRUE(Has(r.Err, std::string(s.Program) + ": ")) << r.Err;
-            EXPECT_TRUE(Has(r.Err, "Unable to write to " + ini.string() + ": it is not a regular file\n")) << r.Err;
-        }
-        EXPECT_TRUE(fs::is_directory(ini));
-        s.Done(demo, root, before);
+        Run(
+            s, fs::canonical(BuiltProgram(s.Program)),
+            [](const fs::path &Ini) {
+                fs::remove(Ini);
+                fs::create_directories(Ini);
+            },
+            [&](const std::string &Err, const fs::path &Ini) {
+                // The programs with language files keep settings of their own; the assistant
+                // and the CAN tool write none there.
+                if (s.HasLanguages) {
+                    EXPECT_TRUE(Has(Err, std::string(s.Program) + ": ")) << Err;
+                    EXPECT_TRUE(Has(Err, "Unable to write to " + Ini.string() + ": it is not a regular file\n")) << Err;
+                }
+                EXPECT_TRUE(fs::is_directory(Ini));
+            });
     }
 }
