@@ -393,7 +393,9 @@ std::string LastFailure()
     return St().lastFailure;
 }
 
-void Say(const std::string &Text)
+void Say(const std::string &Text) { Tell(std::string(), Text); }
+
+void Tell(const std::string &Caption, const std::string &Text)
 {
     std::string program;
     {
@@ -402,18 +404,7 @@ void Say(const std::string &Text)
     }
     if (program.empty() && QCoreApplication::instance() != nullptr)
         program = QCoreApplication::applicationName().toStdString();
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), Text.c_str());
-    std::fflush(stderr);
-}
-
-void Tell(const std::string &Caption, const std::string &Text)
-{
-    std::string line;
-    {
-        std::lock_guard<std::mutex> lock(St().lock);
-        line = UnattendedLine(St().program, Caption, Text);
-    }
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", UnattendedLine(program, Caption, Text).c_str());
     std::fflush(stderr);
 }
 
