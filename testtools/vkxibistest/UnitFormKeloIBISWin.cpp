@@ -505,28 +505,29 @@ std::string TFormKeloIBISWin::ChooseAutoCommTargets(std::string &Said)
         return std::string();
     const std::string file = AutoCommFileName(Identity.AutoCommBaseName);
     const std::string given = "-A " + AnalyzerOption.Value;
-    const int optionRate = AnalyzerOption.Baud;
-    const QString optionText = IbisBaudRateTexts && optionRate > 0 ? Q(IbisBaudRateTexts->PaddedText(optionRate)) : QString();
+    const bool fileNamesRate = AutoComm.File->ValueExists("Port", "Speed");
     if (AnalyzerOption.Protocol != 3) {
         // Q60Desk passes the rate the analyzer was found at: behind another link (VKX, J1708)
         // that is no rate of the IBIS line, which stays the file's, as at a start by hand.
         Said = given + " names the baud rate of another link than IBIS: " +
                TrimLeft(ComboBoxBaudRate->currentText().toStdString()) + " Bd, " +
-               (AutoComm.File->ValueExists("Port", "Speed") ? "the rate of " + file : std::string("the default")) +
-               ", is tested.";
+               (fileNamesRate ? "the rate of " + file : std::string("the default")) + ", is tested.";
         return std::string();
     }
-    if (optionText.isEmpty() || ComboBoxBaudRate->findText(optionText) < 0)
+    const int optionRate = AnalyzerOption.Baud;
+    const int optionItem = IbisBaudRateTexts && optionRate > 0
+                               ? ComboBoxBaudRate->findText(Q(IbisBaudRateTexts->PaddedText(optionRate)))
+                               : -1;
+    if (optionItem < 0)
         return given + " names the baud rate " + AnalyzerOption.BaudText + ", which is none this tool offers for IBIS";
-    if (AutoComm.File->ValueExists("Port", "Speed")) {
+    if (fileNamesRate) {
         const std::string speed = Trim(AutoComm.File->ReadString("Port", "Speed", ""));
-        const int fileRate = StrToEffectiveBaudRate(speed, 0);
-        if (fileRate != optionRate)
+        if (StrToEffectiveBaudRate(speed, 0) != optionRate)
             return file + " names " + speed + " Bd ([Port] Speed), " + given + " names " + AnalyzerOption.BaudText +
                    " Bd: which baud rate to test is unclear (name it once, or the same in both)";
         return std::string();
     }
-    ComboBoxBaudRate->setCurrentIndex(ComboBoxBaudRate->findText(optionText));
+    ComboBoxBaudRate->setCurrentIndex(optionItem);
     Said = file + " names no baud rate ([Port] Speed): " + std::to_string(optionRate) +
            " Bd, the baud rate of -A, is tested.";
     return std::string();
