@@ -246,6 +246,35 @@ TEST(CanAddressOptions, ValuesTheSensorCannotHoldAsGivenAreRefused)
                                                  "in."});
 }
 
+// The emulation offset fills a signed 16-bit field of the sensor: its ends are taken as given,
+// a number beyond either end is refused (it would wrap around in the field), by hand and in
+// the automatic run.
+TEST(CanAddressOptions, TheEmulationOffsetIsTakenWithinSixteenBits)
+{
+    const struct {
+        std::string off;
+        bool taken;
+    } bounds[] = {{"-32769", false}, {"-32768", true}, {"32767", true}, {"32768", false}, {"-99999", false},
+                  {"65535", false}};
+    for (const auto &b : bounds) {
+        for (const char *desk : {"-x", "-a"}) {
+            SCOPED_TRACE(std::string(desk) + " -off " + b.off);
+            const TCanAddressStartup r = Parse({desk, "-off", b.off});
+            EXPECT_EQ(r.OffsetsAllowed, b.taken);
+            EXPECT_EQ(r.EmulationOffset, b.taken ? std::stoi(b.off) : 27);
+            EXPECT_EQ(r.AutomaticMode, b.taken && std::string(desk) == "-a");
+            if (b.taken) {
+                EXPECT_TRUE(r.Errors.empty()) << Texts(r)[0];
+            } else {
+                EXPECT_EQ(Texts(r), std::vector<std::string>{"Invalid emulation offset with -off \"" + b.off +
+                                                             "\". Only whole numbers from -32768 to 32767 are allowed "
+                                                             "! Emulation offsets are not filled in." +
+                                                             (std::string(desk) == "-a" ? " Automatic mode disabled." : "")});
+            }
+        }
+    }
+}
+
 // Every switch or value that is refused ends the automatic run for good, wherever it stands
 // among the switches: before "-a" or after it, beside "-systemspeed" where that reads the
 // value too. No switch read after the refusal starts the run again, and what the run was
