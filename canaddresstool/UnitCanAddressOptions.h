@@ -21,8 +21,8 @@ struct TFileTables {
 bool ReadCorrectionTableFile(const std::string &FileName, TFileTables &Tables);
 
 struct TCanAddressStartup {
-    // Made only by reading a command line: a brace list of switches is such a line, never
-    // the fields of one read.
+    // Declared, so that a brace list of switches ({"-x"}) given where a command line or its
+    // reading could be taken is always the command line, never the fields of a reading.
     TCanAddressStartup() = default;
     bool AdvancedMode = false;
     // The unattended run goes on: it was asked for and nothing of the command line was

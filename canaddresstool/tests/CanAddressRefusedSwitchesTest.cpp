@@ -151,12 +151,7 @@ TEST(CanAddressRefusedSwitches, ARefusedSwitchOrValueEndsTheRunBeforeAnythingIsS
         ASSERT_TRUE(sim.Start((run / "state").string(), (run / "bus.ini").string(), error)) << error;
         const std::string image = sim.Command("CANAPP 0x28001 IMAGE");
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.remove("Q60_TESTING");
-        env.insert("XDG_DATA_HOME", QString::fromStdString((run / "data").string()));
-        env.insert("XDG_DOCUMENTS_DIR", QString::fromStdString((run / "docs").string()));
-        program.setProcessEnvironment(env);
+        program.setProcessEnvironment(ProgramEnvironment(run));
         program.start("/bin/sh", ThroughTheShell(r.args));
         ASSERT_TRUE(program.waitForStarted(10000));
         const std::string said = q60test::WaitForConsole(

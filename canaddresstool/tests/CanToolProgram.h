@@ -6,6 +6,8 @@
 #include "CanToolSim.h"
 #include "Q60TestSupport.h"
 
+#include <QProcessEnvironment>
+
 #include <filesystem>
 #include <string>
 
@@ -30,4 +32,16 @@ inline int SensorCount(TCanToolSim &Sim, const std::string &Name)
     const std::string s = Sim.Command("CANAPP 0x28001 STATE");
     const size_t at = s.find(" " + Name + "=");
     return at == std::string::npos ? -1 : std::stoi(s.substr(at + Name.size() + 2));
+}
+
+// The environment a script starts the program in: no screen, and not the test mode that
+// answers boxes; its data and documents folders in Dir.
+inline QProcessEnvironment ProgramEnvironment(const q60test::fs::path &Dir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("Q60_TESTING");
+    env.insert("XDG_DATA_HOME", QString::fromStdString((Dir / "data").string()));
+    env.insert("XDG_DOCUMENTS_DIR", QString::fromStdString((Dir / "docs").string()));
+    return env;
 }

@@ -51,11 +51,7 @@ TUnattendedRun RunUnattended(const q60test::fs::path &Dir, const char *Scenario 
     for (const std::string &c : Commands)
         EXPECT_EQ(sim.Command(c), "OK") << c;
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("Q60_TESTING");
-    env.insert("XDG_DATA_HOME", QString::fromStdString((Dir / "data").string()));
-    env.insert("XDG_DOCUMENTS_DIR", QString::fromStdString((Dir / "docs").string()));
+    QProcessEnvironment env = ProgramEnvironment(Dir);
     // Outside the test runner the sanitizers also look for leaks at the end. A leak report
     // walks the whole allocation path: the quick frame-pointer walk stops at the first
     // library built without frame pointers (Qt), which leaves a report that names nothing.
