@@ -812,6 +812,9 @@ void TAnaQ60WizardForm::UnattendedRunFailed(const std::string &Reason)
     // it counts nothing, meanwhile. Nothing of the link is under way here (a failed step has
     // ended), and a step a person starts again connects anew.
     const bool reset = EndLink() && CheckBoxResetOnExit->isChecked();
+    if (reset)
+        FLink.ClosedBecause = "the unattended run reset the analyzer and closed the link when it stopped. Start "
+                              "Q60_Assistant again to work with the analyzer.";
     UnattendedRun::End();
     const char *run = FRun.AutoProgram ? "-AUTOPROGRAM" : FRun.DataSet ? "-Q" : "-R";
     RunFailedLabel->setText(Q("The unattended run (" + std::string(run) + ") has stopped: " + Reason +
