@@ -629,6 +629,10 @@ TFormMain::~TFormMain()
 {
     if (Unattended)
         UnattendedRun::End();
+    // A window that ends without its close (the program stopped by a signal) does not leave
+    // the analyzer streaming in its installation mode for nobody.
+    if (DetectRunning)
+        ActionStopDetectionExecute();
     TimerDetectionRound->stop();
     TimerSignalDisplay->stop();
     CloseFAWindows();

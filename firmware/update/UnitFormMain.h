@@ -43,10 +43,9 @@ public:
     void UpdateControls();
     void CheckBoxPreserveAdaptableClick();
     void SaveSettings();
-    // SIGTERM, SIGINT and SIGHUP end the program as a close by itself does, with the exit
-    // code of its run (1 for an automatic run not done): a caller that stops a run kept open
-    // learns how it went. For the program's own process only.
-    void StopOnTerminationSignals();
+    // A termination signal ends the program as a close by itself does, with the exit code of
+    // its run (1 for an automatic run not done): a caller that stops a run kept open learns
+    // how it went.
     void StopBySignal(int Signal);
 
     TQ60UpdateSwitches Switches;
