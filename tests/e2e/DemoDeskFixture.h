@@ -287,8 +287,7 @@ protected:
     {
         DeskTools->DelayAfterMs = 10;
         DeskTools->RequireActiveForm = false;
-        DeskTools->RunWaitedTool = [this, &Start, Tool](const std::string &Program, const std::string &Params,
-                                                         uint32_t &) {
+        DeskTools->RunWaitedTool = [&Start, Tool](const std::string &Program, const std::string &Params, uint32_t &) {
             ++Start.Starts;
             Start.Program = Program;
             Start.Params = Params;
