@@ -29,14 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A simulator's control socket with a listener (Qt's local server, as the simulator's).
+// A simulator's control socket with a listener (Qt's local server, as the simulator's), at a
+// path of the test's own.
 class LiveSocket {
 public:
-    explicit LiveSocket(const QString &Name)
-    {
-        QLocalServer::removeServer(Name);
-        ok_ = server_.listen(Name);
-    }
+    explicit LiveSocket(const std::string &Stem) { ok_ = server_.listen(QString::fromStdString(q60test::FreshSocketPath(Stem))); }
     bool Ok() const { return ok_; }
     std::string Name() const { return server_.fullServerName().toStdString(); }
 
@@ -161,8 +158,8 @@ TEST_F(ComPortTableTest, UserEditsAreKeptAndBadLinesSkipped)
 
 TEST_F(ComPortTableTest, SimulatorRegistersItsTerminalAndControlSocket)
 {
-    LiveSocket one(QString("q60tabletest-1-%1").arg(::getpid()));
-    LiveSocket two(QString("q60tabletest-2-%1").arg(::getpid()));
+    LiveSocket one("tabletest-1");
+    LiveSocket two("tabletest-2");
     ASSERT_TRUE(one.Ok() && two.Ok());
     TComPortTable t(file, roots);
     std::string name, err;
@@ -198,7 +195,7 @@ TEST_F(ComPortTableTest, EntriesOfSimulatorsThatNoLongerRunAreDropped)
 {
     // A running simulator, one killed (its socket file left, nobody listening), one whose
     // file is gone too, another user's listener, and a real port the user entered.
-    LiveSocket live(QString("q60tabletest-live-%1").arg(::getpid()));
+    LiveSocket live("tabletest-live");
     ASSERT_TRUE(live.Ok());
     const std::string killed = base + "/killed.sock";
     ASSERT_TRUE(sockettest::LeaveDeadSocket(killed));
@@ -240,7 +237,7 @@ TEST_F(ComPortTableTest, NewLinesStayInTheirSectionAboveTheNextSectionsComment)
     // The table as the first program and then a simulator wrote it; then an adapter is
     // plugged in. Its line belongs to [Ports], not under the comment that opens [Control],
     // and a line read back anywhere stays in the section it was written for.
-    LiveSocket live(QString("q60tabletest-sections-%1").arg(::getpid()));
+    LiveSocket live("tabletest-sections");
     ASSERT_TRUE(live.Ok());
     fs::remove(ById("usb-FTDI_FT232R_USB_UART_A10K1-if00-port0"));
     fs::remove(Dev("ttyUSB0"));
@@ -273,8 +270,8 @@ TEST_F(ComPortTableTest, NewLinesStayInTheirSectionAboveTheNextSectionsComment)
 
 TEST_F(ComPortTableTest, ANameOfARunningSimulatorIsNotTakenOver)
 {
-    LiveSocket first(QString("q60tabletest-first-%1").arg(::getpid()));
-    LiveSocket second(QString("q60tabletest-second-%1").arg(::getpid()));
+    LiveSocket first("tabletest-first");
+    LiveSocket second("tabletest-second");
     ASSERT_TRUE(first.Ok() && second.Ok());
     TComPortTable t(file, roots);
     std::string name, err;
@@ -290,7 +287,7 @@ TEST_F(ComPortTableTest, ANameOfARunningSimulatorIsNotTakenOver)
 
 TEST_F(ComPortTableTest, OnlyASocketOfThisUserIsConnected)
 {
-    LiveSocket live(QString("q60tabletest-own-%1").arg(::getpid()));
+    LiveSocket live("tabletest-own");
     ASSERT_TRUE(live.Ok());
     std::string err;
     const int fd = ConnectOwnControlSocket(live.Name(), err);
@@ -601,7 +598,7 @@ TEST_F(ComPortTableTest, ALockKeptByAProcessItsTakerStartedNamesTheOneThatLives)
 // section, when programs add and remove entries.
 TEST_F(ComPortTableTest, CommentsAfterTheLastSectionStayWhenTheTableIsSaved)
 {
-    LiveSocket live(QString("q60tabletest-note-%1").arg(::getpid()));
+    LiveSocket live("tabletest-note");
     ASSERT_TRUE(live.Ok());
     fs::create_directories(fs::path(file).parent_path());
     const struct {
