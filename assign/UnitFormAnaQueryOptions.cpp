@@ -37,8 +37,9 @@
 namespace {
 
 const char *const DefaultTexts[] = {
-    "Connect RS-232 service interface of Q60 (connector \"C\") to available COM interface of your PC and select it "
-    "in interface list.",
+    // One text, too long for a line.
+    ("Connect RS-232 service interface of Q60 (connector \"C\") to available COM interface of your PC and select it "
+     "in interface list."),
     "Device address of J1708 analyzer has to be within range 1..3.",
     "Connecting...",
     "Error occured on query of KELO Analyzer.",

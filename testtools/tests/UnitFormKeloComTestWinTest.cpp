@@ -147,10 +147,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty_.Ok());
-        root_ = std::filesystem::path(::testing::TempDir()) /
-                ("frame_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
+        root_ = q60test::FreshTestFolder("frame");
         std::filesystem::create_directories(root_ / "data");
         std::filesystem::create_directories(root_ / "docs");
         saved_ = {ExeBaseName, DataFolder, DocsFolder, ExeProductVersion};
@@ -440,8 +437,7 @@ TEST_F(FrameTest, PortThatCannotBeOpenedEndsTheProgram)
 TEST(FramePortFailure, MissingPermissionNamesTheOwningGroup)
 {
     // A device of group root that only its owner may open.
-    const std::filesystem::path dev =
-        std::filesystem::path(::testing::TempDir()) / ("locked-tty-" + std::to_string(::getpid()));
+    const std::filesystem::path dev = q60test::FreshTestFolder("locked-tty") / "ttyQ60";
     { std::ofstream(dev.string()) << ""; }
     const std::string reason = "Unable to open com port COM9 (" + dev.string() + "): Permission denied";
     const std::string text = PortOpenFailureReason(reason, EACCES, dev.string());
@@ -454,7 +450,7 @@ TEST(FramePortFailure, MissingPermissionNamesTheOwningGroup)
     // Other reasons stand as the system gave them.
     EXPECT_EQ(PortOpenFailureReason("Unable to open com port COM9: the device is not present.", ENOENT, dev.string()),
               "Unable to open com port COM9: the device is not present.");
-    std::filesystem::remove(dev);
+    std::filesystem::remove_all(dev.parent_path());
 }
 
 TEST_F(FrameTest, ToolStartFailures)
