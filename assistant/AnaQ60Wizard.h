@@ -211,6 +211,9 @@ private:
     bool FUnattended = false;
     // Ends the unattended part of a run as failed, the reason shown in the window.
     void UnattendedRunFailed(const std::string &Reason);
+    // The start refused what it was given, or its unattended run ended before it began: the
+    // window connects to nothing by itself.
+    bool FStartRefused = false;
     int FSelectedSwitchAddress = 0;
     int FSelectedInitialBaudIndex = 0;
 };
