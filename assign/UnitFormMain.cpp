@@ -615,12 +615,6 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     if (switches.LimitsGiven)
         Detection.ApplyLimitsText(switches.LimitsText);
     Detection.HoldSeconds = 2;
-    // Logged before the box: an unattended run writes it on the console, where a caller may stop
-    // the run. The automatic query does not begin after it.
-    if (!SwitchError.empty()) {
-        AddLogLine(SwitchError);
-        ShowErrorMsg(SwitchError);
-    }
 
     ResetSystem();
     FirstActivation = true;
@@ -870,6 +864,12 @@ void TFormMain::showEvent(QShowEvent *Event)
     FirstActivation = false;
     ResetSystem();
     SetInitialActionStates();
+    // Logged before the box: an unattended run writes it on the console, where a caller may stop
+    // the run. The automatic query does not begin after it.
+    if (!SwitchError.empty()) {
+        AddLogLine(SwitchError);
+        ShowErrorMsg(SwitchError);
+    }
     std::string port;
     int address = 0, baud = 0, protocol = 0;
     if (GetAnalyzerOption(port, address, baud, protocol) || AutoMode)

@@ -132,9 +132,9 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
         const std::string why = "The firmware file of -AUTOEXEC cannot be taken: " + Switches.AutoExecError;
         // Without "-AUTO" automatic mode is off: the window is the user's from the start (a
         // query of "-A" runs as in a start from the main program), and it says why. With it the
-        // run is unattended: it stops at this box, before its query sends anything.
+        // run is unattended: it stops at its box, before its query sends anything.
         if (AutoMode) {
-            ShowError(why + ".", why);
+            StartRefusal = why + ".";
         } else {
             AddLogLine(why);
             UnattendedRun::Say(why + ".");
@@ -145,7 +145,7 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     // query (an "-A" of two values preselects nothing in the query dialog).
     if (!Switches.SwitchError.empty()) {
         ExitCode = 1;
-        ShowError(Switches.SwitchError, Switches.SwitchError);
+        StartRefusal += (StartRefusal.empty() ? "" : "\n") + Switches.SwitchError;
     }
     try {
         const TMemIniFile ini(::GetIniFileName());
@@ -424,6 +424,10 @@ void TFormMain::showEvent(QShowEvent *Event)
     CheckBoxKTLP->setEnabled(false);
     CheckBoxKTLP->setChecked(false);
     ShowStatus(QString(), false);
+    // Shown at the first activation, when a signal ends the program with its run's exit code:
+    // a caller may stop it at the console line.
+    if (!StartRefusal.empty())
+        ShowError(StartRefusal, StartRefusal);
     if (Switches.AnalyzerOption || AutoMode)
         TimerAutoMode->start();
 }
