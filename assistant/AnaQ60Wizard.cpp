@@ -628,6 +628,8 @@ void TAnaQ60WizardForm::FormCreate(const std::vector<std::string> &Params)
         }
     }
     // Steps 12 and 15.
+    if (!FRun.SwitchError.empty())
+        ShowError(FRun.SwitchError);
     if (!FRun.Analyzer.Error.empty())
         ShowError(FRun.Analyzer.Error);
     ApplyAnalyzerOption();
@@ -670,9 +672,15 @@ void TAnaQ60WizardForm::FormCreate(const std::vector<std::string> &Params)
             QApplication::restoreOverrideCursor();
     };
     // Until the run does what the command line asked, its end reports a failure; so does an
-    // "-A" value that could not be taken.
-    if (FRun.StartedWithAddress || FRun.Batch || FRun.AutoProgram || !FRun.Analyzer.Error.empty())
+    // "-A" value or a switch that could not be taken.
+    if (FRun.StartedWithAddress || FRun.Batch || FRun.AutoProgram || !FRun.Analyzer.Error.empty() ||
+        !FRun.SwitchError.empty())
         ExitCode = 1;
+    // Decided once, with every switch and file of the start read: a start that refused one, or
+    // an unattended run that a box of its start ended (an image or type file that cannot be
+    // read), connects to nothing. Its window is a person's, who starts anew.
+    FStartRefused = !FRun.Analyzer.Error.empty() || !FRun.SwitchError.empty() ||
+                    ((FRun.Batch || FRun.AutoProgram) && !FUnattended);
 }
 
 void TAnaQ60WizardForm::ApplyAnalyzerOption()
@@ -723,9 +731,9 @@ void TAnaQ60WizardForm::showEvent(QShowEvent *Event)
 
 void TAnaQ60WizardForm::FormShow()
 {
-    // An "-A" value that could not be taken named no analyzer: the welcome page's own
-    // choices would reach another one, so the run waits for the user.
-    if (!FRun.Analyzer.Error.empty())
+    // An "-A" value or a switch that could not be taken: the welcome page's own choices would
+    // reach another analyzer, or write another file, so the run waits for the user.
+    if (FStartRefused)
         return;
     if (isVisible() && (FRun.StartedWithAddress || FRun.Batch || FRun.AutoProgram))
         NextButton->click();

@@ -216,6 +216,9 @@ private:
     // analyzer out of the run level 3 of the connect) when it is asked for, then the link
     // closed. False when no link was open.
     bool EndLink();
+    // The start refused what it was given, or its unattended run ended before it began: the
+    // window connects to nothing by itself.
+    bool FStartRefused = false;
     int FSelectedSwitchAddress = 0;
     int FSelectedInitialBaudIndex = 0;
 };

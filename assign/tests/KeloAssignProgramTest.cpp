@@ -835,6 +835,44 @@ TEST_F(KeloAssignShipped, ASignalEndsTheProgramWithTheAnalyzerAtItsRunLevel)
     }
 }
 
+// A switch given twice with different values, or with its value after "=", is refused at the
+// start of "-AUTO" as a box it gives up at: on the console and in the log, before anything is
+// sent (the run queried the analyzer and was done). The window stays for a person.
+TEST_F(KeloAssignShipped, AnAutomaticRunStopsAtASwitchOfTwoValuesBeforeItSends)
+{
+    const std::vector<AssignSensor> plain{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    BuildImage({2, 1}, plain);
+    ASSERT_NO_FATAL_FAILURE(StartSim(plain));
+    const struct {
+        std::vector<std::string> args;
+        std::string told;
+    } cases[] = {
+        {{"-DETECTIONLIMITS", "20,200", "-DETECTIONLIMITS", "30,200"},
+         "-DETECTIONLIMITS is given twice, as \"20,200\" and as \"30,200\": which one is meant is unclear (give it "
+         "once)."},
+        {{"-DETECTIONLIMITS=20,200"},
+         "\"-DETECTIONLIMITS=20,200\" is no switch: the value of -DETECTIONLIMITS is the parameter after it "
+         "(-DETECTIONLIMITS 20,200)."},
+        {{"-A", "COM1,1,38400,-", "-A", "COM2,1,38400,-"},
+         "-A is given twice, as \"COM1,1,38400,-\" and as \"COM2,1,38400,-\": which one is meant is unclear (give "
+         "it once)."},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.told);
+        ASSERT_NO_FATAL_FAILURE(PrepareHome("twice" + std::to_string(++n)));
+        const std::string frames = sim.Command("FRAMES");
+        std::vector<std::string> args{"-AUTO"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        StartShipped(args);
+        ASSERT_TRUE(WaitForLog("Automatic run stopped: " + c.told)) << ReadFile(Log());
+        const std::string err = WaitForConsole(*program, "KeloAssign: Error: " + c.told);
+        EXPECT_FALSE(program->waitForFinished(1000)) << "the window did not stay: " << err;
+        StopProgram(*program);
+        EXPECT_EQ(sim.Command("FRAMES"), frames);
+    }
+}
+
 // Another program of the user stopped while it held the ports table's lock: the start waits
 // for it once, not once for every time it reads the table's names, and names it once on the
 // console; the run goes on (here: to say that its automatic-mode file is missing, and to end

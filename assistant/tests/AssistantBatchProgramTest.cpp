@@ -14,7 +14,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -304,6 +306,59 @@ TEST_F(AssistantBatchProgramTest, ASignalDuringTheProgrammingLetsItFinish)
     const uint32_t stored = block[0x1FFC] | block[0x1FFD] << 8 | block[0x1FFE] << 16 | uint32_t(block[0x1FFF]) << 24;
     EXPECT_EQ(stored, Q60Crc32(block.data(), 0x1FFC)) << err;
     EXPECT_EQ(demo.Sim.Command("RUNLEVEL 1"), "OK 4") << err;
+}
+
+// A batch run whose start refuses what it was given says why on the console at once, sends
+// nothing and writes no file: an -A whose port field is empty (by hand COM1: here the analyzer
+// is there, and its read-out was written), a switch given twice with different values (the
+// first was taken), a name after -R that begins with "-" and is no switch (the default file was
+// written), and a box of the start that ends the run (the image of -C cannot be read: the
+// welcome page's own choices were then read and their file written). The window stays for a
+// person (exit code: WizardAutoRunsTest).
+TEST_F(AssistantBatchProgramTest, ABatchRunThatRefusesItsStartSendsNothingAndWritesNothing)
+{
+    TAssistantSim sim;
+    std::string error;
+    // On COM1, where an empty port field leads.
+    q60test::fs::create_directories(Dir / "state");
+    ASSERT_TRUE(sim.Start(Dir / "state", "[Port]\nName=COM1\n[Analyzer]\nAddress=1\n", error)) << error;
+    ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 1.7"), "OK 70");
+    const std::string a = sim.ComName + ",1,38400,-";
+    const std::string missing = (Dir / "q60config.bin").string();
+    const std::string twice = ": which one is meant is unclear (give it once).";
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"-A", ",1,38400,-", "-R"},
+         "-A ,1,38400,- names no port (the field before the first comma): a run that nobody watches takes no default "
+         "port."},
+        {{"-A", a, "-R", "a.q60", "-R", "b.q60"}, "-R is given twice, as \"a.q60\" and as \"b.q60\"" + twice},
+        {{"-A", a, "-Q", "a.ini", "-Q", "b.ini"}, "-Q is given twice, as \"a.ini\" and as \"b.ini\"" + twice},
+        {{"-A", a, "-A", sim.ComName + ",2,38400,-", "-R"},
+         "-A is given twice, as \"" + a + "\" and as \"" + sim.ComName + ",2,38400,-\"" + twice},
+        {{"-A", a, "-R", "-x.q60"},
+         "-R is followed by \"-x.q60\", which is no switch and is not taken for the file's name: write such a name as "
+         "./-x.q60."},
+        {{"-A", a, "-C", missing, "-R"}, "Error when reading config file from Q60Desk !"},
+    };
+    for (const auto &c : cases) {
+        std::string trace;
+        for (const auto &arg : c.args)
+            trace += " [" + arg + "]";
+        SCOPED_TRACE(trace);
+        const std::string frames = sim.Command("FRAMES");
+        QProcess p;
+        q60test::StartUnattended(p, "Q60_Assistant", c.args);
+        const std::string err = q60test::WaitForConsole(p, c.said, 60000);
+        // Given a moment in which a run that went on would send.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(p.state(), QProcess::Running) << err;
+        q60test::StopProgram(p);
+        EXPECT_EQ(sim.Command("FRAMES"), frames);
+        for (const char *name : {"readoutconfig.q60", "Q60SoftwParams.ini", "a.q60", "b.q60", "-x.q60", "a.ini", "b.ini"})
+            EXPECT_FALSE(q60test::fs::exists(Data + name)) << name;
+    }
 }
 
 } // namespace

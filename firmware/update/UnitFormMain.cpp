@@ -113,13 +113,22 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
         LogTextFile(GetIniFileName());
     if (!Switches.AutoExecError.empty()) {
         const std::string why = "The firmware file of -AUTOEXEC cannot be taken: " + Switches.AutoExecError;
-        AddLogLine(why);
         // Without "-AUTO" automatic mode is off: the window is the user's from the start (a
-        // query of "-A" runs as in a start from the main program), and it says why.
-        if (!AutoMode) {
+        // query of "-A" runs as in a start from the main program), and it says why. With it the
+        // run is unattended: it stops at its box, before its query sends anything.
+        if (AutoMode) {
+            StartRefusal = why + ".";
+        } else {
+            AddLogLine(why);
             UnattendedRun::Say(why + ".");
             StoppedText = why + "; automatic mode is off.";
         }
+    }
+    // A switch refused as given: by hand its box, unattended the run stops at it before its
+    // query (an "-A" of two values preselects nothing in the query dialog).
+    if (!Switches.SwitchError.empty()) {
+        ExitCode = 1;
+        StartRefusal += (StartRefusal.empty() ? "" : "\n") + Switches.SwitchError;
     }
     try {
         const TMemIniFile ini(::GetIniFileName());
@@ -369,6 +378,10 @@ void TFormMain::showEvent(QShowEvent *Event)
     CheckBoxKTLP->setEnabled(false);
     CheckBoxKTLP->setChecked(false);
     ShowStatus(QString(), false);
+    // Shown at the first activation, when a signal ends the program with its run's exit code:
+    // a caller may stop it at the console line.
+    if (!StartRefusal.empty())
+        ShowError(StartRefusal, StartRefusal);
     if (Switches.AnalyzerOption || AutoMode)
         TimerAutoMode->start();
 }
@@ -757,8 +770,9 @@ void TFormMain::ActionUpdateFirmwareExecute()
     }
     if (ok) {
         Updated = true;
-        // The run did its job when the analyzer it named (if any) is the one updated.
-        ExitCode = QueryDialog->NamedAnalyzerMissed() ? 1 : 0;
+        // The run did its job when the analyzer it named (if any) is the one updated; one whose
+        // switches were refused named none clearly.
+        ExitCode = QueryDialog->NamedAnalyzerMissed() || !Switches.SwitchError.empty() ? 1 : 0;
         LabelQ60AdaptFirmwName->setText(LabelHexAdaptFirmwName->text());
         LabelQ60InherFirmwName->setText(LabelHexInherFirmwName->text());
         // The run's job is done: what stopped an automatic run before is over.

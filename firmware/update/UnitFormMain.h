@@ -126,6 +126,9 @@ private:
     // the screen), then Text; a warning sign beside it when Warning or stopped.
     void ShowStatus(const QString &Text, bool Warning);
     std::string StoppedText;
+    // What the start refused (a switch, -AUTOEXEC's file with -AUTO), for its box at the first
+    // activation; '' when nothing.
+    std::string StartRefusal;
     QString StatusMain;
     bool StatusWarning = false;
     // The program closes by itself (a run that cannot begin): nobody is asked.

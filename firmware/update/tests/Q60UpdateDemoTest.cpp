@@ -205,6 +205,21 @@ protected:
              "Link X (given with -A " + port + ",2,38400,X) is no link: give -, S, I or J."},
             {{"-AUTO", "-AUTOEXEC", fw}, "Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=2abc\r\n",
              "Device address 2abc (\"Device Address\" in " + params + ") is not a decimal number in 1..239"},
+            // An empty port field, as a script with an empty variable passes it: COM1 was updated.
+            {{"-A", ",1,38400,-", "-AUTOEXEC", fw}, nullptr,
+             "-A ,1,38400,- names no port (the field before the first comma): a run that nobody watches takes no "
+             "default port."},
+            // Given twice with different values, either may be the one meant: the first was updated.
+            {{"-A", port + ",1,38400,-", "-A", port + ",2,38400,-", "-AUTOEXEC", fw}, nullptr,
+             "-A is given twice, as \"" + port + ",1,38400,-\" and as \"" + port +
+                 ",2,38400,-\": which one is meant is unclear (give it once)."},
+            {{"-A", port + ",1,38400,-", "-AUTOEXEC", fw, "-AUTOEXEC", fw + ".old"}, nullptr,
+             "-AUTOEXEC is given twice, as \"" + fw + "\" and as \"" + fw + ".old\": which one is meant is unclear "
+             "(give it once)."},
+            // With -AUTO the run is unattended: a firmware file it cannot take stops it before its
+            // query (the analyzer was queried, and the run failed after it).
+            {{"-AUTO", "-AUTOEXEC", fw + ".missing"}, "Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=1\r\n",
+             "The firmware file of -AUTOEXEC cannot be taken: " + fw + ".missing does not exist."},
         };
     }
     // AutoParams.ini with these [Interface] lines, "@" standing for the simulator's port;
