@@ -18,6 +18,7 @@
 #include "UnitNorvSystem.h"
 #include "UnitRS232Port.h"
 #include "UnitSensorSignal.h"
+#include "TerminationSignals.h"
 #include "UnattendedRun.h"
 
 #include <QAbstractButton>
@@ -1553,6 +1554,18 @@ void TCanAddressForm::closeEvent(QCloseEvent *Event)
     }
     LogForm->close();
     Event->accept();
+}
+
+int RunCanAddressWindow(TCanAddressForm &Form)
+{
+    TerminationSignals::Catch(Form.ProgramName);
+    Form.show();
+    int result = QApplication::exec();
+    if (TerminationSignals::Caught() && Form.isVisible())
+        Form.close();
+    if (result == 0 && !Form.AutomaticRunFailure.empty())
+        result = 1;
+    return result;
 }
 
 // ================================================================ system check
