@@ -14,6 +14,7 @@
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
 #include "UnitKeloProtocol.h"
+#include "UnitKeloQ60Naming.h"
 #include "UnitNorvCAN.h"
 #include "UnitNorvSystem.h"
 #include "UnitRS232Port.h"
