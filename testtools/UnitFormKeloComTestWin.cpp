@@ -164,17 +164,18 @@ TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::s
     };
     auto flag = [&](const char *Section, const char *Key, bool Default) {
         std::string text;
-        int v = 0;
+        int64_t v = 0;
         if (!given(Section, Key, text))
             return Default;
-        if (ParseSwitchNumber(text, v) && v <= 1)
-            return v == 1;
+        // Any number is a flag, as the settings files read them: files that said 2 for on stay on.
+        if (!text.empty() && TryStrToInt(text, v))
+            return v != 0;
         const bool taken = std::find(Keys.AuxFlags.begin(), Keys.AuxFlags.end(), Key) != Keys.AuxFlags.end();
         if (taken && text.empty())
             refuse(std::string("no value in ") + key(Section, Key) + " (its value is empty): give 1 (on) or 0 (off) there, "
                    "or leave the key out for " + (Default ? "1" : "0"));
         else if (taken)
-            refuse("the value \"" + text + "\" (" + key(Section, Key) + "), which is neither 1 (on) nor 0 (off)");
+            refuse("the value \"" + text + "\" (" + key(Section, Key) + "), which is no number (0 is off, any other number on)");
         return Default;
     };
     std::string port;

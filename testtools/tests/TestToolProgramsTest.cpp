@@ -396,7 +396,7 @@ TEST_F(TestToolPrograms, AValueOfTheFileThatIsNoneOfItsKeyIsNamedAndNothingIsSen
         {1, port + addresses + "[Iterations]\r\nCount=1x\r\n",
          "names the count \"1x\" ([Iterations] Count), which is no decimal number in " + nines},
         {1, port + addresses + count + "[Aux]\r\nEchoTest=yes\r\n",
-         "names the value \"yes\" ([Aux] EchoTest), which is neither 1 (on) nor 0 (off)"},
+         "names the value \"yes\" ([Aux] EchoTest), which is no number (0 is off, any other number on)"},
         {1, port + addresses + count + "[Aux]\r\nResetErrors=\r\n",
          "names no value in [Aux] ResetErrors (its value is empty): give 1 (on) or 0 (off) there, or leave the "
          "key out for 0"},
@@ -408,8 +408,8 @@ TEST_F(TestToolPrograms, AValueOfTheFileThatIsNoneOfItsKeyIsNamedAndNothingIsSen
         {2, port + count + "[Aux]\r\nPolling=\r\n",
          "names no value in [Aux] Polling (its value is empty): give 1 (on) or 0 (off) there, or leave the key "
          "out for 1"},
-        {2, port + count + "[Aux]\r\nClearCounts=2\r\n",
-         "names the value \"2\" ([Aux] ClearCounts), which is neither 1 (on) nor 0 (off)"},
+        {2, port + count + "[Aux]\r\nClearCounts=on\r\n",
+         "names the value \"on\" ([Aux] ClearCounts), which is no number (0 is off, any other number on)"},
         {2, port + "[Address]\r\nMin=abc\r\nMax=abc\r\n" + count + "[Aux]\r\nEchoTest=abc\r\n", ""},
     };
     for (const auto &c : cases) {

@@ -584,7 +584,7 @@ TEST_F(FrameTest, AutoCommFileNames)
     EXPECT_TRUE(s.Polling);
 
     Write(file, "[Logfile]\r\nName=run.txt\r\n[Iterations]\r\nCount=0\r\nTimeout=30\r\n[Address]\r\nMin=3\r\nMax=9\r\n"
-                "[Aux]\r\nPolling=0\r\nHexNumbers=1\r\nClearCounts=1\r\n");
+                "[Aux]\r\nPolling=0\r\nHexNumbers=1\r\nClearCounts=2\r\n");
     s = ReadAutoCommFile(file, "J1708AutoComm");
     EXPECT_EQ(s.LogFileName, DocsFolder + "run.txt");
     EXPECT_EQ(s.Count, 0);
