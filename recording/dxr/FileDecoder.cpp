@@ -46,8 +46,6 @@ constexpr int kPiecesOn = 64;
 constexpr long long kSparseBytesMost = 64LL << 20;
 // A read that starts this close after the end of the one before continues it.
 constexpr long long kFollowOn = 4 * 1024;
-// The most a look-up's reading of a group's cycle times reads at once.
-constexpr long long kTimeBlock = 256 * 1024;
 // What a look-up reads from the disk at once around what it needs, when the
 // file is not in memory: a read of this size costs the disk hardly more than
 // one of a page, and the look-ups after it near it then read from memory.
@@ -117,8 +115,7 @@ void FileDecoder::discard()
 
 bool FileDecoder::close()
 {
-    m_cycleTimes.clear();
-    m_lookupWindow = TimeWindow{};
+    m_keptTimes.clear();
     m_directory.clear();
     m_dirValues.clear();
     m_dirLater.clear();
@@ -1382,38 +1379,56 @@ bool FileDecoder::getFullyDecodedCycle(int groupId, int index, int *cycleNumber,
 }
 
 // Look-ups come in series (a cursor moved over a graph) and at random, on
-// files in memory and on files fresh from the disk. Each probe of a halving
-// search over the file is a call into the system, which costs about as much
-// as copying a few kilobytes, and keeping every time a look-up read made the
-// first ten thousand look-ups of a long recording read all of it and hold
-// its times in memory. A group's cycles are in time order, and then the
-// cycle the halving search answers depends only on where the time falls
-// among them: on the first cycle at or after it and the first after it. The
-// search finds those two with few reads: between two cycles whose times it
-// knows, it guesses the cycle from their times (the very cycle, in a
-// recording at an even pace), narrows the range by the times it keeps (one
-// every stride of cycles, as look-ups come across them) around the guess,
-// and reads the few cycles around the guess in one call. A guess that
-// leaves more than half of the range is followed by a halving step, which
-// reads the stride around the middle, so that a look-up reads at most about
-// twice as often as the levels of a halving search over the strides. Then
-// it plays the halving search over those two cycles to the one it would
-// answer. Times found out of order leave the group to the halving search
-// itself, a read for each probe.
+// files in memory and on files fresh from the disk. A read call costs about
+// as much as copying a few kilobytes, and times once read are kept, in the
+// compact form of KeptTimes, so that a look-up calls the system only where it
+// needs a time it has not seen. The cycle the halving search answers, for
+// times in order, depends only on where the time falls among them: on the
+// first cycle at or after it and the first after it. The search finds those
+// two between two cycles whose times it knows: it guesses the cycle from
+// their times (the very cycle, in a recording at an even pace) and looks at
+// the few cycles around the guess; a guess that leaves more than half of the
+// range is followed by a look at the middle. Then it plays the halving search
+// over those two cycles to the one it would answer. The cycles it looks at
+// depend only on the times it finds, never on what is kept, so a look-up of a
+// group whose times are out of order answers the same however often it is
+// asked, and what is kept only saves reads. A read around cycles that are
+// not known takes in more of the unknown cycles around them, the more the
+// group's look-ups so far make it likely that later ones will need them: a
+// few for the first look-ups of a long recording (a read of hundreds of
+// kilobytes for each would cost more than it saves), the whole of a small
+// file's times within its first thousand look-ups.
 
 namespace {
 
 constexpr long long kHead = CHUNK_HEADER_SIZE + 16; // header, number, group id, time stamp
-// How many bytes of the file the stride of cycles between two kept times
-// should span, and the fewest cycles it holds, which bounds what is kept:
-// 8 bytes per kStrideLeast cycles at most.
-constexpr long long kStrideBytes = 2 * 1024;
-constexpr int kStrideLeast = 32;
-constexpr int kStrideMost = 1024;
 // How far apart two chunks may lie and still be read in one call.
 constexpr long long kTimeGap = 16 * 1024;
-// The cycles read on each side of a guess.
+// The cycles looked at on each side of a guess.
 constexpr int kAroundGuess = 3;
+// The cycles of a block of kept times, as the bits of a word.
+constexpr int kBlockCycles = 64;
+// What look-ups keep of a group at most, its table of blocks and the read
+// buffer's share included: bytes per cycle, and at least kKeptLeast (the
+// times of a group of a few hundred cycles, however uneven).
+constexpr long long kKeptPerCycleTimes2 = 3; // 1.5 bytes per cycle
+constexpr long long kKeptLeast = 16 * 1024;
+// What one set of a block's distances from the line takes beyond them (the
+// allocator's head, its entry).
+constexpr long long kOffsetsOverhead = 32;
+// A read of a group's chunks around a look-up's few cycles: at most this
+// much of the file, and a quarter of the group's budget.
+constexpr long long kTimeReadMost = 128 * 1024;
+constexpr long long kTimeReadLeast = 4 * 1024;
+// The cycles such a read takes in: kSpanPerShare for each look-up per cycle
+// of the group that the group has had, at most kSpanEarlyMost in the first
+// kEarlyLookups look-ups (a read of more costs more than a few microseconds,
+// which the first look-ups of a session are not to wait) and kSpanMost
+// after them.
+constexpr long long kSpanPerShare = 16000;
+constexpr int kSpanEarlyMost = 256;
+constexpr int kSpanMost = 2048;
+constexpr long long kEarlyLookups = 1000;
 
 long long headTime(unsigned char const *h)
 {
@@ -1421,22 +1436,211 @@ long long headTime(unsigned char const *h)
                                                                    : -1LL;
 }
 
+// The distance of t from the line's value v, modulo 2^64, and the bytes it
+// takes as a signed number.
+long long offsetFrom(unsigned long long v, long long t)
+{
+    return static_cast<long long>(static_cast<unsigned long long>(t) - v);
+}
+
+int widthOf(long long d)
+{
+    if (d >= -128 && d <= 127)
+        return 1;
+    if (d >= -32768 && d <= 32767)
+        return 2;
+    if (d >= -2147483648LL && d <= 2147483647LL)
+        return 4;
+    return 8;
+}
+
+long long readOffset(unsigned char const *v, int width)
+{
+    unsigned long long u = 0;
+    for (int k = 0; k < width; ++k)
+        u |= static_cast<unsigned long long>(v[k]) << (8 * k);
+    // Sign-extended from its width.
+    int const shift = 64 - 8 * width;
+    return static_cast<long long>(u << shift) >> shift;
+}
+
+void writeOffset(unsigned char *v, int width, long long d)
+{
+    auto const u = static_cast<unsigned long long>(d);
+    for (int k = 0; k < width; ++k)
+        v[k] = static_cast<unsigned char>(u >> (8 * k));
+}
+
 } // namespace
 
-bool FileDecoder::CycleTimes::has(int k) const
+bool FileDecoder::KeptTimes::has(int i) const
 {
-    return k >= 0 && k < samples && ((known[static_cast<size_t>(k) >> 6] >> (k & 63)) & 1);
+    return blocks && i >= 0 && i < count &&
+           ((blocks[static_cast<size_t>(i / kBlockCycles)].known >> (i % kBlockCycles)) & 1);
 }
 
-void FileDecoder::CycleTimes::keep(int k, long long t)
+long long FileDecoder::KeptTimes::at(int i) const
 {
-    if (k < 0 || k >= samples)
+    size_t const b = static_cast<size_t>(i / kBlockCycles);
+    int const j = i % kBlockCycles;
+    unsigned long long v = blocks[b].base + static_cast<unsigned long long>(j) * step;
+    if (unsigned const o = offsetsOf[b]) {
+        Offsets const &d = offsets[o - 1];
+        v += static_cast<unsigned long long>(readOffset(d.values.get() + j * d.width, d.width));
+    }
+    return static_cast<long long>(v);
+}
+
+long long FileDecoder::KeptTimes::tableBytes() const
+{
+    long long const blockCount = (count + kBlockCycles - 1) / kBlockCycles;
+    return blockCount * static_cast<long long>(sizeof(Block) + sizeof(unsigned));
+}
+
+long long FileDecoder::KeptTimes::offsetsMost() const
+{
+    return budget - tableBytes() - readMost;
+}
+
+void FileDecoder::KeptTimes::keep(int i, long long t)
+{
+    if (!blocks || i < 0 || i >= count)
         return;
-    kept[static_cast<size_t>(k)] = t;
-    known[static_cast<size_t>(k) >> 6] |= 1ULL << (k & 63);
+    size_t const b = static_cast<size_t>(i / kBlockCycles);
+    int const j = i % kBlockCycles;
+    Block &block = blocks[b];
+    unsigned long long const bit = 1ULL << j;
+    if (block.known & bit)
+        return;
+    unsigned long long const onLine = static_cast<unsigned long long>(j) * step;
+    if (block.known == 0) {
+        // The block's line through this time.
+        block.base = static_cast<unsigned long long>(t) - onLine;
+        block.known = bit;
+        return;
+    }
+    long long const d = offsetFrom(block.base + onLine, t);
+    unsigned o = offsetsOf[b];
+    if (d == 0 && o == 0) {
+        block.known |= bit;
+        return;
+    }
+    int const width = widthOf(d);
+    int const had = o ? offsets[o - 1].width : 0;
+    if (width > had) {
+        // Room for the block's distances in the wider form, made by letting
+        // other blocks' go.
+        long long const need = kBlockCycles * static_cast<long long>(width - had) + (o ? 0 : kOffsetsOverhead);
+        while (offsetBytes + need > offsetsMost()) {
+            size_t const others = offsets.size() - (o ? 1 : 0);
+            if (others == 0)
+                return; // no room: the time is not kept
+            random ^= random << 13;
+            random ^= random >> 7;
+            random ^= random << 17;
+            size_t victim = static_cast<size_t>(random % offsets.size());
+            if (o && victim == o - 1)
+                victim = (victim + 1) % offsets.size();
+            Offsets &gone = offsets[victim];
+            blocks[static_cast<size_t>(gone.block)].known = 0;
+            offsetsOf[static_cast<size_t>(gone.block)] = 0;
+            offsetBytes -= kBlockCycles * static_cast<long long>(gone.width) + kOffsetsOverhead;
+            if (victim + 1 != offsets.size()) {
+                gone = std::move(offsets.back());
+                offsetsOf[static_cast<size_t>(gone.block)] = static_cast<unsigned>(victim + 1);
+            }
+            offsets.pop_back();
+            o = offsetsOf[b];
+        }
+        std::unique_ptr<unsigned char[]> values(new (std::nothrow) unsigned char[kBlockCycles * width]());
+        if (!values)
+            return;
+        if (o) {
+            Offsets &old = offsets[o - 1];
+            for (int k = 0; k < kBlockCycles; ++k)
+                writeOffset(values.get() + k * width, width, readOffset(old.values.get() + k * had, had));
+            old.values = std::move(values);
+            old.width = width;
+        } else {
+            offsets.push_back(Offsets{static_cast<int>(b), width, std::move(values)});
+            o = static_cast<unsigned>(offsets.size());
+            offsetsOf[b] = o;
+        }
+        offsetBytes += need;
+    }
+    Offsets &mine = offsets[o - 1];
+    writeOffset(mine.values.get() + j * mine.width, mine.width, d);
+    block.known |= bit;
 }
 
-unsigned char const *FileDecoder::readTimeBlock(long long from, long long length)
+FileDecoder::KeptTimes &FileDecoder::keptTimesOf(int groupId)
+{
+    size_t const g = static_cast<size_t>(groupId - 1);
+    if (m_keptTimes.size() <= g)
+        m_keptTimes.resize(g + 1);
+    KeptTimes &kept = m_keptTimes[g];
+    if (kept.learnt)
+        return kept;
+    CyclePositions &list = m_cyclePositions[g];
+    int const count = list.count;
+    kept.learnt = true;
+    kept.count = count;
+    kept.budget = std::max(kKeptLeast, static_cast<long long>(count) * kKeptPerCycleTimes2 / 2);
+    kept.readMost = std::clamp(kept.budget / 4, kTimeReadLeast, kTimeReadMost);
+    // The table, its pages taken from the system now rather than by the
+    // look-ups that come to them.
+    size_t const blockCount = static_cast<size_t>((count + kBlockCycles - 1) / kBlockCycles);
+    kept.blocks.reset(new (std::nothrow) KeptTimes::Block[blockCount]());
+    kept.offsetsOf.reset(new (std::nothrow) unsigned[blockCount]());
+    if (!kept.blocks || !kept.offsetsOf) {
+        // Nothing can be kept: every look-up reads what it looks at.
+        kept.blocks.reset();
+        kept.offsetsOf.reset();
+    }
+    // The read buffer likewise, as large as a read of the group's chunks may be.
+    if (m_timeBlock.size() < static_cast<size_t>(kept.readMost))
+        m_timeBlock.resize(static_cast<size_t>(kept.readMost));
+    auto headAt = [&](int index) {
+        long long const p = positionAt(list, index);
+        unsigned char const *h =
+            p >= 0 && p <= m_fileLength - kHead ? readTimeBlock(p, kHead, false) : nullptr;
+        return h ? headTime(h) : readTimestampForChunk(static_cast<int>(p));
+    };
+    kept.first = headAt(0);
+    kept.last = count > 1 ? headAt(count - 1) : kept.first;
+    // The line from the first time to the last, modulo 2^64 as every time
+    // on it is.
+    if (count > 1) {
+        unsigned long long const n = static_cast<unsigned long long>(count - 1);
+        unsigned long long const f = static_cast<unsigned long long>(kept.first);
+        unsigned long long const l = static_cast<unsigned long long>(kept.last);
+        kept.step = kept.last >= kept.first ? (l - f) / n : 0 - (f - l) / n;
+    }
+    kept.keep(0, kept.first);
+    kept.keep(count - 1, kept.last);
+    return kept;
+}
+
+long long FileDecoder::cycleTime(int groupId, KeptTimes &kept, int index)
+{
+    return kept.has(index) ? kept.at(index) : readTimestampForChunk(getCyclePos(groupId, index));
+}
+
+int FileDecoder::spanCycles(KeptTimes const &kept) const
+{
+    long long most = kept.lookups <= kEarlyLookups ? kSpanEarlyMost : kSpanMost;
+    if (!kept.offsets.empty()) {
+        // Times off the line: no more than the budget has room to keep, at
+        // what those kept so far take per cycle.
+        long long const perCycle =
+            std::max<long long>(1, kept.offsetBytes / (static_cast<long long>(kept.offsets.size()) * kBlockCycles));
+        most = std::min(most, (kept.offsetsMost() - kept.offsetBytes) / perCycle);
+    }
+    long long const span = kept.lookups * kSpanPerShare / std::max(1, kept.count);
+    return static_cast<int>(std::max<long long>(std::min(span, most), 2 * kAroundGuess + 1));
+}
+
+unsigned char const *FileDecoder::readTimeBlock(long long from, long long length, bool onlyFromMemory)
 {
     if (from < 0 || length <= 0 || from > m_fileLength - length)
         return nullptr;
@@ -1448,195 +1652,144 @@ unsigned char const *FileDecoder::readTimeBlock(long long from, long long length
     if (got < 0 && errno != EAGAIN)
         // The system cannot tell what is in memory: just the block.
         return readFully(from, m_timeBlock.data(), length) ? m_timeBlock.data() : nullptr;
-    // Not in memory: the disk is asked for the pieces around the block at
-    // once, and the block is read when its part of them has come in.
+    // Not all of it in memory (a part read is read again as a whole).
+    if (onlyFromMemory)
+        return nullptr;
+    // The disk is asked for the pieces around the block at once, and the
+    // block is read when its part of them has come in.
     long long const first = from / kDiskPiece * kDiskPiece;
     long long const end = std::min(m_fileLength, (from + length + kDiskPiece - 1) / kDiskPiece * kDiskPiece);
     posix_fadvise(m_fd, first, end - first, POSIX_FADV_WILLNEED);
     return readFully(from, m_timeBlock.data(), length) ? m_timeBlock.data() : nullptr;
 }
 
-bool FileDecoder::readTimeRange(int groupId, int first, int n)
+bool FileDecoder::keepTimesTogether(KeptTimes &kept, int first, int const *at, int n, bool onlyFromMemory)
 {
-    TimeWindow &w = m_lookupWindow;
-    w.groupId = 0;
-    w.times.assign(static_cast<size_t>(n), -1);
-    int const *at = positionRange(m_cyclePositions[static_cast<size_t>(groupId - 1)], first, n);
-    if (!at)
+    long long const from = at[0];
+    unsigned char const *block = readTimeBlock(from, static_cast<long long>(at[n - 1]) + kHead - from, onlyFromMemory);
+    if (!block)
         return false;
-    w.groupId = groupId;
-    w.first = first;
-    auto fits = [&](long long p) { return p >= 0 && p <= m_fileLength - kHead; };
-    // The chunks one after the other in the file, a few kilobytes in all
-    // (the usual case): one read, each time taken from it.
-    long long const from = at[0], end = static_cast<long long>(at[n - 1]) + kHead;
-    bool together = fits(from) && fits(at[n - 1]) && end - from <= kTimeBlock;
-    for (int i = 1; together && i < n; ++i)
-        together = at[i] >= at[i - 1] + kHead && at[i] - at[i - 1] <= kTimeGap;
-    unsigned char const *block = together ? readTimeBlock(from, end - from) : nullptr;
     for (int i = 0; i < n; ++i)
-        w.times[static_cast<size_t>(i)] = block ? headTime(block + (at[i] - from))
-                                                : fits(at[i]) ? readTimestampForChunk(at[i]) : -1;
+        kept.keep(first + i, headTime(block + (at[i] - from)));
     return true;
 }
 
-long long FileDecoder::timeOfCycle(int groupId, int index)
+void FileDecoder::learnTimes(int groupId, KeptTimes &kept, int from, int to)
 {
-    if (!m_lookupWindow.holds(groupId, index) && !readTimeRange(groupId, index, 1))
-        return -1;
-    return m_lookupWindow.at(index);
-}
-
-void FileDecoder::learnCycleTimes(int groupId, CycleTimes &times)
-{
+    int unknown = from;
+    while (unknown <= to && kept.has(unknown))
+        ++unknown;
+    if (unknown > to || !kept.blocks)
+        return;
     CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
     int const count = list.count;
-    // A stride of cycles spans some kilobytes of the file, by the group's
-    // mean distance between chunks.
-    long long const spread = static_cast<long long>(positionAt(list, count - 1)) - positionAt(list, 0);
-    long long const distance = count > 1 && spread > 0 ? std::max<long long>(1, spread / (count - 1)) : kStrideBytes;
-    times.stride = static_cast<int>(std::clamp<long long>(kStrideBytes / distance, kStrideLeast, kStrideMost));
-    int const samples = (count - 1) / times.stride + 1;
-    times.kept.reset(new (std::nothrow) long long[static_cast<size_t>(samples)]);
-    times.samples = times.kept ? samples : 0; // none kept when there is no room
-    times.known.assign(static_cast<size_t>(times.samples + 63) / 64, 0);
-    times.first = timeOfCycle(groupId, 0);
-    times.last = count > 1 ? timeOfCycle(groupId, count - 1) : times.first;
-    times.unordered = times.first > times.last;
-    times.keep(0, times.first);
-    if ((count - 1) % times.stride == 0)
-        times.keep((count - 1) / times.stride, times.last);
-    times.learnt = true;
+    // Of a list read piece by piece, only the positions read already: a
+    // read around the cycles asked for fetches no more of the file than
+    // they need.
+    auto positionRead = [&](int i) {
+        return list.from < 0 || ((list.loaded[static_cast<size_t>(i / kPiece) >> 6] >> ((i / kPiece) & 63)) & 1);
+    };
+    int s0 = from, s1 = to;
+    int const want = spanCycles(kept);
+    while (s1 - s0 + 1 < want) {
+        bool grew = false;
+        if (s0 > 0 && !kept.has(s0 - 1) && positionRead(s0 - 1)) {
+            --s0;
+            grew = true;
+        }
+        if (s1 - s0 + 1 < want && s1 < count - 1 && !kept.has(s1 + 1) && positionRead(s1 + 1)) {
+            ++s1;
+            grew = true;
+        }
+        if (!grew)
+            break;
+    }
+    auto fits = [&](long long p) { return p >= 0 && p <= m_fileLength - kHead; };
+    // Whether cycles i - 1 and i of at lie one after the other, close enough
+    // to be read together.
+    auto follows = [&](int const *at, int i) {
+        return at[i] >= at[i - 1] + kHead && at[i] - at[i - 1] <= kTimeGap;
+    };
+    if (s0 < from || s1 > to) {
+        int const n = s1 - s0 + 1;
+        int const *at = positionRange(list, s0, n);
+        bool together = at && fits(at[0]) && fits(at[n - 1]) &&
+                        static_cast<long long>(at[n - 1]) + kHead - at[0] <= kept.readMost;
+        for (int i = 1; together && i < n; ++i)
+            together = follows(at, i);
+        // From memory, or where the file is not there just the cycles asked
+        // for, which bring in the pieces of the file around them.
+        if (together && keepTimesTogether(kept, s0, at, n, true))
+            return;
+    }
+    // The cycles asked for, in runs of chunks that lie one after the other.
+    int const n = to - from + 1;
+    int const *at = positionRange(list, from, n);
+    if (!at)
+        return;
+    for (int i = 0; i < n;) {
+        if (!fits(at[i])) {
+            // As a read of the chunk's head finds it: no cycle's time.
+            kept.keep(from + i, -1);
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        while (end < n && fits(at[end]) && follows(at, end) &&
+               static_cast<long long>(at[end]) + kHead - at[i] <= kept.readMost)
+            ++end;
+        if (!keepTimesTogether(kept, from + i, at + i, end - i, false))
+            return;
+        i = end;
+    }
 }
 
-bool FileDecoder::findFirstFrom(int groupId, CycleTimes &times, long long time, bool strictly, int &lo,
+void FileDecoder::findFirstFrom(int groupId, KeptTimes &kept, long long time, bool strictly, int &lo,
                                 long long &loTime, int &hi, long long &hiTime)
 {
     auto after = [&](long long t) { return strictly ? t > time : t >= time; };
-    int const stride = times.stride;
     bool halve = false;
     while (hi - lo > 1) {
-        if (loTime >= hiTime)
-            return false;
         int const span = hi - lo;
         int p = lo + span / 2;
         if (!halve) {
-            double const share = (static_cast<double>(time) - static_cast<double>(loTime)) /
-                                 (static_cast<double>(hiTime) - static_cast<double>(loTime));
+            // The share of the way from loTime to hiTime at which the time
+            // lies, on unsigned differences (loTime lies below hiTime: the
+            // one is not after the time, the other is).
+            double const share = static_cast<double>(static_cast<unsigned long long>(time) -
+                                                     static_cast<unsigned long long>(loTime)) /
+                                 static_cast<double>(static_cast<unsigned long long>(hiTime) -
+                                                     static_cast<unsigned long long>(loTime));
             double const guess = static_cast<double>(lo) + share * span;
             p = guess <= lo + 1 ? lo + 1 : guess >= hi - 1 ? hi - 1 : static_cast<int>(guess);
         }
-        // The kept times at the two ends of the guess's stride, where they
-        // lie inside the range.
-        int const k = p / stride;
-        bool narrowed = false;
-        if (k * stride > lo && times.has(k)) {
-            long long const t = times.kept[static_cast<size_t>(k)];
-            if (t < loTime || t > hiTime)
-                return false;
-            if (after(t)) {
-                hi = k * stride;
-                hiTime = t;
-                continue;
-            }
-            lo = k * stride;
-            loTime = t;
-            narrowed = true;
-        }
-        if ((k + 1) * static_cast<long long>(stride) < hi && times.has(k + 1)) {
-            long long const t = times.kept[static_cast<size_t>(k + 1)];
-            if (t < loTime || t > hiTime)
-                return false;
-            if (!after(t)) {
-                lo = (k + 1) * stride;
-                loTime = t;
-                continue;
-            }
-            hi = (k + 1) * stride;
-            hiTime = t;
-            narrowed = true;
-        }
-        if (narrowed)
-            continue;
-        // A few cycles around a guess (where a recording at an even pace
-        // has the time), the stride around a halving step, with the cycle
-        // before and after it: one read; the kept times in it are kept.
-        int const from = halve ? std::max(lo, k * stride - 1) : std::max(lo, p - kAroundGuess);
-        int const to = static_cast<int>(std::min<long long>(
-            hi, halve ? (k + 1) * static_cast<long long>(stride) + 1 : p + kAroundGuess + 1LL));
-        if (!readTimeRange(groupId, from, to - from + 1))
-            return false;
-        TimeWindow const &w = m_lookupWindow;
-        long long previous = loTime;
-        int first = -1; // the first cycle of the window after the time
-        for (int i = from; i <= to; ++i) {
-            long long const t = w.at(i);
-            if (t < previous || t > hiTime)
-                return false;
-            previous = t;
-            if (i % stride == 0)
-                times.keep(i / stride, t);
-            if (first < 0 && after(t))
-                first = i;
-        }
+        int const from = std::max(lo + 1, p - kAroundGuess);
+        int const to = std::min(hi - 1, p + kAroundGuess);
+        learnTimes(groupId, kept, from, to);
         int const before = hi - lo;
-        if (first < 0) {
-            lo = to;
-            loTime = w.at(to);
-        } else if (first == from) {
-            hi = from;
-            hiTime = w.at(from);
-        } else {
-            lo = first - 1;
-            loTime = w.at(first - 1);
-            hi = first;
-            hiTime = w.at(first);
+        long long previous = loTime;
+        int i = from;
+        for (; i <= to; ++i) {
+            long long const t = cycleTime(groupId, kept, i);
+            if (after(t)) {
+                // The first of the few after the time: the one before it is not.
+                if (i > from) {
+                    lo = i - 1;
+                    loTime = previous;
+                }
+                hi = i;
+                hiTime = t;
+                break;
+            }
+            previous = t;
         }
-        if (lo >= hi)
-            return false;
-        // A guess that left more than half of the range: a halving step next.
+        if (i > to) {
+            lo = to;
+            loTime = previous;
+        }
+        // A guess that left more than half of the range: the middle next.
         halve = !halve && hi - lo > before / 2;
     }
-    return true;
-}
-
-int FileDecoder::nearestByHalving(int groupId, long long time, long long *timestamp)
-{
-    int const count = getCycleCount(groupId);
-    std::pair<int, long long> probed[64];
-    int probes = 0;
-    int lo = 0, hi = count - 1, candidate = -1;
-    while (lo <= hi) {
-        int const mid = lo + (hi - lo) / 2;
-        long long const t = timeOfCycle(groupId, mid);
-        probed[probes++] = {mid, t};
-        if (time < t)
-            hi = mid - 1;
-        else if (time > t)
-            lo = mid + 1;
-        else {
-            candidate = mid;
-            break;
-        }
-    }
-    if (candidate < 0)
-        candidate = hi < 0 ? 0 : hi;
-    auto timeOf = [&](int i) {
-        for (int k = 0; k < probes; ++k)
-            if (probed[k].first == i)
-                return probed[k].second;
-        return timeOfCycle(groupId, i);
-    };
-    long long candidateTime = timeOf(candidate);
-    if (candidate < count - 1) {
-        long long const nextTime = timeOf(candidate + 1);
-        if (absDiff(nextTime, time) < absDiff(time, candidateTime)) {
-            ++candidate;
-            candidateTime = nextTime;
-        }
-    }
-    *timestamp = candidateTime;
-    return candidate;
 }
 
 int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *timestamp, int *index)
@@ -1651,90 +1804,107 @@ int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *time
     }
     // Look-ups read here and there: only what they ask for.
     adviseInOrder(false);
-    size_t const g = static_cast<size_t>(groupId - 1);
-    if (m_cycleTimes.size() <= g)
-        m_cycleTimes.resize(g + 1);
-    CycleTimes &times = m_cycleTimes[g];
-    if (!times.learnt)
-        learnCycleTimes(groupId, times);
-    int candidate = -1;
-    long long candidateTime = -1;
-    if (!times.unordered) {
-        // a: the first cycle at or after the time; b: the first after it.
-        // The times of a - 1, a and b as far as there are such cycles.
-        int a = 0, b = 0;
-        long long beforeA = -1, atA = -1, atB = -1;
-        bool inOrder = true;
-        if (time <= times.first) {
-            atA = times.first;
-        } else if (time > times.last) {
-            a = count;
-            beforeA = times.last;
+    KeptTimes &kept = keptTimesOf(groupId);
+    ++kept.lookups;
+    // a: the first cycle at or after the time; b: the first after it (where
+    // the times are in order). The times of a - 1, a and b as far as there
+    // are such cycles.
+    int a = 0;
+    long long beforeA = -1, atA = -1;
+    if (time <= kept.first) {
+        atA = kept.first;
+    } else if (time > kept.last) {
+        a = count;
+        beforeA = kept.last;
+    } else {
+        int lo = 0, hi = count - 1;
+        beforeA = kept.first;
+        atA = kept.last;
+        findFirstFrom(groupId, kept, time, false, lo, beforeA, hi, atA);
+        a = hi;
+    }
+    int b = a;
+    long long atB = atA;
+    if (a < count && atA == time) {
+        if (time >= kept.last) {
+            b = count;
         } else {
-            int lo = 0, hi = count - 1;
-            beforeA = times.first;
-            atA = times.last;
-            inOrder = findFirstFrom(groupId, times, time, false, lo, beforeA, hi, atA);
-            a = hi;
-        }
-        b = a;
-        atB = atA;
-        if (inOrder && a < count && atA == time) {
-            if (time >= times.last) {
-                b = count;
-            } else {
-                int lo = a, hi = count - 1;
-                long long loTime = time;
-                atB = times.last;
-                inOrder = findFirstFrom(groupId, times, time, true, lo, loTime, hi, atB);
-                b = hi;
-            }
-        }
-        if (inOrder) {
-            // The cycle the halving search over all the times answers: the
-            // first of its probes that meets a cycle of the time, else the
-            // last probe before the time.
-            int lo = 0, hi = count - 1;
-            while (lo <= hi) {
-                int const mid = lo + (hi - lo) / 2;
-                if (mid < a) {
-                    lo = mid + 1;
-                } else if (mid >= b) {
-                    hi = mid - 1;
-                } else {
-                    candidate = mid;
-                    break;
-                }
-            }
-            bool const found = candidate >= 0;
-            if (found)
-                candidateTime = time;
-            else if (hi >= 0)
-                candidate = hi, candidateTime = beforeA; // hi is a - 1
-            else
-                candidate = 0, candidateTime = times.first;
-            if (candidate < count - 1) {
-                // The next cycle: of the time too, or b, or a; or cycle 1
-                // when the time lies before the first.
-                int const next = candidate + 1;
-                long long const nextTime = found ? (next < b ? time : atB) : a > 0 ? atA : timeOfCycle(groupId, next);
-                // Ties go to the earlier cycle.
-                if (absDiff(nextTime, time) < absDiff(time, candidateTime)) {
-                    ++candidate;
-                    candidateTime = nextTime;
-                }
-            }
-        } else {
-            times.unordered = true;
+            int lo = a, hi = count - 1;
+            long long loTime = time;
+            atB = kept.last;
+            findFirstFrom(groupId, kept, time, true, lo, loTime, hi, atB);
+            b = hi;
         }
     }
-    if (times.unordered)
-        candidate = nearestByHalving(groupId, time, &candidateTime);
+    // The cycle the halving search over all the times answers: the first of
+    // its probes that meets a cycle of the time, else the last probe before
+    // the time.
+    int candidate = -1;
+    int lo = 0, hi = count - 1;
+    while (lo <= hi) {
+        int const mid = lo + (hi - lo) / 2;
+        if (mid < a) {
+            lo = mid + 1;
+        } else if (mid >= b) {
+            hi = mid - 1;
+        } else {
+            candidate = mid;
+            break;
+        }
+    }
+    long long candidateTime = -1;
+    if (candidate >= 0) {
+        learnTimes(groupId, kept, candidate, candidate);
+        candidateTime = cycleTime(groupId, kept, candidate);
+        if (candidateTime != time) {
+            // Out of order: a cycle between a and b is not of the time. a is.
+            candidate = a;
+            candidateTime = atA;
+        }
+    } else if (hi >= 0) {
+        // hi is a - 1, and the next cycle (if any) a: ties go to the earlier.
+        candidate = hi;
+        candidateTime = beforeA;
+        if (a < count && absDiff(atA, time) < absDiff(time, beforeA)) {
+            candidate = a;
+            candidateTime = atA;
+        }
+    } else {
+        // Before the first cycle.
+        candidate = 0;
+        candidateTime = kept.first;
+    }
     if (timestamp)
         *timestamp = candidateTime;
     if (index)
         *index = candidate;
     return getCyclePos(groupId, candidate);
+}
+
+long long FileDecoder::keptTimeBytes(int groupId) const
+{
+    if (groupId < 1 || static_cast<size_t>(groupId) > m_keptTimes.size() || !m_keptTimes[static_cast<size_t>(groupId - 1)].learnt)
+        return 0;
+    KeptTimes const &kept = m_keptTimes[static_cast<size_t>(groupId - 1)];
+    return kept.tableBytes() + kept.offsetBytes + kept.readMost;
+}
+
+long long FileDecoder::keptTimeBudget(int groupId) const
+{
+    if (groupId < 1 || static_cast<size_t>(groupId) > m_keptTimes.size())
+        return 0;
+    return m_keptTimes[static_cast<size_t>(groupId - 1)].budget;
+}
+
+bool FileDecoder::keptTime(int groupId, int index, long long *time) const
+{
+    if (groupId < 1 || static_cast<size_t>(groupId) > m_keptTimes.size())
+        return false;
+    KeptTimes const &kept = m_keptTimes[static_cast<size_t>(groupId - 1)];
+    if (!kept.has(index))
+        return false;
+    *time = kept.at(index);
+    return true;
 }
 
 bool FileDecoder::decodeFullCycle(int position, int *cycleNumber, long long *timestamp, int imageSize,
