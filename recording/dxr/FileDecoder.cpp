@@ -1406,9 +1406,7 @@ constexpr long long kHead = CHUNK_HEADER_SIZE + 16; // header, number, group id,
 constexpr long long kTimeGap = 16 * 1024;
 // The cycles looked at on each side of a guess.
 constexpr int kAroundGuess = 3;
-// The cycles of a block of kept times, as the bits of a word.
-constexpr int kBlockCycles = 64;
-// What look-ups keep of a group at most, its table of blocks and the read
+// What look-ups keep of a group at most, its nodes of blocks and the read
 // buffer's share included: bytes per cycle, and at least kKeptLeast (the
 // times of a group of a few hundred cycles, however uneven).
 constexpr long long kKeptPerCycleTimes2 = 3; // 1.5 bytes per cycle
@@ -1473,28 +1471,42 @@ void writeOffset(unsigned char *v, int width, long long d)
 
 } // namespace
 
+FileDecoder::KeptTimes::Node *FileDecoder::KeptTimes::nodeAt(int i) const
+{
+    if (!nodeOf || i < 0 || i >= count)
+        return nullptr;
+    unsigned const n = nodeOf[static_cast<size_t>(i / kNodeCycles)];
+    return n ? &slabs[(n - 1) / static_cast<unsigned>(slabNodes)][(n - 1) % static_cast<unsigned>(slabNodes)] : nullptr;
+}
+
+unsigned long long FileDecoder::KeptTimes::onLine(int i) const
+{
+    return static_cast<unsigned long long>(first) + static_cast<unsigned long long>(i) * step;
+}
+
 bool FileDecoder::KeptTimes::has(int i) const
 {
-    return blocks && i >= 0 && i < count &&
-           ((blocks[static_cast<size_t>(i / kBlockCycles)].known >> (i % kBlockCycles)) & 1);
+    Node const *node = nodeAt(i);
+    return node && ((node->known[(i / kBlockCycles) % kNodeBlocks] >> (i % kBlockCycles)) & 1);
 }
 
 long long FileDecoder::KeptTimes::at(int i) const
 {
-    size_t const b = static_cast<size_t>(i / kBlockCycles);
+    Node const *node = nodeAt(i);
     int const j = i % kBlockCycles;
-    unsigned long long v = blocks[b].base + static_cast<unsigned long long>(j) * step;
-    if (unsigned const o = offsetsOf[b]) {
+    if (unsigned const o = node->offsets[(i / kBlockCycles) % kNodeBlocks]) {
         Offsets const &d = offsets[o - 1];
-        v += static_cast<unsigned long long>(readOffset(d.values.get() + j * d.width, d.width));
+        return static_cast<long long>(d.base + static_cast<unsigned long long>(j) * step +
+                                      static_cast<unsigned long long>(readOffset(d.values.get() + j * d.width, d.width)));
     }
-    return static_cast<long long>(v);
+    return static_cast<long long>(onLine(i));
 }
 
 long long FileDecoder::KeptTimes::tableBytes() const
 {
-    long long const blockCount = (count + kBlockCycles - 1) / kBlockCycles;
-    return blockCount * static_cast<long long>(sizeof(Block) + sizeof(unsigned));
+    long long const nodeSlots = (count + kNodeCycles - 1) / kNodeCycles;
+    return nodeSlots * static_cast<long long>(sizeof(unsigned)) +
+           static_cast<long long>(slabs.size()) * slabNodes * static_cast<long long>(sizeof(Node));
 }
 
 long long FileDecoder::KeptTimes::offsetsMost() const
@@ -1502,75 +1514,111 @@ long long FileDecoder::KeptTimes::offsetsMost() const
     return budget - tableBytes() - readMost;
 }
 
+bool FileDecoder::KeptTimes::roomFor(long long need, int mine)
+{
+    while (offsetBytes + need > offsetsMost()) {
+        size_t const size = offsets.size();
+        size_t const others = size - (mine >= 0 ? 1 : 0);
+        if (others == 0)
+            return false;
+        random ^= random << 13;
+        random ^= random >> 7;
+        random ^= random << 17;
+        size_t victim = static_cast<size_t>(random % size);
+        if (mine >= 0 && victim == static_cast<size_t>(mine))
+            victim = (victim + 1) % size;
+        Offsets &gone = offsets[victim];
+        Node *node = nodeAt(gone.block * kBlockCycles);
+        node->known[gone.block % kNodeBlocks] = 0;
+        node->offsets[gone.block % kNodeBlocks] = 0;
+        offsetBytes -= kBlockCycles * static_cast<long long>(gone.width) + kOffsetsOverhead;
+        if (victim + 1 != size) {
+            gone = std::move(offsets.back());
+            nodeAt(gone.block * kBlockCycles)->offsets[gone.block % kNodeBlocks] = static_cast<unsigned>(victim + 1);
+            if (mine == static_cast<int>(size - 1))
+                mine = static_cast<int>(victim);
+        }
+        offsets.pop_back();
+    }
+    return true;
+}
+
 void FileDecoder::KeptTimes::keep(int i, long long t)
 {
-    if (!blocks || i < 0 || i >= count)
+    if (!nodeOf || i < 0 || i >= count)
         return;
-    size_t const b = static_cast<size_t>(i / kBlockCycles);
+    Node *node = nodeAt(i);
+    if (!node) {
+        // The next node, in a new slab where the last is full.
+        if (nodeCount % slabNodes == 0) {
+            std::unique_ptr<Node[]> slab(new (std::nothrow) Node[static_cast<size_t>(slabNodes)]);
+            if (!slab)
+                return;
+            slabs.push_back(std::move(slab));
+        }
+        node = &slabs.back()[nodeCount % slabNodes];
+        std::memset(node, 0, sizeof(Node));
+        nodeOf[static_cast<size_t>(i / kNodeCycles)] = static_cast<unsigned>(++nodeCount);
+    }
+    int const block = i / kBlockCycles;
+    int const k = block % kNodeBlocks;
     int const j = i % kBlockCycles;
-    Block &block = blocks[b];
     unsigned long long const bit = 1ULL << j;
-    if (block.known & bit)
+    if (node->known[k] & bit)
         return;
-    unsigned long long const onLine = static_cast<unsigned long long>(j) * step;
-    if (block.known == 0) {
-        // The block's line through this time.
-        block.base = static_cast<unsigned long long>(t) - onLine;
-        block.known = bit;
-        return;
-    }
-    long long const d = offsetFrom(block.base + onLine, t);
-    unsigned o = offsetsOf[b];
-    if (d == 0 && o == 0) {
-        block.known |= bit;
-        return;
-    }
-    int const width = widthOf(d);
-    int const had = o ? offsets[o - 1].width : 0;
-    if (width > had) {
-        // Room for the block's distances in the wider form, made by letting
-        // other blocks' go.
-        long long const need = kBlockCycles * static_cast<long long>(width - had) + (o ? 0 : kOffsetsOverhead);
-        while (offsetBytes + need > offsetsMost()) {
-            size_t const others = offsets.size() - (o ? 1 : 0);
-            if (others == 0)
-                return; // no room: the time is not kept
-            random ^= random << 13;
-            random ^= random >> 7;
-            random ^= random << 17;
-            size_t victim = static_cast<size_t>(random % offsets.size());
-            if (o && victim == o - 1)
-                victim = (victim + 1) % offsets.size();
-            Offsets &gone = offsets[victim];
-            blocks[static_cast<size_t>(gone.block)].known = 0;
-            offsetsOf[static_cast<size_t>(gone.block)] = 0;
-            offsetBytes -= kBlockCycles * static_cast<long long>(gone.width) + kOffsetsOverhead;
-            if (victim + 1 != offsets.size()) {
-                gone = std::move(offsets.back());
-                offsetsOf[static_cast<size_t>(gone.block)] = static_cast<unsigned>(victim + 1);
-            }
-            offsets.pop_back();
-            o = offsetsOf[b];
+    unsigned long long const along = static_cast<unsigned long long>(j) * step;
+    unsigned o = node->offsets[k];
+    if (o == 0) {
+        if (static_cast<unsigned long long>(t) == onLine(i)) {
+            node->known[k] |= bit;
+            return;
+        }
+        // Off the group's line: the block's own line through this time, and
+        // the distances from it of the cycles known so far (on the group's).
+        unsigned long long const base = static_cast<unsigned long long>(t) - along;
+        long long const apart = offsetFrom(base, static_cast<long long>(onLine(block * kBlockCycles)));
+        int const width = node->known[k] ? widthOf(apart) : 1;
+        long long const need = kBlockCycles * static_cast<long long>(width) + kOffsetsOverhead;
+        if (!roomFor(need, -1)) {
+            refused = true; // no room: the time is not kept
+            return;
         }
         std::unique_ptr<unsigned char[]> values(new (std::nothrow) unsigned char[kBlockCycles * width]());
         if (!values)
             return;
-        if (o) {
-            Offsets &old = offsets[o - 1];
-            for (int k = 0; k < kBlockCycles; ++k)
-                writeOffset(values.get() + k * width, width, readOffset(old.values.get() + k * had, had));
-            old.values = std::move(values);
-            old.width = width;
-        } else {
-            offsets.push_back(Offsets{static_cast<int>(b), width, std::move(values)});
-            o = static_cast<unsigned>(offsets.size());
-            offsetsOf[b] = o;
-        }
+        node = nodeAt(i);
+        for (int m = 0; m < kBlockCycles; ++m)
+            if ((node->known[k] >> m) & 1)
+                writeOffset(values.get() + m * width, width, apart);
+        offsets.push_back(Offsets{block, width, base, std::move(values)});
+        node->offsets[k] = static_cast<unsigned>(offsets.size());
         offsetBytes += need;
+        node->known[k] |= bit;
+        return;
+    }
+    long long const d = offsetFrom(offsets[o - 1].base + along, t);
+    int const width = widthOf(d);
+    int const had = offsets[o - 1].width;
+    if (width > had) {
+        // The block's distances in the wider form.
+        if (!roomFor(kBlockCycles * static_cast<long long>(width - had), static_cast<int>(o - 1))) {
+            refused = true;
+            return;
+        }
+        o = node->offsets[k];
+        std::unique_ptr<unsigned char[]> values(new (std::nothrow) unsigned char[kBlockCycles * width]());
+        if (!values)
+            return;
+        Offsets &old = offsets[o - 1];
+        for (int m = 0; m < kBlockCycles; ++m)
+            writeOffset(values.get() + m * width, width, readOffset(old.values.get() + m * had, had));
+        old.values = std::move(values);
+        old.width = width;
+        offsetBytes += kBlockCycles * static_cast<long long>(width - had);
     }
     Offsets &mine = offsets[o - 1];
     writeOffset(mine.values.get() + j * mine.width, mine.width, d);
-    block.known |= bit;
+    node->known[k] |= bit;
 }
 
 FileDecoder::KeptTimes &FileDecoder::keptTimesOf(int groupId)
@@ -1587,17 +1635,13 @@ FileDecoder::KeptTimes &FileDecoder::keptTimesOf(int groupId)
     kept.count = count;
     kept.budget = std::max(kKeptLeast, static_cast<long long>(count) * kKeptPerCycleTimes2 / 2);
     kept.readMost = std::clamp(kept.budget / 4, kTimeReadLeast, kTimeReadMost);
-    // The table, its pages taken from the system now rather than by the
-    // look-ups that come to them.
-    size_t const blockCount = static_cast<size_t>((count + kBlockCycles - 1) / kBlockCycles);
-    kept.blocks.reset(new (std::nothrow) KeptTimes::Block[blockCount]());
-    kept.offsetsOf.reset(new (std::nothrow) unsigned[blockCount]());
-    if (!kept.blocks || !kept.offsetsOf) {
-        // Nothing can be kept: every look-up reads what it looks at.
-        kept.blocks.reset();
-        kept.offsetsOf.reset();
-    }
-    // The read buffer likewise, as large as a read of the group's chunks may be.
+    // Where the nodes lie (without it nothing is kept, and every look-up
+    // reads what it looks at), and the read buffer, as large as a read of the
+    // group's chunks may be: their pages taken from the system now rather
+    // than by the look-ups that come to them.
+    int const nodeSlots = (count + KeptTimes::kNodeCycles - 1) / KeptTimes::kNodeCycles;
+    kept.nodeOf.reset(new (std::nothrow) unsigned[static_cast<size_t>(nodeSlots)]());
+    kept.slabNodes = std::min(KeptTimes::kSlabNodes, nodeSlots);
     if (m_timeBlock.size() < static_cast<size_t>(kept.readMost))
         m_timeBlock.resize(static_cast<size_t>(kept.readMost));
     auto headAt = [&](int index) {
@@ -1629,11 +1673,15 @@ long long FileDecoder::cycleTime(int groupId, KeptTimes &kept, int index)
 int FileDecoder::spanCycles(KeptTimes const &kept) const
 {
     long long most = kept.lookups <= kEarlyLookups ? kSpanEarlyMost : kSpanMost;
-    if (!kept.offsets.empty()) {
+    if (kept.refused) {
+        // Times the budget cannot hold even one block of: a read of more
+        // than the cycles asked for would be in vain.
+        most = 0;
+    } else if (!kept.offsets.empty()) {
         // Times off the line: no more than the budget has room to keep, at
         // what those kept so far take per cycle.
         long long const perCycle =
-            std::max<long long>(1, kept.offsetBytes / (static_cast<long long>(kept.offsets.size()) * kBlockCycles));
+            std::max<long long>(1, kept.offsetBytes / (static_cast<long long>(kept.offsets.size()) * KeptTimes::kBlockCycles));
         most = std::min(most, (kept.offsetsMost() - kept.offsetBytes) / perCycle);
     }
     long long const span = kept.lookups * kSpanPerShare / std::max(1, kept.count);
@@ -1679,7 +1727,7 @@ void FileDecoder::learnTimes(int groupId, KeptTimes &kept, int from, int to)
     int unknown = from;
     while (unknown <= to && kept.has(unknown))
         ++unknown;
-    if (unknown > to || !kept.blocks)
+    if (unknown > to || !kept.nodeOf)
         return;
     CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
     int const count = list.count;

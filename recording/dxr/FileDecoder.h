@@ -206,36 +206,47 @@ private:
     // What nearest-cycle look-ups keep of a group's cycle times while the
     // file is open, in a compact form. Recording times are regular: the
     // group has a line through its first and its last time (the mean step
-    // between two cycles), a block of 64 cycles keeps the time its cycle 0
-    // has on that line and a bit for each of its cycles whose time is known,
-    // and only a block whose known times leave the line keeps their
-    // distances from it, in as few bytes as the widest needs. The table of
-    // blocks takes 20 bytes per 64 cycles; the distances of a block taken at
-    // random are let go of where they would take the group beyond its
-    // budget (kKeptPerCycle bytes per cycle with the table and the read
-    // buffer). A time is kept as the file gives it (-1 for a chunk that is
-    // no cycle's), so that what is kept only saves reads: a look-up decides
-    // by the same times whatever is kept.
+    // between two cycles), and a block of 64 cycles whose times lie on it
+    // keeps just a bit for each of its cycles whose time is known. A block
+    // whose times leave the line keeps its own line and their distances from
+    // it, in as few bytes as the widest needs. The blocks' bits come in
+    // nodes of 16 blocks (192 bytes per 1,024 cycles), made one after the
+    // other in memory as look-ups come to them (a table over the whole group
+    // took fresh pages of memory for the first look-ups all over it, each
+    // page costing a few microseconds); the distances of a block taken at
+    // random are let go of where they would take the group beyond its budget
+    // (kKeptPerCycle bytes per cycle with the nodes and the read buffer). A
+    // time is kept as the file gives it (-1 for a chunk that is no cycle's),
+    // so that what is kept only saves reads: a look-up decides by the same
+    // times whatever is kept.
     struct KeptTimes {
-        struct Block {
-            unsigned long long known = 0; // a bit per cycle of the block
-            unsigned long long base = 0;  // the time of its cycle 0 on the line
+        static constexpr int kBlockCycles = 64;
+        static constexpr int kNodeBlocks = 16;
+        static constexpr int kNodeCycles = kBlockCycles * kNodeBlocks;
+        static constexpr int kSlabNodes = 64;
+        struct Node {
+            unsigned long long known[kNodeBlocks]; // a bit per cycle of each block
+            unsigned offsets[kNodeBlocks];         // 1 + the index of the block's distances, 0 for none
         };
         struct Offsets {
             int block = 0;
-            int width = 0; // bytes per distance: 1, 2, 4 or 8
+            int width = 0;               // bytes per distance: 1, 2, 4 or 8
+            unsigned long long base = 0; // the block's cycle 0 on its own line
             std::unique_ptr<unsigned char[]> values; // a distance per cycle of the block
         };
         bool learnt = false;
         int count = 0;
         long long first = 0, last = 0; // the times of the first and the last cycle
-        unsigned long long step = 0;   // the line's step, modulo 2^64
+        unsigned long long step = 0;   // the line's step, modulo 2^64 as the times on it
         long long lookups = 0;         // look-ups of the group so far
         long long budget = 0;          // bytes
         long long readMost = 0;        // bytes a read of its chunks may take
         long long offsetBytes = 0;     // bytes the distances take
-        std::unique_ptr<Block[]> blocks;
-        std::unique_ptr<unsigned[]> offsetsOf; // per block: 1 + its distances' index in offsets, 0 for none
+        std::unique_ptr<unsigned[]> nodeOf; // per kNodeCycles cycles: 1 + its node's index, 0 for none
+        std::vector<std::unique_ptr<Node[]>> slabs;
+        int nodeCount = 0;
+        int slabNodes = 0; // nodes per slab: kSlabNodes, or all of a small group's
+        bool refused = false; // the budget had no room for a time
         std::vector<Offsets> offsets;
         unsigned long long random = 0x9E3779B97F4A7C15ull;
         bool has(int i) const;
@@ -246,6 +257,11 @@ private:
         void keep(int i, long long t);
         long long tableBytes() const;
         long long offsetsMost() const;
+        unsigned long long onLine(int i) const;
+        Node *nodeAt(int i) const;
+        // Makes room for need bytes of distances, letting other blocks' go
+        // (never those of block mine); false when there is none.
+        bool roomFor(long long need, int mine);
     };
     KeptTimes &keptTimesOf(int groupId);
     // The time of cycle index of a group: the kept one, or read from the file.
