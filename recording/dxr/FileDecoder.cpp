@@ -1424,6 +1424,11 @@ constexpr long long kTimeReadLeast = 4 * 1024;
 // which the first look-ups of a session are not to wait) and kSpanMost
 // after them.
 constexpr long long kSpanPerShare = 16000;
+// ... and only once the group has had kSpanFromPerThousand look-ups per
+// 1,000 of its cycles: before, the times of the cycles around would seldom
+// serve a later look-up (a read of 2 KB more costs about as much as the read
+// call), and the first look-ups of a long recording read only what they need.
+constexpr long long kSpanFromPerThousand = 6;
 constexpr int kSpanEarlyMost = 256;
 constexpr int kSpanMost = 2048;
 constexpr long long kEarlyLookups = 1000;
@@ -1473,10 +1478,21 @@ void writeOffset(unsigned char *v, int width, long long d)
 
 FileDecoder::KeptTimes::Node *FileDecoder::KeptTimes::nodeAt(int i) const
 {
-    if (!nodeOf || i < 0 || i >= count)
-        return nullptr;
-    unsigned const n = nodeOf[static_cast<size_t>(i / kNodeCycles)];
-    return n ? &slabs[(n - 1) / static_cast<unsigned>(slabNodes)][(n - 1) % static_cast<unsigned>(slabNodes)] : nullptr;
+    return nodeOf && i >= 0 && i < count ? nodeOf[static_cast<size_t>(i / kNodeCycles)] : nullptr;
+}
+
+bool FileDecoder::KeptTimes::hasAll(int from, int to) const
+{
+    for (int i = from; i <= to;) {
+        Node const *node = nodeAt(i);
+        int const j = i % kBlockCycles;
+        int const m = std::min(to - i + 1, kBlockCycles - j); // cycles of i's block
+        unsigned long long const bits = m == kBlockCycles ? ~0ULL : ((1ULL << m) - 1) << j;
+        if (!node || (node->known[(i / kBlockCycles) % kNodeBlocks] & bits) != bits)
+            return false;
+        i += m;
+    }
+    return true;
 }
 
 unsigned long long FileDecoder::KeptTimes::onLine(int i) const
@@ -1505,7 +1521,7 @@ long long FileDecoder::KeptTimes::at(int i) const
 long long FileDecoder::KeptTimes::tableBytes() const
 {
     long long const nodeSlots = (count + kNodeCycles - 1) / kNodeCycles;
-    return nodeSlots * static_cast<long long>(sizeof(unsigned)) +
+    return nodeSlots * static_cast<long long>(sizeof(Node *)) +
            static_cast<long long>(slabs.size()) * slabNodes * static_cast<long long>(sizeof(Node));
 }
 
@@ -1543,23 +1559,50 @@ bool FileDecoder::KeptTimes::roomFor(long long need, int mine)
     return true;
 }
 
+FileDecoder::KeptTimes::Node *FileDecoder::KeptTimes::makeNode(int i)
+{
+    if (nodeCount % slabNodes == 0 && nodeCount / slabNodes >= static_cast<int>(slabs.size())) {
+        std::unique_ptr<Node[]> slab(new (std::nothrow) Node[static_cast<size_t>(slabNodes)]);
+        if (!slab)
+            return nullptr;
+        slabs.push_back(std::move(slab));
+    }
+    Node *node = &slabs[static_cast<size_t>(nodeCount / slabNodes)][nodeCount % slabNodes];
+    std::memset(node, 0, sizeof(Node));
+    ++nodeCount;
+    nodeOf[static_cast<size_t>(i / kNodeCycles)] = node;
+    return node;
+}
+
+template <class TimeOf>
+void FileDecoder::KeptTimes::keepRun(int first, int n, TimeOf &&timeOf)
+{
+    for (int k = 0; k < n;) {
+        int const i = first + k;
+        int const m = std::min(n - k, kBlockCycles - i % kBlockCycles); // the run's cycles in i's block
+        Node *node = nodeAt(i);
+        bool onTheLine = node && node->offsets[(i / kBlockCycles) % kNodeBlocks] == 0;
+        unsigned long long v = onLine(i);
+        for (int q = 0; onTheLine && q < m; ++q, v += step)
+            onTheLine = static_cast<unsigned long long>(timeOf(k + q)) == v;
+        if (onTheLine) {
+            unsigned long long const bits = m == kBlockCycles ? ~0ULL : ((1ULL << m) - 1) << (i % kBlockCycles);
+            node->known[(i / kBlockCycles) % kNodeBlocks] |= bits;
+        } else {
+            for (int q = 0; q < m; ++q)
+                keep(i + q, timeOf(k + q));
+        }
+        k += m;
+    }
+}
+
 void FileDecoder::KeptTimes::keep(int i, long long t)
 {
     if (!nodeOf || i < 0 || i >= count)
         return;
     Node *node = nodeAt(i);
-    if (!node) {
-        // The next node, in a new slab where the last is full.
-        if (nodeCount % slabNodes == 0) {
-            std::unique_ptr<Node[]> slab(new (std::nothrow) Node[static_cast<size_t>(slabNodes)]);
-            if (!slab)
-                return;
-            slabs.push_back(std::move(slab));
-        }
-        node = &slabs.back()[nodeCount % slabNodes];
-        std::memset(node, 0, sizeof(Node));
-        nodeOf[static_cast<size_t>(i / kNodeCycles)] = static_cast<unsigned>(++nodeCount);
-    }
+    if (!node && !(node = makeNode(i)))
+        return;
     int const block = i / kBlockCycles;
     int const k = block % kNodeBlocks;
     int const j = i % kBlockCycles;
@@ -1640,8 +1683,13 @@ FileDecoder::KeptTimes &FileDecoder::keptTimesOf(int groupId)
     // group's chunks may be: their pages taken from the system now rather
     // than by the look-ups that come to them.
     int const nodeSlots = (count + KeptTimes::kNodeCycles - 1) / KeptTimes::kNodeCycles;
-    kept.nodeOf.reset(new (std::nothrow) unsigned[static_cast<size_t>(nodeSlots)]());
+    kept.nodeOf.reset(new (std::nothrow) KeptTimes::Node *[static_cast<size_t>(nodeSlots)]());
     kept.slabNodes = std::min(KeptTimes::kSlabNodes, nodeSlots);
+    if (kept.nodeOf) {
+        std::unique_ptr<KeptTimes::Node[]> slab(new (std::nothrow) KeptTimes::Node[static_cast<size_t>(kept.slabNodes)]());
+        if (slab)
+            kept.slabs.push_back(std::move(slab));
+    }
     if (m_timeBlock.size() < static_cast<size_t>(kept.readMost))
         m_timeBlock.resize(static_cast<size_t>(kept.readMost));
     auto headAt = [&](int index) {
@@ -1673,7 +1721,10 @@ long long FileDecoder::cycleTime(int groupId, KeptTimes &kept, int index)
 int FileDecoder::spanCycles(KeptTimes const &kept) const
 {
     long long most = kept.lookups <= kEarlyLookups ? kSpanEarlyMost : kSpanMost;
-    if (kept.refused) {
+    if (kept.lookups * 1000 < kSpanFromPerThousand * kept.count) {
+        // Too few look-ups yet for the times of more cycles to serve a later one.
+        most = 0;
+    } else if (kept.refused) {
         // Times the budget cannot hold even one block of: a read of more
         // than the cycles asked for would be in vain.
         most = 0;
@@ -1717,17 +1768,13 @@ bool FileDecoder::keepTimesTogether(KeptTimes &kept, int first, int const *at, i
     unsigned char const *block = readTimeBlock(from, static_cast<long long>(at[n - 1]) + kHead - from, onlyFromMemory);
     if (!block)
         return false;
-    for (int i = 0; i < n; ++i)
-        kept.keep(first + i, headTime(block + (at[i] - from)));
+    kept.keepRun(first, n, [&](int i) { return headTime(block + (at[i] - from)); });
     return true;
 }
 
 void FileDecoder::learnTimes(int groupId, KeptTimes &kept, int from, int to)
 {
-    int unknown = from;
-    while (unknown <= to && kept.has(unknown))
-        ++unknown;
-    if (unknown > to || !kept.nodeOf)
+    if (!kept.nodeOf || kept.hasAll(from, to))
         return;
     CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
     int const count = list.count;

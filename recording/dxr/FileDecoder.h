@@ -210,8 +210,8 @@ private:
     // keeps just a bit for each of its cycles whose time is known. A block
     // whose times leave the line keeps its own line and their distances from
     // it, in as few bytes as the widest needs. The blocks' bits come in
-    // nodes of 16 blocks (192 bytes per 1,024 cycles), made one after the
-    // other in memory as look-ups come to them (a table over the whole group
+    // nodes of 16 blocks (192 bytes per 1,024 cycles, and 8 to find it),
+    // made one after the other in memory as look-ups come to them (a table over the whole group
     // took fresh pages of memory for the first look-ups all over it, each
     // page costing a few microseconds); the distances of a block taken at
     // random are let go of where they would take the group beyond its budget
@@ -223,7 +223,10 @@ private:
         static constexpr int kBlockCycles = 64;
         static constexpr int kNodeBlocks = 16;
         static constexpr int kNodeCycles = kBlockCycles * kNodeBlocks;
-        static constexpr int kSlabNodes = 64;
+        // Nodes are set aside a slab at a time; the first slab's pages are
+        // taken from the system when the group is first looked up, enough
+        // for the first thousand look-ups of a long recording.
+        static constexpr int kSlabNodes = 1024;
         struct Node {
             unsigned long long known[kNodeBlocks]; // a bit per cycle of each block
             unsigned offsets[kNodeBlocks];         // 1 + the index of the block's distances, 0 for none
@@ -242,7 +245,7 @@ private:
         long long budget = 0;          // bytes
         long long readMost = 0;        // bytes a read of its chunks may take
         long long offsetBytes = 0;     // bytes the distances take
-        std::unique_ptr<unsigned[]> nodeOf; // per kNodeCycles cycles: 1 + its node's index, 0 for none
+        std::unique_ptr<Node *[]> nodeOf; // per kNodeCycles cycles: its node, null for none
         std::vector<std::unique_ptr<Node[]>> slabs;
         int nodeCount = 0;
         int slabNodes = 0; // nodes per slab: kSlabNodes, or all of a small group's
@@ -262,6 +265,14 @@ private:
         // Makes room for need bytes of distances, letting other blocks' go
         // (never those of block mine); false when there is none.
         bool roomFor(long long need, int mine);
+        // The next node, in a new slab where the last is full; null when none can be had.
+        Node *makeNode(int i);
+        // Keeps the times of cycles first .. first + n - 1, timeOf(k) that
+        // of first + k: those of a block on the group's line at once.
+        template <class TimeOf>
+        void keepRun(int first, int n, TimeOf &&timeOf);
+        // Whether the times of cycles from .. to are all known.
+        bool hasAll(int from, int to) const;
     };
     KeptTimes &keptTimesOf(int groupId);
     // The time of cycle index of a group: the kept one, or read from the file.
