@@ -1478,12 +1478,17 @@ void writeOffset(unsigned char *v, int width, long long d)
 
 FileDecoder::KeptTimes::Node *FileDecoder::KeptTimes::nodeAt(int i) const
 {
-    return nodeOf && i >= 0 && i < count ? nodeOf[static_cast<size_t>(i / kNodeCycles)] : nullptr;
+    if (!nodeOf || i < 0 || i >= count)
+        return nullptr;
+    unsigned const n = nodeOf[static_cast<size_t>(i / kNodeCycles)];
+    return n ? &slabs[(n - 1) >> kSlabShift][(n - 1) & (kSlabNodes - 1)] : nullptr;
 }
 
 bool FileDecoder::KeptTimes::hasAll(int from, int to) const
 {
     for (int i = from; i <= to;) {
+        if (i < 0 || i >= count || !touches(i / kBlockCycles))
+            return false;
         Node const *node = nodeAt(i);
         int const j = i % kBlockCycles;
         int const m = std::min(to - i + 1, kBlockCycles - j); // cycles of i's block
@@ -1502,6 +1507,8 @@ unsigned long long FileDecoder::KeptTimes::onLine(int i) const
 
 bool FileDecoder::KeptTimes::has(int i) const
 {
+    if (!touched || i < 0 || i >= count || !touches(i / kBlockCycles))
+        return false;
     Node const *node = nodeAt(i);
     return node && ((node->known[(i / kBlockCycles) % kNodeBlocks] >> (i % kBlockCycles)) & 1);
 }
@@ -1521,7 +1528,8 @@ long long FileDecoder::KeptTimes::at(int i) const
 long long FileDecoder::KeptTimes::tableBytes() const
 {
     long long const nodeSlots = (count + kNodeCycles - 1) / kNodeCycles;
-    return nodeSlots * static_cast<long long>(sizeof(Node *)) +
+    long long const touchWords = (count + kBlockCycles * 64 - 1) / (kBlockCycles * 64);
+    return nodeSlots * static_cast<long long>(sizeof(unsigned)) + touchWords * 8 +
            static_cast<long long>(slabs.size()) * slabNodes * static_cast<long long>(sizeof(Node));
 }
 
@@ -1546,6 +1554,7 @@ bool FileDecoder::KeptTimes::roomFor(long long need, int mine)
         Offsets &gone = offsets[victim];
         Node *node = nodeAt(gone.block * kBlockCycles);
         node->known[gone.block % kNodeBlocks] = 0;
+        touched[static_cast<size_t>(gone.block) >> 6] &= ~(1ULL << (gone.block & 63));
         node->offsets[gone.block % kNodeBlocks] = 0;
         offsetBytes -= kBlockCycles * static_cast<long long>(gone.width) + kOffsetsOverhead;
         if (victim + 1 != size) {
@@ -1569,8 +1578,7 @@ FileDecoder::KeptTimes::Node *FileDecoder::KeptTimes::makeNode(int i)
     }
     Node *node = &slabs[static_cast<size_t>(nodeCount / slabNodes)][nodeCount % slabNodes];
     std::memset(node, 0, sizeof(Node));
-    ++nodeCount;
-    nodeOf[static_cast<size_t>(i / kNodeCycles)] = node;
+    nodeOf[static_cast<size_t>(i / kNodeCycles)] = static_cast<unsigned>(++nodeCount);
     return node;
 }
 
@@ -1580,14 +1588,24 @@ void FileDecoder::KeptTimes::keepRun(int first, int n, TimeOf &&timeOf)
     for (int k = 0; k < n;) {
         int const i = first + k;
         int const m = std::min(n - k, kBlockCycles - i % kBlockCycles); // the run's cycles in i's block
+        int const block = i / kBlockCycles;
         Node *node = nodeAt(i);
-        bool onTheLine = node && node->offsets[(i / kBlockCycles) % kNodeBlocks] == 0;
+        if (!node && nodeOf && touched)
+            node = makeNode(i);
+        // A block that knows no time has no distances either: its node is
+        // only written, not read (it is seldom in the processor's caches).
+        bool const fresh = node && !touches(block);
+        bool onTheLine = node && (fresh || node->offsets[block % kNodeBlocks] == 0);
         unsigned long long v = onLine(i);
         for (int q = 0; onTheLine && q < m; ++q, v += step)
             onTheLine = static_cast<unsigned long long>(timeOf(k + q)) == v;
         if (onTheLine) {
             unsigned long long const bits = m == kBlockCycles ? ~0ULL : ((1ULL << m) - 1) << (i % kBlockCycles);
-            node->known[(i / kBlockCycles) % kNodeBlocks] |= bits;
+            if (fresh)
+                node->known[block % kNodeBlocks] = bits;
+            else
+                node->known[block % kNodeBlocks] |= bits;
+            touch(block);
         } else {
             for (int q = 0; q < m; ++q)
                 keep(i + q, timeOf(k + q));
@@ -1598,7 +1616,7 @@ void FileDecoder::KeptTimes::keepRun(int first, int n, TimeOf &&timeOf)
 
 void FileDecoder::KeptTimes::keep(int i, long long t)
 {
-    if (!nodeOf || i < 0 || i >= count)
+    if (!nodeOf || !touched || i < 0 || i >= count)
         return;
     Node *node = nodeAt(i);
     if (!node && !(node = makeNode(i)))
@@ -1614,6 +1632,7 @@ void FileDecoder::KeptTimes::keep(int i, long long t)
     if (o == 0) {
         if (static_cast<unsigned long long>(t) == onLine(i)) {
             node->known[k] |= bit;
+            touch(block);
             return;
         }
         // Off the group's line: the block's own line through this time, and
@@ -1637,6 +1656,7 @@ void FileDecoder::KeptTimes::keep(int i, long long t)
         node->offsets[k] = static_cast<unsigned>(offsets.size());
         offsetBytes += need;
         node->known[k] |= bit;
+        touch(block);
         return;
     }
     long long const d = offsetFrom(offsets[o - 1].base + along, t);
@@ -1662,6 +1682,7 @@ void FileDecoder::KeptTimes::keep(int i, long long t)
     Offsets &mine = offsets[o - 1];
     writeOffset(mine.values.get() + j * mine.width, mine.width, d);
     node->known[k] |= bit;
+    touch(block);
 }
 
 FileDecoder::KeptTimes &FileDecoder::keptTimesOf(int groupId)
@@ -1683,7 +1704,9 @@ FileDecoder::KeptTimes &FileDecoder::keptTimesOf(int groupId)
     // group's chunks may be: their pages taken from the system now rather
     // than by the look-ups that come to them.
     int const nodeSlots = (count + KeptTimes::kNodeCycles - 1) / KeptTimes::kNodeCycles;
-    kept.nodeOf.reset(new (std::nothrow) KeptTimes::Node *[static_cast<size_t>(nodeSlots)]());
+    kept.nodeOf.reset(new (std::nothrow) unsigned[static_cast<size_t>(nodeSlots)]());
+    kept.touched.reset(new (std::nothrow) unsigned long long[static_cast<size_t>(
+        (count + KeptTimes::kBlockCycles * 64 - 1) / (KeptTimes::kBlockCycles * 64))]());
     kept.slabNodes = std::min(KeptTimes::kSlabNodes, nodeSlots);
     if (kept.nodeOf) {
         std::unique_ptr<KeptTimes::Node[]> slab(new (std::nothrow) KeptTimes::Node[static_cast<size_t>(kept.slabNodes)]());
@@ -1774,7 +1797,7 @@ bool FileDecoder::keepTimesTogether(KeptTimes &kept, int first, int const *at, i
 
 void FileDecoder::learnTimes(int groupId, KeptTimes &kept, int from, int to)
 {
-    if (!kept.nodeOf || kept.hasAll(from, to))
+    if (!kept.nodeOf || !kept.touched || kept.hasAll(from, to))
         return;
     CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
     int const count = list.count;

@@ -210,7 +210,7 @@ private:
     // keeps just a bit for each of its cycles whose time is known. A block
     // whose times leave the line keeps its own line and their distances from
     // it, in as few bytes as the widest needs. The blocks' bits come in
-    // nodes of 16 blocks (192 bytes per 1,024 cycles, and 8 to find it),
+    // nodes of 16 blocks (192 bytes per 1,024 cycles, and 4 to find it),
     // made one after the other in memory as look-ups come to them (a table over the whole group
     // took fresh pages of memory for the first look-ups all over it, each
     // page costing a few microseconds); the distances of a block taken at
@@ -226,7 +226,8 @@ private:
         // Nodes are set aside a slab at a time; the first slab's pages are
         // taken from the system when the group is first looked up, enough
         // for the first thousand look-ups of a long recording.
-        static constexpr int kSlabNodes = 1024;
+        static constexpr int kSlabShift = 10;
+        static constexpr int kSlabNodes = 1 << kSlabShift;
         struct Node {
             unsigned long long known[kNodeBlocks]; // a bit per cycle of each block
             unsigned offsets[kNodeBlocks];         // 1 + the index of the block's distances, 0 for none
@@ -245,10 +246,18 @@ private:
         long long budget = 0;          // bytes
         long long readMost = 0;        // bytes a read of its chunks may take
         long long offsetBytes = 0;     // bytes the distances take
-        std::unique_ptr<Node *[]> nodeOf; // per kNodeCycles cycles: its node, null for none
+        // Per kNodeCycles cycles: 1 + its node's index, 0 for none (small enough
+        // to stay in the processor's caches, as pointers would not).
+        std::unique_ptr<unsigned[]> nodeOf;
+        // A bit per block: whether it knows any time. So small that it stays
+        // in the processor's caches, where a long recording's nodes do not:
+        // most look-ups of such a recording come to a block that knows none.
+        std::unique_ptr<unsigned long long[]> touched;
+        bool touches(int block) const { return (touched[static_cast<size_t>(block) >> 6] >> (block & 63)) & 1; }
+        void touch(int block) { touched[static_cast<size_t>(block) >> 6] |= 1ULL << (block & 63); }
         std::vector<std::unique_ptr<Node[]>> slabs;
         int nodeCount = 0;
-        int slabNodes = 0; // nodes per slab: kSlabNodes, or all of a small group's
+        int slabNodes = 0; // nodes per slab: kSlabNodes, or all of a small group's (one slab)
         bool refused = false; // the budget had no room for a time
         std::vector<Offsets> offsets;
         unsigned long long random = 0x9E3779B97F4A7C15ull;
