@@ -166,7 +166,7 @@ protected:
     virtual long long readWithoutWaiting(void *destination, long long n, long long offset);
     void discard();
     // What nearest-cycle look-ups keep of a group's times: the bytes they
-    // take (the table of blocks, the distances from the group's line and the
+    // take (the nodes of blocks, the distances from the group's line and the
     // read buffer's share) and the budget those keep within; 0 for a group
     // not looked up yet.
     long long keptTimeBytes(int groupId) const;
@@ -211,14 +211,14 @@ private:
     // whose times leave the line keeps its own line and their distances from
     // it, in as few bytes as the widest needs. The blocks' bits come in
     // nodes of 16 blocks (192 bytes per 1,024 cycles, and 4 to find it),
-    // made one after the other in memory as look-ups come to them (a table over the whole group
-    // took fresh pages of memory for the first look-ups all over it, each
-    // page costing a few microseconds); the distances of a block taken at
-    // random are let go of where they would take the group beyond its budget
-    // (kKeptPerCycle bytes per cycle with the nodes and the read buffer). A
-    // time is kept as the file gives it (-1 for a chunk that is no cycle's),
-    // so that what is kept only saves reads: a look-up decides by the same
-    // times whatever is kept.
+    // made one after the other in memory as look-ups come to them (a table
+    // over the whole group took a fresh page of memory for each of the first
+    // look-ups all over it, each page costing a few microseconds); the
+    // distances of a block taken at random are let go of where they would
+    // take the group beyond its budget (1.5 bytes per cycle with the nodes
+    // and the read buffer). A time is kept as the file gives it (-1 for a
+    // chunk that is no cycle's), so that what is kept only saves reads: a
+    // look-up decides by the same times whatever is kept.
     struct KeptTimes {
         static constexpr int kBlockCycles = 64;
         static constexpr int kNodeBlocks = 16;
