@@ -1404,6 +1404,8 @@ namespace {
 constexpr long long kHead = CHUNK_HEADER_SIZE + 16; // header, number, group id, time stamp
 // How far apart two chunks may lie and still be read in one call.
 constexpr long long kTimeGap = 16 * 1024;
+// A page of the file, as the system keeps it in memory.
+constexpr long long kFilePage = 4096;
 // The cycles looked at on each side of a guess.
 constexpr int kAroundGuess = 3;
 // What look-ups keep of a group at most, its nodes of blocks and the read
@@ -1418,17 +1420,19 @@ constexpr long long kOffsetsOverhead = 32;
 // much of the file, and a quarter of the group's budget.
 constexpr long long kTimeReadMost = 128 * 1024;
 constexpr long long kTimeReadLeast = 4 * 1024;
-// The cycles such a read takes in: kSpanPerShare for each look-up per cycle
-// of the group that the group has had, at most kSpanEarlyMost in the first
-// kEarlyLookups look-ups (a read of more costs more than a few microseconds,
-// which the first look-ups of a session are not to wait) and kSpanMost
-// after them.
-constexpr long long kSpanPerShare = 16000;
-// ... and only once the group has had kSpanFromPerThousand look-ups per
-// 1,000 of its cycles: before, the times of the cycles around would seldom
-// serve a later look-up (a read of 2 KB more costs about as much as the read
-// call), and the first look-ups of a long recording read only what they need.
+// The cycles such a read takes in: once the group has had
+// kSpanFromPerThousand look-ups per 1,000 of its cycles (before, the times of
+// the cycles around would seldom serve a later look-up, and the first
+// look-ups of a long recording read only what they need), the rest of the
+// pages of the file that the cycles it needs lie in (a read of a page costs
+// hardly more than one of a few of its chunks, a read of several pages
+// about a page lookup more each), and kSpanPerShare cycles for each look-up
+// per cycle of the group that the group has had; at most kSpanEarlyMost in
+// the first kEarlyLookups look-ups (a read of more costs more than a few
+// microseconds, which the first look-ups of a session are not to wait) and
+// kSpanMost after them.
 constexpr long long kSpanFromPerThousand = 6;
+constexpr long long kSpanPerShare = 4000;
 constexpr int kSpanEarlyMost = 256;
 constexpr int kSpanMost = 2048;
 constexpr long long kEarlyLookups = 1000;
@@ -1807,20 +1811,48 @@ void FileDecoder::learnTimes(int groupId, KeptTimes &kept, int from, int to)
     auto positionRead = [&](int i) {
         return list.from < 0 || ((list.loaded[static_cast<size_t>(i / kPiece) >> 6] >> ((i / kPiece) & 63)) & 1);
     };
-    int s0 = from, s1 = to;
+    // The span: as far on each side as wanted, half of the rest each, up to
+    // the first cycle that is known or whose position is not read (a block
+    // that knows no time is passed at once).
     int const want = spanCycles(kept);
-    while (s1 - s0 + 1 < want) {
-        bool grew = false;
-        if (s0 > 0 && !kept.has(s0 - 1) && positionRead(s0 - 1)) {
+    int const spare = std::max(0, want - (to - from + 1));
+    auto reach = [&](int edge, int direction, int most) {
+        while (most > 0) {
+            int const i = edge + direction;
+            if (i < 0 || i >= count || !positionRead(i))
+                break;
+            int const block = i / KeptTimes::kBlockCycles;
+            if (!kept.touches(block)) {
+                // As far as this block goes.
+                int const blockEdge = direction < 0 ? block * KeptTimes::kBlockCycles
+                                                    : std::min(count - 1, (block + 1) * KeptTimes::kBlockCycles - 1);
+                int const step = std::min(most, (blockEdge - edge) * direction);
+                edge += step * direction;
+                most -= step;
+                continue;
+            }
+            if (kept.has(i))
+                break;
+            edge = i;
+            --most;
+        }
+        return edge;
+    };
+    int s0 = reach(from, -1, spare / 2 + spare % 2);
+    int s1 = reach(to, 1, spare - (from - s0));
+    if (spare > 0 && kept.offsets.empty()) {
+        // And the rest of the pages of the file they lie in (where the
+        // budget does not limit what can be kept): a read of a page costs
+        // hardly more than one of a few of its chunks.
+        long long const pageFrom = positionAt(list, s0) / kFilePage * kFilePage;
+        long long const pageTo = (static_cast<long long>(positionAt(list, s1)) + kHead + kFilePage - 1) / kFilePage * kFilePage;
+        while (s0 > 0 && positionRead(s0 - 1) && !kept.has(s0 - 1) && positionAt(list, s0 - 1) >= pageFrom &&
+               positionAt(list, s0 - 1) < positionAt(list, s0))
             --s0;
-            grew = true;
-        }
-        if (s1 - s0 + 1 < want && s1 < count - 1 && !kept.has(s1 + 1) && positionRead(s1 + 1)) {
+        while (s1 < count - 1 && positionRead(s1 + 1) && !kept.has(s1 + 1) &&
+               static_cast<long long>(positionAt(list, s1 + 1)) + kHead <= pageTo &&
+               positionAt(list, s1 + 1) > positionAt(list, s1))
             ++s1;
-            grew = true;
-        }
-        if (!grew)
-            break;
     }
     auto fits = [&](long long p) { return p >= 0 && p <= m_fileLength - kHead; };
     // Whether cycles i - 1 and i of at lie one after the other, close enough

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace dxrtest;
@@ -846,15 +847,29 @@ void expectKeptAsStored(const Keeping<Decoder> &d, const std::vector<long long> 
     EXPECT_GT(kept, 0) << "times kept";
 }
 
-// The offset of group 1's positions in its group directory chunk.
-size_t groupPositionsOf(const std::vector<uint8_t> &bytes)
-{
-    for (RawChunk const &c : walkChunks(bytes))
-        if (c.type == 0x20004 && le32(bytes, static_cast<size_t>(c.position) + 16) == 1)
-            return static_cast<size_t>(c.position) + 24;
-    ADD_FAILURE() << "no group directory of group 1";
-    return 0;
-}
+// A recording of one-byte cycles at an even pace, its bytes in memory to be
+// damaged: the positions of its cycles as its group directory lists them.
+struct DamageableGroup {
+    explicit DamageableGroup(std::string file) : path(std::move(file)) {}
+    std::string path;
+    std::vector<long long> written;
+    std::vector<uint8_t> bytes;
+    size_t positions = 0; // where group 1's positions lie in its group directory chunk
+
+    void write(int count, unsigned seed)
+    {
+        written = cycleTimes(count, true, seed);
+        ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, written));
+        bytes = readFile(path);
+        for (RawChunk const &c : walkChunks(bytes))
+            if (c.type == 0x20004 && le32(bytes, static_cast<size_t>(c.position) + 16) == 1)
+                positions = static_cast<size_t>(c.position) + 24;
+        ASSERT_NE(positions, 0u) << "no group directory of group 1";
+    }
+    int32_t position(int i) const { return le32(bytes, positions + 4 * static_cast<size_t>(i)); }
+    void setPosition(int i, int32_t p) { put32(bytes, positions + 4 * static_cast<size_t>(i), p); }
+    void save() const { writeFile(path, bytes); }
+};
 
 // Times in order far apart: steps of up to 2^bits, from start on.
 std::vector<long long> farApartTimes(int count, int bits, long long start, unsigned seed)
@@ -1110,25 +1125,21 @@ TEST(FileDecoder, NearestCycleOfTimesOutOfOrderIsACycleAroundTheTime)
 TEST(FileDecoder, NearestCycleWherePositionsGoBackwardsReadsEachChunkWhereItLies)
 {
     TempDir dir;
-    std::string const path = dir.file("backwards.dxr");
-    constexpr int count = 100000;
-    std::vector<long long> const written = cycleTimes(count, true, 1);
-    ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, written));
-    std::vector<uint8_t> bytes = readFile(path);
-    size_t const positions = groupPositionsOf(bytes);
-    auto position = [&](int i) { return le32(bytes, positions + 4 * static_cast<size_t>(i)); };
+    DamageableGroup group(dir.file("backwards.dxr"));
+    ASSERT_NO_FATAL_FAILURE(group.write(100000, 1));
     auto swap = [&](int i, int k) {
-        int32_t const a = position(i), b = position(k);
-        put32(bytes, positions + 4 * static_cast<size_t>(i), b);
-        put32(bytes, positions + 4 * static_cast<size_t>(k), a);
+        int32_t const a = group.position(i);
+        group.setPosition(i, group.position(k));
+        group.setPosition(k, a);
     };
     for (int i = 40000; i < 40400; i += 2)
         swap(i, i + 1);
     for (int i = 60000, k = 60099; i < k; ++i, --k)
         swap(i, k);
-    writeFile(path, bytes);
+    group.save();
+    std::string const &path = group.path;
     std::vector<long long> const times = storedTimes(path);
-    ASSERT_NE(times, written);
+    ASSERT_NE(times, group.written);
     std::vector<int> cycles;
     for (int i = 39990; i < 40410; ++i)
         cycles.push_back(i);
@@ -1145,23 +1156,21 @@ TEST(FileDecoder, NearestCycleWherePositionsGoBackwardsReadsEachChunkWhereItLies
 TEST(FileDecoder, NearestCycleOfACutOrDamagedGroupKeepsWhatTheChunksGive)
 {
     TempDir dir;
-    std::string const path = dir.file("damaged.dxr");
+    DamageableGroup group(dir.file("damaged.dxr"));
     constexpr int count = 5000;
-    std::vector<long long> const written = cycleTimes(count, true, 2);
-    ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, written));
-    std::vector<uint8_t> bytes = readFile(path);
-    size_t const positions = groupPositionsOf(bytes);
-    auto setPosition = [&](int i, int32_t p) { put32(bytes, positions + 4 * static_cast<size_t>(i), p); };
-    auto positionOf = [&](int i) { return le32(bytes, positions + 4 * static_cast<size_t>(i)); };
+    ASSERT_NO_FATAL_FAILURE(group.write(count, 2));
+    std::vector<uint8_t> &bytes = group.bytes;
+    std::vector<long long> const &written = group.written;
     int32_t const size = static_cast<int32_t>(bytes.size());
     for (int i = 4990; i < count - 1; ++i)
-        setPosition(i, size + 100 * (i - 4989)); // cut: beyond the end
-    setPosition(4000, size - 8);                 // its head would reach past the end
-    setPosition(1000, -64);
-    setPosition(1001, positionOf(1001) + 5);     // inside the chunk
-    bytes[static_cast<size_t>(positionOf(2000))] = 'X';     // not "NORV"
-    put32(bytes, static_cast<size_t>(positionOf(3000)) + 8, 12); // too short for a time stamp
-    writeFile(path, bytes);
+        group.setPosition(i, size + 100 * (i - 4989)); // cut: beyond the end
+    group.setPosition(4000, size - 8);                 // its head would reach past the end
+    group.setPosition(1000, -64);
+    group.setPosition(1001, group.position(1001) + 5);         // inside the chunk
+    bytes[static_cast<size_t>(group.position(2000))] = 'X';     // not "NORV"
+    put32(bytes, static_cast<size_t>(group.position(3000)) + 8, 12); // too short for a time stamp
+    group.save();
+    std::string const &path = group.path;
     std::vector<long long> const times = storedTimes(path);
     for (int i : {4990, 4998, 4000, 1000, 1001, 2000, 3000})
         ASSERT_EQ(times[static_cast<size_t>(i)], -1) << "cycle " << i;
