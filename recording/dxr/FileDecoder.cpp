@@ -1414,8 +1414,10 @@ constexpr int kAroundGuess = 3;
 constexpr long long kKeptPerCycleTimes2 = 3; // 1.5 bytes per cycle
 constexpr long long kKeptLeast = 16 * 1024;
 // What one set of a block's distances from the line takes beyond them (the
-// allocator's head, its entry).
+// allocator's head); their entries are counted by the room the list of
+// them holds, which grows by kOffsetsStep entries at a time.
 constexpr long long kOffsetsOverhead = 32;
+constexpr size_t kOffsetsStep = 64;
 // A read of a group's chunks around a look-up's few cycles: at most this
 // much of the file, and a quarter of the group's budget.
 constexpr long long kTimeReadMost = 128 * 1024;
@@ -1533,8 +1535,10 @@ long long FileDecoder::KeptTimes::tableBytes() const
 {
     long long const nodeSlots = (count + kNodeCycles - 1) / kNodeCycles;
     long long const touchWords = (count + kBlockCycles * 64 - 1) / (kBlockCycles * 64);
-    return nodeSlots * static_cast<long long>(sizeof(unsigned)) + touchWords * 8 +
-           static_cast<long long>(slabs.size()) * slabNodes * static_cast<long long>(sizeof(Node));
+    return static_cast<long long>(sizeof(KeptTimes)) + nodeSlots * static_cast<long long>(sizeof(unsigned)) +
+           touchWords * 8 + static_cast<long long>(slabs.capacity() * sizeof(slabs[0])) +
+           static_cast<long long>(slabs.size()) * slabNodes * static_cast<long long>(sizeof(Node)) +
+           static_cast<long long>(offsets.capacity() * sizeof(Offsets));
 }
 
 long long FileDecoder::KeptTimes::offsetsMost() const
@@ -1645,10 +1649,15 @@ void FileDecoder::KeptTimes::keep(int i, long long t)
         long long const apart = offsetFrom(base, static_cast<long long>(onLine(block * kBlockCycles)));
         int const width = node->known[k] ? widthOf(apart) : 1;
         long long const need = kBlockCycles * static_cast<long long>(width) + kOffsetsOverhead;
-        if (!roomFor(need, -1)) {
+        // A full list of them grows first, where the budget has room for it.
+        long long const grow =
+            offsets.size() == offsets.capacity() ? static_cast<long long>(kOffsetsStep * sizeof(Offsets)) : 0;
+        if (!roomFor(need + grow, -1)) {
             refused = true; // no room: the time is not kept
             return;
         }
+        if (offsets.size() == offsets.capacity())
+            offsets.reserve(offsets.size() + kOffsetsStep);
         std::unique_ptr<unsigned char[]> values(new (std::nothrow) unsigned char[kBlockCycles * width]());
         if (!values)
             return;

@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's own allocator: what it has handed out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -832,6 +839,17 @@ std::vector<long long> storedTimes(const std::string &path)
     return times;
 }
 
+// Bytes the allocator has handed out and not taken back.
+long long heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+    struct mallinfo2 const m = mallinfo2();
+    return static_cast<long long>(m.uordblks + m.hblkhd);
+#endif
+}
+
 // Every time a decoder keeps is the one of its own cycle.
 template <class Decoder>
 void expectKeptAsStored(const Keeping<Decoder> &d, const std::vector<long long> &times)
@@ -989,11 +1007,19 @@ TEST(FileDecoder, KeptTimesStayWithinTheirBudget)
             Keeping<NotInMemory<FileDecoder>> fresh;
             auto run = [&](auto &d) {
                 ASSERT_TRUE(d.reset(path.c_str()));
+                // The heap the look-ups take beyond the positions they read
+                // (all of them, read now): what they keep, which their budget holds.
+                for (int i = 0; i < d.getCycleCount(1); ++i)
+                    ASSERT_GE(d.getCyclePos(1, i), 0);
+                long long const opened = heapInUse();
                 for (size_t k = 0; k < targets.size(); k += 400) {
-                    std::vector<long long> const some(targets.begin() + static_cast<long>(k),
-                                                      targets.begin() + static_cast<long>(std::min(targets.size(), k + 400)));
-                    ASSERT_NO_FATAL_FAILURE(expectNearest(d, times, some));
-                    ASSERT_LE(d.keptTimeBytes(1), d.keptTimeBudget(1)) << "after " << k + some.size() << " look-ups";
+                    {
+                        std::vector<long long> const some(targets.begin() + static_cast<long>(k),
+                                                          targets.begin() + static_cast<long>(std::min(targets.size(), k + 400)));
+                        ASSERT_NO_FATAL_FAILURE(expectNearest(d, times, some));
+                    }
+                    ASSERT_LE(d.keptTimeBytes(1), d.keptTimeBudget(1)) << "after " << k + 400 << " look-ups";
+                    ASSERT_LE(heapInUse() - opened, d.keptTimeBudget(1)) << "after " << k + 400 << " look-ups";
                 }
                 ASSERT_NO_FATAL_FAILURE(expectKeptAsStored(d, times));
             };
@@ -1050,7 +1076,8 @@ void expectNearestOutOfOrder(const std::string &path, const std::vector<long lon
 // beyond its own; where the times pass the time more than once, one such
 // place, the same however it is asked. A few times with one step back, each
 // look-up's allowed cycles named; then longer groups with times swapped, a
-// time far out, a run going back, all times equal and all going down.
+// time far out, a run going back, all times equal, all going down, and a
+// run of equal times with another time where the halving search meets it.
 TEST(FileDecoder, NearestCycleOfTimesOutOfOrderIsACycleAroundTheTime)
 {
     TempDir dir;
@@ -1104,6 +1131,18 @@ TEST(FileDecoder, NearestCycleOfTimesOutOfOrderIsACycleAroundTheTime)
         std::vector<long long> t(even.rbegin(), even.rend());
         shapes.push_back({"all times going down", t});
     }
+    // A run of equal times with one other time at the cycle the halving
+    // search meets first (the middle of the group), above or below the run's:
+    // the search for the run's first cycle and the first after it passes it
+    // by, so only the look at that cycle finds the disorder.
+    for (long long const other : {even[count / 2], even[count / 4]}) {
+        std::vector<long long> t = even;
+        std::fill(t.begin() + count / 3, t.begin() + 2 * count / 3, even[count / 3]);
+        t[(count - 1) / 2] = other;
+        shapes.push_back({other > even[count / 3] ? "a time above a run of equal times in its middle"
+                                                  : "a time below a run of equal times in its middle",
+                          t});
+    }
     for (Shape const &shape : shapes) {
         SCOPED_TRACE(shape.what);
         ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, shape.times));
@@ -1111,6 +1150,7 @@ TEST(FileDecoder, NearestCycleOfTimesOutOfOrderIsACycleAroundTheTime)
         std::vector<int> cycles;
         for (int i = 0; i < count; i += 7)
             cycles.push_back(i);
+        cycles.push_back(count / 3); // the first of the run, if any
         for (int k = 0; k < 200; ++k)
             cycles.push_back(static_cast<int>(rng() % count));
         ASSERT_NO_FATAL_FAILURE(expectNearestOutOfOrder(path, shape.times, timesAround(shape.times, cycles, 3)));
