@@ -46,8 +46,6 @@ constexpr int kPiecesOn = 64;
 constexpr long long kSparseBytesMost = 64LL << 20;
 // A read that starts this close after the end of the one before continues it.
 constexpr long long kFollowOn = 4 * 1024;
-// The most a look-up's reading of a group's cycle times reads at once.
-constexpr long long kTimeBlock = 256 * 1024;
 // What a look-up reads from the disk at once around what it needs, when the
 // file is not in memory: a read of this size costs the disk hardly more than
 // one of a page, and the look-ups after it near it then read from memory.
@@ -117,8 +115,7 @@ void FileDecoder::discard()
 
 bool FileDecoder::close()
 {
-    m_cycleTimes.clear();
-    m_lookupWindow = TimeWindow{};
+    m_keptTimes.clear();
     m_directory.clear();
     m_dirValues.clear();
     m_dirLater.clear();
@@ -1382,38 +1379,65 @@ bool FileDecoder::getFullyDecodedCycle(int groupId, int index, int *cycleNumber,
 }
 
 // Look-ups come in series (a cursor moved over a graph) and at random, on
-// files in memory and on files fresh from the disk. Each probe of a halving
-// search over the file is a call into the system, which costs about as much
-// as copying a few kilobytes, and keeping every time a look-up read made the
-// first ten thousand look-ups of a long recording read all of it and hold
-// its times in memory. A group's cycles are in time order, and then the
-// cycle the halving search answers depends only on where the time falls
-// among them: on the first cycle at or after it and the first after it. The
-// search finds those two with few reads: between two cycles whose times it
-// knows, it guesses the cycle from their times (the very cycle, in a
-// recording at an even pace), narrows the range by the times it keeps (one
-// every stride of cycles, as look-ups come across them) around the guess,
-// and reads the few cycles around the guess in one call. A guess that
-// leaves more than half of the range is followed by a halving step, which
-// reads the stride around the middle, so that a look-up reads at most about
-// twice as often as the levels of a halving search over the strides. Then
-// it plays the halving search over those two cycles to the one it would
-// answer. Times found out of order leave the group to the halving search
-// itself, a read for each probe.
+// files in memory and on files fresh from the disk. A read call costs about
+// as much as copying a few kilobytes, and times once read are kept, in the
+// compact form of KeptTimes, so that a look-up calls the system only where it
+// needs a time it has not seen. The cycle the halving search answers, for
+// times in order, depends only on where the time falls among them: on the
+// first cycle at or after it and the first after it. The search finds those
+// two between two cycles whose times it knows: it guesses the cycle from
+// their times (the very cycle, in a recording at an even pace) and looks at
+// the few cycles around the guess; a guess that leaves more than half of the
+// range is followed by a look at the middle. Then it plays the halving search
+// over those two cycles to the one it would answer. The cycles it looks at
+// depend only on the times it finds, never on what is kept, so a look-up of a
+// group whose times are out of order answers the same however often it is
+// asked, and what is kept only saves reads. A read around cycles that are
+// not known takes in more of the unknown cycles around them, the more the
+// group's look-ups so far make it likely that later ones will need them: a
+// few for the first look-ups of a long recording (a read of hundreds of
+// kilobytes for each would cost more than it saves), the whole of a small
+// file's times within its first thousand look-ups.
 
 namespace {
 
 constexpr long long kHead = CHUNK_HEADER_SIZE + 16; // header, number, group id, time stamp
-// How many bytes of the file the stride of cycles between two kept times
-// should span, and the fewest cycles it holds, which bounds what is kept:
-// 8 bytes per kStrideLeast cycles at most.
-constexpr long long kStrideBytes = 2 * 1024;
-constexpr int kStrideLeast = 32;
-constexpr int kStrideMost = 1024;
 // How far apart two chunks may lie and still be read in one call.
 constexpr long long kTimeGap = 16 * 1024;
-// The cycles read on each side of a guess.
+// A page of the file, as the system keeps it in memory.
+constexpr long long kFilePage = 4096;
+// The cycles looked at on each side of a guess.
 constexpr int kAroundGuess = 3;
+// What look-ups keep of a group at most, its nodes of blocks and the read
+// buffer's share included: bytes per cycle, and at least kKeptLeast (the
+// times of a group of a few hundred cycles, however uneven).
+constexpr long long kKeptPerCycleTimes2 = 3; // 1.5 bytes per cycle
+constexpr long long kKeptLeast = 16 * 1024;
+// What one set of a block's distances from the line takes beyond them (the
+// allocator's head); their entries are counted by the room the list of
+// them holds, which grows by kOffsetsStep entries at a time.
+constexpr long long kOffsetsOverhead = 32;
+constexpr size_t kOffsetsStep = 64;
+// A read of a group's chunks around a look-up's few cycles: at most this
+// much of the file, and a quarter of the group's budget.
+constexpr long long kTimeReadMost = 128 * 1024;
+constexpr long long kTimeReadLeast = 4 * 1024;
+// The cycles such a read takes in: once the group has had
+// kSpanFromPerThousand look-ups per 1,000 of its cycles (before, the times of
+// the cycles around would seldom serve a later look-up, and the first
+// look-ups of a long recording read only what they need), the rest of the
+// pages of the file that the cycles it needs lie in (a read of a page costs
+// hardly more than one of a few of its chunks, a read of several pages
+// about a page lookup more each), and kSpanPerShare cycles for each look-up
+// per cycle of the group that the group has had; at most kSpanEarlyMost in
+// the first kEarlyLookups look-ups (a read of more costs more than a few
+// microseconds, which the first look-ups of a session are not to wait) and
+// kSpanMost after them.
+constexpr long long kSpanFromPerThousand = 6;
+constexpr long long kSpanPerShare = 4000;
+constexpr int kSpanEarlyMost = 256;
+constexpr int kSpanMost = 2048;
+constexpr long long kEarlyLookups = 1000;
 
 long long headTime(unsigned char const *h)
 {
@@ -1421,22 +1445,337 @@ long long headTime(unsigned char const *h)
                                                                    : -1LL;
 }
 
+// The distance of t from the line's value v, modulo 2^64, and the bytes it
+// takes as a signed number.
+long long offsetFrom(unsigned long long v, long long t)
+{
+    return static_cast<long long>(static_cast<unsigned long long>(t) - v);
+}
+
+int widthOf(long long d)
+{
+    if (d >= -128 && d <= 127)
+        return 1;
+    if (d >= -32768 && d <= 32767)
+        return 2;
+    if (d >= -2147483648LL && d <= 2147483647LL)
+        return 4;
+    return 8;
+}
+
+long long readOffset(unsigned char const *v, int width)
+{
+    unsigned long long u = 0;
+    for (int k = 0; k < width; ++k)
+        u |= static_cast<unsigned long long>(v[k]) << (8 * k);
+    // Sign-extended from its width.
+    int const shift = 64 - 8 * width;
+    return static_cast<long long>(u << shift) >> shift;
+}
+
+void writeOffset(unsigned char *v, int width, long long d)
+{
+    auto const u = static_cast<unsigned long long>(d);
+    for (int k = 0; k < width; ++k)
+        v[k] = static_cast<unsigned char>(u >> (8 * k));
+}
+
 } // namespace
 
-bool FileDecoder::CycleTimes::has(int k) const
+FileDecoder::KeptTimes::Node *FileDecoder::KeptTimes::nodeAt(int i) const
 {
-    return k >= 0 && k < samples && ((known[static_cast<size_t>(k) >> 6] >> (k & 63)) & 1);
+    if (!nodeOf || i < 0 || i >= count)
+        return nullptr;
+    unsigned const n = nodeOf[static_cast<size_t>(i / kNodeCycles)];
+    return n ? &slabs[(n - 1) >> kSlabShift][(n - 1) & (kSlabNodes - 1)] : nullptr;
 }
 
-void FileDecoder::CycleTimes::keep(int k, long long t)
+bool FileDecoder::KeptTimes::hasAll(int from, int to) const
 {
-    if (k < 0 || k >= samples)
+    for (int i = from; i <= to;) {
+        if (i < 0 || i >= count || !touches(i / kBlockCycles))
+            return false;
+        Node const *node = nodeAt(i);
+        int const j = i % kBlockCycles;
+        int const m = std::min(to - i + 1, kBlockCycles - j); // cycles of i's block
+        unsigned long long const bits = m == kBlockCycles ? ~0ULL : ((1ULL << m) - 1) << j;
+        if (!node || (node->known[(i / kBlockCycles) % kNodeBlocks] & bits) != bits)
+            return false;
+        i += m;
+    }
+    return true;
+}
+
+unsigned long long FileDecoder::KeptTimes::onLine(int i) const
+{
+    return static_cast<unsigned long long>(first) + static_cast<unsigned long long>(i) * step;
+}
+
+bool FileDecoder::KeptTimes::has(int i) const
+{
+    if (!touched || i < 0 || i >= count || !touches(i / kBlockCycles))
+        return false;
+    Node const *node = nodeAt(i);
+    return node && ((node->known[(i / kBlockCycles) % kNodeBlocks] >> (i % kBlockCycles)) & 1);
+}
+
+long long FileDecoder::KeptTimes::at(int i) const
+{
+    Node const *node = nodeAt(i);
+    int const j = i % kBlockCycles;
+    if (unsigned const o = node->offsets[(i / kBlockCycles) % kNodeBlocks]) {
+        Offsets const &d = offsets[o - 1];
+        return static_cast<long long>(d.base + static_cast<unsigned long long>(j) * step +
+                                      static_cast<unsigned long long>(readOffset(d.values.get() + j * d.width, d.width)));
+    }
+    return static_cast<long long>(onLine(i));
+}
+
+long long FileDecoder::KeptTimes::tableBytes() const
+{
+    long long const nodeSlots = (count + kNodeCycles - 1) / kNodeCycles;
+    long long const touchWords = (count + kBlockCycles * 64 - 1) / (kBlockCycles * 64);
+    return static_cast<long long>(sizeof(KeptTimes)) + nodeSlots * static_cast<long long>(sizeof(unsigned)) +
+           touchWords * 8 + static_cast<long long>(slabs.capacity() * sizeof(slabs[0])) +
+           static_cast<long long>(slabs.size()) * slabNodes * static_cast<long long>(sizeof(Node)) +
+           static_cast<long long>(offsets.capacity() * sizeof(Offsets));
+}
+
+long long FileDecoder::KeptTimes::offsetsMost() const
+{
+    return budget - tableBytes() - readMost;
+}
+
+bool FileDecoder::KeptTimes::roomFor(long long need, int mine)
+{
+    while (offsetBytes + need > offsetsMost()) {
+        size_t const size = offsets.size();
+        size_t const others = size - (mine >= 0 ? 1 : 0);
+        if (others == 0)
+            return false;
+        random ^= random << 13;
+        random ^= random >> 7;
+        random ^= random << 17;
+        size_t victim = static_cast<size_t>(random % size);
+        if (mine >= 0 && victim == static_cast<size_t>(mine))
+            victim = (victim + 1) % size;
+        Offsets &gone = offsets[victim];
+        Node *node = nodeAt(gone.block * kBlockCycles);
+        node->known[gone.block % kNodeBlocks] = 0;
+        touched[static_cast<size_t>(gone.block) >> 6] &= ~(1ULL << (gone.block & 63));
+        node->offsets[gone.block % kNodeBlocks] = 0;
+        offsetBytes -= kBlockCycles * static_cast<long long>(gone.width) + kOffsetsOverhead;
+        if (victim + 1 != size) {
+            gone = std::move(offsets.back());
+            nodeAt(gone.block * kBlockCycles)->offsets[gone.block % kNodeBlocks] = static_cast<unsigned>(victim + 1);
+            if (mine == static_cast<int>(size - 1))
+                mine = static_cast<int>(victim);
+        }
+        offsets.pop_back();
+    }
+    return true;
+}
+
+FileDecoder::KeptTimes::Node *FileDecoder::KeptTimes::makeNode(int i)
+{
+    if (nodeCount % slabNodes == 0 && nodeCount / slabNodes >= static_cast<int>(slabs.size())) {
+        std::unique_ptr<Node[]> slab(new (std::nothrow) Node[static_cast<size_t>(slabNodes)]);
+        if (!slab)
+            return nullptr;
+        slabs.push_back(std::move(slab));
+    }
+    Node *node = &slabs[static_cast<size_t>(nodeCount / slabNodes)][nodeCount % slabNodes];
+    std::memset(node, 0, sizeof(Node));
+    nodeOf[static_cast<size_t>(i / kNodeCycles)] = static_cast<unsigned>(++nodeCount);
+    return node;
+}
+
+template <class TimeOf>
+void FileDecoder::KeptTimes::keepRun(int first, int n, TimeOf &&timeOf)
+{
+    for (int k = 0; k < n;) {
+        int const i = first + k;
+        int const m = std::min(n - k, kBlockCycles - i % kBlockCycles); // the run's cycles in i's block
+        int const block = i / kBlockCycles;
+        Node *node = nodeAt(i);
+        if (!node && nodeOf && touched)
+            node = makeNode(i);
+        // A block that knows no time has no distances either: its node is
+        // only written, not read (it is seldom in the processor's caches).
+        bool const fresh = node && !touches(block);
+        bool onTheLine = node && (fresh || node->offsets[block % kNodeBlocks] == 0);
+        unsigned long long v = onLine(i);
+        for (int q = 0; onTheLine && q < m; ++q, v += step)
+            onTheLine = static_cast<unsigned long long>(timeOf(k + q)) == v;
+        if (onTheLine) {
+            unsigned long long const bits = m == kBlockCycles ? ~0ULL : ((1ULL << m) - 1) << (i % kBlockCycles);
+            if (fresh)
+                node->known[block % kNodeBlocks] = bits;
+            else
+                node->known[block % kNodeBlocks] |= bits;
+            touch(block);
+        } else {
+            for (int q = 0; q < m; ++q)
+                keep(i + q, timeOf(k + q));
+        }
+        k += m;
+    }
+}
+
+void FileDecoder::KeptTimes::keep(int i, long long t)
+{
+    if (!nodeOf || !touched || i < 0 || i >= count)
         return;
-    kept[static_cast<size_t>(k)] = t;
-    known[static_cast<size_t>(k) >> 6] |= 1ULL << (k & 63);
+    Node *node = nodeAt(i);
+    if (!node && !(node = makeNode(i)))
+        return;
+    int const block = i / kBlockCycles;
+    int const k = block % kNodeBlocks;
+    int const j = i % kBlockCycles;
+    unsigned long long const bit = 1ULL << j;
+    if (node->known[k] & bit)
+        return;
+    unsigned long long const along = static_cast<unsigned long long>(j) * step;
+    unsigned o = node->offsets[k];
+    if (o == 0) {
+        if (static_cast<unsigned long long>(t) == onLine(i)) {
+            node->known[k] |= bit;
+            touch(block);
+            return;
+        }
+        // Off the group's line: the block's own line through this time, and
+        // the distances from it of the cycles known so far (on the group's).
+        unsigned long long const base = static_cast<unsigned long long>(t) - along;
+        long long const apart = offsetFrom(base, static_cast<long long>(onLine(block * kBlockCycles)));
+        int const width = node->known[k] ? widthOf(apart) : 1;
+        long long const need = kBlockCycles * static_cast<long long>(width) + kOffsetsOverhead;
+        // A full list of them grows first, where the budget has room for it.
+        long long const grow =
+            offsets.size() == offsets.capacity() ? static_cast<long long>(kOffsetsStep * sizeof(Offsets)) : 0;
+        if (!roomFor(need + grow, -1)) {
+            refused = true; // no room: the time is not kept
+            return;
+        }
+        if (offsets.size() == offsets.capacity())
+            offsets.reserve(offsets.size() + kOffsetsStep);
+        std::unique_ptr<unsigned char[]> values(new (std::nothrow) unsigned char[kBlockCycles * width]());
+        if (!values)
+            return;
+        node = nodeAt(i);
+        for (int m = 0; m < kBlockCycles; ++m)
+            if ((node->known[k] >> m) & 1)
+                writeOffset(values.get() + m * width, width, apart);
+        offsets.push_back(Offsets{block, width, base, std::move(values)});
+        node->offsets[k] = static_cast<unsigned>(offsets.size());
+        offsetBytes += need;
+        node->known[k] |= bit;
+        touch(block);
+        return;
+    }
+    long long const d = offsetFrom(offsets[o - 1].base + along, t);
+    int const width = widthOf(d);
+    int const had = offsets[o - 1].width;
+    if (width > had) {
+        // The block's distances in the wider form.
+        if (!roomFor(kBlockCycles * static_cast<long long>(width - had), static_cast<int>(o - 1))) {
+            refused = true;
+            return;
+        }
+        o = node->offsets[k];
+        std::unique_ptr<unsigned char[]> values(new (std::nothrow) unsigned char[kBlockCycles * width]());
+        if (!values)
+            return;
+        Offsets &old = offsets[o - 1];
+        for (int m = 0; m < kBlockCycles; ++m)
+            writeOffset(values.get() + m * width, width, readOffset(old.values.get() + m * had, had));
+        old.values = std::move(values);
+        old.width = width;
+        offsetBytes += kBlockCycles * static_cast<long long>(width - had);
+    }
+    Offsets &mine = offsets[o - 1];
+    writeOffset(mine.values.get() + j * mine.width, mine.width, d);
+    node->known[k] |= bit;
+    touch(block);
 }
 
-unsigned char const *FileDecoder::readTimeBlock(long long from, long long length)
+FileDecoder::KeptTimes &FileDecoder::keptTimesOf(int groupId)
+{
+    size_t const g = static_cast<size_t>(groupId - 1);
+    if (m_keptTimes.size() <= g)
+        m_keptTimes.resize(g + 1);
+    KeptTimes &kept = m_keptTimes[g];
+    if (kept.learnt)
+        return kept;
+    CyclePositions &list = m_cyclePositions[g];
+    int const count = list.count;
+    kept.learnt = true;
+    kept.count = count;
+    kept.budget = std::max(kKeptLeast, static_cast<long long>(count) * kKeptPerCycleTimes2 / 2);
+    kept.readMost = std::clamp(kept.budget / 4, kTimeReadLeast, kTimeReadMost);
+    // Where the nodes lie (without it nothing is kept, and every look-up
+    // reads what it looks at), and the read buffer, as large as a read of the
+    // group's chunks may be: their pages taken from the system now rather
+    // than by the look-ups that come to them.
+    int const nodeSlots = (count + KeptTimes::kNodeCycles - 1) / KeptTimes::kNodeCycles;
+    kept.nodeOf.reset(new (std::nothrow) unsigned[static_cast<size_t>(nodeSlots)]());
+    kept.touched.reset(new (std::nothrow) unsigned long long[static_cast<size_t>(
+        (count + KeptTimes::kBlockCycles * 64 - 1) / (KeptTimes::kBlockCycles * 64))]());
+    kept.slabNodes = std::min(KeptTimes::kSlabNodes, nodeSlots);
+    if (kept.nodeOf) {
+        std::unique_ptr<KeptTimes::Node[]> slab(new (std::nothrow) KeptTimes::Node[static_cast<size_t>(kept.slabNodes)]());
+        if (slab)
+            kept.slabs.push_back(std::move(slab));
+    }
+    if (m_timeBlock.size() < static_cast<size_t>(kept.readMost))
+        m_timeBlock.resize(static_cast<size_t>(kept.readMost));
+    auto headAt = [&](int index) {
+        long long const p = positionAt(list, index);
+        unsigned char const *h =
+            p >= 0 && p <= m_fileLength - kHead ? readTimeBlock(p, kHead, false) : nullptr;
+        return h ? headTime(h) : readTimestampForChunk(static_cast<int>(p));
+    };
+    kept.first = headAt(0);
+    kept.last = count > 1 ? headAt(count - 1) : kept.first;
+    // The line from the first time to the last, modulo 2^64 as every time
+    // on it is.
+    if (count > 1) {
+        unsigned long long const n = static_cast<unsigned long long>(count - 1);
+        unsigned long long const f = static_cast<unsigned long long>(kept.first);
+        unsigned long long const l = static_cast<unsigned long long>(kept.last);
+        kept.step = kept.last >= kept.first ? (l - f) / n : 0 - (f - l) / n;
+    }
+    kept.keep(0, kept.first);
+    kept.keep(count - 1, kept.last);
+    return kept;
+}
+
+long long FileDecoder::cycleTime(int groupId, KeptTimes &kept, int index)
+{
+    return kept.has(index) ? kept.at(index) : readTimestampForChunk(getCyclePos(groupId, index));
+}
+
+int FileDecoder::spanCycles(KeptTimes const &kept) const
+{
+    long long most = kept.lookups <= kEarlyLookups ? kSpanEarlyMost : kSpanMost;
+    if (kept.lookups * 1000 < kSpanFromPerThousand * kept.count) {
+        // Too few look-ups yet for the times of more cycles to serve a later one.
+        most = 0;
+    } else if (kept.refused) {
+        // Times the budget cannot hold even one block of: a read of more
+        // than the cycles asked for would be in vain.
+        most = 0;
+    } else if (!kept.offsets.empty()) {
+        // Times off the line: no more than the budget has room to keep, at
+        // what those kept so far take per cycle.
+        long long const perCycle =
+            std::max<long long>(1, kept.offsetBytes / (static_cast<long long>(kept.offsets.size()) * KeptTimes::kBlockCycles));
+        most = std::min(most, (kept.offsetsMost() - kept.offsetBytes) / perCycle);
+    }
+    long long const span = kept.lookups * kSpanPerShare / std::max(1, kept.count);
+    return static_cast<int>(std::max<long long>(std::min(span, most), 2 * kAroundGuess + 1));
+}
+
+unsigned char const *FileDecoder::readTimeBlock(long long from, long long length, bool onlyFromMemory)
 {
     if (from < 0 || length <= 0 || from > m_fileLength - length)
         return nullptr;
@@ -1448,195 +1787,168 @@ unsigned char const *FileDecoder::readTimeBlock(long long from, long long length
     if (got < 0 && errno != EAGAIN)
         // The system cannot tell what is in memory: just the block.
         return readFully(from, m_timeBlock.data(), length) ? m_timeBlock.data() : nullptr;
-    // Not in memory: the disk is asked for the pieces around the block at
-    // once, and the block is read when its part of them has come in.
+    // Not all of it in memory (a part read is read again as a whole).
+    if (onlyFromMemory)
+        return nullptr;
+    // The disk is asked for the pieces around the block at once, and the
+    // block is read when its part of them has come in.
     long long const first = from / kDiskPiece * kDiskPiece;
     long long const end = std::min(m_fileLength, (from + length + kDiskPiece - 1) / kDiskPiece * kDiskPiece);
     posix_fadvise(m_fd, first, end - first, POSIX_FADV_WILLNEED);
     return readFully(from, m_timeBlock.data(), length) ? m_timeBlock.data() : nullptr;
 }
 
-bool FileDecoder::readTimeRange(int groupId, int first, int n)
+bool FileDecoder::keepTimesTogether(KeptTimes &kept, int first, int const *at, int n, bool onlyFromMemory)
 {
-    TimeWindow &w = m_lookupWindow;
-    w.groupId = 0;
-    w.times.assign(static_cast<size_t>(n), -1);
-    int const *at = positionRange(m_cyclePositions[static_cast<size_t>(groupId - 1)], first, n);
-    if (!at)
+    long long const from = at[0];
+    unsigned char const *block = readTimeBlock(from, static_cast<long long>(at[n - 1]) + kHead - from, onlyFromMemory);
+    if (!block)
         return false;
-    w.groupId = groupId;
-    w.first = first;
-    auto fits = [&](long long p) { return p >= 0 && p <= m_fileLength - kHead; };
-    // The chunks one after the other in the file, a few kilobytes in all
-    // (the usual case): one read, each time taken from it.
-    long long const from = at[0], end = static_cast<long long>(at[n - 1]) + kHead;
-    bool together = fits(from) && fits(at[n - 1]) && end - from <= kTimeBlock;
-    for (int i = 1; together && i < n; ++i)
-        together = at[i] >= at[i - 1] + kHead && at[i] - at[i - 1] <= kTimeGap;
-    unsigned char const *block = together ? readTimeBlock(from, end - from) : nullptr;
-    for (int i = 0; i < n; ++i)
-        w.times[static_cast<size_t>(i)] = block ? headTime(block + (at[i] - from))
-                                                : fits(at[i]) ? readTimestampForChunk(at[i]) : -1;
+    kept.keepRun(first, n, [&](int i) { return headTime(block + (at[i] - from)); });
     return true;
 }
 
-long long FileDecoder::timeOfCycle(int groupId, int index)
+void FileDecoder::learnTimes(int groupId, KeptTimes &kept, int from, int to)
 {
-    if (!m_lookupWindow.holds(groupId, index) && !readTimeRange(groupId, index, 1))
-        return -1;
-    return m_lookupWindow.at(index);
-}
-
-void FileDecoder::learnCycleTimes(int groupId, CycleTimes &times)
-{
+    if (!kept.nodeOf || !kept.touched || kept.hasAll(from, to))
+        return;
     CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
     int const count = list.count;
-    // A stride of cycles spans some kilobytes of the file, by the group's
-    // mean distance between chunks.
-    long long const spread = static_cast<long long>(positionAt(list, count - 1)) - positionAt(list, 0);
-    long long const distance = count > 1 && spread > 0 ? std::max<long long>(1, spread / (count - 1)) : kStrideBytes;
-    times.stride = static_cast<int>(std::clamp<long long>(kStrideBytes / distance, kStrideLeast, kStrideMost));
-    int const samples = (count - 1) / times.stride + 1;
-    times.kept.reset(new (std::nothrow) long long[static_cast<size_t>(samples)]);
-    times.samples = times.kept ? samples : 0; // none kept when there is no room
-    times.known.assign(static_cast<size_t>(times.samples + 63) / 64, 0);
-    times.first = timeOfCycle(groupId, 0);
-    times.last = count > 1 ? timeOfCycle(groupId, count - 1) : times.first;
-    times.unordered = times.first > times.last;
-    times.keep(0, times.first);
-    if ((count - 1) % times.stride == 0)
-        times.keep((count - 1) / times.stride, times.last);
-    times.learnt = true;
+    // Of a list read piece by piece, only the positions read already: a
+    // read around the cycles asked for fetches no more of the file than
+    // they need.
+    auto positionRead = [&](int i) {
+        return list.from < 0 || ((list.loaded[static_cast<size_t>(i / kPiece) >> 6] >> ((i / kPiece) & 63)) & 1);
+    };
+    // The span: as far on each side as wanted, half of the rest each, up to
+    // the first cycle that is known or whose position is not read (a block
+    // that knows no time is passed at once).
+    int const want = spanCycles(kept);
+    int const spare = std::max(0, want - (to - from + 1));
+    auto reach = [&](int edge, int direction, int most) {
+        while (most > 0) {
+            int const i = edge + direction;
+            if (i < 0 || i >= count || !positionRead(i))
+                break;
+            int const block = i / KeptTimes::kBlockCycles;
+            if (!kept.touches(block)) {
+                // As far as this block goes.
+                int const blockEdge = direction < 0 ? block * KeptTimes::kBlockCycles
+                                                    : std::min(count - 1, (block + 1) * KeptTimes::kBlockCycles - 1);
+                int const step = std::min(most, (blockEdge - edge) * direction);
+                edge += step * direction;
+                most -= step;
+                continue;
+            }
+            if (kept.has(i))
+                break;
+            edge = i;
+            --most;
+        }
+        return edge;
+    };
+    int s0 = reach(from, -1, spare / 2 + spare % 2);
+    int s1 = reach(to, 1, spare - (from - s0));
+    if (spare > 0 && kept.offsets.empty()) {
+        // And the rest of the pages of the file they lie in (where the
+        // budget does not limit what can be kept): a read of a page costs
+        // hardly more than one of a few of its chunks.
+        long long const pageFrom = positionAt(list, s0) / kFilePage * kFilePage;
+        long long const pageTo = (static_cast<long long>(positionAt(list, s1)) + kHead + kFilePage - 1) / kFilePage * kFilePage;
+        while (s0 > 0 && positionRead(s0 - 1) && !kept.has(s0 - 1) && positionAt(list, s0 - 1) >= pageFrom &&
+               positionAt(list, s0 - 1) < positionAt(list, s0))
+            --s0;
+        while (s1 < count - 1 && positionRead(s1 + 1) && !kept.has(s1 + 1) &&
+               static_cast<long long>(positionAt(list, s1 + 1)) + kHead <= pageTo &&
+               positionAt(list, s1 + 1) > positionAt(list, s1))
+            ++s1;
+    }
+    auto fits = [&](long long p) { return p >= 0 && p <= m_fileLength - kHead; };
+    // Whether cycles i - 1 and i of at lie one after the other, close enough
+    // to be read together.
+    auto follows = [&](int const *at, int i) {
+        return at[i] >= at[i - 1] + kHead && at[i] - at[i - 1] <= kTimeGap;
+    };
+    if (s0 < from || s1 > to) {
+        int const n = s1 - s0 + 1;
+        int const *at = positionRange(list, s0, n);
+        bool together = at && fits(at[0]) && fits(at[n - 1]) &&
+                        static_cast<long long>(at[n - 1]) + kHead - at[0] <= kept.readMost;
+        for (int i = 1; together && i < n; ++i)
+            together = follows(at, i);
+        // From memory, or where the file is not there just the cycles asked
+        // for, which bring in the pieces of the file around them.
+        if (together && keepTimesTogether(kept, s0, at, n, true))
+            return;
+    }
+    // The cycles asked for, in runs of chunks that lie one after the other.
+    int const n = to - from + 1;
+    int const *at = positionRange(list, from, n);
+    if (!at)
+        return;
+    for (int i = 0; i < n;) {
+        if (!fits(at[i])) {
+            // As a read of the chunk's head finds it: no cycle's time.
+            kept.keep(from + i, -1);
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        while (end < n && fits(at[end]) && follows(at, end) &&
+               static_cast<long long>(at[end]) + kHead - at[i] <= kept.readMost)
+            ++end;
+        if (!keepTimesTogether(kept, from + i, at + i, end - i, false))
+            return;
+        i = end;
+    }
 }
 
-bool FileDecoder::findFirstFrom(int groupId, CycleTimes &times, long long time, bool strictly, int &lo,
+void FileDecoder::findFirstFrom(int groupId, KeptTimes &kept, long long time, bool strictly, int &lo,
                                 long long &loTime, int &hi, long long &hiTime)
 {
     auto after = [&](long long t) { return strictly ? t > time : t >= time; };
-    int const stride = times.stride;
     bool halve = false;
     while (hi - lo > 1) {
-        if (loTime >= hiTime)
-            return false;
         int const span = hi - lo;
         int p = lo + span / 2;
         if (!halve) {
-            double const share = (static_cast<double>(time) - static_cast<double>(loTime)) /
-                                 (static_cast<double>(hiTime) - static_cast<double>(loTime));
+            // The share of the way from loTime to hiTime at which the time
+            // lies, on unsigned differences (loTime lies below hiTime: the
+            // one is not after the time, the other is).
+            double const share = static_cast<double>(static_cast<unsigned long long>(time) -
+                                                     static_cast<unsigned long long>(loTime)) /
+                                 static_cast<double>(static_cast<unsigned long long>(hiTime) -
+                                                     static_cast<unsigned long long>(loTime));
             double const guess = static_cast<double>(lo) + share * span;
             p = guess <= lo + 1 ? lo + 1 : guess >= hi - 1 ? hi - 1 : static_cast<int>(guess);
         }
-        // The kept times at the two ends of the guess's stride, where they
-        // lie inside the range.
-        int const k = p / stride;
-        bool narrowed = false;
-        if (k * stride > lo && times.has(k)) {
-            long long const t = times.kept[static_cast<size_t>(k)];
-            if (t < loTime || t > hiTime)
-                return false;
-            if (after(t)) {
-                hi = k * stride;
-                hiTime = t;
-                continue;
-            }
-            lo = k * stride;
-            loTime = t;
-            narrowed = true;
-        }
-        if ((k + 1) * static_cast<long long>(stride) < hi && times.has(k + 1)) {
-            long long const t = times.kept[static_cast<size_t>(k + 1)];
-            if (t < loTime || t > hiTime)
-                return false;
-            if (!after(t)) {
-                lo = (k + 1) * stride;
-                loTime = t;
-                continue;
-            }
-            hi = (k + 1) * stride;
-            hiTime = t;
-            narrowed = true;
-        }
-        if (narrowed)
-            continue;
-        // A few cycles around a guess (where a recording at an even pace
-        // has the time), the stride around a halving step, with the cycle
-        // before and after it: one read; the kept times in it are kept.
-        int const from = halve ? std::max(lo, k * stride - 1) : std::max(lo, p - kAroundGuess);
-        int const to = static_cast<int>(std::min<long long>(
-            hi, halve ? (k + 1) * static_cast<long long>(stride) + 1 : p + kAroundGuess + 1LL));
-        if (!readTimeRange(groupId, from, to - from + 1))
-            return false;
-        TimeWindow const &w = m_lookupWindow;
-        long long previous = loTime;
-        int first = -1; // the first cycle of the window after the time
-        for (int i = from; i <= to; ++i) {
-            long long const t = w.at(i);
-            if (t < previous || t > hiTime)
-                return false;
-            previous = t;
-            if (i % stride == 0)
-                times.keep(i / stride, t);
-            if (first < 0 && after(t))
-                first = i;
-        }
+        int const from = std::max(lo + 1, p - kAroundGuess);
+        int const to = std::min(hi - 1, p + kAroundGuess);
+        learnTimes(groupId, kept, from, to);
         int const before = hi - lo;
-        if (first < 0) {
-            lo = to;
-            loTime = w.at(to);
-        } else if (first == from) {
-            hi = from;
-            hiTime = w.at(from);
-        } else {
-            lo = first - 1;
-            loTime = w.at(first - 1);
-            hi = first;
-            hiTime = w.at(first);
+        long long previous = loTime;
+        int i = from;
+        for (; i <= to; ++i) {
+            long long const t = cycleTime(groupId, kept, i);
+            if (after(t)) {
+                // The first of the few after the time: the one before it is not.
+                if (i > from) {
+                    lo = i - 1;
+                    loTime = previous;
+                }
+                hi = i;
+                hiTime = t;
+                break;
+            }
+            previous = t;
         }
-        if (lo >= hi)
-            return false;
-        // A guess that left more than half of the range: a halving step next.
+        if (i > to) {
+            lo = to;
+            loTime = previous;
+        }
+        // A guess that left more than half of the range: the middle next.
         halve = !halve && hi - lo > before / 2;
     }
-    return true;
-}
-
-int FileDecoder::nearestByHalving(int groupId, long long time, long long *timestamp)
-{
-    int const count = getCycleCount(groupId);
-    std::pair<int, long long> probed[64];
-    int probes = 0;
-    int lo = 0, hi = count - 1, candidate = -1;
-    while (lo <= hi) {
-        int const mid = lo + (hi - lo) / 2;
-        long long const t = timeOfCycle(groupId, mid);
-        probed[probes++] = {mid, t};
-        if (time < t)
-            hi = mid - 1;
-        else if (time > t)
-            lo = mid + 1;
-        else {
-            candidate = mid;
-            break;
-        }
-    }
-    if (candidate < 0)
-        candidate = hi < 0 ? 0 : hi;
-    auto timeOf = [&](int i) {
-        for (int k = 0; k < probes; ++k)
-            if (probed[k].first == i)
-                return probed[k].second;
-        return timeOfCycle(groupId, i);
-    };
-    long long candidateTime = timeOf(candidate);
-    if (candidate < count - 1) {
-        long long const nextTime = timeOf(candidate + 1);
-        if (absDiff(nextTime, time) < absDiff(time, candidateTime)) {
-            ++candidate;
-            candidateTime = nextTime;
-        }
-    }
-    *timestamp = candidateTime;
-    return candidate;
 }
 
 int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *timestamp, int *index)
@@ -1651,90 +1963,107 @@ int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *time
     }
     // Look-ups read here and there: only what they ask for.
     adviseInOrder(false);
-    size_t const g = static_cast<size_t>(groupId - 1);
-    if (m_cycleTimes.size() <= g)
-        m_cycleTimes.resize(g + 1);
-    CycleTimes &times = m_cycleTimes[g];
-    if (!times.learnt)
-        learnCycleTimes(groupId, times);
-    int candidate = -1;
-    long long candidateTime = -1;
-    if (!times.unordered) {
-        // a: the first cycle at or after the time; b: the first after it.
-        // The times of a - 1, a and b as far as there are such cycles.
-        int a = 0, b = 0;
-        long long beforeA = -1, atA = -1, atB = -1;
-        bool inOrder = true;
-        if (time <= times.first) {
-            atA = times.first;
-        } else if (time > times.last) {
-            a = count;
-            beforeA = times.last;
+    KeptTimes &kept = keptTimesOf(groupId);
+    ++kept.lookups;
+    // a: the first cycle at or after the time; b: the first after it (where
+    // the times are in order). The times of a - 1, a and b as far as there
+    // are such cycles.
+    int a = 0;
+    long long beforeA = -1, atA = -1;
+    if (time <= kept.first) {
+        atA = kept.first;
+    } else if (time > kept.last) {
+        a = count;
+        beforeA = kept.last;
+    } else {
+        int lo = 0, hi = count - 1;
+        beforeA = kept.first;
+        atA = kept.last;
+        findFirstFrom(groupId, kept, time, false, lo, beforeA, hi, atA);
+        a = hi;
+    }
+    int b = a;
+    long long atB = atA;
+    if (a < count && atA == time) {
+        if (time >= kept.last) {
+            b = count;
         } else {
-            int lo = 0, hi = count - 1;
-            beforeA = times.first;
-            atA = times.last;
-            inOrder = findFirstFrom(groupId, times, time, false, lo, beforeA, hi, atA);
-            a = hi;
-        }
-        b = a;
-        atB = atA;
-        if (inOrder && a < count && atA == time) {
-            if (time >= times.last) {
-                b = count;
-            } else {
-                int lo = a, hi = count - 1;
-                long long loTime = time;
-                atB = times.last;
-                inOrder = findFirstFrom(groupId, times, time, true, lo, loTime, hi, atB);
-                b = hi;
-            }
-        }
-        if (inOrder) {
-            // The cycle the halving search over all the times answers: the
-            // first of its probes that meets a cycle of the time, else the
-            // last probe before the time.
-            int lo = 0, hi = count - 1;
-            while (lo <= hi) {
-                int const mid = lo + (hi - lo) / 2;
-                if (mid < a) {
-                    lo = mid + 1;
-                } else if (mid >= b) {
-                    hi = mid - 1;
-                } else {
-                    candidate = mid;
-                    break;
-                }
-            }
-            bool const found = candidate >= 0;
-            if (found)
-                candidateTime = time;
-            else if (hi >= 0)
-                candidate = hi, candidateTime = beforeA; // hi is a - 1
-            else
-                candidate = 0, candidateTime = times.first;
-            if (candidate < count - 1) {
-                // The next cycle: of the time too, or b, or a; or cycle 1
-                // when the time lies before the first.
-                int const next = candidate + 1;
-                long long const nextTime = found ? (next < b ? time : atB) : a > 0 ? atA : timeOfCycle(groupId, next);
-                // Ties go to the earlier cycle.
-                if (absDiff(nextTime, time) < absDiff(time, candidateTime)) {
-                    ++candidate;
-                    candidateTime = nextTime;
-                }
-            }
-        } else {
-            times.unordered = true;
+            int lo = a, hi = count - 1;
+            long long loTime = time;
+            atB = kept.last;
+            findFirstFrom(groupId, kept, time, true, lo, loTime, hi, atB);
+            b = hi;
         }
     }
-    if (times.unordered)
-        candidate = nearestByHalving(groupId, time, &candidateTime);
+    // The cycle the halving search over all the times answers: the first of
+    // its probes that meets a cycle of the time, else the last probe before
+    // the time.
+    int candidate = -1;
+    int lo = 0, hi = count - 1;
+    while (lo <= hi) {
+        int const mid = lo + (hi - lo) / 2;
+        if (mid < a) {
+            lo = mid + 1;
+        } else if (mid >= b) {
+            hi = mid - 1;
+        } else {
+            candidate = mid;
+            break;
+        }
+    }
+    long long candidateTime = -1;
+    if (candidate >= 0) {
+        learnTimes(groupId, kept, candidate, candidate);
+        candidateTime = cycleTime(groupId, kept, candidate);
+        if (candidateTime != time) {
+            // Out of order: a cycle between a and b is not of the time. a is.
+            candidate = a;
+            candidateTime = atA;
+        }
+    } else if (hi >= 0) {
+        // hi is a - 1, and the next cycle (if any) a: ties go to the earlier.
+        candidate = hi;
+        candidateTime = beforeA;
+        if (a < count && absDiff(atA, time) < absDiff(time, beforeA)) {
+            candidate = a;
+            candidateTime = atA;
+        }
+    } else {
+        // Before the first cycle.
+        candidate = 0;
+        candidateTime = kept.first;
+    }
     if (timestamp)
         *timestamp = candidateTime;
     if (index)
         *index = candidate;
     return getCyclePos(groupId, candidate);
+}
+
+long long FileDecoder::keptTimeBytes(int groupId) const
+{
+    if (groupId < 1 || static_cast<size_t>(groupId) > m_keptTimes.size() || !m_keptTimes[static_cast<size_t>(groupId - 1)].learnt)
+        return 0;
+    KeptTimes const &kept = m_keptTimes[static_cast<size_t>(groupId - 1)];
+    return kept.tableBytes() + kept.offsetBytes + kept.readMost;
+}
+
+long long FileDecoder::keptTimeBudget(int groupId) const
+{
+    if (groupId < 1 || static_cast<size_t>(groupId) > m_keptTimes.size())
+        return 0;
+    return m_keptTimes[static_cast<size_t>(groupId - 1)].budget;
+}
+
+bool FileDecoder::keptTime(int groupId, int index, long long *time) const
+{
+    if (groupId < 1 || static_cast<size_t>(groupId) > m_keptTimes.size())
+        return false;
+    KeptTimes const &kept = m_keptTimes[static_cast<size_t>(groupId - 1)];
+    if (!kept.has(index))
+        return false;
+    *time = kept.at(index);
+    return true;
 }
 
 bool FileDecoder::decodeFullCycle(int position, int *cycleNumber, long long *timestamp, int imageSize,

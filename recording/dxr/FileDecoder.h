@@ -91,6 +91,14 @@ public:
     long long getMaximumTimestamp(int groupId);
     bool decodeNextCycle(int groupId, int *cycleNumber, long long *timestamp, unsigned char *image);
     bool getFullyDecodedCycle(int groupId, int index, int *cycleNumber, long long *timestamp, void *image);
+    // The cycle nearest to the time (ties to the earlier): its position, and
+    // its time and index into the out-parameters. For a group whose times
+    // are in order, the cycle the halving search over them answers. Where
+    // they are out of order (a damaged file), a cycle of that very time, or
+    // of two neighbouring cycles whose times lie on either side of it the
+    // nearer (the earlier on a tie), or the first cycle for a time before
+    // its own, the last for one after it; where the times pass the time more
+    // than once, one such place, the same on every asking.
     int getNearestCyclePos(int groupId, long long time, long long *timestamp, int *index);
 
     // Chunk-level cycle readers. decodeDeltaCycle stores the changed values
@@ -157,6 +165,14 @@ protected:
     // for, reads from the disk the larger pieces around them.
     virtual long long readWithoutWaiting(void *destination, long long n, long long offset);
     void discard();
+    // What nearest-cycle look-ups keep of a group's times: the bytes they
+    // take (the nodes of blocks, the distances from the group's line and the
+    // read buffer's share) and the budget those keep within; 0 for a group
+    // not looked up yet.
+    long long keptTimeBytes(int groupId) const;
+    long long keptTimeBudget(int groupId) const;
+    // The time look-ups keep for cycle index of a group; false where they keep none.
+    bool keptTime(int groupId, int index, long long *time) const;
 
 private:
     friend class CycleDecoder;
@@ -188,42 +204,112 @@ private:
     bool checkGroupLayouts();
     bool getProperty(int type, int index, PROPERTY_INFO *info);
     // What nearest-cycle look-ups keep of a group's cycle times while the
-    // file is open: the first and the last, and the time of every stride-th
-    // cycle that a look-up came across (8 bytes per stride of at least 32
-    // cycles, however many look-ups there are). A look-up narrows the range
-    // by them, guesses the cycle from the times around it and reads the few
-    // cycles around the guess in one call: one read for most look-ups.
-    struct CycleTimes {
+    // file is open, in a compact form. Recording times are regular: the
+    // group has a line through its first and its last time (the mean step
+    // between two cycles), and a block of 64 cycles whose times lie on it
+    // keeps just a bit for each of its cycles whose time is known. A block
+    // whose times leave the line keeps its own line and their distances from
+    // it, in as few bytes as the widest needs. The blocks' bits come in
+    // nodes of 16 blocks (192 bytes per 1,024 cycles, and 4 to find it),
+    // made one after the other in memory as look-ups come to them (a table
+    // over the whole group took a fresh page of memory for each of the first
+    // look-ups all over it, each page costing a few microseconds); the
+    // distances of a block taken at random are let go of where they would
+    // take the group beyond its budget (1.5 bytes per cycle with the nodes
+    // and the read buffer). A time is kept as the file gives it (-1 for a
+    // chunk that is no cycle's), so that what is kept only saves reads: a
+    // look-up decides by the same times whatever is kept.
+    struct KeptTimes {
+        static constexpr int kBlockCycles = 64;
+        static constexpr int kNodeBlocks = 16;
+        static constexpr int kNodeCycles = kBlockCycles * kNodeBlocks;
+        // Nodes are set aside a slab at a time; the first slab's pages are
+        // taken from the system when the group is first looked up, enough
+        // for the first thousand look-ups of a long recording.
+        static constexpr int kSlabShift = 10;
+        static constexpr int kSlabNodes = 1 << kSlabShift;
+        struct Node {
+            unsigned long long known[kNodeBlocks]; // a bit per cycle of each block
+            unsigned offsets[kNodeBlocks];         // 1 + the index of the block's distances, 0 for none
+        };
+        struct Offsets {
+            int block = 0;
+            int width = 0;               // bytes per distance: 1, 2, 4 or 8
+            unsigned long long base = 0; // the block's cycle 0 on its own line
+            std::unique_ptr<unsigned char[]> values; // a distance per cycle of the block
+        };
         bool learnt = false;
-        bool unordered = false; // a look-up found times out of order: halving only
-        int stride = 0;
-        int samples = 0; // times that can be kept: cycles 0, stride, 2 x stride, ...
-        long long first = 0, last = 0;
-        std::unique_ptr<long long[]> kept;     // the time of cycle k x stride, where known
-        std::vector<unsigned long long> known; // a bit per kept time
-        bool has(int k) const;
-        void keep(int k, long long t);
+        int count = 0;
+        long long first = 0, last = 0; // the times of the first and the last cycle
+        unsigned long long step = 0;   // the line's step, modulo 2^64 as the times on it
+        long long lookups = 0;         // look-ups of the group so far
+        long long budget = 0;          // bytes
+        long long readMost = 0;        // bytes a read of its chunks may take
+        long long offsetBytes = 0;     // bytes the distances take
+        // Per kNodeCycles cycles: 1 + its node's index, 0 for none (small enough
+        // to stay in the processor's caches, as pointers would not).
+        std::unique_ptr<unsigned[]> nodeOf;
+        // A bit per block: whether it knows any time. So small that it stays
+        // in the processor's caches, where a long recording's nodes do not:
+        // most look-ups of such a recording come to a block that knows none.
+        std::unique_ptr<unsigned long long[]> touched;
+        bool touches(int block) const { return (touched[static_cast<size_t>(block) >> 6] >> (block & 63)) & 1; }
+        void touch(int block) { touched[static_cast<size_t>(block) >> 6] |= 1ULL << (block & 63); }
+        std::vector<std::unique_ptr<Node[]>> slabs;
+        int nodeCount = 0;
+        int slabNodes = 0; // nodes per slab: kSlabNodes, or all of a small group's (one slab)
+        bool refused = false; // the budget had no room for a time
+        std::vector<Offsets> offsets;
+        unsigned long long random = 0x9E3779B97F4A7C15ull;
+        bool has(int i) const;
+        long long at(int i) const;
+        // Keeps the time of cycle i, letting the distances of other blocks
+        // go where the budget needs it; a time the budget has no room for is
+        // not kept.
+        void keep(int i, long long t);
+        long long tableBytes() const;
+        long long offsetsMost() const;
+        unsigned long long onLine(int i) const;
+        Node *nodeAt(int i) const;
+        // Makes room for need bytes of distances, letting other blocks' go
+        // (never those of block mine); false when there is none.
+        bool roomFor(long long need, int mine);
+        // The next node, in a new slab where the last is full; null when none can be had.
+        Node *makeNode(int i);
+        // Keeps the times of cycles first .. first + n - 1, timeOf(k) that
+        // of first + k: those of a block on the group's line at once.
+        template <class TimeOf>
+        void keepRun(int first, int n, TimeOf &&timeOf);
+        // Whether the times of cycles from .. to are all known.
+        bool hasAll(int from, int to) const;
     };
-    void learnCycleTimes(int groupId, CycleTimes &times);
+    KeptTimes &keptTimesOf(int groupId);
+    // The time of cycle index of a group: the kept one, or read from the file.
+    long long cycleTime(int groupId, KeptTimes &kept, int index);
+    // Makes cycles from .. to of a group known where they are not: reads
+    // them, and with them as many of the unknown cycles around them as the
+    // group's look-ups so far make worth reading, in one call where their
+    // chunks lie one after the other (only from memory: where the file is
+    // not there, just the cycles asked for).
+    void learnTimes(int groupId, KeptTimes &kept, int from, int to);
+    // The cycles a read around a look-up's few cycles may take in.
+    int spanCycles(KeptTimes const &kept) const;
+    // Keeps the times of n cycles from first whose chunks, at positions at,
+    // lie one after the other; false when they cannot be read (or, with
+    // onlyFromMemory, are not all in memory).
+    bool keepTimesTogether(KeptTimes &kept, int first, int const *at, int n, bool onlyFromMemory);
     // The first cycle of a group, lo + 1 .. hi, whose time is at or after
-    // the time (above it, with strictly); lo's time lies before the time,
-    // hi's not. loTime and hiTime are theirs, and those of the cycles around
-    // the answer on return. False when the times read are out of order.
-    bool findFirstFrom(int groupId, CycleTimes &times, long long time, bool strictly, int &lo, long long &loTime,
+    // the time (above it, with strictly), by the times of the few cycles
+    // around a guess (or the middle) of each step: lo's time lies before the
+    // time, hi's not, on entry and on return, and loTime and hiTime are
+    // theirs. Where the times are out of order, one such pair of neighbours.
+    void findFirstFrom(int groupId, KeptTimes &kept, long long time, bool strictly, int &lo, long long &loTime,
                        int &hi, long long &hiTime);
-    // The nearest cycle by halving over times read one at a time, for a
-    // group whose times are out of order.
-    int nearestByHalving(int groupId, long long time, long long *timestamp);
-    // The times of cycles first .. first + n - 1 of a group into the look-up
-    // window (-1 where a chunk cannot be read), in one read where their
-    // chunks lie one after the other; false when their positions cannot be read.
-    bool readTimeRange(int groupId, int first, int n);
-    // The time of one cycle, from the window when it is there.
-    long long timeOfCycle(int groupId, int index);
     // A block of the file for the time stamps in it: from memory in one call,
     // or, when the file is not there, the 128 KB pieces around it at
-    // once from the disk. Null when it cannot be read.
-    unsigned char const *readTimeBlock(long long from, long long length);
+    // once from the disk (with onlyFromMemory: null then). Null when it
+    // cannot be read.
+    unsigned char const *readTimeBlock(long long from, long long length, bool onlyFromMemory);
     void freeRecords();
 
     int m_fd = -1;
@@ -264,16 +350,8 @@ private:
     // Positions first .. first + n - 1 of a list, all read; null when they cannot be.
     int const *positionRange(CyclePositions &list, int first, int n);
     bool readPositionPieces(CyclePositions &list, int firstPiece, int lastPiece);
-    std::vector<CycleTimes> m_cycleTimes; // per group
+    std::vector<KeptTimes> m_keptTimes; // per group
     std::vector<unsigned char> m_timeBlock;
-    // The times of the cycles a look-up read last, in one window.
-    struct TimeWindow {
-        int groupId = 0;
-        int first = 0;
-        std::vector<long long> times;
-        bool holds(int g, int i) const { return g == groupId && i >= first && i - first < static_cast<int>(times.size()); }
-        long long at(int i) const { return times[static_cast<size_t>(i - first)]; }
-    } m_lookupWindow;
     std::vector<int> m_sparseGroups; // groups whose chunks the opening reads sparsely
     bool m_sparseAsked = false;      // the disk was asked for their chunks
     bool m_opening = false;          // from reset to endSparseReads

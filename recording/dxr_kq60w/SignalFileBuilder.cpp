@@ -29,6 +29,12 @@ char const PRODUCT_NAME_PROPERTY[] = "Short Product Name";
 constexpr short KIND_DOOR = 6;
 constexpr short KIND_TEMPERATURE = 12;
 
+// The kind an element's channel carries: the low 16 bits of the element's.
+short elementChannelKind(int32_t kind)
+{
+    return static_cast<short>(kind & 0xFFFF);
+}
+
 } // namespace
 
 SignalFileBuilder::SignalFileBuilder() = default;
@@ -134,6 +140,12 @@ bool SignalFileBuilder::writeMetadata(RECORDING_METADATA const &m)
         return false;
     int const S = m.sensorCount;
     int const E = m.elementCount;
+    // Nor an element whose channel would carry the door or the temperature
+    // kind: a reader takes such a channel for a door or a temperature, and
+    // the elements after it would be read under the names before them.
+    for (int j = 0; j < E; ++j)
+        if (short const kind = elementChannelKind(m.elementKinds[j]); kind == KIND_DOOR || kind == KIND_TEMPERATURE)
+            return false;
 
     // Sources: the area itself, the door module, one per sensor, each sensor
     // followed by its product name property.
@@ -189,7 +201,7 @@ bool SignalFileBuilder::writeMetadata(RECORDING_METADATA const &m)
         c.name = keepRecordText(m.elementNames[j]);
         c.param2 = m.elements[j].sensorIndex + 3;
         c.param3 = m.elements[j].number;
-        c.param4 = static_cast<short>(m.elementKinds[j] & 0xFFFF);
+        c.param4 = elementChannelKind(m.elementKinds[j]);
         c.param5 = 0;
         c.param6 = 4095;
         c.elementSize = 2;

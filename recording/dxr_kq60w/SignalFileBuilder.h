@@ -26,8 +26,9 @@ public:
 
     // Sources, properties, channels and groups of the recording; only once,
     // and only while no source, channel or group has been written. More than
-    // SIGNAL_FILE_MAX_SENSORS sensors or SIGNAL_FILE_MAX_ELEMENTS elements are
-    // refused without writing anything.
+    // SIGNAL_FILE_MAX_SENSORS sensors or SIGNAL_FILE_MAX_ELEMENTS elements, or
+    // an element whose kind (its low 16 bits) is that of the door contacts (6)
+    // or the temperatures (12), are refused without writing anything.
     bool writeMetadata(RECORDING_METADATA const &metadata);
 
     // values: one 16-bit value per element of the metadata.

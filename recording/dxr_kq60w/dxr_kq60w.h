@@ -20,8 +20,11 @@ void *openSignalFileBuilder(char const *fileName, char const *softwareName, char
 void *openSignalFileBuilderOnExisting(void *rootHandle);
 int closeSignalFileBuilder(void *handle);
 // Refuses (0, nothing written) a description of more than SIGNAL_FILE_MAX_SENSORS
-// sensors or SIGNAL_FILE_MAX_ELEMENTS elements; cycles, doors and temperatures
-// are then refused too, and the closed file opens as a recording of nothing.
+// sensors or SIGNAL_FILE_MAX_ELEMENTS elements, and one with an element whose
+// kind (its low 16 bits) is 6 or 12, the kinds of the door contact and the
+// temperature channels, which a reader would not take for an element; cycles,
+// doors and temperatures are then refused too, and the closed file opens as a
+// recording of nothing.
 int writeSignalFileMetadata(void *handle, RECORDING_METADATA const *metadata);
 // values: one 16-bit value per element, low byte first.
 int writeElementCycleValues(void *handle, int cycleNumber, long long timeStamp, void const *values);

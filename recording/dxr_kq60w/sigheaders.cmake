@@ -6,5 +6,6 @@ if(Q60_BUILD_TESTS)
     LIBS dxr_kq60w dxr)
   target_include_directories(SignalHeadersTest PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
   q60_add_fuzz(RawSignalFileFuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/RawSignalFileFuzz.cpp LIBS dxr_kq60w dxr
+    q60fuzzsupport
     CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/raw_corpus)
 endif()

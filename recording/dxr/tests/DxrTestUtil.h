@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <numeric>
 #include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -176,6 +178,42 @@ inline bool dropFromPageCache(const std::string &path)
     }
     ::close(fd);
     return ok;
+}
+
+// t + d, held at the ends of the 64-bit range (times to look up beside
+// cycles whose times lie there).
+inline long long timeBeside(long long t, long long d)
+{
+    long long r = 0;
+    if (__builtin_add_overflow(t, d, &r))
+        return d < 0 ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+    return r;
+}
+
+// The time halfway from t to next (rounded towards t), however far apart.
+inline long long halfway(long long t, long long next)
+{
+    return std::midpoint(t, next);
+}
+
+// Whether a look-up of time t in a group whose times are out of order may
+// answer cycle c: a cycle of that very time, or of two neighbouring cycles
+// whose times lie on either side of the time the nearer (the earlier on a
+// tie), or the first cycle for a time before its own, the last for a time
+// after its own. The halving search over any times answers such a cycle.
+inline bool answersOutOfOrder(const std::vector<long long> &times, long long t, int c)
+{
+    int const n = static_cast<int>(times.size());
+    if (c < 0 || c >= n)
+        return false;
+    auto at = [&](int i) { return times[static_cast<size_t>(i)]; };
+    auto distance = [&](long long a) {
+        return a > t ? static_cast<unsigned long long>(a) - static_cast<unsigned long long>(t)
+                     : static_cast<unsigned long long>(t) - static_cast<unsigned long long>(a);
+    };
+    return at(c) == t || (c == 0 && t < at(0)) || (c == n - 1 && t > at(n - 1)) ||
+           (c + 1 < n && at(c) < t && t < at(c + 1) && distance(at(c)) <= distance(at(c + 1))) ||
+           (c > 0 && at(c - 1) < t && t < at(c) && distance(at(c)) < distance(at(c - 1)));
 }
 
 // The nearest cycle to time t of count cycles by the halving search over

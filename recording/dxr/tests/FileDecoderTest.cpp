@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's own allocator: what it has handed out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -15,6 +22,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace dxrtest;
@@ -460,10 +468,11 @@ TEST(FileDecoder, NearestCycleOfALongGroupMatchesTheSearchOverItsTimes)
 // of it, in random order, answer as a plain scan of the times read back cycle
 // by cycle does. No look-up reads more than a few dozen kilobytes (reading a
 // block around each probe read hundreds of kilobytes per look-up for
-// thousands of look-ups), and they read about a stride of cycles each on
-// average, some fifty chunk heads at most (keeping every time read made the
-// first ten thousand look-ups read most of the file into memory); asked once
-// more, with the times the first round kept, they read less.
+// thousands of look-ups), and they read a few kilobytes each on average (the
+// few chunks around their guesses; keeping every time read made the first
+// ten thousand look-ups read most of the file into memory). Times this
+// uneven take more than the budget of what look-ups keep: the last look-ups,
+// asked once more, find most of what they read kept and read far less.
 TEST(FileDecoder, NearestCycleOverOneAndAHalfMillionCyclesMatchesAScanOfTheirTimes)
 {
     constexpr int cycles = 1500001;
@@ -528,7 +537,8 @@ TEST(FileDecoder, NearestCycleOverOneAndAHalfMillionCyclesMatchesAScanOfTheirTim
     ASSERT_TRUE(d.reset(path.c_str()));
     long long const before = bytesReadSoFar();
     long long const askingCosts = bytesReadSoFar() - before; // the count's own read
-    long long later = 0; // bytes the look-ups read
+    long long later = 0;    // bytes the look-ups read
+    long long lastRead = 0; // and the last 500 of them
     for (size_t k = 0; k < targets.size(); ++k) {
         long long const start = bytesReadSoFar();
         long long ts = 0;
@@ -542,15 +552,20 @@ TEST(FileDecoder, NearestCycleOverOneAndAHalfMillionCyclesMatchesAScanOfTheirTim
             continue; // the system keeps no count of bytes read
         ASSERT_LE(read, 64 * 1024) << "look-up " << k + 1 << " at " << targets[k];
         later += read;
+        if (k + 500 >= targets.size())
+            lastRead += read;
     }
     long long const each = later / static_cast<long long>(targets.size());
     if (before >= 0) {
-        EXPECT_LE(each, 2 * 1024) << "bytes a look-up reads on average";
+        EXPECT_LE(each, 4 * 1024) << "bytes a look-up reads on average";
     }
 
-    // Asked again, the same look-ups answer the same.
+    // Asked again, the same look-ups answer the same; the last of them read
+    // far less than the first time.
+    size_t const lastOnes = 500;
+    long long const firstTime = lastRead;
     long long const again = bytesReadSoFar();
-    for (size_t k = 0; k < 2000; ++k) {
+    for (size_t k = targets.size() - lastOnes; k < targets.size(); ++k) {
         long long ts = 0;
         int index = -2;
         d.getNearestCyclePos(1, targets[k], &ts, &index);
@@ -558,7 +573,15 @@ TEST(FileDecoder, NearestCycleOverOneAndAHalfMillionCyclesMatchesAScanOfTheirTim
         ASSERT_EQ(ts, times[static_cast<size_t>(index)]) << "again at " << targets[k];
     }
     if (before >= 0) {
-        EXPECT_LT((bytesReadSoFar() - again) / 2000, each) << "bytes a look-up reads on average when asked again";
+        EXPECT_LT(bytesReadSoFar() - again - askingCosts, firstTime / 4)
+            << "bytes the last " << lastOnes << " look-ups read when asked again";
+    }
+    for (size_t k = 0; k < 2000; ++k) {
+        long long ts = 0;
+        int index = -2;
+        d.getNearestCyclePos(1, targets[k], &ts, &index);
+        ASSERT_EQ(index, nearest[k]) << "again at " << targets[k];
+        ASSERT_EQ(ts, times[static_cast<size_t>(index)]) << "again at " << targets[k];
     }
 }
 
@@ -675,13 +698,14 @@ std::vector<long long> cycleTimes(int count, bool even, unsigned seed)
 // cycle. In random order.
 std::vector<long long> timesAround(const std::vector<long long> &times, const std::vector<int> &cycles, unsigned seed)
 {
-    std::vector<long long> targets{times.front() - 5, times.back() + 5, std::numeric_limits<long long>::min(),
+    std::vector<long long> targets{timeBeside(times.front(), -5), timeBeside(times.back(), 5),
+                                   std::numeric_limits<long long>::min(),
                                    std::numeric_limits<long long>::max()};
     for (int i : cycles) {
         long long const t = times[static_cast<size_t>(i)];
-        targets.insert(targets.end(), {t - 1, t, t + 1});
+        targets.insert(targets.end(), {timeBeside(t, -1), t, timeBeside(t, 1)});
         if (static_cast<size_t>(i) + 1 < times.size())
-            targets.push_back(t + (times[static_cast<size_t>(i) + 1] - t) / 2);
+            targets.push_back(halfway(t, times[static_cast<size_t>(i) + 1]));
     }
     std::mt19937 rng(seed);
     std::shuffle(targets.begin(), targets.end(), rng);
@@ -705,15 +729,14 @@ void expectNearest(FileDecoder &d, const std::vector<long long> &times, const st
 
 } // namespace
 
-// Groups of every count around the edges of what look-ups keep and read (a
-// time per stride of 32 or more cycles, 64 of those to a word of flags, the
-// pages of a thousand cycles the look-ups used to keep, the pieces of 256
-// positions a long group directory is read in, and the 16,384 positions from
-// which it is read so), at an even pace and at an uneven one with runs of
-// equal times: look-ups at and around the times of the cycles at those edges,
-// in random order and then once more (with the times the first round kept),
-// answer as the halving search over the times does, on a decoder of the file
-// in memory and on one of the file fresh from the disk.
+// Groups of every count around the edges of what look-ups keep and read (the
+// blocks of 64 cycles whose times are kept, the word of a block's bits, the
+// pieces of 256 positions a long group directory is read in, and the 16,384
+// positions from which it is read so), at an even pace and at an uneven one
+// with runs of equal times: look-ups at and around the times of the cycles at
+// those edges, in random order and then once more (with the times the first
+// round kept), answer as the halving search over the times does, on a decoder
+// of the file in memory and on one of the file fresh from the disk.
 TEST(FileDecoder, NearestCycleAtTheEdgesOfWhatLookUpsKeepMatchesTheSearchOverTheTimes)
 {
     TempDir dir;
@@ -790,6 +813,413 @@ TEST(FileDecoder, FirstNearestCycleAtAPieceOfPositionsMatchesTheSearchOverTheTim
             }
         }
     }
+}
+
+namespace {
+
+// A decoder that shows what its look-ups keep.
+template <class Decoder>
+class Keeping : public Decoder {
+public:
+    using Decoder::keptTime;
+    using Decoder::keptTimeBudget;
+    using Decoder::keptTimeBytes;
+};
+
+// The times of a group's cycles as the halving search over them reads them:
+// the time stamp of the chunk at each cycle's position, -1 where there is
+// no cycle chunk there.
+std::vector<long long> storedTimes(const std::string &path)
+{
+    FileDecoder d;
+    EXPECT_TRUE(d.reset(path.c_str()));
+    std::vector<long long> times(static_cast<size_t>(std::max(0, d.getCycleCount(1))));
+    for (size_t i = 0; i < times.size(); ++i)
+        times[i] = d.readTimestampForChunk(d.getCyclePos(1, static_cast<int>(i)));
+    return times;
+}
+
+// Bytes the allocator has handed out and not taken back.
+long long heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+    struct mallinfo2 const m = mallinfo2();
+    return static_cast<long long>(m.uordblks + m.hblkhd);
+#endif
+}
+
+// Every time a decoder keeps is the one of its own cycle.
+template <class Decoder>
+void expectKeptAsStored(const Keeping<Decoder> &d, const std::vector<long long> &times)
+{
+    int kept = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+        long long t = 0;
+        if (d.keptTime(1, static_cast<int>(i), &t)) {
+            ++kept;
+            ASSERT_EQ(t, times[i]) << "the time kept for cycle " << i;
+        }
+    }
+    EXPECT_GT(kept, 0) << "times kept";
+}
+
+// A recording of one-byte cycles at an even pace, its bytes in memory to be
+// damaged: the positions of its cycles as its group directory lists them.
+struct DamageableGroup {
+    explicit DamageableGroup(std::string file) : path(std::move(file)) {}
+    std::string path;
+    std::vector<long long> written;
+    std::vector<uint8_t> bytes;
+    size_t positions = 0; // where group 1's positions lie in its group directory chunk
+
+    void write(int count, unsigned seed)
+    {
+        written = cycleTimes(count, true, seed);
+        ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, written));
+        bytes = readFile(path);
+        for (RawChunk const &c : walkChunks(bytes))
+            if (c.type == 0x20004 && le32(bytes, static_cast<size_t>(c.position) + 16) == 1)
+                positions = static_cast<size_t>(c.position) + 24;
+        ASSERT_NE(positions, 0u) << "no group directory of group 1";
+    }
+    int32_t position(int i) const { return le32(bytes, positions + 4 * static_cast<size_t>(i)); }
+    void setPosition(int i, int32_t p) { put32(bytes, positions + 4 * static_cast<size_t>(i), p); }
+    void save() const { writeFile(path, bytes); }
+};
+
+// Times in order far apart: steps of up to 2^bits, from start on.
+std::vector<long long> farApartTimes(int count, int bits, long long start, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<long long> times;
+    unsigned long long t = static_cast<unsigned long long>(start);
+    for (int i = 0; i < count; ++i) {
+        times.push_back(static_cast<long long>(t));
+        t += 1 + rng() % (1ULL << bits);
+    }
+    return times;
+}
+
+} // namespace
+
+// Look-ups keep each time they read under its own cycle and read it only
+// once: on a recording at an even pace and on one at an uneven pace, look-ups
+// in random order answer as the halving search over the times does, every
+// time kept is its cycle's, and the same look-ups once more read nothing
+// where the times took no more than their budget (the even pace). So on a
+// decoder of the file in memory, of one fresh from the disk, of one on a
+// system that cannot tell what is in memory, and of one that finds only a
+// part of what it reads in memory (a read that gives back part of the
+// chunks asked for is read again, not taken as the whole).
+TEST(FileDecoder, NearestCycleReadsATimeOnceAndKeepsItUnderItsOwnCycle)
+{
+    TempDir dir;
+    std::string const path = dir.file("kept.dxr");
+    constexpr int count = 40000;
+    for (bool const even : {true, false}) {
+        SCOPED_TRACE(even ? "at an even pace" : "at an uneven pace");
+        std::vector<long long> const written = cycleTimes(count, even, 3);
+        ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, written));
+        std::vector<long long> const times = storedTimes(path);
+        ASSERT_EQ(times, written);
+        std::mt19937 rng(11);
+        std::vector<int> cycles;
+        for (int k = 0; k < 3000; ++k)
+            cycles.push_back(static_cast<int>(rng() % count));
+        std::vector<long long> const targets = timesAround(times, cycles, 12);
+        auto check = [&](auto &d) {
+            ASSERT_TRUE(d.reset(path.c_str()));
+            ASSERT_NO_FATAL_FAILURE(expectNearest(d, times, targets));
+            ASSERT_NO_FATAL_FAILURE(expectKeptAsStored(d, times));
+            EXPECT_LE(d.keptTimeBytes(1), d.keptTimeBudget(1));
+            long long const calls = ioCountSoFar("syscr:");
+            ASSERT_NO_FATAL_FAILURE(expectNearest(d, times, targets));
+            if (even && calls >= 0) {
+                EXPECT_EQ(ioCountSoFar("syscr:") - calls, 1) << "read calls of the same look-ups again (the count's own)";
+            }
+        };
+        {
+            SCOPED_TRACE("in memory");
+            Keeping<FileDecoder> d;
+            ASSERT_NO_FATAL_FAILURE(check(d));
+        }
+        {
+            SCOPED_TRACE("fresh from the disk");
+            Keeping<NotInMemory<FileDecoder>> d;
+            ASSERT_NO_FATAL_FAILURE(check(d));
+        }
+        {
+            SCOPED_TRACE("on a system that cannot tell what is in memory");
+            Keeping<NotInMemory<FileDecoder, EOPNOTSUPP>> d;
+            ASSERT_NO_FATAL_FAILURE(check(d));
+        }
+        {
+            SCOPED_TRACE("partly in memory");
+            Keeping<PartlyInMemory<FileDecoder>> d;
+            ASSERT_NO_FATAL_FAILURE(check(d));
+        }
+    }
+}
+
+// Times so far apart that what look-ups would keep of them takes more than
+// their budget (8 bytes from the line for nearly every cycle, 8.5 bytes per
+// cycle for a budget of 1.5), among them times over the whole 64-bit range:
+// look-ups at random and at the ends answer as the halving search does, what
+// they keep stays within the budget after every few hundred of them, and
+// every time kept is its cycle's.
+TEST(FileDecoder, KeptTimesStayWithinTheirBudget)
+{
+    TempDir dir;
+    std::string const path = dir.file("far.dxr");
+    struct {
+        const char *what;
+        int count;
+        int bits;
+        long long start;
+    } const shapes[] = {
+        {"steps of up to 2^40", 100000, 40, -5000},
+        {"steps of up to 2^62, from the least time on", 8, 62, std::numeric_limits<long long>::min()},
+        {"steps of up to 2^48, from the least time on", 60000, 48, std::numeric_limits<long long>::min()},
+        {"steps of up to 2^48, up to the greatest time", 30000, 48, std::numeric_limits<long long>::max() - (30000LL << 48)},
+    };
+    for (auto const &shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        std::vector<long long> written = farApartTimes(shape.count, shape.bits, shape.start, 5);
+        if (shape.start > 0)
+            written.back() = std::numeric_limits<long long>::max();
+        ASSERT_TRUE(std::is_sorted(written.begin(), written.end()));
+        ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, written));
+        std::vector<long long> const times = storedTimes(path);
+        ASSERT_EQ(times, written);
+        std::mt19937_64 rng(9);
+        std::vector<long long> targets{std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max(),
+                                       times.front(), times.back()};
+        for (int k = 0; k < 12000; ++k) {
+            long long const t = times[rng() % times.size()];
+            targets.push_back(k % 3 == 0 ? t : timeBeside(t, static_cast<long long>(rng() % 2000) - 1000));
+            targets.push_back(static_cast<long long>(rng()));
+        }
+        for (bool const inMemory : {true, false}) {
+            SCOPED_TRACE(inMemory ? "in memory" : "fresh from the disk");
+            Keeping<FileDecoder> held;
+            Keeping<NotInMemory<FileDecoder>> fresh;
+            auto run = [&](auto &d) {
+                ASSERT_TRUE(d.reset(path.c_str()));
+                // The heap the look-ups take beyond the positions they read
+                // (all of them, read now): what they keep, which their budget holds.
+                for (int i = 0; i < d.getCycleCount(1); ++i)
+                    ASSERT_GE(d.getCyclePos(1, i), 0);
+                long long const opened = heapInUse();
+                for (size_t k = 0; k < targets.size(); k += 400) {
+                    {
+                        std::vector<long long> const some(targets.begin() + static_cast<long>(k),
+                                                          targets.begin() + static_cast<long>(std::min(targets.size(), k + 400)));
+                        ASSERT_NO_FATAL_FAILURE(expectNearest(d, times, some));
+                    }
+                    ASSERT_LE(d.keptTimeBytes(1), d.keptTimeBudget(1)) << "after " << k + 400 << " look-ups";
+                    ASSERT_LE(heapInUse() - opened, d.keptTimeBudget(1)) << "after " << k + 400 << " look-ups";
+                }
+                ASSERT_NO_FATAL_FAILURE(expectKeptAsStored(d, times));
+            };
+            if (inMemory)
+                ASSERT_NO_FATAL_FAILURE(run(held));
+            else
+                ASSERT_NO_FATAL_FAILURE(run(fresh));
+        }
+    }
+}
+
+namespace {
+
+// Every target of a group whose times are out of order (or damaged: -1 where
+// a position holds no cycle chunk) answers a cycle the rule for such times
+// allows, with that cycle's own time stamp and position, and the same on
+// every decoder and when asked again.
+void expectNearestOutOfOrder(const std::string &path, const std::vector<long long> &times,
+                             const std::vector<long long> &targets)
+{
+    Keeping<FileDecoder> held;
+    Keeping<NotInMemory<FileDecoder>> fresh;
+    Keeping<PartlyInMemory<FileDecoder>> part;
+    Keeping<NotInMemory<FileDecoder, EOPNOTSUPP>> untold;
+    FileDecoder *decoders[] = {&held, &fresh, &part, &untold};
+    for (FileDecoder *d : decoders)
+        ASSERT_TRUE(d->reset(path.c_str()));
+    for (int round = 0; round < 2; ++round) {
+        for (long long when : targets) {
+            int first = -2;
+            for (FileDecoder *d : decoders) {
+                long long ts = 0;
+                int index = -2;
+                int const position = d->getNearestCyclePos(1, when, &ts, &index);
+                ASSERT_TRUE(answersOutOfOrder(times, when, index)) << "at " << when << " answered " << index;
+                ASSERT_EQ(ts, times[static_cast<size_t>(index)]) << "at " << when;
+                ASSERT_EQ(position, d->getCyclePos(1, index)) << "at " << when;
+                if (first == -2)
+                    first = index;
+                ASSERT_EQ(index, first) << "at " << when << ": another decoder, or the same one again";
+            }
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(expectKeptAsStored(held, times));
+    ASSERT_NO_FATAL_FAILURE(expectKeptAsStored(part, times));
+}
+
+} // namespace
+
+// A group whose times are out of order has no cycle that the halving search
+// answers by their order alone: a look-up answers a cycle of that very time,
+// or of two neighbouring cycles whose times lie on either side of it the
+// nearer (the earlier on a tie), or the first or the last cycle for a time
+// beyond its own; where the times pass the time more than once, one such
+// place, the same however it is asked. A few times with one step back, each
+// look-up's allowed cycles named; then longer groups with times swapped, a
+// time far out, a run going back, all times equal, all going down, and a
+// run of equal times with another time where the halving search meets it.
+TEST(FileDecoder, NearestCycleOfTimesOutOfOrderIsACycleAroundTheTime)
+{
+    TempDir dir;
+    std::string const path = dir.file("disorder.dxr");
+    std::vector<long long> const few{100, 200, 300, 250, 500};
+    ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, few));
+    struct {
+        long long time;
+        std::vector<int> allowed;
+    } const cases[] = {{400, {4}}, {450, {4}}, {220, {1}}, {280, {2, 3}}, {250, {1, 3}}, {260, {2, 3}},
+                       {300, {2, 3}}, {50, {0}}, {100, {0}}, {600, {4}}, {500, {4}}, {150, {0}}};
+    for (auto const &c : cases) {
+        std::vector<int> allowed;
+        for (int i = 0; i < static_cast<int>(few.size()); ++i)
+            if (answersOutOfOrder(few, c.time, i))
+                allowed.push_back(i);
+        ASSERT_EQ(allowed, c.allowed) << "at " << c.time;
+    }
+    std::vector<long long> targets;
+    for (auto const &c : cases)
+        targets.push_back(c.time);
+    ASSERT_NO_FATAL_FAILURE(expectNearestOutOfOrder(path, few, targets));
+
+    constexpr int count = 3000;
+    std::vector<long long> const even = cycleTimes(count, true, 1);
+    std::mt19937 rng(17);
+    struct Shape {
+        const char *what;
+        std::vector<long long> times;
+    };
+    std::vector<Shape> shapes;
+    {
+        std::vector<long long> t = even;
+        for (int k = 0; k < 40; ++k)
+            std::swap(t[rng() % count], t[rng() % count]);
+        shapes.push_back({"times swapped", t});
+    }
+    {
+        std::vector<long long> t = even;
+        t[count / 2] = 1000000000000000LL;
+        t[count / 3] = -1000000000000000LL;
+        shapes.push_back({"times far out", t});
+    }
+    {
+        std::vector<long long> t = even;
+        std::reverse(t.begin() + 1000, t.begin() + 1300);
+        shapes.push_back({"a run going back", t});
+    }
+    shapes.push_back({"all times equal", std::vector<long long>(count, 777)});
+    {
+        std::vector<long long> t(even.rbegin(), even.rend());
+        shapes.push_back({"all times going down", t});
+    }
+    // A run of equal times with one other time at the cycle the halving
+    // search meets first (the middle of the group), above or below the run's:
+    // the search for the run's first cycle and the first after it passes it
+    // by, so only the look at that cycle finds the disorder.
+    for (long long const other : {even[count / 2], even[count / 4]}) {
+        std::vector<long long> t = even;
+        std::fill(t.begin() + count / 3, t.begin() + 2 * count / 3, even[count / 3]);
+        t[(count - 1) / 2] = other;
+        shapes.push_back({other > even[count / 3] ? "a time above a run of equal times in its middle"
+                                                  : "a time below a run of equal times in its middle",
+                          t});
+    }
+    for (Shape const &shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, shape.times));
+        ASSERT_EQ(storedTimes(path), shape.times);
+        std::vector<int> cycles;
+        for (int i = 0; i < count; i += 7)
+            cycles.push_back(i);
+        cycles.push_back(count / 3); // the first of the run, if any
+        for (int k = 0; k < 200; ++k)
+            cycles.push_back(static_cast<int>(rng() % count));
+        ASSERT_NO_FATAL_FAILURE(expectNearestOutOfOrder(path, shape.times, timesAround(shape.times, cycles, 3)));
+    }
+}
+
+// A damaged group directory whose positions go backwards (pairs of cycles
+// swapped, a run reversed): the times are read where the positions point,
+// each chunk on its own where they do not follow one another, never from
+// before the bytes read (an address sanitizer catches that), and look-ups
+// answer by the rule for times out of order.
+TEST(FileDecoder, NearestCycleWherePositionsGoBackwardsReadsEachChunkWhereItLies)
+{
+    TempDir dir;
+    DamageableGroup group(dir.file("backwards.dxr"));
+    ASSERT_NO_FATAL_FAILURE(group.write(100000, 1));
+    auto swap = [&](int i, int k) {
+        int32_t const a = group.position(i);
+        group.setPosition(i, group.position(k));
+        group.setPosition(k, a);
+    };
+    for (int i = 40000; i < 40400; i += 2)
+        swap(i, i + 1);
+    for (int i = 60000, k = 60099; i < k; ++i, --k)
+        swap(i, k);
+    group.save();
+    std::string const &path = group.path;
+    std::vector<long long> const times = storedTimes(path);
+    ASSERT_NE(times, group.written);
+    std::vector<int> cycles;
+    for (int i = 39990; i < 40410; ++i)
+        cycles.push_back(i);
+    for (int i = 59990; i < 60110; ++i)
+        cycles.push_back(i);
+    ASSERT_NO_FATAL_FAILURE(expectNearestOutOfOrder(path, times, timesAround(times, cycles, 4)));
+}
+
+// A group cut or damaged where its positions point (beyond the end of the
+// file, before its start, into the middle of another chunk, at a chunk
+// whose head is damaged): those cycles have no time (-1, as a read of the
+// chunk head finds), what is kept of them is that, and look-ups answer by
+// the rule for times out of order.
+TEST(FileDecoder, NearestCycleOfACutOrDamagedGroupKeepsWhatTheChunksGive)
+{
+    TempDir dir;
+    DamageableGroup group(dir.file("damaged.dxr"));
+    constexpr int count = 5000;
+    ASSERT_NO_FATAL_FAILURE(group.write(count, 2));
+    std::vector<uint8_t> &bytes = group.bytes;
+    std::vector<long long> const &written = group.written;
+    int32_t const size = static_cast<int32_t>(bytes.size());
+    for (int i = 4990; i < count - 1; ++i)
+        group.setPosition(i, size + 100 * (i - 4989)); // cut: beyond the end
+    group.setPosition(4000, size - 8);                 // its head would reach past the end
+    group.setPosition(1000, -64);
+    group.setPosition(1001, group.position(1001) + 5);         // inside the chunk
+    bytes[static_cast<size_t>(group.position(2000))] = 'X';     // not "NORV"
+    put32(bytes, static_cast<size_t>(group.position(3000)) + 8, 12); // too short for a time stamp
+    group.save();
+    std::string const &path = group.path;
+    std::vector<long long> const times = storedTimes(path);
+    for (int i : {4990, 4998, 4000, 1000, 1001, 2000, 3000})
+        ASSERT_EQ(times[static_cast<size_t>(i)], -1) << "cycle " << i;
+    std::vector<int> cycles{0, 1, 999, 1000, 1001, 1002, 1999, 2000, 2001, 2999, 3000, 3001, 3999, 4000, 4001};
+    for (int i = 4980; i < count; ++i)
+        cycles.push_back(i);
+    std::vector<long long> targets = timesAround(times, cycles, 5);
+    targets.insert(targets.end(), {-1, 0, -2, written[4989] + 20, written.back()});
+    ASSERT_NO_FATAL_FAILURE(expectNearestOutOfOrder(path, times, targets));
 }
 
 // One decoder reset onto a second file of the same cycle count answers from

@@ -3,15 +3,14 @@
 // (openSignalFileDecoder), whose handle the Decoder_ functions also take. Every
 // query is asked, also with ids and indexes just outside what the file holds;
 // nothing may crash, read outside the file's chunks or write past a buffer.
+#include "FuzzSupport.h"
 #include "dxr_common.h"
 #include "dxr_kq60w.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 namespace {
 
@@ -122,14 +121,8 @@ void Query(void *h)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string fileName = "/tmp/dxrcommonfuzz_" + std::to_string(::getpid()) + ".dxr";
-    if (FILE *f = std::fopen(fileName.c_str(), "wb")) {
-        if (size > 0)
-            std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    } else {
-        return 0;
-    }
+    // In a folder this process made: a name in the shared temporary folder could be anyone's.
+    const std::string fileName = q60fuzz::ScratchFile("in.dxr", std::string(reinterpret_cast<const char *>(data), size));
     if (void *h = Decoder_openFileDecoder(fileName.c_str())) {
         Query(h);
         Decoder_closeFileDecoder(h);

@@ -11,16 +11,19 @@
 // where libzstd is installed.
 //
 // The nearest-cycle look-ups at times spread over the whole recording, in
-// the page cache, at 15,001, 150,001, 1,500,001 and 15,000,001 cycles: the
-// first after the opening, each of the next 999 on its own, the mean of
-// 20,000, the read calls and bytes they make, the heap the opening takes and
-// what 100,000 look-ups add to it, each length beside the plain halving
-// search over the file (a read of a chunk head per probe) and beside one
-// read of the few chunks around each answer, in turns; how the figures grow
-// with the length. And 20,000 look-ups right after the opening of the
-// 1,500,001 fresh from the disk: how long they take, what they fetch, and the
-// pieces of the file that hold what they need. Each figure is printed beside
-// its aim.
+// the page cache, at 15,001, 150,001, 1,500,001 and 15,000,001 cycles, in one
+// table: the first after the opening, each of the next 999 on its own (each
+// one's best of the rounds), the mean of the first 20,000 and of look-ups
+// 20,001 to 100,000 on one opening, the read calls and bytes they make, the
+// heap after the opening and after the 100,000, and the first 1,000 of a
+// process's first opening, in fresh processes, as they are (how many took
+// over 6 us); each length beside the same run's references, the plain
+// halving search over the file (a read of a chunk head per probe) and one
+// read of the few chunks around each answer (what a look-up that reads once
+// costs), in turns. And 20,000 look-ups right after the opening of the
+// 1,500,001 fresh from the disk: how long they take, what they fetch, and
+// the pieces of the file that hold what they need. Each figure is printed
+// beside its aim.
 //
 // The machine may be shared. A comparison is made of pairs, both sides of a
 // pair measured within moments under one load, the side that goes first
@@ -66,16 +69,18 @@ constexpr int kSensors = 8;
 constexpr int kElements = 88;
 constexpr int kCycles = 150001;
 constexpr int kLongCycles = 1500001;
-// The look-ups' growth is measured from a tenth of the main program's
-// longest recording to a hundred times it.
+// Look-ups are measured from a tenth of the main program's longest
+// recording to a hundred times it.
 constexpr int kShortestCycles = 15001;
 constexpr int kLongestCycles = 15000001;
 constexpr long long kPeriod = 20000; // cycle time in microseconds
 constexpr int kDoorEvery = 1000;
 constexpr int kTemperatureEvery = 5000;
-constexpr int kLookups = 20000;
+constexpr int kLookups = 20000;       // the first look-ups, timed as one run
 constexpr int kTimedEach = 1000;      // the first look-ups, each timed on its own
-constexpr int kHeapLookups = 100000;  // look-ups before the heap is measured again
+constexpr int kLongLookups = 100000;  // the look-ups of a long session, after which the heap is measured
+constexpr int kFreshProcesses = 3;    // fresh processes whose first look-ups are timed
+constexpr double kSlowLookup = 6e-6;  // a look-up slower than this counts as slow
 // What the library asks the disk for at once, around what a look-up reads
 // of a file not in memory.
 constexpr long long kDiskPiece = 128 * 1024;
@@ -289,11 +294,11 @@ int plainRead(std::string const &fileName)
 
 // Look-up times spread evenly over the whole recording (and a little past
 // its last cycle).
-std::vector<long long> lookupTimes(int cycles, unsigned seed)
+std::vector<long long> lookupTimes(int cycles, unsigned seed, int count = kLookups)
 {
     std::mt19937_64 rng(seed);
     std::uniform_int_distribution<long long> any(0, static_cast<long long>(cycles) * kPeriod);
-    std::vector<long long> times(kLookups);
+    std::vector<long long> times(static_cast<size_t>(count));
     for (long long &t : times)
         t = any(rng);
     return times;
@@ -356,47 +361,66 @@ struct Lookups {
     double first = 0;           // CPU seconds of the first look-up after the opening
     long long firstBytes = 0;   // bytes its read calls returned
     std::vector<double> each;   // wall seconds of look-ups 2 to kTimedEach, each on its own
-    double meanCpu = 0;         // of the kLookups look-ups timed as one run, the first included
+    double meanCpu = 0;         // of the first kLookups look-ups timed as one run, the first included
     double meanWall = 0;
-    double calls = 0;           // read calls per look-up, over the kLookups
-    double bytes = 0;           // bytes those calls returned, per look-up
+    double laterCpu = 0;        // of look-ups kLookups + 1 to kLongLookups on the same opening
+    double laterWall = 0;
+    double calls = 0;           // read calls per look-up, over the first kLookups
+    double laterCalls = 0;      // and over the later ones
+    double bytes = 0;           // bytes the first kLookups' calls returned, per look-up
+    double heapOpen = 0;        // bytes the opening took from the heap
+    double heapAfter = 0;       // and those held after the kLongLookups look-ups
     double reference = 0;       // CPU seconds per look-up of the plain halving search over the file
     double readCall = 0;        // CPU seconds of a read of the few chunks around a look-up's answer
 };
 
 // The same look-ups, in a round of their own on a fresh opening each: once
-// timed as one run with the read calls they make, once each on its own, and
-// the plain halving search over the file beside them (in turns, the side
-// that goes first changing from round to round). The openings are not
-// counted.
+// timed as runs (the first kLookups, then the rest of kLongLookups) with the
+// read calls they make and the heap around them, once the first kTimedEach
+// each on its own, and the plain halving search over the file and a read
+// of the chunks around each answer beside them (in turns, the side that
+// goes first changing from round to round). The openings are not counted.
 Lookups lookups(std::string const &fileName, int cycles, int round, std::vector<long long> const &times, bool *exact)
 {
     Lookups result;
     std::vector<long long> found(times.size());
     std::vector<int> indexes(times.size());
-    auto check = [&] {
-        for (size_t i = 0; i < times.size(); ++i)
+    auto check = [&](size_t n) {
+        for (size_t i = 0; i < n; ++i)
             if (indexes[i] != expectedIndex(times[i], cycles) || found[i] != indexes[i] * kPeriod)
                 *exact = false;
     };
+    size_t const first = std::min(times.size(), static_cast<size_t>(kLookups));
     auto library = [&] {
+        long long const before = heapInUse();
         void *d = openSignalFileDecoder(fileName.c_str());
         if (!d) {
             *exact = false;
             return;
         }
+        result.heapOpen = static_cast<double>(heapInUse() - before);
         long long const calls = ioCountSoFar("syscr:");
         long long const bytes = ioCountSoFar("rchar:");
-        Spent all = Timed([&] {
-            for (size_t i = 0; i < times.size(); ++i)
+        Spent early = Timed([&] {
+            for (size_t i = 0; i < first; ++i)
                 Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
         });
-        result.calls = static_cast<double>(ioCountSoFar("syscr:") - calls) / static_cast<double>(times.size());
-        result.bytes = static_cast<double>(ioCountSoFar("rchar:") - bytes) / static_cast<double>(times.size());
-        result.meanCpu = all.cpu / static_cast<double>(times.size());
-        result.meanWall = all.wall / static_cast<double>(times.size());
+        long long const callsLater = ioCountSoFar("syscr:");
+        result.calls = static_cast<double>(callsLater - calls) / static_cast<double>(first);
+        result.bytes = static_cast<double>(ioCountSoFar("rchar:") - bytes) / static_cast<double>(first);
+        Spent later = Timed([&] {
+            for (size_t i = first; i < times.size(); ++i)
+                Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
+        });
+        double const laterCount = static_cast<double>(std::max<size_t>(1, times.size() - first));
+        result.laterCalls = static_cast<double>(ioCountSoFar("syscr:") - callsLater) / laterCount;
+        result.heapAfter = static_cast<double>(heapInUse() - before);
+        result.meanCpu = early.cpu / static_cast<double>(first);
+        result.meanWall = early.wall / static_cast<double>(first);
+        result.laterCpu = later.cpu / laterCount;
+        result.laterWall = later.wall / laterCount;
         closeSignalFileDecoder(d);
-        check();
+        check(times.size());
     };
     auto reference = [&] {
         void *d = openSignalFileDecoder(fileName.c_str());
@@ -410,19 +434,19 @@ Lookups lookups(std::string const &fileName, int cycles, int round, std::vector<
         for (int i = 0; i < cycles; i += 4096)
             Decoder_getCyclePos(d, 2, i);
         Spent all = Timed([&] {
-            for (size_t i = 0; i < times.size(); ++i)
+            for (size_t i = 0; i < first; ++i)
                 indexes[i] = plain.nearest(times[i], &found[i]);
         });
-        result.reference = all.cpu / static_cast<double>(times.size());
+        result.reference = all.cpu / static_cast<double>(first);
         bool read = true;
         Spent reads = Timed([&] {
-            for (size_t i = 0; i < times.size(); ++i)
+            for (size_t i = 0; i < first; ++i)
                 read = plain.readAround(expectedIndex(times[i], cycles)) && read;
         });
-        result.readCall = reads.cpu / static_cast<double>(times.size());
+        result.readCall = reads.cpu / static_cast<double>(first);
         *exact = *exact && read;
         closeSignalFileDecoder(d);
-        check();
+        check(first);
     };
     InTurns(round, library, reference);
     // Each of the first look-ups on its own, on the clock (which the system
@@ -446,19 +470,24 @@ Lookups lookups(std::string const &fileName, int cycles, int round, std::vector<
         result.each.push_back(bench::Wall() - w0);
     }
     closeSignalFileDecoder(d);
-    for (size_t i = 0; i < static_cast<size_t>(kTimedEach) && i < times.size(); ++i)
-        if (indexes[i] != expectedIndex(times[i], cycles) || found[i] != indexes[i] * kPeriod)
-            *exact = false;
+    check(std::min(times.size(), static_cast<size_t>(kTimedEach)));
     return result;
 }
 
-// The figures of the look-ups at one length of recording, over the rounds.
-struct LookupGrowth {
+// The first kTimedEach look-ups of a process's first opening, as they are.
+struct FreshLookups {
+    int slow = -1;       // how many took more than kSlowLookup
+    double slowest = 0;  // wall seconds
+    double median = 0;
+    long long fetched = 0; // bytes they had read from the disk (pages of the file the system had let go of)
+};
+
+// The look-ups at one length of recording, over the rounds and the fresh processes.
+struct LookupFigures {
     int cycles = 0;
     double fileSize = 0;
     std::vector<Lookups> rounds;
-    double heapOpen = 0;  // bytes the opening took from the heap
-    double heapAfter = 0; // and those held after kHeapLookups look-ups more
+    std::vector<FreshLookups> fresh;
     // Look-ups 2 to kTimedEach: each one's best of the rounds (what it costs
     // when nothing else takes the processor from it), their median and the
     // slowest of them.
@@ -486,53 +515,92 @@ struct LookupGrowth {
             v.push_back(r.*field);
         return bench::Median(v);
     }
-    // A time of each round in reads of the chunks around the answer of the
-    // same round, the median of the rounds.
-    double inReads(double Lookups::*field) const
+    // What look-ups keep beyond the opening, per cycle (median of the rounds).
+    double keptPerCycle() const
     {
         std::vector<double> v;
         for (Lookups const &r : rounds)
-            v.push_back(r.*field / r.readCall);
+            v.push_back((r.heapAfter - r.heapOpen) / cycles);
         return bench::Median(v);
     }
-    double eachMedianInReads() const
+    // The most slow look-ups of a fresh process, and the slowest of them all.
+    int freshSlow() const
     {
-        std::vector<double> v;
-        for (Lookups const &r : rounds)
-            v.push_back(bench::Median(r.each) / r.readCall);
-        return bench::Median(v);
+        int most = -1;
+        for (FreshLookups const &f : fresh)
+            most = std::max(most, f.slow);
+        return most;
+    }
+    double freshSlowest() const
+    {
+        double most = 0;
+        for (FreshLookups const &f : fresh)
+            most = std::max(most, f.slowest);
+        return most;
+    }
+    double freshFetched() const
+    {
+        long long most = 0;
+        for (FreshLookups const &f : fresh)
+            most = std::max(most, f.fetched);
+        return static_cast<double>(most);
     }
 };
 
-// The look-ups of one recording: rounds of the same kLookups look-ups, and
-// the heap the opening takes and what kHeapLookups look-ups add to it.
-LookupGrowth measureLookups(std::string const &fileName, int cycles, unsigned seed, int rounds, bool *exact)
+// The bench run again to make a process's first opening of a recording in
+// the page cache and time its first kTimedEach look-ups (the opening not
+// counted): prints how many took over kSlowLookup, the slowest and the
+// median. Ends with 2 when an answer was not the expected one.
+int firstLookupsAsChild(char const *fileName, int cycles, unsigned seed)
 {
-    LookupGrowth g;
+    std::vector<long long> const times = lookupTimes(cycles, seed, kTimedEach);
+    std::vector<double> each(times.size());
+    void *d = openSignalFileDecoder(fileName);
+    if (!d)
+        return 1;
+    bool exact = true;
+    long long const disk = ioCountSoFar("read_bytes:");
+    for (size_t i = 0; i < times.size(); ++i) {
+        long long found = 0;
+        int index = -1;
+        double const w0 = bench::Wall();
+        Decoder_getNearestCyclePos(d, 2, times[i], &found, &index);
+        each[i] = bench::Wall() - w0;
+        exact = exact && index == expectedIndex(times[i], cycles) && found == index * kPeriod;
+    }
+    long long const fetched = disk >= 0 ? ioCountSoFar("read_bytes:") - disk : 0;
+    closeSignalFileDecoder(d);
+    long const slow = std::count_if(each.begin(), each.end(), [](double t) { return t > kSlowLookup; });
+    std::printf("%ld %.9f %.9f %lld\n", slow, *std::max_element(each.begin(), each.end()), bench::Median(each), fetched);
+    return exact ? 0 : 2;
+}
+
+FreshLookups freshLookups(std::string const &self, std::string const &fileName, int cycles, unsigned seed)
+{
+    FreshLookups f;
+    bench::Run run =
+        bench::RunProcess({self, "--first-lookups", fileName, std::to_string(cycles), std::to_string(seed)});
+    if (!run.ok || std::sscanf(run.out.c_str(), "%d %lf %lf %lld", &f.slow, &f.slowest, &f.median, &f.fetched) != 4)
+        f.slow = -1;
+    return f;
+}
+
+// The look-ups of one recording: rounds of the same kLongLookups look-ups,
+// and the first look-ups of fresh processes.
+LookupFigures measureLookups(std::string const &self, std::string const &fileName, int cycles, unsigned seed,
+                             int rounds, bool *exact)
+{
+    LookupFigures g;
     g.cycles = cycles;
     g.fileSize = static_cast<double>(std::filesystem::file_size(fileName));
-    std::vector<long long> const times = lookupTimes(cycles, seed);
+    std::vector<long long> const times = lookupTimes(cycles, seed, kLongLookups);
     for (int round = 0; round < rounds; ++round)
         g.rounds.push_back(lookups(fileName, cycles, round, times, exact));
-    std::mt19937_64 rng(seed + 1);
-    std::uniform_int_distribution<long long> any(0, static_cast<long long>(cycles) * kPeriod);
-    std::vector<long long> many(kHeapLookups);
-    for (long long &t : many)
-        t = any(rng);
-    long long const before = heapInUse();
-    void *d = openSignalFileDecoder(fileName.c_str());
-    if (!d) {
-        *exact = false;
-        return g;
+    for (int p = 0; p < kFreshProcesses; ++p) {
+        g.fresh.push_back(freshLookups(self, fileName, cycles, seed + 100 + static_cast<unsigned>(p)));
+        if (g.fresh.back().slow < 0)
+            *exact = false;
     }
-    long long const opened = heapInUse();
-    long long ts = 0;
-    int index = 0;
-    for (long long t : many)
-        Decoder_getNearestCyclePos(d, 2, t, &ts, &index);
-    g.heapOpen = static_cast<double>(opened - before);
-    g.heapAfter = static_cast<double>(heapInUse() - before);
-    closeSignalFileDecoder(d);
     return g;
 }
 
@@ -717,6 +785,8 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--open") == 0)
         return openAsChild(argv[2]);
+    if (argc == 5 && std::strcmp(argv[1], "--first-lookups") == 0)
+        return firstLookupsAsChild(argv[2], std::atoi(argv[3]), static_cast<unsigned>(std::atoi(argv[4])));
     std::filesystem::path folder = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     std::string stem = "signalbench_" + std::to_string(::getpid());
     bench::OwnFiles files;
@@ -816,7 +886,8 @@ int main(int argc, char **argv)
     // program opens a recording once, and in one process the allocator would
     // hand the short file's opening the memory of the one before while the
     // long file's, larger than what it keeps, always comes new from the system.
-    std::vector<double> openShort, openLong, openPerCycle;
+    // The shortest and the longest recording are opened beside them.
+    std::vector<double> openShort, openLong, openPerCycle, openShortest, openLongest;
     std::string const self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (int round = 0; round < 9; ++round) {
         double shortCpu = -1, longCpu = -1;
@@ -827,23 +898,30 @@ int main(int argc, char **argv)
             longCpu = openInProcess(self, longName);
             shortCpu = openInProcess(self, signalName);
         }
-        if (shortCpu <= 0 || longCpu <= 0) {
-            std::printf("cannot open %s or %s in a process of its own\n", signalName.c_str(), longName.c_str());
+        double const shortestCpu = openInProcess(self, shortestName);
+        double const longestCpu = openInProcess(self, longestName);
+        if (shortCpu <= 0 || longCpu <= 0 || shortestCpu <= 0 || longestCpu <= 0) {
+            std::printf("cannot open %s, %s, %s or %s in a process of its own\n", signalName.c_str(), longName.c_str(),
+                        shortestName.c_str(), longestName.c_str());
             return 1;
         }
         openShort.push_back(shortCpu);
         openLong.push_back(longCpu);
+        openShortest.push_back(shortestCpu);
+        openLongest.push_back(longestCpu);
         openPerCycle.push_back((longCpu / kLongCycles) / (shortCpu / kCycles));
     }
 
     // Look-ups on recordings in the page cache, from a tenth of the longest
     // the main program keeps to a hundred times it: rounds of the same
-    // look-ups, and what they keep.
+    // look-ups, what they keep, and the first look-ups of fresh processes.
     int const lengths[] = {kShortestCycles, kCycles, kLongCycles, kLongestCycles};
+    char const *const lengthTexts[] = {"15,001", "150,001", "1,500,001", "15,000,001"};
     std::string const *lengthNames[] = {&shortestName, &signalName, &longName, &longestName};
-    std::vector<LookupGrowth> growth;
+    std::vector<LookupFigures> growth;
     for (size_t k = 0; k < 4; ++k)
-        growth.push_back(measureLookups(*lengthNames[k], lengths[k], static_cast<unsigned>(17 + k), 5, &exact));
+        growth.push_back(
+            measureLookups(self, *lengthNames[k], lengths[k], static_cast<unsigned>(17 + k), 5, &exact));
     // What look-ups right after the opening of the 1,500,001 from the disk
     // will need of it.
     std::vector<long long> const coldTimes = lookupTimes(kLongCycles, 41);
@@ -938,6 +1016,8 @@ int main(int argc, char **argv)
     figures.Report("opening per cycle, 1,500,001 / 150,001 (CPU)", Median(openPerCycle), "x", &openPerCycle, 1.2);
     figures.Report("  opening 150,001 cycles (CPU, median)", Median(openShort) * 1e3, " ms");
     figures.Report("  opening 1,500,001 cycles (CPU, median)", Median(openLong) * 1e3, " ms");
+    figures.Report("  opening 15,001 cycles (CPU, median)", Median(openShortest) * 1e3, " ms");
+    figures.Report("  opening 15,000,001 cycles (CPU, median)", Median(openLongest) * 1e3, " ms");
     figures.Report("first look-up after opening, 150,001 (CPU, median)", growth[1].median(&Lookups::first) * 1e3, " ms",
                    nullptr, 5);
     figures.Report("first look-up after opening, 1,500,001 (CPU, median)", growth[2].median(&Lookups::first) * 1e3,
@@ -976,34 +1056,44 @@ int main(int argc, char **argv)
                     "disk; give a folder on a disk\n",
                     folder.c_str());
     }
-    {
-        char what[96];
-        std::snprintf(what, sizeof what, "first %d look-ups at 150,001, mean (CPU)", kLookups);
-        figures.Report(what, growth[1].median(&Lookups::meanCpu) * 1e6, " us", nullptr, 10);
-    }
-    // Every look-up from the first on, at 1,500,001 and 15,000,001 cycles.
-    for (size_t k : {size_t{2}, size_t{3}}) {
-        LookupGrowth const &g = growth[k];
-        double const meanAim = k == 2 ? 3 : 5;
-        char what[112];
-        std::snprintf(what, sizeof what, "look-ups 2 to %d at %s, each: the slowest (wall, best of %zu)", kTimedEach,
-                      k == 2 ? "1,500,001" : "15,000,001", g.rounds.size());
-        figures.Report(what, g.eachSlowest() * 1e6, " us", nullptr, 6);
-        figures.Report("  their median", g.eachMedian() * 1e6, " us");
-        std::snprintf(what, sizeof what, "first %d look-ups at %s, mean (CPU)", kLookups,
-                      k == 2 ? "1,500,001" : "15,000,001");
-        std::vector<double> pairs;
-        for (Lookups const &r : g.rounds)
-            pairs.push_back(r.meanCpu / r.reference);
-        figures.Report(what, g.median(&Lookups::meanCpu) * 1e6, " us", nullptr, meanAim);
-        figures.Report("  the same on the clock (wall)", g.median(&Lookups::meanWall) * 1e6, " us", nullptr, meanAim);
-        figures.Report("  the halving search over the file, a read per probe (CPU)", g.median(&Lookups::reference) * 1e6,
+    // The look-ups at every length, each beside the same run's references:
+    // a read of the few chunks around the answer (what a look-up that reads
+    // once costs) and the halving search over the file.
+    double const meanAims[] = {0.6, 0.9, 2.5, 2.8};
+    double const laterAims[] = {0, 0, 1, 1.5};
+    for (size_t k = 0; k < growth.size(); ++k) {
+        LookupFigures const &g = growth[k];
+        char const *length = lengthTexts[k];
+        char what[128];
+        std::snprintf(what, sizeof what, "first %d look-ups at %s, mean (CPU)", kLookups, length);
+        figures.Report(what, g.median(&Lookups::meanCpu) * 1e6, " us", nullptr, meanAims[k]);
+        figures.Report("  the same on the clock (wall)", g.median(&Lookups::meanWall) * 1e6, " us");
+        figures.Report("  their read calls, per look-up", g.median(&Lookups::calls), "");
+        std::snprintf(what, sizeof what, "look-ups %d to %d at %s, mean (CPU)", kLookups + 1, kLongLookups, length);
+        figures.Report(what, g.median(&Lookups::laterCpu) * 1e6, " us", nullptr, laterAims[k]);
+        figures.Report("  the same on the clock (wall)", g.median(&Lookups::laterWall) * 1e6, " us");
+        figures.Report("  their read calls, per look-up", g.median(&Lookups::laterCalls), "");
+        figures.Report("  the same run's read of the chunks around the answer (CPU)", g.median(&Lookups::readCall) * 1e6,
                        " us");
-        figures.Report("  look-ups / that search", bench::Median(pairs), "x", &pairs);
-        std::snprintf(what, sizeof what, "heap after %d look-ups / after the opening, %s", kHeapLookups,
-                      k == 2 ? "1,500,001" : "15,000,001");
-        figures.Report(what, g.heapAfter / g.heapOpen, "x", nullptr, 1.2);
-        figures.Report("  what they add, per cycle", (g.heapAfter - g.heapOpen) / g.cycles, " bytes");
+        figures.Report("  the same run's halving search over the file, a read per probe (CPU)",
+                       g.median(&Lookups::reference) * 1e6, " us");
+        std::snprintf(what, sizeof what, "heap after %d look-ups beyond the opening's, %s, per cycle", kLongLookups,
+                      length);
+        figures.Report(what, g.keptPerCycle(), " bytes", nullptr, 2);
+        figures.Report("  the heap after the opening (median)", g.median(&Lookups::heapOpen) / 1e6, " MB");
+        figures.Report("  the heap after the look-ups (median)", g.median(&Lookups::heapAfter) / 1e6, " MB");
+        std::snprintf(what, sizeof what, "first %d look-ups of a fresh process at %s: over %.0f us (most of %zu)",
+                      kTimedEach, length, kSlowLookup * 1e6, g.fresh.size());
+        figures.Report(what, g.freshSlow(), "", nullptr, k >= 2 ? kTimedEach / 100 : 0);
+        figures.Report("  the slowest of them (wall)", g.freshSlowest() * 1e6, " us");
+        figures.Report("  what they fetched from the disk (most; pages the system let go of)", g.freshFetched() / 1e3,
+                       " kB");
+        if (k >= 2) {
+            std::snprintf(what, sizeof what, "look-ups 2 to %d at %s, each: the slowest (wall, best of %zu)",
+                          kTimedEach, length, g.rounds.size());
+            figures.Report(what, g.eachSlowest() * 1e6, " us", nullptr, 6);
+            figures.Report("  their median", g.eachMedian() * 1e6, " us");
+        }
     }
     if (coldMeasured) {
         char what[112];
@@ -1018,51 +1108,22 @@ int main(int argc, char **argv)
         figures.Report("  those cycles' and positions' own 4 KB pages / the file", coldNeededPages / longSize * 100,
                        " %");
     }
-    // The look-ups' figures at every length, and how much each grows from
-    // the shortest: no more than the logarithm of the cycle count does. A
-    // read at a random place costs more in a longer file (the system's list
-    // of its pages and the pages themselves meet the processor's caches less
-    // often): the times are also given in reads of the few chunks around a
-    // look-up's answer, at the same times in the same round.
-    std::printf("look-ups by length, in the page cache (each: look-ups 2 to %d, each one's best of %zu rounds, on "
-                "the clock; first, mean, the halving search and a read of the few chunks around the answer: "
-                "CPU):\n",
-                kTimedEach, growth.front().rounds.size());
-    std::printf("  %10s %8s %8s %8s %8s %8s %8s %8s %6s %6s %8s %7s %8s\n", "cycles", "file MB", "first us",
-                "each med", "each max", "mean us", "halving", "read us", "calls", "bytes", "heap MB", "after",
-                "B/cycle");
-    for (LookupGrowth const &g : growth)
-        std::printf("  %10d %8.1f %8.1f %8.2f %8.2f %8.2f %8.2f %8.2f %6.2f %6.0f %8.2f %6.3fx %8.4f\n", g.cycles,
-                    g.fileSize / 1e6, g.median(&Lookups::first) * 1e6, g.eachMedian() * 1e6, g.eachSlowest() * 1e6,
-                    g.median(&Lookups::meanCpu) * 1e6, g.median(&Lookups::reference) * 1e6,
-                    g.median(&Lookups::readCall) * 1e6, g.median(&Lookups::calls), g.median(&Lookups::bytes),
-                    g.heapOpen / 1e6, g.heapAfter / g.heapOpen, (g.heapAfter - g.heapOpen) / g.cycles);
-    LookupGrowth const &base = growth.front();
-    for (size_t k = 1; k < growth.size(); ++k) {
-        LookupGrowth const &g = growth[k];
-        double const logGrowth = std::log(static_cast<double>(g.cycles)) / std::log(static_cast<double>(base.cycles));
-        double const readGrowth = g.median(&Lookups::readCall) / base.median(&Lookups::readCall);
-        double const times[] = {g.median(&Lookups::first) / base.median(&Lookups::first),
-                                g.eachMedian() / base.eachMedian(), g.eachSlowest() / base.eachSlowest(),
-                                g.median(&Lookups::meanCpu) / base.median(&Lookups::meanCpu)};
-        double const inReads[] = {g.inReads(&Lookups::first) / base.inReads(&Lookups::first),
-                                  g.eachMedianInReads() / base.eachMedianInReads(),
-                                  g.inReads(&Lookups::meanCpu) / base.inReads(&Lookups::meanCpu)};
-        double const counts[] = {g.median(&Lookups::calls) / base.median(&Lookups::calls),
-                                 g.median(&Lookups::bytes) / base.median(&Lookups::bytes),
-                                 (g.heapAfter / g.heapOpen) / (base.heapAfter / base.heapOpen)};
-        double const timeMost = *std::max_element(std::begin(times), std::end(times));
-        double const inReadsMost = *std::max_element(std::begin(inReads), std::end(inReads));
-        double const countMost = *std::max_element(std::begin(counts), std::end(counts));
-        char what[128];
-        std::snprintf(what, sizeof what, "at %d / at %d: log of the cycles", g.cycles, base.cycles);
-        figures.Report(what, logGrowth, "x");
-        figures.Report("  the look-ups' reads, bytes and heap, the most grown", countMost, "x", nullptr, logGrowth);
-        figures.Report("  their times in reads of the chunks around the answer, the most grown", inReadsMost, "x",
-                       nullptr, logGrowth);
-        figures.Report("  their times, the most grown (the slowest of each included)", timeMost, "x");
-        figures.Report("  such a read", readGrowth, "x");
-    }
+    std::printf("look-ups by length, in the page cache (first, the first %d and look-ups %d to %d: CPU, the "
+                "median of %zu rounds; each: look-ups 2 to %d, each one's best of the rounds, on the clock; fresh: the "
+                "first %d of a process's first opening, the most over %.0f us of %zu processes; the same run's "
+                "halving search over the file and read of the chunks around the answer: CPU):\n",
+                kLookups, kLookups + 1, kLongLookups, growth.front().rounds.size(), kTimedEach, kTimedEach,
+                kSlowLookup * 1e6, growth.front().fresh.size());
+    std::printf("  %10s %7s %8s %8s %8s %8s %8s %6s %6s %8s %8s %8s %8s %7s %6s %8s\n", "cycles", "file MB",
+                "first us", "each med", "each max", "mean us", "later us", "calls", "later", "halving", "read us",
+                "heap MB", "after MB", "B/cycle", "fresh", "fresh us");
+    for (LookupFigures const &g : growth)
+        std::printf("  %10d %7.1f %8.1f %8.2f %8.2f %8.2f %8.2f %6.3f %6.3f %8.2f %8.2f %8.2f %8.2f %7.3f %6d %8.1f\n",
+                    g.cycles, g.fileSize / 1e6, g.median(&Lookups::first) * 1e6, g.eachMedian() * 1e6,
+                    g.eachSlowest() * 1e6, g.median(&Lookups::meanCpu) * 1e6, g.median(&Lookups::laterCpu) * 1e6,
+                    g.median(&Lookups::calls), g.median(&Lookups::laterCalls), g.median(&Lookups::reference) * 1e6,
+                    g.median(&Lookups::readCall) * 1e6, g.median(&Lookups::heapOpen) / 1e6,
+                    g.median(&Lookups::heapAfter) / 1e6, g.keptPerCycle(), g.freshSlow(), g.freshSlowest() * 1e6);
     figures.Report("memory held by the open 1,500,001 / its file size", static_cast<double>(heldMost) / longSize, "x",
                    nullptr, 1);
     figures.Report("  memory held by the open 1,500,001 (most)", static_cast<double>(heldMost) / 1e6, " MB");

@@ -1,13 +1,12 @@
 // Arbitrary bytes as a raw version-4 and version-5 signal file: open, every
 // cycle, and the header through both conversions.
 
+#include "FuzzSupport.h"
 #include "SignalHeaders.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -36,17 +35,12 @@ void readAll(std::string const &fileName, ToMetadata toMetadata, ToHeader toHead
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::string const fileName = "/tmp/rawsigfuzz_" + std::to_string(::getpid()) + ".sig";
-    FILE *f = std::fopen(fileName.c_str(), "wb");
-    if (!f)
-        return 0;
-    if (size > 0)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    // In a folder this process made: a name in the shared temporary folder could be anyone's.
+    std::string const fileName =
+        q60fuzz::ScratchFile("in.sig", std::string(reinterpret_cast<char const *>(data), size));
     readAll<Sig4FileReader, Sig4Header>(fileName, createRecordingMetadataFromSig4Header,
                                         createSig4HeaderFromRecordingMetadata);
     readAll<Sig5FileReader, Sig5Header>(fileName, createRecordingMetadataFromSig5Header,
                                         createSig5HeaderFromRecordingMetadata);
-    std::remove(fileName.c_str());
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace {
@@ -358,6 +359,67 @@ TEST_F(SignalFileBuilderTest, DescriptionsBeyondTheReaderAreRefusedAndTheFileSti
         EXPECT_EQ(back.sensorCount, c.accepted ? c.sensors : 0);
         EXPECT_EQ(back.elementCount, c.accepted ? c.elements : 0);
         EXPECT_EQ(cycles, c.accepted ? 1 : 0);
+        EXPECT_EQ(closeSignalFileDecoder(d), 1);
+    }
+}
+
+// An element whose channel would carry the kind of the door contacts (6) or of the
+// temperatures (12), in its low 16 bits, is refused with its description before anything of it
+// is written: the reader takes such a channel for a door or a temperature and then lost the
+// last of ten elements, reading the values of the others under the names of the next ones.
+// Any other kind is written, and ten elements read back ten, each value under its own name.
+TEST_F(SignalFileBuilderTest, ElementsOfTheDoorOrTemperatureKindAreRefusedWithTheirDescription)
+{
+    struct {
+        int element;
+        int32_t kind;
+        bool accepted;
+    } const cases[] = {{0, 6, false},       {4, 12, false},     {9, 6, false},          {9, 12, false},
+                       {3, 0x10006, false}, {3, -65524, false}, {5, 7, true},           {5, 13, true},
+                       {5, -6, true},       {5, 0x60000, true}, {9, 0x7FFF000C + 1, true}};
+    constexpr int elements = 10;
+    for (auto const &c : cases) {
+        SCOPED_TRACE("element " + std::to_string(c.element) + " of kind " + std::to_string(c.kind));
+        auto m = makeMetadata(2, elements);
+        m->elementKinds[c.element] = c.kind;
+        // Slots beyond the elements are not written, whatever they hold.
+        m->elementKinds[elements] = 6;
+        m->elementKinds[elements + 1] = 12;
+        void *h = openBuilder();
+        EXPECT_EQ(writeSignalFileMetadata(h, m.get()), c.accepted ? 1 : 0);
+        std::array<short, elements> written{};
+        for (int j = 0; j < elements; ++j)
+            written[static_cast<size_t>(j)] = static_cast<short>(100 * (j + 1));
+        EXPECT_EQ(writeElementCycleValues(h, 1, 0, written.data()), c.accepted ? 1 : 0);
+        ASSERT_EQ(closeSignalFileBuilder(h), 1);
+
+        {
+            FileDecoder plain;
+            ASSERT_TRUE(plain.reset(fileName.c_str()));
+            EXPECT_EQ(plain.getChannelInfoCount(), c.accepted ? 2 + elements + 2 : 0);
+        }
+        void *d = openSignalFileDecoder(fileName.c_str());
+        ASSERT_NE(d, nullptr);
+        RECORDING_METADATA back;
+        int cycles = -1;
+        ASSERT_EQ(readSignalFileMetadata(d, &back, &cycles), 1);
+        ASSERT_EQ(back.elementCount, c.accepted ? elements : 0);
+        EXPECT_EQ(cycles, c.accepted ? 1 : 0);
+        if (c.accepted) {
+            std::array<short, elements> values{};
+            int number = 0;
+            long long time = 0;
+            unsigned char left = 0, right = 0;
+            ASSERT_EQ(readNextCycle(d, values.data(), &number, &time, &left, &right), 1);
+            for (int j = 0; j < elements; ++j) {
+                EXPECT_STREQ(back.elementNames[j], m->elementNames[j]) << "element " << j;
+                // The record is packed: its fields are copied, not bound.
+                int32_t const kindBack = back.elementKinds[j];
+                int32_t const kindWritten = m->elementKinds[j];
+                EXPECT_EQ(kindBack, static_cast<short>(kindWritten & 0xFFFF)) << "element " << j;
+                EXPECT_EQ(values[static_cast<size_t>(j)], written[static_cast<size_t>(j)]) << "element " << j;
+            }
+        }
         EXPECT_EQ(closeSignalFileDecoder(d), 1);
     }
 }

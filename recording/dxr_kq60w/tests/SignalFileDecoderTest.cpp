@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -437,17 +438,38 @@ TEST_F(SignalFileDecoderTest, TemperatureQueriesOutOfRange)
     EXPECT_EQ(closeSignalFileDecoder(d), 1);
 }
 
+// A file whose second and third element channels carry the kinds of a door contact and of a
+// temperature (the library's writer refuses such a description; another writer, or damage,
+// can make one): the reader takes them for what their kinds say.
 TEST_F(SignalFileDecoderTest, ReadingRulesOfTheDescription)
 {
     auto m = makeMetadata(1, 4);
     setText(m->identifier, "FX");
     m->doorRangeRising = 0;
-    m->elementKinds[1] = 6;  // reads back as a door channel
-    m->elementKinds[2] = 12; // and this one as a temperature
     void *h = startRecording(*m);
     short values[4] = {11, 22, 33, 44};
     ASSERT_EQ(writeElementCycleValues(h, 1, 0, values), 1);
     ASSERT_EQ(closeSignalFileBuilder(h), 1);
+    {
+        // The kinds into the channels of elements 2 and 3 (channels 4 and 5): param4, after
+        // the id, param1, the name and param2, param3.
+        std::vector<int> channels;
+        {
+            FileDecoder plain;
+            ASSERT_TRUE(plain.reset(fileName.c_str()));
+            channels.resize(static_cast<size_t>(plain.getChannelInfoCount()));
+            ASSERT_TRUE(plain.getDirEntries(0x20001, channels.data()));
+        }
+        std::vector<char> bytes = readAll(fileName);
+        for (auto const &[channel, kind] : {std::pair{3, 6}, std::pair{4, 12}}) {
+            size_t const payload = static_cast<size_t>(channels[static_cast<size_t>(channel)]) + 16;
+            size_t const nameLength = static_cast<unsigned char>(bytes[payload + 8]) | static_cast<unsigned char>(bytes[payload + 9]) << 8;
+            size_t const param4 = payload + 8 + 2 + 2 * nameLength + 4 + 2;
+            bytes[param4] = static_cast<char>(kind);
+            bytes[param4 + 1] = 0;
+        }
+        writeAll(fileName, bytes);
+    }
 
     void *d = openSignalFileDecoder(fileName.c_str());
     ASSERT_NE(d, nullptr);
