@@ -98,6 +98,20 @@ int TFormAnaQueryOptions::PortIndex(const std::string &Name) const
     return -1;
 }
 
+QLabel *MakeAutoRunStoppedLabel(QWidget *Parent, const char *Name)
+{
+    auto *l = new QLabel(Parent);
+    l->setObjectName(Name);
+    l->setWordWrap(true);
+    l->setTextFormat(Qt::PlainText);
+    // The reason can be copied into a report.
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette colours = l->palette();
+    colours.setColor(QPalette::WindowText, QColor(160, 0, 0));
+    l->setPalette(colours);
+    return l;
+}
+
 std::string AnaQueryText(int Index)
 {
     return GetMsg(UnitTexts(), Index);
@@ -163,14 +177,7 @@ TFormAnaQueryOptions::TFormAnaQueryOptions(QWidget *Owner, bool AAllowCan, bool 
         grid->addWidget(lists[i], 1, i);
     }
     layout->addLayout(grid);
-    LabelAutoQueryStopped = new QLabel(this);
-    LabelAutoQueryStopped->setObjectName("LabelAutoQueryStopped");
-    LabelAutoQueryStopped->setWordWrap(true);
-    LabelAutoQueryStopped->setTextFormat(Qt::PlainText);
-    LabelAutoQueryStopped->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette stoppedColours = LabelAutoQueryStopped->palette();
-    stoppedColours.setColor(QPalette::WindowText, QColor(160, 0, 0));
-    LabelAutoQueryStopped->setPalette(stoppedColours);
+    LabelAutoQueryStopped = MakeAutoRunStoppedLabel(this, "LabelAutoQueryStopped");
     LabelAutoQueryStopped->setVisible(false);
     layout->addWidget(LabelAutoQueryStopped);
     auto *buttons = new QHBoxLayout;

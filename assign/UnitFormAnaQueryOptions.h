@@ -197,5 +197,9 @@ private:
     QComboBox *FocusedCombo = nullptr;
 };
 
+// The label that says why an automatic run stopped, for whoever comes to the screen: wrapped
+// plain text in red, which can be selected.
+QLabel *MakeAutoRunStoppedLabel(QWidget *Parent, const char *Name);
+
 // The dialog's texts 0..9 (English unless the library language file replaces them).
 std::string AnaQueryText(int Index);

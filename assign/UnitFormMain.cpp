@@ -407,15 +407,8 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     dm->addWidget(LabelDetectionAction, 1);
     dm->addWidget(PanelDetectionStatus);
     DetectionMiddle->addWidget(detecting);
-    LabelAutoRunStopped = new QLabel(DetectionMiddle);
-    LabelAutoRunStopped->setObjectName("LabelAutoRunStopped");
-    LabelAutoRunStopped->setWordWrap(true);
+    LabelAutoRunStopped = MakeAutoRunStoppedLabel(DetectionMiddle, "LabelAutoRunStopped");
     LabelAutoRunStopped->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    LabelAutoRunStopped->setTextFormat(Qt::PlainText);
-    LabelAutoRunStopped->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette stoppedColours = LabelAutoRunStopped->palette();
-    stoppedColours.setColor(QPalette::WindowText, QColor(160, 0, 0));
-    LabelAutoRunStopped->setPalette(stoppedColours);
     DetectionMiddle->addWidget(LabelAutoRunStopped);
     pd->addWidget(BitBtnStartDetection);
     pd->addWidget(DetectionMiddle, 1);
