@@ -818,7 +818,8 @@ TEST_F(Q60UpdateDemo, AFirmwareFolderNamedRelativeToTheStartIsRememberedWhole)
 // place, or a data folder that takes no byte more (a full disk, here a file-size limit of 0 for
 // the program). The reason is on the console, the analyzer is as it was (no run level changed,
 // no update module loaded, the flash untouched), what holds the name is left as it is, and the
-// run, kept open, ends with exit code 1.
+// run, kept open, ends with exit code 1. By hand the box says the same and the window stays for
+// another try: the exit code is the query's (0).
 TEST_F(Q60UpdateDemo, AnUpdateThatCannotKeepItsUnfinishedUpdateFileDoesNotBegin)
 {
     const std::string data = demo.Data().string() + "/";
@@ -860,6 +861,23 @@ TEST_F(Q60UpdateDemo, AnUpdateThatCannotKeepItsUnfinishedUpdateFileDoesNotBegin)
         // No temporary file of the attempt is left beside it.
         for (const auto &e : fs::directory_iterator(demo.Data()))
             EXPECT_EQ(e.path().filename().string().find(".ini.~"), std::string::npos) << e.path();
+        fs::remove_all(kept);
+    }
+    {
+        SCOPED_TRACE("by hand");
+        fs::create_directories(fs::path(kept) / "inside");
+        DialogScript::ClearHistory();
+        ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-A", demo.Sim.ComName + ",1,38400,-"}, VkxFirmware));
+        ASSERT_NO_FATAL_FAILURE(SelectAndUpdate());
+        EXPECT_FALSE(window->Updated);
+        ASSERT_FALSE(DialogScript::History().empty());
+        EXPECT_EQ(DialogScript::History().back().text.rfind(begins + "it is a folder, not a file", 0), 0u)
+            << DialogScript::History().back().text;
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(Flash(demo, 1) == before) << "the flash was written";
+        EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 0 00000");
+        EXPECT_EQ(window->ExitCode, 0);
+        ResetWindow();
         fs::remove_all(kept);
     }
     // With room for it, the same start updates the analyzer.
