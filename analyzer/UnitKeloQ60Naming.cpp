@@ -938,11 +938,14 @@ void TakeCommaItem(int &Position, std::string &Text, std::string &Item)
 bool ReadAnalyzerOption(TAnalyzerOptionFields &Fields)
 {
     std::string value;
+    const std::string unclear = UnclearSwitchValue(CommandLineParams(), "A");
     if (!GetSwitchNextParam("A", value)) {
         Fields = TAnalyzerOptionFields{};
+        Fields.Unclear = unclear;
         return false;
     }
     ReadAnalyzerOptionValue(value, Fields);
+    Fields.Unclear = unclear;
     return true;
 }
 
@@ -987,6 +990,14 @@ std::string AnalyzerOptionLinkError(const TAnalyzerOptionFields &Fields)
     if (Fields.LinkValid)
         return std::string();
     return "Link " + Fields.LinkText + " (given with -A " + Fields.Value + ") is no link: give -, S, I or J.";
+}
+
+std::string AnalyzerOptionPortError(const TAnalyzerOptionFields &Fields)
+{
+    if (!Fields.PortText.empty())
+        return std::string();
+    return (Fields.Value.empty() ? std::string("-A is given without a value") : "-A " + Fields.Value + " names no port") +
+           " (the field before the first comma): a run that nobody watches takes no default port.";
 }
 
 bool IsDecimalNumberText(const std::string &Text)

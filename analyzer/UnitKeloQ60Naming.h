@@ -190,6 +190,9 @@ struct TAnalyzerOptionFields {
     int Baud = 0;       // the UART rate within 1 % of a decimal number, else 0
     int Protocol = 0;   // 3 for "S" or "I", 4 for "J", else 0 ("-", empty, or no link)
     bool LinkValid = true;   // false for a link field that is none of "-", "S", "I", "J"
+    // "-A" given twice with different values, or written "-A=..." (UnclearSwitchValue): which
+    // analyzer is meant is unclear, and the fields name none. '' when it is clear (also when absent).
+    std::string Unclear;
 };
 // False when the switch is absent.
 bool ReadAnalyzerOption(TAnalyzerOptionFields &Fields);
@@ -197,6 +200,10 @@ bool ReadAnalyzerOption(TAnalyzerOptionFields &Fields);
 void ReadAnalyzerOptionValue(const std::string &Value, TAnalyzerOptionFields &Fields);
 // What every program says of a link field that names no link; '' when it names one.
 std::string AnalyzerOptionLinkError(const TAnalyzerOptionFields &Fields);
+// What every program says of an unattended run whose "-A" names no port (its first field empty,
+// as a script passes an empty variable): by hand the port is COM1, but a run that nobody watches
+// reaches no port it was not given. '' when the field names a port.
+std::string AnalyzerOptionPortError(const TAnalyzerOptionFields &Fields);
 // Digits only (at most nine): what the option takes as a number.
 bool IsDecimalNumberText(const std::string &Text);
 // False when the switch is absent; whatever is missing or invalid stays '' or 0.

@@ -37,8 +37,9 @@
 namespace {
 
 const char *const DefaultTexts[] = {
-    "Connect RS-232 service interface of Q60 (connector \"C\") to available COM interface of your PC and select it "
-    "in interface list.",
+    // One text, too long for a line.
+    ("Connect RS-232 service interface of Q60 (connector \"C\") to available COM interface of your PC and select it "
+     "in interface list."),
     "Device address of J1708 analyzer has to be within range 1..3.",
     "Connecting...",
     "Error occured on query of KELO Analyzer.",
@@ -214,7 +215,9 @@ TFormAnaQueryOptions::TFormAnaQueryOptions(QWidget *Owner, bool AAllowCan, bool 
     // The "-A" option of the calling program: read once, for the lists and for the check of
     // what it names.
     OptionGiven = ReadAnalyzerOption(Option);
-    const bool option = OptionGiven;
+    // Given twice with different values it names no analyzer (the program's start says so):
+    // nothing is preselected from it, and the dialog waits for a person's choice.
+    const bool option = OptionGiven && Option.Unclear.empty();
     const std::string optPort = Option.Port.empty() ? std::string("COM1") : Option.Port;
     const int optAddress = Option.Address == 0 ? 1 : Option.Address;
     const int optBaud = Option.Baud == 0 ? 38400 : Option.Baud;
@@ -363,6 +366,9 @@ void TFormAnaQueryOptions::CheckNamedChoices(const std::string &AutoParamsFile, 
     } else if (AutoStart && OptionGiven) {
         // The fields of "-A port,address,baud,link" as given: an empty one takes its default.
         const std::string given = " (given with -A " + Option.Value + ")";
+        // By hand an empty port field is COM1; a run that nobody watches was given no port.
+        if (UnattendedRun::IsOn() && !AnalyzerOptionPortError(Option).empty())
+            lines.push_back(AnalyzerOptionPortError(Option));
         if (!Option.Port.empty() && PortIndex(Option.Port) < 0)
             lines.push_back("Interface " + Option.Port + given + " is not installed in this computer.");
         if (!Option.LinkValid)

@@ -300,6 +300,7 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         UnattendedRun::Begin(ExeBaseName);
         Unattended = true;
     }
+    SwitchError = switches.SwitchError;
     if (KeloIni)
         KeloIni->OnSave = [this] { SaveSettings(); };
 
@@ -625,6 +626,10 @@ TFormMain::~TFormMain()
 {
     if (Unattended)
         UnattendedRun::End();
+    // A window that ends without its close (the program stopped by a signal) does not leave
+    // the analyzer streaming in its installation mode for nobody.
+    if (DetectRunning)
+        ActionStopDetectionExecute();
     TimerDetectionRound->stop();
     TimerSignalDisplay->stop();
     CloseFAWindows();
@@ -859,6 +864,12 @@ void TFormMain::showEvent(QShowEvent *Event)
     FirstActivation = false;
     ResetSystem();
     SetInitialActionStates();
+    // Logged before the box: an unattended run writes it on the console, where a caller may stop
+    // the run. The automatic query does not begin after it.
+    if (!SwitchError.empty()) {
+        AddLogLine(SwitchError);
+        ShowErrorMsg(SwitchError);
+    }
     std::string port;
     int address = 0, baud = 0, protocol = 0;
     if (GetAnalyzerOption(port, address, baud, protocol) || AutoMode)
@@ -868,10 +879,14 @@ void TFormMain::showEvent(QShowEvent *Event)
 void TFormMain::TimerAutoModeTimer()
 {
     TimerAutoMode->stop();
-    if (Expert)
-        ActionQueryAnalyzerExecute();
-    else
-        ActionQuerySystemAndDoDefAssignIfNeededExecute();
+    // A box of the start that the run gave up at (a switch it refused) ends it before anything
+    // is sent.
+    if (!(Unattended && UnattendedRun::GaveUp())) {
+        if (Expert)
+            ActionQueryAnalyzerExecute();
+        else
+            ActionQuerySystemAndDoDefAssignIfNeededExecute();
+    }
     if (!Unattended)
         return;
     // The automatic start is over: from now on the window is a person's. It did its job
@@ -910,7 +925,7 @@ void TFormMain::AutomaticRunStopped(const std::string &Why)
 
 int TFormMain::ExitCode() const
 {
-    return AutoRunFailed || (QueryDialog && QueryDialog->NamedAnalyzerMissed()) ? 1 : 0;
+    return AutoRunFailed || !SwitchError.empty() || (QueryDialog && QueryDialog->NamedAnalyzerMissed()) ? 1 : 0;
 }
 
 // ---- Door assignment -----------------------------------------------------------------

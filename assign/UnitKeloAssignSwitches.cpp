@@ -11,6 +11,9 @@ TKeloAssignSwitches ReadKeloAssignSwitches(const std::string &ExpertWord, const 
     s.AutoMode = FindSwitch("AUTO");
     if (s.AutoMode)
         s.AutoParamsFile = DataFolder + "AutoParams.ini";
-    s.LimitsGiven = GetSwitchNextParam("DETECTIONLIMITS", s.LimitsText);
+    const std::vector<std::string> params = CommandLineParams();
+    s.SwitchError = UnclearSwitchValues(params, {"A", "DETECTIONLIMITS"});
+    if (UnclearSwitchValue(params, "DETECTIONLIMITS").empty())
+        s.LimitsGiven = GetSwitchNextParam("DETECTIONLIMITS", s.LimitsText);
     return s;
 }

@@ -12,6 +12,9 @@ struct TKeloAssignSwitches {
     std::string AutoParamsFile;   // DataFolder + "AutoParams.ini" in automatic mode, else ''
     bool LimitsGiven = false;     // "DETECTIONLIMITS" with a parameter after it
     std::string LimitsText;       // that parameter ("low,high")
+    // "A" or "DETECTIONLIMITS" given twice with different values, or written "-NAME=value": one
+    // line each, '' when none. Such a value is not taken.
+    std::string SwitchError;
 };
 
 // DataFolder ends in a delimiter.

@@ -1,5 +1,6 @@
 // KeloAssign: finds the CAN sensors behind a Q60C(L) analyzer, assigns them to
 // the analyzer's doors and writes the assignment into the analyzer.
+#include "TerminationSignals.h"
 #include "UnattendedRun.h"
 #include "UnitFormMain.h"
 #include "UnitKeloAssignSwitches.h"
@@ -29,6 +30,9 @@ int main(int argc, char **argv)
     int rc = 0;
     {
         TFormMain window;
+        // A caller stops a run it does not watch by a signal: the window then ends as it ends
+        // by itself, the analyzer out of its installation mode, with the run's exit code.
+        TerminationSignals::Catch(ExeBaseName);
         window.show();
         rc = QApplication::exec();
         if (rc == 0)

@@ -11,6 +11,7 @@
 #include "UnitWizardFlow.h"
 #include "UnitZoraveForm.h"
 #include "ScreenFit.h"
+#include "TerminationSignals.h"
 #include "UnattendedRun.h"
 
 #include <QApplication>
@@ -627,6 +628,8 @@ void TAnaQ60WizardForm::FormCreate(const std::vector<std::string> &Params)
         }
     }
     // Steps 12 and 15.
+    if (!FRun.SwitchError.empty())
+        ShowError(FRun.SwitchError);
     if (!FRun.Analyzer.Error.empty())
         ShowError(FRun.Analyzer.Error);
     ApplyAnalyzerOption();
@@ -669,9 +672,15 @@ void TAnaQ60WizardForm::FormCreate(const std::vector<std::string> &Params)
             QApplication::restoreOverrideCursor();
     };
     // Until the run does what the command line asked, its end reports a failure; so does an
-    // "-A" value that could not be taken.
-    if (FRun.StartedWithAddress || FRun.Batch || FRun.AutoProgram || !FRun.Analyzer.Error.empty())
+    // "-A" value or a switch that could not be taken.
+    if (FRun.StartedWithAddress || FRun.Batch || FRun.AutoProgram || !FRun.Analyzer.Error.empty() ||
+        !FRun.SwitchError.empty())
         ExitCode = 1;
+    // Decided once, with every switch and file of the start read: a start that refused one, or
+    // an unattended run that a box of its start ended (an image or type file that cannot be
+    // read), connects to nothing. Its window is a person's, who starts anew.
+    FStartRefused = !FRun.Analyzer.Error.empty() || !FRun.SwitchError.empty() ||
+                    ((FRun.Batch || FRun.AutoProgram) && !FUnattended);
 }
 
 void TAnaQ60WizardForm::ApplyAnalyzerOption()
@@ -722,9 +731,9 @@ void TAnaQ60WizardForm::showEvent(QShowEvent *Event)
 
 void TAnaQ60WizardForm::FormShow()
 {
-    // An "-A" value that could not be taken named no analyzer: the welcome page's own
-    // choices would reach another one, so the run waits for the user.
-    if (!FRun.Analyzer.Error.empty())
+    // An "-A" value or a switch that could not be taken: the welcome page's own choices would
+    // reach another analyzer, or write another file, so the run waits for the user.
+    if (FStartRefused)
         return;
     if (isVisible() && (FRun.StartedWithAddress || FRun.Batch || FRun.AutoProgram))
         NextButton->click();
@@ -771,16 +780,21 @@ void TAnaQ60WizardForm::FormDestroy()
     if (FUnattended)
         UnattendedRun::End();
     FUnattended = false;
-    if (FLink.Connected()) {
-        if (CheckBoxResetOnExit->isChecked()) {
-            try {
-                FLink.SendRunLevel0();
-                DelayWithMessages(500);
-            } catch (const std::exception &) {
-            }
+    EndLink();
+}
+
+bool TAnaQ60WizardForm::EndLink()
+{
+    const bool open = FLink.Connected();
+    if (open && CheckBoxResetOnExit->isChecked()) {
+        try {
+            FLink.SendRunLevel0();
+            DelayWithMessages(500);
+        } catch (const std::exception &) {
         }
     }
     FLink.Disconnect();
+    return open;
 }
 
 // ---------------------------------------------------------------- handlers
@@ -802,9 +816,19 @@ void TAnaQ60WizardForm::UnattendedRunFailed(const std::string &Reason)
     // The window stays with what it says; whoever comes to the screen answers its boxes.
     FUnattended = false;
     ExitCode = 1;
+    // Nobody may come to the window for hours: the analyzer is not left at run level 3, where
+    // it counts nothing, meanwhile. Nothing of the link is under way here (a failed step has
+    // ended), and a step a person starts again connects anew.
+    const bool reset = EndLink() && CheckBoxResetOnExit->isChecked();
+    if (reset)
+        FLink.ClosedBecause = "the unattended run reset the analyzer and closed the link when it stopped. Start "
+                              "Q60_Assistant again to work with the analyzer.";
     UnattendedRun::End();
     const char *run = FRun.AutoProgram ? "-AUTOPROGRAM" : FRun.DataSet ? "-Q" : "-R";
     RunFailedLabel->setText(Q("The unattended run (" + std::string(run) + ") has stopped: " + Reason +
+                              (reset ? "\nThe analyzer was reset (run level 0) as at the end of a run, and the link to "
+                                       "it is closed."
+                                     : std::string()) +
                               "\nThe program ends with exit code 1 when this window is closed."));
     RunFailedLabel->show();
 }
@@ -937,7 +961,8 @@ void TAnaQ60WizardForm::SetBusy(bool Busy)
 
 void TAnaQ60WizardForm::NextButtonClick()
 {
-    if (FBusy)
+    // A program being stopped begins no step.
+    if (FBusy || TerminationSignals::Caught())
         return;
     const int page = CurrentPage();
     try {
@@ -1028,6 +1053,10 @@ void TAnaQ60WizardForm::QuickPageNext()
 
 void TAnaQ60WizardForm::FinishStep()
 {
+    // What a run does after its step (the batch file, the programming) does not begin once
+    // the program is being stopped.
+    if (TerminationSignals::Caught())
+        return;
     const int page = CurrentPage();
     const TFlowButtons b = FinishStepButtons(page, ReadOnlyFlag());
     if (b.TouchTooManyLabel)

@@ -209,8 +209,16 @@ private:
     // "-R", "-Q" or "-AUTOPROGRAM" runs with nobody at the screen; it ends (as failed) with
     // the first box, and the window is a person's from then on.
     bool FUnattended = false;
-    // Ends the unattended part of a run as failed, the reason shown in the window.
+    // Ends the unattended part of a run as failed, the reason shown in the window, and puts
+    // the analyzer back to its work before the window waits for a person.
     void UnattendedRunFailed(const std::string &Reason);
+    // The end of the link, as at the end of a run: the reset (run level 0, which takes the
+    // analyzer out of the run level 3 of the connect) when it is asked for, then the link
+    // closed. False when no link was open.
+    bool EndLink();
+    // The start refused what it was given, or its unattended run ended before it began: the
+    // window connects to nothing by itself.
+    bool FStartRefused = false;
     int FSelectedSwitchAddress = 0;
     int FSelectedInitialBaudIndex = 0;
 };

@@ -7,6 +7,7 @@
 #include "UnitNorvIni.h"
 #include "UnitConfigReadOut.h"
 #include "UnitKeloQ60Naming.h"
+#include "UnitNorvSystem.h"
 
 #include <cctype>
 #include <cmath>
@@ -67,15 +68,32 @@ std::string After(const std::vector<std::string> &P, int Index)
     return Index >= 0 && static_cast<size_t>(Index) + 1 < P.size() ? P[static_cast<size_t>(Index) + 1] : std::string();
 }
 
+// A switch as this program and its settings take them: a sign, a letter, letters and digits,
+// perhaps a closing "+" or "-" ("-X", "-IBIS8N1+", "-LENGLISH").
+bool IsSwitchWord(const std::string &Param)
+{
+    if (Param.size() < 2 || Param[0] != '-' || !std::isalpha(static_cast<unsigned char>(Param[1])))
+        return false;
+    const size_t end = Param.size() - ((Param.back() == '+' || Param.back() == '-') ? 1 : 0);
+    for (size_t i = 2; i < end; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(Param[i])))
+            return false;
+    return true;
+}
+
 // The file after "-R" or "-Q", or Default when none follows: the switch last, or another
 // switch after it (the data folder itself, or a switch taken for a name, cannot be written).
 // A name is one in the data folder; a full name ("/home/depot/out.q60") already says where
 // the file goes, and is taken as it is: put behind the data folder it would name a folder
-// nobody asked for.
+// nobody asked for. What begins with "-" and is no switch ("-x.q60") is neither a name nor a
+// switch here: Refused says so, and the default file is not written in its place.
 std::string BatchFileNameAfter(const std::vector<std::string> &P, int Index, const std::string &Default,
-                               const std::string &DataFolder)
+                               const std::string &DataFolder, std::string &Refused)
 {
     const std::string name = After(P, Index);
+    if (!name.empty() && name[0] == '-' && !IsSwitchWord(name))
+        Refused = P[static_cast<size_t>(Index)] + " is followed by \"" + name +
+                  "\", which is no switch and is not taken for the file's name: write such a name as ./" + name + ".";
     if (name.empty() || name[0] == '-')
         return DataFolder + Default;
     return name[0] == '/' ? name : DataFolder + name;
@@ -138,13 +156,26 @@ TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &P, 
     s.Logging = FindSwitch(P, "LOGGING") || fs::exists(DataFolder + "EnableLogging.txt", ec);
     s.Ibis8N1 = FindSwitch(P, "IBIS8N1");
 
+    // A switch with two values, or with its value after "=", is taken with neither: a script that
+    // gave both would have one of them done unseen.
+    auto refuse = [&s](const std::string &Why) { s.SwitchError += (s.SwitchError.empty() ? "" : "\n") + Why; };
+    auto clear = [&](const char *Name, const TIsSwitchParam &IsSwitch) {
+        const std::string why = UnclearSwitchValue(P, Name, IsSwitch);
+        if (!why.empty())
+            refuse(why);
+        return why.empty();
+    };
+    const auto isSwitch = [](const std::string &Param) { return !Param.empty() && Param[0] == '-'; };
+    const bool aClear = clear("A", nullptr), cClear = clear("C", nullptr), rClear = clear("R", isSwitch),
+               qClear = clear("Q", isSwitch);
+
     const int a = ValueSwitchIndex(P, "A");
-    if (a >= 0) {
+    if (a >= 0 && aClear) {
         s.Analyzer = ParseAssistantAnalyzerOption(After(P, a));
         s.StartedWithAddress = s.Analyzer.Accepted;
     }
     const int c = ValueSwitchIndex(P, "C");
-    if (c >= 0) {
+    if (c >= 0 && cClear) {
         s.ImageFlag = true;
         s.ImageFileName = After(P, c);
     }
@@ -173,25 +204,45 @@ TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &P, 
         }
     }
 
-    if (FindSwitch(P, "R")) {
+    std::string notAName;
+    // A refused -R or -Q ("-R=out.q60") still says that nobody is at the screen.
+    if (FindSwitch(P, "R") || !rClear) {
         s.Batch = true;
         s.DataSet = false;
         // The image flag stays until the image has been read (and its file deleted) at
         // start; the window drops it then, so that no result file is written.
         s.StartedWithAddress = false;
-        s.BatchFileName = BatchFileNameAfter(P, ValueSwitchIndex(P, "R"), "readoutconfig.q60", DataFolder);
+        if (rClear)
+            s.BatchFileName = BatchFileNameAfter(P, ValueSwitchIndex(P, "R"), "readoutconfig.q60", DataFolder, notAName);
     }
-    if (FindSwitch(P, "Q")) {
+    if (FindSwitch(P, "Q") || !qClear) {
         s.Batch = true;
         s.DataSet = true;
         s.StartedWithAddress = false;
-        s.BatchFileName = BatchFileNameAfter(P, ValueSwitchIndex(P, "Q"), "Q60SoftwParams.ini", DataFolder);
+        s.BatchFileName.clear();
+        if (qClear)
+            s.BatchFileName = BatchFileNameAfter(P, ValueSwitchIndex(P, "Q"), "Q60SoftwParams.ini", DataFolder, notAName);
     }
+    if (!notAName.empty())
+        refuse(notAName);
     if (FindSwitch(P, "AUTOPROGRAM")) {
         s.AutoProgram = true;
         s.Batch = s.DataSet = false;
         s.StartedWithAddress = false;
     }
+    // By hand an empty port field is COM1, as in every program; a run that nobody watches was
+    // given no port.
+    if ((s.Batch || s.AutoProgram) && s.Analyzer.Accepted) {
+        TAnalyzerOptionFields f;
+        ReadAnalyzerOptionValue(After(P, a), f);
+        const std::string why = AnalyzerOptionPortError(f);
+        if (!why.empty()) {
+            s.Analyzer.Error = why;
+            s.Analyzer.Accepted = false;
+        }
+    }
+    if (!s.SwitchError.empty())
+        s.StartedWithAddress = false;
     return s;
 }
 

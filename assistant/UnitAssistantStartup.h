@@ -37,6 +37,10 @@ struct TAssistantRunState {
     bool Bluetooth = false;
     int BluetoothBaud = 38400;
     bool Expert = false;
+    // Switches refused as given, one a line ('' when none): a switch given twice with different
+    // values or written "-NAME=value", a name after "-R" or "-Q" that begins with "-" and is no
+    // switch. Their values are not taken, and the run connects to nothing.
+    std::string SwitchError;
 };
 
 // Parameters 1..n (without the program path). Logging also follows the file

@@ -134,10 +134,16 @@ void TAnalyzerLink::UseThread(TCommunicationThread *Thread, uint8_t DeviceAddres
     FDeviceAddress = DeviceAddress;
 }
 
+std::string NoConnectionText(const TAnalyzerLink *Link)
+{
+    const std::string text = "No connection to the analyzer";
+    return Link == nullptr || Link->ClosedBecause.empty() ? text : text + ": " + Link->ClosedBecause;
+}
+
 void TAnalyzerLink::CheckLink() const
 {
     if (!Connected())
-        throw std::runtime_error("No connection to the analyzer");
+        throw std::runtime_error(NoConnectionText(this));
 }
 
 void TAnalyzerLink::Advance(TLinkProgress *Bar, int By)
@@ -264,6 +270,7 @@ bool TAnalyzerLink::FindAnalyzer(uint8_t Target)
 
 void TAnalyzerLink::ConnectAnalyzer(const TConnectSettings &S)
 {
+    ClosedBecause.clear();
     uint32_t vkxBaud = S.VkxBaudRate;
     int attempt = 1;
     bool automatic = S.InitialBaud == "Auto";

@@ -83,6 +83,11 @@ std::vector<uint8_t> BuildJ1708SwitchFrame(int Number, uint32_t Baud);
 // Flash sector bounds of the analyzer for an address; false outside every sector.
 bool Q60FlashSectorOf(uint32_t Address, uint32_t &Start, uint32_t &End);
 
+class TAnalyzerLink;
+// What a request that finds no link (Link nullptr, or closed) says: "No connection to the
+// analyzer", with the link's ClosedBecause where it has one.
+std::string NoConnectionText(const TAnalyzerLink *Link);
+
 class TAnalyzerLink {
 public:
     static constexpr uint8_t PcAddress = 254;
@@ -118,6 +123,8 @@ public:
     void UseThread(TCommunicationThread *Thread, uint8_t DeviceAddress);
 
     bool Connected() const { return FThread != nullptr && FCommunicator != nullptr; }
+    // Why the link was closed, where a person who meets it closed should read that; '' else.
+    std::string ClosedBecause;
     uint8_t DeviceAddress() const { return FDeviceAddress; }
     TKeloCommunicator *Communicator() const { return FCommunicator.get(); }
     TRS232CommunicationThread *Thread() const { return FThread.get(); }

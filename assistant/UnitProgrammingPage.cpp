@@ -1,6 +1,7 @@
 #include "UnitProgrammingPage.h"
 
 #include "Dialogs.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -92,7 +93,8 @@ void TProgrammingPage::PointArrowAt(QLabel *Step)
 
 void TProgrammingPage::ProgramButtonClick()
 {
-    if (FBusy)
+    // A program being stopped begins no programming; one under way finishes.
+    if (FBusy || TerminationSignals::Caught())
         return;
     auto enable = [](QWidget *W, bool On) {
         if (W != nullptr)

@@ -199,7 +199,7 @@ std::unique_ptr<TMessage> TZmsUpdater::Request(TKeloMessage *Command, const std:
     TKeloCommunicator *c = FLink.Communicator();
     if (c == nullptr) {
         delete Command;
-        throw std::runtime_error("No connection to the analyzer");
+        throw std::runtime_error(NoConnectionText(&FLink));
     }
     c->Send(Command, true);
     Pause(Timings.AfterSendMs);

@@ -358,7 +358,7 @@ TZmsUpdateResult TZoraveForm::ZmsUpdateButtonClick()
     if (FUpdating)
         return TZmsUpdateResult::Cancelled;
     if (Host.Link == nullptr || !Host.Link->Connected()) {
-        MessageDlg("No connection to the analyzer", mtError, mbOK, ZoraveCaption);
+        MessageDlg(NoConnectionText(Host.Link), mtError, mbOK, ZoraveCaption);
         return TZmsUpdateResult::Failed;
     }
     TZmsUpdater updater(*Host.Link, *this);

@@ -2,6 +2,7 @@
 // page and programs it back.
 #include "AnaQ60Wizard.h"
 #include "CommandLine.h"
+#include "TerminationSignals.h"
 #include "UnattendedRun.h"
 #include "UnitAssistantStartup.h"
 #include "UnitKeloIni.h"
@@ -31,6 +32,9 @@ int main(int argc, char **argv)
     int rc = 0;
     {
         TAnaQ60WizardForm window(params, DataFolder);
+        // A caller stops a run it does not watch by a signal: the window then ends as it ends
+        // by itself, its analyzer reset, with the run's exit code.
+        TerminationSignals::Catch("Q60_Assistant");
         window.resize(900, 640);
         window.show();
         rc = QApplication::exec();

@@ -88,7 +88,13 @@ TCanAddressOperations &CanAddressOperations()
 
 // ================================================================ creation
 
-TCanAddressForm::TCanAddressForm(const std::vector<std::string> &Params, QWidget *Parent) : QMainWindow(Parent)
+TCanAddressForm::TCanAddressForm(const std::vector<std::string> &Params, QWidget *Parent)
+    : TCanAddressForm(ParseCanAddressCommandLine(Params), Parent)
+{
+}
+
+TCanAddressForm::TCanAddressForm(const TCanAddressStartup &StartupRead, QWidget *Parent)
+    : QMainWindow(Parent), Startup(StartupRead)
 {
     BuildControls();
     LogForm = new TLogForm(this);
@@ -109,7 +115,6 @@ TCanAddressForm::TCanAddressForm(const std::vector<std::string> &Params, QWidget
     for (int c = 0; c < SensorListColumnCount; ++c)
         FSavedWidths.push_back(SensorListView->columnWidth(c));
 
-    Startup = ParseCanAddressCommandLine(Params);
     if (Startup.AdvancedMode)
         setWindowTitle(Q(ProgramName + " " + GetExeProductVersion()));
     QApplication::setApplicationDisplayName(windowTitle());
@@ -163,7 +168,11 @@ TCanAddressForm::TCanAddressForm(const std::vector<std::string> &Params, QWidget
     const std::string label = Startup.ModeLabel();
     AutoModeLabel->setText(Q(label));
     AutoModeLabel->setVisible(!label.empty());
-    // A refused switch leaves an ordinary desk, which is a person's again.
+    // A refused switch leaves an ordinary desk, which is a person's again. The run has failed
+    // for good before anything went onto the bus; its caller reads so at once.
+    if (Startup.AutomaticRequested && !Startup.AutomaticMode && !Startup.Errors.empty())
+        NoteAutomaticRunFailure("automatic mode was refused before anything was sent: " +
+                                UnattendedRun::OneLine(Startup.Errors.back().Text));
     if (!Startup.AutomaticMode)
         EndUnattendedRun();
     HexEditButton->setVisible(true);

@@ -74,6 +74,8 @@ class TCanAddressForm : public QMainWindow {
 public:
     // Params: the command-line parameters after the program name.
     explicit TCanAddressForm(const std::vector<std::string> &Params, QWidget *Parent = nullptr);
+    // The command line as the program read it at its start (ParseCanAddressCommandLine).
+    explicit TCanAddressForm(const TCanAddressStartup &Startup, QWidget *Parent = nullptr);
     ~TCanAddressForm() override;
 
     // ---- state of the run (start-up, link, scan, automatic run)

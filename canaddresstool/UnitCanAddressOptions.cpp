@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -69,23 +70,17 @@ public:
     {
         return std::any_of(FParams.begin(), FParams.end(), [&](const std::string &p) { return IsSwitch(p, Word); });
     }
-    // Every value after an occurrence of the switch (the last parameter, or one followed by
-    // another switch of this program, has none).
+    // Whether the occurrence of a switch at Index has a value: it is not the last parameter,
+    // and no switch of this program follows it.
+    bool HasValue(size_t Index) const { return Index + 1 < FParams.size() && !IsAnySwitch(FParams[Index + 1]); }
+    // Every value after an occurrence of the switch.
     std::vector<std::string> Values(const std::string &Word) const
     {
         std::vector<std::string> v;
-        for (size_t i = 0; i + 1 < FParams.size(); ++i)
-            if (IsSwitch(FParams[i], Word) && !IsAnySwitch(FParams[i + 1]))
+        for (size_t i = 0; i < FParams.size(); ++i)
+            if (IsSwitch(FParams[i], Word) && HasValue(i))
                 v.push_back(FParams[i + 1]);
         return v;
-    }
-    bool Value(const std::string &Word, std::string &Out) const
-    {
-        const auto v = Values(Word);
-        if (v.empty())
-            return false;
-        Out = v.front();
-        return true;
     }
     const std::vector<std::string> &Params() const { return FParams; }
 
@@ -94,62 +89,103 @@ private:
 };
 
 // A value of the command line as a message shows it: text that is no UTF-8 (cut in the middle
-// of a character) is shown byte for byte.
+// of a character) is shown byte for byte, and a control character as its code ("\x09" for a
+// tab), which a console line or a box would not show.
 std::string Shown(const std::string &Text)
 {
-    return "\"" + (TextCodec::IsValidUtf8(Text) ? Text : TextCodec::Win1252ToUtf8(Text)) + "\"";
+    const std::string utf8 = TextCodec::IsValidUtf8(Text) ? Text : TextCodec::Win1252ToUtf8(Text);
+    std::string shown = "\"";
+    char code[8];
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            shown += code;
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            std::snprintf(code, sizeof code, "\\u%04X", next);
+            shown += code;
+            ++i;
+        } else {
+            shown += utf8[i];
+        }
+    }
+    return shown + "\"";
 }
 
-// The one value of a switch that takes one: '' with Why when it is given without a value, or
-// twice with different values (a script that names two would have one of them used unseen).
-// False when the switch is not given at all.
-bool SingleValue(const TSwitches &S, const std::string &Word, std::string &Value, std::string &Why)
+// Whether a UTF-8 text holds a control character (C0, DEL or C1).
+bool HasControlCharacter(const std::string &Utf8)
 {
-    Why.clear();
-    if (!S.Present(Word))
-        return false;
-    const std::vector<std::string> values = S.Values(Word);
-    if (values.empty()) {
-        Why = "-" + Word + " is given without a value !";
-        return true;
-    }
-    for (const std::string &v : values)
-        if (v != values.front()) {
-            Why = "-" + Word + " is given twice, as " + Shown(values.front()) + " and " + Shown(v) + " !";
+    for (size_t i = 0; i < Utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(Utf8[i]);
+        if (c < 0x20 || c == 0x7F)
             return true;
+        const auto next = i + 1 < Utf8.size() ? static_cast<unsigned char>(Utf8[i + 1]) : 0;
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
+// What the command line gives for a switch that takes one value. Why is set where the switch
+// is given twice with different values (a script that names two would have one of them used
+// unseen) and, where it has no other meaning without one (Needed), where it is given without
+// a value. The same value twice is the one value.
+struct TSwitchValue {
+    bool Present = false;   // the switch is given
+    bool Given = false;     // with a value, which is Value where Why is ''
+    std::string Value, Why;
+};
+
+TSwitchValue SingleValue(const TSwitches &S, const std::string &Word, bool Needed = true)
+{
+    TSwitchValue v;
+    const std::vector<std::string> &p = S.Params();
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (!TSwitches::IsSwitch(p[i], Word))
+            continue;
+        v.Present = true;
+        if (!S.HasValue(i))
+            continue;
+        if (!v.Given) {
+            v.Value = p[i + 1];
+            v.Given = true;
+        } else if (p[i + 1] != v.Value && v.Why.empty()) {
+            v.Why = "-" + Word + " is given twice, as " + Shown(v.Value) + " and " + Shown(p[i + 1]) + " !";
         }
-    Value = values.front();
-    return true;
+    }
+    if (v.Present && !v.Given && Needed)
+        v.Why = "-" + Word + " is given without a value !";
+    return v;
 }
 
 // The speeds the configuration run can give a sensor (the advanced desk's speed choice).
 bool IsSensorSpeed(int Kbit) { return Kbit == 1000 || Kbit == 500 || Kbit == 250 || Kbit == 125; }
 
-void ParseAutomaticItems(const TSwitches &S, TCanAddressStartup &R)
+// The values and the parameter list of the automatic run; List is the value of "-a" where
+// HasList. A refusal is added to the errors and the evaluation goes on, so that every
+// refused value is named; whether the run goes on is decided by the caller once all is read.
+void ParseAutomaticItems(const TSwitches &S, bool HasList, const std::string &List, TCanAddressStartup &R)
 {
-    auto fail = [&](const std::string &Text, bool Marks = true) {
-        R.Errors.push_back({Text, Marks});
-        R.AutomaticMode = false;
-    };
+    auto fail = [&](const std::string &Text, bool Marks = true) { R.Errors.push_back({Text, Marks}); };
     // A value that cannot go into the sensor as it was given is refused, never cut or dropped:
     // the run would write something else than its caller asked for.
-    std::string text, why;
-    if (SingleValue(S, "serial", text, why)) {
-        if (!why.empty())
-            fail(why + " Automatic mode disabled.");
-        else if (!IsDeviceNumberTextValid(text))
-            fail("Invalid serial number with -serial " + Shown(text) +
+    if (const TSwitchValue serial = SingleValue(S, "serial"); serial.Present) {
+        if (!serial.Why.empty())
+            fail(serial.Why + " Automatic mode disabled.");
+        else if (!IsDeviceNumberTextValid(serial.Value))
+            fail("Invalid serial number with -serial " + Shown(serial.Value) +
                  ". Valid serial numbers are written yy_nnnnn and must have a year<=15 and a sequence "
                  "number<=16383 ! Automatic mode disabled.");
         else
-            R.AutoSerial = text;
+            R.AutoSerial = serial.Value;
     }
-    if (SingleValue(S, "speed", text, why)) {
+    if (const TSwitchValue given = SingleValue(S, "speed"); given.Present) {
         int speed = 0;
-        if (!why.empty())
-            fail(why + " Automatic mode disabled.");
-        else if (!ParseSwitchNumber(text, speed) || !IsSensorSpeed(speed))
-            fail("Invalid speed value with -speed " + text + ". Only 1000, 500, 250 and 125 are allowed. "
+        if (!given.Why.empty())
+            fail(given.Why + " Automatic mode disabled.");
+        else if (!ParseSwitchNumber(given.Value, speed) || !IsSensorSpeed(speed))
+            fail("Invalid speed value with -speed " + given.Value + ". Only 1000, 500, 250 and 125 are allowed. "
                  "Automatic mode disabled.");
         else if (R.SystemSpeedMode && speed != R.SystemSpeed)
             fail("-speed " + std::to_string(speed) + " and -systemspeed " + std::to_string(R.SystemSpeed) +
@@ -157,20 +193,26 @@ void ParseAutomaticItems(const TSwitches &S, TCanAddressStartup &R)
         else
             R.SystemSpeed = speed;
     }
-    if (SingleValue(S, "type", text, why)) {
+    // An empty type would leave the product name as it is, which its caller did not ask for;
+    // a control character would go into the sensor's text as it stands.
+    if (const TSwitchValue type = SingleValue(S, "type"); type.Present) {
+        const std::string &text = type.Value;
         bool lossy = false;
         const std::string bytes = TextCodec::Utf8ToWin1252(text, &lossy);
-        if (!why.empty())
-            fail(why + " Automatic mode disabled.");
+        const std::string invalid = "Invalid product type with -type " + Shown(text) + ": ";
+        if (!type.Why.empty())
+            fail(type.Why + " Automatic mode disabled.");
         else if (!TextCodec::IsValidUtf8(text))
-            fail("Invalid product type with -type " + Shown(text) + ": it is no valid UTF-8 text ! Automatic mode disabled.");
+            fail(invalid + "it is no valid UTF-8 text ! Automatic mode disabled.");
+        else if (text.empty())
+            fail(invalid + "it is empty ! Automatic mode disabled.");
+        else if (HasControlCharacter(text))
+            fail(invalid + "it holds a control character ! Automatic mode disabled.");
         else if (lossy)
-            fail("Invalid product type with -type " + Shown(text) +
-                 ": the sensor's product name cannot hold all of its characters ! Automatic mode disabled.");
+            fail(invalid + "the sensor's product name cannot hold all of its characters ! Automatic mode disabled.");
         else if (bytes.size() > ProductNameSize)
-            fail("Invalid product type with -type " + Shown(text) + ": it has " + std::to_string(bytes.size()) +
-                 " characters, the sensor's product name holds at most " + std::to_string(ProductNameSize) +
-                 " ! Automatic mode disabled.");
+            fail(invalid + "it has " + std::to_string(bytes.size()) + " characters, the sensor's product name holds "
+                 "at most " + std::to_string(ProductNameSize) + " ! Automatic mode disabled.");
         else
             R.AutoType = text;
     }
@@ -200,14 +242,14 @@ void ParseAutomaticItems(const TSwitches &S, TCanAddressStartup &R)
     // which begins with the type: "-a" then has no list and reads the sensor out, wherever
     // it stands. Inside a list such an item is a value of its own ("slave,-1": an address
     // that is refused).
-    if (R.SystemSpeedMode || !S.Value("a", text) || (!text.empty() && (text[0] == '-' || text[0] == '/')))
+    if (R.SystemSpeedMode || !HasList || (!List.empty() && (List[0] == '-' || List[0] == '/')))
         return;
     R.ReadOutOnly = false;
     std::vector<std::string> items;
-    std::stringstream in(text);
+    std::stringstream in(List);
     for (std::string item; std::getline(in, item, ',');)
         items.push_back(item);
-    if (!text.empty() && text.back() == ',')
+    if (!List.empty() && List.back() == ',')
         items.push_back("");
     const size_t n = items.size();
     const bool countOk = R.RxyoAutomaticMode ? (n == 1 || n == 2 || n == 3 || n == 11) : (n == 1 || n == 2 || n == 4);
@@ -325,24 +367,22 @@ TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Pa
     TSwitches S(Params);
     TCanAddressStartup R;
     const bool a = S.Present("a");
+    R.AutomaticRequested = a || S.Present("systemspeed");
     R.AdvancedMode = S.Present("x") || a;
+    const std::string disabled = R.AutomaticRequested ? " Automatic mode disabled." : "";
     // The offset is a signed 16-bit value of the image; one that is no such number, or two
     // different ones, would have another offset filled in than the one given.
-    bool offsetRefused = false;
-    if (R.AdvancedMode && S.Present("off")) {
-        std::string text, why;
+    if (const TSwitchValue off = SingleValue(S, "off", false); R.AdvancedMode && off.Present) {
+        std::string why = off.Why;
         int v = 0;
-        const bool given = !S.Values("off").empty();
-        SingleValue(S, "off", text, why);
-        if (given && why.empty() && (!ParseSwitchNumber(text, v, true) || v < -32768 || v > 32767))
-            why = "Invalid emulation offset with -off " + Shown(text) +
+        if (off.Given && why.empty() && (!ParseSwitchNumber(off.Value, v, true) || v < -32768 || v > 32767))
+            why = "Invalid emulation offset with -off " + Shown(off.Value) +
                   ". Only whole numbers from -32768 to 32767 are allowed !";
-        if (given && !why.empty()) {
-            offsetRefused = true;
-            R.Errors.push_back({why + " Emulation offsets are not filled in." + (a ? " Automatic mode disabled." : "")});
+        if (!why.empty()) {
+            R.Errors.push_back({why + " Emulation offsets are not filled in." + disabled});
         } else {
             R.OffsetsAllowed = true;
-            if (given)
+            if (off.Given)
                 R.EmulationOffset = v;
         }
     }
@@ -362,38 +402,47 @@ TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Pa
     R.IgnorePhysicalWarnings = S.Present("i");
     R.LogWrite = S.Present("logwrite");
     R.ExportCorrTables = S.Present("exportcorrtables");
-    if (S.Present("systemspeed")) {
-        R.AutomaticMode = true;
+    // "-systemspeed" as the last parameter means 1000.
+    if (const TSwitchValue speed = SingleValue(S, "systemspeed", false); speed.Present) {
         R.SystemSpeedMode = true;
         R.SystemSpeed = 1000;
-        std::string text;
-        if (S.Value("systemspeed", text)) {
-            int v = 0;
-            const bool number = ParseSwitchNumber(text, v);
+        int v = 0;
+        if (!speed.Why.empty()) {
+            R.Errors.push_back({speed.Why + disabled});
+            R.SystemSpeedMode = false;
+        } else if (speed.Given) {
+            const bool number = ParseSwitchNumber(speed.Value, v);
             if (number)
                 R.SystemSpeed = v;
             if (!number || (v != 500 && v != 1000)) {
                 R.Errors.push_back({"Invalid speed value with -systemspeed <speed>. Only 500 and 1000 are allowed. ! "
                                     "Automatic mode disabled."});
-                R.AutomaticMode = false;
                 R.SystemSpeedMode = false;
             }
         }
     }
-    if (a) {
-        R.AutomaticMode = true;
+    if (a)
         R.RxyoAutomaticMode = S.Present("rxyo");
+    if (a && R.SystemSpeedMode)
+        R.Errors.push_back({"You must not use -systemspeed and -a at the same time ! Automatic mode disabled."});
+    // The values and the list are read for "-a" and for a speed change that was taken, also
+    // after a refusal above, so that each refused value is named.
+    if (a || R.SystemSpeedMode) {
+        const TSwitchValue list = SingleValue(S, "a", false);
+        if (!list.Why.empty())
+            R.Errors.push_back({list.Why + " Automatic mode disabled."});
+        ParseAutomaticItems(S, list.Given && list.Why.empty(), list.Value, R);
     }
-    R.AutomaticRequested = a || S.Present("systemspeed");
-    if (R.AutomaticMode) {
-        if (a && R.SystemSpeedMode) {
-            R.Errors.push_back({"You must not use -systemspeed and -a at the same time ! Automatic mode disabled."});
-            R.AutomaticMode = false;
-        }
-        ParseAutomaticItems(S, R);
+    // Whether the run goes on is decided here, once every switch is read: any switch or value
+    // refused above ends it, and none read after the refusal can start it again.
+    R.AutomaticMode = R.AutomaticRequested && R.Errors.empty();
+    if (R.AutomaticRequested && !R.AutomaticMode) {
+        // The desk the refused run leaves configures by hand what its technician chooses:
+        // nothing of the run's values goes into a sensor there.
+        R.SystemSpeed = -1;
+        R.AutoSerial.clear();
+        R.AutoType.clear();
     }
-    if (offsetRefused)
-        R.AutomaticMode = false;
     R.HexEditorAllowed = S.Present("h");
     R.VkxAllowed = S.Present("vkx");
     R.NoSplash = a || S.Present("nosplash");

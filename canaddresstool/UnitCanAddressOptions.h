@@ -21,7 +21,12 @@ struct TFileTables {
 bool ReadCorrectionTableFile(const std::string &FileName, TFileTables &Tables);
 
 struct TCanAddressStartup {
+    // Declared, so that a brace list of switches ({"-x"}) given where a command line or its
+    // reading could be taken is always the command line, never the fields of a reading.
+    TCanAddressStartup() = default;
     bool AdvancedMode = false;
+    // The unattended run goes on: it was asked for and nothing of the command line was
+    // refused. Decided once, when every switch has been read.
     bool AutomaticMode = false;
     // "a" or "systemspeed" was given, whether or not the mode survived its checks.
     bool AutomaticRequested = false;
@@ -72,7 +77,9 @@ struct TCanAddressStartup {
     std::string ModeLabel() const;
 };
 
-// Params are the command-line parameters after the program name.
+// Params are the command-line parameters after the program name. Every refused switch or
+// value is named in Errors; a start that asked for the unattended run and has any of them
+// leaves the ordinary desk, without the values of the run (speed, serial number, type).
 TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Params);
 
 // A number given with a switch, the same rule as the analyzer option's: decimal digits only

@@ -364,7 +364,7 @@ TProductionForm::TProductionForm(QWidget *Parent, bool Rxyo, const std::string &
     std::istringstream in(text);
     for (const std::string &type : ReadSensorTypeLines(in))
         TypeComboBox->addItem(QString::fromStdString(type));
-    TypeComboBox->setCurrentIndex(TypeComboBox->findText(Rxyo ? "R5To.3" : "RNGE7.08"));
+    TypeComboBox->setCurrentIndex(TypeComboBox->findText(FRxyo ? "R5To.3" : "RNGE7.08"));
 
     connect(SyncComboBox, QOverload<int>::of(&QComboBox::activated), this, [this] { SyncComboBoxClick(); });
     connect(BusComboBox, QOverload<int>::of(&QComboBox::activated), this, [this] { SyncComboBoxClick(); });

@@ -21,7 +21,8 @@ int main(int argc, char *argv[])
     for (int i = 1; i <= ParamCount(); ++i)
         params.push_back(ParamStr(i));
     // "-a" and "-systemspeed" have nobody at the screen from the program's start on: no box of
-    // the start waits, and no splash window is shown for nobody.
+    // the start waits, and no splash window is shown for nobody. The command line is read
+    // once, here: the window takes what this reading decided.
     const TCanAddressStartup startup = ParseCanAddressCommandLine(params);
     if (startup.AutomaticRequested)
         UnattendedRun::Begin("KeloCanAddressTool");
@@ -33,7 +34,7 @@ int main(int argc, char *argv[])
     }
     int result = 0;
     {
-        auto *form = new TCanAddressForm(params);
+        auto *form = new TCanAddressForm(startup);
         form->show();
         result = QApplication::exec();
         if (result == 0 && !form->AutomaticRunFailure.empty())

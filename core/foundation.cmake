@@ -1,2 +1,4 @@
-# System services.
-target_sources(q60base PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UnitNorvSystem.cpp)
+# System services; the termination signals that end a program as it ends by itself.
+target_sources(q60base PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/UnitNorvSystem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TerminationSignals.cpp)

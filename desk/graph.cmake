@@ -12,5 +12,5 @@ target_sources(q60desk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UnitFormKeloOpenSigFile.cpp)
 target_link_libraries(q60desk PUBLIC QCustomPlotQt6::QCustomPlotQt6)
 q60_add_bench(GraphBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/GraphBench.cpp LIBS q60desk)
-q60_add_fuzz(SignalFileOpenFuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/SignalFileOpenFuzz.cpp LIBS q60desk
+q60_add_fuzz(SignalFileOpenFuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/SignalFileOpenFuzz.cpp LIBS q60desk q60fuzzsupport
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/signal_corpus)

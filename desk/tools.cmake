@@ -9,5 +9,5 @@ target_sources(q60desk PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/UnitFormKeloEditISettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitKeloDevListLayout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UnitKeloWorkersDesk.cpp)
-q60_add_fuzz(KfaFileFuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/KfaFileFuzz.cpp LIBS q60desk
+q60_add_fuzz(KfaFileFuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/KfaFileFuzz.cpp LIBS q60desk q60fuzzsupport
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/kfa_corpus)

@@ -650,8 +650,11 @@ bool TQ60Update::RunUpdate(TKeloAnaCom *Analyzer, std::string &ErrorText)
     }
     bool ok = false;
     try {
-        ok = OpenLink(Analyzer, ErrorText) && SetRunLevel(3, ErrorText) && IdentifyFlash(ErrorText) &&
-             DownloadUpdateModule(ErrorText);
+        const bool lowered = OpenLink(Analyzer, ErrorText) && SetRunLevel(3, ErrorText);
+        ok = lowered && IdentifyFlash(ErrorText) && DownloadUpdateModule(ErrorText);
+        // Nothing of the flash is touched yet: the analyzer goes back to its work.
+        if (lowered && !ok)
+            PutRunLevelBack(*Analyzer);
         if (ok) {
             ok = ProgramFlash(ErrorText);
             // The flash finishes its last write before the analyzer is restarted.
@@ -746,6 +749,16 @@ bool TQ60Update::ReachUpdateModule(uint8_t Address, bool Ibis, bool J1708, uint3
     }
     port_->Close();
     return ok;
+}
+
+void TQ60Update::PutRunLevelBack(const TKeloAnaCom &Analyzer)
+{
+    // An analyzer in its update module has no run level of its firmware to go back to; one
+    // that was not at work when queried is left for a person to switch off and on.
+    if (ModuleRunning || Analyzer.RunLevel < Q60RunLevelAtWork)
+        return;
+    std::string ignored;
+    SetRunLevel(Analyzer.RunLevel, ignored);
 }
 
 bool TQ60Update::SetRunLevel(uint8_t Level, std::string &ErrorText)

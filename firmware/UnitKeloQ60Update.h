@@ -91,6 +91,10 @@ public:
     // run-level request of the update's first step, the link closed again.
     bool ReachUpdateModule(uint8_t Address, bool Ibis, bool J1708, uint32_t Asc0BaudRate, std::string &ErrorText);
     bool SetRunLevel(uint8_t Level, std::string &ErrorText);
+    // An update that lowered the analyzer to run level 3 and failed before its flash was
+    // touched puts it back to the run level it was queried at (4 or higher): it does its work
+    // again instead of waiting at run level 3 for a power cycle.
+    void PutRunLevelBack(const TKeloAnaCom &Analyzer);
     // After run level 0 (an update with its module): the analyzer's firmware answers at work
     // again (run level 4 or higher) within RestartTimeoutMs, asked on the link it listens on
     // after a restart; else false with a text that says what it answered.

@@ -36,6 +36,7 @@ struct TScriptState {
     std::deque<int> answers;
     std::vector<DialogScript::Shown> history;
     bool unattended = false;
+    bool toTheEnd = false;
     bool gaveUp = false;
     std::string program;
     std::string lastFailure;   // the text of the run's last question or error box
@@ -383,7 +384,14 @@ void Begin(const std::string &Program)
 void End()
 {
     std::lock_guard<std::mutex> lock(St().lock);
-    St().unattended = false;
+    St().unattended = St().toTheEnd;
+}
+
+void BeginToTheEnd(const std::string &Program)
+{
+    Begin(Program);
+    std::lock_guard<std::mutex> lock(St().lock);
+    St().toTheEnd = true;
 }
 
 bool IsOn()

@@ -19,6 +19,9 @@ void Begin(const std::string &Program);
 // The run has ended (done or failed): boxes after this are shown to a person again, as where
 // a program keeps its window open after a failed automatic run.
 void End();
+// The program is being stopped (a termination signal): from now on to its end nobody is at the
+// screen, whatever runs it begins and ends; End no longer ends that.
+void BeginToTheEnd(const std::string &Program);
 bool IsOn();
 // Whether a question was answered by giving up or an error was shown since Begin: the run did
 // not do its job. A notice alone never sets it.

@@ -47,8 +47,9 @@ constexpr uint8_t kSwitchToPhysical = 15, kReset = 16, kShutUp = 17;
 constexpr uint8_t kDeviceAnswer = 64, kAnalyzerAnswer = 65, kFAAnswer = 66, kReportedSensor = 67;
 constexpr uint8_t kPoll = 74, kSensorData = 82, kEepromRead = 100, kEepromData = 101;
 constexpr uint8_t kBlockEnable = 104, kBlockAnswer = 105, kVkxRequest = 112, kVkxAnswer = 113;
-constexpr uint8_t kClassPc = 0, kClassSensor = 1, kClassAnalyzer = 2, kClassAllSensors = 5;
-constexpr uint8_t kClassAllAnalyzers = 6, kClassAll = 7;
+// Frames to all analyzers (class 6) change nothing here: the simulated analyzers only answer
+// what is asked of one of them and never send on their own.
+constexpr uint8_t kClassPc = 0, kClassSensor = 1, kClassAnalyzer = 2, kClassAllSensors = 5, kClassAll = 7;
 
 bool Number(const std::string &text, long long lo, long long hi, long long &v)
 {

@@ -166,6 +166,12 @@ std::string ChooseAutoCommPort(const TKeloAutoCommSettings &File, const std::str
     NormalizeComPortName(filePort);
     filePort = UpperCase(filePort);
     const std::string optionPort = UpperCase(Option ? Option->Port : std::string());
+    // "-A ,1" names no port: COM1 by hand, but the run nobody watches was given none.
+    if (Option && !AnalyzerOptionPortError(*Option).empty()) {
+        Refused = AnalyzerOptionPortError(*Option);
+        Refused.pop_back();   // its full stop: the run's own ending follows
+        return std::string();
+    }
     if (!filePort.empty() && !optionPort.empty() && !SameText(filePort, optionPort)) {
         Refused = FileName + " names " + filePort + " ([Port] Name), -A " + Option->Value + " names " + optionPort +
                   ": which port to test is unclear (name it once, or the same in both)";
@@ -519,8 +525,13 @@ void TFormKeloComTestWin::FormCreate()
     if (ComboBoxComPort->currentIndex() < 0 && ComboBoxComPort->count() > 0)
         ComboBoxComPort->setCurrentIndex(0);
     ComPortExists = ComPortList->Count() > 0;
-    // 4. Switches, caption, sizes, settings, key text, "-A", second window.
+    // 4. Switches, caption, sizes, settings, key text, "-A", second window. A switch given with
+    // two values is taken with neither.
+    const std::vector<std::string> params = CommandLineParams();
+    SwitchError = UnclearSwitchValues(params, {"A", "HANDLE"});
     GetHandleSwitch(MainProgHandle);
+    if (!UnclearSwitchValue(params, "HANDLE").empty())
+        MainProgHandle = 0;
     SetCaptionFromSwitches();
     DesignWidth = width();
     DesignHeight = height();
@@ -559,7 +570,7 @@ void TFormKeloComTestWin::ApplyAnalyzerSwitch()
     AnalyzerOptionGiven = ReadAnalyzerOption(AnalyzerOption);
     std::string port;
     int address = 0, baud = 0, protocol = 0;
-    if (GetAnalyzerOption(port, address, baud, protocol))
+    if (GetAnalyzerOption(port, address, baud, protocol) && AnalyzerOption.Unclear.empty())
         ApplyAnalyzerOption(port, address, baud, protocol);
 }
 
@@ -616,9 +627,9 @@ void TFormKeloComTestWin::FirstActivate()
         // The file and -A may both name what the run tests: only what they agree on is tested,
         // and the console says where the file left it to -A or to the default.
         const std::string file = AutoCommFileName(Identity.AutoCommBaseName);
-        std::string said, refused;
-        const std::string name =
-            ChooseAutoCommPort(AutoComm, file, AnalyzerOptionGiven ? &AnalyzerOption : nullptr, said, refused);
+        std::string said, refused = SwitchError, name;
+        if (refused.empty())
+            name = ChooseAutoCommPort(AutoComm, file, AnalyzerOptionGiven ? &AnalyzerOption : nullptr, said, refused);
         std::string saidTargets;
         if (refused.empty()) {
             const int i = ComboBoxComPort->findText(Q(name), Qt::MatchFixedString);
@@ -631,6 +642,8 @@ void TFormKeloComTestWin::FirstActivate()
         }
         if (!refused.empty()) {
             // Nothing is sent: a run on another port or device than the one meant could pass.
+            if (refused.back() == '.')
+                refused.pop_back();
             AutoCommFailed(refused + ": the automatic test did not run.");
             QTimer::singleShot(0, this, [this] { close(); });
             return;
@@ -638,6 +651,8 @@ void TFormKeloComTestWin::FirstActivate()
         for (const std::string &line : {said, saidTargets})
             if (!line.empty())
                 UnattendedRun::Say(line);
+    } else if (!SwitchError.empty()) {
+        ShowErrorMsg(SwitchError);
     }
     if (!ComPortExists) {
         // A ports table that cannot be read is said as such: there may well be ports.

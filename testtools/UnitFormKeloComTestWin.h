@@ -195,6 +195,10 @@ public:
     // "-A" as given at window creation (AnalyzerOptionGiven false when absent).
     TAnalyzerOptionFields AnalyzerOption;
     bool AnalyzerOptionGiven = false;
+    // "-A" or "-HANDLE" given twice with different values, or written "-NAME=value", one a line
+    // ('' when none): the value is not taken; by hand a box says so, an unattended run tests
+    // nothing.
+    std::string SwitchError;
 
     // Auto communication.
     TKeloAutoCommSettings AutoComm;

@@ -1,6 +1,7 @@
 // Fuzz target of the analyzer image loader: the input is a firmware HEX file.
 // The image is read through every accessor, cut into sector pieces, stored
 // into an analyzer and built into a virtual analyzer. Nothing may crash.
+#include "FuzzSupport.h"
 #include "UnitKeloCycleTabList.h"
 #include "UnitKeloQ60Cl.h"
 
@@ -12,9 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string file = "/tmp/q60imagefuzz_" + std::to_string(::getpid()) + ".hex";
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(data),
-                                                                   std::streamsize(size));
+    const std::string file = q60fuzz::ScratchFile("in.hex", std::string(reinterpret_cast<const char *>(data), size));
     TKeloQ60Mem mem;
     int lines, io, err;
     mem.LoadFirmwareFile(file, lines, io, err);

@@ -1,6 +1,7 @@
 // A function area records cycles, door changes and temperatures into a real
 // signal file, which is read back through the recording library.
 #include "UnitKeloQ60Cl.h"
+#include "Q60TestSupport.h"
 
 #include "SignalHeaders.h"
 #include "UnitKeloDxr.h"
@@ -25,10 +26,7 @@ class FARecording : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int counter = 0;
-        dir_ = std::filesystem::temp_directory_path() /
-               ("farec_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::create_directories(dir_);
+        dir_ = q60test::FreshTestFolder("farec");
         TKeloDevInfo info;
         info.Kind = KeloKindFA;
         fa_ = std::make_unique<TKeloFAQ60>(info);

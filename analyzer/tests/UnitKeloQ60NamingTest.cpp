@@ -610,6 +610,47 @@ TEST(Q60Naming, AnalyzerOptionLink)
     ResetCommandLine();
 }
 
+// The port field of an unattended run, and "-A" given twice: an empty port field is COM1 only by
+// hand; one "-A" with two values, or "-A=...", names no analyzer at all.
+TEST(Q60Naming, AnalyzerOptionPortAndUnclearValue)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool given;
+        std::string portError, unclear;
+    } cases[] = {
+        {{"p", "-A", "COM3,1,38400,-"}, true, "", ""},
+        {{"p", "-A", "3"}, true, "", ""},
+        {{"p", "-A", ",1,38400,-"}, true,
+         "-A ,1,38400,- names no port (the field before the first comma): a run that nobody watches takes no default "
+         "port.",
+         ""},
+        {{"p", "-A", " ,1"}, true,
+         "-A  ,1 names no port (the field before the first comma): a run that nobody watches takes no default port.",
+         ""},
+        {{"p", "-A"}, true,
+         "-A is given without a value (the field before the first comma): a run that nobody watches takes no default "
+         "port.",
+         ""},
+        {{"p", "-A", "COM1,1", "-X", "-a", "COM1,1"}, true, "", ""},
+        {{"p", "-A", "COM1,1", "-A", "COM77,1"}, true, "",
+         "-A is given twice, as \"COM1,1\" and as \"COM77,1\": which one is meant is unclear (give it once)."},
+        {{"p", "-A=COM1,1"}, false, "",
+         "\"-A=COM1,1\" is no switch: the value of -A is the parameter after it (-A COM1,1)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        SetCommandLine(c.args);
+        TAnalyzerOptionFields f;
+        EXPECT_EQ(ReadAnalyzerOption(f), c.given);
+        if (c.given) {
+            EXPECT_EQ(AnalyzerOptionPortError(f), c.portError);
+        }
+        EXPECT_EQ(f.Unclear, c.unclear);
+    }
+    ResetCommandLine();
+}
+
 TEST(Q60Naming, TakeCommaItem)
 {
     std::string text = "a,b,,c";

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <sstream>
 
@@ -564,6 +565,21 @@ TEST_F(KeloAssignDetectionTest, CoveringEachSensorInTurnIdentifiesEveryPositionA
     EXPECT_FALSE(window->ActionApplyNewSensorAssignment->isEnabled());
 }
 
+// The window of a program stopped by a signal ends without its close: a detection still
+// running then takes the analyzer out of its installation mode, as the close does, instead of
+// leaving it streaming its sensors' values for nobody.
+TEST_F(KeloAssignDetectionTest, AWindowEndingDuringADetectionTakesTheAnalyzerOutOfItsInstallationMode)
+{
+    ASSERT_NO_FATAL_FAILURE(StartReady());
+    window->ActionStartDetection->trigger();
+    ASSERT_TRUE(window->DetectRunning) << Boxes();
+    ASSERT_EQ(sim.Command("STREAM 1").substr(0, 4), "OK 1");
+    window.reset();
+    EXPECT_EQ(sim.Command("STREAM 1").substr(0, 4), "OK 0");
+    EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 4");
+    EXPECT_EQ(Flash(), before);
+}
+
 TEST_F(KeloAssignDetectionTest, ASensorThatNeverReactsLeavesTheAssignmentIncompleteAndWritesNothing)
 {
     ASSERT_NO_FATAL_FAILURE(StartReady());
@@ -884,6 +900,91 @@ TEST_F(KeloAssignShipped, AnAutomaticRunAsShippedEndsItsUnattendedPart)
         }
         StopProgram(*program);
         sim.Stop();
+    }
+}
+
+// A caller stops a run it does not watch by a signal. One that comes while the query reads an
+// analyzer at run level 5 (which the read-out takes to 4 for its reading) lets the read-out put
+// it back to 5; one that comes while the window of a stopped run waits finds the analyzer at
+// work already. Either way the program ends with the run's exit code.
+TEST_F(KeloAssignShipped, ASignalEndsTheProgramWithTheAnalyzerAtItsRunLevel)
+{
+    const std::vector<AssignSensor> plain{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    const struct {
+        const char *what;
+        std::vector<AssignSensor> bus;
+        std::string extra;    // scenario lines of the analyzer
+        bool querying;        // the signal comes while the query reads; else once the run stopped
+        int signal;
+        std::string level;    // the analyzer's run level after the end
+    } cases[] = {
+        {"SIGTERM while the query reads", plain, "RunLevel=5\n", true, SIGTERM, "OK 5"},
+        {"SIGINT while the query reads", plain, "RunLevel=5\n", true, SIGINT, "OK 5"},
+        {"SIGHUP while the window of a stopped run waits", {{DevA, DevA, 0}, {DevB, DevB, 0}}, "", false, SIGHUP,
+         "OK 4"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildImage({2, 1}, plain);
+        ASSERT_NO_FATAL_FAILURE(StartSim(c.bus, c.extra));
+        ASSERT_NO_FATAL_FAILURE(PrepareHome("signal" + std::to_string(++n)));
+        auto runLevel = [&] { return sim.Command("RUNLEVEL 1"); };
+        // Long enough a read-out for the signal to come while it reads.
+        if (c.querying) {
+            ASSERT_EQ(sim.Command("SLOW 100"), "OK");
+        }
+        StartShipped({"-AUTO"});
+        std::string level;
+        if (c.querying) {
+            ASSERT_TRUE(WaitForAnswer(runLevel, "OK 4", level)) << level;
+        } else {
+            ASSERT_TRUE(WaitForLog("Automatic run stopped: ")) << ReadFile(Log());
+        }
+        const int code = StopWithSignal(*program, c.signal);
+        EXPECT_EQ(code, 1) << program->readAllStandardError().toStdString();
+        ASSERT_EQ(sim.Command("SLOW 0"), "OK");
+        EXPECT_EQ(runLevel(), c.level);
+        program.reset();
+        sim.Stop();
+    }
+}
+
+// A switch given twice with different values, or with its value after "=", is refused at the
+// start of "-AUTO" as a box it gives up at: on the console and in the log, before anything is
+// sent (the run queried the analyzer and was done). The window stays for a person.
+TEST_F(KeloAssignShipped, AnAutomaticRunStopsAtASwitchOfTwoValuesBeforeItSends)
+{
+    const std::vector<AssignSensor> plain{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    BuildImage({2, 1}, plain);
+    ASSERT_NO_FATAL_FAILURE(StartSim(plain));
+    const struct {
+        std::vector<std::string> args;
+        std::string told;
+    } cases[] = {
+        {{"-DETECTIONLIMITS", "20,200", "-DETECTIONLIMITS", "30,200"},
+         "-DETECTIONLIMITS is given twice, as \"20,200\" and as \"30,200\": which one is meant is unclear (give it "
+         "once)."},
+        {{"-DETECTIONLIMITS=20,200"},
+         "\"-DETECTIONLIMITS=20,200\" is no switch: the value of -DETECTIONLIMITS is the parameter after it "
+         "(-DETECTIONLIMITS 20,200)."},
+        {{"-A", "COM1,1,38400,-", "-A", "COM2,1,38400,-"},
+         "-A is given twice, as \"COM1,1,38400,-\" and as \"COM2,1,38400,-\": which one is meant is unclear (give "
+         "it once)."},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.told);
+        ASSERT_NO_FATAL_FAILURE(PrepareHome("twice" + std::to_string(++n)));
+        const std::string frames = sim.Command("FRAMES");
+        std::vector<std::string> args{"-AUTO"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        StartShipped(args);
+        ASSERT_TRUE(WaitForLog("Automatic run stopped: " + c.told)) << ReadFile(Log());
+        const std::string err = WaitForConsole(*program, "KeloAssign: Error: " + c.told);
+        EXPECT_FALSE(program->waitForFinished(1000)) << "the window did not stay: " << err;
+        StopProgram(*program);
+        EXPECT_EQ(sim.Command("FRAMES"), frames);
     }
 }
 

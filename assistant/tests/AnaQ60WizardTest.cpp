@@ -112,6 +112,57 @@ TEST(AssistantCommandLine, SwitchesAndTheirOrder)
     EXPECT_EQ(ParseAssistantCommandLine({"-Q", "/depot/set.ini"}, d).BatchFileName, "/depot/set.ini");
     EXPECT_EQ(ParseAssistantCommandLine({"-R", "sub/out.q60"}, d).BatchFileName, "/data/sub/out.q60");
 
+    // A switch given twice with different values, or with its value after "=", is refused and its
+    // values are not taken; the same value twice is one. A name after -R or -Q that begins with
+    // "-" and is no switch is no name and no switch: refused, the default file not written for it.
+    const struct {
+        P params;
+        std::string error;
+    } refused[] = {
+        {{"-A", "3,1,1200,I", "-R", "a.q60", "-R", "a.q60"}, ""},
+        {{"-A", "3,1,1200,I", "-R", "a.q60", "-R", "b.q60"},
+         "-R is given twice, as \"a.q60\" and as \"b.q60\": which one is meant is unclear (give it once)."},
+        {{"-A", "3,1,1200,I", "-R", "-X", "-R", "b.q60"},
+         "-R is given twice, without a value and as \"b.q60\": which one is meant is unclear (give it once)."},
+        {{"-A", "3,1,1200,I", "-A", "4,1,1200,I", "-R"},
+         "-A is given twice, as \"3,1,1200,I\" and as \"4,1,1200,I\": which one is meant is unclear (give it once)."},
+        {{"-A", "3,1,1200,I", "-Q", "a.ini", "/q", "b.ini"},
+         "-Q is given twice, as \"a.ini\" and as \"b.ini\": which one is meant is unclear (give it once)."},
+        {{"-A", "3,1,1200,I", "-C", "x.bin", "-C", "y.bin"},
+         "-C is given twice, as \"x.bin\" and as \"y.bin\": which one is meant is unclear (give it once)."},
+        {{"-A=3,1,1200,I", "-R"}, "\"-A=3,1,1200,I\" is no switch: the value of -A is the parameter after it (-A 3,1,1200,I)."},
+        {{"-A", "3,1,1200,I", "-R", "-x.q60"},
+         "-R is followed by \"-x.q60\", which is no switch and is not taken for the file's name: write such a name as "
+         "./-x.q60."},
+        {{"-A", "3,1,1200,I", "-Q", "-set 1.ini"},
+         "-Q is followed by \"-set 1.ini\", which is no switch and is not taken for the file's name: write such a name "
+         "as ./-set 1.ini."},
+        {{"-A", "3,1,1200,I", "-R", "-LOGGING"}, ""},
+        {{"-A", "3,1,1200,I", "-R", "-IBIS8N1+"}, ""},
+    };
+    for (const auto &r : refused) {
+        std::string trace;
+        for (const auto &p : r.params)
+            trace += " [" + p + "]";
+        SCOPED_TRACE(trace);
+        s = ParseAssistantCommandLine(r.params, d);
+        EXPECT_EQ(s.SwitchError, r.error);
+        EXPECT_FALSE(s.StartedWithAddress);
+    }
+    EXPECT_EQ(ParseAssistantCommandLine({"-A", "3,1,1200,I", "-A", "4,1,1200,I"}, d).Analyzer.Accepted, false);
+    EXPECT_EQ(ParseAssistantCommandLine({"-A", "3,1,1200,I", "-R", "-x.q60"}, d).BatchFileName, "/data/readoutconfig.q60");
+    // An empty port field is COM1 by hand; the runs that nobody watches were given no port.
+    s = ParseAssistantCommandLine({"-A", ",1,1200,I"}, d);
+    EXPECT_TRUE(s.StartedWithAddress);
+    EXPECT_EQ(s.Analyzer.Port, 1);
+    for (const char *run : {"-R", "-Q", "-AUTOPROGRAM"}) {
+        s = ParseAssistantCommandLine({"-A", ",1,1200,I", run}, d);
+        EXPECT_FALSE(s.Analyzer.Accepted) << run;
+        EXPECT_EQ(s.Analyzer.Error, "-A ,1,1200,I names no port (the field before the first comma): a run that nobody "
+                                    "watches takes no default port.")
+            << run;
+    }
+
     s = ParseAssistantCommandLine({"-C", "q60config.bin", "-A", "3,1,1200,I", "-AUTOPROGRAM"}, d);
     EXPECT_TRUE(s.AutoProgram);
     EXPECT_FALSE(s.StartedWithAddress);

@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -208,6 +212,152 @@ TEST_F(AssistantBatchProgramTest, ABatchRunWithAnOptionThatNamesNoAnalyzerSaysWh
         q60test::StopProgram(p);
         EXPECT_EQ(sim.Command("FRAMES"), frames);
         EXPECT_FALSE(q60test::fs::exists(Data + "readoutconfig.q60"));
+    }
+}
+
+// The analyzers of update.ini are at work (run level 4, and back at 4 after a restart); the
+// connect takes the one at VKX address 1 to run level 3, where it counts nothing. A batch run
+// that fails puts it back before its window waits for a person (a folder at the name of -R or
+// -Q); a caller that stops the run by a signal, while that window waits or while the run is
+// under way, gets the run's exit code, no file, and the analyzer back at work.
+TEST_F(AssistantBatchProgramTest, AFailedOrStoppedBatchRunPutsTheAnalyzerBackToWork)
+{
+    const struct {
+        const char *what;
+        std::string run;   // -R or -Q
+        bool folder;       // a folder at the name: the run fails and keeps its window
+        int signal;        // with which the caller then stops it
+    } cases[] = {
+        {"-R onto a folder, then SIGTERM", "-R", true, SIGTERM},
+        {"-Q onto a folder, then SIGINT", "-Q", true, SIGINT},
+        {"-R onto a folder, then SIGHUP", "-R", true, SIGHUP},
+        {"-R stopped by SIGTERM while the run is under way", "-R", false, SIGTERM},
+        {"-Q stopped by SIGHUP while the run is under way", "-Q", false, SIGHUP},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const q60test::fs::path here = Dir / ("case" + std::to_string(++n));
+        q60test::DemoInstallation demo;
+        ASSERT_NO_FATAL_FAILURE(demo.Start(here, "update.ini"));
+        auto runLevel = [&] { return demo.Sim.Command("RUNLEVEL 1"); };
+        ASSERT_EQ(runLevel(), "OK 4");
+        const q60test::fs::path target = here / "batch.out";
+        if (c.folder) {
+            q60test::fs::create_directories(target);
+        } else {
+            // Long enough a run for the signal to come while it is under way.
+            ASSERT_EQ(demo.Sim.Command("SLOW 100"), "OK");
+        }
+        QProcess p;
+        q60test::StartUnattended(p, "Q60_Assistant",
+                                 {"-A", demo.Sim.ComName.substr(3) + ",1,38400,-", c.run, target.string()});
+        std::string err, level;
+        if (c.folder) {
+            err = q60test::WaitForConsole(p, "Cannot write " + target.string() +
+                                                 ": it is a folder, not a file, and is left as it is.");
+            EXPECT_TRUE(q60test::WaitForAnswer(runLevel, "OK 4", level, 30000)) << level << "\n" << err;
+            EXPECT_EQ(p.state(), QProcess::Running) << "the window did not stay: " << err;
+        } else {
+            ASSERT_TRUE(q60test::WaitForAnswer(runLevel, "OK 3", level)) << level;
+        }
+        const int code = q60test::StopWithSignal(p, c.signal);
+        err += p.readAllStandardError().toStdString();
+        EXPECT_EQ(code, 1) << err;
+        ASSERT_EQ(demo.Sim.Command("SLOW 0"), "OK");
+        EXPECT_EQ(runLevel(), "OK 4") << err;
+        EXPECT_EQ(q60test::fs::is_directory(target), c.folder);
+        EXPECT_EQ(q60test::fs::exists(target), c.folder) << err;
+    }
+}
+
+// A signal that comes while the automatic programming writes the configuration into the
+// analyzer does not stop it there: the block is written whole and signed, the analyzer reset
+// as at the end of a run, and the run that did its job ends with exit code 0.
+TEST_F(AssistantBatchProgramTest, ASignalDuringTheProgrammingLetsItFinish)
+{
+    q60test::DemoInstallation demo;
+    ASSERT_NO_FATAL_FAILURE(demo.Start(Dir, "update.ini"));
+    auto mem = [&](uint32_t Start, int Count) {
+        char cmd[64];
+        std::snprintf(cmd, sizeof cmd, "READMEM 1 %X %d", Start, Count);
+        return demo.Sim.Command(cmd);
+    };
+    // The block's signature, written last, is erased from the erase to the end of the writes.
+    ASSERT_NE(mem(0x5FCE, 2), "OK FF FF");
+    ASSERT_EQ(demo.Sim.Command("SLOW 100"), "OK");
+    QProcess p;
+    q60test::StartUnattended(p, "Q60_Assistant", {"-A", demo.Sim.ComName.substr(3) + ",1,38400,-", "-AUTOPROGRAM"});
+    std::string seen;
+    ASSERT_TRUE(q60test::WaitForAnswer([&] { return mem(0x5FCE, 2); }, "OK FF FF", seen, 120000)) << seen;
+    const int code = q60test::StopWithSignal(p, SIGTERM, 120000);
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(code, 0) << err;
+    ASSERT_EQ(demo.Sim.Command("SLOW 0"), "OK");
+    std::vector<uint8_t> block;
+    for (uint32_t at = 0x4000; at < 0x6000; at += 0x1000) {
+        std::istringstream bytes(mem(at, 0x1000));
+        std::string ok, b;
+        bytes >> ok;
+        while (bytes >> b)
+            block.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
+    }
+    ASSERT_EQ(block.size(), 0x2000u);
+    const uint32_t stored = block[0x1FFC] | block[0x1FFD] << 8 | block[0x1FFE] << 16 | uint32_t(block[0x1FFF]) << 24;
+    EXPECT_EQ(stored, Q60Crc32(block.data(), 0x1FFC)) << err;
+    EXPECT_EQ(demo.Sim.Command("RUNLEVEL 1"), "OK 4") << err;
+}
+
+// A batch run whose start refuses what it was given says why on the console at once, sends
+// nothing and writes no file: an -A whose port field is empty (by hand COM1: here the analyzer
+// is there, and its read-out was written), a switch given twice with different values (the
+// first was taken), a name after -R that begins with "-" and is no switch (the default file was
+// written), and a box of the start that ends the run (the image of -C cannot be read: the
+// welcome page's own choices were then read and their file written). The window stays for a
+// person (exit code: WizardAutoRunsTest).
+TEST_F(AssistantBatchProgramTest, ABatchRunThatRefusesItsStartSendsNothingAndWritesNothing)
+{
+    TAssistantSim sim;
+    std::string error;
+    // On COM1, where an empty port field leads.
+    q60test::fs::create_directories(Dir / "state");
+    ASSERT_TRUE(sim.Start(Dir / "state", "[Port]\nName=COM1\n[Analyzer]\nAddress=1\n", error)) << error;
+    ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 1.7"), "OK 70");
+    const std::string a = sim.ComName + ",1,38400,-";
+    const std::string missing = (Dir / "q60config.bin").string();
+    const std::string twice = ": which one is meant is unclear (give it once).";
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"-A", ",1,38400,-", "-R"},
+         "-A ,1,38400,- names no port (the field before the first comma): a run that nobody watches takes no default "
+         "port."},
+        {{"-A", a, "-R", "a.q60", "-R", "b.q60"}, "-R is given twice, as \"a.q60\" and as \"b.q60\"" + twice},
+        {{"-A", a, "-Q", "a.ini", "-Q", "b.ini"}, "-Q is given twice, as \"a.ini\" and as \"b.ini\"" + twice},
+        {{"-A", a, "-A", sim.ComName + ",2,38400,-", "-R"},
+         "-A is given twice, as \"" + a + "\" and as \"" + sim.ComName + ",2,38400,-\"" + twice},
+        {{"-A", a, "-R", "-x.q60"},
+         "-R is followed by \"-x.q60\", which is no switch and is not taken for the file's name: write such a name as "
+         "./-x.q60."},
+        {{"-A", a, "-C", missing, "-R"}, "Error when reading config file from Q60Desk !"},
+    };
+    for (const auto &c : cases) {
+        std::string trace;
+        for (const auto &arg : c.args)
+            trace += " [" + arg + "]";
+        SCOPED_TRACE(trace);
+        const std::string frames = sim.Command("FRAMES");
+        QProcess p;
+        q60test::StartUnattended(p, "Q60_Assistant", c.args);
+        const std::string err = q60test::WaitForConsole(p, c.said, 60000);
+        // Given a moment in which a run that went on would send.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(p.state(), QProcess::Running) << err;
+        q60test::StopProgram(p);
+        EXPECT_EQ(sim.Command("FRAMES"), frames);
+        for (const char *name : {"readoutconfig.q60", "Q60SoftwParams.ini", "a.q60", "b.q60", "-x.q60", "a.ini", "b.ini"})
+            EXPECT_FALSE(q60test::fs::exists(Data + name)) << name;
     }
 }
 

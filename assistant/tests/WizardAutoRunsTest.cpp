@@ -341,6 +341,38 @@ TEST_F(WizardAutoRunsTest, ABoxInsideAStepThatGoesOnStopsTheBatchRun)
     }
 }
 
+// A batch run that fails after it reached the analyzer resets it (run level 0) before its window
+// waits, and closes the link: the window says so, and a person's Program there says why it
+// cannot reach the analyzer and what to do, instead of writing over a link that is gone.
+TEST_F(WizardAutoRunsTest, TheKeptWindowOfAFailedBatchRunSaysTheAnalyzerWasResetAndTheLinkClosed)
+{
+    TAssistantSim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(Dir, "", error)) << error;
+    ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 1.7 2 1"), "OK 70");
+    q60test::fs::create_directories(Data + "folder.q60");
+    DialogScript::ClearHistory();
+    TAnaQ60WizardForm w({"-A", sim.ComName.substr(3) + ",1,38400,-", "-R", "folder.q60"}, Data);
+    ShortWaits(w);
+    w.show();
+    ASSERT_TRUE(q60test::PumpUntil([&] { return !w.isVisible() || w.RunFailedLabel->isVisible(); }, 60000))
+        << LastMessage();
+    ASSERT_TRUE(w.isVisible());
+    EXPECT_TRUE(ShowsText(w, "The analyzer was reset (run level 0) as at the end of a run, and the link to it is "
+                             "closed."));
+    EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 0");
+    const std::string frames = sim.Command("FRAMES");
+    ASSERT_TRUE(w.NextButton->isEnabled());
+    w.NextButton->click();
+    ASSERT_TRUE(q60test::PumpUntil([&] { return LastMessage().rfind("No connection", 0) == 0; }, 30000))
+        << LastMessage();
+    EXPECT_EQ(LastMessage(), "No connection to the analyzer: the unattended run reset the analyzer and closed the link "
+                             "when it stopped. Start Q60_Assistant again to work with the analyzer.");
+    EXPECT_EQ(sim.Command("FRAMES"), frames);
+    w.close();
+    EXPECT_EQ(w.ExitCode, 1);
+}
+
 // Answers the next modal dialog: Change edits it, then OK is clicked.
 void AnswerNextDialog(const std::function<void(QDialog &)> &Change)
 {

@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "UnitKeloCANCl.h"
 #include "UnitNorvSystem.h"
+#include "Q60TestSupport.h"
 
 #include <cstdlib>
 #include <string>
@@ -14,10 +15,7 @@
 // Returns the hub socket of the fresh simulated bus; Prefix names the test in it.
 inline std::string UseFreshSimulatedCanBus(const std::string &Prefix)
 {
-    static int n = 0;
-    const char *run = std::getenv("XDG_RUNTIME_DIR");
-    const std::string hub = std::string(run && *run ? run : "/tmp") + "/" + Prefix + "-" +
-                            std::to_string(::getpid()) + "-" + std::to_string(++n) + ".sock";
+    const std::string hub = q60test::FreshSocketPath(Prefix);
     ::setenv("Q60_CAN_HUB", hub.c_str(), 1);
     ::setenv("Q60_CAN_BACKEND", "sim", 1);
     ::unsetenv("Q60_CAN_FAIL");

@@ -58,10 +58,7 @@ class CanAdapterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int n = 0;
-        const char *run = std::getenv("XDG_RUNTIME_DIR");
-        hub_ = std::string(run && *run ? run : "/tmp") + "/canhub-" + std::to_string(::getpid()) + "-" +
-               std::to_string(++n) + ".sock";
+        hub_ = q60test::FreshSocketPath("canhub");
         ::setenv("Q60_CAN_HUB", hub_.c_str(), 1);
         ::setenv("Q60_CAN_BACKEND", "sim", 1);
         ::unsetenv("Q60_CAN_FAIL");

@@ -90,9 +90,7 @@ protected:
     void SetUp() override
     {
         // Short, so that the socket's path fits its address.
-        dir_ = fs::path("/tmp") / ("q60hub-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = q60test::MadeFolder("/tmp", "q60hub");
         path_ = (dir_ / "bus.sock").string();
         console_ = (dir_ / "console.txt").string();
     }

@@ -352,18 +352,41 @@ TEST_F(CanAddressFormTest, ABusyBusKeepsTheScanCollectingForALateAnswer)
     f->close();
 }
 
-// A list the run cannot take leaves an ordinary desk, which says why it is not the automatic run
-// it was started as.
+// A list or a switch value the run cannot take leaves an ordinary desk, which says why it is
+// not the automatic run it was started as. The run has failed for good before anything went
+// onto the bus, whatever switch stands after the refused one: the window shown starts no run
+// by itself, and closed it writes no result.
 TEST_F(CanAddressFormTest, ARefusedAutomaticListLeavesADeskThatSaysWhy)
 {
-    Begin(kBus);
-    auto f = Make({"-a", "slave,+2"});
-    EXPECT_FALSE(f->Startup.AutomaticMode);
-    EXPECT_FALSE(UnattendedRun::IsOn());
-    EXPECT_FALSE(f->AutoModeLabel->isHidden());
-    EXPECT_EQ(f->AutoModeLabel->text().toStdString(),
-              "The automatic run stopped: Invalid address for automatic mode ! Mode disabled.");
-    f->close();
+    Begin(kOne);
+    const std::string speed =
+        "Invalid speed value with -systemspeed <speed>. Only 500 and 1000 are allowed. ! Automatic mode disabled.";
+    const struct {
+        std::vector<std::string> params;
+        std::string why;
+    } refused[] = {
+        {{"-a", "slave,+2"}, "Invalid address for automatic mode ! Mode disabled."},
+        {{"-a", "slave,2", "-systemspeed", "250"}, speed},
+        {{"-systemspeed", "abc", "-a", "slave,2", "-speed", "500"}, speed},
+        {{"-a", "slave,2", "-type", "A\tB"},
+         "Invalid product type with -type \"A\\x09B\": it holds a control character ! Automatic mode disabled."},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(::testing::PrintToString(r.params));
+        auto f = Make(r.params);
+        EXPECT_FALSE(f->Startup.AutomaticMode);
+        EXPECT_FALSE(UnattendedRun::IsOn());
+        EXPECT_FALSE(f->AutoModeLabel->isHidden());
+        EXPECT_EQ(f->AutoModeLabel->text().toStdString(), "The automatic run stopped: " + r.why);
+        EXPECT_EQ(f->AutomaticRunFailure, "automatic mode was refused before anything was sent: " + r.why);
+        f->show();
+        QApplication::processEvents();
+        EXPECT_FALSE(f->AutoModeTimer->isActive());
+        EXPECT_EQ(f->CanThread(), nullptr);
+        f->close();
+        EXPECT_FALSE(q60test::fs::exists(f->ResultFileName()));
+        EXPECT_EQ(sim.Command("CANFRAMES").substr(0, 5), "OK 0 ");
+    }
 }
 
 TEST_F(CanAddressFormTest, TwoSensorsSwitchTheAutomaticModeOff)

@@ -182,6 +182,16 @@ TEST(CanAddressOptions, ValuesTheSensorCannotHoldAsGivenAreRefused)
         {{"-a", "slave", "-type", "RNGE7.0\xC3"},
          "Invalid product type with -type \"RNGE7.0\xC3\x83\": it is no valid UTF-8 text ! " + off},
         {{"-a", "slave", "-type", "A", "-type", "B"}, "-type is given twice, as \"A\" and \"B\" ! " + off},
+        // A script's empty variable, and characters that would go into the name as they stand.
+        {{"-a", "slave", "-type", ""}, "Invalid product type with -type \"\": it is empty ! " + off},
+        {{"-a", "slave", "-type", "RNGE7\t08"},
+         "Invalid product type with -type \"RNGE7\\x0908\": it holds a control character ! " + off},
+        {{"-a", "slave", "-type", "RNGE7.08\r\n"},
+         "Invalid product type with -type \"RNGE7.08\\x0D\\x0A\": it holds a control character ! " + off},
+        {{"-a", "slave", "-type", "RNGE7\x7F"}, "Invalid product type with -type \"RNGE7\\x7F\": it holds a control"},
+        {{"-a", "slave", "-type", "RNGE7\xC2\x85"},   // U+0085, a control of the range Windows-1252 keeps
+         "Invalid product type with -type \"RNGE7\\u0085\": it holds a control character ! " + off},
+        {{"-a", "slave", "-type", " "}, ""},
         {{"-a", "slave", "-speed", "250"}, ""},
         {{"-a", "slave", "-speed", "7"}, "Invalid speed value with -speed 7. Only 1000, 500, 250 and 125 are allowed. " + off},
         {{"-a", "slave", "-speed", "999999999"}, "Invalid speed value with -speed 999999999."},
@@ -211,12 +221,14 @@ TEST(CanAddressOptions, ValuesTheSensorCannotHoldAsGivenAreRefused)
         }
         EXPECT_FALSE(r.AutomaticMode);
         EXPECT_TRUE(r.AutomaticRequested);
-        ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
-        EXPECT_EQ(texts[0].substr(0, c.error.size()), c.error);
-        // Nothing refused is kept for a configuration by hand on the desk the run leaves.
+        EXPECT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+        if (!texts.empty()) {
+            EXPECT_EQ(texts[0].substr(0, c.error.size()), c.error);
+        }
+        // Nothing of the refused run is kept for a configuration by hand on the desk it leaves.
         EXPECT_EQ(r.AutoSerial, "");
         EXPECT_EQ(r.AutoType, "");
-        EXPECT_EQ(r.SystemSpeed, r.SystemSpeedMode ? 500 : -1);
+        EXPECT_EQ(r.SystemSpeed, -1);
     }
     // What is taken, as it was given (texts stay UTF-8 until they are written).
     auto r = Parse({"-a", "slave", "-serial", "10_00001", "-type", "T\xC3\xBCrsensor", "-speed", "125", "-off", "-3"});
@@ -232,6 +244,119 @@ TEST(CanAddressOptions, ValuesTheSensorCannotHoldAsGivenAreRefused)
     EXPECT_EQ(Texts(r), std::vector<std::string>{"Invalid emulation offset with -off \"abc\". Only whole numbers "
                                                  "from -32768 to 32767 are allowed ! Emulation offsets are not filled "
                                                  "in."});
+}
+
+// The emulation offset fills a signed 16-bit field of the sensor: its ends are taken as given,
+// a number beyond either end is refused (it would wrap around in the field), by hand and in
+// the automatic run.
+TEST(CanAddressOptions, TheEmulationOffsetIsTakenWithinSixteenBits)
+{
+    const struct {
+        std::string off;
+        bool taken;
+    } bounds[] = {{"-32769", false}, {"-32768", true}, {"32767", true}, {"32768", false}, {"-99999", false},
+                  {"65535", false}};
+    for (const auto &b : bounds) {
+        for (const char *desk : {"-x", "-a"}) {
+            SCOPED_TRACE(std::string(desk) + " -off " + b.off);
+            const TCanAddressStartup r = Parse({desk, "-off", b.off});
+            EXPECT_EQ(r.OffsetsAllowed, b.taken);
+            EXPECT_EQ(r.EmulationOffset, b.taken ? std::stoi(b.off) : 27);
+            EXPECT_EQ(r.AutomaticMode, b.taken && std::string(desk) == "-a");
+            if (b.taken) {
+                EXPECT_TRUE(r.Errors.empty()) << Texts(r)[0];
+            } else {
+                EXPECT_EQ(Texts(r), std::vector<std::string>{"Invalid emulation offset with -off \"" + b.off +
+                                                             "\". Only whole numbers from -32768 to 32767 are allowed "
+                                                             "! Emulation offsets are not filled in." +
+                                                             (std::string(desk) == "-a" ? " Automatic mode disabled." : "")});
+            }
+        }
+    }
+}
+
+// Every switch or value that is refused ends the automatic run for good, wherever it stands
+// among the switches: before "-a" or after it, beside "-systemspeed" where that reads the
+// value too. No switch read after the refusal starts the run again, and what the run was
+// given for the sensor is not kept for the desk it leaves.
+TEST(CanAddressOptions, ARefusedSwitchEndsTheAutomaticRunWhereverItStands)
+{
+    using P = std::vector<std::string>;
+    const auto dir = q60test::FreshTestFolder("canaddroptions");
+    const std::string missing = (dir / "missing.txt").string();
+    const struct {
+        P args;
+        std::string error;        // the beginning of the (last) error named
+        bool besideSystemSpeed;   // refused beside "-systemspeed 500" as well
+    } refused[] = {
+        {{"-systemspeed", "250"}, "Invalid speed value with -systemspeed <speed>.", false},
+        {{"-systemspeed", "abc"}, "Invalid speed value with -systemspeed <speed>.", false},
+        {{"-systemspeed", "250", "-speed", "500"}, "Invalid speed value with -systemspeed <speed>.", false},
+        {{"-systemspeed", "500"}, "You must not use -systemspeed and -a at the same time !", false},
+        {{"-systemspeed"}, "You must not use -systemspeed and -a at the same time !", false},
+        {{"-systemspeed", "500", "-systemspeed", "1000"}, "-systemspeed is given twice, as \"500\" and \"1000\" !", true},
+        {{"-serial", "XYZ"}, "Invalid serial number with -serial \"XYZ\".", true},
+        {{"-serial", ""}, "Invalid serial number with -serial \"\".", true},
+        {{"-serial"}, "-serial is given without a value !", true},
+        {{"-serial", "10_00001", "-serial", "10_00002"}, "-serial is given twice", true},
+        {{"-speed", "7"}, "Invalid speed value with -speed 7.", true},
+        {{"-speed", "abc"}, "Invalid speed value with -speed abc.", true},
+        {{"-speed"}, "-speed is given without a value !", true},
+        {{"-speed", "500", "-speed", "1000"}, "-speed is given twice", true},
+        {{"-type", ""}, "Invalid product type with -type \"\": it is empty !", true},
+        {{"-type", "A\tB"}, "Invalid product type with -type \"A\\x09B\": it holds a control character !", true},
+        {{"-type", "0123456789abcdefg"}, "Invalid product type with -type \"0123456789abcdefg\": it has 17", true},
+        {{"-type", "\xE6\x97\xA5"}, "Invalid product type with -type \"\xE6\x97\xA5\": the sensor's", true},
+        {{"-type", "RNGE7.0\xC3"}, "Invalid product type with -type \"RNGE7.0\xC3\x83\": it is no valid UTF-8", true},
+        {{"-type"}, "-type is given without a value !", true},
+        {{"-type", "A", "-type", "B"}, "-type is given twice", true},
+        {{"-t", missing}, "Error reading given correction table file for automatic mode. Mode disabled.", true},
+        {{"-x", "-off", "abc"}, "Invalid emulation offset with -off \"abc\".", true},
+        {{"-x", "-off", "-32769"}, "Invalid emulation offset with -off \"-32769\".", true},
+        {{"-x", "-off", "1", "-off", "2"}, "-off is given twice", true},
+        {{"-a", "slave,3"}, "-a is given twice, as \"slave,", false},
+    };
+    for (const auto &c : refused) {
+        auto join = [](P First, const P &Then) {
+            First.insert(First.end(), Then.begin(), Then.end());
+            return First;
+        };
+        std::vector<P> lines{join({"-a", "slave,2"}, c.args), join(c.args, {"-a", "slave,2"})};
+        if (c.besideSystemSpeed)
+            lines.push_back(join({"-systemspeed", "500"}, c.args));
+        for (const P &params : lines) {
+            SCOPED_TRACE(::testing::PrintToString(params));
+            const TCanAddressStartup r = Parse(params);
+            EXPECT_TRUE(r.AutomaticRequested);
+            EXPECT_FALSE(r.AutomaticMode);
+            EXPECT_EQ(r.ModeLabel(), "");
+            if (r.Errors.empty()) {
+                ADD_FAILURE() << "nothing refused";
+                continue;
+            }
+            EXPECT_EQ(r.Errors.back().Text.substr(0, c.error.size()), c.error) << r.Errors.back().Text;
+            EXPECT_EQ(r.SystemSpeed, -1);
+            EXPECT_EQ(r.AutoSerial, "");
+            EXPECT_EQ(r.AutoType, "");
+        }
+    }
+    // The values that were taken beside a refused one are not kept either.
+    const TCanAddressStartup r =
+        Parse({"-a", "slave,x", "-serial", "10_00005", "-speed", "250", "-type", "RNGE7.08"});
+    EXPECT_FALSE(r.AutomaticMode);
+    EXPECT_EQ(Texts(r), std::vector<std::string>{"Invalid address for automatic mode ! Mode disabled."});
+    EXPECT_EQ(r.SystemSpeed, -1);
+    EXPECT_EQ(r.AutoSerial, "");
+    EXPECT_EQ(r.AutoType, "");
+    // The same switch with the same value twice is one value.
+    EXPECT_TRUE(Parse({"-a", "slave,2", "-a", "slave,2"}).AutomaticMode);
+    EXPECT_TRUE(Parse({"-systemspeed", "500", "-systemspeed", "500"}).AutomaticMode);
+    // "-a" once without a list beside one with it: the list is the run's.
+    EXPECT_EQ(Parse({"-a", "-x", "-a", "slave,2"}).AutoAddress, 2);
+    // An empty list is no list that reads the sensor out: it is refused.
+    EXPECT_EQ(Texts(Parse({"-a", ""})),
+              std::vector<std::string>{"Wrong number of parameters for automatic mode ! Mode disabled."});
+    q60test::fs::remove_all(dir);
 }
 
 // A number given with a switch is decimal digits, as the analyzer option "-A" takes it: no

@@ -5,7 +5,7 @@
 // memory errors or leaks; a run that cannot write its result ends with a non-zero code.
 // The program runs without the test mode that answers boxes: a box that waited for a
 // person would hold the run until its time is up.
-#include "CanToolSim.h"
+#include "CanToolProgram.h"
 #include "Q60TestSupport.h"
 
 #include <QCoreApplication>
@@ -17,28 +17,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <vector>
 
 namespace {
 
-std::string FindFile(const q60test::fs::path &Root, const std::string &Name)
-{
-    for (const auto &e : std::filesystem::recursive_directory_iterator(Root))
-        if (e.path().filename() == Name)
-            return e.path().string();
-    return {};
-}
-
 struct TUnattendedRun {
     int ExitCode = -1;
     std::string Errors;
 };
-
-const char *const OneSensor = "[Analyzer]\nAddress=1\n[CanBus]\nBitRate=500\n"
-                              "[CanSensor]\nNode=0x28001\nSubKind=9\nImage=ATMEL\nIdText=10_00001\n";
 
 // The same sensor of the older kind, whose image is read byte by byte: it has no correction
 // tables to be saved beside its image.
@@ -63,11 +51,7 @@ TUnattendedRun RunUnattended(const q60test::fs::path &Dir, const char *Scenario 
     for (const std::string &c : Commands)
         EXPECT_EQ(sim.Command(c), "OK") << c;
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("Q60_TESTING");
-    env.insert("XDG_DATA_HOME", QString::fromStdString((Dir / "data").string()));
-    env.insert("XDG_DOCUMENTS_DIR", QString::fromStdString((Dir / "docs").string()));
+    QProcessEnvironment env = ProgramEnvironment(Dir);
     // Outside the test runner the sanitizers also look for leaks at the end. A leak report
     // walks the whole allocation path: the quick frame-pointer walk stops at the first
     // library built without frame pointers (Qt), which leaves a report that names nothing.
@@ -91,14 +75,6 @@ TUnattendedRun RunUnattended(const q60test::fs::path &Dir, const char *Scenario 
     if (After)
         After(sim);
     return out;
-}
-
-// A counter of the simulated sensor's state: "writes" (pair writes), "resets", "bulk", ...
-int SensorCount(TCanToolSim &Sim, const std::string &Name)
-{
-    const std::string s = Sim.Command("CANAPP 0x28001 STATE");
-    const size_t at = s.find(" " + Name + "=");
-    return at == std::string::npos ? -1 : std::stoi(s.substr(at + Name.size() + 2));
 }
 
 } // namespace
@@ -435,92 +411,6 @@ TEST(CanAddressProgram, AnUnattendedRunWritesTheValuesItIsGiven)
     EXPECT_EQ(bytes(32, 8), "31305F3030303432");                     // "10_00042"
     EXPECT_EQ(bytes(40, 2), "0202");                                 // 250 kbit/s, address 2
     q60test::fs::remove_all(dir);
-}
-
-// A list or a switch value that is refused names why on the console and leaves the window
-// to a person as an ordinary desk; closed, the program ends with a non-zero code. The
-// refusal itself does not wait for anybody, and nothing has gone onto the bus: the sensor is
-// neither asked nor written. A number is decimal digits, as in the analyzer option "-A"; a
-// value the sensor cannot hold as it was given (a serial number that is none, a type longer
-// than its field or no text, a speed the sensor does not know, an offset that is no
-// number) is refused, never cut or dropped; a switch given twice with different values, or
-// a speed that "-systemspeed" names differently, is refused as well: it is not known which
-// one is meant.
-TEST(CanAddressProgram, UnattendedRunWithARefusedListOrSwitchSaysWhyAndSendsNothing)
-{
-    q60test::EnsureCoreApplication("UnitCanAddressProgramTest");
-    using A = std::vector<std::string>;
-    const std::string address = "Error: Invalid address for automatic mode ! Mode disabled.";
-    const struct {
-        A args;
-        std::string said;
-    } refused[] = {
-        {{"-a", "slave,-1"}, address},
-        {{"-a", "slave,+2"}, address},
-        {{"-a", "slave,0x2"}, address},
-        {{"-a", "slave,2", "-serial", "XYZ"}, "Error: Invalid serial number with -serial \"XYZ\"."},
-        {{"-a", "slave,2", "-serial", "10_000012"}, "Error: Invalid serial number with -serial \"10_000012\"."},
-        // Cut in the middle of a character: shown byte for byte.
-        {{"-a", "slave,2", "-serial", "10_0000\xC3"}, "Error: Invalid serial number with -serial \"10_0000\xC3\x83\"."},
-        {{"-a", "slave,2", "-type", "RNGE7.08-with-a-long-name"},
-         "Error: Invalid product type with -type \"RNGE7.08-with-a-long-name\": it has 25 characters, the sensor's "
-         "product name holds at most 16 !"},
-        {{"-a", "slave,2", "-type", "RNGE7.0\xC3"}, "Error: Invalid product type with -type \"RNGE7.0\xC3\x83\": it is no "
-                                                    "valid UTF-8 text !"},
-        {{"-a", "slave,2", "-speed", "7"},
-         "Error: Invalid speed value with -speed 7. Only 1000, 500, 250 and 125 are allowed."},
-        {{"-a", "slave,2", "-speed", "999999999"},
-         "Error: Invalid speed value with -speed 999999999. Only 1000, 500, 250 and 125 are allowed."},
-        {{"-a", "slave,2", "-off", "abc"},
-         "Error: Invalid emulation offset with -off \"abc\". Only whole numbers from -32768 to 32767 are allowed !"},
-        {{"-a", "slave,2", "-serial", "10_00001", "-serial", "10_00002"},
-         "Error: -serial is given twice, as \"10_00001\" and \"10_00002\" !"},
-        {{"-systemspeed", "500", "-speed", "1000"},
-         "Error: -speed 1000 and -systemspeed 500 name different speeds ! Automatic mode disabled."},
-    };
-    for (const auto &r : refused) {
-        SCOPED_TRACE(::testing::PrintToString(r.args));
-        const auto dir = q60test::FreshTestFolder("canaddrprogram");
-        q60test::WriteFile(dir / "bus.ini", OneSensor);
-        TCanToolSim sim;
-        std::string error;
-        ASSERT_TRUE(sim.Start((dir / "state").string(), (dir / "bus.ini").string(), error)) << error;
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.remove("Q60_TESTING");
-        env.insert("XDG_DATA_HOME", QString::fromStdString((dir / "data").string()));
-        env.insert("XDG_DOCUMENTS_DIR", QString::fromStdString((dir / "docs").string()));
-        program.setProcessEnvironment(env);
-        // The parameters go through the shell byte for byte (octal escapes), as a script gives
-        // them: a text cut in the middle of a character is no QString.
-        QStringList args{"-c", "for a do set -- \"$@\" \"$(printf '%b' \"$a\")\"; shift; done; exec \"$0\" \"$@\"",
-                         QCoreApplication::applicationDirPath() + "/../bin/KeloCanAddressTool", "-CANDLLCANUSB.DLL"};
-        for (const std::string &a : r.args) {
-            QString escaped;
-            for (unsigned char c : a)
-                escaped += c < 0x80 && c != '\\' ? QString(QChar(c)) : QString("\\0%1").arg(c, 3, 8, QChar('0'));
-            args << escaped;
-        }
-        program.start("/bin/sh", args);
-        ASSERT_TRUE(program.waitForStarted(10000));
-        const std::string said = "KeloCanAddressTool: " + r.said;
-        std::string errors;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60 * q60test::SlowdownFactor());
-        while (errors.find(said) == std::string::npos && std::chrono::steady_clock::now() < until &&
-               program.state() == QProcess::Running) {
-            program.waitForReadyRead(200);
-            errors += program.readAllStandardError().toStdString();
-        }
-        EXPECT_NE(errors.find(said), std::string::npos) << errors;
-        // Nobody closes it here: the window stays as the ordinary desk it has become.
-        EXPECT_EQ(program.state(), QProcess::Running);
-        program.terminate();
-        program.waitForFinished(10000);
-        EXPECT_EQ(sim.Command("CANFRAMES").substr(0, 5), "OK 0 ");
-        EXPECT_EQ(SensorCount(sim, "writes"), 0);
-        q60test::fs::remove_all(dir);
-    }
 }
 
 // A sensor whose E²PROM writes are never confirmed as sent (every confirmation names

@@ -9,7 +9,7 @@ add_dependencies(UnitSensorUpdateSimTest canusb q60canhub q60sim vme2)
 q60_add_gtest(UnituCUpdateTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnituCUpdateTest.cpp
   LIBS q60canaddress q60testsupport TIMEOUT 60)
 q60_add_fuzz(HexFirmwareFuzz SOURCES ${PROJECT_SOURCE_DIR}/canaddresstool/fuzz/hexfirmware/HexFirmwareFuzz.cpp
-  LIBS q60canaddress CORPUS ${PROJECT_SOURCE_DIR}/canaddresstool/fuzz/hexfirmware/corpus)
+  LIBS q60canaddress q60fuzzsupport CORPUS ${PROJECT_SOURCE_DIR}/canaddresstool/fuzz/hexfirmware/corpus)
 q60_add_gtest(UnitCorrectionTablesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCorrectionTablesTest.cpp
   LIBS q60canaddress q60testsupport q60simclient TIMEOUT 240 TSAN)
 target_compile_definitions(UnitCorrectionTablesTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/")
@@ -28,4 +28,4 @@ q60_add_gtest(UnitCanAddressUpdatesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitCa
 target_compile_definitions(UnitCanAddressUpdatesTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/")
 add_dependencies(UnitCanAddressUpdatesTest canusb q60canhub q60sim)
 q60_add_fuzz(TableFileFuzz SOURCES ${PROJECT_SOURCE_DIR}/canaddresstool/fuzz/tablefile/TableFileFuzz.cpp
-  LIBS q60canaddress CORPUS ${PROJECT_SOURCE_DIR}/canaddresstool/fuzz/tablefile/corpus)
+  LIBS q60canaddress q60fuzzsupport CORPUS ${PROJECT_SOURCE_DIR}/canaddresstool/fuzz/tablefile/corpus)

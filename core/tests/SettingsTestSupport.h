@@ -31,10 +31,7 @@ class SettingsFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = std::filesystem::path(::testing::TempDir()) /
-                ("settings_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
+        root_ = q60test::FreshTestFolder("settings");
         std::filesystem::create_directories(root_ / "bin");
         std::filesystem::create_directories(root_ / "data");
         std::filesystem::create_directories(root_ / "docs");

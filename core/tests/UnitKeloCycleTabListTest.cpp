@@ -490,7 +490,7 @@ TEST_F(CycleTabListTest, PlainFileThatCannotBeCodedWithoutACodedFileSaysThatNone
 // nothing decoded is left in the folder.
 TEST_F(CycleTabListTest, DefinitionsAreDecodedWithoutAFileOfTheirOwn)
 {
-    auto names = [this] {
+    auto names = [] {
         std::vector<std::string> n;
         for (const auto &e : std::filesystem::directory_iterator(DataFolder))
             n.push_back(e.path().filename().string());

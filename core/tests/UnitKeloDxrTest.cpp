@@ -29,10 +29,7 @@ class UnitKeloDxrTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int Counter = 0;
-        Dir = std::filesystem::temp_directory_path() /
-              ("kelodxr_" + std::to_string(::getpid()) + "_" + std::to_string(Counter++));
-        std::filesystem::create_directories(Dir);
+        Dir = q60test::FreshTestFolder("kelodxr");
     }
     void TearDown() override
     {

@@ -1,4 +1,5 @@
 #include "UnitNorvIni.h"
+#include "Q60TestSupport.h"
 
 #include "CommandLine.h"
 
@@ -81,7 +82,8 @@ class NorvIniFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        name_ = ::testing::TempDir() + "/norvini_" + std::to_string(::getpid()) + ".ini";
+        dir_ = q60test::FreshTestFolder("norvini");
+        name_ = (dir_ / "test.ini").string();
         std::ofstream f(name_, std::ios::binary | std::ios::trunc);
         f << "[S]\r\n"
              "ports=3, 5 ,COM7\r\n"
@@ -96,7 +98,8 @@ protected:
              "rate=9600\r\n"
              "badrate=fast\r\n";
     }
-    void TearDown() override { std::filesystem::remove(name_); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
     std::string name_;
 };
 

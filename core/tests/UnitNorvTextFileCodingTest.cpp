@@ -25,11 +25,7 @@ class TextFileCodingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("coding_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        dir_ = q60test::FreshTestFolder("coding");
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 

@@ -1,5 +1,6 @@
 // Feeds any bytes to the function-area description reader as a file; every
 // object it makes is freed with its list.
+#include "FuzzSupport.h"
 #include "UnitKeloClLib.h"
 #include "UnitKeloDevListTexts.h"
 #include "UnitKeloKfaFile.h"
@@ -37,11 +38,9 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
-    static const std::string file = "/tmp/kfa-fuzz-" + std::to_string(::getpid()) + ".kfa";
     if (DevListMsgs.Count() == 0)
         InitDevListTexts(DevListMsgs);
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(Data),
-                                                                 std::streamsize(Size));
+    const std::string file = q60fuzz::ScratchFile("in.kfa", std::string(reinterpret_cast<const char *>(Data), Size));
     {
         TFuzzList list;
         ReadKfaDevices(file, list);

@@ -4,6 +4,7 @@
 // machine give no more memory than the input's size, so that old files are
 // measured against it and refused; the rest is the file.
 
+#include "FuzzSupport.h"
 #include "UnitKeloSigFileScan.h"
 #include "UnitKeloQ60Cl.h"
 #include "UnitKeloSignalFiles.h"
@@ -21,13 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
     if (Size < 1)
         return 0;
-    static const std::string base =
-        (std::filesystem::temp_directory_path() / ("q60desk_sigfuzz_" + std::to_string(::getpid()))).string();
-    const std::string file = base + ((Data[0] & 1) ? ".dxr" : ".sig");
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(Data + 1), static_cast<std::streamsize>(Size - 1));
-    }
+    const std::string file = q60fuzz::ScratchFile((Data[0] & 1) ? "in.dxr" : "in.sig",
+                                                  std::string(reinterpret_cast<const char *>(Data + 1), Size - 1));
     const uint64_t memory = Size;
     SetSignalReadMemoryProbe((Data[0] & 2) ? TSignalMemoryProbe([memory] { return memory; }) : TSignalMemoryProbe());
     TSignalSeriesModel model;

@@ -4,6 +4,7 @@
 // port list rebuilt with the simulator's COM name, and the search settings
 // pointed at it.
 #include "UnitFormKeloDevList.h"
+#include "Q60TestSupport.h"
 
 #include "UnitDataModuleKeloPubComp.h"
 #include "UnitKeloCANCl.h"
@@ -50,8 +51,7 @@ protected:
     void StartDeskScenario(const std::string &scenario, bool WithCan)
     {
         if (WithCan) {
-            const char *run = std::getenv("XDG_RUNTIME_DIR");
-            hub = std::string(run && *run ? run : "/tmp") + "/q60desk-" + std::to_string(::getpid()) + ".sock";
+            hub = q60test::FreshSocketPath("q60desk");
             ::setenv("Q60_CAN_HUB", hub.c_str(), 1);
             ::setenv("Q60_CAN_BACKEND", "sim", 1);
         }
@@ -106,8 +106,7 @@ protected:
     }
     std::string FreshImageFolder()
     {
-        images = fs::temp_directory_path() / ("q60desk-img-" + std::to_string(::getpid()));
-        fs::create_directories(images);
+        images = q60test::FreshTestFolder("q60desk-img");
         return images.string();
     }
     // Shows the window and lets its first activation run.

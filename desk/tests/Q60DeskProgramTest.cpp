@@ -23,9 +23,7 @@ class Q60DeskProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::temp_directory_path() / ("q60deskprog-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = q60test::FreshTestFolder("q60deskprog");
         fs::create_directories(root / "xdg");
         fs::create_directories(root / "run");
         fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);

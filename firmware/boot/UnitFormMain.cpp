@@ -194,6 +194,9 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         MessageDlg(iniError, mtError, mbOK);
     if (!Options.SwitchError.empty())
         MessageDlg(Options.SwitchError, mtError, mbOK);
+    // A notice: the run goes on with what it says.
+    if (!Options.SwitchNotice.empty())
+        MessageDlg(Options.SwitchNotice, mtWarning, mbOK);
 }
 
 TFormMain::~TFormMain()
@@ -291,7 +294,9 @@ std::string TFormMain::NamedThingsMissing() const
     if (Options.AutoExec && !Options.PowerCtrlPort.empty() && ComPortNames().IndexOf(Options.PowerCtrlPort) < 0)
         add(Options.PowerCtrlPort + ", the power-control port of -AUTOEXEC, is not installed in this computer.");
     if (Options.AutoExec && Options.PresetHexFile.empty()) {
-        add("-AUTOEXEC names no firmware file (nor does -HEXFILE).");
+        // A refused -AUTOEXEC has said why it names none.
+        if (!Options.AutoExecValueRefused)
+            add("-AUTOEXEC names no firmware file (nor does -HEXFILE).");
     } else if (Options.AutoExec) {
         // Read before any power is switched: a run that cannot program the file touches nothing.
         const std::string why = FirmwareFileFault(Options.PresetHexFile);

@@ -128,21 +128,33 @@ void ReadBootSwitches(TBootOptions &O)
 {
     O.Expert = HasSwitch("X");
     O.Logging = HasSwitch("LOGGING");
+    std::string errors;
+    auto refuse = [&errors](const std::string &Text) { errors += (errors.empty() ? "" : "\n") + Text; };
+    // A switch with two values, or with its value after "=", is refused before any value is
+    // taken: a script that gave both would have one of them done unseen.
+    const std::vector<std::string> params = CommandLineParams();
+    auto clear = [&](const char *Name) {
+        const std::string why = UnclearSwitchValue(params, Name, IsBootSwitch);
+        if (!why.empty())
+            refuse(why);
+        return why.empty();
+    };
+    const bool cClear = clear("C"), portClear = clear("PORT"), addressClear = clear("ADDRESS"),
+               hexClear = clear("HEXFILE"), aClear = clear("A"), autoExecClear = clear("AUTOEXEC");
+    const bool productClear = clear("PRODUCT"), serialClear = clear("SERIAL");
     std::string v;
-    if (SwitchValue("C", v) && !v.empty())
+    if (cClear && SwitchValue("C", v) && !v.empty())
         O.ResultFileName = ExtractFilePath(v).empty() ? DataFolder + v : v;
     std::string port;
     int baud = 0;
     uint16_t address = 0;
-    if (SwitchValue("PORT", v) && !v.empty()) {
+    if (portClear && SwitchValue("PORT", v) && !v.empty()) {
         port = Upper(v);
         NormalizeComPortName(port);
     }
-    std::string errors;
-    auto refuse = [&errors](const std::string &Text) { errors += (errors.empty() ? "" : "\n") + Text; };
     // ADDRESS as given: -1 when it is absent or refused.
     long preset = -1;
-    if (SwitchValue("ADDRESS", v)) {
+    if (addressClear && SwitchValue("ADDRESS", v)) {
         std::string why;
         preset = AddressSwitchValue(v, why);
         if (preset < 0)
@@ -150,12 +162,12 @@ void ReadBootSwitches(TBootOptions &O)
         else
             address = static_cast<uint16_t>(preset);
     }
-    if (SwitchValue("HEXFILE", v))
+    if (hexClear && SwitchValue("HEXFILE", v))
         O.PresetHexFile = v;
     // The address field of -A as given (0 is none, as Q60Desk passes it without an analyzer).
     TAnalyzerOptionFields a;
-    std::string aAddressError, addressClash, clashCounts;
-    if (ReadAnalyzerOption(a)) {
+    std::string aAddressError, addressClash, clashCounts, aPortError, aAddressLeft;
+    if (ReadAnalyzerOption(a) && aClear) {
         if (!a.Port.empty())
             port = a.Port;
         baud = a.Baud > 0 ? a.Baud : 38400;
@@ -174,11 +186,19 @@ void ReadBootSwitches(TBootOptions &O)
         }
         if (aPreset)
             address = static_cast<uint16_t>(a.Address);
+        else if (a.Address != 0 && preset < 0)
+            aAddressLeft = "-A " + a.Value + " names the address " + std::to_string(a.Address) +
+                           ", which -A does not preset (it presets 1 to 8): the KELO address of the firmware file "
+                           "is programmed.";
+        aPortError = AnalyzerOptionPortError(a);
     }
     O.Auto = HasSwitch("AUTO");
     bool autoExec = false;
     std::string autoExecError;
-    if (SwitchValue("AUTOEXEC", v)) {
+    O.AutoExecValueRefused = !autoExecClear;
+    if (!autoExecClear) {
+        autoExec = true;
+    } else if (SwitchValue("AUTOEXEC", v)) {
         autoExec = true;
         const size_t comma = v.find(',');
         const std::string file = v.substr(0, comma);
@@ -197,8 +217,10 @@ void ReadBootSwitches(TBootOptions &O)
                                 "number (1..255, for COM1..COM255).";
         }
     }
-    SwitchValue("PRODUCT", O.Product);
-    SwitchValue("SERIAL", O.Serial);
+    if (productClear)
+        SwitchValue("PRODUCT", O.Product);
+    if (serialClear)
+        SwitchValue("SERIAL", O.Serial);
     if (!port.empty()) {
         O.PortName = port;
         O.PortFixed = true;
@@ -215,6 +237,11 @@ void ReadBootSwitches(TBootOptions &O)
             refuse(autoExecError);
         if (!aAddressError.empty())
             refuse(aAddressError);
+        // By hand an empty port field is the port of -PORT or the settings; a run that nobody
+        // watches was given none.
+        if (autoExec && !aPortError.empty())
+            refuse(aPortError);
+        O.SwitchNotice = aAddressLeft;
         // By hand the switches' order decides and the box says which address counts; an
         // unattended run cannot know which one was meant and programs neither.
         if (!addressClash.empty())

@@ -29,8 +29,15 @@ struct TBootOptions {
     std::string Serial;
     // The switches that were refused (an ADDRESS that is no number in 0..65535, an -A address
     // that is no analyzer's, ADDRESS and -A naming different addresses, a power-control port
-    // that is no port number), one a line; '' when none.
+    // that is no port number, a switch given twice with different values or written "-NAME=value",
+    // an unattended run's -A that names no port), one a line; '' when none. A refused switch's
+    // value is not taken.
     std::string SwitchError;
+    // What a switch names that the run leaves aside, told before it goes on (an -A address the
+    // preset does not take: the file's address is programmed); '' when nothing.
+    std::string SwitchNotice;
+    // AUTOEXEC's value was refused: its file and power-control port are not taken.
+    bool AutoExecValueRefused = false;
 };
 
 // DataFolder + the program name + ".ini".

@@ -304,7 +304,9 @@ TEST_F(Q60UpdateSim, AStepBeforeTheAnalyzerIsReachedCanStopTheUpdate)
 
 // ---- failures in the middle ---------------------------------------------------------------
 
-TEST_F(Q60UpdateSim, UnknownFlashChipStopsAfterRunLevel3AndARepeatCompletes)
+// A flash chip the update does not know stops it after run level 3, before anything is erased:
+// the analyzer goes back to the run level it was queried at, and does its work again.
+TEST_F(Q60UpdateSim, UnknownFlashChipStopsBeforeTheEraseWithTheAnalyzerBackAtWorkAndARepeatCompletes)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
     ASSERT_TRUE(sim.Ok("FLASHCHIP 5 XX29F999"));
@@ -313,7 +315,8 @@ TEST_F(Q60UpdateSim, UnknownFlashChipStopsAfterRunLevel3AndARepeatCompletes)
     std::string error;
     EXPECT_FALSE(Update(*u, SparseFirmwareHex(newFw), error));
     EXPECT_EQ(error, "Q60 Flash EPROM unknown !");
-    EXPECT_EQ(sim.Command("RUNLEVEL 5"), "OK 3");
+    EXPECT_EQ(sim.Command("RUNLEVEL 5"), "OK 4");
+    EXPECT_TRUE(LogHas("Q60 runlevel set to 4."));
     EXPECT_FALSE(LogHas("Q60 firmware updated successfully."));
     EXPECT_EQ(log.back(), "Q60 Flash EPROM unknown !");
 
@@ -358,8 +361,8 @@ TEST_F(Q60UpdateSim, FailuresInTheMiddleEndWithTheirTextAndARepeatCompletes)
         }
         EXPECT_FALSE(LogHas("Q60 firmware updated successfully."));
         EXPECT_EQ(log.back(), error);
-        // A retry that fails once only succeeds: the faults end, and the analyzer,
-        // left at run level 3 or in its module, takes the repeated update.
+        // A retry that fails once only succeeds: the faults end, and the analyzer, back at
+        // work (a failure before the erase) or left in its module, takes the repeated update.
         ASSERT_TRUE(sim.Ok("RESET"));
         log.clear();
         auto again = MakeEngine(Q60UpdateComplete, true, false, false);

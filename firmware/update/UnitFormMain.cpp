@@ -17,6 +17,7 @@
 #include "UnitNorvSystem.h"
 #include "UnitFormNorvLog.h"
 #include "SysUtils.h"
+#include "TerminationSignals.h"
 #include "UnattendedRun.h"
 
 #include <algorithm>
@@ -35,32 +36,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
-#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <csignal>
 #include <filesystem>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
-
-// The write end of the pipe that carries a termination signal into the event loop.
-int SignalPipeWrite = -1;
-
-void PassSignalOn(int Signal)
-{
-    const unsigned char b = static_cast<unsigned char>(Signal);
-    const int saved = errno;
-    if (SignalPipeWrite >= 0 && ::write(SignalPipeWrite, &b, 1) < 0) {
-        // The pipe is full: a stop is on its way already.
-    }
-    errno = saved;
-}
 
 const std::string CrLf = "\r\n";
 
@@ -130,13 +113,22 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
         LogTextFile(GetIniFileName());
     if (!Switches.AutoExecError.empty()) {
         const std::string why = "The firmware file of -AUTOEXEC cannot be taken: " + Switches.AutoExecError;
-        AddLogLine(why);
         // Without "-AUTO" automatic mode is off: the window is the user's from the start (a
-        // query of "-A" runs as in a start from the main program), and it says why.
-        if (!AutoMode) {
+        // query of "-A" runs as in a start from the main program), and it says why. With it the
+        // run is unattended: it stops at its box, before its query sends anything.
+        if (AutoMode) {
+            StartRefusal = why + ".";
+        } else {
+            AddLogLine(why);
             UnattendedRun::Say(why + ".");
             StoppedText = why + "; automatic mode is off.";
         }
+    }
+    // A switch refused as given: by hand its box, unattended the run stops at it before its
+    // query (an "-A" of two values preselects nothing in the query dialog).
+    if (!Switches.SwitchError.empty()) {
+        ExitCode = 1;
+        StartRefusal += (StartRefusal.empty() ? "" : "\n") + Switches.SwitchError;
     }
     try {
         const TMemIniFile ini(::GetIniFileName());
@@ -304,47 +296,18 @@ TFormMain::~TFormMain()
     QueryDialog->close();
 }
 
-void TFormMain::StopOnTerminationSignals()
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    SignalPipeWrite = fds[1];
-    auto *notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this, fd = fds[0]] {
-        unsigned char b = 0;
-        int signal = 0;
-        while (::read(fd, &b, 1) == 1)
-            signal = b;
-        if (signal != 0)
-            StopBySignal(signal);
-    });
-    struct sigaction action {};
-    action.sa_handler = PassSignalOn;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int s : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(s, &action, nullptr);
-}
-
 void TFormMain::StopBySignal(int Signal)
 {
     if (StoppedBySignal)
         return;
     StoppedBySignal = true;
-    const char *name = Signal == SIGTERM ? "SIGTERM" : Signal == SIGINT ? "SIGINT" : Signal == SIGHUP ? "SIGHUP" : "a signal";
-    AddLogLine(std::string("Q60_Update stopped by ") + name);
+    AddLogLine("Q60_Update stopped by " + TerminationSignals::Name(Signal));
     // A run that is still going has not done its job.
     if (AutoMode && !Updated)
         ExitCode = 1;
-    // Whoever stops the program is not at its screen: nothing asks whether to exit, and a box
-    // that comes on the way out goes to the console.
+    // Whoever stops the program is not at its screen: nothing asks whether to exit.
     ClosingByItself = true;
     BeginUnattended();
-    // The waits of a query or an update end; each event loop (a box shown, the query dialog)
-    // returns, and the program ends with its exit code.
-    AppTerminating = true;
-    QCoreApplication::exit(0);
 }
 
 void TFormMain::SaveSettings()
@@ -420,6 +383,10 @@ void TFormMain::showEvent(QShowEvent *Event)
     CheckBoxKTLP->setEnabled(false);
     CheckBoxKTLP->setChecked(false);
     ShowStatus(QString(), false);
+    // Shown at the first activation, when a signal ends the program with its run's exit code:
+    // a caller may stop it at the console line.
+    if (!StartRefusal.empty())
+        ShowError(StartRefusal, StartRefusal);
     if (Switches.AnalyzerOption || AutoMode)
         TimerAutoMode->start();
 }
@@ -847,8 +814,9 @@ void TFormMain::ActionUpdateFirmwareExecute()
     }
     if (ok) {
         Updated = true;
-        // The run did its job when the analyzer it named (if any) is the one updated.
-        ExitCode = QueryDialog->NamedAnalyzerMissed() ? 1 : 0;
+        // The run did its job when the analyzer it named (if any) is the one updated; one whose
+        // switches were refused named none clearly.
+        ExitCode = QueryDialog->NamedAnalyzerMissed() || !Switches.SwitchError.empty() ? 1 : 0;
         LabelQ60AdaptFirmwName->setText(LabelHexAdaptFirmwName->text());
         LabelQ60InherFirmwName->setText(LabelHexInherFirmwName->text());
         // The run's job is done: what stopped an automatic run before is over.

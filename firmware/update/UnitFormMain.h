@@ -43,10 +43,9 @@ public:
     void UpdateControls();
     void CheckBoxPreserveAdaptableClick();
     void SaveSettings();
-    // SIGTERM, SIGINT and SIGHUP end the program as a close by itself does, with the exit
-    // code of its run (1 for an automatic run not done): a caller that stops a run kept open
-    // learns how it went. For the program's own process only.
-    void StopOnTerminationSignals();
+    // A termination signal ends the program as a close by itself does, with the exit code of
+    // its run (1 for an automatic run not done): a caller that stops a run kept open learns
+    // how it went.
     void StopBySignal(int Signal);
 
     TQ60UpdateSwitches Switches;
@@ -127,6 +126,9 @@ private:
     // the screen), then Text; a warning sign beside it when Warning or stopped.
     void ShowStatus(const QString &Text, bool Warning);
     std::string StoppedText;
+    // What the start refused (a switch, -AUTOEXEC's file with -AUTO), for its box at the first
+    // activation; '' when nothing.
+    std::string StartRefusal;
     QString StatusMain;
     bool StatusWarning = false;
     // The program closes by itself (a run that cannot begin): nobody is asked.

@@ -76,8 +76,12 @@ TQ60UpdateSwitches ReadQ60UpdateSwitches(const std::string &DataFolder)
     const bool korvan = FindSwitch("KORVAN");
     s.Expert = FindSwitch("X") || korvan;
     s.NoFirmwareChecks = korvan;
+    // A switch with two values, or with its value after "=", is refused; still given, it says
+    // whether nobody is at the screen, so that its box goes to the console.
+    const std::vector<std::string> params = CommandLineParams();
+    s.SwitchError = UnclearSwitchValues(params, {"A", "AUTOEXEC"});
     std::string option;
-    s.AnalyzerOption = GetSwitchNextParam("A", option);
+    s.AnalyzerOption = GetSwitchNextParam("A", option) || !UnclearSwitchValue(params, "A").empty();
     if (FindSwitch("AUTO")) {
         s.AutoMode = true;
         s.AutoParamsFile = DataFolder + "AutoParams.ini";
@@ -85,7 +89,11 @@ TQ60UpdateSwitches ReadQ60UpdateSwitches(const std::string &DataFolder)
         s.PreserveSensorAddressesDefault = false;
     }
     std::string file;
-    const bool autoExec = GetSwitchNextParam("AUTOEXEC", file);
+    const bool autoExecClear = UnclearSwitchValue(params, "AUTOEXEC").empty();
+    // Refused, it takes no file; a start that queries by itself stops at the refusal.
+    if (!autoExecClear && s.AnalyzerOption)
+        s.AutoMode = true;
+    const bool autoExec = GetSwitchNextParam("AUTOEXEC", file) && autoExecClear;
     if (autoExec)
         s.AutoExecError = file.empty() ? std::string("no firmware file follows -AUTOEXEC") : NotARegularFile(file);
     if (autoExec && s.AutoExecError.empty()) {

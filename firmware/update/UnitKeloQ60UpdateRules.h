@@ -27,6 +27,9 @@ struct TQ60UpdateSwitches {
     bool Ktlp = false;               // "KTLP" with AUTOEXEC
     bool PreserveAdaptableDefault = true;
     bool PreserveSensorAddressesDefault = false;
+    // "A" or "AUTOEXEC" given twice with different values, or written "-NAME=value": one line
+    // each, '' when none. Such an AUTOEXEC turns no automatic mode on, as a file it cannot take.
+    std::string SwitchError;
 };
 // From the program's command line; DataFolder ends in a delimiter.
 TQ60UpdateSwitches ReadQ60UpdateSwitches(const std::string &DataFolder);

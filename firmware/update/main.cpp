@@ -1,4 +1,5 @@
 // Q60_Update: updates the firmware of a Q60 analyzer over its service port.
+#include "TerminationSignals.h"
 #include "UnattendedRun.h"
 #include "UnitFormMain.h"
 #include "UnitKeloIni.h"
@@ -26,7 +27,7 @@ int main(int argc, char **argv)
     int rc = 0;
     {
         TFormMain window;
-        window.StopOnTerminationSignals();
+        TerminationSignals::Catch("Q60_Update", [&window](int Signal) { window.StopBySignal(Signal); });
         window.show();
         rc = QApplication::exec();
         // An automatic run that failed tells its caller so.

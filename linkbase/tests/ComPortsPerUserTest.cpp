@@ -55,9 +55,7 @@ TEST_F(ComPortsPerUserTest, ProgramsWithOtherDataFoldersSeeTheSimulatedPort)
 {
     // The simulator registers as it does, in the user's table, while it listens.
     QLocalServer control;
-    const QString socket = QString("q60sim-peruser-%1").arg(::getpid());
-    QLocalServer::removeServer(socket);
-    ASSERT_TRUE(control.listen(socket));
+    ASSERT_TRUE(control.listen(QString::fromStdString(q60test::FreshSocketPath("q60sim-peruser"))));
     std::string name, error;
     ASSERT_TRUE(RegisterSimulatorPort("/dev/null", control.fullServerName().toStdString(), name, error, "COM40"))
         << error;

@@ -26,9 +26,7 @@ class NorvComPortSimTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("comportsim-" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = q60test::FreshTestFolder("comportsim");
         std::string error;
         ASSERT_TRUE(sim.Start(dir.string(), "", error)) << error;
         port.SetPort(sim.ComName);

@@ -3,6 +3,7 @@
 #include "CPortInput.h"
 #include "CPortTermios.h"
 #include "ForeignSocket.h"
+#include "Q60TestSupport.h"
 #include "SerialTestSupport.h"
 
 #include <QLocalServer>
@@ -277,8 +278,7 @@ TEST_F(CPortTest, InputBeyondTheBufferSizeIsDroppedAndReported)
 TEST_F(CPortTest, ModemLinesAreRecordedAndReportedToTheSimulator)
 {
     QLocalServer server;
-    const QString name = QString("q60serialtest-%1").arg(::getpid());
-    QLocalServer::removeServer(name);
+    const QString name = QString::fromStdString(q60test::FreshSocketPath("serialtest"));
     ASSERT_TRUE(server.listen(name));
     ASSERT_TRUE(table.Register("COM5", pty.SlavePath(), name.toStdString()));
 
@@ -306,7 +306,7 @@ TEST_F(CPortTest, ModemLinesAreRecordedAndReportedToTheSimulator)
 
 TEST_F(CPortTest, ModemLinesWithoutListeningSimulatorDoNotFail)
 {
-    ASSERT_TRUE(table.Register("COM5", pty.SlavePath(), "q60-nobody-listens-here"));
+    ASSERT_TRUE(table.Register("COM5", pty.SlavePath(), q60test::FreshSocketPath("nobody-listens-here")));
     port.Open();
     port.SetRTS(true);
     port.SetDTR(false);

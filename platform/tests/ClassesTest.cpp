@@ -1,4 +1,5 @@
 #include "Classes.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,8 @@ TEST(TStringList, NameValueLines)
 
 TEST(TStringList, FilesAreWrittenAsWindowsTextAndReadEitherWay)
 {
-    const std::string name = ::testing::TempDir() + "/list.txt";
+    const auto dir = q60test::FreshTestFolder("classes");
+    const std::string name = (dir / "list.txt").string();
     TStringList l;
     l.Add("T\xC3\xBCr"); // "Tür"
     l.Add("");
@@ -56,5 +58,5 @@ TEST(TStringList, FilesAreWrittenAsWindowsTextAndReadEitherWay)
     r.SetText("a\rb\nc\r\n");
     EXPECT_EQ(r.Count(), 3);
     EXPECT_FALSE(r.LoadFromFile(name + ".missing"));
-    std::remove(name.c_str());
+    std::filesystem::remove_all(dir);
 }

@@ -29,14 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A simulator's control socket with a listener (Qt's local server, as the simulator's).
+// A simulator's control socket with a listener (Qt's local server, as the simulator's), at a
+// path of the test's own.
 class LiveSocket {
 public:
-    explicit LiveSocket(const QString &Name)
-    {
-        QLocalServer::removeServer(Name);
-        ok_ = server_.listen(Name);
-    }
+    explicit LiveSocket(const std::string &Stem) { ok_ = server_.listen(QString::fromStdString(q60test::FreshSocketPath(Stem))); }
     bool Ok() const { return ok_; }
     std::string Name() const { return server_.fullServerName().toStdString(); }
 
@@ -161,8 +158,8 @@ TEST_F(ComPortTableTest, UserEditsAreKeptAndBadLinesSkipped)
 
 TEST_F(ComPortTableTest, SimulatorRegistersItsTerminalAndControlSocket)
 {
-    LiveSocket one(QString("q60tabletest-1-%1").arg(::getpid()));
-    LiveSocket two(QString("q60tabletest-2-%1").arg(::getpid()));
+    LiveSocket one("tabletest-1");
+    LiveSocket two("tabletest-2");
     ASSERT_TRUE(one.Ok() && two.Ok());
     TComPortTable t(file, roots);
     std::string name, err;
@@ -198,7 +195,7 @@ TEST_F(ComPortTableTest, EntriesOfSimulatorsThatNoLongerRunAreDropped)
 {
     // A running simulator, one killed (its socket file left, nobody listening), one whose
     // file is gone too, another user's listener, and a real port the user entered.
-    LiveSocket live(QString("q60tabletest-live-%1").arg(::getpid()));
+    LiveSocket live("tabletest-live");
     ASSERT_TRUE(live.Ok());
     const std::string killed = base + "/killed.sock";
     ASSERT_TRUE(sockettest::LeaveDeadSocket(killed));
@@ -240,7 +237,7 @@ TEST_F(ComPortTableTest, NewLinesStayInTheirSectionAboveTheNextSectionsComment)
     // The table as the first program and then a simulator wrote it; then an adapter is
     // plugged in. Its line belongs to [Ports], not under the comment that opens [Control],
     // and a line read back anywhere stays in the section it was written for.
-    LiveSocket live(QString("q60tabletest-sections-%1").arg(::getpid()));
+    LiveSocket live("tabletest-sections");
     ASSERT_TRUE(live.Ok());
     fs::remove(ById("usb-FTDI_FT232R_USB_UART_A10K1-if00-port0"));
     fs::remove(Dev("ttyUSB0"));
@@ -273,8 +270,8 @@ TEST_F(ComPortTableTest, NewLinesStayInTheirSectionAboveTheNextSectionsComment)
 
 TEST_F(ComPortTableTest, ANameOfARunningSimulatorIsNotTakenOver)
 {
-    LiveSocket first(QString("q60tabletest-first-%1").arg(::getpid()));
-    LiveSocket second(QString("q60tabletest-second-%1").arg(::getpid()));
+    LiveSocket first("tabletest-first");
+    LiveSocket second("tabletest-second");
     ASSERT_TRUE(first.Ok() && second.Ok());
     TComPortTable t(file, roots);
     std::string name, err;
@@ -290,7 +287,7 @@ TEST_F(ComPortTableTest, ANameOfARunningSimulatorIsNotTakenOver)
 
 TEST_F(ComPortTableTest, OnlyASocketOfThisUserIsConnected)
 {
-    LiveSocket live(QString("q60tabletest-own-%1").arg(::getpid()));
+    LiveSocket live("tabletest-own");
     ASSERT_TRUE(live.Ok());
     std::string err;
     const int fd = ConnectOwnControlSocket(live.Name(), err);
@@ -535,54 +532,73 @@ TEST_F(ComPortTableTest, TheWaitForAHeldLockIsPaidOncePerStart)
 
 // A flock belongs to the open file: a program that took the table's lock and started another
 // that inherited it may end while the other keeps the lock. The kernel's list still names the
-// one that ended; the message names the one that holds the lock now, never a process that
-// has ended.
+// one that ended, also while it waits to be collected by its parent (a zombie, whose entry in
+// /proc stays); the message names the one that holds the lock now, never a process that has
+// ended.
 TEST_F(ComPortTableTest, ALockKeptByAProcessItsTakerStartedNamesTheOneThatLives)
 {
     const std::string lock = file + ".lock";
     fs::create_directories(fs::path(file).parent_path());
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t taker = ::fork();
-    if (taker == 0) {
-        ::close(fds[0]);
-        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-            ::_exit(1);
-        const pid_t keeper = ::fork();
-        if (keeper == 0) {
-            ::raise(SIGSTOP);
+    for (const bool collected : {true, false}) {
+        SCOPED_TRACE(collected ? "the taker collected" : "the taker ended, not yet collected");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t taker = ::fork();
+        ASSERT_GE(taker, 0);
+        if (taker == 0) {
+            ::close(fds[0]);
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                ::_exit(1);
+            const pid_t keeper = ::fork();
+            if (keeper == 0) {
+                ::raise(SIGSTOP);
+                ::_exit(0);
+            }
+            const int32_t id = keeper;
+            (void)!::write(fds[1], &id, sizeof id);
             ::_exit(0);
         }
-        const int32_t id = keeper;
-        (void)!::write(fds[1], &id, sizeof id);
-        ::_exit(0);
+        ::close(fds[1]);
+        int32_t keeper = -1;
+        const ssize_t got = ::read(fds[0], &keeper, sizeof keeper);
+        ::close(fds[0]);
+        struct Ended {
+            pid_t taker, keeper;
+            ~Ended()
+            {
+                if (keeper > 0)
+                    ::kill(keeper, SIGKILL);
+                ::waitpid(taker, nullptr, 0);
+            }
+        } ended{taker, keeper};
+        ASSERT_EQ(got, ssize_t(sizeof keeper));
+        ASSERT_GT(keeper, 0);
+        if (collected) {
+            ASSERT_EQ(::waitpid(taker, nullptr, 0), taker);
+        } else {
+            // Waits for the taker's end and leaves it uncollected.
+            siginfo_t info{};
+            ASSERT_EQ(::waitid(P_PID, id_t(taker), &info, WEXITED | WNOWAIT), 0);
+            ASSERT_EQ(info.si_pid, taker);
+        }
+        SetComPortTableLockWait(300);
+        TComPortTable t(file, roots);
+        std::string err, name;
+        EXPECT_FALSE(t.Register("COM40", base + "/dev/pts-sim", "", name, err));
+        SetComPortTableLockWait(10000);
+        EXPECT_NE(err.find("its lock " + lock + " has been held by process " + std::to_string(keeper) + " ("),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("process " + std::to_string(taker) + " "), std::string::npos) << err;
     }
-    ::close(fds[1]);
-    int32_t keeper = -1;
-    ASSERT_EQ(::read(fds[0], &keeper, sizeof keeper), ssize_t(sizeof keeper));
-    ::close(fds[0]);
-    ASSERT_EQ(::waitpid(taker, nullptr, 0), taker);
-    ASSERT_GT(keeper, 0);
-    struct Kill {
-        pid_t pid;
-        ~Kill() { ::kill(pid, SIGKILL); }
-    } kill{keeper};
-    SetComPortTableLockWait(300);
-    TComPortTable t(file, roots);
-    std::string err, name;
-    EXPECT_FALSE(t.Register("COM40", base + "/dev/pts-sim", "", name, err));
-    SetComPortTableLockWait(10000);
-    EXPECT_NE(err.find("its lock " + lock + " has been held by process " + std::to_string(keeper) + " ("), std::string::npos)
-        << err;
-    EXPECT_EQ(err.find("process " + std::to_string(taker)), std::string::npos) << err;
 }
 
 // The user's comments and blank lines stay where they were, also those after the last
 // section, when programs add and remove entries.
 TEST_F(ComPortTableTest, CommentsAfterTheLastSectionStayWhenTheTableIsSaved)
 {
-    LiveSocket live(QString("q60tabletest-note-%1").arg(::getpid()));
+    LiveSocket live("tabletest-note");
     ASSERT_TRUE(live.Ok());
     fs::create_directories(fs::path(file).parent_path());
     const struct {

@@ -1,6 +1,7 @@
 // Settings files that are not what they seem: a pipe, a device, a folder or a link
 // in the file's place, a write cut short by the file-size limit, a file in UTF-16.
 #include "IniFiles.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,7 @@ class IniFilesOutsideTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("inioutside_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = q60test::FreshTestFolder("inioutside");
     }
     void TearDown() override { fs::remove_all(dir_); }
     static std::string Read(const fs::path &p)

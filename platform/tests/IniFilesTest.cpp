@@ -1,4 +1,5 @@
 #include "IniFiles.h"
+#include "Q60TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,7 @@ class IniFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("inifiles_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        dir_ = q60test::FreshTestFolder("inifiles");
         name_ = (dir_ / "Q60Desk.ini").string();
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -2,6 +2,7 @@
 // argument checks of a read-out; the transfers against q60sim over a pseudo-terminal.
 #include "UnitKeloQ60ComCl.h"
 #include "UnitKeloQ60ComDev.h"
+#include "Q60TestSupport.h"
 
 #include "Dialogs.h"
 #include "SimClient.h"
@@ -160,11 +161,7 @@ protected:
     void SetUp() override
     {
         EnsureApp();
-        dir = fs::temp_directory_path() /
-              ("q60com-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = q60test::FreshTestFolder("q60com");
         std::string error;
         ASSERT_TRUE(sim.Start(dir.string(), "", error)) << error;
         port = NewPort(sim.ComName);

@@ -306,10 +306,7 @@ protected:
         DialogScript::Activate();
         DialogScript::ClearHistory();
         ClearFARegistry();
-        dir = fs::temp_directory_path() /
-              ("q60install-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
+        dir = q60test::FreshTestFolder("q60install");
         fs::create_directories(dir / "state");
     }
     void Start(const std::string &Block)

@@ -3,6 +3,7 @@
 // left in the run level and start-up protocol it had.
 #include "UnitKeloQ60ComCl.h"
 #include "UnitKeloQ60ComDev.h"
+#include "Q60TestSupport.h"
 
 #include "Dialogs.h"
 #include "Q60FirmwareImage.h"
@@ -61,11 +62,7 @@ protected:
         DialogScript::Activate();
         DialogScript::ClearHistory();
         ClearFARegistry();
-        dir = fs::temp_directory_path() /
-              ("q60readout-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = q60test::FreshTestFolder("q60readout");
         fw.Standard();
         auto *t = new TKeloSenCycleTabList;
         t->TypeName = "RNGE7.08";

@@ -1,12 +1,12 @@
 # The service port against the device simulator over a pseudo-terminal.
 if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
   q60_add_gtest(UnitKeloQ60ComClTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloQ60ComClTest.cpp
-    LIBS q60access q60simclient TIMEOUT 120)
+    LIBS q60access q60simclient q60testsupport TIMEOUT 120)
 endif()
 # A read-out end to end: the simulator's analyzer carries a firmware image built by the test.
 if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
   q60_add_gtest(UnitKeloQ60ComReadOutTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitKeloQ60ComReadOutTest.cpp
-    LIBS q60access q60simclient z TIMEOUT 120)
+    LIBS q60access q60simclient q60testsupport z TIMEOUT 120)
   target_include_directories(UnitKeloQ60ComReadOutTest PRIVATE ${PROJECT_SOURCE_DIR}/analyzer/tests)
   # Each read-out starts a simulator of its own, and several wait out the analyzer's reply
   # windows on purpose (three tries of 1 s each): on a loaded machine the whole program

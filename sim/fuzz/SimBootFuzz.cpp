@@ -2,6 +2,7 @@
 // mode: after the loader and the monitor, any sequence of monitor commands and
 // parameters (calls into the driver, blocks anywhere in the address space). The
 // first input byte picks how far the processor is when the rest arrives.
+#include "FuzzSupport.h"
 #include "SimAnalyzer.h"
 #include "SimBoot.h"
 
@@ -12,23 +13,12 @@
 #include <unistd.h>
 
 namespace {
-std::filesystem::path stateDir;
-
-void RemoveState()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(stateDir, ec);
-}
-
 sim::Analyzer &TheAnalyzer()
 {
     static sim::Analyzer *a = [] {
-        stateDir = std::filesystem::temp_directory_path() / ("simbootfuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(stateDir);
-        std::atexit(RemoveState);
         auto *an = new sim::Analyzer;
         std::string error;
-        if (!an->Open(sim::AnalyzerSetting{}, stateDir.string(), error))
+        if (!an->Open(sim::AnalyzerSetting{}, q60fuzz::ScratchFolder(), error))
             std::abort();
         return an;
     }();

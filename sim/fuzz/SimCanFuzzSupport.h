@@ -3,6 +3,7 @@
 // analyzer on its (unopened) serial link, and an analyzer and two sensors on a
 // CAN bus whose frames are captured instead of sent. It lives for the whole
 // run, so inputs meet devices that earlier inputs left in any state.
+#include "FuzzSupport.h"
 #include "SimAnalyzer.h"
 #include "SimCan29.h"
 #include "SimCanBus.h"
@@ -62,8 +63,6 @@ struct App {
 struct Sim : App {
     Sim()
     {
-        dir = std::filesystem::temp_directory_path() / ("simcanfuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
         std::string error;
         if (!sim::ParseScenario(Scenario, dir.string(), scenario, error) ||
             !sim::ParseCanBusSections(scenario.otherSections, setting, error))
@@ -80,12 +79,8 @@ struct Sim : App {
         control = std::make_unique<sim::Control>(link, "COM40");
         control->AddExtension([this](const std::string &line) { return devices->Control(line); });
     }
-    ~Sim()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::filesystem::path dir;
+    // The analyzers keep their memory here.
+    std::filesystem::path dir = q60fuzz::ScratchFolder();
     sim::Scenario scenario;
     sim::CanBusSetting setting;
     sim::Link link;

@@ -1,6 +1,7 @@
 // What reaches the simulator from outside: bytes from the program on its
 // pseudo-terminal (through the VKX, IBIS and J1708 scanners into an analyzer)
 // and scenario files. Neither may crash it or make it read out of bounds.
+#include "FuzzSupport.h"
 #include "SimAnalyzer.h"
 #include "SimIbis.h"
 #include "SimJ1708.h"
@@ -14,24 +15,12 @@
 #include <unistd.h>
 
 namespace {
-std::filesystem::path stateDir;
-
-void RemoveState()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(stateDir, ec);
-}
-
 sim::Analyzer &TheAnalyzer()
 {
     static sim::Analyzer *a = [] {
-        stateDir = std::filesystem::temp_directory_path() / ("simfuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(stateDir);
-        std::atexit(RemoveState);
-        auto dir = stateDir;
         auto *an = new sim::Analyzer;
         std::string error;
-        if (!an->Open(sim::AnalyzerSetting{}, dir.string(), error))
+        if (!an->Open(sim::AnalyzerSetting{}, q60fuzz::ScratchFolder(), error))
             std::abort();
         return an;
     }();

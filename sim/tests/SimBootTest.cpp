@@ -25,10 +25,7 @@ class SimBoot : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("simboot-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = q60test::FreshTestFolder("simboot");
         std::string error;
         ASSERT_TRUE(analyzer.Open(sim::AnalyzerSetting{}, dir.string(), error)) << error;
         setting.enabled = true;

@@ -32,10 +32,7 @@ class SimCan : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("simcan-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
+        dir = q60test::FreshTestFolder("simcan");
     }
     void TearDown() override { fs::remove_all(dir); }
     void Open(const sim::AnalyzerSetting &s)

@@ -56,9 +56,7 @@ TEST(SimEmbeddedSensor, AnswersLikeASensorOnTheBus)
     };
     const Case cases[] = {{0x28001, 2, 16, 1, 0x80}, {0x0C003, 1, 4, 0, 0x00}};
     for (const Case &c : cases) {
-        const auto dir = fs::temp_directory_path() / ("simembedded-" + std::to_string(::getpid()) + "-" +
-                                                      std::to_string(c.devNo));
-        fs::create_directories(dir);
+        const auto dir = q60test::FreshTestFolder("simembedded-" + std::to_string(c.devNo));
         sim::AnalyzerSetting s;
         s.sensors = {{c.devNo, c.type, c.sizeCode, c.address, "2.01", "RNGE7.08", "atm_10"}};
         sim::Analyzer a;

@@ -3,6 +3,7 @@
 #include "CPort.h"
 #include "ComPortTable.h"
 #include "SimTestSupport.h"
+#include "Q60TestSupport.h"
 
 #include <QCoreApplication>
 
@@ -276,9 +277,7 @@ TEST_F(SimProcessTest, ALostRestartKeepsTheUpdateModuleRunning)
 
 TEST(SimProgram, ScenarioFileAndBadArguments)
 {
-    fs::path dir = fs::temp_directory_path() / ("simscenario-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = FreshTestFolder("simscenario");
     {
         std::ofstream f(dir / "two.ini");
         f << "[Port]\nName=COM57\n[Analyzer]\nAddress=1\n[Analyzer]\nAddress=3\nName=KELO-Q60S\n";
@@ -310,8 +309,7 @@ TEST(SimProgram, ScenarioFileAndBadArguments)
 // without stopping it, and leaves no COM name registered behind.
 TEST(SimParentWatch, EndsWhenItsParentIsGone)
 {
-    const fs::path state = fs::temp_directory_path() / ("simparent-" + std::to_string(::getpid()));
-    fs::create_directories(state);
+    const fs::path state = FreshTestFolder("simparent");
     int pipeFd[2];
     ASSERT_EQ(::pipe(pipeFd), 0);
     // Everything the children need is made before the forks: a forked copy of a process

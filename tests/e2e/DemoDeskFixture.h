@@ -166,8 +166,7 @@ protected:
         root = FreshTestFolder("q60deskdemo");
         for (const char *d : {"data", "docs", "state"})
             fs::create_directories(root / d);
-        const char *run = std::getenv("XDG_RUNTIME_DIR");
-        hub = std::string(run && *run ? run : "/tmp") + "/q60deskdemo-" + std::to_string(::getpid()) + ".sock";
+        hub = FreshSocketPath("q60deskdemo");
         ::setenv("Q60_CAN_HUB", hub.c_str(), 1);
         ::setenv("Q60_CAN_BACKEND", "sim", 1);
         std::string error;
@@ -287,8 +286,7 @@ protected:
     {
         DeskTools->DelayAfterMs = 10;
         DeskTools->RequireActiveForm = false;
-        DeskTools->RunWaitedTool = [this, &Start, Tool](const std::string &Program, const std::string &Params,
-                                                         uint32_t &) {
+        DeskTools->RunWaitedTool = [&Start, Tool](const std::string &Program, const std::string &Params, uint32_t &) {
             ++Start.Starts;
             Start.Program = Program;
             Start.Params = Params;

@@ -187,10 +187,12 @@ TEST_F(DemoDesk, CanAreaRecordsASensorCoveredSavesReopensAndReplays)
     ASSERT_EQ(sim.Command("CANCOVER 2 0"), "OK");
     ASSERT_TRUE(PumpUntil([&] { return (w->Bars.Value(6) & 0xFF0) == 0x800; }, 10000));
     // The recording runs in its hidden graph; how many cycles it holds by now depends on how
-    // quickly the steps above went, so it is waited for.
+    // quickly the steps above went, so it is waited for. A cycle comes in one frame per sensor,
+    // each taken in as it comes, and a recording that stops keeps only its whole cycles: the
+    // shortest element series is what it will hold, the longest may have begun the next cycle.
     auto *g = qobject_cast<TFormKeloFAGraph *>(fa->Graph);
     ASSERT_NE(g, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return g->MaxSeriesCount() > 10; }, 10000)) << g->MaxSeriesCount();
+    ASSERT_TRUE(PumpUntil([&] { return g->MinSeriesCount() > 10; }, 10000)) << g->MinSeriesCount();
 
     // Stopped, the recording shows in its graph and goes into the documents folder as DXR.
     w->ActionStartStopMeasuringExecute();

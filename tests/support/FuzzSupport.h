@@ -1,19 +1,22 @@
 #pragma once
 // What the fuzz targets share: a check that stops the run with its reason, the Qt
-// application on the offscreen platform, a scratch folder of the process for inputs that
-// the code under test reads as files, and a reader that takes the input piece by piece.
+// application on the offscreen platform, folders of the process made afresh (a scratch
+// folder for inputs that the code under test reads as files), and a reader that takes the
+// input piece by piece.
 // Header-only; a target links q60fuzzsupport.
+
+#include "FreshFolders.h"
 
 #include <QApplication>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace q60fuzz {
@@ -41,33 +44,63 @@ inline QApplication &Application()
     return *app;
 }
 
-// A folder of this process that the run may fill (under the temporary folder); it goes
-// with its content when the process ends normally.
+// A folder made afresh under Parent (see FreshFolders.h), which goes with its content when
+// the process ends normally; the full path with a trailing '/'. Stops the run when none can
+// be made.
+inline std::string MadeFolder(const std::string &Parent, const std::string &Stem)
+{
+    const std::string folder = q60folders::MakeFolder(Parent, Stem);
+    if (folder.empty()) {
+        std::perror((Parent + "/" + Stem + "-XXXXXX").c_str());
+        std::abort();
+    }
+    q60folders::RemoveAtExit(folder);
+    return folder + "/";
+}
+
+// A folder of this process that the run may fill (under the temporary folder), for inputs
+// that the code under test reads as files.
 inline const std::string &ScratchFolder()
 {
     static const std::string folder = [] {
         const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/q60fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        return pattern + "/";
+        return MadeFolder(tmp && *tmp ? tmp : "/tmp", "q60fuzz");
     }();
-    static const bool removal = [] {
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
-        });
-        return true;
-    }();
-    (void)removal;
     return folder;
+}
+
+// The same in a file system in memory where there is one, for targets whose code under test
+// replaces files through a rename at every run, which a disk under load makes slow.
+inline const std::string &MemoryScratchFolder()
+{
+    static const std::string folder =
+        ::access("/dev/shm", W_OK) == 0 ? MadeFolder("/dev/shm", "q60fuzz") : ScratchFolder();
+    return folder;
+}
+
+// Writes Bytes as the file Path, never through a link at that name; whether it was written.
+inline bool WriteNewFile(const std::string &Path, const std::string &Bytes)
+{
+    const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < Bytes.size()) {
+        const ssize_t n = ::write(fd, Bytes.data() + done, Bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    return ::close(fd) == 0 && done == Bytes.size();
 }
 
 // Writes Bytes as Name in the scratch folder; the full path.
 inline std::string ScratchFile(const std::string &Name, const std::string &Bytes)
 {
     const std::string path = ScratchFolder() + Name;
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(Bytes.data(), std::streamsize(Bytes.size()));
+    WriteNewFile(path, Bytes);
     return path;
 }
 

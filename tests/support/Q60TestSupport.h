@@ -1,7 +1,9 @@
 #pragma once
 // Helpers shared by the tests: one Qt application for the whole test program,
-// whole-file reads and writes, waits that keep the event loop running, and a
-// temporary folder per test.
+// whole-file reads and writes, waits that keep the event loop running, and folders
+// and socket paths made afresh for a test.
+
+#include "FreshFolders.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -21,9 +23,12 @@
 #include <iterator>
 #include <string>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -214,16 +219,43 @@ inline int SlowdownFactor()
 #endif
 }
 
-// A folder of its own for the running test, named after the test program's
-// prefix, the process and the test so parallel runs never meet; emptied first.
+// A folder made afresh under Parent (see FreshFolders.h). Throws (which fails the test) when
+// none can be made.
+inline fs::path MadeFolder(const fs::path &Parent, const std::string &Stem)
+{
+    const std::string folder = q60folders::MakeFolder(Parent.string(), Stem);
+    if (folder.empty())
+        throw std::runtime_error("no folder can be made below " + Parent.string() + ": " + std::strerror(errno));
+    return folder;
+}
+
+// A folder of its own for the running test, made afresh under the temporary folder and
+// named after the prefix and the test, for those who look at what a test left.
 inline fs::path FreshTestFolder(const std::string &prefix)
 {
-    const fs::path root = fs::temp_directory_path() /
-                          (prefix + "-" + std::to_string(::getpid()) + "-" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
-    return root;
+    std::string stem = prefix;
+    if (const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+        stem += std::string("-") + test->name();
+        std::replace(stem.begin(), stem.end(), '/', '_');
+    }
+    return MadeFolder(fs::temp_directory_path(), stem);
+}
+
+// A path for a listening socket of this process (a simulated bus's hub, a control channel)
+// that nobody else can have taken: Stem and a number in a folder this process made afresh
+// when it first needed one, inside the private runtime folder the tests run with (else the
+// temporary folder; a socket's path must stay short). The folder goes when the process ends
+// normally.
+inline std::string FreshSocketPath(const std::string &Stem)
+{
+    static const fs::path folder = [] {
+        const char *run = std::getenv("XDG_RUNTIME_DIR");
+        const fs::path made = MadeFolder(run && *run == '/' ? run : "/tmp", "q60t");
+        q60folders::RemoveAtExit(made.string());
+        return made;
+    }();
+    static std::atomic<int> n{0};
+    return (folder / (Stem + "-" + std::to_string(++n) + ".sock")).string();
 }
 
 // Milliseconds since t, on the monotonic clock.

@@ -15,8 +15,10 @@
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace q60test {
@@ -90,6 +92,37 @@ inline void StopProgram(QProcess &P)
         return;
     P.kill();
     P.waitForFinished(10000);
+}
+
+// Stops a program left running with Signal (SIGTERM, SIGINT, SIGHUP), as a caller or an
+// ending session stops it, and waits for its end: its exit code; -1 when the signal ended it
+// where it stood, or when it did not end within TimeoutMs (killed then).
+inline int StopWithSignal(QProcess &P, int Signal, int TimeoutMs = 60000)
+{
+    if (P.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(P.processId()), Signal);
+        if (!P.waitForFinished(int(TimeoutMs * SlowdownFactor()))) {
+            P.kill();
+            P.waitForFinished(10000);
+            return -1;
+        }
+    }
+    return P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
+}
+
+// Asks Ask every 50 ms until it gives Wanted: true then; false with the last answer in Last
+// when it did not within TimeoutMs.
+inline bool WaitForAnswer(const std::function<std::string()> &Ask, const std::string &Wanted, std::string &Last,
+                          int TimeoutMs = 60000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(TimeoutMs * SlowdownFactor()));
+    do {
+        Last = Ask();
+        if (Last == Wanted)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
 }
 
 // A data home of the test's own for the programs it starts (XDG_DATA_HOME): their data folder

@@ -243,6 +243,47 @@ TEST_F(TestToolPrograms, TheFileAndTheOptionNameOnePortOrTheRunTestsNothing)
     }
 }
 
+// A switch given twice with different values, or written with "=", names no port, nor does an
+// -A whose port field is empty (as a script with an empty variable passes it): the run tests
+// nothing, says why and ends with 1. Before, the first -A's port was tested, and the empty port
+// field left the file's or COM1. The same value twice is one value.
+TEST_F(TestToolPrograms, ASwitchOfTwoValuesOrAnOptionWithoutItsPortTestsNothing)
+{
+    for (const Tool &t : kTools) {
+        SCOPED_TRACE(t.Program);
+        const std::string count = std::string(t.Keys) + "[Iterations]\r\nCount=1\r\n";
+        const struct {
+            std::string file;   // the file's port lines
+            std::vector<std::string> args;
+            std::string said;   // after "<Program>: Error: "
+        } cases[] = {
+            {"", {"-A", "@COM", "-A", "COM77"},
+             "-A is given twice, as \"@COM\" and as \"COM77\": which one is meant is unclear (give it once): the "
+             "automatic test did not run.\n"},
+            {"[Port]\r\nName=@COM\r\n", {"-A", "@COM", "-HANDLE", "5", "-HANDLE", "7"},
+             "-HANDLE is given twice, as \"5\" and as \"7\": which one is meant is unclear (give it once): the "
+             "automatic test did not run.\n"},
+            {"", {"-A=@COM"},
+             "\"-A=@COM\" is no switch: the value of -A is the parameter after it (-A @COM): the automatic test did not "
+             "run.\n"},
+            {"[Port]\r\nName=@COM\r\n", {"-A", ",1"},
+             "-A ,1 names no port (the field before the first comma): a run that nobody watches takes no default port: "
+             "the automatic test did not run.\n"},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.args.front() + " " + c.args.back());
+            const Outcome o = Run(t, c.file + count, {}, c.args);
+            EXPECT_EQ(o.ExitCode, 1) << o.Err;
+            EXPECT_NE(o.Err.find(std::string(t.Program) + ": Error: " + Replaced(c.said, "@COM", o.Com)), std::string::npos)
+                << o.Err;
+            EXPECT_EQ(o.Frames, 0);
+        }
+        const Outcome same = Run(t, count, {}, {"-A", "@COM", "-A", "@COM"});
+        EXPECT_EQ(same.ExitCode, 0) << same.Err;
+        EXPECT_GT(same.Frames, 0);
+    }
+}
+
 // The IBIS line's baud rate follows the port's rule: a file and -A that name two rates leave the
 // run not knowing which line it is meant for (nothing sent, exit 1); where the file names none,
 // -A's is tested and said. The rate of -A for another link (Q60Desk passes the rate an analyzer
@@ -273,6 +314,33 @@ TEST_F(TestToolPrograms, TheIbisBaudRateOfTheFileAndTheOptionIsOneOrTheRunTestsN
               std::string::npos)
         << option.Err;
     EXPECT_GT(option.Frames, 0);
+
+    // A rate the file names that is none of the baud box's (a word, a sign, 0, a rate the tool does
+    // not offer, nothing): the box's own rate was tested in its place without a word.
+    const std::string offered = "1200, 2400, 4800, 9600, 14400, 19200, 38400";
+    const struct {
+        std::string speed, said;
+    } unusable[] = {
+        {"abc", "names the baud rate \"abc\" ([Port] Speed), which is none this tool offers for IBIS (" + offered + ")"},
+        {"1200x", "names the baud rate \"1200x\" ([Port] Speed), which is none this tool offers for IBIS (" + offered + ")"},
+        {"0", "names the baud rate \"0\" ([Port] Speed), which is none this tool offers for IBIS (" + offered + ")"},
+        {"-1200", "names the baud rate \"-1200\" ([Port] Speed), which is none this tool offers for IBIS (" + offered + ")"},
+        {"300", "names the baud rate \"300\" ([Port] Speed), which is none this tool offers for IBIS (" + offered + ")"},
+        {"", "names no baud rate in [Port] Speed (its value is empty): give one of " + offered +
+                 " there, or leave the key out for 1200"},
+    };
+    for (const auto &u : unusable) {
+        SCOPED_TRACE("Speed=" + u.speed);
+        for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"-A", "@COM,1,1200,I"}}) {
+            const Outcome o = Run(t, keys("Speed=" + u.speed + "\r\n"), {}, args);
+            EXPECT_EQ(o.ExitCode, 1) << o.Err;
+            EXPECT_NE(o.Err.find("VkxIbisTest: Error: " + (o.Data / file).string() + " " + u.said +
+                                 ": the automatic test did not run.\n"),
+                      std::string::npos)
+                << o.Err;
+            EXPECT_EQ(o.Frames, 0);
+        }
+    }
 
     const Outcome vkx = Run(t, keys("Speed=1200\r\n"), {}, {"-A", "@COM,1,38400,-"});
     EXPECT_EQ(vkx.ExitCode, 0) << vkx.Err;

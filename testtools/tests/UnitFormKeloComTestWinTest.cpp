@@ -147,10 +147,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty_.Ok());
-        root_ = std::filesystem::path(::testing::TempDir()) /
-                ("frame_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
+        root_ = q60test::FreshTestFolder("frame");
         std::filesystem::create_directories(root_ / "data");
         std::filesystem::create_directories(root_ / "docs");
         saved_ = {ExeBaseName, DataFolder, DocsFolder, ExeProductVersion};
@@ -356,6 +353,16 @@ TEST_F(FrameTest, AnalyzerOptionSelectsThePort)
     TTestTool plain;
     EXPECT_EQ(plain.OptionAddress, -1);
     EXPECT_EQ(plain.ComboBoxComPort->currentText().toStdString(), "COM7");   // the saved port
+    // Given twice with different values, -A names no port: by hand its box says so at the first
+    // activation, and the port list keeps the saved port (the first -A was taken without a word).
+    Args({"-A", "COM8,5", "-A", "COM7,2"});
+    DialogScript::ClearHistory();
+    TTestTool twice;
+    EXPECT_EQ(twice.OptionAddress, -1);
+    EXPECT_EQ(twice.ComboBoxComPort->currentText().toStdString(), "COM7");
+    twice.show();
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"-A is given twice, as \"COM8,5\" and as \"COM7,2\": which one is "
+                                                "meant is unclear (give it once)."});
 }
 
 TEST_F(FrameTest, StartAndStopARun)
@@ -440,8 +447,7 @@ TEST_F(FrameTest, PortThatCannotBeOpenedEndsTheProgram)
 TEST(FramePortFailure, MissingPermissionNamesTheOwningGroup)
 {
     // A device of group root that only its owner may open.
-    const std::filesystem::path dev =
-        std::filesystem::path(::testing::TempDir()) / ("locked-tty-" + std::to_string(::getpid()));
+    const std::filesystem::path dev = q60test::FreshTestFolder("locked-tty") / "ttyQ60";
     { std::ofstream(dev.string()) << ""; }
     const std::string reason = "Unable to open com port COM9 (" + dev.string() + "): Permission denied";
     const std::string text = PortOpenFailureReason(reason, EACCES, dev.string());
@@ -454,7 +460,7 @@ TEST(FramePortFailure, MissingPermissionNamesTheOwningGroup)
     // Other reasons stand as the system gave them.
     EXPECT_EQ(PortOpenFailureReason("Unable to open com port COM9: the device is not present.", ENOENT, dev.string()),
               "Unable to open com port COM9: the device is not present.");
-    std::filesystem::remove(dev);
+    std::filesystem::remove_all(dev.parent_path());
 }
 
 TEST_F(FrameTest, ToolStartFailures)
@@ -605,7 +611,9 @@ TEST_F(FrameTest, TheUnattendedRunsPortIsTheOneTheFileAndTheOptionAgreeOn)
     } cases[] = {
         {"[Port]\r\nName=com3\r\n", nullptr, "COM3", "", ""},
         {"[Port]\r\nName=COM3\r\n", "3,1,38400,-", "COM3", "", ""},
-        {"[Port]\r\nName=COM3\r\n", ",1", "COM3", "", ""},
+        // An empty port field is COM1 by hand only: the run nobody watches was given no port.
+        {"[Port]\r\nName=COM3\r\n", ",1", "", "",
+         "-A ,1 names no port (the field before the first comma): a run that nobody watches takes no default port"},
         {"[Port]\r\nName=COM3\r\n", "COM4,1", "", "",
          " names COM3 ([Port] Name), -A COM4,1 names COM4: which port to test is unclear (name it once, or the same in "
          "both)"},
@@ -614,8 +622,8 @@ TEST_F(FrameTest, TheUnattendedRunsPortIsTheOneTheFileAndTheOptionAgreeOn)
          ""},
         {"[Iterations]\r\nCount=1\r\n", nullptr, "COM1", "Neither @FILE ([Port] Name) nor -A names a port: COM1 is tested.",
          ""},
-        {"[Iterations]\r\nCount=1\r\n", ",5", "COM1", "Neither @FILE ([Port] Name) nor -A names a port: COM1 is tested.",
-         ""},
+        {"[Iterations]\r\nCount=1\r\n", ",5", "", "",
+         "-A ,5 names no port (the field before the first comma): a run that nobody watches takes no default port"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.fileText) + " -A " + (c.option ? c.option : "(none)"));
@@ -630,7 +638,7 @@ TEST_F(FrameTest, TheUnattendedRunsPortIsTheOneTheFileAndTheOptionAgreeOn)
             const size_t at = Text.find("@FILE");
             if (at != std::string::npos)
                 return Text.replace(at, 5, file);
-            return Text.empty() || Text.rfind("Neither", 0) == 0 ? Text : file + Text;
+            return Text.empty() || Text.rfind("Neither", 0) == 0 || Text.rfind("-A", 0) == 0 ? Text : file + Text;
         };
         EXPECT_EQ(said, expected(c.said));
         EXPECT_EQ(refused, expected(c.refused));

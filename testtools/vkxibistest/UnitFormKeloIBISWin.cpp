@@ -499,13 +499,30 @@ void TFormKeloIBISWin::ApplyAutoCommSettings()
 
 std::string TFormKeloIBISWin::ChooseAutoCommTargets(std::string &Said)
 {
-    // The baud rate as the port: the file's where it names one, -A's where only -A does; a file
-    // and -A that name two rates leave the run not knowing which line it is meant for.
-    if (!AutoComm.File || !AnalyzerOptionGiven || AnalyzerOption.BaudText.empty())
+    if (!AutoComm.File)
         return std::string();
     const std::string file = AutoCommFileName(Identity.AutoCommBaseName);
-    const std::string given = "-A " + AnalyzerOption.Value;
     const bool fileNamesRate = AutoComm.File->ValueExists("Port", "Speed");
+    // The file's rate as it is written: one that is no rate of the baud box (a word, a sign, 0,
+    // nothing) left the box at the rate it had, which the run then tested as if it were given.
+    if (fileNamesRate) {
+        const std::string speed = Trim(AutoComm.File->ReadString("Port", "Speed", ""));
+        std::string offered;
+        for (int i = 0; i < ComboBoxBaudRate->count(); ++i)
+            offered += (i ? ", " : "") + ComboBoxBaudRate->itemText(i).trimmed().toStdString();
+        if (speed.empty())
+            return file + " names no baud rate in [Port] Speed (its value is empty): give one of " + offered +
+                   " there, or leave the key out for 1200";
+        const int rate = IsDecimalNumberText(speed) ? StrToEffectiveBaudRate(speed, 0) : 0;
+        if (!IbisBaudRateTexts || rate <= 0 || ComboBoxBaudRate->findText(Q(IbisBaudRateTexts->PaddedText(rate))) < 0)
+            return file + " names the baud rate \"" + speed + "\" ([Port] Speed), which is none this tool offers for "
+                   "IBIS (" + offered + ")";
+    }
+    // The baud rate as the port: the file's where it names one, -A's where only -A does; a file
+    // and -A that name two rates leave the run not knowing which line it is meant for.
+    if (!AnalyzerOptionGiven || AnalyzerOption.BaudText.empty())
+        return std::string();
+    const std::string given = "-A " + AnalyzerOption.Value;
     if (AnalyzerOption.Protocol != 3) {
         // Q60Desk passes the rate the analyzer was found at: behind another link (VKX, J1708)
         // that is no rate of the IBIS line, which stays the file's, as at a start by hand.

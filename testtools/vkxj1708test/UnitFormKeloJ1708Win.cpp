@@ -620,7 +620,7 @@ void TFormKeloJ1708Win::OpenJ1708Port(TNorvComPort *Port, int ReplyMs, std::func
     Port->TimeoutTimer->SetEnabled(false);
     Port->TimeoutTimer->SetInterval(ReplyMs);
     CheckBoxEchoRcv->setChecked(Port->DetectLocalEcho());
-    Port->TimeoutTimer->OnTimer = [this, Port, OnTimeout = std::move(OnTimeout)] {
+    Port->TimeoutTimer->OnTimer = [Port, OnTimeout = std::move(OnTimeout)] {
         Port->TimeoutTimer->SetEnabled(false);
         OnTimeout();
     };

@@ -1,5 +1,6 @@
 // Fuzz target of the firmware file reader of the sensor update: any file gives the
 // firmware or an error text, never a crash or a read outside its buffer.
+#include "FuzzSupport.h"
 #include "UnituCUpdate.h"
 
 #include <cstdint>
@@ -10,16 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    char name[] = "/tmp/q60-hexfirmware-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0)
+    const std::string name = q60fuzz::ScratchFolder() + "in.hex";
+    if (!q60fuzz::WriteNewFile(name, std::string(reinterpret_cast<const char *>(data), size)))
         return 0;
-    if (::write(fd, data, size) != static_cast<ssize_t>(size)) {
-        ::close(fd);
-        ::unlink(name);
-        return 0;
-    }
-    ::close(fd);
     for (bool sector1 : {false, true}) {
         try {
             const THexFirmware fw = LoadHexFile(name, sector1);
@@ -29,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } catch (const EUpdateError &) {
         }
     }
-    ::unlink(name);
+    ::unlink(name.c_str());
     return 0;
 }

@@ -42,13 +42,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     work = read;
     work[41] = 7;
     const TUpdateSensor sensor{&read, &work, Node, true, 2};
-    // A worker's whole run, every reply handed to it.
+    // A worker's whole run, every reply handed to it. Whatever it met, it ends by telling
+    // its outcome (success or failure, as its flag says) and leaves the count of running
+    // workers.
     auto run = [&worker](TUpdateThread &Worker) {
+        int status = UpdateStatusIdle;
+        Worker.OnStatus = [&status](TUpdateThread *, int Status) { status = Status; };
         worker = &Worker;
         RunningUpdateThreads = 1;
         Worker.Start();
         Worker.WaitFor();
         worker = nullptr;
+        q60fuzz::Check(status == UpdateStatusSuccess || status == UpdateStatusFailed, Target,
+                       "a worker that ended without telling its outcome");
+        q60fuzz::Check((status == UpdateStatusSuccess) == Worker.Success(), Target,
+                       "a worker whose outcome and success flag differ");
+        q60fuzz::Check(RunningUpdateThreads == 0, Target, "a worker still counted as running after its end");
     };
 
     switch (mode % 3) {

@@ -1,6 +1,7 @@
 // Fuzz target of the correction-table editor's file reader, and of the reader of the same
 // format that an automatic run takes with "-t": any file gives four tables or an error,
 // never a crash or a read outside its buffers.
+#include "FuzzSupport.h"
 #include "UnitCanAddressOptions.h"
 #include "UnitTableForms.h"
 
@@ -10,13 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    char name[] = "/tmp/q60-tablefile-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0)
-        return 0;
-    const bool written = ::write(fd, data, size) == static_cast<ssize_t>(size);
-    ::close(fd);
-    if (written) {
+    const std::string name = q60fuzz::ScratchFolder() + "in.txt";
+    if (q60fuzz::WriteNewFile(name, std::string(reinterpret_cast<const char *>(data), size))) {
         std::string error;
         const auto file = ReadTableFile(name, error);
         if (!file && error.empty())
@@ -24,6 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         TFileTables tables;
         ReadCorrectionTableFile(name, tables);
     }
-    ::unlink(name);
+    ::unlink(name.c_str());
     return 0;
 }

@@ -33,12 +33,6 @@ std::string ReadAll(const std::string &name)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void WriteAll(const std::string &name, const std::string &bytes)
-{
-    std::ofstream f(name, std::ios::binary | std::ios::trunc);
-    f << bytes;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -52,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return d;
     }();
     static const std::string header = [] {
-        WriteAll(dir + "empty.txt", "");
+        q60fuzz::WriteNewFile(dir + "empty.txt", "");
         int code = 0;
         EncodeTextFile(dir + "empty.txt", dir + "empty.kuc", code);
         return ReadAll(dir + "empty.kuc");
@@ -65,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DialogScript::ClearHistory();
 
     if (mode == 0xFF) {
-        WriteAll(dir + "Big.kuc", header + rest);
+        q60fuzz::WriteNewFile(dir + "Big.kuc", header + rest);
         if (::truncate((dir + "Big.kuc").c_str(), off_t(MaxTextCodingFileBytes + 1 + rest.size() % 4096)) != 0)
             return 0;
         TKeloCycleTabList cat;
@@ -76,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if ((mode & 1) == 0 || (mode & 2) == 0) {
         const std::string coded = (mode & 1) ? header + rest : rest;
-        WriteAll(dir + "in.kuc", coded);
+        q60fuzz::WriteNewFile(dir + "in.kuc", coded);
         const bool ok = DecodeTextFile(dir + "in.kuc", dir + "out.txt", code);
         if (ok != (code == 0))
             std::abort();
@@ -89,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // Plain text: coded and decoded again, then read as the program's definitions.
-    WriteAll(dir + "Fuzz.kut", rest);
+    q60fuzz::WriteNewFile(dir + "Fuzz.kut", rest);
     std::remove((dir + "Fuzz.kuc").c_str());
     // A text is coded unless a line could not be decoded back (too long, or holding a NUL),
     // and what is coded decodes.

@@ -4,6 +4,7 @@
 // meaning a little more with every start).
 #include "CommandLine.h"
 #include "Dialogs.h"
+#include "FuzzSupport.h"
 #include "UnitKeloIni.h"
 #include "UnitNorvComPort.h"
 #include "UnitNorvSystem.h"
@@ -72,16 +73,14 @@ void CheckRanges(const TKeloIni &k)
 struct Folders {
     Folders()
     {
-        // Every save replaces the file through a rename, which a disk under load
-        // makes slow: a memory file system serves where there is one.
-        root = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/keloinifuzz_" +
-               std::to_string(::getpid());
-        for (const char *sub : {"", "/bin", "/data", "/docs"})
+        // Every save replaces the file through a rename.
+        const std::string &root = q60fuzz::MemoryScratchFolder();
+        for (const char *sub : {"bin", "data", "docs"})
             ::mkdir((root + sub).c_str(), 0700);
-        ExeFolder = root + "/bin/";
+        ExeFolder = root + "bin/";
         ExeBaseName = "Q60Desk";
-        DataFolder = root + "/data/";
-        DocsFolder = root + "/docs/";
+        DataFolder = root + "data/";
+        DocsFolder = root + "docs/";
         ComPortNames().Clear();
         ComPortNames().Add("COM1");
         ComPortNames().Add("COM2");
@@ -89,14 +88,6 @@ struct Folders {
         // A failing save shows a box: answered at once, never shown.
         DialogScript::Activate();
     }
-    // Memory file systems are small and shared: every run and every corpus replay takes its
-    // folder along when it ends.
-    ~Folders()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-    std::string root;
 };
 
 } // namespace
@@ -105,10 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Folders folders;
     const std::string name = GetIniFileName();
-    {
-        std::ofstream f(name, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-    }
+    q60fuzz::WriteNewFile(name, std::string(reinterpret_cast<const char *>(data), size));
     DialogScript::ClearHistory();
     // Read, save, read again: from the first save on, a start and an end of a
     // run leave the settings as they were. (The first save may turn a value

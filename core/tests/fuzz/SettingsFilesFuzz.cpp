@@ -14,12 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // A folder this process made (a fixed name in the shared temporary folder could be anyone's).
-    const std::string name = q60fuzz::ScratchFolder() + "LIB_Fuzz.KLF";
-    {
-        std::ofstream f(name, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-    }
+    const std::string name = q60fuzz::ScratchFile("LIB_Fuzz.KLF", std::string(reinterpret_cast<const char *>(data), size));
     {
         TNorvIniFile ini(name);
         TStringList sections, keys, list;

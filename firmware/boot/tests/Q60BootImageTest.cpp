@@ -378,6 +378,23 @@ TEST(BootSwitches, AddressAutomaticExecutionAndResultFileCases)
         {{"-A", "COM5,3,57600,-", "-ADDRESS", "0", "-AUTOEXEC", "fw.hex"},
          "ADDRESS 0 and -A COM5,3,57600,- name different addresses (0 and 3): the address to program is unclear. Give "
          "it once, or the same in both."},
+        // A switch given twice with different values, or with its value after "=", by hand as
+        // unattended: which value was meant is not known.
+        {{"-ADDRESS", "5", "-ADDRESS", "7"},
+         "-ADDRESS is given twice, as \"5\" and as \"7\": which one is meant is unclear (give it once)."},
+        {{"-A", "COM5,3", "-A", "COM5,5", "-AUTOEXEC", "fw.hex"},
+         "-A is given twice, as \"COM5,3\" and as \"COM5,5\": which one is meant is unclear (give it once)."},
+        {{"-PORT", "COM3", "-X", "-port", "COM4"},
+         "-PORT is given twice, as \"COM3\" and as \"COM4\": which one is meant is unclear (give it once)."},
+        {{"-AUTOEXEC", "a.hex", "-AUTOEXEC", "b.hex,41"},
+         "-AUTOEXEC is given twice, as \"a.hex\" and as \"b.hex,41\": which one is meant is unclear (give it once)."},
+        {{"-ADDRESS", "5", "-ADDRESS"},
+         "-ADDRESS is given twice, as \"5\" and without a value: which one is meant is unclear (give it once)."},
+        {{"-ADDRESS=5"}, "\"-ADDRESS=5\" is no switch: the value of -ADDRESS is the parameter after it (-ADDRESS 5)."},
+        // An unattended run's -A that names no port: another port would be guessed.
+        {{"-A", ",3,57600,-", "-AUTOEXEC", "fw.hex"},
+         "-A ,3,57600,- names no port (the field before the first comma): a run that nobody watches takes no default "
+         "port."},
     };
     for (const auto &c : refusedCases) {
         std::string trace;
@@ -397,6 +414,32 @@ TEST(BootSwitches, AddressAutomaticExecutionAndResultFileCases)
             EXPECT_NE(o.SwitchError.find("AUTOEXEC: \"" + tail + "\""), std::string::npos) << o.SwitchError;
         }
     }
+    // A refused switch's value is not taken; the same value twice is one value.
+    const TBootOptions twice = Switches({"-ADDRESS", "5", "-ADDRESS", "7", "-A", "COM5,3", "-A", "COM6,3",
+                                         "-AUTOEXEC", "a.hex,4", "-AUTOEXEC", "b.hex"});
+    EXPECT_EQ(twice.PresetAddress, 0);
+    EXPECT_FALSE(twice.PortFixed);
+    EXPECT_TRUE(twice.AutoExec);
+    EXPECT_EQ(twice.PresetHexFile, "");
+    EXPECT_EQ(twice.PowerCtrlPort, "");
+    const TBootOptions same = Switches({"-ADDRESS", "5", "-A", "COM5,5", "-ADDRESS", "5", "-A", "COM5,5"});
+    EXPECT_EQ(same.SwitchError, "");
+    EXPECT_EQ(same.PresetAddress, 5);
+    EXPECT_EQ(same.PortName, "COM5");
+    // By hand an empty port field leaves the port to -PORT or the settings.
+    const TBootOptions byHand = Switches({"-A", ",3,57600,-"}, "COM2");
+    EXPECT_EQ(byHand.SwitchError, "");
+    EXPECT_EQ(byHand.PortName, "COM2");
+    EXPECT_EQ(byHand.PresetAddress, 3);
+    // An -A address the preset leaves aside is told, and the file's address is programmed.
+    const TBootOptions left = Switches({"-A", "COM5,9,57600,-", "-AUTOEXEC", "fw.hex"});
+    EXPECT_EQ(left.SwitchError, "");
+    EXPECT_EQ(left.PresetAddress, 0);
+    EXPECT_EQ(left.SwitchNotice, "-A COM5,9,57600,- names the address 9, which -A does not preset (it presets 1 to 8): "
+                                 "the KELO address of the firmware file is programmed.");
+    EXPECT_EQ(Switches({"-A", "COM5,5,57600,-"}).SwitchNotice, "");
+    EXPECT_EQ(Switches({"-A", "COM5,9,57600,-", "-ADDRESS", "9"}).SwitchNotice, "");
+    EXPECT_EQ(Switches({"-A", "COM5,12,57600,-", "-C", "q60config.bin"}).SwitchNotice, "");
     // Both refused: both named. With a result file the run is not automatic, and its power
     // port is nobody's concern.
     const TBootOptions two = Switches({"-ADDRESS", "70000", "-AUTOEXEC", "fw.hex,x"});

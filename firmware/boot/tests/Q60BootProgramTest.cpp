@@ -521,6 +521,36 @@ TEST_F(BootProcess, TheAddressOfAnUnattendedRun)
          {"Q60_Boot: Error: A: the address \"0x03\" of -A " + sim.ComName +
               ",0x03,57600,- is no analyzer address (a decimal number in 1..239).",
           notProgrammed}},
+        // A switch given twice with different values: either value may be the one meant (the
+        // first was programmed). The same value twice is one value.
+        {five, {"-ADDRESS", "5", "-ADDRESS", "7"}, 0,
+         {"Q60_Boot: Error: -ADDRESS is given twice, as \"5\" and as \"7\": which one is meant is unclear (give it "
+          "once).",
+          notProgrammed}},
+        {five, {"-A", a3, "-A", sim.ComName + ",5,57600,-"}, 0,
+         {"Q60_Boot: Error: -A is given twice, as \"" + a3 + "\" and as \"" + sim.ComName +
+              ",5,57600,-\": which one is meant is unclear (give it once).",
+          notProgrammed}},
+        {five, {"-PORT", "COM77"}, 0,
+         {"Q60_Boot: Error: -PORT is given twice, as \"" + sim.ComName +
+              "\" and as \"COM77\": which one is meant is unclear (give it once).",
+          notProgrammed}},
+        {five, {"-ADDRESS", "3", "-ADDRESS", "3"}, 3, {"Q60_Boot: The analyzer was programmed with the KELO address 3."}},
+        // Written with "=", the switch is none: the file's address was programmed without a word.
+        {five, {"-ADDRESS=3"}, 0,
+         {"Q60_Boot: Error: \"-ADDRESS=3\" is no switch: the value of -ADDRESS is the parameter after it (-ADDRESS 3).",
+          notProgrammed}},
+        // An address that -A does not preset is told, and the file's address is programmed.
+        {five, {"-A", sim.ComName + ",9,57600,-"}, 5,
+         {"Q60_Boot: Warning: -A " + sim.ComName + ",9,57600,- names the address 9, which -A does not preset (it "
+          "presets 1 to 8): the KELO address of the firmware file is programmed.",
+          "Q60_Boot: The analyzer was programmed with the KELO address 5."}},
+        // An -A whose port field is empty, as a script with an empty variable passes it: the run
+        // was given no port (-PORT's was taken without a word).
+        {five, {"-A", ",3,57600,-"}, 0,
+         {"Q60_Boot: Error: -A ,3,57600,- names no port (the field before the first comma): a run that nobody "
+          "watches takes no default port.",
+          notProgrammed}},
     };
     for (const auto &c : cases) {
         std::string trace = fs::path(c.file).filename().string();

@@ -2,6 +2,7 @@
 // refuses what does not fit and never takes a count beyond its tables; what it takes is
 // written again and read back the same.
 #include "../UnitQ60UpdateResume.h"
+#include "FuzzSupport.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,11 +20,10 @@ void Check(bool ok)
         __builtin_trap();
 }
 
+// Every write replaces the file through a rename.
 const std::string &FileName()
 {
-    static const std::string name =
-        std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/q60resumefuzz_" +
-        std::to_string(::getpid()) + ".ini";
+    static const std::string name = q60fuzz::MemoryScratchFolder() + "resume.ini";
     return name;
 }
 
@@ -31,10 +31,7 @@ const std::string &FileName()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
-    {
-        std::ofstream out(FileName(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(Data), std::streamsize(Size));
-    }
+    q60fuzz::WriteNewFile(FileName(), std::string(reinterpret_cast<const char *>(Data), Size));
     TQ60UpdateResumeRecord r;
     if (ReadQ60UpdateResume(FileName(), r)) {
         const TQ60ReadOut &o = r.ReadOut;

@@ -36,6 +36,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -75,15 +76,7 @@ bool WaitForFileText(const fs::path &File, const std::string &Text, int TimeoutM
 // when it did not end by itself on that (killed then).
 int StopAndTakeExitCode(QProcess &P)
 {
-    if (P.state() == QProcess::NotRunning)
-        return P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
-    P.terminate();
-    if (!P.waitForFinished(int(60000 * SlowdownFactor()))) {
-        P.kill();
-        P.waitForFinished(10000);
-        return -1;
-    }
-    return P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
+    return StopWithSignal(P, SIGTERM);
 }
 
 // The program started as StartUnattended starts it, behind a few shell words that limit what
@@ -212,6 +205,21 @@ protected:
              "Link X (given with -A " + port + ",2,38400,X) is no link: give -, S, I or J."},
             {{"-AUTO", "-AUTOEXEC", fw}, "Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=2abc\r\n",
              "Device address 2abc (\"Device Address\" in " + params + ") is not a decimal number in 1..239"},
+            // An empty port field, as a script with an empty variable passes it: COM1 was updated.
+            {{"-A", ",1,38400,-", "-AUTOEXEC", fw}, nullptr,
+             "-A ,1,38400,- names no port (the field before the first comma): a run that nobody watches takes no "
+             "default port."},
+            // Given twice with different values, either may be the one meant: the first was updated.
+            {{"-A", port + ",1,38400,-", "-A", port + ",2,38400,-", "-AUTOEXEC", fw}, nullptr,
+             "-A is given twice, as \"" + port + ",1,38400,-\" and as \"" + port +
+                 ",2,38400,-\": which one is meant is unclear (give it once)."},
+            {{"-A", port + ",1,38400,-", "-AUTOEXEC", fw, "-AUTOEXEC", fw + ".old"}, nullptr,
+             "-AUTOEXEC is given twice, as \"" + fw + "\" and as \"" + fw + ".old\": which one is meant is unclear "
+             "(give it once)."},
+            // With -AUTO the run is unattended: a firmware file it cannot take stops it before its
+            // query (the analyzer was queried, and the run failed after it).
+            {{"-AUTO", "-AUTOEXEC", fw + ".missing"}, "Port Name=@\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=1\r\n",
+             "The firmware file of -AUTOEXEC cannot be taken: " + fw + ".missing does not exist."},
         };
     }
     // AutoParams.ini with these [Interface] lines, "@" standing for the simulator's port;
@@ -497,6 +505,51 @@ TEST_F(Q60UpdateDemo, AFailedUnattendedRunSaysWhyTouchesNothingAndLeavesItsLog)
         EXPECT_EQ(StopAndTakeExitCode(p), 1);
     }
     EXPECT_EQ(Flash(demo, 1), before);
+}
+
+// An update takes the analyzer to run level 3, where it counts nothing, before it touches the
+// flash. One that fails before it does (a flash chip it cannot program, an update module whose
+// download the analyzer refuses) puts the analyzer back to its work before the window waits
+// for a person, and a caller's signal then ends the program with the run's exit code. A signal
+// that comes while the flash is written lets the update finish: the analyzer runs its new
+// firmware, at work again, and the run that did its job ends with 0.
+TEST_F(Q60UpdateDemo, AFailedOrStoppedUpdatePutsTheAnalyzerBackToWork)
+{
+    const std::string chip = demo.Send("FLASHCHIP 1").Out;
+    ASSERT_EQ(chip.rfind("OK ", 0), 0u) << chip;
+    const struct {
+        const char *what;
+        std::string fault, undo;   // control commands before the run and after it
+        std::string said;          // the failure on the console ('' for none)
+        int signal, code;
+    } cases[] = {
+        {"a flash chip the update cannot program", "FLASHCHIP 1 XX29F999", "FLASHCHIP 1 " + chip.substr(3),
+         "Q60 Flash EPROM unknown !", SIGTERM, 1},
+        {"an update module whose download is refused", "FAILWRITE 1 1 3", "FAILWRITE 1 OFF",
+         "Downloading of update module failed !", SIGINT, 1},
+        {"a signal while the flash is written", "SLOW 20", "SLOW 0", "", SIGHUP, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(demo.Send(c.fault).Out.rfind("OK", 0), 0u);
+        auto runLevel = [&] { return demo.Send("RUNLEVEL 1").Out; };
+        QProcess p;
+        StartUnattended(p, "Q60_Update", UnattendedUpdate());
+        std::string err, seen;
+        if (!c.said.empty()) {
+            err = WaitForConsole(p, c.said);
+            EXPECT_TRUE(WaitForAnswer(runLevel, "OK 4", seen, 30000)) << seen << "\n" << err;
+            EXPECT_EQ(p.state(), QProcess::Running) << "the window did not stay: " << err;
+        } else {
+            ASSERT_TRUE(WaitForAnswer([&] { return demo.Send("UPDATEMODULE 1").Out; }, "OK 1 8F000", seen, 120000))
+                << seen;
+        }
+        EXPECT_EQ(StopWithSignal(p, c.signal, 120000), c.code) << err << p.readAllStandardError().toStdString();
+        ASSERT_EQ(demo.Send(c.undo).Out.rfind("OK", 0), 0u);
+        EXPECT_EQ(runLevel(), "OK 4");
+        EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out.substr(0, 4), "OK 0");
+    }
+    EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
 }
 
 // The flash-sector report is a notice: an unattended update goes on after it, since the update

@@ -266,7 +266,8 @@ TEST_F(Q60UpdateProgram, ANamedAnalyzerThatCannotBeHadIsNotSubstituted)
     }
 }
 
-// The run's files that cannot be had: named, and nothing is sent.
+// The run's files that cannot be had: named, and nothing is sent (the unattended run of -AUTO
+// stops at the box, before its query).
 TEST_F(Q60UpdateProgram, AFirmwareFileThatCannotBeTakenIsNamedWithItsReason)
 {
     ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx, "Flags17=1,1,1,1,1,1,1\n"));
@@ -282,9 +283,10 @@ TEST_F(Q60UpdateProgram, AFirmwareFileThatCannotBeTakenIsNamedWithItsReason)
         DialogScript::ClearHistory();
         ASSERT_NO_FATAL_FAILURE(StartProgram({"Q60_Update", "-AUTO", "-AUTOEXEC", c.file}));
         ASSERT_TRUE(PumpUntil([&] { return !window->AutoMode && !window->InSelect; }, 60000));
-        EXPECT_TRUE(window->Queried);
+        EXPECT_FALSE(window->Queried);
         ASSERT_EQ(DialogScript::History().size(), 1u);
-        EXPECT_EQ(DialogScript::History()[0].text, "The firmware file cannot be taken: " + c.why + ".");
+        EXPECT_EQ(DialogScript::History()[0].text, "The firmware file of -AUTOEXEC cannot be taken: " + c.why + ".");
+        EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
         EXPECT_TRUE(window->isVisible());
         window->close();
         EXPECT_EQ(window->ExitCode, 1);

@@ -22,23 +22,9 @@ void Check(bool ok)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // Every write replaces the file through a rename, which a disk under load
-    // makes slow: a memory file system serves where there is one. Either way in a
-    // folder this process made (a fixed name there could be anyone's).
-    static std::string memoryFolder = "/dev/shm/registryfuzz-XXXXXX";
-    static const std::string fileName = [] {
-        if (::access("/dev/shm", W_OK) != 0 || ::mkdtemp(memoryFolder.data()) == nullptr)
-            return q60fuzz::ScratchFolder() + "Registry.ini";
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(memoryFolder, ec);
-        });
-        return memoryFolder + "/Registry.ini";
-    }();
-    {
-        std::ofstream f(fileName, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-    }
+    // Every write replaces the file through a rename.
+    static const std::string fileName = q60fuzz::MemoryScratchFolder() + "Registry.ini";
+    q60fuzz::WriteNewFile(fileName, std::string(reinterpret_cast<const char *>(data), size));
     TRegistry reg(fileName);
     for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER}) {
         reg.RootKey = root;

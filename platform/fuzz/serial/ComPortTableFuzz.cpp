@@ -12,13 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // A folder this process made (a fixed name in the shared temporary folder could be anyone's),
-    // removed with what the table left in it when the process ends.
-    static const std::string file = q60fuzz::ScratchFolder() + "ComPorts.ini";
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-    }
+    // The scratch folder goes with what the table left in it when the process ends.
+    const std::string file = q60fuzz::ScratchFile("ComPorts.ini", std::string(reinterpret_cast<const char *>(data), size));
     TComPortTable table(file);
     std::string error;
     if (!table.Load(error))

@@ -35,13 +35,8 @@ std::string Dump(const TCustomIniFile &ini)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // A folder this process made (a fixed name in the shared temporary folder could be anyone's).
-    const std::string name = q60fuzz::ScratchFolder() + "in.ini";
     const std::string bytes(reinterpret_cast<const char *>(data), size);
-    {
-        std::ofstream f(name, std::ios::binary | std::ios::trunc);
-        f << bytes;
-    }
+    const std::string name = q60fuzz::ScratchFile("in.ini", bytes);
     TMemIniFile ini(name);
     const std::string before = Dump(ini);
     ini.WriteString("Fuzz", "Key", "value");

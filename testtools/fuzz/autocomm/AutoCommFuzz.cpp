@@ -24,17 +24,8 @@ void Check(bool ok)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string dir = [] {
-        // A folder this process made (a fixed name in the shared temporary folder could be anyone's).
-        const std::string d = q60fuzz::ScratchFolder();
-        DocsFolder = d;
-        return d;
-    }();
-    const std::string name = dir + "J1708AutoComm.ini";
-    {
-        std::ofstream f(name, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
-    }
+    DocsFolder = q60fuzz::ScratchFolder();
+    const std::string name = q60fuzz::ScratchFile("J1708AutoComm.ini", std::string(reinterpret_cast<const char *>(data), size));
     const TKeloAutoCommSettings s = ReadAutoCommFile(name, "J1708AutoComm");
     Check(s.Active);
     Check(s.Count >= 0);

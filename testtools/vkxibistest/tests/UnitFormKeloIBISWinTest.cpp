@@ -133,10 +133,7 @@ protected:
     {
         ASSERT_TRUE(pty_.Ok());
         ASSERT_TRUE(ports_.Register("COM7", pty_.SlavePath()));
-        root_ = std::filesystem::path(::testing::TempDir()) /
-                ("ibistool_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
+        root_ = q60test::FreshTestFolder("ibistool");
         std::filesystem::create_directories(root_ / "data");
         std::filesystem::create_directories(root_ / "docs");
         saved_ = {ExeBaseName, DataFolder, DocsFolder};

@@ -256,10 +256,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty.Ok());
-        root_ = std::filesystem::path(::testing::TempDir()) /
-                ("j1708win_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
+        root_ = q60test::FreshTestFolder("j1708win");
         std::filesystem::create_directories(root_ / "data");
         std::filesystem::create_directories(root_ / "docs");
         saved_ = {ExeBaseName, DataFolder, DocsFolder};

@@ -44,8 +44,7 @@ TEST(VkxTestProgram, UnattendedRunAgainstTheSimulator)
     if (!QCoreApplication::instance())
         new QCoreApplication(argc, argv);
 
-    const fs::path root = fs::temp_directory_path() / ("vkxprog-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const fs::path root = q60test::FreshTestFolder("vkxprog");
     fs::create_directories(root / "xdg");
     fs::create_directories(root / "docs");
     fs::create_directories(root / "state");
@@ -148,8 +147,7 @@ TEST(VkxTestProgram, PortWithoutPermissionNamesPortReasonAndGroup)
     if (!QCoreApplication::instance())
         new QCoreApplication(argc, argv);
 
-    const fs::path root = fs::temp_directory_path() / ("vkxlocked-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const fs::path root = q60test::FreshTestFolder("vkxlocked");
     const fs::path data = root / "xdg" / "norv-Haus";
     fs::create_directories(data);
     fs::create_directories(root / "docs");
@@ -234,8 +232,7 @@ UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, co
     if (!QCoreApplication::instance())
         new QCoreApplication(argc, argv);
     UnattendedOutcome out;
-    const fs::path root = fs::temp_directory_path() / ("vkxauto-" + tag + "-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const fs::path root = q60test::FreshTestFolder("vkxauto-" + tag);
     fs::create_directories(root / "xdg");
     fs::create_directories(root / "docs");
     fs::create_directories(root / "state");
@@ -474,8 +471,7 @@ TEST(VkxTestProgram, UnattendedRunStoppedByAnErrorBoxFails)
 TEST(VkxTestProgram, UnattendedRunWhoseLineGoesEndsFailed)
 {
     q60test::EnsureCoreApplication("VkxTestProgramTest");
-    const fs::path root = fs::temp_directory_path() / ("vkxauto-gone-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const fs::path root = q60test::FreshTestFolder("vkxauto-gone");
     fs::create_directories(root / "docs");
     const q60test::ScopedEnv env({{"XDG_DATA_HOME", (root / "xdg").c_str()}, {"XDG_DOCUMENTS_DIR", (root / "docs").c_str()}});
     auto sim = std::make_unique<sim::SimProcess>();

@@ -99,9 +99,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty.Ok());
-        root = fs::temp_directory_path() / ("vkxwin-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = q60test::FreshTestFolder("vkxwin");
         fs::create_directories(root / "data");
         fs::create_directories(root / "docs");
         saved = {DataFolder, DocsFolder};

@@ -1,0 +1,23 @@
+#pragma once
+// SIGTERM, SIGINT and SIGHUP, with which a caller stops a program that nobody watches (or an
+// ending session stops one that somebody does), end the program as it ends by itself instead
+// of where it stands: the step under way returns first (a write into a device finishes, or
+// stops where its own failure handling stops it), nothing waits for a person any more, and
+// what the program puts back on its way out (an analyzer's run level, its installation mode)
+// is put back before it ends, with the exit code of its run.
+
+#include <functional>
+#include <string>
+
+namespace TerminationSignals {
+// From now on the first of these signals, taken on the event loop's thread: the console names
+// it ("<Program>: stopped by SIGTERM."), every box to the program's end is written there
+// (UnattendedRun), AppTerminating is set so that waits that may end early end, Stopping runs,
+// and the event loop ends once the step under way has returned to it. Later ones are ignored.
+// For the program's own process, once, before its event loop runs.
+void Catch(const std::string &Program, std::function<void(int Signal)> Stopping = nullptr);
+// The signal that came (0 while none did): a step that would begin after it does not.
+int Caught();
+// "SIGTERM", "SIGINT", "SIGHUP"; "signal <n>" for any other.
+std::string Name(int Signal);
+} // namespace TerminationSignals
