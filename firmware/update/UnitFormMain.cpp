@@ -757,6 +757,8 @@ void TFormMain::ActionUpdateFirmwareExecute()
                 givenUp = true;
         }
         if (go) {
+            // The update is under way: what the window said of an earlier answer or update is over.
+            ShowStatus(QString(), false);
             AddLogLine(a->ProductName + " connected to " + a->Info.PortName.str());
             AddLogLine("Update type: " + Q60UpdateTypeName(type));
             AddLogLine(std::string("Update protocol: ") + (ktlp ? "KTLP" : "VKX"));
@@ -837,8 +839,7 @@ void TFormMain::ActionUpdateFirmwareExecute()
         }
         if (AnalyzerInUpdateModule && ListedAnalyzer())
             status += (status.isEmpty() ? "" : "\n") + UpdateModuleWaitingText();
-        if (!status.isEmpty())
-            ShowStatus(status, true);
+        ShowStatus(status, true);
         AutomaticRunFailed();
     }
     UpdateControls();

@@ -990,7 +990,8 @@ TEST_F(Q60UpdateDemo, AnUpdateThatWouldLoseFunctionAreasIsNotDoneUnattended)
 // the file's parameter sector short of what the analyzer is set up with, it names what would be
 // lost where it would say that the parameters remain unchanged, and asks, with "No" as the answer
 // that a press of Enter gives. No (as Cancel of the plain note) leaves the analyzer as it is, and
-// the window says that the update was given up; Yes updates it with the file's two areas.
+// the window says that the update was given up, until the next update begins there; Yes updates it
+// with the file's two areas.
 TEST_F(Q60UpdateDemo, AnUpdateThatWouldLoseFunctionAreasAsksFirstByHand)
 {
     ASSERT_NO_FATAL_FAILURE(CodeDefinitionFile());
@@ -1000,7 +1001,8 @@ TEST_F(Q60UpdateDemo, AnUpdateThatWouldLoseFunctionAreasAsksFirstByHand)
                                 "KELO Analyzer.";
     // The person answers each box (Cancel, No or Yes) and keeps its text and whether its default is
     // the answer that keeps the analyzer.
-    std::vector<std::string> boxes;
+    // What the window's status line said while each box was up.
+    std::vector<std::string> boxes, statuses;
     bool defaultKeeps = false;
     QMessageBox::StandardButton answer = QMessageBox::NoButton;
     QTimer person;
@@ -1010,6 +1012,7 @@ TEST_F(Q60UpdateDemo, AnUpdateThatWouldLoseFunctionAreasAsksFirstByHand)
         if (!box)
             return;
         boxes.push_back(box->text().replace(QChar(0x00A0), QLatin1Char(' ')).toStdString());
+        statuses.push_back(window ? window->LabelSystemStatus->text().toStdString() : std::string());
         QAbstractButton *keeps = box->button(QMessageBox::No) ? box->button(QMessageBox::No)
                                                               : box->button(QMessageBox::Cancel);
         defaultKeeps = keeps && box->defaultButton() == keeps;
@@ -1072,6 +1075,24 @@ TEST_F(Q60UpdateDemo, AnUpdateThatWouldLoseFunctionAreasAsksFirstByHand)
             EXPECT_FALSE(window->ImageSystemStatus->pixmap().isNull());
             EXPECT_TRUE(Flash(demo, 1) == fourAreas) << "the flash was written";
             EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 0 00000");
+            // The same window, Yes this time, and the update fails before anything is erased (the
+            // analyzer refuses the download of the update module): neither while it runs nor after
+            // does the window say that the update was given up.
+            ASSERT_EQ(demo.Send("FAILWRITE 1 1 3").Out, "OK");
+            boxes.clear();
+            statuses.clear();
+            answer = QMessageBox::Yes;
+            person.start();
+            window->ButtonUpdateFirmware->click();
+            person.stop();
+            ASSERT_EQ(demo.Send("FAILWRITE 1 OFF").Out, "OK");
+            ASSERT_EQ(boxes.size(), 2u);
+            EXPECT_EQ(boxes[1].rfind("Downloading of update module failed !", 0), 0u) << boxes[1];
+            EXPECT_EQ(statuses[1].find(givenUp), std::string::npos) << statuses[1];
+            EXPECT_EQ(window->LabelSystemStatus->text().toStdString().find(givenUp), std::string::npos)
+                << window->LabelSystemStatus->text().toStdString();
+            EXPECT_FALSE(window->Updated);
+            EXPECT_TRUE(Flash(demo, 1) == fourAreas) << "the flash was written";
         } else {
             const std::string f = Flash(demo, 1);
             EXPECT_EQ(NameAt(f, 0x30000), "S1_AQ60CO_P5_I2_C513");
