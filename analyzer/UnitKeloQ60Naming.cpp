@@ -1006,6 +1006,17 @@ bool IsDecimalNumberText(const std::string &Text)
     return DecimalNumber(Text, n);
 }
 
+bool ParseSwitchNumber(const std::string &Text, int &Value, bool Signed)
+{
+    const std::string t = Trim(Text);
+    const bool negative = Signed && !t.empty() && t[0] == '-';
+    int64_t n = 0;
+    if (!DecimalNumber(negative ? t.substr(1) : t, n))
+        return false;
+    Value = static_cast<int>(negative ? -n : n);
+    return true;
+}
+
 bool ParseAnalyzerOption(std::string &Port, int &Address, int &Baud, int &Protocol)
 {
     TAnalyzerOptionFields f;

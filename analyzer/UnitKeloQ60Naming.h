@@ -206,6 +206,10 @@ std::string AnalyzerOptionLinkError(const TAnalyzerOptionFields &Fields);
 std::string AnalyzerOptionPortError(const TAnalyzerOptionFields &Fields);
 // Digits only (at most nine): what the option takes as a number.
 bool IsDecimalNumberText(const std::string &Text);
+// A number given with a switch or in a file of an unattended run, the same rule as the analyzer
+// option's: decimal digits only (at most nine, blanks around them allowed), a "-" in front only
+// where the value may be negative (Signed); no "+", no hexadecimal. False leaves Value unchanged.
+bool ParseSwitchNumber(const std::string &Text, int &Value, bool Signed = false);
 // False when the switch is absent; whatever is missing or invalid stays '' or 0.
 bool ParseAnalyzerOption(std::string &Port, int &Address, int &Baud, int &Protocol);
 // ParseAnalyzerOption with the defaults "COM1", 1, 38400, 1 for what stayed empty.

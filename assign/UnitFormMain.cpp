@@ -608,8 +608,12 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     for (int i = 0; i < 5; ++i)
         StatusBitmaps[size_t(i)] = MakeStatusPicture(i);
 
-    if (switches.LimitsGiven)
-        Detection.ApplyLimitsText(switches.LimitsText);
+    if (switches.LimitsGiven) {
+        // A limit that is none is named as a refused switch: an automatic run then sends nothing.
+        const std::string why = Detection.ApplyLimitsText(switches.LimitsText);
+        if (!why.empty())
+            SwitchError += (SwitchError.empty() ? "" : "\n") + why;
+    }
     Detection.HoldSeconds = 2;
 
     ResetSystem();

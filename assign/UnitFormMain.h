@@ -94,7 +94,8 @@ public:
     bool Extended = false, Expert = false, AutoMode = false;
     // The automatic start of "-AUTO" runs unattended (until it is over); it failed.
     bool Unattended = false, AutoRunFailed = false;
-    // The switches the start refused (given twice, written "-NAME=value"); '' when none.
+    // The switches the start refused (given twice, written "-NAME=value", or a detection limit
+    // that is none), one a line; '' when none.
     std::string SwitchError;
     // Why the automatic start failed, shown between the detection buttons until the user acts.
     std::string StoppedText;

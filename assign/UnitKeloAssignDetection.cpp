@@ -1,5 +1,8 @@
 #include "UnitKeloAssignDetection.h"
 
+#include "SysUtils.h"
+#include "UnitKeloQ60Naming.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -131,29 +134,41 @@ bool TKeloAssignDetection::Missing(int Sensor) const
 
 namespace {
 
-bool ParseLimit(const std::string &Text, long Max, long &Value)
-{
-    size_t b = Text.find_first_not_of(' '), e = Text.find_last_not_of(' ');
-    if (b == std::string::npos)
-        return false;
-    const std::string t = Text.substr(b, e - b + 1);
-    if (t.empty() || t.size() > 6)
-        return false;
-    for (char c : t)
-        if (c < '0' || c > '9')
-            return false;
-    Value = std::stol(t);
-    return Value >= 0 && Value <= Max;
-}
+constexpr int MaxLowLimit = 255;
+constexpr int MaxHighLimit = 4095;
 
 } // namespace
 
-void TKeloAssignDetection::ApplyLimitsText(const std::string &Text)
+std::string TKeloAssignDetection::ApplyLimitsText(const std::string &Text)
 {
     const size_t comma = Text.find(',');
-    long v = 0;
-    if (ParseLimit(Text.substr(0, comma), 255, v))
-        LowLimit = uint16_t(v);
-    if (comma != std::string::npos && ParseLimit(Text.substr(comma + 1), 4095, v))
-        HighLimit = uint16_t(v);
+    const std::string low = Trim(Text.substr(0, comma));
+    const std::string high = comma == std::string::npos ? std::string() : Trim(Text.substr(comma + 1));
+    const std::string given = Trim(Text).empty() ? std::string("-DETECTIONLIMITS") : "-DETECTIONLIMITS " + Trim(Text);
+    const auto both = [this] {
+        return "its limits " + std::to_string(LowLimit) + " and " + std::to_string(HighLimit);
+    };
+    if (low.empty() && high.empty())
+        return given + " names no limit: give the low limit (0.." + std::to_string(MaxLowLimit) +
+               ") and the high limit (0.." + std::to_string(MaxHighLimit) +
+               "), separated by a comma: the detection keeps " + both() + ".";
+    std::string refused, kept;
+    int refusedCount = 0;
+    auto take = [&](const std::string &Item, const char *Name, int Max, uint16_t &Limit) {
+        int v = 0;
+        if (Item.empty())
+            return;
+        if (ParseSwitchNumber(Item, v) && v <= Max) {
+            Limit = uint16_t(v);
+            return;
+        }
+        refused += std::string(refusedCount++ ? ", and " : "") + "the " + Name + " \"" + Item +
+                   "\", which is no whole number in 0.." + std::to_string(Max);
+        kept = std::string("its ") + Name + " " + std::to_string(Limit);
+    };
+    take(low, "low limit", MaxLowLimit, LowLimit);
+    take(high, "high limit", MaxHighLimit, HighLimit);
+    if (refusedCount == 0)
+        return std::string();
+    return given + " names " + refused + ": the detection keeps " + (refusedCount == 2 ? both() : kept) + ".";
 }

@@ -60,8 +60,10 @@ public:
     uint32_t Hits(int Sensor) const;
     bool Missing(int Sensor) const;
 
-    // "DETECTIONLIMITS" parameter: "low,high"; an invalid or missing item keeps its value.
-    void ApplyLimitsText(const std::string &Text);
+    // "DETECTIONLIMITS" parameter: "low,high"; an item left out or empty keeps its value. What
+    // names a limit that is none (not a whole number in its range), or no limit at all, keeps
+    // its value too and is said in the result ('' when every limit given was taken).
+    std::string ApplyLimitsText(const std::string &Text);
 
 private:
     mutable std::mutex lock_;

@@ -14,10 +14,12 @@
 #include "UnitKeloIni.h"
 #include "UnitKeloMessages.h"
 #include "UnitKeloProtocol.h"
+#include "UnitKeloQ60Naming.h"
 #include "UnitNorvCAN.h"
 #include "UnitNorvSystem.h"
 #include "UnitRS232Port.h"
 #include "UnitSensorSignal.h"
+#include "TerminationSignals.h"
 #include "UnattendedRun.h"
 
 #include <QAbstractButton>
@@ -1553,6 +1555,18 @@ void TCanAddressForm::closeEvent(QCloseEvent *Event)
     }
     LogForm->close();
     Event->accept();
+}
+
+int RunCanAddressWindow(TCanAddressForm &Form)
+{
+    TerminationSignals::Catch(Form.ProgramName);
+    Form.show();
+    int result = QApplication::exec();
+    if (TerminationSignals::Caught() && Form.isVisible())
+        Form.close();
+    if (result == 0 && !Form.AutomaticRunFailure.empty())
+        result = 1;
+    return result;
 }
 
 // ================================================================ system check

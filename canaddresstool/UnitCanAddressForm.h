@@ -265,3 +265,11 @@ private:
     bool FConfigureNow = false;
     bool FUnattended = false;   // this window began the unattended run and has not ended it
 };
+
+// The tool's run with Form shown: the message loop until the window has closed, then the
+// run's exit code (1 when an automatic run did not do its job). SIGTERM, SIGINT and SIGHUP end
+// the loop once the step under way (a write into a sensor among them) has returned; a
+// detection running stops as its Stop button stops it, and the window is then closed as a
+// person closes it, sensors and analyzer reset; whatever box comes on that way goes to the
+// console.
+int RunCanAddressWindow(TCanAddressForm &Form);

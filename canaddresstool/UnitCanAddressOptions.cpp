@@ -307,18 +307,6 @@ void ParseAutomaticItems(const TSwitches &S, bool HasList, const std::string &Li
 
 } // namespace
 
-bool ParseSwitchNumber(const std::string &Text, int &Value, bool Signed)
-{
-    const std::string t = Trim(Text);
-    const bool negative = Signed && !t.empty() && t[0] == '-';
-    const std::string digits = negative ? t.substr(1) : t;
-    if (!IsDecimalNumberText(digits))
-        return false;
-    Value = negative ? -std::stoi(digits) : std::stoi(digits);
-    return true;
-}
-
-
 bool ReadCorrectionTableFile(const std::string &FileName, TFileTables &Tables)
 {
     std::ifstream in(FileName, std::ios::binary);

@@ -81,8 +81,3 @@ struct TCanAddressStartup {
 // value is named in Errors; a start that asked for the unattended run and has any of them
 // leaves the ordinary desk, without the values of the run (speed, serial number, type).
 TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Params);
-
-// A number given with a switch, the same rule as the analyzer option's: decimal digits only
-// (at most nine, blanks around them allowed), a "-" in front only where the value may be
-// negative (Signed); no "+", no hexadecimal. False leaves Value unchanged.
-bool ParseSwitchNumber(const std::string &Text, int &Value, bool Signed = false);

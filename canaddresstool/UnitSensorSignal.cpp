@@ -7,6 +7,7 @@
 #include "UnitCanOverVkx.h"
 #include "UnitKeloMessages.h"
 #include "UnitNorvSystem.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -472,6 +473,12 @@ void TSensorSignalForm::StartButtonClick()
         CycleRequestTimer->start();
         while (!FStop && FState != 4) {
             ProcessPendingEvents();
+            // A program being stopped stops its detection where a person's Stop is taken, so
+            // that the analyzer and the sensors leave their installation mode before it ends.
+            if (TerminationSignals::Caught() && !FStop) {
+                StopButtonClick();
+                continue;
+            }
             std::unique_ptr<TMessage> m = FAccess->Take(50);
             auto *c = dynamic_cast<TCanMessage *>(m.get());
             if (!c || c->Type != 9)

@@ -35,10 +35,7 @@ int main(int argc, char *argv[])
     int result = 0;
     {
         auto *form = new TCanAddressForm(startup);
-        form->show();
-        result = QApplication::exec();
-        if (result == 0 && !form->AutomaticRunFailure.empty())
-            result = 1;
+        result = RunCanAddressWindow(*form);
         delete form;
     }
     // The adapter's board is closed at the end of the program, before the settings are

@@ -21,6 +21,7 @@
 #include "UnitNorvError.h"
 #include "UnitNorvSystem.h"
 #include "CommandLine.h"
+#include "TerminationSignals.h"
 
 #include <QAction>
 #include <QApplication>
@@ -58,6 +59,7 @@ std::function<bool(TFormKeloDevList *, const std::string &)> TFormKeloDevList::O
 std::function<bool(TFormKeloDevList *, const std::string &)> TFormKeloDevList::ReadKfaFileArgument;
 std::function<bool(TFormKeloDevList *)> TFormKeloDevList::CloseAllFAWindows;
 std::function<bool(TFormKeloDevList *)> TFormKeloDevList::CloseOtherWindows;
+std::function<void()> TFormKeloDevList::StopAllFAMeasurements;
 std::function<void(TFormKeloDevList *)> TFormKeloDevList::InstallFAWindowCommands;
 std::function<uint8_t(int)> TFormKeloDevList::CanFAWindowModeHook;
 std::function<void(TKeloFA *, int8_t, uint16_t, int)> TFormKeloDevList::CanElementValueHook;
@@ -950,6 +952,24 @@ void TFormKeloDevList::closeEvent(QCloseEvent *Event)
     } else {
         Event->ignore();
     }
+}
+
+int RunDeskWindow(TFormKeloDevList &Form)
+{
+    // The program ends with its main window, whatever other windows are still about.
+    QObject::connect(&Form, &TFormKeloDevList::MainWindowClosed, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    TerminationSignals::Catch("Q60Desk");
+    Form.show();
+    const int result = QApplication::exec();
+    if (TerminationSignals::Caught() && Form.isVisible()) {
+        // Stopped first: a recording's question on the window's close, which nobody answers,
+        // would keep its area measuring.
+        if (TFormKeloDevList::StopAllFAMeasurements)
+            TFormKeloDevList::StopAllFAMeasurements();
+        Form.close();
+    }
+    return result;
 }
 
 bool TFormKeloDevList::FormCloseQuery()

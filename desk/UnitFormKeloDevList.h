@@ -167,6 +167,8 @@ public:
     static std::function<bool(TFormKeloDevList *, const std::string &FileName)> OpenSignalFileArgument;
     static std::function<bool(TFormKeloDevList *, const std::string &FileName)> ReadKfaFileArgument;
     static std::function<bool(TFormKeloDevList *)> CloseAllFAWindows;
+    // Stops every function-area window that measures, as its Start/Stop button stops it.
+    static std::function<void()> StopAllFAMeasurements;
     // When the program ends: the windows that are no function area's (signal graphs of
     // files, the element-combination list); false when one of them refuses to close.
     static std::function<bool(TFormKeloDevList *)> CloseOtherWindows;
@@ -209,3 +211,10 @@ extern QWidget *ArgumentGraphWindow;
 // The tree device and port data roles of a node.
 constexpr int DevTreeDeviceRole = 0x0100 + 1;
 constexpr int DevTreePortRole = 0x0100 + 2;
+
+// Q60Desk's run with Form shown: the message loop until the window has closed, the program's
+// end then. SIGTERM, SIGINT and SIGHUP end the loop once the step under way (a write into an
+// analyzer among them) has returned; the function areas that measure are then stopped and the
+// window closed, each as a person stops and closes them, so that no analyzer is left at the run
+// level of its installation mode. Whatever box comes on that way goes to the console.
+int RunDeskWindow(TFormKeloDevList &Form);

@@ -16,6 +16,7 @@
 #include "UnitFileNaming.h"
 #include "UnitFormKeloAnaProcessWin.h"
 #include "UnitNorvSystem.h"
+#include "UnattendedRun.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1526,6 +1527,10 @@ void TFormKeloFAGraph::ActionSaveSignalFileExecute()
     bool confirmed = false;
     if (SaveDialogHook) {
         confirmed = SaveDialogHook(fileName, filterIndex);
+    } else if (UnattendedRun::IsOn()) {
+        // A program being stopped shows no dialog that nobody confirms.
+        UnattendedRun::Tell(GetMsg(FMsgs, 15), "the recording is not saved: nobody is at the screen to confirm its file " +
+                                                   fileName + ".");
     } else {
         QFileDialog dialog(this, Q(GetMsg(FMsgs, 15)), Q(folder));
         FitFileDialog(dialog);

@@ -231,6 +231,14 @@ bool CloseAllFAWindows(TFormKeloDevList *Form)
     return result;
 }
 
+void StopAllFAMeasurements()
+{
+    // A serial area's stop stops the windows of the other areas on its port too.
+    for (int i = 0; i < FARegistrySize; ++i)
+        if (TFormKeloFAWin *w = FARegistry[i] ? WindowOf(FARegistry[i]) : nullptr; w && w->Measuring && !w->Replay)
+            w->ActionStartStopMeasuringExecute();
+}
+
 void ActionArrangeFAWinsExecute(int ScreenWidth, int ScreenHeight)
 {
     if (ScreenWidth <= 0 || ScreenHeight <= 0) {
@@ -374,6 +382,7 @@ void InitializeKeloFAWin()
 {
     TFormKeloDevList::CloseAllFAWindows = [](TFormKeloDevList *Form) { return CloseAllFAWindows(Form); };
     TFormKeloDevList::CloseOtherWindows = [](TFormKeloDevList *) { return CloseOtherWindows(); };
+    TFormKeloDevList::StopAllFAMeasurements = StopAllFAMeasurements;
     TFormKeloDevList::CanFAWindowModeHook = CanFAWindowMode;
     TFormKeloDevList::CanElementValueHook = CanElementValue;
     TFormKeloDevList::CanFAWindowUpdateHook = CanFAWindowUpdate;
@@ -415,4 +424,5 @@ void FinalizeKeloFAWin()
     TFormKeloDevList::InstallFAWindowCommands = nullptr;
     TFormKeloDevList::CloseAllFAWindows = nullptr;
     TFormKeloDevList::CloseOtherWindows = nullptr;
+    TFormKeloDevList::StopAllFAMeasurements = nullptr;
 }

@@ -23,6 +23,9 @@ void ActionOpenAllRelFAWinsExecute(TFormKeloDevList *Form);
 void ActionCloseAllRelFAWinsExecute(TFormKeloDevList *Form);
 // True when no function-area window is left open.
 bool CloseAllFAWindows(TFormKeloDevList *Form);
+// Stops every live function-area window that measures, as its Start/Stop button does: a
+// serial area's analyzer back at the run level it had, the recordings shown.
+void StopAllFAMeasurements();
 // At the program's end: closes every shown signal graph (each asks first about an unsaved
 // recording) and the element-combination list; false when a graph stays open.
 bool CloseOtherWindows();

@@ -48,11 +48,7 @@ int main(int argc, char *argv[])
         auto *form = new TFormKeloDevList();
         if (splash)
             splash->close();
-        // The program ends with its main window, whatever other windows are still about.
-        QObject::connect(form, &TFormKeloDevList::MainWindowClosed, &app, &QCoreApplication::quit,
-                         Qt::QueuedConnection);
-        form->show();
-        result = QApplication::exec();
+        result = RunDeskWindow(*form);
         delete form;
         delete dataModule;
     }

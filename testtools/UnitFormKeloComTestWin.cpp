@@ -108,7 +108,8 @@ constexpr size_t MaxAutoCommFileBytes = 64 * 1024;
 
 } // namespace
 
-TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::string &BaseName)
+TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::string &BaseName,
+                                       const TAutoCommKeys &Keys)
 {
     TKeloAutoCommSettings s;
     const std::string docs = DocsFolder.empty() ? GetUserDocsDDir() : DocsFolder;
@@ -129,31 +130,85 @@ TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::s
     file->SetStrings(lines);
     s.File = file;
     const TMemIniFile &ini = *file;
-    const std::string port = Trim(ini.ReadString("Port", "Name", std::string()));
-    s.PortNamed = !port.empty();
+    // A key written without a value its tool can take would leave the run testing other devices,
+    // another count or another port than the script asked for, and the log would look like
+    // success: each such value is named, and its default stands only for a key left out.
+    auto refuse = [&s, &FileName](const std::string &Line) {
+        s.ValueErrors += (s.ValueErrors.empty() ? "" : "\n") + FileName + " names " + Line + ".";
+    };
+    auto key = [](const char *Section, const char *Key) { return std::string("[") + Section + "] " + Key; };
+    // The value as written; false when the key is left out.
+    auto given = [&ini](const char *Section, const char *Key, std::string &Text) {
+        if (!ini.ValueExists(Section, Key))
+            return false;
+        Text = Trim(ini.ReadString(Section, Key, std::string()));
+        return true;
+    };
+    // A decimal number in Lo..Hi, where Taken: the tool reads the key (else its value is unused).
+    auto number = [&](const char *Section, const char *Key, const char *What, int Default, int Lo, int Hi,
+                      bool Taken) {
+        std::string text;
+        int v = 0;
+        if (!given(Section, Key, text))
+            return Default;
+        if (ParseSwitchNumber(text, v) && (!Taken || (v >= Lo && v <= Hi)))
+            return v;
+        const std::string range = std::to_string(Lo) + ".." + std::to_string(Hi);
+        if (Taken && text.empty())
+            refuse(std::string("no ") + What + " in " + key(Section, Key) + " (its value is empty): give a decimal number in " +
+                   range + " there, or leave the key out for " + std::to_string(Default));
+        else if (Taken)
+            refuse(std::string("the ") + What + " \"" + text + "\" (" + key(Section, Key) +
+                   "), which is no decimal number in " + range);
+        return Default;
+    };
+    auto flag = [&](const char *Section, const char *Key, bool Default) {
+        std::string text;
+        int64_t v = 0;
+        if (!given(Section, Key, text))
+            return Default;
+        // Any number is a flag, as the settings files read them: files that said 2 for on stay on.
+        if (!text.empty() && TryStrToInt(text, v))
+            return v != 0;
+        const bool taken = std::find(Keys.AuxFlags.begin(), Keys.AuxFlags.end(), Key) != Keys.AuxFlags.end();
+        if (taken && text.empty())
+            refuse(std::string("no value in ") + key(Section, Key) + " (its value is empty): give 1 (on) or 0 (off) there, "
+                   "or leave the key out for " + (Default ? "1" : "0"));
+        else if (taken)
+            refuse("the value \"" + text + "\" (" + key(Section, Key) + "), which is no number (0 is off, any other number on)");
+        return Default;
+    };
+    std::string port;
+    s.PortNamed = given("Port", "Name", port) && !port.empty();
     if (s.PortNamed)
         s.PortName = port;
-    // Numbers are kept where the tools can use them: a count below 0 stops
-    // after the first cycle like 0, a time-out below 0 is none, and the
-    // time-out's milliseconds must fit a timer.
-    auto number = [&ini](const char *Section, const char *Key, int64_t Default, int64_t Lo, int64_t Hi) {
-        return static_cast<int>(std::clamp<int64_t>(ini.ReadInteger(Section, Key, Default), Lo, Hi));
-    };
-    constexpr int64_t IntMin = std::numeric_limits<int>::min(), IntMax = std::numeric_limits<int>::max();
+    else if (ini.ValueExists("Port", "Name"))
+        refuse("no port in [Port] Name (its value is empty): give the port to test there, or leave the key out for "
+               "the port of -A or COM1");
+    const bool addresses = Keys.AddrMax > 0;
     s.AddressNamed = ini.ValueExists("Address", "Min") || ini.ValueExists("Address", "Max");
-    s.AddrMin = number("Address", "Min", 1, IntMin, IntMax);
-    s.AddrMax = number("Address", "Max", 1, IntMin, IntMax);
-    std::string log = ini.ReadString("Logfile", "Name", "");
-    if (!log.empty()) {
+    s.AddrMin = number("Address", "Min", "first address", 1, Keys.AddrMin, Keys.AddrMax, addresses);
+    s.AddrMax = number("Address", "Max", "last address", 1, Keys.AddrMin, Keys.AddrMax, addresses);
+    std::string log;
+    if (given("Logfile", "Name", log) && log.empty()) {
+        refuse("no log in [Logfile] Name (its value is empty): give the log's file name there, or leave the key out "
+               "for " + BaseName + ".log in the documents folder");
+    } else if (!log.empty()) {
         if (ExtractFilePath(log).empty())
             log = docs + log;
         s.LogFileName = log;
     }
-    s.Count = number("Iterations", "Count", 10, 0, IntMax);
-    s.TimeoutSec = number("Iterations", "Timeout", 0, 0, IntMax / 1000);
-    s.Polling = ini.ReadBool("Aux", "Polling", true);
-    s.HexNumbers = ini.ReadBool("Aux", "HexNumbers", false);
-    s.ClearCounts = ini.ReadBool("Aux", "ClearCounts", false);
+    // The count of at most nine digits; the time-out's milliseconds must fit a timer.
+    constexpr int IntMax = std::numeric_limits<int>::max();
+    s.Count = number("Iterations", "Count", "count", 10, 0, 999999999, true);
+    s.TimeoutSec = std::clamp(number("Iterations", "Timeout", "time-out", 0, 0, IntMax / 1000, Keys.Timeout), 0,
+                              IntMax / 1000);
+    s.Polling = flag("Aux", "Polling", true);
+    s.HexNumbers = flag("Aux", "HexNumbers", false);
+    s.ClearCounts = flag("Aux", "ClearCounts", false);
+    s.EchoTest = flag("Aux", "EchoTest", false);
+    s.CountSimu = flag("Aux", "CountSimu", false);
+    s.ResetErrors = flag("Aux", "ResetErrors", false);
     return s;
 }
 
@@ -606,7 +661,8 @@ void TFormKeloComTestWin::FirstActivate()
         DesignColWidths.push_back(StringGridResponse->columnWidth(c));
     AdjustLastColumns();
     ShowStartKeyText();
-    AutoComm = ReadAutoCommFile(AutoCommFileName(Identity.AutoCommBaseName), Identity.AutoCommBaseName);
+    AutoComm = ReadAutoCommFile(AutoCommFileName(Identity.AutoCommBaseName), Identity.AutoCommBaseName,
+                                Identity.AutoCommKeys);
     if (AutoComm.Active && !UnattendedRun::IsOn()) {
         // A window made without the tool's program (its tests) begins the unattended run itself.
         UnattendedRun::Begin(Identity.AppTitle);
@@ -628,6 +684,11 @@ void TFormKeloComTestWin::FirstActivate()
         // and the console says where the file left it to -A or to the default.
         const std::string file = AutoCommFileName(Identity.AutoCommBaseName);
         std::string said, refused = SwitchError, name;
+        // Every refused switch and every value of the file that is none of its key's is named
+        // at once, before anything is chosen from them.
+        for (const std::string &more : {AutoComm.ValueErrors, ToolAutoCommValueErrors()})
+            if (!more.empty())
+                refused += (refused.empty() ? "" : "\n") + more;
         if (refused.empty())
             name = ChooseAutoCommPort(AutoComm, file, AnalyzerOptionGiven ? &AnalyzerOption : nullptr, said, refused);
         std::string saidTargets;

@@ -35,6 +35,14 @@ class QTimer;
 class TMemIniFile;
 class TNorvIniFile;
 
+// The keys a tool's auto-communication file takes besides [Port] Name, [Logfile] Name and
+// [Iterations] Count, which every tool's file takes.
+struct TAutoCommKeys {
+    int AddrMin = 0, AddrMax = 0;       // [Address] Min and Max, each AddrMin..AddrMax (0: no such keys)
+    bool Timeout = false;               // [Iterations] Timeout, in seconds
+    std::vector<std::string> AuxFlags;  // the keys of [Aux] the tool takes, each 1 (on) or 0 (off)
+};
+
 // What sets one tool apart from the others in the frame.
 struct TKeloTestToolIdentity {
     std::string AppTitle;          // "VkxTest"
@@ -56,6 +64,7 @@ struct TKeloTestToolIdentity {
     uint32_t NoEchoCode = 0;                   // this start-failure code shows entry 25 instead (0 = none)
     std::string AddressNoun = "address";       // what the console calls a device that missed answers
     std::string SweepNoun = "sweep";           // what it calls one round over the devices
+    TAutoCommKeys AutoCommKeys;                // what its auto-communication file takes
     // Writes the tool's own keys (from KeloIni) into its section; run by the save handler at
     // program end, when the window no longer exists.
     void (*WriteToolKeys)(TNorvIniFile &Ini) = nullptr;
@@ -85,6 +94,14 @@ struct TKeloAutoCommSettings {
     bool Polling = true;
     bool HexNumbers = false;
     bool ClearCounts = false;
+    bool EchoTest = false;
+    bool CountSimu = false;
+    bool ResetErrors = false;
+    // A value of a key the tool takes that is none of that key's (a word, a sign, a number out of
+    // its range, nothing after the "="), one a line naming the file, the key, what it holds and
+    // what it takes; '' when none. The key's default stands in its place, and the run tests
+    // nothing.
+    std::string ValueErrors;
 };
 
 // <data folder> + BaseName + ".ini".
@@ -95,8 +112,10 @@ bool AutoCommFilePresent(const std::string &FileName);
 // Reads the file; Active false (and defaults) when nothing is at its name. Anything but a
 // regular file of a bounded size is not read (never waiting on a pipe): Active stays true
 // and ReadError says why. A log name without a folder is placed in the user-documents
-// folder; no name gives BaseName + ".log" there.
-TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::string &BaseName);
+// folder; no name gives BaseName + ".log" there. A key that is left out takes its default; one
+// that Keys (or every tool) takes and that holds none of its values is said in ValueErrors.
+TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::string &BaseName,
+                                       const TAutoCommKeys &Keys = TAutoCommKeys());
 // The port of an unattended run, which the auto-communication file (File, read from FileName)
 // and "-A" (Option; nullptr when the switch is absent) may both name: the file's, -A's where the
 // file names none, COM1 where neither does. Said tells the console which one counts ('' when the
@@ -326,6 +345,9 @@ protected:
         (void)Said;
         return std::string();
     }
+    // Values of the tool's own keys in the auto-communication file that the frame does not read
+    // (VkxIbisTest's baud rate) and that are none of their key's, one a line; '' when none.
+    virtual std::string ToolAutoCommValueErrors() const { return std::string(); }
     // The report's text (UTF-8): every grid row, header included, cells separated by ";".
     virtual std::string ReportText() const;
     // The second window (created at window creation, owned by the tool), or nullptr.

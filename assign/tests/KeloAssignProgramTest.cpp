@@ -950,10 +950,11 @@ TEST_F(KeloAssignShipped, ASignalEndsTheProgramWithTheAnalyzerAtItsRunLevel)
     }
 }
 
-// A switch given twice with different values, or with its value after "=", is refused at the
-// start of "-AUTO" as a box it gives up at: on the console and in the log, before anything is
-// sent (the run queried the analyzer and was done). The window stays for a person.
-TEST_F(KeloAssignShipped, AnAutomaticRunStopsAtASwitchOfTwoValuesBeforeItSends)
+// A switch given twice with different values, or with its value after "=", and detection limits
+// that are none (a detection with other limits than those given finds other sensors covered) are
+// refused at the start of "-AUTO" as a box it gives up at: on the console and in the log, before
+// anything is sent (the run queried the analyzer and was done). The window stays for a person.
+TEST_F(KeloAssignShipped, AnAutomaticRunStopsAtARefusedSwitchBeforeItSends)
 {
     const std::vector<AssignSensor> plain{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
     BuildImage({2, 1}, plain);
@@ -971,6 +972,15 @@ TEST_F(KeloAssignShipped, AnAutomaticRunStopsAtASwitchOfTwoValuesBeforeItSends)
         {{"-A", "COM1,1,38400,-", "-A", "COM2,1,38400,-"},
          "-A is given twice, as \"COM1,1,38400,-\" and as \"COM2,1,38400,-\": which one is meant is unclear (give "
          "it once)."},
+        {{"-DETECTIONLIMITS", "abc,200"},
+         "-DETECTIONLIMITS abc,200 names the low limit \"abc\", which is no whole number in 0..255: the detection "
+         "keeps its low limit 90."},
+        {{"-DETECTIONLIMITS", "20,5000"},
+         "-DETECTIONLIMITS 20,5000 names the high limit \"5000\", which is no whole number in 0..4095: the "
+         "detection keeps its high limit 3000."},
+        {{"-DETECTIONLIMITS"},
+         "-DETECTIONLIMITS names no limit: give the low limit (0..255) and the high limit (0..4095), separated by a "
+         "comma: the detection keeps its limits 90 and 3000."},
     };
     int n = 0;
     for (const auto &c : cases) {

@@ -157,17 +157,43 @@ TEST(AssignDetection, ASensorWithoutValuesIsACommunicationErrorAfterTenTicks)
     d.Accumulate(4000, 1, 5);
 }
 
+// A limit that is none keeps its value, as one left out does, and is named: a detection with
+// other limits than the ones given would find other sensors covered.
 TEST(AssignDetection, DetectionLimitsSwitch)
 {
+    const std::string none = "names no limit: give the low limit (0..255) and the high limit (0..4095), separated by a "
+                             "comma: the detection keeps its limits 90 and 3000.";
     const struct {
         const char *text;
         int low, high;
-    } cases[] = {{"50,2500", 50, 2500}, {"300,2500", 90, 2500}, {"50", 50, 3000},   {",2000", 90, 2000},
-                 {"x,y", 90, 3000},     {"255,4095", 255, 4095}, {"-1,4096", 90, 3000}, {"", 90, 3000},
-                 {" 60 , 2600 ", 60, 2600}};
+        std::string said;
+    } cases[] = {
+        {"50,2500", 50, 2500, ""},
+        {"300,2500", 90, 2500,
+         "-DETECTIONLIMITS 300,2500 names the low limit \"300\", which is no whole number in 0..255: the detection "
+         "keeps its low limit 90."},
+        {"50", 50, 3000, ""},
+        {",2000", 90, 2000, ""},
+        {"50,abc", 50, 3000,
+         "-DETECTIONLIMITS 50,abc names the high limit \"abc\", which is no whole number in 0..4095: the detection "
+         "keeps its high limit 3000."},
+        {"x,y", 90, 3000,
+         "-DETECTIONLIMITS x,y names the low limit \"x\", which is no whole number in 0..255, and the high limit "
+         "\"y\", which is no whole number in 0..4095: the detection keeps its limits 90 and 3000."},
+        {"255,4095", 255, 4095, ""},
+        {"-1,4096", 90, 3000,
+         "-DETECTIONLIMITS -1,4096 names the low limit \"-1\", which is no whole number in 0..255, and the high "
+         "limit \"4096\", which is no whole number in 0..4095: the detection keeps its limits 90 and 3000."},
+        {"+50,0x100", 90, 3000,
+         "-DETECTIONLIMITS +50,0x100 names the low limit \"+50\", which is no whole number in 0..255, and the high "
+         "limit \"0x100\", which is no whole number in 0..4095: the detection keeps its limits 90 and 3000."},
+        {"", 90, 3000, "-DETECTIONLIMITS " + none},
+        {" , ", 90, 3000, "-DETECTIONLIMITS , " + none},
+        {" 60 , 2600 ", 60, 2600, ""},
+    };
     for (const auto &c : cases) {
         TKeloAssignDetection d;
-        d.ApplyLimitsText(c.text);
+        EXPECT_EQ(d.ApplyLimitsText(c.text), c.said) << c.text;
         EXPECT_EQ(d.LowLimit, c.low) << c.text;
         EXPECT_EQ(d.HighLimit, c.high) << c.text;
     }

@@ -1,6 +1,7 @@
 // KeloCanAddressTool's command line: desks, automatic modes and their parameter lists,
 // and the correction-table file.
 #include "UnitCanAddressOptions.h"
+#include "UnitKeloQ60Naming.h"
 
 #include "Q60TestSupport.h"
 

@@ -9,6 +9,7 @@
 #include "Dialogs.h"
 
 #include "CanToolSim.h"
+#include "OwnProcess.h"
 #include "Q60TestSupport.h"
 
 #include <QApplication>
@@ -20,6 +21,10 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <unistd.h>
 
 namespace {
 
@@ -135,6 +140,28 @@ namespace {
 
 class ServicePortSignal : public ServicePortSensors, public ::testing::WithParamInterface<int> {};
 
+// The signal window as the system configuration fills it for the two sensors of TwoSensors
+// behind the analyzer: one wide door.
+void PrepareDetection(TSensorSignalForm &Form, TCanAddressForm &Main, TCanOverVkxCommunicationThread *CanOverVkx,
+                      int ElementsPerSensor)
+{
+    Form.PauseMs = 100;
+    for (const TSensorEntry *e : Main.Sensors()) {
+        Form.NodeIds.push_back(e->NodeId);
+        Form.AtmelFlags.push_back(true);
+        Form.RxyoFlags.push_back(false);
+        Form.Serials.push_back(e->NodeId == 163841 ? "10_00001" : "10_00002");
+        Form.LogicalAddresses.push_back(e->WorkImage[41]);
+    }
+    Form.CanOverVkx = CanOverVkx;
+    Form.AnalyzerAddress = Main.AnalyzerAddress;
+    Form.AnalyzerNodeId = Main.AnalyzerNodeId;
+    Form.ElementsPerSensor = ElementsPerSensor;
+    Form.TypeComboBoxes[0]->setCurrentIndex(2);   // one wide door
+    Form.TypeComboBoxClick(1);
+    ASSERT_EQ(Form.AssignmentList->topLevelItemCount(), 2);
+}
+
 // The stream's values (hex) with sensor Covered (1 or 2, 0 for none) low: five elements a
 // sensor, or nine in the narrow layout, of which the first, third, ... ninth count.
 std::string StreamValues(int ElementsPerSensor, int Covered)
@@ -166,23 +193,9 @@ TEST_P(ServicePortSignal, CoveringEachSensorIdentifiesItInTheAnalyzerStream)
     ASSERT_NE(canOverVkx, nullptr);
     {
         TSensorSignalForm form(f->Eeprom(), f->RowCount());
-        form.PauseMs = 100;
-        for (const TSensorEntry *e : f->Sensors()) {
-            form.NodeIds.push_back(e->NodeId);
-            form.AtmelFlags.push_back(true);
-            form.RxyoFlags.push_back(false);
-            form.Serials.push_back(e->NodeId == 163841 ? "10_00001" : "10_00002");
-            form.LogicalAddresses.push_back(e->WorkImage[41]);
-        }
+        ASSERT_NO_FATAL_FAILURE(PrepareDetection(form, *f, canOverVkx, elements));
         EXPECT_EQ(form.FindNodeByLogicalAddress(2), 163842u);
         EXPECT_EQ(form.FindNodeByLogicalAddress(3), 0u);
-        form.CanOverVkx = canOverVkx;
-        form.AnalyzerAddress = f->AnalyzerAddress;
-        form.AnalyzerNodeId = f->AnalyzerNodeId;
-        form.ElementsPerSensor = elements;
-        form.TypeComboBoxes[0]->setCurrentIndex(2);   // one wide door
-        form.TypeComboBoxClick(1);
-        ASSERT_EQ(form.AssignmentList->topLevelItemCount(), 2);
 
         // The technician covers the sensor the window asks for, the second one first; the
         // analyzer runs in its installation mode meanwhile.
@@ -236,3 +249,74 @@ TEST_P(ServicePortSignal, CoveringEachSensorIdentifiesItInTheAnalyzerStream)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ServicePortSignal, ::testing::Values(5, 9));
+
+namespace {
+
+// The tool stopped by a signal (RunCanAddressWindow, as its main runs it) while its detection
+// holds the analyzer in its installation mode at run level 4, nobody covering a sensor: the
+// detection stops as its Stop button stops it, the analyzer is back at run level 5 with its
+// stream ended, and the main window closes as a person closes it (the link ended).
+class ServicePortStop : public ServicePortSensors {
+protected:
+    void DetectUntilSignalled(int Signal)
+    {
+        ASSERT_NO_FATAL_FAILURE(Start(TwoSensors));
+        ASSERT_EQ(sim.Command("STREAMVALUES 1 " + StreamValues(5, 0)), "OK");
+        auto f = StartAndScan(2);
+        ASSERT_EQ(f->RowCount(), 2);
+        auto *canOverVkx = dynamic_cast<TCanOverVkxCommunicationThread *>(f->CanThread());
+        ASSERT_NE(canOverVkx, nullptr);
+        bool sent = false, ranOut = false, detected = false;
+        std::string runLevel;
+        // The detection runs from the event loop, as the system configuration runs its window,
+        // and its window ends with that step.
+        QTimer::singleShot(0, f.get(), [&] {
+            TSensorSignalForm form(f->Eeprom(), f->RowCount(), f.get());
+            PrepareDetection(form, *f, canOverVkx, 5);
+            QTimer hand;
+            hand.setInterval(50);
+            QObject::connect(&hand, &QTimer::timeout, [&] {
+                if (sent || form.ActionLabel->text().toStdString().find("Please cover sensor 1 of 2") == std::string::npos)
+                    return;
+                runLevel = sim.Command("RUNLEVEL 1");
+                sent = true;
+                ::kill(::getpid(), Signal);
+            });
+            hand.start();
+            // A detection that the signal did not stop is stopped here, too late.
+            QTimer::singleShot(30000, &form, [&] {
+                ranOut = true;
+                form.StopButton->click();
+            });
+            form.StartButtonClick();
+            detected = form.ApplyButton->isEnabled();
+        });
+        const int code = RunCanAddressWindow(*f);
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(runLevel, "OK 4");
+        EXPECT_FALSE(ranOut) << "the detection went on after the signal";
+        EXPECT_FALSE(detected);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 5");
+        EXPECT_EQ(sim.Command("STREAM 1").substr(0, 5), "OK 0 ");
+        EXPECT_FALSE(f->isVisible()) << "the main window is closed";
+        EXPECT_EQ(f->CanThread(), nullptr) << "the close ends the link";
+    }
+};
+
+} // namespace
+
+// Each signal in a process of its own.
+TEST_F(ServicePortStop, ASignalStopsTheDetectionAndPutsTheAnalyzerBack)
+{
+    const std::pair<int, const char *> stops[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto &[signal, name] : stops) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(std::exit(q60test::RunCaseInOwnProcess([&, signal = signal] {
+                        DetectUntilSignalled(signal);
+                        TearDown();
+                    })),
+                    ::testing::ExitedWithCode(0), std::string("KeloCanAddressTool: stopped by ") + name + "\\.");
+    }
+}

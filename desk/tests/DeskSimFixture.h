@@ -23,6 +23,7 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +115,22 @@ protected:
     {
         form->show();
         form->FormActivate();
+    }
+    // The definition file of these tests names the sensor type alone, so no element
+    // combination describes the areas found: each gets what the combination that matched it
+    // would give it (an identifier, the base of its element addresses), since a recording
+    // that no signal file could hold is refused before it starts.
+    static void DescribeAsACombination(TKeloFA *FA)
+    {
+        TKeloCycleTab *t = FA->CycleTab;
+        if (!t || t->ElemCount == 0)
+            return;
+        if (t->ShortName.empty())
+            t->ShortName = "A";
+        int base = 255;
+        for (int e = 0; e < t->ElemCount; ++e)
+            base = std::min<int>(base, t->GetElem(e)->GetAddress());
+        t->BaseAddress = uint8_t(base);
     }
     std::string Cell(int Row, int Col) const { return form->CellText(Row, Col); }
     std::vector<std::string> TreeTexts() const

@@ -77,22 +77,6 @@ protected:
                 out.push_back(fa);
         return out;
     }
-    // The definition file of these tests names the sensor type alone, so no element
-    // combination describes the areas found: each gets what the combination that matched it
-    // would give it (an identifier, the base of its element addresses), since a recording
-    // that no signal file could hold is refused before it starts.
-    static void DescribeAsACombination(TKeloFA *FA)
-    {
-        TKeloCycleTab *t = FA->CycleTab;
-        if (!t || t->ElemCount == 0)
-            return;
-        if (t->ShortName.empty())
-            t->ShortName = "A";
-        int base = 255;
-        for (int e = 0; e < t->ElemCount; ++e)
-            base = std::min<int>(base, t->GetElem(e)->GetAddress());
-        t->BaseAddress = uint8_t(base);
-    }
     TFormKeloFAWin *Open(TKeloFA *FA)
     {
         DescribeAsACombination(FA);

@@ -13,4 +13,10 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)
   target_include_directories(FAWinSimTest PRIVATE ${PROJECT_SOURCE_DIR}/analyzer/tests)
   target_compile_definitions(FAWinSimTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/")
   add_dependencies(FAWinSimTest canusb q60canhub q60sim)
+  # Q60Desk's run stopped by a termination signal, each case in a process of its own.
+  q60_add_gtest(DeskSignalTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeskSignalTest.cpp
+    LIBS q60desk q60simclient q60testsupport z TIMEOUT 300)
+  target_include_directories(DeskSignalTest PRIVATE ${PROJECT_SOURCE_DIR}/analyzer/tests)
+  target_compile_definitions(DeskSignalTest PRIVATE CAN_LIBRARY_FOLDER="${Q60_BIN_DIR}/")
+  add_dependencies(DeskSignalTest canusb q60canhub q60sim)
 endif()

@@ -351,6 +351,87 @@ TEST_F(TestToolPrograms, TheIbisBaudRateOfTheFileAndTheOptionIsOneOrTheRunTestsN
     EXPECT_GT(vkx.Frames, 0);
 }
 
+// A value of the auto-communication file that is none its key takes (a word, a sign, a number out
+// of the tool's range, nothing after the "=") had the key's default tested in its place, and the
+// log looked like success: each is named with the file and the key, every one of a file at once,
+// and nothing is sent (exit 1). A key the tool does not take is none of its business.
+TEST_F(TestToolPrograms, AValueOfTheFileThatIsNoneOfItsKeyIsNamedAndNothingIsSent)
+{
+    const std::string count = "[Iterations]\r\nCount=1\r\n";
+    const std::string addresses = "[Address]\r\nMin=1\r\nMax=1\r\n";
+    const std::string port = "[Port]\r\nName=@COM\r\n";
+    const std::string nines = "0..999999999";
+    const struct {
+        int tool;              // in kTools
+        std::string file;      // "@COM" the simulator's port
+        std::string said;      // after the file's name; '' where the run goes on
+    } cases[] = {
+        {0, port + "[Address]\r\nMin=abc\r\nMax=1\r\n" + count,
+         "names the first address \"abc\" ([Address] Min), which is no decimal number in 1..239"},
+        {0, port + "[Address]\r\nMin=1\r\nMax=abc\r\n" + count,
+         "names the last address \"abc\" ([Address] Max), which is no decimal number in 1..239"},
+        {0, port + "[Address]\r\nMin=1\r\nMax=240\r\n" + count,
+         "names the last address \"240\" ([Address] Max), which is no decimal number in 1..239"},
+        {0, port + "[Address]\r\nMin=+1\r\nMax=1\r\n" + count,
+         "names the first address \"+1\" ([Address] Min), which is no decimal number in 1..239"},
+        {0, port + addresses + "[Iterations]\r\nCount=abc\r\n",
+         "names the count \"abc\" ([Iterations] Count), which is no decimal number in " + nines},
+        {0, port + addresses + "[Iterations]\r\nCount=\r\n",
+         "names no count in [Iterations] Count (its value is empty): give a decimal number in " + nines +
+             " there, or leave the key out for 10"},
+        {0, "[Port]\r\nName=\r\n" + addresses + count,
+         "names no port in [Port] Name (its value is empty): give the port to test there, or leave the key out "
+         "for the port of -A or COM1"},
+        {0, port + addresses + "[Logfile]\r\nName=\r\n" + count,
+         "names no log in [Logfile] Name (its value is empty): give the log's file name there, or leave the key "
+         "out for VKXAutoComm.log in the documents folder"},
+        // Every value that is none at once, in the order of the file's reading.
+        {0, port + "[Address]\r\nMin=abc\r\nMax=1\r\n[Iterations]\r\nCount=-1\r\n",
+         "names the first address \"abc\" ([Address] Min), which is no decimal number in 1..239.\n@FILE names "
+         "the count \"-1\" ([Iterations] Count), which is no decimal number in " + nines},
+        {1, port + "[Address]\r\nMin=0\r\nMax=1\r\n" + count,
+         "names the first address \"0\" ([Address] Min), which is no decimal number in 1..63"},
+        {1, port + "[Address]\r\nMin=1\r\nMax=64\r\n" + count,
+         "names the last address \"64\" ([Address] Max), which is no decimal number in 1..63"},
+        {1, port + addresses + "[Iterations]\r\nCount=1x\r\n",
+         "names the count \"1x\" ([Iterations] Count), which is no decimal number in " + nines},
+        {1, port + addresses + count + "[Aux]\r\nEchoTest=yes\r\n",
+         "names the value \"yes\" ([Aux] EchoTest), which is no number (0 is off, any other number on)"},
+        {1, port + addresses + count + "[Aux]\r\nResetErrors=\r\n",
+         "names no value in [Aux] ResetErrors (its value is empty): give 1 (on) or 0 (off) there, or leave the "
+         "key out for 0"},
+        {1, port + addresses + count + "[Aux]\r\nPolling=abc\r\nHexNumbers=2\r\n", ""},
+        {2, port + "[Iterations]\r\nCount=abc\r\n",
+         "names the count \"abc\" ([Iterations] Count), which is no decimal number in " + nines},
+        {2, port + "[Iterations]\r\nCount=1\r\nTimeout=abc\r\n",
+         "names the time-out \"abc\" ([Iterations] Timeout), which is no decimal number in 0..2147483"},
+        {2, port + count + "[Aux]\r\nPolling=\r\n",
+         "names no value in [Aux] Polling (its value is empty): give 1 (on) or 0 (off) there, or leave the key "
+         "out for 1"},
+        {2, port + count + "[Aux]\r\nClearCounts=on\r\n",
+         "names the value \"on\" ([Aux] ClearCounts), which is no number (0 is off, any other number on)"},
+        {2, port + "[Address]\r\nMin=abc\r\nMax=abc\r\n" + count + "[Aux]\r\nEchoTest=abc\r\n", ""},
+    };
+    for (const auto &c : cases) {
+        const Tool &t = kTools[c.tool];
+        SCOPED_TRACE(std::string(t.Program) + ": " + c.file);
+        const Outcome o = Run(t, c.file);
+        const std::string file = (o.Data / (std::string(t.AutoBase) + ".ini")).string();
+        if (c.said.empty()) {
+            EXPECT_EQ(o.ExitCode, 0) << o.Err;
+            EXPECT_EQ(o.Err.find(file + " names"), std::string::npos) << o.Err;
+            EXPECT_GT(o.Frames, 0);
+            continue;
+        }
+        EXPECT_EQ(o.ExitCode, 1) << o.Err;
+        EXPECT_NE(o.Err.find(std::string(t.Program) + ": Error: " + file + " " + Replaced(c.said, "@FILE", file) +
+                             ": the automatic test did not run.\n"),
+                  std::string::npos)
+            << o.Err;
+        EXPECT_EQ(o.Frames, 0);
+    }
+}
+
 // A tool's settings file is written at the end of the run, as every file only in the place of
 // a file: a link someone put at its name (to the runner's own file) is named and left as it is,
 // and the run, which did its test, still ends with 0.

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -583,7 +584,7 @@ TEST_F(FrameTest, AutoCommFileNames)
     EXPECT_TRUE(s.Polling);
 
     Write(file, "[Logfile]\r\nName=run.txt\r\n[Iterations]\r\nCount=0\r\nTimeout=30\r\n[Address]\r\nMin=3\r\nMax=9\r\n"
-                "[Aux]\r\nPolling=0\r\nHexNumbers=1\r\nClearCounts=1\r\n");
+                "[Aux]\r\nPolling=0\r\nHexNumbers=1\r\nClearCounts=2\r\n");
     s = ReadAutoCommFile(file, "J1708AutoComm");
     EXPECT_EQ(s.LogFileName, DocsFolder + "run.txt");
     EXPECT_EQ(s.Count, 0);
@@ -645,28 +646,43 @@ TEST_F(FrameTest, TheUnattendedRunsPortIsTheOneTheFileAndTheOptionAgreeOn)
     }
 }
 
-// Numbers out of range in the file: the listening time-out is turned into
-// milliseconds of a timer, so it must stay where that product fits; a count
-// below 0 means the same as 0, a time-out below 0 the same as none.
+// Numbers in the file that are none of their key's (a sign, out of the tool's range, more digits
+// than a count has): each is named, one a line, and its key's default is kept, which stays where
+// the tools use it (the listening time-out as timer milliseconds); a key the tool does not take
+// is not named, and a time-out it does not use still fits a timer.
 TEST_F(FrameTest, AutoCommNumbersOutOfRange)
 {
     const std::string file = DataFolder + "J1708AutoComm.ini";
+    TAutoCommKeys j1708, vkx;
+    j1708.Timeout = true;
+    vkx.AddrMin = 1;
+    vkx.AddrMax = 239;
     struct Case {
         const char *count, *timeout, *min;
+        const TAutoCommKeys &keys;
         int wantCount, wantTimeout, wantMin;
+        std::vector<std::string> named;
     } cases[] = {
-        {"-5", "-1", "-7", 0, 0, -7},
-        {"4294967297", "4294968", "4294967299", 2147483647, 2147483, 2147483647},
-        {"99999999999999999999", "3000000", "-99999999999", 10, 2147483, -2147483647 - 1},
-        {"7", "2147483", "5", 7, 2147483, 5},
+        {"-5", "-1", "-7", j1708, 10, 0, 1, {"the count \"-5\"", "the time-out \"-1\""}},
+        {"4294967297", "4294968", "4294967299", j1708, 10, 0, 1, {"the count \"4294967297\"", "the time-out \"4294968\""}},
+        {"99999999999999999999", "3000000", "-99999999999", j1708, 10, 0, 1,
+         {"the count \"99999999999999999999\"", "the time-out \"3000000\""}},
+        {"7", "2147483", "5", j1708, 7, 2147483, 5, {}},
+        {"7", "2147484", "240", vkx, 7, 2147483, 1, {"the first address \"240\" ([Address] Min), which is no decimal number in 1..239"}},
+        {"0", "0", "239", vkx, 0, 0, 239, {}},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.count) + " " + c.timeout + " " + c.min);
         Write(file, std::string("[Iterations]\r\nCount=") + c.count + "\r\nTimeout=" + c.timeout +
                         "\r\n[Address]\r\nMin=" + c.min + "\r\n");
-        const TKeloAutoCommSettings s = ReadAutoCommFile(file, "J1708AutoComm");
-        EXPECT_EQ(s.Count, c.wantCount) << c.count;
-        EXPECT_EQ(s.TimeoutSec, c.wantTimeout) << c.timeout;
-        EXPECT_EQ(s.AddrMin, c.wantMin) << c.min;
+        const TKeloAutoCommSettings s = ReadAutoCommFile(file, "J1708AutoComm", c.keys);
+        EXPECT_EQ(s.Count, c.wantCount);
+        EXPECT_EQ(s.TimeoutSec, c.wantTimeout);
+        EXPECT_EQ(s.AddrMin, c.wantMin);
+        const size_t lines = s.ValueErrors.empty() ? 0 : size_t(std::count(s.ValueErrors.begin(), s.ValueErrors.end(), '\n')) + 1;
+        EXPECT_EQ(lines, c.named.size()) << s.ValueErrors;
+        for (const std::string &n : c.named)
+            EXPECT_NE(s.ValueErrors.find(file + " names " + n), std::string::npos) << s.ValueErrors;
     }
 }
 

@@ -268,6 +268,9 @@ TKeloTestToolIdentity IbisTestIdentity()
     id.DefaultTexts = IbisTestDefaultTexts();
     id.ReplyTimeFactorMs = 100;
     id.WriteToolKeys = WriteIbisToolKeys;
+    id.AutoCommKeys.AddrMin = IbisMinTestAddress;
+    id.AutoCommKeys.AddrMax = IbisMaxTestAddress;
+    id.AutoCommKeys.AuxFlags = {"EchoTest", "CountSimu", "ResetErrors"};
     return id;
 }
 
@@ -490,11 +493,32 @@ void TFormKeloIBISWin::ApplyAutoCommSettings()
     }
     SetBoxNumber(ComboBoxMinAddr, AutoComm.AddrMin);
     SetBoxNumber(ComboBoxMaxAddr, AutoComm.AddrMax);
-    CheckBoxEchoTest->setChecked(ini.ReadBool("Aux", "EchoTest", false));
-    CheckBoxKeloCntSimu->setChecked(ini.ReadBool("Aux", "CountSimu", false));
-    ResetErrors = ini.ReadBool("Aux", "ResetErrors", false);
+    CheckBoxEchoTest->setChecked(AutoComm.EchoTest);
+    CheckBoxKeloCntSimu->setChecked(AutoComm.CountSimu);
+    ResetErrors = AutoComm.ResetErrors;
     if (ResetErrors)
         AutoComm.Count = 0;
+}
+
+std::string TFormKeloIBISWin::ToolAutoCommValueErrors() const
+{
+    if (!AutoComm.File || !AutoComm.File->ValueExists("Port", "Speed"))
+        return std::string();
+    const std::string file = AutoCommFileName(Identity.AutoCommBaseName);
+    // The file's rate as it is written: one that is no rate of the baud box (a word, a sign, 0,
+    // nothing) left the box at the rate it had, which the run then tested as if it were given.
+    const std::string speed = Trim(AutoComm.File->ReadString("Port", "Speed", ""));
+    std::string offered;
+    for (int i = 0; i < ComboBoxBaudRate->count(); ++i)
+        offered += (i ? ", " : "") + ComboBoxBaudRate->itemText(i).trimmed().toStdString();
+    if (speed.empty())
+        return file + " names no baud rate in [Port] Speed (its value is empty): give one of " + offered +
+               " there, or leave the key out for 1200.";
+    const int rate = IsDecimalNumberText(speed) ? StrToEffectiveBaudRate(speed, 0) : 0;
+    if (!IbisBaudRateTexts || rate <= 0 || ComboBoxBaudRate->findText(Q(IbisBaudRateTexts->PaddedText(rate))) < 0)
+        return file + " names the baud rate \"" + speed + "\" ([Port] Speed), which is none this tool offers for "
+               "IBIS (" + offered + ").";
+    return std::string();
 }
 
 std::string TFormKeloIBISWin::ChooseAutoCommTargets(std::string &Said)
@@ -503,21 +527,6 @@ std::string TFormKeloIBISWin::ChooseAutoCommTargets(std::string &Said)
         return std::string();
     const std::string file = AutoCommFileName(Identity.AutoCommBaseName);
     const bool fileNamesRate = AutoComm.File->ValueExists("Port", "Speed");
-    // The file's rate as it is written: one that is no rate of the baud box (a word, a sign, 0,
-    // nothing) left the box at the rate it had, which the run then tested as if it were given.
-    if (fileNamesRate) {
-        const std::string speed = Trim(AutoComm.File->ReadString("Port", "Speed", ""));
-        std::string offered;
-        for (int i = 0; i < ComboBoxBaudRate->count(); ++i)
-            offered += (i ? ", " : "") + ComboBoxBaudRate->itemText(i).trimmed().toStdString();
-        if (speed.empty())
-            return file + " names no baud rate in [Port] Speed (its value is empty): give one of " + offered +
-                   " there, or leave the key out for 1200";
-        const int rate = IsDecimalNumberText(speed) ? StrToEffectiveBaudRate(speed, 0) : 0;
-        if (!IbisBaudRateTexts || rate <= 0 || ComboBoxBaudRate->findText(Q(IbisBaudRateTexts->PaddedText(rate))) < 0)
-            return file + " names the baud rate \"" + speed + "\" ([Port] Speed), which is none this tool offers for "
-                   "IBIS (" + offered + ")";
-    }
     // The baud rate as the port: the file's where it names one, -A's where only -A does; a file
     // and -A that name two rates leave the run not knowing which line it is meant for.
     if (!AnalyzerOptionGiven || AnalyzerOption.BaudText.empty())

@@ -146,6 +146,7 @@ protected:
     void ApplyAnalyzerOption(const std::string &Port, int Address, int Baud, int Protocol) override;
     void ApplyAutoCommSettings() override;
     std::string ChooseAutoCommTargets(std::string &Said) override;
+    std::string ToolAutoCommValueErrors() const override;
     QWidget *CreateSecondWindow() override;
     QWidget *SecondWindow() const override;
     void AutoStopRun() override;

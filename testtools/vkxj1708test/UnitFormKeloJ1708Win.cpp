@@ -379,6 +379,8 @@ TKeloTestToolIdentity TFormKeloJ1708Win::J1708Identity()
     id.AddressNoun = "MID";
     id.SweepNoun = "poll";
     id.WriteToolKeys = WriteJ1708ToolKeys;
+    id.AutoCommKeys.Timeout = true;
+    id.AutoCommKeys.AuxFlags = {"Polling", "HexNumbers", "ClearCounts"};
     return id;
 }
 

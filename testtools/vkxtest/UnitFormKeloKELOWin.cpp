@@ -235,6 +235,8 @@ TKeloTestToolIdentity TFormKeloKELOWin::VkxTestIdentity()
     id.ReplyTimeFactorMs = 200;
     id.MinReplyCharTimes = 15;
     id.WriteToolKeys = &WriteVkxTestKeys;
+    id.AutoCommKeys.AddrMin = VkxTestMinAddress;
+    id.AutoCommKeys.AddrMax = VkxTestMaxAddress;
     return id;
 }
 
