@@ -99,6 +99,20 @@ int TFormAnaQueryOptions::PortIndex(const std::string &Name) const
     return -1;
 }
 
+QLabel *MakeAutoRunStoppedLabel(QWidget *Parent, const char *Name)
+{
+    auto *l = new QLabel(Parent);
+    l->setObjectName(Name);
+    l->setWordWrap(true);
+    l->setTextFormat(Qt::PlainText);
+    // The reason can be copied into a report.
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette colours = l->palette();
+    colours.setColor(QPalette::WindowText, QColor(160, 0, 0));
+    l->setPalette(colours);
+    return l;
+}
+
 std::string AnaQueryText(int Index)
 {
     return GetMsg(UnitTexts(), Index);
@@ -164,6 +178,9 @@ TFormAnaQueryOptions::TFormAnaQueryOptions(QWidget *Owner, bool AAllowCan, bool 
         grid->addWidget(lists[i], 1, i);
     }
     layout->addLayout(grid);
+    LabelAutoQueryStopped = MakeAutoRunStoppedLabel(this, "LabelAutoQueryStopped");
+    LabelAutoQueryStopped->setVisible(false);
+    layout->addWidget(LabelAutoQueryStopped);
     auto *buttons = new QHBoxLayout;
     ButtonOk = new QPushButton("OK", this);
     ButtonCancel = new QPushButton("Cancel", this);
@@ -485,6 +502,9 @@ void TFormAnaQueryOptions::ComboBoxProtocolClick()
 void TFormAnaQueryOptions::showEvent(QShowEvent *Event)
 {
     QDialog::showEvent(Event);
+    // A new showing is a new query: what stopped an earlier automatic one is over.
+    if (LabelAutoQueryStopped->isVisible())
+        ShowAutoQueryStopped(std::string());
     if (KeloIni) {
         KeloIni->InterrogateICEF = false;
         KeloIni->InterrogateUDP = false;
@@ -522,12 +542,28 @@ void TFormAnaQueryOptions::TimerAutoModeTimer()
     }
     if (!isVisible() || Analyzer)
         return;
-    if (EndFailedAutoQuery || (AutoQueryCannotBegin && UnattendedRun::IsOn()))
+    if (EndFailedAutoQuery || (AutoQueryCannotBegin && UnattendedRun::IsOn())) {
         reject();
-    else if (UnattendedRun::IsOn())
-        // The dialog stays for another try: whoever comes to the screen answers its boxes
-        // from now on.
+    } else if (UnattendedRun::IsOn()) {
+        // The dialog stays for another try: the unattended run is over here, and whoever comes
+        // to the screen answers its boxes from now on and reads why it stopped.
+        const std::string box = UnattendedRun::LastFailure();
+        const std::string why = UnattendedRun::OneLine(box.empty() ? std::string("no KELO Analyzer was read.") : box);
+        if (AutoQueryStopped)
+            AutoQueryStopped(why);
         UnattendedRun::End();
+        ShowAutoQueryStopped(why);
+    }
+}
+
+void TFormAnaQueryOptions::ShowAutoQueryStopped(const std::string &Why)
+{
+    LabelAutoQueryStopped->setText(
+        Why.empty() ? QString()
+                    : QString::fromStdString("The automatic run stopped: " + Why +
+                                             "\nChoose the analyzer and press OK to query it, or Cancel."));
+    LabelAutoQueryStopped->setVisible(!Why.empty());
+    FitHeight(false);
 }
 
 void TFormAnaQueryOptions::SetBusy(bool Busy)
@@ -540,12 +576,27 @@ void TFormAnaQueryOptions::SetBusy(bool Busy)
     ProgressBar->setVisible(Busy);
     LabelAction->setText(Busy ? QString::fromStdString(GetMsg(Msgs, 2)) : QString());
     ProgressBar->setValue(0);
-    resize(width(), Busy ? ConnectingHeight : IdleHeight);
+    FitHeight(Busy);
     repaint();
+}
+
+void TFormAnaQueryOptions::FitHeight(bool Busy)
+{
+    int need = minimumSizeHint().height();
+    if (QLayout *l = layout()) {
+        l->activate();
+        // Wrapped texts need the height their lines take at the dialog's width.
+        if (l->hasHeightForWidth())
+            need = std::max(need, l->totalHeightForWidth(width()));
+    }
+    resize(width(), std::max(Busy ? ConnectingHeight : IdleHeight, need));
 }
 
 void TFormAnaQueryOptions::ButtonOkClick()
 {
+    // A query is asked for: why an automatic one stopped has been read.
+    if (LabelAutoQueryStopped->isVisible())
+        ShowAutoQueryStopped(std::string());
     if (Port && Logging)
         Port->SetLogging(false);
     const std::string name = Current(ComboBoxPort);
@@ -610,14 +661,27 @@ void TFormAnaQueryOptions::ButtonOkClick()
                     LabelAction->setText(QString::fromStdString(Text));
                 };
                 TQ60ReadOut out;
-                bool queried =
-                    Port->QueryAnalyzer(uint8_t(address), ibis, out, &progress, 1, flags, false, IsJ1708);
+                LeftSwitched = TLeftSwitched{};
+                // An analyzer that answers on VKX at the address needs no switch; a telegram
+                // would move one listening on the link there to VKX beside it.
+                bool direct = false;
+                if ((ibis || IsJ1708) && AskVkxBeforeNamedSwitch && IsNamedChoice(name, protocol, address) &&
+                    Port->AnswersOnVkx(uint8_t(address))) {
+                    direct = true;
+                    AddLogLine("A KELO Analyzer answers at " + name + ", address " + std::to_string(address) +
+                               " on VKX without a switch: it is queried there, and no switch telegram is sent");
+                }
+                bool queried = Port->QueryAnalyzer(uint8_t(address), ibis && !direct, out, &progress, 1, flags, false,
+                                                   IsJ1708 && !direct);
+                TComLineSettings reached;
+                Port->GetLineSettings(reached);
                 Port->RemoveUnmarkedAnalyzers();
+                std::string moduleNote;
                 if (!queried && !out.Identified && out.ErrorText.empty() && FindInUpdateModule) {
                     // An analyzer in its update module answers only the update's requests.
                     Port->Close();
                     TQ60ReadOut kept;
-                    if (FindInUpdateModule(name, address, kept)) {
+                    if (FindInUpdateModule(name, address, kept, moduleNote)) {
                         out = kept;
                         queried = FoundInUpdateModule = true;
                         AddLogLine("KELO Analyzer found in its update module at " + name + ", address " +
@@ -652,6 +716,11 @@ void TFormAnaQueryOptions::ButtonOkClick()
                         Analyzer = ana;
                         LastReadOut = std::make_unique<TQ60ReadOut>(out);
                         LastQueryAddress = address;
+                        // The query puts back the link the configuration starts the analyzer on;
+                        // the one it was reached over stays switched to VKX where that is another.
+                        const bool putBack = IsJ1708 ? ana->StartupIsJ1708 : ana->StartupIsIbis;
+                        if ((ibis || IsJ1708) && !direct && !FoundInUpdateModule && !putBack)
+                            LeftSwitched = {true, name, uint8_t(address), IsJ1708, settings, reached};
                     } else {
                         // Without one of its areas or sensors it is not the analyzer that was
                         // read: nothing of it is taken, the box below says what is missing.
@@ -666,7 +735,7 @@ void TFormAnaQueryOptions::ButtonOkClick()
                     ok = true;
                 } else if (!out.Identified && out.ErrorText.empty()) {
                     AddLogLine("No KELO Analyzer found");
-                    ShowErrorMsg(GetMsg(Msgs, 5));
+                    ShowErrorMsg(GetMsg(Msgs, 5) + (moduleNote.empty() ? std::string() : "\n\r" + moduleNote));
                 } else {
                     std::string text = GetMsg(Msgs, 3) + "\n\r" + GetMsg(Msgs, 4) + ErrorCodeToHex(uint32_t(code));
                     const std::string meaning = ErrorCodeMeaning(uint32_t(code));
@@ -715,10 +784,46 @@ void TFormAnaQueryOptions::ButtonOkClick()
         // What the caller named and this computer cannot give names no analyzer that a query
         // could read: the lists' stand-ins for it (the address 1 for "0x02") are another one.
         if (NamedGiven)
-            NamedAnalyzerRead = NamedChoiceError.empty() && SameText(name, NamedPort) && protocol == NamedProtocol &&
-                                address == NamedAddress;
+            NamedAnalyzerRead = IsNamedChoice(name, protocol, address);
         accept();
     }
+}
+
+bool TFormAnaQueryOptions::IsNamedChoice(const std::string &PortName, int Protocol, int Address) const
+{
+    return NamedGiven && NamedChoiceError.empty() && SameText(PortName, NamedPort) && Protocol == NamedProtocol &&
+           Address == NamedAddress;
+}
+
+bool TFormAnaQueryOptions::PutBackSwitchedLink(int &Code)
+{
+    Code = 0;
+    const TLeftSwitched left = LeftSwitched;
+    LeftSwitched = TLeftSwitched{};
+    if (!left.Left)
+        return true;
+    TKeloQ60ComPort *port = FindQ60ComPort(left.PortName);
+    if (!port) {
+        Code = Q60ComNotSent;
+        return false;
+    }
+    int tries = 0;
+    bool ok = false;
+    try {
+        ok = port->OpenWithSettings(left.Vkx, Code) &&
+             port->SwitchAnalyzerToVkx(std::string(), left.Vkx.Baud, left.Address, Code) &&
+             port->ChangeAnalyzerLineSettings(left.J1708 ? "1708" : "IBIS", left.Link, 1000, 3, tries, Code);
+    } catch (const std::exception &) {
+        ok = false;
+    }
+    port->Close();
+    port->OnRxChar = nullptr;
+    AddLogLine(ok ? "The KELO Analyzer at " + left.PortName + ", address " + std::to_string(left.Address) +
+                        " listens on " + (left.J1708 ? "J1708" : "IBIS") + " again"
+                  : "Error " + ErrorCodeToHex(uint32_t(Code)) + " occured on the switch of the KELO Analyzer at " +
+                        left.PortName + ", address " + std::to_string(left.Address) + " back to " +
+                        (left.J1708 ? "J1708" : "IBIS"));
+    return ok;
 }
 
 bool TFormAnaQueryOptions::QueryOverCan(uint32_t Flags)

@@ -10,6 +10,7 @@
 #include "UnitKeloClLib.h"
 #include "UnitKeloLanguage.h"
 #include "UnitKeloQ60Naming.h"
+#include "UnitNorvComPort.h"
 
 #include <QDialog>
 
@@ -80,8 +81,30 @@ public:
     // ---- the update program's side
     // Asked when nothing answered the query at Address on the port: true with what was
     // read of an analyzer that waits there in its update module (which answers no query),
-    // so that the update can be repeated.
-    std::function<bool(const std::string &PortName, int Address, TQ60ReadOut &ReadOut)> FindInUpdateModule;
+    // so that the update can be repeated; false with NotFound saying what was looked for,
+    // which the box that nothing was found adds.
+    std::function<bool(const std::string &PortName, int Address, TQ60ReadOut &ReadOut, std::string &NotFound)>
+        FindInUpdateModule;
+    // The query of the analyzer the caller named, over IBIS or J1708, first asks at its address
+    // on VKX: an analyzer that answers there without a switch is queried there, and no switch
+    // telegram is sent (it would move an analyzer that listens on that link at the address to
+    // VKX, beside the one that answers).
+    bool AskVkxBeforeNamedSwitch = false;
+    // The last query's switch telegram moved the analyzer it read to VKX, and the analyzer
+    // stays there (the query puts back only the link its configuration starts it on): the link
+    // it was reached over, on which port and at which address.
+    struct TLeftSwitched {
+        bool Left = false;
+        std::string PortName;
+        uint8_t Address = 0;
+        bool J1708 = false;
+        TComLineSettings Link, Vkx;
+    };
+    TLeftSwitched LeftSwitched;
+    // Tells the analyzer that the last query left switched to listen again on the link it was
+    // reached over (that link's line-settings request, over VKX); true when there is none. False
+    // with Code when it does not acknowledge. Either way nothing is left to put back.
+    bool PutBackSwitchedLink(int &Code);
     // The last query found the analyzer in its update module.
     bool FoundInUpdateModule = false;
     // A query that the dialog started by itself and that failed closes the dialog
@@ -112,9 +135,18 @@ public:
     bool NamedAnalyzerRead = false;
     // The run named an analyzer and did not read it (or read another one).
     bool NamedAnalyzerMissed() const { return NamedGiven && !NamedAnalyzerRead; }
+    // Whether these choices are those of the analyzer the caller named (all of them there).
+    bool IsNamedChoice(const std::string &PortName, int Protocol, int Address) const;
 
-    // ---- the sensor assignment tool's side: the CAN sensors found behind the analyzer
-    // and the analyzer's installation mode over all its areas.
+    // ---- the sensor assignment tool's side
+    // The query the dialog ran by itself in an unattended run failed, and the dialog stays for
+    // whoever comes to the screen: the owner's automatic run has stopped there, for the reason
+    // Why (the box it failed at, on one line), which the dialog shows as well.
+    std::function<void(const std::string &Why)> AutoQueryStopped;
+    // Why the automatic run stopped, while the dialog stays after it ('' otherwise).
+    QLabel *LabelAutoQueryStopped = nullptr;
+    // The CAN sensors found behind the analyzer and the analyzer's installation mode over all
+    // its areas.
     TKeloSenQ60CanDevNoList SensorList;
     // Runs whenever SensorList is cleared.
     std::function<void()> ListCleared;
@@ -155,12 +187,19 @@ private:
     // "-A" option, that the lists could not select.
     void CheckNamedChoices(const std::string &AutoParamsFile, const std::string &ParamsError);
     void SetBusy(bool Busy);
+    // The dialog's height for its state: as designed, or what its texts need.
+    void FitHeight(bool Busy);
+    void ShowAutoQueryStopped(const std::string &Why);
     // Opens CAN access with the chosen bit rate, takes the receiver's events and reads the
     // analyzer on the bus; its devices go into DeviceList. True when an analyzer was found.
     bool QueryOverCan(uint32_t Flags);
     bool CanOpened = false;
     QComboBox *FocusedCombo = nullptr;
 };
+
+// The label that says why an automatic run stopped, for whoever comes to the screen: wrapped
+// plain text in red, which can be selected.
+QLabel *MakeAutoRunStoppedLabel(QWidget *Parent, const char *Name);
 
 // The dialog's texts 0..9 (English unless the library language file replaces them).
 std::string AnaQueryText(int Index);

@@ -408,15 +408,8 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     dm->addWidget(LabelDetectionAction, 1);
     dm->addWidget(PanelDetectionStatus);
     DetectionMiddle->addWidget(detecting);
-    LabelAutoRunStopped = new QLabel(DetectionMiddle);
-    LabelAutoRunStopped->setObjectName("LabelAutoRunStopped");
-    LabelAutoRunStopped->setWordWrap(true);
+    LabelAutoRunStopped = MakeAutoRunStoppedLabel(DetectionMiddle, "LabelAutoRunStopped");
     LabelAutoRunStopped->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    LabelAutoRunStopped->setTextFormat(Qt::PlainText);
-    LabelAutoRunStopped->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette stoppedColours = LabelAutoRunStopped->palette();
-    stoppedColours.setColor(QPalette::WindowText, QColor(160, 0, 0));
-    LabelAutoRunStopped->setPalette(stoppedColours);
     DetectionMiddle->addWidget(LabelAutoRunStopped);
     pd->addWidget(BitBtnStartDetection);
     pd->addWidget(DetectionMiddle, 1);
@@ -609,6 +602,9 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
                          "sensors cannot be made, so KeloAssign can neither show nor change their assignment.";
     QueryDialog = new TFormAnaQueryOptions(this, false, true, AutoParamsFile, Extended);
     QueryDialog->ListCleared = [this] { ClearConnectedColumn(); };
+    // A query the dialog ran by itself that failed ends the automatic start while the dialog stays
+    // for a person: its end is written then, not once someone closes the dialog.
+    QueryDialog->AutoQueryStopped = [this](const std::string &Why) { AutomaticRunStopped(Why); };
     for (int i = 0; i < 5; ++i)
         StatusBitmaps[size_t(i)] = MakeStatusPicture(i);
 
@@ -905,11 +901,8 @@ void TFormMain::TimerAutoModeTimer()
     if (AutoRunFailed) {
         // The box the run failed at, for whoever comes to the window (it went to the console).
         const std::string box = gaveUp ? UnattendedRun::LastFailure() : std::string();
-        const std::string why = UnattendedRun::OneLine(box.empty() ? std::string("no KELO Analyzer was read.") : box);
-        AddLogLine("Automatic run stopped: " + why);
-        if (!gaveUp)
-            UnattendedRun::Say(why);
-        ShowAutoRunStopped("The automatic run stopped: " + why);
+        AutomaticRunStopped(UnattendedRun::OneLine(box.empty() ? std::string("no KELO Analyzer was read.") : box));
+        ShowAutoRunStopped("The automatic run stopped: " + StoppedWhy);
     } else {
         AddLogLine("Automatic run done: the KELO Analyzer and its KELO Sensors are read");
     }
@@ -922,6 +915,16 @@ void TFormMain::TimerAutoModeTimer()
             UnattendedRun::Begin(ExeBaseName);
             close();
         });
+}
+
+void TFormMain::AutomaticRunStopped(const std::string &Why)
+{
+    if (!StoppedWhy.empty())
+        return;
+    StoppedWhy = Why;
+    AddLogLine("Automatic run stopped: " + Why);
+    if (!UnattendedRun::GaveUp())
+        UnattendedRun::Say(Why);
 }
 
 int TFormMain::ExitCode() const

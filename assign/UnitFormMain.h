@@ -100,6 +100,10 @@ public:
     // Why the automatic start failed, shown between the detection buttons until the user acts.
     std::string StoppedText;
     void ShowAutoRunStopped(const std::string &Text);
+    // The automatic start stopped for the reason Why: the log's last word on it (once), and the
+    // console where no box has told it.
+    void AutomaticRunStopped(const std::string &Why);
+    std::string StoppedWhy;
     std::string AutoParamsFile;
     bool FirstActivation = true;
     uint8_t DoorCount = 0, SensorCount = 0, ElementsPerSensor = 0;

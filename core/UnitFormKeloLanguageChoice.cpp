@@ -132,6 +132,13 @@ bool HasLanguages(TFormKeloLanguageChoice *Form)
     return Form && Form->ComboBoxLangList->count() > 0;
 }
 
+namespace {
+
+// What a program without its language file speaks.
+const std::string BuiltInTexts = "its built-in texts.";
+
+} // namespace
+
 bool ChooseLanguage(TFormKeloLanguageChoice *Form, bool ShowDialog, std::string &Language, std::string &ProgFile,
                     std::string &LibFile)
 {
@@ -156,8 +163,8 @@ bool ChooseLanguage(TFormKeloLanguageChoice *Form, bool ShowDialog, std::string 
         result = false;
         // Where languages were offered to nobody, none is missing: none was chosen.
         message = offered && UnattendedRun::IsOn()
-                      ? "No language is chosen, and an unattended run shows no language choice: it goes on in "
-                        "its built-in texts."
+                      ? "No language is chosen, and an unattended run shows no language choice: it goes on in " +
+                            BuiltInTexts
                       : "No valid language files found.";
     } else {
         result = LanguageFilesExist(Language);
@@ -172,7 +179,10 @@ bool ChooseLanguage(TFormKeloLanguageChoice *Form, bool ShowDialog, std::string 
         // The program goes on with its built-in texts. An unattended run says so on the console
         // and goes on: what it tests does not depend on the language of its window.
         if (UnattendedRun::IsOn()) {
-            UnattendedRun::Say(UnattendedRun::OneLine(message));
+            std::string line = UnattendedRun::OneLine(message);
+            if (line.find(BuiltInTexts) == std::string::npos)
+                line += " The run goes on in " + BuiltInTexts;
+            UnattendedRun::Say(line);
         } else {
             ShowWarningMsg(message, 0);
         }

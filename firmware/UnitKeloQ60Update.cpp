@@ -134,6 +134,12 @@ void TQ60Update::Report(const std::string &Status, int Percent, const std::strin
         Progress(Status, Percent, Log);
 }
 
+void TQ60Update::Note(const std::string &Text) const
+{
+    if (!Quiet)
+        AddLogLine(Text);
+}
+
 bool TQ60Update::ReadUpdateModule(std::string &ErrorText)
 {
     ErrorText.clear();
@@ -210,6 +216,22 @@ bool TQ60Update::UpdateOneAnalyzer(TKeloAnaCom *Analyzer, const std::string &Fil
         return false;
     }
     return RunUpdate(Analyzer, ErrorText);
+}
+
+bool TQ60Update::FindDroppedParameters(TKeloAnaCom *Analyzer, const std::string &FileName,
+                                       std::vector<std::string> &Dropped)
+{
+    Dropped.clear();
+    AnalyzerImages images(*this);
+    int code = 0;
+    if (!Analyzer || !OldImage->LoadFromAnalyzer(Analyzer, code))
+        return false;
+    OldImage->ReadKernelInfo(OldKernelInfo);
+    std::string error;
+    if (!ReadNewFirmware(FileName, error) || !PrepareParameters(error))
+        return false;
+    Dropped = DroppedParameters;
+    return true;
 }
 
 bool TQ60Update::ConfirmDroppedParameters(TKeloAnaCom *Analyzer, std::string &ErrorText)
@@ -301,19 +323,21 @@ bool TQ60Update::PrepareParameters(std::string &)
 
 void TQ60Update::LogNewParameters()
 {
+    if (Quiet)
+        return;
     AddLogLine("New KELO Analyzer firmware parameters:");
     NewImage->LogConfigBlockAsHex();
 }
 
 bool TQ60Update::CarryOverParameters()
 {
-    AddLogLine("Transfer of adaptable Q60 firmware parameters");
+    Note("Transfer of adaptable Q60 firmware parameters");
     TKeloQ60Mem &o = *OldImage;
     TKeloQ60Mem &n = *NewImage;
     const int oldProtocol = o.GetAsc0ProtocolCode();
     const int newProtocol = n.GetAsc0ProtocolCode();
-    auto valid = [](bool Ok, const std::string &What, long Value) {
-        AddLogLine(std::string(Ok ? "Valid " : "Invalid ") + What + ": " + std::to_string(Value));
+    auto valid = [this](bool Ok, const std::string &What, long Value) {
+        Note(std::string(Ok ? "Valid " : "Invalid ") + What + ": " + std::to_string(Value));
     };
     // A value the analyzer holds that the new image does not take (its field is not in the
     // file, or the new firmware has no such parameter) is lost with the update.
@@ -341,7 +365,7 @@ bool TQ60Update::CarryOverParameters()
         valid(ok, "ASC0 2-wire byte", twoWire);
         const uint16_t delay = o.GetAsc0SendDelay();
         carried(n.SetAsc0SendDelay(delay), "ASC0 send delay " + std::to_string(delay));
-        AddLogLine("ASC0 send delay: " + std::to_string(delay));
+        Note("ASC0 send delay: " + std::to_string(delay));
     }
     // 4 CAN baud rate.
     const bool oldHasCanRate = o.IsClassCOrCLModel() && MemVersionAtLeast(o.ConfigRomVersion(), 1, 7);
@@ -402,7 +426,7 @@ bool TQ60Update::CarryOverParameters()
         if (!positionOrSimulation(oe) && !positionOrSimulation(ne))
             SetFAInput1Inverted(ne, GetFAInput1Inverted(oe));
         carried(n.SetFunctionAreaEntry(i, ne), "parameters of function area " + std::to_string(i + 1));
-        AddLogLine("Parameters of function area " + std::to_string(i + 1));
+        Note("Parameters of function area " + std::to_string(i + 1));
     }
     // The analyzer's areas beyond the new image's valid entries have no entry to go to.
     {
@@ -425,12 +449,12 @@ bool TQ60Update::CarryOverParameters()
         TKeloQ60ObcData d;
         if (o.GetObcData(d))
             carried(n.SetObcData(d), "OBC data");
-        AddLogLine("OBC data");
+        Note("OBC data");
     }
     // 10 logger interval.
     if (o.IsRtcVariant() && n.IsRtcVariant()) {
         carried(n.SetLoggerInterval(o.GetLoggerInterval()), "logger interval");
-        AddLogLine("Logger interval");
+        Note("Logger interval");
     } else if (o.IsRtcVariant()) {
         carried(false, "logger interval (the new firmware has none)");
     }
@@ -439,7 +463,7 @@ bool TQ60Update::CarryOverParameters()
         TKeloQ60ZoraveParameters d;
         if (o.GetZoraveParameters(d))
             carried(n.SetZoraveParameters(d), "ZORAVE parameters");
-        AddLogLine("ZORAVE parameters");
+        Note("ZORAVE parameters");
     } else if (o.IsZoraveVariant()) {
         carried(false, "ZORAVE parameters (the new firmware has none)");
     }
@@ -450,7 +474,7 @@ bool TQ60Update::CarryOverParameters()
         if (MemVersionAtLeast(n.ConfigRomVersion(), 1, 6)) {
             if (held)
                 carried(n.SetHeightClasses(d), "height classification parameters");
-            AddLogLine("Height classification parameters");
+            Note("Height classification parameters");
         } else if (held) {
             carried(false, "height classification parameters (the new firmware has none)");
         }
@@ -471,7 +495,7 @@ bool TQ60Update::CarryOverParameters()
             ne.Bytes[3] = oe.Bytes[3];
         }
         carried(n.SetExtFunctionAreaEntry(i, ne), "extended parameters of function area " + std::to_string(i + 1));
-        AddLogLine("Extended parameters of function area " + std::to_string(i + 1));
+        Note("Extended parameters of function area " + std::to_string(i + 1));
     }
     return true;
 }
@@ -479,7 +503,7 @@ bool TQ60Update::CarryOverParameters()
 bool TQ60Update::CarryOverSensorAddresses()
 {
     if (!PreserveParameters)
-        AddLogLine("Transfer of Q60 sensor addresses");
+        Note("Transfer of Q60 sensor addresses");
     TKeloQ60Mem &o = *OldImage;
     TKeloQ60Mem &n = *NewImage;
     if (!o.IsClassCOrCLModel())
@@ -509,7 +533,7 @@ bool TQ60Update::CarryOverSensorAddresses()
             PutLE32(ne.Bytes + SenAddressOffset, address);
             if (!n.SetSensorConfigEntry(i, ne))
                 lost.push_back(std::to_string(i + 1) + " (" + CanNodeIdToHexText(address) + ")");
-            AddLogLine("Address of sensor " + std::to_string(i + 1) + ": " + CanNodeIdToHexText(address));
+            Note("Address of sensor " + std::to_string(i + 1) + ": " + CanNodeIdToHexText(address));
         }
         lostFrom(i);
     }

@@ -79,6 +79,11 @@ public:
     // With adaptable parameters that the new image cannot take (DroppedParameters), the update
     // goes on only when AcceptDroppedParameters says so; false with the text naming them.
     bool ConfirmDroppedParameters(TKeloAnaCom *Analyzer, std::string &ErrorText);
+    // What an update of Analyzer with the firmware of FileName would lose of its adaptable
+    // parameters (as DroppedParameters), found before anything is sent or asked; false when the
+    // file or the analyzer's configuration cannot be read, which the update itself then names.
+    // Meant for an engine of its own with Quiet set, whose log stays the update's.
+    bool FindDroppedParameters(TKeloAnaCom *Analyzer, const std::string &FileName, std::vector<std::string> &Dropped);
     bool PrepareParameterSector(std::string &ErrorText);
     bool RunUpdate(TKeloAnaCom *Analyzer, std::string &ErrorText);
     // Whether an analyzer left in its update module by an update that failed answers there:
@@ -105,6 +110,8 @@ public:
     void LogNewParameters();
 
     // Options.
+    // The transfer of adaptable parameters writes no log lines (a trial before the update).
+    bool Quiet = false;
     int UpdateType = 0;
     bool PreserveParameters = false;
     bool PreserveSensorAddressesOnly = false;
@@ -165,6 +172,8 @@ private:
     void StepStarted(const std::string &Text) const { Report(Text, 0, std::string()); }
     void StepDone(const std::string &Text) const { Report(Text, 100, Text); }
     void Failure(const std::string &Text) const { Report(std::string(), -1, Text); }
+    // A log line of the transfer of adaptable parameters, unless Quiet.
+    void Note(const std::string &Text) const;
     TKeloQ60ComPort *VkxPort() const;
     TKeloQ60KTLPComPort *KtlpPort() const;
     bool OpenLink(TKeloAnaCom *Analyzer, std::string &ErrorText);

@@ -4,6 +4,7 @@
 #include "SafeFiles.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
+#include "UnattendedRun.h"
 #include "UnitNorvLog.h"
 #include "UnitNorvSystem.h"
 
@@ -14,7 +15,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include <cstdio>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -87,9 +87,10 @@ void TFormNorvLog::WritePending()
     try {
         AppendToLogFile(std::string());
     } catch (const std::exception &e) {
-        // Said once; the lines stay for the end of the program.
+        // Said once, under the program's name as its other console lines; the lines stay for
+        // the end of the program.
         asItGoes_ = false;
-        std::fprintf(stderr, "%s\n", e.what());
+        UnattendedRun::Say(e.what());
     }
 }
 
@@ -152,7 +153,7 @@ void TFormNorvLog::closeEvent(QCloseEvent *Event)
     try {
         SaveToLogFile();
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        UnattendedRun::Say(e.what());
     }
     Event->accept();
 }

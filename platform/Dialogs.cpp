@@ -93,11 +93,22 @@ std::string TypeCaption(TMsgDlgType type)
     return QApplication::applicationName().toStdString();
 }
 
+// A window's caption that is the program's own name, alone or followed by its version (the
+// caption of a program in expert mode, "Q60_Update 1.0.0").
+bool IsProgramCaption(const std::string &program, const std::string &caption)
+{
+    if (caption == program)
+        return true;
+    const std::string named = program + " ";
+    return !program.empty() && caption.size() > named.size() && caption.compare(0, named.size(), named) == 0 &&
+           caption.find_first_not_of("0123456789.", named.size()) == std::string::npos;
+}
+
 // A box of an unattended run as the console tells it: "<Program>: <Caption>: <Text>", the caption
 // left out where there is none or it is the program's own name, which the line names already.
 std::string UnattendedLine(const std::string &program, const std::string &caption, const std::string &text)
 {
-    const bool captioned = !caption.empty() && caption != program;
+    const bool captioned = !caption.empty() && !IsProgramCaption(program, caption);
     return program + ": " + (captioned ? caption + ": " : std::string()) + text;
 }
 

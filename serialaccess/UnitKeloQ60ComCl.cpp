@@ -304,6 +304,20 @@ bool TKeloQ60ComPort::SwitchAnalyzerToVkx(const std::string &Telegram, int Baud,
     return false;
 }
 
+bool TKeloQ60ComPort::AnswersOnVkx(uint8_t Address)
+{
+    TComLineSettings link;
+    GetLineSettings(link);
+    ChangeLineSettings(VkxLineSettings(VkxBaudOfIni()));
+    int code = 0, tries = 0;
+    TVkxIdentification id;
+    const bool answered = SwitchAnalyzerToVkx(std::string(), VkxBaudOfIni(), Address, code) &&
+                          QueryIdentification(0x10, IdentifyTimeoutMs, id, 1, tries, code);
+    if (!answered)
+        ChangeLineSettings(link);
+    return answered;
+}
+
 std::string TKeloQ60ComPort::LineSettingsDescription(bool Ibis, bool, const TComLineSettings &Settings)
 {
     std::string text = UartBaudRateText(Settings.Baud) + "bps";

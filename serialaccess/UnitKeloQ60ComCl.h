@@ -136,6 +136,10 @@ public:
                          int &Code);
     bool CloseLink(int &Code);
     bool SwitchAnalyzerToVkx(const std::string &Telegram, int Baud, uint8_t Address, int &Code);
+    // Whether an analyzer at Address answers VKX on this line as it is, without a switch
+    // telegram: one identification request at the VKX rate. The line stays at VKX when one
+    // answers; otherwise its settings are put back.
+    bool AnswersOnVkx(uint8_t Address);
     static std::string LineSettingsDescription(bool Ibis, bool J1708, const TComLineSettings &Settings);
     static std::string LinkDescription(bool Ibis, bool J1708, const TComLineSettings &Settings);
     std::string CurrentLinkDescription(bool Ibis, bool J1708) const;

@@ -113,7 +113,7 @@ public:
     }
 
     // Intel HEX text of [Start, End] in 32-byte records, with type-4 records.
-    std::string Hex(std::initializer_list<std::pair<uint32_t, uint32_t>> Ranges) const
+    std::string Hex(const std::vector<std::pair<uint32_t, uint32_t>> &Ranges) const
     {
         std::string text;
         for (const auto &r : Ranges) {

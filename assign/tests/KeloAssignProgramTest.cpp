@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <sstream>
 
 using namespace q60test;
 
@@ -26,6 +27,23 @@ namespace {
 
 // Sensors A, B, C as the configuration holds them: door 1 of two, door 2 of one.
 const uint32_t DevA = 0x2A5F3, DevB = 0x10123, DevC = 0x0C456;
+
+// Door 1's sensors come second and third in the configuration, door 2's first with only two
+// elements: door 1's element count is never met in the configuration's order, and it names more
+// sensors than the configuration holds. No analyzer can be made of it.
+void PutSensorsOutOfOrder(FirmwareImage &F)
+{
+    const uint8_t doors[3] = {2, 1, 1}, positions[3] = {1, 1, 2};
+    for (uint32_t s = 0; s < 3; ++s) {
+        uint8_t *e = F.At(SensorEntriesAddress + SensorEntrySize * s);
+        e[SenAssignmentsOffset] = doors[s];
+        e[SenAssignmentsOffset + 1] = positions[s];
+    }
+    for (uint32_t entry : {2u, 3u})
+        F.At(CycleTableAddress + CycleTableEntrySize * entry)[1] = 0;
+    PutLE16(F.At(CfgTotalElementCount), 10);
+    F.FixCrcs();
+}
 
 class KeloAssignProgram : public KeloAssignSimTest {};
 
@@ -274,6 +292,100 @@ TEST_F(KeloAssignProgram, AnAutomaticRunThatStopsKeepsItsWindowWithTheReason)
         window->close();
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(window->ExitCode(), c.code) << Boxes();
+        window.reset();
+        FinalizeKeloQ60ComCl();
+        AppTerminating = false;
+        sim.Stop();
+    }
+}
+
+// "-AUTO" whose query fails (an analyzer at run level 1 or 0, one whose sensor cannot be made):
+// the query dialog stays for another try, and the automatic run has stopped there. The dialog
+// says why, and the log's last line says so at once, not once someone closes the dialog. The
+// dialog answered nothing: it holds no analyzer and none of its objects, a partial one least of
+// all, so that the window, once the dialog is cancelled, shows no analyzer.
+TEST_F(KeloAssignProgram, AnAutomaticQueryThatFailsStopsTheRunAndItsDialogSaysWhy)
+{
+    const std::vector<AssignSensor> plain{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    const struct {
+        const char *what;
+        std::function<void(FirmwareImage &)> change;
+        std::string extra;   // scenario lines of the analyzer
+    } cases[] = {
+        {"an analyzer at run level 1", nullptr, "RunLevel=1\n"},
+        {"an analyzer at run level 0", nullptr, "RunLevel=0\nRestartRunLevel=0\n"},
+        {"a sensor that cannot be made", PutSensorsOutOfOrder, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildImage({2, 1}, plain);
+        if (c.change)
+            c.change(fw);
+        ASSERT_NO_FATAL_FAILURE(StartSim(plain, c.extra));
+        DialogScript::ClearHistory();
+        // A log window of this run's own, as the program's start makes one.
+        FinalizeNorvLog();
+        // Whoever comes to the screen reads the dialog that stayed, a while after it stopped
+        // (from inside its own wait), and cancels it.
+        std::string why;
+        bool seen = false, read = false;
+        QTimer person;
+        person.setInterval(100);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120 * SlowdownFactor());
+        QObject::connect(&person, &QTimer::timeout, [&] {
+            if (window && std::chrono::steady_clock::now() > giveUp) {
+                // Not to be waited for longer: the dialog goes, and the test fails below.
+                person.stop();
+                window->QueryDialog->reject();
+                return;
+            }
+            if (!window || !window->QueryDialog->LabelAutoQueryStopped->isVisible() ||
+                QApplication::activeModalWidget() != window->QueryDialog)
+                return;
+            if (!seen) {
+                seen = true;
+                return;
+            }
+            person.stop();
+            read = true;
+            TFormAnaQueryOptions *dialog = window->QueryDialog;
+            // Checked without leaving early: the dialog is cancelled in any case.
+            EXPECT_FALSE(DialogScript::History().empty());
+            if (!DialogScript::History().empty())
+                why = UnattendedRun::OneLine(DialogScript::History().back().text);
+            EXPECT_FALSE(UnattendedRun::IsOn());
+            EXPECT_EQ(dialog->LabelAutoQueryStopped->text().toStdString(),
+                      "The automatic run stopped: " + why + "\nChoose the analyzer and press OK to query it, or Cancel.");
+            // The text is whole in the dialog, above its buttons.
+            EXPECT_LE(dialog->LabelAutoQueryStopped->geometry().bottom(), dialog->ButtonOk->geometry().top());
+            EXPECT_GE(dialog->LabelAutoQueryStopped->height(), dialog->LabelAutoQueryStopped->heightForWidth(
+                                                                   dialog->LabelAutoQueryStopped->width()));
+            EXPECT_NE(LogWindow, nullptr);
+            if (LogWindow) {
+                EXPECT_EQ(LogWindow->Line(LogWindow->LineCount() - 1), "Automatic run stopped: " + why) << Boxes();
+            }
+            // What the dialog answered.
+            EXPECT_EQ(dialog->Analyzer, nullptr);
+            EXPECT_EQ(dialog->CanAnalyzer, nullptr);
+            EXPECT_EQ(dialog->DeviceList.Count(), 0);
+            EXPECT_EQ(dialog->ObjCount, 0);
+            EXPECT_EQ(dialog->LastReadOut, nullptr);
+            dialog->ButtonCancel->click();
+        });
+        person.start();
+        ASSERT_NO_FATAL_FAILURE(StartProgram({"-AUTO"}));
+        ASSERT_TRUE(PumpUntil([&] { return read || !person.isActive(); }, 150000)) << Boxes();
+        ASSERT_TRUE(read) << "the dialog did not say why the run stopped: " << Boxes();
+        ASSERT_TRUE(WaitIdle(60000));
+        EXPECT_FALSE(window->SystemQueried);
+        EXPECT_TRUE(window->LabelQ60ProdName->text().isEmpty());
+        EXPECT_EQ(window->LabelAutoRunStopped->text().toStdString(), "The automatic run stopped: " + why);
+        int stopped = 0;
+        for (int i = 0; i < LogWindow->LineCount(); ++i)
+            stopped += LogWindow->Line(i).rfind("Automatic run stopped: ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(stopped, 1) << Boxes();
+        window->close();
+        EXPECT_EQ(window->ExitCode(), 1);
         window.reset();
         FinalizeKeloQ60ComCl();
         AppTerminating = false;
@@ -657,7 +769,7 @@ protected:
     // Home names the program's data home, which gets the definition file, AutoParams.ini
     // naming the simulator's port, and the ports table holding that port. Call it under
     // ASSERT_NO_FATAL_FAILURE after StartSim.
-    void PrepareHome(const std::string &Home, bool WithAutoParams = true)
+    void PrepareHome(const std::string &Home, bool WithAutoParams = true, int Address = 1)
     {
         if (program)
             StopProgram(*program);
@@ -667,7 +779,8 @@ protected:
         WriteDefinitionFile(Data() + "Q60Desk", DefinitionText);
         if (WithAutoParams)
             WriteFile(Data() + "AutoParams.ini", "[Interface]\r\nPort Name=" + sim.ComName +
-                                                     "\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=1\r\n");
+                                                     "\r\nProtocol=VKX\r\nBaud Rate=38400\r\nDevice Address=" +
+                                                     std::to_string(Address) + "\r\n");
         std::string assigned, error;
         ASSERT_TRUE(RegisterSimulatorPort(sim.Device, sim.ControlName, assigned, error, sim.ComName)) << error;
     }
@@ -698,28 +811,15 @@ protected:
 // in its log how: "done" once the analyzer and its sensors are read (a notice on the way is
 // only told on the console), "stopped" with the reason when a question nobody could answer
 // came up, the analyzer runs below run level 4 (only a person can switch it off and on again),
-// one of its areas or sensors cannot be made, or the tool cannot serve it. Each box it met is
+// one of its areas or sensors cannot be made, the tool cannot serve it, or its query fails (no
+// analyzer at the address, one at run level 1 or 0), when the dialog stays for another try and
+// the log says so as the run stops there, not once someone closes the dialog. Each box it met is
 // on its console, nothing is written into the analyzer, and the window stays for a person
 // (the exit code once it is closed: AnAutomaticRunThatStopsKeepsItsWindowWithTheReason).
 TEST_F(KeloAssignShipped, AnAutomaticRunAsShippedEndsItsUnattendedPart)
 {
     const std::vector<AssignSensor> plain{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
     const std::vector<AssignSensor> twins{{DevA, 5, 5}, {DevB, 5, 5}, {DevC, DevC, 0}};
-    // Door 1's sensors come second and third in the configuration, door 2's first with only
-    // two elements: door 1's element count is never met in the configuration's order, and it
-    // names more sensors than the configuration holds.
-    const auto outOfOrder = [](FirmwareImage &F) {
-        const uint8_t doors[3] = {2, 1, 1}, positions[3] = {1, 1, 2};
-        for (uint32_t s = 0; s < 3; ++s) {
-            uint8_t *e = F.At(SensorEntriesAddress + SensorEntrySize * s);
-            e[SenAssignmentsOffset] = doors[s];
-            e[SenAssignmentsOffset + 1] = positions[s];
-        }
-        for (uint32_t entry : {2u, 3u})
-            F.At(CycleTableAddress + CycleTableEntrySize * entry)[1] = 0;
-        PutLE16(F.At(CfgTotalElementCount), 10);
-        F.FixCrcs();
-    };
     const auto platform592 = [](FirmwareImage &F) {
         F.Trailer(0, "Q60Sector", 5, 92);
         F.FixCrcs();
@@ -732,6 +832,7 @@ TEST_F(KeloAssignShipped, AnAutomaticRunAsShippedEndsItsUnattendedPart)
         std::string extra;   // scenario lines of the analyzer
         std::string told;    // on the console
         std::string ended;   // the log's last word on the run
+        int address = 1;     // the analyzer that AutoParams.ini names
     } cases[] = {
         {"sensor addresses to change", twins, twins, nullptr, false, "", "KELO Sensor addresses are not unique.",
          "Automatic run stopped: "},
@@ -744,11 +845,18 @@ TEST_F(KeloAssignShipped, AnAutomaticRunAsShippedEndsItsUnattendedPart)
         {"an analyzer at run level 2", plain, plain, nullptr, false, "RunLevel=2\n",
          "Runlevel 2 is lower than required minimum runlevel 4.",
          "Automatic run stopped: Runlevel 2 is lower than required minimum runlevel 4."},
-        // The query fails: its dialog stays for another try, and says so in the log.
-        {"a sensor that cannot be made", plain, plain, outOfOrder, false, "",
+        // The query fails: its dialog stays for another try, and the run stops there.
+        {"a sensor that cannot be made", plain, plain, PutSensorsOutOfOrder, false, "",
          "KELO Analyzer 08 1234: sensor 4 of function area 1 (address 33) could not be made: the areas name more "
          "sensors than the 3 of the analyzer's configuration.",
-         "Error 10300 occured on query of KELO Analyzer"},
+         "Automatic run stopped: Error occured on query of KELO Analyzer. Error code: 10300"},
+        {"no analyzer at the address", plain, plain, nullptr, false, "", "No KELO Analyzer found.",
+         "Automatic run stopped: No KELO Analyzer found.", 7},
+        {"an analyzer at run level 1", plain, plain, nullptr, false, "RunLevel=1\n", "Runlevel lower than 2 !?",
+         "Automatic run stopped: Error occured on query of KELO Analyzer."},
+        // The run level the query reads is set back: 0 restarts it, into run level 0 again.
+        {"an analyzer at run level 0", plain, plain, nullptr, false, "RunLevel=0\nRestartRunLevel=0\n",
+         "Runlevel lower than 2 !?", "Automatic run stopped: Error occured on query of KELO Analyzer."},
         {"an analyzer of platform 5.92", plain, plain, platform592, false, "",
          "Q60C(L) firmware is based upon KELO Pelta version 5.92.",
          "Automatic run stopped: Q60C(L) firmware is based upon KELO Pelta version 5.92."},
@@ -773,11 +881,18 @@ TEST_F(KeloAssignShipped, AnAutomaticRunAsShippedEndsItsUnattendedPart)
                                                            "\r\n[sensor.IRS4.08]\r\nSInfoByte=11\r\n");
             fs::last_write_time(data / "Q60Desk.kut", fs::last_write_time(data / "Q60Desk.kuc") + std::chrono::hours(1));
         }
-        ASSERT_NO_FATAL_FAILURE(PrepareHome(homeName));
+        ASSERT_NO_FATAL_FAILURE(PrepareHome(homeName, true, c.address));
         StartShipped({"-AUTO"});
         ASSERT_TRUE(WaitForLog(c.ended)) << ReadFile(Log()) << program->readAllStandardError().toStdString();
         const std::string err = WaitForConsole(*program, c.told);
         EXPECT_FALSE(program->waitForFinished(1000)) << "the window did not stay: " << err;
+        // The log's last word on the run, while its window (or the query dialog) waits.
+        std::string last;
+        std::istringstream lines(ReadFile(Log()));
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line != "\r")
+                last = line;
+        EXPECT_EQ(last.rfind(c.ended, 0), 0u) << ReadFile(Log());
         EXPECT_EQ(Flash(), before);
         if (!c.extra.empty()) {
             // Left at the run level it had.

@@ -225,7 +225,9 @@ TEST_F(LanguageChoiceTest, AnUnattendedRunShowsNoDialogAndGoesOnWithTheLanguageI
          false},
         {"[Language]\r\nLanguageFileName=English\r\n", "-INST", "English", "", true},
         {"[Language]\r\nLanguageFileName=Deutsch\r\n", "", "",
-         "Q60Desk: Language file LIB_Deutsch.KLF or Q60Desk_Deutsch.KLF not found.\n", false},
+         "Q60Desk: Language file LIB_Deutsch.KLF or Q60Desk_Deutsch.KLF not found. The run goes on in its built-in "
+         "texts.\n",
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.ini);

@@ -46,23 +46,45 @@ inline std::string UpdateModuleHex(uint32_t Start = 0x8F000, int Size = 300,
 // update carries or checks, so that a test writes a few kilobytes instead of 248.
 // WithoutCrcOf names a sector (4 or 6) whose trailer ends before its CRC word, for a
 // file that lacks it.
-inline std::string SparseFirmwareHex(const FirmwareImage &Fw, int WithoutCrcOf = -1)
+inline std::vector<std::pair<uint32_t, uint32_t>> SparseFirmwareRanges(int WithoutCrcOf = -1)
 {
     const auto trailerEnd = [WithoutCrcOf](int Sector, uint32_t End) {
         return Sector == WithoutCrcOf ? SectorCrcAddress(Sector) - 1 : End;
     };
-    return Fw.Hex({{0x3EC4, 0x3FFF},
-                   {0x4000, 0x45FF},
-                   {0x4F00, 0x50FF},
-                   {0x6000, 0x600F},
-                   {0x5800, 0x5FFF},
-                   {SectorTrailerStart(2), 0x7FFF},
-                   {SectorTrailerStart(3), 0xDFFF},
-                   {SectorTrailerStart(4), trailerEnd(4, 0x1FFFF)},
-                   {0x20000, 0x2003F},
-                   {SectorTrailerStart(5), 0x2FFFF},
-                   {0x30000, 0x3003F},
-                   {SectorTrailerStart(6), trailerEnd(6, 0x3FFFF)}});
+    return {{0x3EC4, 0x3FFF},
+            {0x4000, 0x45FF},
+            {0x4F00, 0x50FF},
+            {0x6000, 0x600F},
+            {0x5800, 0x5FFF},
+            {SectorTrailerStart(2), 0x7FFF},
+            {SectorTrailerStart(3), 0xDFFF},
+            {SectorTrailerStart(4), trailerEnd(4, 0x1FFFF)},
+            {0x20000, 0x2003F},
+            {SectorTrailerStart(5), 0x2FFFF},
+            {0x30000, 0x3003F},
+            {SectorTrailerStart(6), trailerEnd(6, 0x3FFFF)}};
+}
+
+inline std::string SparseFirmwareHex(const FirmwareImage &Fw, int WithoutCrcOf = -1)
+{
+    return Fw.Hex(SparseFirmwareRanges(WithoutCrcOf));
+}
+
+// The same file without the bytes First..Last: a field of the firmware that the file leaves out.
+inline std::string SparseFirmwareHexWithout(const FirmwareImage &Fw, uint32_t First, uint32_t Last)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    for (const auto &[start, end] : SparseFirmwareRanges()) {
+        if (end < First || start > Last) {
+            ranges.push_back({start, end});
+            continue;
+        }
+        if (start < First)
+            ranges.push_back({start, First - 1});
+        if (end > Last)
+            ranges.push_back({Last + 1, end});
+    }
+    return Fw.Hex(ranges);
 }
 
 // Makes Fw the firmware of a KELO-Q60S: product name and inherent firmware name.

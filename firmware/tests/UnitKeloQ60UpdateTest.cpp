@@ -212,28 +212,34 @@ TEST_F(Q60UpdateSim, BadFilesAreRefusedBeforeTheAnalyzerIsTouched)
 
 // Adaptable parameters of the analyzer that the new image cannot take: the update stops before
 // anything is sent to the analyzer and names each of them, unless the caller accepts their loss.
+// A function-area count goes only with the sums of its areas' sensors and elements: a file that
+// holds the count but not one of the sums cannot take it.
 TEST_F(Q60UpdateSim, ParametersTheNewFirmwareCannotTakeStopTheUpdateUnlessAccepted)
 {
+    const std::string count = "function area count " + std::to_string(oldFw.At(CfgFunctionAreaCount)[0]);
     const struct {
         const char *what;
         std::function<void(FirmwareImage &)> change;
-        bool leaveOutObcData;
+        // Bytes the file leaves out (none when both are 0).
+        uint32_t leftOutFirst, leftOutLast;
         std::vector<std::string> lost;
     } cases[] = {
         {"no valid function area in the file",
-         [](FirmwareImage &F) { PutLE16(F.At(FunctionAreaEntriesAddress) + FACycleTimeOffset, 0); }, false,
+         [](FirmwareImage &F) { PutLE16(F.At(FunctionAreaEntriesAddress) + FACycleTimeOffset, 0); }, 0, 0,
          {"function area count 1 (the parameter sector of the new firmware holds 0 valid function areas)",
           "the parameters of function area 1 (address, door type and flags)"}},
         {"one sensor entry in the file",
-         [](FirmwareImage &F) { F.At(SensorEntriesAddress + SensorEntrySize)[SenTypeOffset] = 0; }, false,
+         [](FirmwareImage &F) { F.At(SensorEntriesAddress + SensorEntrySize)[SenTypeOffset] = 0; }, 0, 0,
          {"the address of sensor 2 (" + CanNodeIdToHexText(0x10123) + ")"}},
         {"parameters of version 1.5",
          [](FirmwareImage &F) {
              F.At(CfgConfigRomVersion)[0] = 1;
              F.At(CfgConfigRomVersion)[1] = 5;
          },
-         false, {"CAN baud rate 125 (the new firmware has none)", "height classification parameters (the new firmware has none)"}},
-        {"a file without the OBC data", nullptr, true, {"OBC data"}},
+         0, 0, {"CAN baud rate 125 (the new firmware has none)", "height classification parameters (the new firmware has none)"}},
+        {"a file without the OBC data", nullptr, CfgObcData, CfgObcData + 0x1F, {"OBC data"}},
+        {"a file without the sensor count", nullptr, CfgSensorCount, CfgSensorCount, {count}},
+        {"a file without the total element count", nullptr, CfgTotalElementCount, CfgTotalElementCount + 1, {count}},
     };
     ASSERT_NO_FATAL_FAILURE(StartSim(UpdateLink::Vkx));
     for (const auto &c : cases) {
@@ -242,14 +248,8 @@ TEST_F(Q60UpdateSim, ParametersTheNewFirmwareCannotTakeStopTheUpdateUnlessAccept
         if (c.change)
             c.change(fw);
         fw.FixCrcs();
-        std::string hex = SparseFirmwareHex(fw);
-        if (c.leaveOutObcData) {
-            // The file's parameter sector without its first 32 bytes at 0x5800.
-            hex = fw.Hex({{0x3EC4, 0x3FFF}, {0x4000, 0x45FF}, {0x4F00, 0x50FF}, {0x6000, 0x600F}, {0x5820, 0x5FFF},
-                          {SectorTrailerStart(2), 0x7FFF}, {SectorTrailerStart(3), 0xDFFF},
-                          {SectorTrailerStart(4), 0x1FFFF}, {0x20000, 0x2003F}, {SectorTrailerStart(5), 0x2FFFF},
-                          {0x30000, 0x3003F}, {SectorTrailerStart(6), 0x3FFFF}});
-        }
+        const std::string hex =
+            c.leftOutLast != 0 ? SparseFirmwareHexWithout(fw, c.leftOutFirst, c.leftOutLast) : SparseFirmwareHex(fw);
         ASSERT_NO_FATAL_FAILURE(QueryAnalyzer());
         const std::string before = Flash();
         const std::string frames = sim.Command("FRAMES");

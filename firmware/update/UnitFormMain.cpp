@@ -256,9 +256,14 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     InfoWindow = new TFormQ60UpdateInfo(this, "Information window of " + title);
     QueryDialog = new TFormAnaQueryOptions(this, false, true, Switches.AutoParamsFile, Expert);
     QueryDialog->EndFailedAutoQuery = Unattended;
-    QueryDialog->FindInUpdateModule = [this](const std::string &PortName, int Address, TQ60ReadOut &ReadOut) {
-        return FindInUpdateModule(PortName, Address, ReadOut);
+    QueryDialog->FindInUpdateModule = [this](const std::string &PortName, int Address, TQ60ReadOut &ReadOut,
+                                             std::string &NotFound) {
+        return FindInUpdateModule(PortName, Address, ReadOut, NotFound);
     };
+    // A link letter binds the analyzer named to that link (NamedLinkReached): the query asks on
+    // VKX first, so that its switch telegram moves no analyzer listening there to VKX beside one
+    // that answers on VKX, which is not reached over that link.
+    QueryDialog->AskVkxBeforeNamedSwitch = true;
     ParametersDialog = new TFormQ60FirmwareParameters(this, FirmwareImage.get());
     ChooseFirmwareFile = [this]() -> std::string {
         QFileDialog dialog(this, QString::fromStdString(GetMsg(Msgs, 1)));
@@ -480,8 +485,18 @@ void TFormMain::ActionQueryAnalyzerExecute()
             LabelQ60InherFirmwName->setText(NameText(a->InherentFirmwareName));
             if (!NamedLinkReached(*a, error)) {
                 // Nothing beyond the query reaches it: it is not the analyzer the run was given.
+                // What the query switched on it is put back.
                 QueryDialog->NamedAnalyzerRead = false;
                 ExitCode = 1;
+                const bool switched = QueryDialog->LeftSwitched.Left;
+                const std::string link = QueryDialog->LeftSwitched.J1708 ? "J1708" : "IBIS";
+                int code = 0;
+                if (QueryDialog->PutBackSwitchedLink(code) && switched)
+                    error += " The query's switch to VKX is taken back: it listens on " + link + " again.";
+                else if (switched)
+                    error += " It did not take back the query's switch to VKX (" +
+                             UnattendedRun::OneLine(ErrorOccuredText(uint32_t(code))) + ") and listens on VKX until it "
+                             "is restarted.";
                 ShowError(error, "ActionQueryAnalyzerExecute: " + error);
             } else if (CheckQ60UpdatePlatform(a->PlatformVersion, Msgs, error)) {
                 AnalyzerList.AddObj(a->ProductName, a);
@@ -535,9 +550,9 @@ bool TFormMain::NamedLinkReached(const TKeloAnaCom &Analyzer, std::string &Error
     const bool j1708 = named == TFormAnaQueryOptions::ProtocolJ1708;
     // Plain VKX reaches whichever analyzer answers at the address, as the query asks it. A
     // link letter binds: an analyzer whose configuration starts it on another link answered
-    // the query without that link (a VKX analyzer hears the VKX requests behind an IBIS or
-    // J1708 switch that nobody took), so the analyzer on that link was not reached. The
-    // caller's link counts; the analyzer's configuration says which one it listens on.
+    // the query without that link (a VKX analyzer that answers on VKX at the address, queried
+    // there without the switch), so the analyzer on that link was not reached. The caller's
+    // link counts; the analyzer's configuration says which one it listens on.
     if ((!ibis || Analyzer.StartupIsIbis) && (!j1708 || Analyzer.StartupIsJ1708))
         return true;
     const std::string link = d.ComboBoxProtocol->itemText(named).toStdString();
@@ -588,19 +603,30 @@ std::string TFormMain::ResumeFileName(const TKeloAnaCom *Analyzer) const
     return Q60UpdateResumeFileName(DataFolder, Analyzer->Info.PortName.str(), QueryDialog->LastQueryAddress);
 }
 
-bool TFormMain::FindInUpdateModule(const std::string &PortName, int Address, TQ60ReadOut &ReadOut)
+bool TFormMain::FindInUpdateModule(const std::string &PortName, int Address, TQ60ReadOut &ReadOut,
+                                   std::string &NotFound)
 {
+    const std::string file = Q60UpdateResumeFileName(DataFolder, PortName, Address);
+    const std::string where = "the KELO Analyzer at " + PortName + ", address " + std::to_string(Address);
     TQ60UpdateResumeRecord kept;
-    if (!ReadQ60UpdateResume(Q60UpdateResumeFileName(DataFolder, PortName, Address), kept) ||
-        !SameText(kept.PortName, PortName))
+    if (!ReadQ60UpdateResume(file, kept) || !SameText(kept.PortName, PortName)) {
+        std::error_code ec;
+        const bool there = std::filesystem::symlink_status(file, ec).type() != std::filesystem::file_type::not_found;
+        // What a repeat needs, for the one who repeats a failed update from another start.
+        NotFound = "If an update of " + where + " failed, it may wait in its update module, which answers no query: " +
+                   "a repeat of the update finds it there with what the update kept of it in " + file + ", and " +
+                   (there ? "that file cannot be read." : "that file is not there.") +
+                   " Put the file that update wrote back at this name, then query again.";
         return false;
-    AddLogLine("An update of the KELO Analyzer at " + PortName + ", address " + std::to_string(Address) +
-               " was not finished: looking for its update module");
+    }
+    AddLogLine("An update of " + where + " was not finished: looking for its update module");
     TQ60Update probe(64, PortName, std::string(), kept.Ktlp, Q60UpdateComplete, false, false, nullptr);
     probe.RequestTimeoutMs = EngineRequestTimeoutMs;
     std::string error;
     if (!probe.ReachUpdateModule(kept.Address, kept.Ibis, kept.J1708, kept.Asc0BaudRate, error)) {
         AddLogLine("No update module answers: " + error);
+        NotFound = "An update of " + where + " was not finished (" + file + "), but no update module answers there " +
+                   "either: " + UnattendedRun::OneLine(error);
         return false;
     }
     ResumeOverKtlp = kept.Ktlp;
@@ -692,6 +718,8 @@ void TFormMain::ActionUpdateFirmwareExecute()
     InUpdate = true;
     SetAllActions(false);
     bool ok = false;
+    // A person answered No (or Cancel) before anything of the update was sent.
+    bool givenUp = false;
     const std::string signature = "Up" + ExeProductVersion;
     try {
         AddLogLine("Update of Q60 firmware with PC software signature " + signature);
@@ -704,15 +732,33 @@ void TFormMain::ActionUpdateFirmwareExecute()
         const int type = Q60UpdateComplete;
         const bool ktlp = CheckBoxKTLP->isChecked();
         bool go = true;
+        // What the person accepted to lose before the update began.
+        std::vector<std::string> accepted;
         if (!AutoMode) {
-            const std::string text =
-                Q60UpdateWarningText(Msgs, preserve, sensorsOnly, a->ClassCOrCL, CheckBoxPreserveAdaptable->text().toStdString(),
-                                     CheckBoxPreserveSenAddrs->text().toStdString());
-            go = MessageDlg(text, mtWarning, mbOK | mbCancel) == mrOk;
-            if (!go)
-                AddLogLine("ActionUpdateFirmware: " + GetMsg(Msgs, 25));
+            // The note says what stays unchanged: where the new firmware cannot take all of it,
+            // it says what is lost instead, and asks (No, the answer of Enter, keeps the analyzer).
+            std::vector<std::string> dropped;
+            if ((preserve || sensorsOnly) && FileList.Count() > 0) {
+                TQ60Update trial(64, a->Info.PortName.str(), signature, ktlp, type, sensorsOnly, preserve, nullptr);
+                trial.Quiet = true;
+                trial.FindDroppedParameters(a, FileList.Get(0), dropped);
+            }
+            const std::string text = Q60UpdateWarningText(Msgs, preserve, sensorsOnly, a->ClassCOrCL,
+                                                          CheckBoxPreserveAdaptable->text().toStdString(),
+                                                          CheckBoxPreserveSenAddrs->text().toStdString(), dropped);
+            if (dropped.empty())
+                go = MessageDlg(text, mtWarning, mbOK | mbCancel) == mrOk;
+            else
+                go = MessageBoxText(text, windowTitle().toStdString(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) ==
+                     IDYES;
+            if (go)
+                accepted = dropped;
+            else
+                givenUp = true;
         }
         if (go) {
+            // The update is under way: what the window said of an earlier answer or update is over.
+            ShowStatus(QString(), false);
             AddLogLine(a->ProductName + " connected to " + a->Info.PortName.str());
             AddLogLine("Update type: " + Q60UpdateTypeName(type));
             AddLogLine(std::string("Update protocol: ") + (ktlp ? "KTLP" : "VKX"));
@@ -728,14 +774,16 @@ void TFormMain::ActionUpdateFirmwareExecute()
             engine.ModuleRunning = AnalyzerInUpdateModule;
             // Adaptable parameters that the new firmware cannot take are lost configuration: a
             // person decides (the answer that comes by itself keeps the analyzer as it is).
-            bool declined = false;
-            engine.AcceptDroppedParameters = [this, &declined](const TKeloAnaCom &,
-                                                               const std::vector<std::string> &Dropped) {
+            engine.AcceptDroppedParameters = [this, &accepted, &givenUp](const TKeloAnaCom &,
+                                                                         const std::vector<std::string> &Dropped) {
+                // Answered before the update began.
+                if (!accepted.empty() && Dropped == accepted)
+                    return true;
                 const bool yes = MessageBoxText(Q60UpdateDroppedParametersQuestion(Dropped), windowTitle().toStdString(),
                                                 MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
                 // A person's No is an answer, not a failure to be told again; the answer that came
                 // by itself is the run's failure.
-                declined = !yes && !UnattendedRun::IsOn();
+                givenUp = !yes && !UnattendedRun::IsOn();
                 return yes;
             };
             // Once the analyzer is erased only this file lets a failed update be repeated.
@@ -758,9 +806,7 @@ void TFormMain::ActionUpdateFirmwareExecute()
                 // Where the module was started, it still runs: a repeat finds it there.
                 AnalyzerInUpdateModule = AnalyzerInUpdateModule || engine.ModuleStarted;
                 const std::string meaning = ErrorCodeMeaning(uint32_t(engine.LastErrorCode));
-                if (declined)
-                    AddLogLine("ActionUpdateFirmware: " + GetMsg(Msgs, 25));
-                else
+                if (!givenUp)
                     ShowError(meaning.empty() ? error : error + "\n\r" + meaning, "ActionUpdateFirmware: " + error);
             }
         }
@@ -784,10 +830,16 @@ void TFormMain::ActionUpdateFirmwareExecute()
             TimerAutoMode->start();
         }
     } else {
-        // The window stays: it says, as a new start would, that the analyzer waits for the
-        // update to be run again.
+        // The window stays: it says that the update was given up, and, as a new start would, that
+        // the analyzer waits for the update to be run again.
+        QString status;
+        if (givenUp) {
+            AddLogLine("ActionUpdateFirmware: " + GetMsg(Msgs, 25));
+            status = QString::fromStdString(GetMsg(Msgs, 25) + ": nothing of the update was sent to the KELO Analyzer.");
+        }
         if (AnalyzerInUpdateModule && ListedAnalyzer())
-            ShowStatus(UpdateModuleWaitingText(), true);
+            status += (status.isEmpty() ? "" : "\n") + UpdateModuleWaitingText();
+        ShowStatus(status, true);
         AutomaticRunFailed();
     }
     UpdateControls();

@@ -111,7 +111,7 @@ private:
     // AutoParams.ini); false with Error naming both links when it is not.
     bool NamedLinkReached(const TKeloAnaCom &Analyzer, std::string &Error) const;
     // The query dialog's look for an analyzer in its update module at Address on PortName.
-    bool FindInUpdateModule(const std::string &PortName, int Address, TQ60ReadOut &ReadOut);
+    bool FindInUpdateModule(const std::string &PortName, int Address, TQ60ReadOut &ReadOut, std::string &NotFound);
     std::string ResumeFileName(const TKeloAnaCom *Analyzer) const;
     // Keeps what the query read of the analyzer, on the disk, for a repeat after a failure;
     // false with Error when it cannot (the update must not begin then).

@@ -212,18 +212,39 @@ bool CheckQ60UpdateFirmware(const TKeloQ60Mem &Image, const TKeloAnaCom &Analyze
     return false;
 }
 
+namespace {
+
+// What an update loses, one a line, and whether to update anyway.
+std::string LostParametersAndQuestion(const std::vector<std::string> &Dropped)
+{
+    std::string s;
+    for (const std::string &d : Dropped)
+        s += "- " + d + CrLf;
+    return s + CrLf + "Update the KELO Analyzer anyway, without them?";
+}
+
+} // namespace
+
 std::string Q60UpdateWarningText(const TMsgs &M, bool Preserve, bool SensorsOnly, bool ClassCOrCL,
-                                 const std::string &PreserveCaption, const std::string &SensorsCaption)
+                                 const std::string &PreserveCaption, const std::string &SensorsCaption,
+                                 const std::vector<std::string> &Dropped)
 {
     const auto t = [&](int i) { return GetMsg(M, i); };
+    // Kept as they are only where the new firmware can take them: the note says which it cannot.
+    const std::string kept = Dropped.empty() ? std::string()
+                                             : "of KELO Analyzer remain unchanged only where the parameter sector of "
+                                               "the new firmware can take them. Updated with this file, the KELO "
+                                               "Analyzer loses:" +
+                                                   CrLf + LostParametersAndQuestion(Dropped);
     std::string s = t(26) + CrLf + CrLf;
     if (Preserve) {
         s += t(27) + PreserveCaption + t(28) + CrLf + CrLf + t(31) + CrLf + CrLf;
         s += ClassCOrCL ? t(32) + CrLf + t(33) + CrLf + t(34) : t(32) + CrLf + t(40);
-        s += CrLf + CrLf + t(35);
+        s += CrLf + CrLf + (kept.empty() ? t(35) : kept);
     } else if (SensorsOnly) {
         s += t(29) + PreserveCaption + t(37) + CrLf + t(38) + SensorsCaption + t(39) + CrLf + CrLf + t(31) + CrLf +
-             CrLf + t(32) + CrLf + t(40) + CrLf + CrLf + t(36) + CrLf + CrLf + t(41) + CrLf + CrLf + t(42);
+             CrLf + t(32) + CrLf + t(40) + CrLf + CrLf + t(36) + CrLf + CrLf + t(41) + CrLf + CrLf +
+             (kept.empty() ? t(42) : kept);
     } else {
         s += t(29) + PreserveCaption + t(30) + CrLf + CrLf + t(31) + CrLf + CrLf + t(32) + CrLf + t(33) + CrLf +
              t(34) + CrLf + CrLf + t(36);
@@ -233,10 +254,7 @@ std::string Q60UpdateWarningText(const TMsgs &M, bool Preserve, bool SensorsOnly
 
 std::string Q60UpdateDroppedParametersQuestion(const std::vector<std::string> &Dropped)
 {
-    std::string s = "The parameter sector of the new firmware cannot take all adaptable parameters of the KELO "
-                    "Analyzer. Updated with this file, it loses:" +
-                    CrLf;
-    for (const std::string &d : Dropped)
-        s += "- " + d + CrLf;
-    return s + CrLf + "Update the KELO Analyzer anyway, without them?";
+    return "The parameter sector of the new firmware cannot take all adaptable parameters of the KELO Analyzer. "
+           "Updated with this file, it loses:" +
+           CrLf + LostParametersAndQuestion(Dropped);
 }

@@ -71,8 +71,11 @@ bool CheckQ60UpdatePlatform(uint16_t PlatformVersion, const TMsgs &Msgs, std::st
 bool CheckQ60UpdateFileName(const std::string &FileName, const TMsgs &Msgs, std::string &Error);
 bool CheckQ60UpdateFirmware(const TKeloQ60Mem &Image, const TKeloAnaCom &Analyzer, const TMsgs &Msgs,
                             std::string &Error);
-// The warning shown before an update outside automatic mode.
+// The warning shown before an update outside automatic mode. With Dropped (what the new firmware
+// cannot take of the parameters kept) it names them instead of saying they remain unchanged, and
+// asks whether to update anyway.
 std::string Q60UpdateWarningText(const TMsgs &Msgs, bool Preserve, bool SensorsOnly, bool ClassCOrCL,
-                                 const std::string &PreserveCaption, const std::string &SensorsCaption);
+                                 const std::string &PreserveCaption, const std::string &SensorsCaption,
+                                 const std::vector<std::string> &Dropped = {});
 // The question before an update that would lose the adaptable parameters named in Dropped.
 std::string Q60UpdateDroppedParametersQuestion(const std::vector<std::string> &Dropped);

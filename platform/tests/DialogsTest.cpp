@@ -193,9 +193,14 @@ TEST(Dialogs, AnUnattendedRunShowsNoBoxAndGivesUp)
     EXPECT_EQ(MessageBoxText("Done.", "Cap", MB_OK), IDOK);
     ShowMessage("The port COM9 is not installed.");
     MessageDlg("Cannot write the image.", mtError, mbOK, "Tool");
+    // The caption of a window in expert mode: the program's name and its version.
+    MessageBoxText("Lose them?", "Tool 1.0.0", MB_YESNO);
+    MessageBoxText("Keep them?", "Tool settings", MB_YESNO);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Tool: Sensor: Do you want to retry ?\n"), std::string::npos) << err;
     EXPECT_NE(err.find("\nTool: Cannot write the image.\n"), std::string::npos) << "the program's name once: " << err;
+    EXPECT_NE(err.find("\nTool: Lose them?\n"), std::string::npos) << "the program's name once: " << err;
+    EXPECT_NE(err.find("\nTool: Tool settings: Keep them?\n"), std::string::npos) << err;
     EXPECT_NE(err.find("The port COM9 is not installed."), std::string::npos) << err;
     EXPECT_FALSE(shown);
     EXPECT_TRUE(UnattendedRun::GaveUp());

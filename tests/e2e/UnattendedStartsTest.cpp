@@ -200,7 +200,8 @@ TEST_F(UnattendedStarts, AMissingLanguageIsToldAndTheRunGoesOn)
         const fs::path exe = fs::canonical(BuiltProgram(s.Program));
         const std::string folder = exe.parent_path().string() + "/";
         const std::string told = s.HasLanguages ? "Language file " + folder + "LIB_Deutsch.KLF or " + folder +
-                                                      s.Program + "_Deutsch.KLF not found."
+                                                      s.Program +
+                                                      "_Deutsch.KLF not found. The run goes on in its built-in texts."
                                                 : std::string();
         RunWithLanguage(s, exe, MissingLanguage, told);
     }

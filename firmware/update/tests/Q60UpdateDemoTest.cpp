@@ -751,8 +751,8 @@ TEST_F(Q60UpdateDemo, AFailedUnattendedRunKeepsItsWindowWithTheReason)
 }
 
 // Q60_Update.log is written as the run goes, and only as a file of its own: a link planted at
-// its name (to a file, or to nowhere) is named once on the console and left as it is; the
-// update goes on and ends with exit code 0.
+// its name (to a file, or to nowhere) is named once on the console, under the program's name as
+// its other lines there, and left as it is; the update goes on and ends with exit code 0.
 TEST_F(Q60UpdateDemo, ALinkAtTheLogsNameIsNamedAndLeftAlone)
 {
     const fs::path log = demo.Data() / "Q60_Update.log";
@@ -764,7 +764,7 @@ TEST_F(Q60UpdateDemo, ALinkAtTheLogsNameIsNamedAndLeftAlone)
         fs::create_symlink(target, log);
         const auto run = RunUnattended("Q60_Update", UnattendedUpdate());
         EXPECT_EQ(run.Code, 0) << run.Err;
-        const std::string said = log.string() + " is a link, not a file: the log is not written there";
+        const std::string said = "Q60_Update: " + log.string() + " is a link, not a file: the log is not written there";
         const size_t at = run.Err.find(said);
         EXPECT_NE(at, std::string::npos) << run.Err;
         EXPECT_EQ(run.Err.find(said, at + 1), std::string::npos) << "said more than once: " << run.Err;
@@ -871,7 +871,8 @@ TEST_F(Q60UpdateDemo, AFirmwareFolderNamedRelativeToTheStartIsRememberedWhole)
 // place, or a data folder that takes no byte more (a full disk, here a file-size limit of 0 for
 // the program). The reason is on the console, the analyzer is as it was (no run level changed,
 // no update module loaded, the flash untouched), what holds the name is left as it is, and the
-// run, kept open, ends with exit code 1.
+// run, kept open, ends with exit code 1. By hand the box says the same and the window stays for
+// another try: the exit code is the query's (0).
 TEST_F(Q60UpdateDemo, AnUpdateThatCannotKeepItsUnfinishedUpdateFileDoesNotBegin)
 {
     const std::string data = demo.Data().string() + "/";
@@ -915,6 +916,23 @@ TEST_F(Q60UpdateDemo, AnUpdateThatCannotKeepItsUnfinishedUpdateFileDoesNotBegin)
             EXPECT_EQ(e.path().filename().string().find(".ini.~"), std::string::npos) << e.path();
         fs::remove_all(kept);
     }
+    {
+        SCOPED_TRACE("by hand");
+        fs::create_directories(fs::path(kept) / "inside");
+        DialogScript::ClearHistory();
+        ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-A", demo.Sim.ComName + ",1,38400,-"}, VkxFirmware));
+        ASSERT_NO_FATAL_FAILURE(SelectAndUpdate());
+        EXPECT_FALSE(window->Updated);
+        ASSERT_FALSE(DialogScript::History().empty());
+        EXPECT_EQ(DialogScript::History().back().text.rfind(begins + "it is a folder, not a file", 0), 0u)
+            << DialogScript::History().back().text;
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(Flash(demo, 1) == before) << "the flash was written";
+        EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 0 00000");
+        EXPECT_EQ(window->ExitCode, 0);
+        ResetWindow();
+        fs::remove_all(kept);
+    }
     // With room for it, the same start updates the analyzer.
     const auto run = RunUnattended("Q60_Update", UnattendedUpdate());
     EXPECT_EQ(run.Code, 0) << run.Err;
@@ -924,8 +942,9 @@ TEST_F(Q60UpdateDemo, AnUpdateThatCannotKeepItsUnfinishedUpdateFileDoesNotBegin)
 // The analyzer configured for four function areas and the demo firmware, whose parameter sector
 // holds two: carried over, the areas 3 and 4 and the addresses of their sensors would be lost.
 // Unattended that is no update: the run names what would be lost, nothing reaches the analyzer
-// beyond the query, and it ends with exit code 1. Without preservation (the file's parameters
-// chosen) the same file updates it.
+// beyond the query, and it ends with exit code 1. The question that nobody answers is on the
+// console under the program's name once, also in expert mode, whose window caption carries the
+// version. Without preservation (the file's parameters chosen) the same file updates it.
 TEST_F(Q60UpdateDemo, AnUpdateThatWouldLoseFunctionAreasIsNotDoneUnattended)
 {
     ASSERT_EQ(demo.Send("CONFIGBLOCK 1 1.2 1.7 4 1").Code, 0);
@@ -933,9 +952,16 @@ TEST_F(Q60UpdateDemo, AnUpdateThatWouldLoseFunctionAreasIsNotDoneUnattended)
     const std::string kept = Q60UpdateResumeFileName(demo.Data().string() + "/", demo.Sim.ComName, 1);
     {
         QProcess p;
-        StartUnattended(p, "Q60_Update", UnattendedUpdate());
+        std::vector<std::string> expert = UnattendedUpdate();
+        expert.push_back("-X");
+        StartUnattended(p, "Q60_Update", expert);
         const std::string err = WaitForConsole(p, "KELO Analyzer not updated: the parameter sector of the new firmware "
                                                   "cannot take all of its adaptable parameters");
+        EXPECT_NE(err.find("Q60_Update: The parameter sector of the new firmware cannot take all adaptable "
+                           "parameters of the KELO Analyzer."),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("Q60_Update: Q60_Update"), std::string::npos) << err;
         for (const std::string lost : {"function area count 4 (the parameter sector of the new firmware holds 2 valid "
                                        "function areas)",
                                        "the parameters of function areas 3 and 4 (address, door type and flags)",
@@ -960,36 +986,44 @@ TEST_F(Q60UpdateDemo, AnUpdateThatWouldLoseFunctionAreasIsNotDoneUnattended)
     EXPECT_EQ(uint8_t(f[0x403C]), 2);
 }
 
-// By hand the same update asks first, naming what would be lost, with "No" as the answer that a
-// press of Enter gives: No leaves the analyzer as it is, Yes updates it with the file's two areas.
+// By hand the note before the update says what the update keeps and what it loses, once: with
+// the file's parameter sector short of what the analyzer is set up with, it names what would be
+// lost where it would say that the parameters remain unchanged, and asks, with "No" as the answer
+// that a press of Enter gives. No (as Cancel of the plain note) leaves the analyzer as it is, and
+// the window says that the update was given up, until the next update begins there; Yes updates it
+// with the file's two areas.
 TEST_F(Q60UpdateDemo, AnUpdateThatWouldLoseFunctionAreasAsksFirstByHand)
 {
     ASSERT_NO_FATAL_FAILURE(CodeDefinitionFile());
-    ASSERT_EQ(demo.Send("CONFIGBLOCK 1 1.2 1.7 4 1").Code, 0);
     const std::string before = Flash(demo, 1);
-    for (const bool yes : {false, true}) {
-        SCOPED_TRACE(yes ? "Yes" : "No");
-        std::vector<std::string> questions;
-        bool defaultNo = false;
-        QTimer person;
-        person.setInterval(100);
-        QObject::connect(&person, &QTimer::timeout, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            const std::string text = box->text().replace(QChar(0x00A0), QLatin1Char(' ')).toStdString();
-            if (text.rfind("Please note:", 0) == 0) {
-                box->button(QMessageBox::Ok)->click();
-                return;
-            }
-            questions.push_back(text);
-            if (box->button(QMessageBox::No) && box->button(QMessageBox::Yes)) {
-                defaultNo = box->defaultButton() == box->button(QMessageBox::No);
-                box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
-            } else {
-                box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
-            }
-        });
+    const std::string unchanged = "of KELO Analyzer remain unchanged. According parameters of firmware file are ignored.";
+    const std::string givenUp = "KELO Analyzer firmware update aborted by user: nothing of the update was sent to the "
+                                "KELO Analyzer.";
+    // The person answers each box (Cancel, No or Yes) and keeps its text and whether its default is
+    // the answer that keeps the analyzer.
+    // What the window's status line said while each box was up.
+    std::vector<std::string> boxes, statuses;
+    bool defaultKeeps = false;
+    QMessageBox::StandardButton answer = QMessageBox::NoButton;
+    QTimer person;
+    person.setInterval(100);
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        boxes.push_back(box->text().replace(QChar(0x00A0), QLatin1Char(' ')).toStdString());
+        statuses.push_back(window ? window->LabelSystemStatus->text().toStdString() : std::string());
+        QAbstractButton *keeps = box->button(QMessageBox::No) ? box->button(QMessageBox::No)
+                                                              : box->button(QMessageBox::Cancel);
+        defaultKeeps = keeps && box->defaultButton() == keeps;
+        if (QAbstractButton *b = box->button(answer))
+            b->click();
+        else
+            box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+    });
+    const auto updateByHand = [&](QMessageBox::StandardButton Answer) {
+        boxes.clear();
+        answer = Answer;
         DialogScript::Deactivate();
         person.start();
         ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-A", demo.Sim.ComName + ",1,38400,-"}, VkxFirmware));
@@ -998,28 +1032,67 @@ TEST_F(Q60UpdateDemo, AnUpdateThatWouldLoseFunctionAreasAsksFirstByHand)
         ASSERT_TRUE(window->FirmwareSelected);
         window->ButtonUpdateFirmware->click();
         person.stop();
-        ASSERT_FALSE(questions.empty());
-        const std::string &q = questions.front();
-        EXPECT_EQ(q.rfind("The parameter sector of the new firmware cannot take all adaptable parameters of the "
-                          "KELO Analyzer.", 0),
-                  0u)
-            << q;
-        EXPECT_NE(q.find("- function area count 4 (the parameter sector of the new firmware holds 2 valid function "
+    };
+    {
+        SCOPED_TRACE("Cancel of the plain note");
+        ASSERT_NO_FATAL_FAILURE(updateByHand(QMessageBox::Cancel));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind("Please note:", 0), 0u) << boxes[0];
+        EXPECT_NE(boxes[0].find(unchanged), std::string::npos) << boxes[0];
+        EXPECT_FALSE(window->Updated);
+        EXPECT_EQ(window->LabelSystemStatus->text().toStdString(), givenUp);
+        EXPECT_TRUE(Flash(demo, 1) == before) << "the flash was written";
+        ResetWindow();
+        DialogScript::Activate();
+    }
+    ASSERT_EQ(demo.Send("CONFIGBLOCK 1 1.2 1.7 4 1").Code, 0);
+    const std::string fourAreas = Flash(demo, 1);
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        ASSERT_NO_FATAL_FAILURE(updateByHand(yes ? QMessageBox::Yes : QMessageBox::No));
+        ASSERT_EQ(boxes.size(), 1u) << "one box says what is kept and what is lost";
+        const std::string &q = boxes.front();
+        EXPECT_EQ(q.rfind("Please note:", 0), 0u) << q;
+        EXPECT_EQ(q.find(unchanged), std::string::npos) << q;
+        EXPECT_NE(q.find("sensor addresses\r\n\r\nof KELO Analyzer remain unchanged only where the parameter sector "
+                         "of the new firmware can take them. Updated with this file, the KELO Analyzer loses:\r\n"
+                         "- function area count 4 (the parameter sector of the new firmware holds 2 valid function "
                          "areas)\r\n"),
                   std::string::npos)
             << q;
         EXPECT_NE(q.find("- the parameters of function areas 3 and 4"), std::string::npos) << q;
         EXPECT_NE(q.find("- the addresses of sensors 3 ("), std::string::npos) << q;
-        EXPECT_TRUE(defaultNo);
+        const std::string asked = "Update the KELO Analyzer anyway, without them?";
+        EXPECT_EQ(q.rfind(asked), q.size() - asked.size()) << q;
+        EXPECT_TRUE(defaultKeeps);
         EXPECT_EQ(window->Updated, yes);
-        EXPECT_EQ(questions.size(), 1u);
         if (!yes) {
-            // The answer is kept in the log, and nothing reached the analyzer.
+            // The answer is kept in the log and said in the window; nothing reached the analyzer.
             const std::string log = ReadFile(demo.Data() / "Q60_Update.log");
             EXPECT_NE(log.find("ActionUpdateFirmware: KELO Analyzer firmware update aborted by user"), std::string::npos)
                 << log;
-            EXPECT_TRUE(Flash(demo, 1) == before) << "the flash was written";
+            EXPECT_EQ(window->LabelSystemStatus->text().toStdString(), givenUp);
+            EXPECT_FALSE(window->ImageSystemStatus->pixmap().isNull());
+            EXPECT_TRUE(Flash(demo, 1) == fourAreas) << "the flash was written";
             EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 0 00000");
+            // The same window, Yes this time, and the update fails before anything is erased (the
+            // analyzer refuses the download of the update module): neither while it runs nor after
+            // does the window say that the update was given up.
+            ASSERT_EQ(demo.Send("FAILWRITE 1 1 3").Out, "OK");
+            boxes.clear();
+            statuses.clear();
+            answer = QMessageBox::Yes;
+            person.start();
+            window->ButtonUpdateFirmware->click();
+            person.stop();
+            ASSERT_EQ(demo.Send("FAILWRITE 1 OFF").Out, "OK");
+            ASSERT_EQ(boxes.size(), 2u);
+            EXPECT_EQ(boxes[1].rfind("Downloading of update module failed !", 0), 0u) << boxes[1];
+            EXPECT_EQ(statuses[1].find(givenUp), std::string::npos) << statuses[1];
+            EXPECT_EQ(window->LabelSystemStatus->text().toStdString().find(givenUp), std::string::npos)
+                << window->LabelSystemStatus->text().toStdString();
+            EXPECT_FALSE(window->Updated);
+            EXPECT_TRUE(Flash(demo, 1) == fourAreas) << "the flash was written";
         } else {
             const std::string f = Flash(demo, 1);
             EXPECT_EQ(NameAt(f, 0x30000), "S1_AQ60CO_P5_I2_C513");
@@ -1114,6 +1187,93 @@ TEST_F(Q60UpdateDemo, ALinkLetterBindsTheAnalyzerToThatLink)
     EXPECT_EQ(bound.Code, 0) << bound.Err;
     EXPECT_EQ(NameAt(Flash(demo, 2), 0x30000), "S1_AQ60CO_P5_I2_C513");
     EXPECT_TRUE(Flash(demo, 1) == before) << "the flash was written";
+}
+
+// The link letter's query changes no link of an analyzer it then refuses. On the line of the
+// update scenario two analyzers listen on IBIS: number 3 at IBIS address 1, beside the VKX
+// analyzer 1, and number 4, whose configuration starts it on VKX (a tool moved it to IBIS).
+// "-A port,1,1200,S" finds analyzer 1 answering on VKX: it is queried there and refused, and no
+// switch telegram moves analyzer 3 off IBIS. "-A port,4,1200,S" switches analyzer 4 to VKX and
+// reads it; refused, it is switched back to IBIS, where it listened. Each run names the analyzer
+// it refused, writes nothing into it and ends with exit code 1.
+TEST_F(Q60UpdateDemo, ALinkLetterRefusalLeavesEveryAnalyzerOnItsLink)
+{
+    demo.Stop();
+    const std::string twoOnIbis = "[Analyzer]\nAddress=3\nName=KELO-Q60C\nLink=IBIS\nIbisAddress=1\nRunLevel=4\n"
+                                  "RestartRunLevel=4\nFlags17=1,1,1,1,1,1,1\nConfigBlock=1.2 1.7 2 1\n"
+                                  "[Analyzer]\nAddress=4\nName=KELO-Q60C\nLink=IBIS\nRunLevel=4\n"
+                                  "RestartRunLevel=4\nFlags17=1,1,1,1,1,1,1\nConfigBlock=1.2 1.7 2 1\n";
+    const fs::path file = root / "update-ibis.ini";
+    WriteFile(file, ReadFile(DemoInstallation::SourceDir() / "sim" / "scenarios" / "update.ini") + twoOnIbis);
+    ASSERT_NO_FATAL_FAILURE(demo.Start(root, file.string()));
+    const std::string port = demo.Sim.ComName;
+    const struct {
+        int address;
+        std::string said;
+    } cases[] = {
+        {1, ": its configuration starts it up on VKX. It is not the analyzer named, and nothing is written into it."},
+        {4, ": its configuration starts it up on VKX. It is not the analyzer named, and nothing is written into it. "
+            "The query's switch to VKX is taken back: it listens on IBIS again."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address);
+        const std::string option = port + "," + std::to_string(c.address) + ",1200,S";
+        const std::string before = Flash(demo, c.address);
+        QProcess p;
+        StartUnattended(p, "Q60_Update", {"-A", option, "-AUTOEXEC", (demo.Firmware() / VkxFirmware).string()});
+        const std::string said = "The KELO Analyzer that answered at " + port + ", address " +
+                                 std::to_string(c.address) + " is not reached over IBIS (given with -A " + option +
+                                 ")" + c.said;
+        const std::string err = WaitForConsole(p, said);
+        EXPECT_NE(err.find(said + "\n"), std::string::npos) << err;
+        EXPECT_EQ(p.state(), QProcess::Running) << err;
+        const std::pair<int, const char *> links[] = {{1, "VKX 38400"}, {3, "IBIS 1200"}, {4, "IBIS 1200"}};
+        for (const auto &[analyzer, link] : links) {
+            EXPECT_EQ(demo.Send("LINK " + std::to_string(analyzer)).Out, "OK " + std::string(link)) << analyzer;
+        }
+        EXPECT_EQ(demo.Send("RUNLEVEL " + std::to_string(c.address)).Out, "OK 4");
+        EXPECT_TRUE(Flash(demo, c.address) == before) << "the flash was written";
+        EXPECT_EQ(StopAndTakeExitCode(p), 1) << err;
+    }
+}
+
+// A failed update left the analyzer in its update module, and the file its repeat reads is gone
+// (deleted, or the repeat runs in another data folder): the repeat finds nothing there, and says
+// which file it looked for, that an analyzer may wait in its update module, and how to give it
+// the file; it ends with exit code 1, the analyzer still in its module. With the file put back,
+// the same start updates it.
+TEST_F(Q60UpdateDemo, ARepeatWithoutItsUnfinishedUpdateFileSaysWhatItLookedFor)
+{
+    const std::string kept = Q60UpdateResumeFileName(demo.Data().string() + "/", demo.Sim.ComName, 1);
+    ASSERT_EQ(demo.Send("FAILERASE 1 3").Out, "OK");
+    {
+        QProcess p;
+        StartUnattended(p, "Q60_Update", UnattendedUpdate());
+        const std::string err = WaitForConsole(p, "Erasure of Q60 Flash EPROM sector 2 failed !");
+        EXPECT_EQ(StopAndTakeExitCode(p), 1) << err;
+    }
+    ASSERT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 1 8F000");
+    ASSERT_TRUE(fs::exists(kept));
+    const fs::path aside = root / "kept-aside.ini";
+    fs::rename(kept, aside);
+    {
+        QProcess p;
+        StartUnattended(p, "Q60_Update", UnattendedUpdate());
+        const std::string said = "If an update of the KELO Analyzer at " + demo.Sim.ComName + ", address 1 failed, it "
+                                 "may wait in its update module, which answers no query: a repeat of the update finds "
+                                 "it there with what the update kept of it in " + kept + ", and that file is not "
+                                 "there. Put the file that update wrote back at this name, then query again.";
+        const std::string err = WaitForConsole(p, said);
+        EXPECT_NE(err.find("No KELO Analyzer found.\n\r" + said), std::string::npos) << err;
+        EXPECT_EQ(StopAndTakeExitCode(p), 1) << err;
+    }
+    EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 1 8F000");
+    fs::rename(aside, kept);
+    const auto repeated = RunUnattended("Q60_Update", UnattendedUpdate());
+    EXPECT_EQ(repeated.Code, 0) << repeated.Err;
+    EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out.substr(0, 4), "OK 0");
+    EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
+    EXPECT_FALSE(fs::exists(kept));
 }
 
 // An error box on the way (the definition file's coded form is not there, the plain one cannot be

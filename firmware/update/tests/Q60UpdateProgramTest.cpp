@@ -13,6 +13,7 @@
 #include "UnitFormNorvLog.h"
 #include "UnitNorvLog.h"
 #include "UnitNorvSystem.h"
+#include "UnitQ60UpdateResume.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -345,8 +346,9 @@ TEST_F(Q60UpdateProgram, AutomaticModeWithoutAnyPortEndsByItself)
 // Started by Q60Desk with "-A" alone, for a person at the screen: an analyzer the option names
 // and this computer cannot give, or that does not answer, is named in a box, nothing is sent
 // where it cannot be had, and once the user closes the dialog (left for another try) and the
-// program, the exit code says that the analyzer was not read. (An unattended run with the
-// same options: Q60UpdateDemo.)
+// program, the exit code says that the analyzer was not read. Where nothing answers, the box
+// says what a repeat of a failed update there would have looked for. (An unattended run with
+// the same options: Q60UpdateDemo.)
 TEST_F(Q60UpdateProgram, TheDesksAnalyzerThatCannotBeHadIsNamedAndCountsAsNotRead)
 {
     address = 1;
@@ -360,7 +362,10 @@ TEST_F(Q60UpdateProgram, TheDesksAnalyzerThatCannotBeHadIsNamedAndCountsAsNotRea
         {"@,0x02,38400,-", "Device address 0x02 (given with -A @,0x02,38400,-) is not a decimal number in 1..239, "
                            "the addresses of protocol VKX.\n\rNo KELO Analyzer was queried.", false},
         // The port is there and the address can be asked, but nothing answers there.
-        {"@,9,38400,-", "No KELO Analyzer found.", true},
+        {"@,9,38400,-", "No KELO Analyzer found.\n\rIf an update of the KELO Analyzer at @, address 9 failed, it may "
+                        "wait in its update module, which answers no query: a repeat of the update finds it there "
+                        "with what the update kept of it in %, and that file is not there. Put the file that update "
+                        "wrote back at this name, then query again.", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.option);
@@ -369,6 +374,8 @@ TEST_F(Q60UpdateProgram, TheDesksAnalyzerThatCannotBeHadIsNamedAndCountsAsNotRea
         for (std::string *t : {&option, &shown})
             for (size_t p = t->find('@'); p != std::string::npos; p = t->find('@'))
                 t->replace(p, 1, sim.ComName);
+        if (const size_t p = shown.find('%'); p != std::string::npos)
+            shown.replace(p, 1, Q60UpdateResumeFileName(DataFolder, sim.ComName, 9));
         const std::string frames = sim.Command("FRAMES");
         // The dialog stays for the user after its box; the user cancels it from inside its
         // own wait, a while after the box.

@@ -532,7 +532,8 @@ TEST(VkxTestProgram, APortsTableLockHeldByAStoppedProgramIsNamedAndTheRunGoesOn)
 
 // Started once with a bare "-L" (as Q60Desk did without a language of its own), VkxTest keeps an
 // empty language in its settings; every later start then has no language to offer. An
-// unattended run says so on the console and does its job without waiting on a warning box.
+// unattended run says so on the console, and that it goes on in its built-in texts, and does its
+// job without waiting on a warning box.
 TEST(VkxTestProgram, UnattendedRunWithAnEmptyLanguageInItsSettingsDoesItsJob)
 {
     const std::string log = "run.log";
@@ -543,7 +544,9 @@ TEST(VkxTestProgram, UnattendedRunWithAnEmptyLanguageInItsSettingsDoesItsJob)
         },
         {});
     EXPECT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_NE(o.err.find("VkxTest: No valid language files found.\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("VkxTest: No valid language files found. The run goes on in its built-in texts.\n"),
+              std::string::npos)
+        << o.err;
     EXPECT_EQ(o.log.rfind("1\t07 1234: KELO-Q60C\t", 0), 0u) << o.log;
 }
 
