@@ -2,7 +2,7 @@
 // runs), each case in a process of its own: an analyzer that a function-area window measures,
 // or that the device search reads, is back at its run level before the program ends, the
 // windows are closed as a person closes them, and nothing waits for an answer.
-#include "DeskSimFixture.h"
+#include "DeskFASimFixture.h"
 
 #include "UnitFormKeloFAGraph.h"
 #include "UnitFormKeloFAWin.h"
@@ -38,27 +38,8 @@ struct TSignalCase {
     const char *Console;
 };
 
-class DeskSignal : public DeskSim {
+class DeskSignal : public DeskFASim {
 protected:
-    void SetUp() override
-    {
-        DialogScript::Activate();
-        DialogScript::ClearHistory();
-        InitializeKeloFAWin();
-    }
-    void TearDown() override
-    {
-        // Recordings left over are not to be saved.
-        for (TKeloFA *fa : FARegistry)
-            if (auto *g = fa ? qobject_cast<TFormKeloFAGraph *>(fa->Graph) : nullptr)
-                g->Model().Modified = false;
-        if (form)
-            CloseAllFAWindows(form.get());
-        QApplication::processEvents();
-        DeskSim::TearDown();
-        FinalizeKeloFAWin();
-    }
-
     // The program's run up to the signal and after it, in this process.
     void RunUntilSignalled(const TSignalCase &C)
     {

@@ -3,7 +3,7 @@
 // what the simulator sends, door events show, siblings stop together, and a
 // recording holds exactly the values sent. A window closed under a stream of
 // CAN frames is never called again.
-#include "DeskSimFixture.h"
+#include "DeskFASimFixture.h"
 
 #include "UnitFormKeloFAGraph.h"
 #include "UnitFormKeloFAWin.h"
@@ -49,26 +49,8 @@ std::string Hex3(unsigned v)
     return b;
 }
 
-class FAWinSim : public DeskSim {
+class FAWinSim : public DeskFASim {
 protected:
-    void SetUp() override
-    {
-        DialogScript::Activate();
-        DialogScript::ClearHistory();
-        InitializeKeloFAWin();
-    }
-    void TearDown() override
-    {
-        // Recordings left over are not to be saved.
-        for (TKeloFA *fa : FARegistry)
-            if (auto *g = fa ? qobject_cast<TFormKeloFAGraph *>(fa->Graph) : nullptr)
-                g->Model().Modified = false;
-        if (form)
-            CloseAllFAWindows(form.get());
-        QApplication::processEvents();
-        DeskSim::TearDown();
-        FinalizeKeloFAWin();
-    }
     std::vector<TKeloFA *> Areas() const
     {
         std::vector<TKeloFA *> out;
