@@ -60,6 +60,12 @@ constexpr int kText = DXR_TEXT_BUFFER_SIZE;
 // this many cycles (a shorter group's look-ups read its times whole within
 // their first few thousand, in less time than a thread takes to start).
 constexpr int kReadAheadFrom = 1 << 18;
+// A longer group is read ahead by a thread for each this many of its cycles,
+// at most kAheadThreadsMost and half the processors: one would read the
+// times of a group of 15 million cycles in 0.15 s, in which a long session's
+// look-ups, from memory, would already have come to read most of them.
+constexpr int kReadAheadPerThread = 1 << 21;
+constexpr int kAheadThreadsMost = 4;
 
 long long steadyMicros()
 {
@@ -97,7 +103,7 @@ char *newText()
 } // namespace
 
 FileDecoder::FileDecoder()
-    : m_readAheadFrom(kReadAheadFrom), m_sources(10), m_channels(100), m_groups(5), m_cycleDecoders(5)
+    : m_readAheadFrom(kReadAheadFrom), m_readAheadPerThread(kReadAheadPerThread), m_sources(10), m_channels(100), m_groups(5), m_cycleDecoders(5)
 {
 }
 
@@ -207,7 +213,7 @@ bool FileDecoder::reset(char const *fileName)
     m_cyclesThere.assign(static_cast<size_t>(groups), -1);
     m_cyclesThereFor = m_fileLength;
     m_followedEnd = m_fileLength;
-    startReadAhead();
+    prepareLookups();
     // The sparse reads of a derived decoder's opening follow.
     if (m_sparseGroups.empty())
         endSparseReads();
@@ -1611,6 +1617,8 @@ void writeOffset(unsigned char *v, int width, long long d)
 
 FileDecoder::KeptTimes::Node *FileDecoder::KeptTimes::nodeAt(int i) const
 {
+    if (flat)
+        return i >= 0 && i < count ? &slabs[0][static_cast<size_t>(i / kNodeCycles)] : nullptr;
     if (!nodeOf || i < 0 || i >= count)
         return nullptr;
     unsigned const n = nodeOf[static_cast<size_t>(i / kNodeCycles)];
@@ -1619,7 +1627,8 @@ FileDecoder::KeptTimes::Node *FileDecoder::KeptTimes::nodeAt(int i) const
 
 bool FileDecoder::KeptTimes::hasAll(int from, int to) const
 {
-    if (to >= frontier)
+    if (ahead == 1 && (from < 0 || to >= count || (from >> aheadShift) != (to >> aheadShift) ||
+                       to >= shown[from >> aheadShift]))
         return false;
     for (int i = from; i <= to;) {
         if (i < 0 || i >= count || !touches(i / kBlockCycles))
@@ -1640,11 +1649,9 @@ unsigned long long FileDecoder::KeptTimes::onLine(int i) const
     return static_cast<unsigned long long>(first) + static_cast<unsigned long long>(i) * step;
 }
 
-bool FileDecoder::KeptTimes::hasBefore(int i, int before) const
+bool FileDecoder::KeptTimes::knows(int i) const
 {
-    // Past the frontier of the reading ahead nothing is kept: its bits are
-    // not even looked at, which the thread may be writing.
-    if (!touched || i < 0 || i >= count || i >= before || !touches(i / kBlockCycles))
+    if (!touched || i < 0 || i >= count || !touches(i / kBlockCycles))
         return false;
     Node const *node = nodeAt(i);
     return node && ((node->known[(i / kBlockCycles) % kNodeBlocks] >> (i % kBlockCycles)) & 1);
@@ -1711,7 +1718,7 @@ FileDecoder::KeptTimes::Node *FileDecoder::KeptTimes::makeNode(int i)
 {
     if (nodeCount % slabNodes == 0 && nodeCount / slabNodes >= static_cast<int>(slabs.size())) {
         // Not cleared: each node is when it is made.
-        std::unique_ptr<Node[]> slab(new (std::nothrow) Node[static_cast<size_t>(slabNodes)]);
+        std::unique_ptr<Node[], Free> slab(static_cast<Node *>(std::malloc(static_cast<size_t>(slabNodes) * sizeof(Node))));
         if (!slab)
             return nullptr;
         slabs.push_back(std::move(slab));
@@ -1755,7 +1762,7 @@ void FileDecoder::KeptTimes::keepRun(int first, int n, TimeOf &&timeOf, bool let
 }
 
 template <class TimeOf>
-void FileDecoder::KeptTimes::keepOnLine(int first, int n, TimeOf &&timeOf)
+void FileDecoder::KeptTimes::keepOnLine(int first, int n, TimeOf &&timeOf, AheadRange &range)
 {
     for (int k = 0; k < n;) {
         int const i = first + k;
@@ -1765,9 +1772,8 @@ void FileDecoder::KeptTimes::keepOnLine(int first, int n, TimeOf &&timeOf)
         bool onTheLine = true;
         for (int q = 0; onTheLine && q < m; ++q, v += step)
             onTheLine = static_cast<unsigned long long>(timeOf(k + q)) == v;
+        // Its node is there, and cleared.
         Node *node = onTheLine ? nodeAt(i) : nullptr;
-        if (onTheLine && !node)
-            node = makeNode(i);
         if (node) {
             unsigned long long const bits = m == kBlockCycles ? ~0ULL : ((1ULL << m) - 1) << (i % kBlockCycles);
             if (touches(block))
@@ -1776,7 +1782,7 @@ void FileDecoder::KeptTimes::keepOnLine(int first, int n, TimeOf &&timeOf)
                 node->known[block % kNodeBlocks] = bits;
             touch(block);
         } else {
-            ++offLineAhead;
+            ++range.offLine;
         }
         k += m;
     }
@@ -1866,6 +1872,8 @@ void FileDecoder::KeptTimes::forgetFrom(int from)
     if (from <= count - 1)
         lastKnown = false;
     wholeAhead = wholeAhead && from >= count;
+    if (ahead == 1)
+        return; // (the reading ahead has ended first)
     if (!nodeOf || !touched || from >= count)
         return;
     // The distances of the blocks that keep no time before from.
@@ -1906,7 +1914,6 @@ FileDecoder::KeptTimes &FileDecoder::keptTimesOf(int groupId)
     int const count = list.count;
     kept.learnt = true;
     kept.count = count;
-    kept.frontier = count;
     kept.budget = std::max(kKeptLeast, static_cast<long long>(count) * kKeptPerCycleTimes2 / 2);
     kept.readMost = std::clamp(kept.budget / 4, kTimeReadLeast, kTimeReadMost);
     // Where the nodes lie (without it nothing is kept, and every look-up
@@ -1917,30 +1924,60 @@ FileDecoder::KeptTimes &FileDecoder::keptTimesOf(int groupId)
     kept.touched.reset(static_cast<unsigned long long *>(
         std::calloc(static_cast<size_t>((count + KeptTimes::kBlockCycles * 64 - 1) / (KeptTimes::kBlockCycles * 64)),
                     sizeof(unsigned long long))));
-    // A group read ahead takes all its nodes, one after the other, in one slab.
-    bool ahead = kept.ahead == 1 && list.from < 0;
-    kept.slabNodes = ahead ? nodeSlots : std::min(KeptTimes::kSlabNodes, nodeSlots);
-    kept.slabShift = KeptTimes::kSlabShift;
-    while ((1 << kept.slabShift) < kept.slabNodes)
-        ++kept.slabShift;
-    if (kept.nodeOf && kept.touched) {
-        std::unique_ptr<KeptTimes::Node[]> slab(new (std::nothrow) KeptTimes::Node[static_cast<size_t>(kept.slabNodes)]);
-        if (slab)
-            kept.slabs.push_back(std::move(slab));
-    }
-    ahead = ahead && !kept.slabs.empty();
+    bool ahead = kept.ahead == 1 && list.from < 0 && kept.nodeOf && kept.touched;
     if (ahead) {
-        // Its reads' buffers, a quarter of the budget at most, taken here
-        // (the thread reading ahead takes nothing from the allocator, and
-        // touches their pages only as it first reads into them).
-        long long const bytes = std::clamp(kept.budget / 4, kTimeReadLeast, kTimeReadMost);
+        // A group read ahead: all its nodes in order, cleared, and its
+        // ranges, each with its reads' buffers (a quarter of the budget at
+        // most), taken here: the threads take nothing from the allocator,
+        // and touch the pages only as they first write them.
+        kept.flat = true;
+        kept.slabNodes = nodeSlots;
+        std::unique_ptr<KeptTimes::Node[], KeptTimes::Free> slab(
+            static_cast<KeptTimes::Node *>(std::calloc(static_cast<size_t>(nodeSlots), sizeof(KeptTimes::Node))));
+        ahead = slab != nullptr;
+        if (ahead)
+            kept.slabs.push_back(std::move(slab));
+        long long const cores = std::max(1u, std::thread::hardware_concurrency() / 2);
+        long long const threads =
+            std::clamp<long long>(count / m_readAheadPerThread, 1, std::min<long long>(kAheadThreadsMost, cores));
+        kept.aheadShift = 12; // a word of touched
+        while (((static_cast<long long>(count) + (1LL << kept.aheadShift) - 1) >> kept.aheadShift) > threads)
+            ++kept.aheadShift;
+        kept.aheadRanges = static_cast<int>((static_cast<long long>(count) + (1LL << kept.aheadShift) - 1) >> kept.aheadShift);
+        long long const bytes = std::clamp(kept.budget / 4 / kept.aheadRanges, kTimeReadLeast, kTimeReadMost);
         int const cycles = static_cast<int>(bytes / kHead);
-        kept.aheadBlock.reset(new (std::nothrow) unsigned char[static_cast<size_t>(bytes)]);
-        kept.aheadTimes.reset(new (std::nothrow) long long[static_cast<size_t>(cycles)]);
-        ahead = kept.aheadBlock && kept.aheadTimes;
-        if (ahead) {
-            kept.aheadRead = bytes;
-            kept.aheadShare = bytes + cycles * static_cast<long long>(sizeof(long long));
+        kept.aheadFrontiers.reset(new (std::nothrow) std::atomic<int>[static_cast<size_t>(kept.aheadRanges)]);
+        kept.shown.reset(new (std::nothrow) int[static_cast<size_t>(kept.aheadRanges)]);
+        kept.aheadOf.reset(new (std::nothrow) KeptTimes::AheadRange[static_cast<size_t>(kept.aheadRanges)]);
+        ahead = ahead && kept.aheadFrontiers && kept.shown && kept.aheadOf;
+        for (int r = 0; ahead && r < kept.aheadRanges; ++r) {
+            kept.aheadFrontiers[static_cast<size_t>(r)] = r << kept.aheadShift;
+            kept.shown[static_cast<size_t>(r)] = r << kept.aheadShift;
+            KeptTimes::AheadRange &range = kept.aheadOf[static_cast<size_t>(r)];
+            range.block.reset(new (std::nothrow) unsigned char[static_cast<size_t>(bytes)]);
+            range.times.reset(new (std::nothrow) long long[static_cast<size_t>(cycles)]);
+            ahead = range.block && range.times;
+        }
+        kept.aheadRead = bytes;
+        kept.aheadShare = ahead ? kept.aheadRanges * (bytes + cycles * static_cast<long long>(sizeof(long long)) +
+                                                      static_cast<long long>(sizeof(KeptTimes::AheadRange) + 8))
+                                : 0;
+        if (!ahead) {
+            kept.flat = false;
+            kept.slabs.clear();
+            kept.aheadOf.reset();
+        }
+    }
+    if (!ahead) {
+        kept.slabNodes = std::min(KeptTimes::kSlabNodes, nodeSlots);
+        kept.slabShift = KeptTimes::kSlabShift;
+        while ((1 << kept.slabShift) < kept.slabNodes)
+            ++kept.slabShift;
+        if (kept.nodeOf && kept.touched) {
+            std::unique_ptr<KeptTimes::Node[], KeptTimes::Free> slab(static_cast<KeptTimes::Node *>(
+                std::malloc(static_cast<size_t>(kept.slabNodes) * sizeof(KeptTimes::Node))));
+            if (slab)
+                kept.slabs.push_back(std::move(slab));
         }
     }
     // The first and the last time: known where their heads are in the file
@@ -1976,15 +2013,10 @@ FileDecoder::KeptTimes &FileDecoder::keptTimesOf(int groupId)
         unsigned long long const l = static_cast<unsigned long long>(lineEndTime);
         kept.step = lineEndTime >= kept.first ? (l - f) / n : 0 - (f - l) / n;
     }
-    if (ahead) {
-        // The thread keeps the times from the first on, the first and the
-        // last among them; look-ups keep none meanwhile.
-        kept.frontier = 0;
-    } else {
+    if (!ahead) {
+        // (The threads keep the first and the last time among the others;
+        // look-ups keep none meanwhile.)
         kept.ahead = kept.ahead == 1 ? 2 : kept.ahead;
-        kept.aheadBlock.reset();
-        kept.aheadTimes.reset();
-        kept.aheadShare = 0;
         if (kept.firstKnown)
             kept.keep(0, kept.first);
         if (kept.lastKnown)
@@ -2100,13 +2132,14 @@ bool FileDecoder::keepTimesTogether(int groupId, KeptTimes &kept, int first, int
     return true;
 }
 
-void FileDecoder::learnTimes(int groupId, KeptTimes &kept, int from, int to)
+void FileDecoder::learnTimes(int groupId, KeptTimes &kept, int from, int to, int upTo)
 {
     bool atHand = true;
     for (int i = from; atHand && i <= to; ++i)
         atHand = timeAtHand(groupId, kept, i);
     if (atHand)
         return;
+    to = std::max(to, upTo);
     CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
     int const count = list.count;
     // Of a list read piece by piece, only the positions read already: a
@@ -2224,7 +2257,7 @@ void FileDecoder::findFirstFrom(int groupId, KeptTimes &kept, long long time, bo
         }
         int const from = std::max(lo + 1, p - kAroundGuess);
         int const to = std::min(hi - 1, p + kAroundGuess);
-        learnTimes(groupId, kept, from, std::min(last, to + kAfterGuess));
+        learnTimes(groupId, kept, from, to, std::min(last, to + kAfterGuess));
         int const before = hi - lo;
         long long previous = loTime;
         int i = from;
@@ -2395,81 +2428,89 @@ int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *time
     return answer(candidate, candidateTime);
 }
 
-void FileDecoder::startReadAhead()
+void FileDecoder::prepareLookups()
 {
-    // A group long enough whose positions the opening read (a long list of
-    // them is read then only where the file is in memory) and whose chunks
-    // are in memory now: its keeping is set up here, so that its first
-    // look-up takes no memory, and the thread is given it.
+    // A group whose positions the opening read (a long list of them is read
+    // then only where the file is in memory) and whose chunks are in memory
+    // now has its keeping set up here (its first and last time read), so
+    // that its first look-up reads only what it looks at; a long one has
+    // its times read ahead too, by threads given its ranges.
+    int threads = 0;
     for (size_t g = 0; g < m_cyclePositions.size(); ++g) {
         CyclePositions &list = m_cyclePositions[g];
-        if (list.count < m_readAheadFrom || list.count < 2 || list.from >= 0)
+        if (list.count < 2 || list.from >= 0 || readsSparselyAtOpening(static_cast<int>(g + 1)))
             continue;
         long long const first = list.values[0];
         long long const last = list.values[static_cast<size_t>(list.count - 1)];
         if (first < 0 || last <= first || last > m_fileLength - kHead || !inMemory(first, last + kHead - first))
             continue;
         KeptTimes &kept = m_keptTimes[g];
-        kept.ahead = 1;
+        kept.ahead = list.count >= m_readAheadFrom ? 1 : 0;
         keptTimesOf(static_cast<int>(g + 1));
-        if (kept.ahead == 1)
+        if (kept.ahead == 1) {
             m_aheadGroups.push_back(static_cast<int>(g + 1));
+            threads = std::max(threads, kept.aheadRanges);
+        }
     }
-    if (m_aheadGroups.empty())
-        return;
     m_aheadStop = false;
     try {
-        m_aheadThread = std::thread(&FileDecoder::readAhead, this);
+        for (int t = 0; t < threads; ++t)
+            m_aheadThreads.emplace_back(&FileDecoder::readAhead, this, t);
     } catch (std::system_error const &) {
-        // Without it the look-ups read what they need, as of a shorter group.
-        for (int g : m_aheadGroups) {
-            KeptTimes &kept = m_keptTimes[static_cast<size_t>(g - 1)];
-            kept.aheadEnded = true;
-            followReadAhead(kept);
-        }
-        m_aheadGroups.clear();
+        // Without them the look-ups read what they need, as of a shorter group.
+        stopReadAhead();
     }
 }
 
 void FileDecoder::stopReadAhead()
 {
-    if (!m_aheadThread.joinable())
-        return;
     m_aheadStop = true;
-    m_aheadThread.join();
-    // What it had not come to is left to the look-ups.
-    for (int g : m_aheadGroups)
-        m_keptTimes[static_cast<size_t>(g - 1)].aheadEnded = true;
+    for (std::thread &t : m_aheadThreads)
+        if (t.joinable())
+            t.join();
+    m_aheadThreads.clear();
+    // What they had not come to is left to the look-ups.
+    for (int g : m_aheadGroups) {
+        KeptTimes &kept = m_keptTimes[static_cast<size_t>(g - 1)];
+        kept.aheadEndedRanges = kept.aheadRanges;
+        followReadAhead(kept);
+    }
+    m_aheadGroups.clear();
+    m_aheadStop = false;
 }
 
-void FileDecoder::readAhead()
+void FileDecoder::readAhead(int range)
 {
     for (int g : m_aheadGroups) {
         if (m_aheadStop)
             break;
-        readAheadGroup(g);
+        if (range < m_keptTimes[static_cast<size_t>(g - 1)].aheadRanges)
+            readAheadRange(g, range);
     }
 }
 
-void FileDecoder::readAheadGroup(int groupId)
+void FileDecoder::readAheadRange(int groupId, int range)
 {
     KeptTimes &kept = m_keptTimes[static_cast<size_t>(groupId - 1)];
+    KeptTimes::AheadRange &own = kept.aheadOf[static_cast<size_t>(range)];
+    std::atomic<int> &handedOver = kept.aheadFrontiers[static_cast<size_t>(range)];
     // The positions were read whole at the opening and stay as they are.
     CyclePositions const &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
     int const *at = list.values.get();
-    int const count = list.count;
-    unsigned char *block = kept.aheadBlock.get();
-    long long *times = kept.aheadTimes.get();
+    int const begin = range << kept.aheadShift;
+    int const end = static_cast<int>(std::min<long long>(list.count, (static_cast<long long>(range) + 1) << kept.aheadShift));
+    unsigned char *block = own.block.get();
+    long long *times = own.times.get();
     long long const most = kept.aheadRead;
     int const mostCycles = static_cast<int>(most / kHead);
     auto fits = [&](long long p) { return p >= 0 && p <= m_fileLength - kHead; };
-    int next = 0;
-    while (!m_aheadStop && next < count) {
+    int next = begin;
+    while (!m_aheadStop && next < end) {
         int const first = next;
         // A run of chunks that lie one after the other, in one read.
         int n = 1;
         if (fits(at[first]))
-            while (first + n < count && n < mostCycles && fits(at[first + n]) &&
+            while (first + n < end && n < mostCycles && fits(at[first + n]) &&
                    at[first + n] >= at[first + n - 1] + kHead &&
                    static_cast<long long>(at[first + n]) + kHead - at[first] <= most)
                 ++n;
@@ -2486,49 +2527,55 @@ void FileDecoder::readAheadGroup(int groupId)
             ++held;
         for (int k = 0; k < held; ++k)
             times[k] = fits(at[first + k]) ? headTime(block + (at[first + k] - from)) : -1;
-        kept.keepOnLine(first, held, [&](int k) { return times[k]; });
+        kept.keepOnLine(first, held, [&](int k) { return times[k]; }, own);
         // Times that leave the line (a pause, another clock) would take
         // distances, which only the look-ups keep, within the budget.
-        if (kept.offLineAhead > kAheadOffLineMost)
+        if (own.offLine > kAheadOffLineMost)
             break;
         // Past what is not in memory, from the first cycle it did not give.
         next = held > 0 ? first + held : first + n;
-        kept.missedAhead += held < n ? n - held : 0;
+        own.missed += held < n ? n - held : 0;
         // Handed over a word of touched at a time: the look-ups read none
         // of the words it still writes.
-        kept.aheadFrontier.store(next == count ? count : next / kAheadStep * kAheadStep, std::memory_order_release);
+        handedOver.store(next == end ? end : next / kAheadStep * kAheadStep, std::memory_order_release);
     }
-    kept.wholeAhead = next == count && kept.offLineAhead == 0 && kept.missedAhead == 0;
-    kept.aheadEnded.store(true, std::memory_order_release);
+    own.whole = next == end && own.offLine == 0 && own.missed == 0;
+    kept.aheadEndedRanges.fetch_add(1, std::memory_order_release);
 }
 
 void FileDecoder::followReadAhead(KeptTimes &kept)
 {
     if (kept.ahead != 1)
         return;
-    if (kept.aheadEnded.load(std::memory_order_acquire)) {
+    if (kept.aheadEndedRanges.load(std::memory_order_acquire) >= kept.aheadRanges) {
         // All of it: every cycle may be kept now, and its buffers go.
         kept.ahead = 2;
-        kept.frontier = kept.count;
-        kept.aheadBlock.reset();
-        kept.aheadTimes.reset();
+        kept.wholeAhead = true;
+        for (int r = 0; r < kept.aheadRanges; ++r)
+            kept.wholeAhead = kept.wholeAhead && kept.aheadOf[static_cast<size_t>(r)].whole;
+        kept.aheadOf.reset();
         kept.aheadShare = 0;
         return;
     }
-    kept.frontier = kept.aheadFrontier.load(std::memory_order_acquire);
+    for (int r = 0; r < kept.aheadRanges; ++r)
+        kept.shown[static_cast<size_t>(r)] = kept.aheadFrontiers[static_cast<size_t>(r)].load(std::memory_order_acquire);
 }
 
-void FileDecoder::setReadAheadFrom(int cycles)
+void FileDecoder::setReadAheadFrom(int cycles, int perThread)
 {
     m_readAheadFrom = std::max(2, cycles);
+    m_readAheadPerThread = std::max(1, perThread);
 }
 
 void FileDecoder::waitForReadAhead()
 {
-    if (m_aheadThread.joinable())
-        m_aheadThread.join();
+    for (std::thread &t : m_aheadThreads)
+        if (t.joinable())
+            t.join();
+    m_aheadThreads.clear();
     for (size_t g = 0; g < m_keptGroups; ++g)
         followReadAhead(m_keptTimes[g]);
+    m_aheadGroups.clear();
 }
 
 bool FileDecoder::readAheadWhole(int groupId) const
@@ -2536,7 +2583,7 @@ bool FileDecoder::readAheadWhole(int groupId) const
     if (groupId < 1 || static_cast<size_t>(groupId) > m_keptGroups)
         return false;
     KeptTimes const &kept = m_keptTimes[static_cast<size_t>(groupId - 1)];
-    return kept.aheadEnded.load(std::memory_order_acquire) && kept.wholeAhead;
+    return kept.ahead == 2 && kept.wholeAhead;
 }
 
 long long FileDecoder::keptTimeBytes(int groupId) const
@@ -2561,11 +2608,13 @@ bool FileDecoder::keptTime(int groupId, int index, long long *time) const
     if (groupId < 1 || static_cast<size_t>(groupId) > m_keptGroups)
         return false;
     KeptTimes const &kept = m_keptTimes[static_cast<size_t>(groupId - 1)];
+    if (index < 0 || index >= kept.count || !kept.learnt)
+        return false;
     // What the reading ahead has handed over so far.
-    int const before = kept.ahead != 1                                       ? kept.frontier
-                       : kept.aheadEnded.load(std::memory_order_acquire) ? kept.count
-                                                                             : kept.aheadFrontier.load(std::memory_order_acquire);
-    if (!kept.hasBefore(index, before))
+    if (kept.ahead == 1 && kept.aheadEndedRanges.load(std::memory_order_acquire) < kept.aheadRanges &&
+        index >= kept.aheadFrontiers[static_cast<size_t>(index >> kept.aheadShift)].load(std::memory_order_acquire))
+        return false;
+    if (!kept.knows(index))
         return false;
     *time = kept.at(index);
     return true;

@@ -187,8 +187,9 @@ protected:
     // The time look-ups keep for cycle index of a group; false where they keep none.
     bool keptTime(int groupId, int index, long long *time) const;
     // The groups of at least this many cycles whose positions and chunks are
-    // in memory at the opening have their times read ahead (set before reset).
-    void setReadAheadFrom(int cycles);
+    // in memory at the opening have their times read ahead, on a thread for
+    // each perThread cycles of theirs, at most four (set before reset).
+    void setReadAheadFrom(int cycles, int perThread);
     // Waits until no times are being read ahead (at once where none were).
     void waitForReadAhead();
     // Whether the times of a group were read ahead, all of them.
@@ -284,7 +285,7 @@ private:
         std::unique_ptr<unsigned long long[], Free> touched;
         bool touches(int block) const { return (touched[static_cast<size_t>(block) >> 6] >> (block & 63)) & 1; }
         void touch(int block) { touched[static_cast<size_t>(block) >> 6] |= 1ULL << (block & 63); }
-        std::vector<std::unique_ptr<Node[]>> slabs;
+        std::vector<std::unique_ptr<Node[], Free>> slabs;
         int nodeCount = 0;
         int slabNodes = 0; // nodes per slab: kSlabNodes, or all of a small group's or one read ahead (one slab)
         int slabShift = kSlabShift; // 1 << slabShift >= slabNodes
@@ -293,32 +294,48 @@ private:
         // them: known where the chunk heads were there.
         bool firstKnown = false, lastKnown = false;
         // Reading ahead, as the look-ups last found it: 0 never, 1 running, 2
-        // ended. While it runs, only the cycles before frontier are kept:
-        // the thread reading ahead keeps them in cycle order, writing only
-        // past what it has handed over, and the look-ups keep none (nor read
-        // what it has not handed over), so that they need no lock and take no
-        // fresh page of memory. Afterwards every cycle may be kept.
+        // ended. It reads ranges of 1 << aheadShift cycles (a multiple of
+        // 4,096, the blocks of a word of touched), a thread each, and keeps
+        // the times of each range in cycle order, writing only past what it
+        // has handed over. Meanwhile only the cycles handed over are kept,
+        // and the look-ups keep none (nor read what is not handed over), so
+        // that they need no lock and take no fresh page of memory.
+        // Afterwards every cycle may be kept.
         int ahead = 0;
-        int frontier = 0;
-        // What the thread hands over: how far it has kept every block on the
-        // line (a multiple of 4,096 cycles, the bits of a word of touched,
-        // until the end), and that it has ended (the frontier then the count).
-        std::atomic<int> aheadFrontier{0};
-        std::atomic<bool> aheadEnded{false};
-        bool wholeAhead = false; // it kept every cycle's time (written before it ends)
-        int offLineAhead = 0;    // blocks it found off the line (its own)
-        long long missedAhead = 0; // cycles whose chunks were not in memory (its own)
-        // Its read buffer and the times of a read, taken at the opening and
-        // let go of once it has ended; the bytes they take (counted in the
-        // budget) and what a read of it reads.
-        std::unique_ptr<unsigned char[]> aheadBlock;
-        std::unique_ptr<long long[]> aheadTimes;
-        long long aheadShare = 0;
-        long long aheadRead = 0;
+        int aheadShift = 0;
+        int aheadRanges = 0;
+        // What each range's thread has handed over: the cycles of the range
+        // before it (a multiple of 4,096 until the range's end); the ranges
+        // ended; and what the look-ups last took of it.
+        std::unique_ptr<std::atomic<int>[]> aheadFrontiers;
+        std::atomic<int> aheadEndedRanges{0};
+        std::unique_ptr<int[]> shown;
+        // A range's read buffer and the times of a read, taken at the opening
+        // and let go of once the reading has ended, and what the thread found
+        // (its own, written before the range ends): blocks off the line,
+        // cycles whose chunks were not in memory.
+        struct AheadRange {
+            std::unique_ptr<unsigned char[]> block;
+            std::unique_ptr<long long[]> times;
+            int offLine = 0;
+            long long missed = 0;
+            bool whole = false; // every cycle of it kept
+        };
+        std::unique_ptr<AheadRange[]> aheadOf;
+        long long aheadShare = 0; // the bytes they take, counted in the budget
+        long long aheadRead = 0;  // what a read reads at most
+        bool wholeAhead = false;  // every cycle's time was read ahead
+        // Its nodes one per kNodeCycles cycles in order, in one slab of zeros
+        // taken from the system as such (a node is a range's thread's own).
+        bool flat = false;
         std::vector<Offsets> offsets;
         unsigned long long random = 0x9E3779B97F4A7C15ull;
-        bool has(int i) const { return hasBefore(i, frontier); }
-        bool hasBefore(int i, int before) const;
+        bool has(int i) const
+        {
+            return (ahead != 1 || (i >= 0 && i < count && i < shown[i >> aheadShift])) && knows(i);
+        }
+        // Whether its bits say so, whatever the reading ahead handed over.
+        bool knows(int i) const;
         long long at(int i) const;
         // Keeps the time of cycle i, letting the distances of other blocks
         // go where the budget needs it (and letGo allows); a time the budget
@@ -341,7 +358,7 @@ private:
         // The same of the blocks on the group's line only; the others are
         // counted in offLineAhead and not kept.
         template <class TimeOf>
-        void keepOnLine(int first, int n, TimeOf &&timeOf);
+        void keepOnLine(int first, int n, TimeOf &&timeOf, AheadRange &range);
         // Lets go of the times of cycles from first on.
         void forgetFrom(int first);
         // Whether the times of cycles from .. to are all known.
@@ -364,11 +381,12 @@ private:
     // Whether the time of cycle index is kept or in the last read.
     bool timeAtHand(int groupId, KeptTimes const &kept, int index) const;
     // Makes cycles from .. to of a group known where they are not: reads
-    // them, and with them as many of the unknown cycles around them as the
-    // group's look-ups so far make worth reading, in one call where their
-    // chunks lie one after the other (only from memory: where the file is
-    // not there, just the cycles asked for).
-    void learnTimes(int groupId, KeptTimes &kept, int from, int to);
+    // them (on to cycle upTo, in the same call), and with them as many of
+    // the unknown cycles around them as the group's look-ups so far make
+    // worth reading, in one call where their chunks lie one after the other
+    // (only from memory: where the file is not there, just the cycles asked
+    // for).
+    void learnTimes(int groupId, KeptTimes &kept, int from, int to, int upTo = -1);
     // The cycles a read around a look-up's few cycles may take in.
     int spanCycles(KeptTimes const &kept) const;
     // Reads the times of n cycles of a group from first, whose chunks, at
@@ -426,14 +444,18 @@ private:
     // reads only what is in memory, never the disk, and ends where the file
     // is not there, where it finds the times off the line, or when asked to.
     int m_readAheadFrom;
-    std::thread m_aheadThread;
-    std::vector<int> m_aheadGroups; // set before it starts
+    int m_readAheadPerThread;
+    std::vector<std::thread> m_aheadThreads;
+    std::vector<int> m_aheadGroups; // set before they start
     std::atomic<bool> m_aheadStop{false};
-    void startReadAhead();
+    // At the end of the opening: the keeping of each group in memory whose
+    // positions were read, and the reading ahead of the long ones.
+    void prepareLookups();
     // Asks it to end and waits for it; what it handed over stays.
     void stopReadAhead();
-    void readAhead();
-    void readAheadGroup(int groupId);
+    // The thread of the ranges of this number of each group.
+    void readAhead(int range);
+    void readAheadRange(int groupId, int range);
     // Takes what the reading ahead of a group has handed over so far.
     void followReadAhead(KeptTimes &kept);
 
