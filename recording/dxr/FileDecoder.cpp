@@ -15,6 +15,10 @@
 #include <system_error>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -66,6 +70,8 @@ constexpr int kReadAheadFrom = 1 << 18;
 // look-ups, from memory, would already have come to read most of them.
 constexpr int kReadAheadPerThread = 1 << 21;
 constexpr int kAheadThreadsMost = 4;
+constexpr int kAheadNiceness = 5;
+constexpr int kAheadAfterMs = 5;
 
 long long steadyMicros()
 {
@@ -2453,22 +2459,59 @@ void FileDecoder::prepareLookups()
         }
     }
     m_aheadStop = false;
-    try {
-        for (int t = 0; t < threads; ++t)
-            m_aheadThreads.emplace_back(&FileDecoder::readAhead, this, t);
-    } catch (std::system_error const &) {
-        // Without them the look-ups read what they need, as of a shorter group.
-        stopReadAhead();
+    // Batch threads: one that starts does not take the processor from the
+    // thread that opened the file (a thread starts on its maker's processor,
+    // which it took from it for milliseconds, for the first look-ups).
+    m_aheadStarts.resize(static_cast<size_t>(threads));
+    pthread_attr_t batch;
+    bool const asBatch = pthread_attr_init(&batch) == 0;
+    if (asBatch) {
+        sched_param const none{};
+        pthread_attr_setinheritsched(&batch, PTHREAD_EXPLICIT_SCHED);
+        pthread_attr_setschedpolicy(&batch, SCHED_BATCH);
+        pthread_attr_setschedparam(&batch, &none);
     }
+    for (int t = 0; t < threads; ++t) {
+        AheadStart &start = m_aheadStarts[static_cast<size_t>(t)];
+        start.decoder = this;
+        start.range = t;
+        start.started = (asBatch && pthread_create(&start.thread, &batch, &FileDecoder::readAheadEntry, &start) == 0) ||
+                        pthread_create(&start.thread, nullptr, &FileDecoder::readAheadEntry, &start) == 0;
+        if (!start.started) {
+            // Without them the look-ups read what they need, as of a shorter group.
+            stopReadAhead();
+            break;
+        }
+    }
+    if (asBatch)
+        pthread_attr_destroy(&batch);
+}
+
+void *FileDecoder::readAheadEntry(void *start)
+{
+    AheadStart const &s = *static_cast<AheadStart *>(start);
+    s.decoder->readAhead(s.range);
+    return nullptr;
+}
+
+void FileDecoder::joinReadAhead()
+{
+    for (AheadStart &start : m_aheadStarts)
+        if (start.started) {
+            pthread_join(start.thread, nullptr);
+            start.started = false;
+        }
+    m_aheadStarts.clear();
 }
 
 void FileDecoder::stopReadAhead()
 {
-    m_aheadStop = true;
-    for (std::thread &t : m_aheadThreads)
-        if (t.joinable())
-            t.join();
-    m_aheadThreads.clear();
+    {
+        std::lock_guard<std::mutex> hold(m_aheadLock);
+        m_aheadStop = true;
+    }
+    m_aheadWake.notify_all();
+    joinReadAhead();
     // What they had not come to is left to the look-ups.
     for (int g : m_aheadGroups) {
         KeptTimes &kept = m_keptTimes[static_cast<size_t>(g - 1)];
@@ -2481,6 +2524,21 @@ void FileDecoder::stopReadAhead()
 
 void FileDecoder::readAhead(int range)
 {
+    // Below the program's own threads: where it shares a processor with
+    // the thread that looks up, that one goes first.
+    pid_t const tid = static_cast<pid_t>(syscall(SYS_gettid));
+    errno = 0;
+    int const nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::min(19, nice + kAheadNiceness));
+    // Not at once: the first look-ups of a session, which come at once after
+    // the opening, have the processors and their caches to themselves (the
+    // threads' reads beside them made one in a hundred of them take 12 us),
+    // and a session that ends within them costs no reading ahead.
+    {
+        std::unique_lock<std::mutex> lock(m_aheadLock);
+        m_aheadWake.wait_for(lock, std::chrono::milliseconds(kAheadAfterMs), [&] { return m_aheadStop.load(); });
+    }
     for (int g : m_aheadGroups) {
         if (m_aheadStop)
             break;
@@ -2569,10 +2627,7 @@ void FileDecoder::setReadAheadFrom(int cycles, int perThread)
 
 void FileDecoder::waitForReadAhead()
 {
-    for (std::thread &t : m_aheadThreads)
-        if (t.joinable())
-            t.join();
-    m_aheadThreads.clear();
+    joinReadAhead();
     for (size_t g = 0; g < m_keptGroups; ++g)
         followReadAhead(m_keptTimes[g]);
     m_aheadGroups.clear();

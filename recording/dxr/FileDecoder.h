@@ -18,8 +18,11 @@
 #include "DxrRecords.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -445,16 +448,26 @@ private:
     // is not there, where it finds the times off the line, or when asked to.
     int m_readAheadFrom;
     int m_readAheadPerThread;
-    std::vector<std::thread> m_aheadThreads;
-    std::vector<int> m_aheadGroups; // set before they start
+    struct AheadStart {
+        FileDecoder *decoder = nullptr;
+        int range = 0;
+        pthread_t thread{};
+        bool started = false;
+    };
+    std::vector<AheadStart> m_aheadStarts; // one per thread, sized before they start
+    std::vector<int> m_aheadGroups;        // set before they start
     std::atomic<bool> m_aheadStop{false};
+    std::mutex m_aheadLock;               // for the threads' wait before they read, and the end of it
+    std::condition_variable m_aheadWake;
     // At the end of the opening: the keeping of each group in memory whose
     // positions were read, and the reading ahead of the long ones.
     void prepareLookups();
     // Asks it to end and waits for it; what it handed over stays.
     void stopReadAhead();
     // The thread of the ranges of this number of each group.
+    static void *readAheadEntry(void *start);
     void readAhead(int range);
+    void joinReadAhead();
     void readAheadRange(int groupId, int range);
     // Takes what the reading ahead of a group has handed over so far.
     void followReadAhead(KeptTimes &kept);
