@@ -2459,23 +2459,24 @@ void FileDecoder::prepareLookups()
         }
     }
     m_aheadStop = false;
-    // Batch threads: one that starts does not take the processor from the
-    // thread that opened the file (a thread starts on its maker's processor,
-    // which it took from it for milliseconds, for the first look-ups).
+    // Threads of the idle class: they run where a processor would otherwise
+    // be idle and never take one from the program's threads (one that starts
+    // on its maker's processor took it from the thread that opened the file
+    // for milliseconds, and later its look-ups shared the processor with it).
     m_aheadStarts.resize(static_cast<size_t>(threads));
-    pthread_attr_t batch;
-    bool const asBatch = pthread_attr_init(&batch) == 0;
-    if (asBatch) {
+    pthread_attr_t idle;
+    bool const asIdle = pthread_attr_init(&idle) == 0;
+    if (asIdle) {
         sched_param const none{};
-        pthread_attr_setinheritsched(&batch, PTHREAD_EXPLICIT_SCHED);
-        pthread_attr_setschedpolicy(&batch, SCHED_BATCH);
-        pthread_attr_setschedparam(&batch, &none);
+        pthread_attr_setinheritsched(&idle, PTHREAD_EXPLICIT_SCHED);
+        pthread_attr_setschedpolicy(&idle, SCHED_IDLE);
+        pthread_attr_setschedparam(&idle, &none);
     }
     for (int t = 0; t < threads; ++t) {
         AheadStart &start = m_aheadStarts[static_cast<size_t>(t)];
         start.decoder = this;
         start.range = t;
-        start.started = (asBatch && pthread_create(&start.thread, &batch, &FileDecoder::readAheadEntry, &start) == 0) ||
+        start.started = (asIdle && pthread_create(&start.thread, &idle, &FileDecoder::readAheadEntry, &start) == 0) ||
                         pthread_create(&start.thread, nullptr, &FileDecoder::readAheadEntry, &start) == 0;
         if (!start.started) {
             // Without them the look-ups read what they need, as of a shorter group.
@@ -2483,8 +2484,8 @@ void FileDecoder::prepareLookups()
             break;
         }
     }
-    if (asBatch)
-        pthread_attr_destroy(&batch);
+    if (asIdle)
+        pthread_attr_destroy(&idle);
 }
 
 void *FileDecoder::readAheadEntry(void *start)
@@ -2524,8 +2525,7 @@ void FileDecoder::stopReadAhead()
 
 void FileDecoder::readAhead(int range)
 {
-    // Below the program's own threads: where it shares a processor with
-    // the thread that looks up, that one goes first.
+    // Where the idle class is not to be had: below the program's own threads.
     pid_t const tid = static_cast<pid_t>(syscall(SYS_gettid));
     errno = 0;
     int const nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
