@@ -728,11 +728,7 @@ TEST(FileDecoder, NearestCycleReadsATimeOnceAndKeepsItUnderItsOwnCycle)
         ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, written));
         std::vector<long long> const times = storedTimes(path);
         ASSERT_EQ(times, written);
-        std::mt19937 rng(11);
-        std::vector<int> cycles;
-        for (int k = 0; k < 3000; ++k)
-            cycles.push_back(static_cast<int>(rng() % count));
-        std::vector<long long> const targets = timesAround(times, cycles, 12);
+        std::vector<long long> const targets = timesAroundRandomCycles(times, 3000, 11);
         auto check = [&](auto &d) {
             ASSERT_TRUE(d.reset(path.c_str()));
             ASSERT_NO_FATAL_FAILURE(expectNearest(d, times, targets));
@@ -852,16 +848,25 @@ std::vector<long long> jitteredTimes(int count, int wideUpTo, unsigned seed)
     return times;
 }
 
-// The bytes the calling thread's read calls return in fn, the count's own
-// read left out; -1 where the system keeps no count.
-template <class Fn>
-long long bytesReadIn(Fn &&fn)
+// Look-ups at the times of cycles taken at random: the bytes the calling
+// thread's read calls returned for each from the from-th of them on, on
+// average; -1 where the system keeps no count.
+long long bytesPerLookUp(FileDecoder &d, const std::vector<long long> &times, int lookUps, int from, unsigned seed)
 {
+    std::mt19937 rng(seed);
     long long const counted = bytesReadSoFar();
-    long long const asking = bytesReadSoFar() - counted;
-    long long const before = bytesReadSoFar();
-    fn();
-    return counted < 0 ? -1 : bytesReadSoFar() - before - asking;
+    long long const asking = bytesReadSoFar() - counted; // the count's own read
+    long long later = 0;
+    for (int k = 0; k < lookUps; ++k) {
+        long long const t = times[rng() % times.size()];
+        long long const before = bytesReadSoFar();
+        expectNearest(d, times, {t});
+        if (::testing::Test::HasFatalFailure())
+            return -1;
+        if (k >= from)
+            later += bytesReadSoFar() - before - asking;
+    }
+    return counted < 0 ? -1 : later / (lookUps - from);
 }
 
 } // namespace
@@ -907,22 +912,16 @@ TEST(FileDecoder, ReadsOfAFullBudgetTakeInOnlyTheCyclesTheLookUpNeeds)
     ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, times));
     Keeping<FileDecoder> d;
     ASSERT_TRUE(d.reset(path.c_str()));
-    std::mt19937 rng(7);
-    long long later = 0;
-    for (int k = 0; k < 1100; ++k) {
-        long long const t = times[rng() % count];
-        long long const read = bytesReadIn([&] { ASSERT_NO_FATAL_FAILURE(expectNearest(d, times, {t})); });
-        if (read < 0)
-            GTEST_SKIP() << "the system keeps no count of bytes read";
-        // Where reads would take in 60 to 220 cycles around (a read of at
-        // most 7.5 KB, a quarter of the budget).
-        if (k >= 300)
-            later += read;
-    }
+    // From where reads would take in 60 to 220 cycles around (a read of at
+    // most 7.5 KB, a quarter of the budget).
+    long long const each = bytesPerLookUp(d, times, 1100, 300, 7);
+    ASSERT_FALSE(HasFatalFailure());
+    if (each < 0)
+        GTEST_SKIP() << "the system keeps no count of bytes read";
     EXPECT_LE(d.keptTimeBytes(1), d.keptTimeBudget(1));
     // Eleven chunks of 33 bytes for each step of the search (a guess from
     // times this uneven is seldom the very cycle).
-    EXPECT_LE(later / 800, 4096) << "bytes a look-up read, on average";
+    EXPECT_LE(each, 4096) << "bytes a look-up read, on average";
 }
 
 // A look-up of a file not in memory fetches from the disk only the few
@@ -942,18 +941,13 @@ TEST(FileDecoder, ALookUpOfAFileNotInMemoryFetchesOnlyWhatItNeeds)
     // come from the disk too).
     for (int i = 0; i < count; ++i)
         ASSERT_GE(d.getCyclePos(1, i), 0);
-    std::mt19937 rng(9);
-    long long later = 0;
-    for (int k = 0; k < 1500; ++k) {
-        long long const t = times[rng() % count];
-        long long const read = bytesReadIn([&] { ASSERT_NO_FATAL_FAILURE(expectNearest(d, times, {t})); });
-        if (read < 0)
-            GTEST_SKIP() << "the system keeps no count of bytes read";
-        if (k >= 500)
-            later += read;
-    }
+    // From where reads from memory would take in the cycles around.
+    long long const each = bytesPerLookUp(d, times, 1500, 500, 9);
+    ASSERT_FALSE(HasFatalFailure());
+    if (each < 0)
+        GTEST_SKIP() << "the system keeps no count of bytes read";
     // Eleven chunks of 33 bytes a look-up at most, none where they are kept.
-    EXPECT_LE(later / 1000, 400) << "bytes a look-up fetched, on average";
+    EXPECT_LE(each, 400) << "bytes a look-up fetched, on average";
 }
 
 namespace {

@@ -108,6 +108,16 @@ inline std::vector<long long> timesAround(const std::vector<long long> &times, c
     return targets;
 }
 
+// Times to look up around n cycles taken at random (timesAround).
+inline std::vector<long long> timesAroundRandomCycles(const std::vector<long long> &times, int n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<int> cycles;
+    for (int k = 0; k < n; ++k)
+        cycles.push_back(static_cast<int>(rng() % times.size()));
+    return timesAround(times, cycles, seed + 1);
+}
+
 // Every target's nearest cycle from the decoder against the halving search
 // over the times themselves: index, time stamp and position.
 inline void expectNearest(FileDecoder &d, const std::vector<long long> &times, const std::vector<long long> &targets)

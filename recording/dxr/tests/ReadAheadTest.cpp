@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -58,11 +57,7 @@ TEST(FileDecoderReadAhead, EveryTimeIsItsOwnCyclesAndLookUpsThenReadNothing)
     ASSERT_NO_FATAL_FAILURE(writeTimedCycles(path, written));
     std::vector<long long> const times = storedTimes(path);
     ASSERT_EQ(times, written);
-    std::mt19937 rng(3);
-    std::vector<int> cycles;
-    for (int k = 0; k < 2000; ++k)
-        cycles.push_back(static_cast<int>(rng() % count));
-    std::vector<long long> const targets = timesAround(times, cycles, 4);
+    std::vector<long long> const targets = timesAroundRandomCycles(times, 2000, 3);
     for (int const perThread : {1 << 30, 4096}) {
         SCOPED_TRACE(perThread > count ? "one thread" : "a thread for each 4,096 cycles");
         Keeping<FileDecoder> d;
@@ -94,11 +89,7 @@ TEST(FileDecoderReadAhead, TimesOffTheLineAreLeftToTheLookUps)
     std::vector<long long> const written = cycleTimes(count, false, 8);
     ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, written));
     std::vector<long long> const times = storedTimes(path);
-    std::mt19937 rng(5);
-    std::vector<int> cycles;
-    for (int k = 0; k < 2000; ++k)
-        cycles.push_back(static_cast<int>(rng() % count));
-    std::vector<long long> const targets = timesAround(times, cycles, 6);
+    std::vector<long long> const targets = timesAroundRandomCycles(times, 2000, 5);
     Keeping<FileDecoder> d;
     d.setReadAheadFrom(1000, 4096);
     ASSERT_TRUE(d.reset(path.c_str()));

@@ -643,42 +643,23 @@ struct LookupFigures {
             v.push_back((r.heapAfter - r.heapOpen) / cycles);
         return bench::Median(v);
     }
-    // The most slow look-ups of a fresh process, and the slowest of them all.
-    int freshSlow() const
+    // The most of a figure over the fresh processes (the slow look-ups of
+    // one, the slowest of them all, what they fetched, the first look-up).
+    template <class T>
+    double freshMost(T FreshLookups::*field) const
     {
-        int most = -1;
+        double most = fresh.empty() ? -1 : 0;
         for (FreshLookups const &f : fresh)
-            most = std::max(most, f.slow);
+            most = std::max(most, static_cast<double>(f.*field));
         return most;
     }
-    double freshSlowest() const
-    {
-        double most = 0;
-        for (FreshLookups const &f : fresh)
-            most = std::max(most, f.slowest);
-        return most;
-    }
-    double freshFetched() const
-    {
-        long long most = 0;
-        for (FreshLookups const &f : fresh)
-            most = std::max(most, f.fetched);
-        return static_cast<double>(most);
-    }
-    // The first look-up of the fresh processes: the median and the slowest.
+    // The first look-up of the fresh processes: the median.
     double freshFirst() const
     {
         std::vector<double> v;
         for (FreshLookups const &f : fresh)
             v.push_back(f.first);
         return bench::Median(v);
-    }
-    double freshFirstMost() const
-    {
-        double most = 0;
-        for (FreshLookups const &f : fresh)
-            most = std::max(most, f.first);
-        return most;
     }
     // Look-ups 20,001 to 100,000 in the same round's read calls of 64 bytes.
     double laterInReads() const
@@ -1429,12 +1410,12 @@ int main(int argc, char **argv)
             std::snprintf(what, sizeof what, "first look-up of a fresh process at %s (wall, median of %zu)", length,
                           g.fresh.size());
             figures.Report(what, g.freshFirst() * 1e6, " us", nullptr, freshFirstAims[k]);
-            figures.Report("  the slowest of them (wall)", g.freshFirstMost() * 1e6, " us");
+            figures.Report("  the slowest of them (wall)", g.freshMost(&FreshLookups::first) * 1e6, " us");
             std::snprintf(what, sizeof what, "first %d look-ups of a fresh process at %s: over %.0f us (most of %zu)",
                           kTimedEach, length, kSlowLookup * 1e6, g.fresh.size());
-            figures.Report(what, g.freshSlow(), "", nullptr, k >= 2 ? kTimedEach / 100 : 0);
-            figures.Report("  the slowest of them (wall)", g.freshSlowest() * 1e6, " us");
-            figures.Report("  what they fetched from the disk (most; pages the system let go of)", g.freshFetched() / 1e3,
+            figures.Report(what, g.freshMost(&FreshLookups::slow), "", nullptr, k >= 2 ? kTimedEach / 100 : 0);
+            figures.Report("  the slowest of them (wall)", g.freshMost(&FreshLookups::slowest) * 1e6, " us");
+            figures.Report("  what they fetched from the disk (most; pages the system let go of)", g.freshMost(&FreshLookups::fetched) / 1e3,
                            " kB");
             if (k >= 2) {
                 std::snprintf(what, sizeof what, "look-ups 2 to %d at %s, each: the slowest (wall, best of %zu)",
@@ -1482,13 +1463,13 @@ int main(int argc, char **argv)
     for (size_t k = 0; k < growth.size(); ++k)
         for (LookupFigures const *kind : {&growth[k], &owns[k]}) {
             LookupFigures const &g = *kind;
-            std::printf("  %10d %7s %7.2f %7.1f %7.2f %7.2f %8.2f %7.3f %7.3f %6.3f %6.3f %7.3f %6.2f %7.3f %7.2f %7d %6.2f\n",
+            std::printf("  %10d %7s %7.2f %7.1f %7.2f %7.2f %8.2f %7.3f %7.3f %6.3f %6.3f %7.3f %6.2f %7.3f %7.2f %7.0f %6.2f\n",
                         g.cycles, g.onCycles ? "own" : "between", g.median(&Lookups::pread) * 1e6, g.freshFirst() * 1e6,
                         g.eachSlowest() * 1e6, g.median(&Lookups::meanCpu) * 1e6, g.median(&Lookups::laterCpu) * 1e6,
                         g.laterInReads(), g.median(&Lookups::calls), g.median(&Lookups::laterCalls),
                         g.most(&Lookups::readingCalls), g.median(&Lookups::aheadCalls),
                         g.median(&Lookups::aheadCpu) * 1e6, g.keptPerCycle(), g.median(&Lookups::heapAfter) / 1e6,
-                        g.freshSlow(), k >= 2 && !g.onCycles ? mapped[k - 2].again * 1e6 : 0.0);
+                        g.freshMost(&FreshLookups::slow), k >= 2 && !g.onCycles ? mapped[k - 2].again * 1e6 : 0.0);
         }
     // Last: the 1,500,001 cut to 40 % while it is open (for good).
     CutFile const cut = cutFile(longName, kLongCycles, 10000);
