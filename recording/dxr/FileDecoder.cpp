@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -71,7 +71,7 @@ constexpr int kReadAheadFrom = 1 << 18;
 constexpr int kReadAheadPerThread = 1 << 21;
 constexpr int kAheadThreadsMost = 4;
 constexpr int kAheadNiceness = 5;
-constexpr int kAheadAfterMs = 5;
+constexpr int kAheadAfterMs = 10;
 
 long long steadyMicros()
 {

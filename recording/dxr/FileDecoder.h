@@ -5,7 +5,7 @@
 // embedded data and files, debug messages, cycles in order or at random, and
 // the cycle nearest to a time. Damaged input gives false, null or -1, never a
 // read outside the file or a buffer. One thread at a time calls it; the times
-// of a long group may be read ahead on a thread of the decoder's own.
+// of a long group may be read ahead on threads of the decoder's own.
 //
 // A file cut short while it is open (another program writing the same name
 // afresh) is read only as far as it still reaches: a call that needs what is
@@ -23,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
-#include <thread>
 #include <vector>
 
 class CycleDecoder;
@@ -274,8 +273,9 @@ private:
         long long budget = 0;          // bytes
         long long readMost = 0;        // bytes a read of its chunks may take
         long long offsetBytes = 0;     // bytes the distances take
-        // Zeros taken from the system as such (not cleared: the pages of a
-        // long group's are taken only as they are first used).
+        // Memory of the allocator's C functions: zeros where taken from the
+        // system as such (not cleared: their pages are taken only as they are
+        // first used).
         struct Free {
             void operator()(void *p) const { std::free(p); }
         };
@@ -359,7 +359,7 @@ private:
         template <class TimeOf>
         void keepRun(int first, int n, TimeOf &&timeOf, bool letGo = true);
         // The same of the blocks on the group's line only; the others are
-        // counted in offLineAhead and not kept.
+        // counted in the range's offLine and not kept.
         template <class TimeOf>
         void keepOnLine(int first, int n, TimeOf &&timeOf, AheadRange &range);
         // Lets go of the times of cycles from first on.
@@ -441,11 +441,11 @@ private:
     long long m_cyclesThereFor = -1; // the length they were found for
     long long m_followedEnd = -1;    // the length what look-ups keep follows
 
-    // Reading ahead: a thread of the decoder's own, started by the opening,
-    // reads the times of each long group in memory in file order and keeps
-    // those on the group's line, so that look-ups find every time kept. It
-    // reads only what is in memory, never the disk, and ends where the file
-    // is not there, where it finds the times off the line, or when asked to.
+    // Reading ahead: threads of the decoder's own, started by the opening,
+    // read the times of each long group in memory, a range each in file
+    // order, and keep those on the group's line, so that look-ups find every
+    // time kept. They read only what is in memory, never the disk, and end
+    // where they find the times off the line or when asked to.
     int m_readAheadFrom;
     int m_readAheadPerThread;
     struct AheadStart {
@@ -462,7 +462,7 @@ private:
     // At the end of the opening: the keeping of each group in memory whose
     // positions were read, and the reading ahead of the long ones.
     void prepareLookups();
-    // Asks it to end and waits for it; what it handed over stays.
+    // Asks them to end and waits for them; what they handed over stays.
     void stopReadAhead();
     // The thread of the ranges of this number of each group.
     static void *readAheadEntry(void *start);
