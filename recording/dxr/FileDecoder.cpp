@@ -2082,7 +2082,7 @@ int FileDecoder::spanCycles(KeptTimes const &kept) const
     return static_cast<int>(std::max<long long>(std::min(span, most), 2 * kAroundGuess + 1));
 }
 
-long long FileDecoder::readTimeBlock(long long from, long long length, bool onlyFromMemory)
+long long FileDecoder::readTimeBlock(long long from, long long length, bool onlyFromMemory, bool inMemory)
 {
     if (from < 0 || length <= 0 || from > m_fileLength - length)
         return -1;
@@ -2100,6 +2100,11 @@ long long FileDecoder::readTimeBlock(long long from, long long length, bool only
             return -1;
     }
     unsigned char *block = m_timeBlock.get();
+    // Of a group that was in memory at the opening, at once: where a page
+    // of it has gone meanwhile, the read waits for just that (asking first
+    // whether it is there made a second call then).
+    if (inMemory)
+        return readUpTo(from, block, length);
     long long const got = readWithoutWaiting(block, length, from);
     if (got == length)
         return length;
@@ -2123,7 +2128,8 @@ bool FileDecoder::keepTimesTogether(int groupId, KeptTimes &kept, int first, int
 {
     long long const from = at[0];
     m_lastTimes.group = 0;
-    long long const got = readTimeBlock(from, static_cast<long long>(at[n - 1]) + kHead - from, onlyFromMemory);
+    long long const got =
+        readTimeBlock(from, static_cast<long long>(at[n - 1]) + kHead - from, onlyFromMemory, kept.inMemoryAtOpening);
     if (got < 0)
         return false;
     m_lastTimes = LastTimes{groupId, first, n, at, from, got};
@@ -2452,6 +2458,7 @@ void FileDecoder::prepareLookups()
             continue;
         KeptTimes &kept = m_keptTimes[g];
         kept.ahead = list.count >= m_readAheadFrom ? 1 : 0;
+        kept.inMemoryAtOpening = true;
         keptTimesOf(static_cast<int>(g + 1));
         if (kept.ahead == 1) {
             m_aheadGroups.push_back(static_cast<int>(g + 1));

@@ -296,6 +296,7 @@ private:
         // The times of the first and the last cycle as the setting up read
         // them: known where the chunk heads were there.
         bool firstKnown = false, lastKnown = false;
+        bool inMemoryAtOpening = false; // set up by the opening, the file in memory
         // Reading ahead, as the look-ups last found it: 0 never, 1 running, 2
         // ended. It reads ranges of 1 << aheadShift cycles (a multiple of
         // 4,096, the blocks of a word of touched), a thread each, and keeps
@@ -410,7 +411,9 @@ private:
     // around it at once from the disk (with onlyFromMemory: -1 then). The
     // bytes read, fewer where the file now ends before the block does; -1
     // when it cannot be read.
-    long long readTimeBlock(long long from, long long length, bool onlyFromMemory);
+    // With inMemory (the group's file was in memory at the opening) in one
+    // call that may wait for what has gone from memory since.
+    long long readTimeBlock(long long from, long long length, bool onlyFromMemory, bool inMemory = false);
     std::unique_ptr<unsigned char[]> m_timeBlock; // taken as reads need it, never cleared
     long long m_timeBlockSize = 0;
 
