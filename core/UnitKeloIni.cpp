@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "Dialogs.h"
+#include "SwitchGrammar.h"
 #include "SysUtils.h"
 #include "UnitFormKeloLanguageChoice.h"
 #include "UnitNorvComPort.h"
@@ -100,8 +101,7 @@ void ReadStrKey(TNorvIniFile &ini, const char *sec, const char *key, std::string
 void GetSwitchValueKeepCase(const std::string &Name, std::string &Value)
 {
     Value.clear();
-    for (int i = 1; i <= ParamCount(); ++i) {
-        const std::string p = ParamStr(i);
+    for (const std::string &p : SwitchParams()) {
         if (p.size() >= Name.size() + 1 && (p[0] == '-' || p[0] == '/') &&
             SameText(std::string_view(p).substr(1, Name.size()), Name)) {
             Value = p.substr(Name.size() + 1);

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "Dialogs.h"
 #include "SpecialFolders.h"
+#include "SwitchGrammar.h"
 #include "UnitNorvError.h"
 #include "VersionInfo.h"
 
@@ -106,8 +107,8 @@ std::string SwitchName(const std::string &param)
 
 bool SwitchPresent(const std::string &name)
 {
-    for (int i = 1; i <= ParamCount(); ++i) {
-        if (IsSwitchParam(ParamStr(i), name)) {
+    for (const std::string &p : SwitchParams()) {
+        if (IsSwitchParam(p, name)) {
             return true;
         }
     }
@@ -464,8 +465,8 @@ bool IsExpertSwitch() { return SwitchPresent("KORVAN"); }
 bool FindSwitchPlusMinus(const std::string &Name, bool &Value)
 {
     bool foundOn = false, foundOff = false;
-    for (int i = 1; i <= ParamCount(); ++i) {
-        const std::string s = SwitchName(ParamStr(i));
+    for (const std::string &p : SwitchParams()) {
+        const std::string s = SwitchName(p);
         if (s.empty()) {
             continue;
         }
@@ -501,10 +502,10 @@ bool IsSwitchParam(const std::string &Param, const std::string &Name)
 bool GetSwitchNextParam(const std::string &Name, std::string &Value)
 {
     Value.clear();
-    const int n = ParamCount();
-    for (int i = 1; i <= n; ++i) {
-        if (IsSwitchParam(ParamStr(i), Name)) {
-            Value = i < n ? ParamStr(i + 1) : std::string();
+    const std::vector<std::string> params = SwitchParams();
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (IsSwitchParam(params[i], Name)) {
+            Value = i + 1 < params.size() ? params[i + 1] : std::string();
             return true;
         }
     }
@@ -520,13 +521,7 @@ bool GetHandleSwitch(HWND &Handle)
     return found;
 }
 
-std::vector<std::string> CommandLineParams()
-{
-    std::vector<std::string> params;
-    for (int i = 1; i <= ParamCount(); ++i)
-        params.push_back(ParamStr(i));
-    return params;
-}
+std::vector<std::string> CommandLineParams() { return SwitchParams(); }
 
 std::string UnclearSwitchValue(const std::vector<std::string> &Params, const std::string &Name,
                                const TIsSwitchParam &IsSwitch)
