@@ -1,6 +1,7 @@
 #include "SwitchGrammar.h"
 
 #include "CommandLine.h"
+#include "UnitKeloQ60Naming.h"
 
 #include <algorithm>
 #include <cctype>
@@ -450,6 +451,17 @@ TSwitchReading ReadSwitches(const TSwitchGrammar &G, const std::vector<std::stri
     for (const TSwitchGrammar::TCheck &check : G.FChecks)
         check(r);
     return r;
+}
+
+TSwitchRule NumberRule(const std::string &Written, int Min, int Max)
+{
+    return [=](const std::string &Value) {
+        int n = 0;
+        if (ParseSwitchNumber(Value, n, Min < 0) && n >= Min && n <= Max)
+            return std::string();
+        return Written + Value + ": the value must be a decimal number from " + std::to_string(Min) + " to " +
+               std::to_string(Max) + ".";
+    };
 }
 
 void UseSwitchReading(const TSwitchReading &Reading) { Current().Reading = std::make_unique<TSwitchReading>(Reading); }

@@ -149,6 +149,11 @@ private:
 // but the order of its refusals.
 TSwitchReading ReadSwitches(const TSwitchGrammar &Grammar, const std::vector<std::string> &Params);
 
+// The rule of a number given with a switch (the suite's one rule: decimal digits, a "-" in
+// front only where Min is negative), from Min to Max. Written is how the switch is written in
+// front of its value ("-ADDRESS ", "-DMIN").
+TSwitchRule NumberRule(const std::string &Written, int Min, int Max);
+
 // The reading of the running program: from now on the readers of the command line
 // (CommandLineParams, FindSwitch, GetSwitchNextParam, FindSwitchPlusMinus, GetSwitchValue,
 // ...) see only the switches it took, so that no refused value is used anywhere, as long as

@@ -14,6 +14,7 @@
 class QComboBox;
 class TNorvComBaudRateStrs;
 class TNorvIniFile;
+class TSwitchGrammar;
 
 // The range of ComChrTimeFactor that gives time-outs a program can wait for: from a
 // tenth of the base times to a hundred times them.
@@ -138,6 +139,19 @@ extern const char *const LanguageFileExt;        // ".KLF"
 // and language support on) the language choice. Needs the application object
 // when the choice may show its dialog. Programs that carry their texts built
 // in pass false.
+// The switches the settings object takes over its settings (ApplyCmdLineSwitches), by what they
+// set, for the switch table of each program that uses what they set.
+enum TKeloIniSwitchGroup : unsigned {
+    KeloIniLanguage = 1u << 0,   // -L
+    KeloIniLink = 1u << 1,       // -CTF, -STMB, -BLUETOOTH, -FIXEDSPEED
+    KeloIniCan = 1u << 2,        // -CANDLL, -CANBAUD, -CANEMU
+    KeloIniSearch = 1u << 3,     // -KELOQ60SOnly, -KELOMatrix, -COM, -CAN, -ICEF, -UDP, -M, -II, -IJ, -BAUD, -DMIN, -DMAX, -IBAUD
+    KeloIniDesk = 1u << 4,       // -INT, -SVD, -FAR, -EVC, -WD, -SI, -SIG, -KFA, -S19, -HEX, -INST, -TEST, -T
+    KeloIniLinkTests = 1u << 5,  // -IMIN, -IMAX, -KEMIN, -KEMAX
+    KeloIniExpert = 1u << 6,     // -KORVAN
+};
+void AddKeloIniSwitches(TSwitchGrammar &Grammar, unsigned Groups);
+
 void InitializeKeloIni(bool RunLanguageDialog = true);
 // Unit end: frees KeloIni (which saves through OnSave) and the baud-rate texts.
 void FinalizeKeloIni();

@@ -457,6 +457,18 @@ std::string GetExeLegalCopyright()
     return vi.LegalCopyright();
 }
 
+void AddSystemSwitches(TSwitchGrammar &G, bool Handle)
+{
+    G.Flag("APPDATAINEXEDIR").Flag("SHOWDEBUGINFO");
+    if (Handle)
+        G.Value("HANDLE", "window", [](const std::string &Value) {
+            const bool digits = !Value.empty() && Value.size() <= 18 &&
+                                std::all_of(Value.begin(), Value.end(), [](char c) { return c >= '0' && c <= '9'; });
+            return digits && std::stoll(Value) > 0 ? std::string()
+                                                   : "-HANDLE " + Value + ": a window handle is a decimal number above 0.";
+        });
+}
+
 bool IsAppDataInExeDir() { return SwitchPresent("APPDATAINEXEDIR"); }
 bool IsShowDebugInfo() { return SwitchPresent("SHOWDEBUGINFO"); }
 bool IsXSwitch() { return SwitchPresent("X"); }

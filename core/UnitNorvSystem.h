@@ -17,6 +17,7 @@
 #include <vector>
 
 class QWidget;
+class TSwitchGrammar;
 
 // ---- Globals (filled once at program start, in this order) ----
 extern bool IsNTPlatform;
@@ -75,6 +76,10 @@ std::string GetExeLegalCopyright();
 std::string SettingFolder(const std::string &Value, const std::string &Default);
 
 // ---- Command line (a switch starts with "-" or "/"; names ignore case) ----
+// The switches every program takes over its folders and errors (-APPDATAINEXEDIR,
+// -SHOWDEBUGINFO) and, with Handle, the window of the program that started it (-HANDLE n),
+// for its switch table (SwitchGrammar.h).
+void AddSystemSwitches(TSwitchGrammar &Grammar, bool Handle);
 bool IsAppDataInExeDir();
 bool IsShowDebugInfo();
 bool IsXSwitch();

@@ -3,6 +3,7 @@
 #include "SwitchGrammar.h"
 
 #include "CommandLine.h"
+#include "UnitKeloIni.h"
 #include "UnitKeloQ60Naming.h"
 #include "UnitNorvIni.h"
 #include "UnitNorvSystem.h"
@@ -186,6 +187,45 @@ TEST(SwitchGrammarTest, AProgramsOwnRefusalAfterTheReadingDropsTheValue)
     EXPECT_FALSE(r.Has("A"));
     EXPECT_EQ(Joined(r.TakenParams()), "-X");
     EXPECT_EQ(Joined(r.Refusals()), "-A and AutoParams.ini name different analyzers.");
+}
+
+// The switches of the settings object and of the system, as a program with all of them reads
+// them: a value each takes, and one it refuses, of every kind.
+TEST(SwitchGrammarTest, TheSuitesCommonSwitchesTakeTheirValuesAndRefuseOthers)
+{
+    TSwitchGrammar g("Desk");
+    AddKeloIniSwitches(g, ~0u);
+    AddSystemSwitches(g, true);
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"-LDeutsch", true},          {"-L", true},          {"-L-", true},          {"-LOGGING", false},
+        {"-CTF2", true},              {"-CTF0,5", true},     {"-CTF0", false},       {"-CTF", false},
+        {"-CTFabc", false},           {"-STMB-", true},      {"-BLUETOOTH", true},   {"-BLUETOOTH9600", true},
+        {"-BLUETOOTHfast", false},    {"-FIXEDSPEED", true}, {"-CANDLLCANUSB.DLL", true},
+        {"-CANDLL", false},           {"-CANDLL-", false},   {"-CANBAUD250", true},  {"-CANBAUD300", false},
+        {"-CANEMU", true},            {"-CAN-", true},       {"-COM", true},         {"-COM-", true},
+        {"-COMCOM1,3", true},         {"-COMX", false},      {"-COM0", false},       {"-II-", true},
+        {"-BAUD9600,19200", true},    {"-BAUD9600,x", false}, {"-DMIN1", true},      {"-DMAX239", true},
+        {"-DMIN0", false},            {"-DMAXabc", false},   {"-DMIN0x10", false},   {"-FAR3", true},
+        {"-FAR4", false},             {"-EVC10", true},      {"-IMIN1", true},       {"-KEMAX-1", false},
+        {"-SIG/home/me/signals", true}, {"-SIG", false},     {"-T", true},           {"-TEST", true},
+        {"-KORVAN", true},            {"-APPDATAINEXEDIR", true}, {"-SHOWDEBUGINFO", true},
+        {"-KELOQ60SOnly+", true},     {"-WD", true},         {"-SI-", true},
+    };
+    for (const auto &[param, taken] : cases) {
+        SCOPED_TRACE(param);
+        const TSwitchReading r = ReadSwitches(g, {param});
+        EXPECT_EQ(r.Refused(), !taken) << r.RefusalText();
+        EXPECT_EQ(r.TakenParams().size(), taken ? 1u : 0u);
+    }
+    for (const auto &[params, taken] : std::vector<std::pair<std::vector<std::string>, bool>>{
+             {{"-HANDLE", "12"}, true}, {{"-HANDLE", "0"}, false}, {{"-HANDLE", "x12"}, false}, {{"-HANDLE"}, false}}) {
+        SCOPED_TRACE(Joined(params));
+        EXPECT_EQ(ReadSwitches(g, params).Refused(), !taken);
+    }
+    // A program without the language switch does not know -L at all.
+    TSwitchGrammar none("Tool");
+    AddKeloIniSwitches(none, KeloIniCan);
+    EXPECT_EQ(ReadSwitches(none, {"-LDeutsch"}).Unknown(), std::vector<std::string>{"-LDeutsch"});
 }
 
 // The readers of the running program see what the reading took, and only while the parameter
