@@ -462,10 +462,10 @@ void AddSystemSwitches(TSwitchGrammar &G, bool Handle)
     G.Flag("APPDATAINEXEDIR").Flag("SHOWDEBUGINFO");
     if (Handle)
         G.Value("HANDLE", "window", [](const std::string &Value) {
+            // 0 names no window: nothing is posted.
             const bool digits = !Value.empty() && Value.size() <= 18 &&
                                 std::all_of(Value.begin(), Value.end(), [](char c) { return c >= '0' && c <= '9'; });
-            return digits && std::stoll(Value) > 0 ? std::string()
-                                                   : "-HANDLE " + Value + ": a window handle is a decimal number above 0.";
+            return digits ? std::string() : "-HANDLE " + Value + ": a window handle is a decimal number.";
         });
 }
 

@@ -218,7 +218,7 @@ TEST(SwitchGrammarTest, TheSuitesCommonSwitchesTakeTheirValuesAndRefuseOthers)
         EXPECT_EQ(r.TakenParams().size(), taken ? 1u : 0u);
     }
     for (const auto &[params, taken] : std::vector<std::pair<std::vector<std::string>, bool>>{
-             {{"-HANDLE", "12"}, true}, {{"-HANDLE", "0"}, false}, {{"-HANDLE", "x12"}, false}, {{"-HANDLE"}, false}}) {
+             {{"-HANDLE", "12"}, true}, {{"-HANDLE", "0"}, true}, {{"-HANDLE", "x12"}, false}, {{"-HANDLE"}, false}}) {
         SCOPED_TRACE(Joined(params));
         EXPECT_EQ(ReadSwitches(g, params).Refused(), !taken);
     }
