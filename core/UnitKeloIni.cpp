@@ -19,6 +19,7 @@
 #include <cmath>
 #include <dirent.h>
 #include <exception>
+#include <stdexcept>
 
 TKeloIni *KeloIni = nullptr;
 TNorvComBaudRateStrs *IbisBaudRateTexts = nullptr;
@@ -583,6 +584,18 @@ void AddKeloIniSwitches(TSwitchGrammar &G, unsigned Groups)
     }
     if (Groups & KeloIniExpert)
         G.Flag("KORVAN");
+}
+
+void AddKeloIniSwitches(TSwitchGrammar &G, const std::vector<std::string> &Names)
+{
+    TSwitchGrammar all(G.Program());
+    AddKeloIniSwitches(all, ~0u);
+    for (const std::string &name : Names) {
+        const TSwitchDecl *d = all.Find(name);
+        if (d == nullptr)
+            throw std::logic_error("-" + name + " is no switch of the settings object");
+        G.Add(*d);
+    }
 }
 
 void TKeloIni::WriteSearchSettings(TNorvIniFile &ini) const

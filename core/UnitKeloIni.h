@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class TNorvComBaudRateStrs;
@@ -151,6 +152,8 @@ enum TKeloIniSwitchGroup : unsigned {
     KeloIniExpert = 1u << 6,     // -KORVAN
 };
 void AddKeloIniSwitches(TSwitchGrammar &Grammar, unsigned Groups);
+// Only the switches named ("L", "CTF", "WD"), for a program that uses a few settings of a group.
+void AddKeloIniSwitches(TSwitchGrammar &Grammar, const std::vector<std::string> &Names);
 
 void InitializeKeloIni(bool RunLanguageDialog = true);
 // Unit end: frees KeloIni (which saves through OnSave) and the baud-rate texts.

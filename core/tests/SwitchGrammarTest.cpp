@@ -226,6 +226,12 @@ TEST(SwitchGrammarTest, TheSuitesCommonSwitchesTakeTheirValuesAndRefuseOthers)
     TSwitchGrammar none("Tool");
     AddKeloIniSwitches(none, KeloIniCan);
     EXPECT_EQ(ReadSwitches(none, {"-LDeutsch"}).Unknown(), std::vector<std::string>{"-LDeutsch"});
+    // Or with a few switches by name, each with its rule.
+    TSwitchGrammar few("Tool");
+    AddKeloIniSwitches(few, {"L", "CTF"});
+    EXPECT_FALSE(ReadSwitches(few, {"-LDeutsch", "-CTF2"}).Refused());
+    EXPECT_TRUE(ReadSwitches(few, {"-CTF0"}).Refused());
+    EXPECT_EQ(ReadSwitches(few, {"-WD"}).Unknown(), std::vector<std::string>{"-WD"});
 }
 
 // The readers of the running program see what the reading took, and only while the parameter
