@@ -267,11 +267,13 @@ bool TSwitchReading::On(const std::string &Name, bool Default) const
 
 std::string TSwitchReading::RefusalText() const
 {
+    // The program's switches beside the first it does not know, where they are looked for.
     std::string text;
-    for (const std::string &r : FRefusals)
-        text += (text.empty() ? "" : "\n") + r;
-    if (!FUnknown.empty())
-        text += "\n" + KnownLine();
+    for (size_t i = 0; i < FRefusals.size(); ++i) {
+        text += (text.empty() ? "" : "\n") + FRefusals[i];
+        if (i == FFirstUnknown)
+            text += "\n" + KnownLine();
+    }
     return text;
 }
 
@@ -332,6 +334,8 @@ TSwitchReading ReadSwitches(const TSwitchGrammar &G, const std::vector<std::stri
         if (m.Decl == nullptr) {
             if (m.Unknown) {
                 const std::string word = p.substr(0, std::min(p.find('='), p.size()));
+                if (r.FUnknown.empty())
+                    r.FFirstUnknown = r.FRefusals.size();
                 refuse(Quoted(p) + " is no switch of " + G.Program() + ".");
                 if (std::find(r.FUnknown.begin(), r.FUnknown.end(), word) == r.FUnknown.end())
                     r.FUnknown.push_back(word);

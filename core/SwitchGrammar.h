@@ -108,7 +108,8 @@ public:
     bool Refused() const { return !FRefusals.empty(); }
     // The words named as switches the program does not know.
     const std::vector<std::string> &Unknown() const { return FUnknown; }
-    // The refusals one a line, and where a switch was unknown the program's switches after them.
+    // The refusals one a line, and after the first switch the program does not know, the
+    // switches it knows.
     std::string RefusalText() const;
     // "<Program> knows these switches: -A port,addr,baud,link, -AUTO, ...".
     std::string KnownLine() const;
@@ -142,6 +143,7 @@ private:
     std::vector<std::string> FRefusals, FUnknown, FTaken, FParams;
     std::string FKnown;
     size_t FEnd = 0;   // the parameters from here on belong to another program ("//")
+    size_t FFirstUnknown = size_t(-1);   // the refusal of the first switch not known
 };
 
 // Reads Params (the parameters after the program's path) against Grammar: every switch, then

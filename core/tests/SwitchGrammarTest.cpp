@@ -149,14 +149,15 @@ TEST(SwitchGrammarTest, TheSameValueTwiceIsOneValue)
 
 TEST(SwitchGrammarTest, AnUnknownSwitchNamesTheSwitchesTheProgramKnows)
 {
-    const TSwitchReading r = Read({"-RR", "a.q60"});
-    EXPECT_EQ(r.Unknown(), std::vector<std::string>{"-RR"});
-    const std::string text = r.RefusalText();
-    EXPECT_NE(text.find("\"-RR\" is no switch of Tool."), std::string::npos) << text;
-    EXPECT_NE(text.find("Tool knows these switches: -X, -LOGGING, -IBIS8N1[+|-], -A port,addr,baud,link, -ADDRESS n, "
-                        "-AUTOEXEC file.hex, -R [file.q60], -Q, -Llanguage, -CTFfactor, -CTFXfactor, -s kbit/s."),
-              std::string::npos)
-        << text;
+    const TSwitchReading r = Read({"-A", "-RR", "a.q60", "-SS"});
+    EXPECT_EQ(r.Unknown(), (std::vector<std::string>{"-RR", "-SS"}));
+    EXPECT_EQ(r.RefusalText(),
+              "-A is given without a value: port,addr,baud,link belongs after it.\n"
+              "\"-RR\" is no switch of Tool.\n"
+              "Tool knows these switches: -X, -LOGGING, -IBIS8N1[+|-], -A port,addr,baud,link, -ADDRESS n, "
+              "-AUTOEXEC file.hex, -R [file.q60], -Q, -Llanguage, -CTFfactor, -CTFXfactor, -s kbit/s.\n"
+              "\"a.q60\" is no switch of Tool and no switch's value.\n"
+              "\"-SS\" is no switch of Tool.");
     // Without an unknown switch the list is not repeated.
     EXPECT_EQ(Read({"-A"}).RefusalText().find("knows these switches"), std::string::npos);
 }
