@@ -32,7 +32,6 @@ class QPushButton;
 class QSpinBox;
 class QTableWidget;
 class QTimer;
-class TMemIniFile;
 class TNorvIniFile;
 
 // The keys a tool's auto-communication file takes besides [Port] Name, [Logfile] Name and
@@ -41,6 +40,7 @@ struct TAutoCommKeys {
     int AddrMin = 0, AddrMax = 0;       // [Address] Min and Max, each AddrMin..AddrMax (0: no such keys)
     bool Timeout = false;               // [Iterations] Timeout, in seconds
     std::vector<std::string> AuxFlags;  // the keys of [Aux] the tool takes, each 1 (on) or 0 (off)
+    bool Speed = false;                 // [Port] Speed, the baud rate: read as text, the tool checks it
 };
 
 // What sets one tool apart from the others in the frame.
@@ -82,14 +82,15 @@ const QColor TestToolRowColor(0xF1, 0xF3, 0xFF);
 struct TKeloAutoCommSettings {
     bool Active = false;           // something is at the file's name
     std::string ReadError;         // why the file could not be read ('' when it was): the run fails
-    std::shared_ptr<const TMemIniFile> File; // the keys as read, for the tool's own ones
     std::string PortName = "COM1";
     bool PortNamed = false;        // [Port] Name holds a port (else PortName is the default)
+    std::string Speed;             // [Port] Speed as written, where the tool takes it
+    bool SpeedNamed = false;       // the file gives it once (or with one value)
     int AddrMin = 1;
     int AddrMax = 1;
     bool AddressNamed = false;     // [Address] Min or Max is in the file
     std::string LogFileName;       // full path
-    int Count = 10;
+    int Count = 10;                // 1 or more as read (the tools set 0 for a run of one cycle)
     int TimeoutSec = 0;
     bool Polling = true;
     bool HexNumbers = false;
@@ -98,9 +99,9 @@ struct TKeloAutoCommSettings {
     bool CountSimu = false;
     bool ResetErrors = false;
     // A value of a key the tool takes that is none of that key's (a word, a sign, a number out of
-    // its range, nothing after the "="), one a line naming the file, the key, what it holds and
-    // what it takes; '' when none. The key's default stands in its place, and the run tests
-    // nothing.
+    // its range or not in decimal digits, nothing after the "="), or a key written twice with two
+    // values, one a line naming the file, the key, what it holds and what it takes; '' when none.
+    // The key's default stands in its place, and the run tests nothing.
     std::string ValueErrors;
 };
 
@@ -111,9 +112,11 @@ std::string AutoCommFileName(const std::string &BaseName);
 bool AutoCommFilePresent(const std::string &FileName);
 // Reads the file; Active false (and defaults) when nothing is at its name. Anything but a
 // regular file of a bounded size is not read (never waiting on a pipe): Active stays true
-// and ReadError says why. A log name without a folder is placed in the user-documents
-// folder; no name gives BaseName + ".log" there. A key that is left out takes its default; one
-// that Keys (or every tool) takes and that holds none of its values is said in ValueErrors.
+// and ReadError says why; so does a file that holds NUL characters. The text is read as the
+// settings files are (UTF-16 behind its byte order mark, UTF-8, Windows-1252). A log name
+// without a folder is placed in the user-documents folder; no name gives BaseName + ".log"
+// there. A key that is left out takes its default; one that Keys (or every tool) takes and that
+// holds none of its values, or two (also in a section written twice), is said in ValueErrors.
 TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::string &BaseName,
                                        const TAutoCommKeys &Keys = TAutoCommKeys());
 // The port of an unattended run, which the auto-communication file (File, read from FileName)

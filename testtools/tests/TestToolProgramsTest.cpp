@@ -53,6 +53,7 @@ struct Outcome {
     std::string Com;   // the simulator's port
     int Frames = -1;   // requests the simulator received
     fs::path Data;     // the program's data folder
+    fs::path Docs;     // its documents folder, where a log without a folder goes
 };
 
 std::string Replaced(std::string Text, const std::string &What, const std::string &By)
@@ -67,6 +68,22 @@ size_t Occurrences(const std::string &Text, const std::string &What)
     size_t n = 0;
     for (size_t p = Text.find(What); p != std::string::npos; p = Text.find(What, p + 1))
         ++n;
+    return n;
+}
+
+// The log's lines that begin a sweep's row (of the one address of the runs here; VkxJ1708Test: a
+// poll's), not the further rows of one answer, which begin with a tab.
+int SweepLines(const std::string &Log)
+{
+    int n = 0;
+    for (size_t at = 0; at < Log.size();) {
+        if (Log[at] != '\t')
+            ++n;
+        const size_t end = Log.find("\r\n", at);
+        if (end == std::string::npos)
+            break;
+        at = end + 2;
+    }
     return n;
 }
 
@@ -106,7 +123,9 @@ protected:
         }
         out.Com = sim.ComName;
         out.Data = home / "xdg" / "norv-Haus";
-        WriteFile(home / "xdg" / "norv-Haus" / (std::string(T.AutoBase) + ".ini"), Replaced(AutoFile, "@COM", sim.ComName));
+        out.Docs = home / "docs" / "norv-Haus";
+        const std::string text = Replaced(AutoFile, "@COM", sim.ComName);
+        WriteFile(home / "xdg" / "norv-Haus" / (std::string(T.AutoBase) + ".ini"), Encode ? Encode(text) : text);
         if (Before)
             Before(sim);
         QProcess program;
@@ -134,6 +153,8 @@ protected:
     fs::path root;
     int runs = 0;
     std::string SimPort;   // the simulator's COM name, when a test names it
+    // The bytes of the auto-communication file's text, when a test saves it in another encoding.
+    std::function<std::string(const std::string &)> Encode;
 };
 
 } // namespace
@@ -360,7 +381,7 @@ TEST_F(TestToolPrograms, AValueOfTheFileThatIsNoneOfItsKeyIsNamedAndNothingIsSen
     const std::string count = "[Iterations]\r\nCount=1\r\n";
     const std::string addresses = "[Address]\r\nMin=1\r\nMax=1\r\n";
     const std::string port = "[Port]\r\nName=@COM\r\n";
-    const std::string nines = "0..999999999";
+    const std::string nines = "1..999999999";
     const struct {
         int tool;              // in kTools
         std::string file;      // "@COM" the simulator's port
@@ -396,7 +417,7 @@ TEST_F(TestToolPrograms, AValueOfTheFileThatIsNoneOfItsKeyIsNamedAndNothingIsSen
         {1, port + addresses + "[Iterations]\r\nCount=1x\r\n",
          "names the count \"1x\" ([Iterations] Count), which is no decimal number in " + nines},
         {1, port + addresses + count + "[Aux]\r\nEchoTest=yes\r\n",
-         "names the value \"yes\" ([Aux] EchoTest), which is no number (0 is off, any other number on)"},
+         "names the value \"yes\" ([Aux] EchoTest), which is no decimal number (0 is off, any other number on)"},
         {1, port + addresses + count + "[Aux]\r\nResetErrors=\r\n",
          "names no value in [Aux] ResetErrors (its value is empty): give 1 (on) or 0 (off) there, or leave the "
          "key out for 0"},
@@ -409,7 +430,7 @@ TEST_F(TestToolPrograms, AValueOfTheFileThatIsNoneOfItsKeyIsNamedAndNothingIsSen
          "names no value in [Aux] Polling (its value is empty): give 1 (on) or 0 (off) there, or leave the key "
          "out for 1"},
         {2, port + count + "[Aux]\r\nClearCounts=on\r\n",
-         "names the value \"on\" ([Aux] ClearCounts), which is no number (0 is off, any other number on)"},
+         "names the value \"on\" ([Aux] ClearCounts), which is no decimal number (0 is off, any other number on)"},
         {2, port + "[Address]\r\nMin=abc\r\nMax=abc\r\n" + count + "[Aux]\r\nEchoTest=abc\r\n", ""},
     };
     for (const auto &c : cases) {
@@ -430,6 +451,113 @@ TEST_F(TestToolPrograms, AValueOfTheFileThatIsNoneOfItsKeyIsNamedAndNothingIsSen
             << o.Err;
         EXPECT_EQ(o.Frames, 0);
     }
+}
+
+// The file's values by one rule in all three tools, as a switch's are. A key written twice with two
+// values (in its section, or in its section written twice) had the first tested without a word;
+// a number in hexadecimal was taken in [Aux] (Polling=0x0 as 0) and refused in Count; Count=0
+// tested one sweep (VkxIbisTest: one answer, not logged); a rate near one VkxIbisTest offers was
+// tested at that rate (Speed=4711 at 4800, -A's 1201 as no clash with Speed=1200); a file saved
+// as UTF-16 was read as empty and COM1 tested with the default count. Each row: the program, the
+// file (its text and encoding), -A, what is sent, the exit code, the log. A refusal names the
+// file and the key, sends nothing and writes no log; the same value twice, a key in the second
+// place of its section and every encoding of a Windows editor run as written.
+TEST_F(TestToolPrograms, EveryValueOfTheFileIsTakenByOneRuleOrNothingIsSent)
+{
+    const std::string port = "[Port]\r\nName=@COM\r\n";
+    const std::string one = "[Address]\r\nMin=1\r\nMax=1\r\n";
+    const std::string refusedCount = "names the count \"0\" ([Iterations] Count), which is no decimal number in 1..999999999";
+    const std::string offered = "1200, 2400, 4800, 9600, 14400, 19200, 38400";
+    const std::string umlaut = "Pr\xC3\xBC" "fung.log";   // the log's name as the file system has it
+    // The text in UTF-16 (latin-1 characters), behind its byte order mark or without it.
+    const auto utf16 = [](bool Big, bool Mark) {
+        return [Big, Mark](const std::string &Text) {
+            std::string b = !Mark ? std::string() : Big ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
+            for (char c : Text)
+                b += Big ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+            return b;
+        };
+    };
+    const auto utf8Mark = [](const std::string &Text) { return "\xEF\xBB\xBF" + Text; };
+    enum { Vkx, Ibis, J1708 };
+    const struct {
+        int tool;                  // in kTools
+        std::string file;          // its text, "@COM" the simulator's port
+        std::function<std::string(const std::string &)> encode;   // its bytes (none: the text's)
+        std::vector<std::string> args;
+        std::string said;          // on the console after "<Program>: Error: <file> "; '' for a run
+        int sweeps;                // the run's sweeps (VkxJ1708Test: polls), 0 for a refusal
+        std::string log = "";      // the log's name in the documents folder ('' for the default)
+    } rows[] = {
+        {Vkx, port + one + "[Iterations]\r\nCount=1\r\nCount=abc\r\n", {}, {},
+         "names [Iterations] Count twice, as \"1\" and as \"abc\": which one is meant is unclear (give it once)", 0},
+        {Vkx, port + one + "[Iterations]\r\nCount=1\r\n[Port]\r\nName=COM77\r\n", {}, {},
+         "names [Port] Name twice, as \"@COM\" and as \"COM77\": which one is meant is unclear (give it once)", 0},
+        {Vkx, port + one + "[Iterations]\r\nCount=2\r\n[Port]\r\nName = @COM\r\n[Iterations]\r\ncount=2\r\n", {}, {}, "", 2},
+        // The count in the second [Iterations]: 2 sweeps, where 10 were tested.
+        {Vkx, port + "[Iterations]\r\n" + one + "[Iterations]\r\nCount=2\r\n", {}, {}, "", 2},
+        {Vkx, port + one + "[Iterations]\r\nCount=0\r\n", {}, {}, refusedCount, 0},
+        {Vkx, port + one + "[Iterations]\r\nCount=0x1\r\n", {}, {},
+         "names the count \"0x1\" ([Iterations] Count), which is no decimal number in 1..999999999", 0},
+        {Vkx, port + one + "[Logfile]\r\nName=Pr\xFC" "fung.log\r\n[Iterations]\r\nCount=2\r\n", utf16(false, true), {}, "", 2,
+         umlaut},
+        {Vkx, port + one + "[Logfile]\r\nName=Pr\xFC" "fung.log\r\n[Iterations]\r\nCount=2\r\n", utf16(true, true), {}, "", 2,
+         umlaut},
+        {Vkx, port + one + "[Logfile]\r\nName=" + umlaut + "\r\n[Iterations]\r\nCount=2\r\n", utf8Mark, {}, "", 2, umlaut},
+        {Vkx, port + one + "[Logfile]\r\nName=Pr\xFC" "fung.log\r\n[Iterations]\r\nCount=2\r\n", {}, {}, "", 2, umlaut},
+        {Vkx, port + one + "[Iterations]\r\nCount=2\r\n", utf16(false, false), {},
+         "@NUL", 0},
+        {Ibis, port + one + "[Iterations]\r\nCount=2\r\n", utf16(false, true), {}, "", 2},
+        {Ibis, port + one + "[Iterations]\r\nCount=0\r\n", {}, {}, refusedCount, 0},
+        {Ibis, port + one + "[Iterations]\r\nCount=1\r\n[Aux]\r\nEchoTest=0x0\r\n", {}, {},
+         "names the value \"0x0\" ([Aux] EchoTest), which is no decimal number (0 is off, any other number on)", 0},
+        {Ibis, port + "Speed=4711\r\n" + one + "[Iterations]\r\nCount=1\r\n", {}, {},
+         "names the baud rate \"4711\" ([Port] Speed), which is none this tool offers for IBIS (" + offered + ")", 0},
+        {Ibis, port + "Speed=1200\r\n" + one + "[Iterations]\r\nCount=1\r\n", {}, {"-A", "@COM,1,1201,S"},
+         "@-A @COM,1,1201,S names the baud rate 1201, which is none this tool offers for IBIS (" + offered + ")", 0},
+        {Ibis, port + "Speed=1200\r\n" + one + "[Iterations]\r\nCount=1\r\n", {}, {"-A", "@COM,1,1200,S"}, "", 1},
+        {Ibis, port + "Speed=1200\r\n" + one + "[Iterations]\r\nCount=1\r\n[Port]\r\nSpeed=2400\r\n", {}, {},
+         "names [Port] Speed twice, as \"1200\" and as \"2400\": which one is meant is unclear (give it once)", 0},
+        {Ibis, port + "Speed=1200\r\nSpeed=1200\r\n" + one + "[Iterations]\r\nCount=1\r\n", {}, {}, "", 1},
+        {J1708, port + "[Iterations]\r\nCount=1\r\n[Aux]\r\nPolling=0x0\r\n", {}, {},
+         "names the value \"0x0\" ([Aux] Polling), which is no decimal number (0 is off, any other number on)", 0},
+        {J1708, port + "[Iterations]\r\nCount=1\r\n[Aux]\r\nPolling=$0\r\n", {}, {},
+         "names the value \"$0\" ([Aux] Polling), which is no decimal number (0 is off, any other number on)", 0},
+        {J1708, port + "[Iterations]\r\nCount=1\r\nTimeout=0x5\r\n", {}, {},
+         "names the time-out \"0x5\" ([Iterations] Timeout), which is no decimal number in 0..2147483", 0},
+        {J1708, port + "[Iterations]\r\nCount=1\r\n[Aux]\r\nHexNumbers=1\r\n[AUX]\r\nhexnumbers=0\r\n", {}, {},
+         "names [Aux] HexNumbers twice, as \"1\" and as \"0\": which one is meant is unclear (give it once)", 0},
+        {J1708, port + "[Iterations]\r\nCount=0\r\n", {}, {}, refusedCount, 0},
+        {J1708, port + "[Iterations]\r\nCount=2\r\n[Aux]\r\nHexNumbers=2\r\n", utf16(true, true), {}, "", 2},
+    };
+    for (const auto &r : rows) {
+        const Tool &t = kTools[r.tool];
+        SCOPED_TRACE(std::string(t.Program) + ": " + r.file + (r.args.empty() ? "" : " " + r.args.back()));
+        Encode = r.encode;
+        const Outcome o = Run(t, r.file, {}, r.args);
+        const std::string file = (o.Data / (std::string(t.AutoBase) + ".ini")).string();
+        const fs::path log = o.Docs / (r.log.empty() ? std::string(t.AutoBase) + ".log" : r.log);
+        if (r.said.empty()) {
+            EXPECT_EQ(o.ExitCode, 0) << o.Err;
+            EXPECT_EQ(o.Err.find("Error"), std::string::npos) << o.Err;
+            EXPECT_GT(o.Frames, 0);
+            const std::string lines = ReadFile(log);
+            EXPECT_EQ(SweepLines(lines), r.sweeps) << lines;
+            continue;
+        }
+        std::string said = r.said == "@NUL" ? "Cannot read " + file +
+                                                  ": it holds NUL characters, which are no text (save it as text: ANSI, "
+                                                  "UTF-8 or Unicode with its byte order mark)"
+                           : r.said[0] == '@' ? Replaced(r.said.substr(1), "@COM", o.Com)
+                                              : file + " " + Replaced(r.said, "@COM", o.Com);
+        EXPECT_EQ(o.ExitCode, 1) << o.Err;
+        EXPECT_NE(o.Err.find(std::string(t.Program) + ": Error: " + said + ": the automatic test did not run.\n"),
+                  std::string::npos)
+            << o.Err;
+        EXPECT_EQ(o.Frames, 0);
+        EXPECT_FALSE(fs::exists(log));
+    }
+    Encode = {};
 }
 
 // A tool's settings file is written at the end of the run, as every file only in the place of
