@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "IniFiles.h"
 #include "SafeFiles.h"
+#include "SwitchGrammar.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
 #include "UnattendedRun.h"
@@ -274,15 +275,43 @@ std::string ChooseAutoCommPort(const TKeloAutoCommSettings &File, const std::str
     return File.PortName;
 }
 
+TSwitchGrammar TestToolSwitchGrammar(const TKeloTestToolIdentity &Identity)
+{
+    TSwitchGrammar g(Identity.AppTitle);
+    g.Value("A", "port[,addr[,baud[,link]]]").Flag("X");
+    if (Identity.AcceptsExpertSwitch)
+        AddKeloIniSwitches(g, KeloIniExpert);
+    // The language, the character-time factor of the replies' time-outs, the workers' desk.
+    AddKeloIniSwitches(g, {"L", "CTF", "WD"});
+    AddSystemSwitches(g, true);
+    if (Identity.AddToolSwitches)
+        Identity.AddToolSwitches(g);
+    return g;
+}
+
+const TSwitchReading &TestToolSwitches(const TKeloTestToolIdentity &Identity)
+{
+    if (CurrentSwitchReading() == nullptr || CurrentSwitchReading()->Program() != Identity.AppTitle)
+        UseSwitchReading(ReadSwitches(TestToolSwitchGrammar(Identity), CommandLineParams()));
+    return *CurrentSwitchReading();
+}
+
 int RunTestToolProgram(int argc, char **argv, const TKeloTestToolIdentity &Identity,
                        const std::function<std::unique_ptr<TFormKeloComTestWin>()> &MakeWindow)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(Q(Identity.AppTitle));
     QApplication::setApplicationDisplayName(Q(Identity.AppTitle));
+    // Before the settings take their switches: a refused one is taken nowhere. An unattended
+    // run names the refusals as the reason it tests nothing; by hand they are said here and in
+    // a box of the window.
+    const TSwitchReading &switches = TestToolSwitches(Identity);
+    const bool unattended = AutoCommFilePresent(AutoCommFileName(Identity.AutoCommBaseName));
+    if (!unattended)
+        TellRefusals(switches);
     // Nobody is at the screen from the first box on: the settings and the language choice
     // come before the window finds the file.
-    if (AutoCommFilePresent(AutoCommFileName(Identity.AutoCommBaseName)))
+    if (unattended)
         UnattendedRun::Begin(Identity.AppTitle);
     InitializeKeloIni();
     InitializeKeloLanguage();
@@ -293,6 +322,9 @@ int RunTestToolProgram(int argc, char **argv, const TKeloTestToolIdentity &Ident
         result = QApplication::exec();
         if (result == 0)
             result = form->AutoCommExitCode;
+        // By hand too: what the line asked for was not done as asked.
+        if (result == 0 && !form->SwitchError.empty())
+            result = 1;
     }
     FinalizeKeloLanguage();
     // Saves the settings: a box that says it failed still answers itself.
@@ -612,13 +644,10 @@ void TFormKeloComTestWin::FormCreate()
     if (ComboBoxComPort->currentIndex() < 0 && ComboBoxComPort->count() > 0)
         ComboBoxComPort->setCurrentIndex(0);
     ComPortExists = ComPortList->Count() > 0;
-    // 4. Switches, caption, sizes, settings, key text, "-A", second window. A switch given with
-    // two values is taken with neither.
-    const std::vector<std::string> params = CommandLineParams();
-    SwitchError = UnclearSwitchValues(params, {"A", "HANDLE"});
+    // 4. Switches, caption, sizes, settings, key text, "-A", second window. A refused switch
+    // is taken nowhere: the readers see only what the reading took.
+    SwitchError = TestToolSwitches(Identity).RefusalText();
     GetHandleSwitch(MainProgHandle);
-    if (!UnclearSwitchValue(params, "HANDLE").empty())
-        MainProgHandle = 0;
     SetCaptionFromSwitches();
     DesignWidth = width();
     DesignHeight = height();

@@ -32,6 +32,7 @@ class QPushButton;
 class QSpinBox;
 class QTableWidget;
 class QTimer;
+class TSwitchGrammar;
 class TNorvIniFile;
 
 // The keys a tool's auto-communication file takes besides [Port] Name, [Logfile] Name and
@@ -65,6 +66,8 @@ struct TKeloTestToolIdentity {
     std::string AddressNoun = "address";       // what the console calls a device that missed answers
     std::string SweepNoun = "sweep";           // what it calls one round over the devices
     TAutoCommKeys AutoCommKeys;                // what its auto-communication file takes
+    // The tool's own switches beside those every tool takes (TestToolSwitchGrammar).
+    void (*AddToolSwitches)(TSwitchGrammar &Grammar) = nullptr;
     // Writes the tool's own keys (from KeloIni) into its section; run by the save handler at
     // program end, when the window no longer exists.
     void (*WriteToolKeys)(TNorvIniFile &Ini) = nullptr;
@@ -156,6 +159,14 @@ int ClampListRowCount(int Value);
 // True for the error codes that end the program after a failed start.
 bool IsSevereStartCode(uint32_t Code);
 
+// The switches of a test tool: those every tool takes as Q60Desk starts it (-HANDLE, -A, -L,
+// -X, -APPDATAINEXEDIR, ...) and the tool's own (Identity.AddToolSwitches).
+TSwitchGrammar TestToolSwitchGrammar(const TKeloTestToolIdentity &Identity);
+class TSwitchReading;
+// The tool's reading of its command line: made once, at the program's start (or, for a window
+// made without its program, at the window's creation), and in use from then on.
+const TSwitchReading &TestToolSwitches(const TKeloTestToolIdentity &Identity);
+
 class TFormKeloComTestWin;
 
 // The program of a test tool: the application, the settings and the language, its window
@@ -217,9 +228,10 @@ public:
     // "-A" as given at window creation (AnalyzerOptionGiven false when absent).
     TAnalyzerOptionFields AnalyzerOption;
     bool AnalyzerOptionGiven = false;
-    // "-A" or "-HANDLE" given twice with different values, or written "-NAME=value", one a line
-    // ('' when none): the value is not taken; by hand a box says so, an unattended run tests
-    // nothing.
+    // What the command line holds that the tool refused (a switch it does not know, a value
+    // given twice or after "=", one that is none of its switch's), one a line ('' when none):
+    // the value is not taken; by hand a box says so and the program ends with 1, an unattended
+    // run tests nothing.
     std::string SwitchError;
 
     // Auto communication.

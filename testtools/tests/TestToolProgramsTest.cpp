@@ -2,8 +2,10 @@
 // device simulator on the scenario run.sh gives it, with data and documents folders of its own.
 // No test mode answers their boxes: a box that were shown would hold the program until the
 // test's time is up.
+#include "FreshFolders.h"
 #include "Q60TestSupport.h"
 #include "SimClient.h"
+#include "WinMessages.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -22,6 +24,7 @@ const auto *const qtEnv = AddQtCoreApplication("TestToolProgramsTest");
 
 struct Tool {
     const char *Program;
+    const char *WindowClass;     // its main window's class, by which Q60Desk finds it
     const char *AutoBase;        // the auto-communication file: <AutoBase>.ini in the data folder
     const char *Scenario;        // in sim/scenarios
     const char *Keys;            // the file's keys besides port, log and count
@@ -37,13 +40,13 @@ struct Tool {
 };
 
 const Tool kTools[] = {
-    {"VkxTest", "VKXAutoComm", "vkx.ini", "[Address]\r\nMin=1\r\nMax=1\r\n", "-CTF2", 4, 3, 1,
+    {"VkxTest", "TFormKeloKELOWin", "VKXAutoComm", "vkx.ini", "[Address]\r\nMin=1\r\nMax=1\r\n", "-CTF2", 4, 3, 1,
      "VkxTest: address 1 on @COM answered in 2 of 3 sweeps.\n"},
-    {"VkxIbisTest", "IBISAutoComm", "ibis.ini", "[Address]\r\nMin=1\r\nMax=1\r\n", "-CTF4", 11, 3, 1,
+    {"VkxIbisTest", "TFormKeloIBISWin", "IBISAutoComm", "ibis.ini", "[Address]\r\nMin=1\r\nMax=1\r\n", "-CTF4", 11, 3, 1,
      "VkxIbisTest: address 1 on @COM answered in 2 of 3 sweeps.\n"},
     // Polls take the bus's two analyzers in turn, MID 197 first: after two whole polls and two
     // answers of the third, MID 197 has answered in both of its polls, MID 239 in one of two.
-    {"VkxJ1708Test", "J1708AutoComm", "j1708.ini", "", "-CTF4", 6, 4, 2,
+    {"VkxJ1708Test", "TFormKeloJ1708Win", "J1708AutoComm", "j1708.ini", "", "-CTF4", 6, 4, 2,
      "VkxJ1708Test: MID 239 on @COM answered in 1 of 2 polls.\n"},
 };
 
@@ -133,12 +136,71 @@ protected:
         penv.insert("QT_QPA_PLATFORM", "offscreen");
         penv.remove("Q60_TESTING");
         program.setProcessEnvironment(penv);
-        QStringList args{"-L", "English", T.TimeFactor};
+        QStringList args{"-L", T.TimeFactor};
         for (const std::string &a : Args)
             args << QString::fromStdString(Replaced(Replaced(a, "@COM", sim.ComName), "@NUM", sim.ComName.substr(3)));
         program.start(QCoreApplication::applicationDirPath() + "/../bin/" + T.Program, args);
         if (!program.waitForStarted(10000) || !program.waitForFinished(120000 * SlowdownFactor())) {
             ADD_FAILURE() << T.Program << " did not end: " << program.readAllStandardError().toStdString();
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        out.ExitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+        out.Err = program.readAllStandardError().toStdString();
+        const std::string frames = sim.Command("FRAMES");
+        out.Frames = frames.rfind("OK ", 0) == 0 ? std::stoi(frames.substr(3)) : -1;
+        sim.Stop();
+        return out;
+    }
+
+    // T started by hand (no auto-communication file; the test mode answers its boxes) with
+    // Args ("@COM" the simulator's port), then closed as Q60Desk closes a tool (0x8002) once its
+    // window is there: the exit code, the console and what the simulator received.
+    Outcome RunByHand(const Tool &T, const std::vector<std::string> &Args)
+    {
+        Outcome out;
+        const fs::path home = root / (std::string(T.Program) + "-hand-" + std::to_string(++runs));
+        fs::create_directories(home / "xdg");
+        fs::create_directories(home / "docs");
+        // A runtime folder of a short name, where the simulator's socket names fit.
+        const std::string run = q60folders::MakeFolder(fs::temp_directory_path().string(), "r");
+        if (run.empty()) {
+            ADD_FAILURE() << "no runtime folder";
+            return out;
+        }
+        const ScopedEnv env({{"XDG_DATA_HOME", (home / "xdg").c_str()},
+                             {"XDG_DOCUMENTS_DIR", (home / "docs").c_str()},
+                             {"XDG_RUNTIME_DIR", run.c_str()}});
+        struct TGone {
+            std::string Folder;
+            ~TGone() { fs::remove_all(Folder); }
+        } gone{run};
+        sim::SimProcess sim;
+        std::string error;
+        if (!sim.Start((home / "state").string(), std::string(Q60_SCENARIO_DIR) + "/" + T.Scenario, error)) {
+            ADD_FAILURE() << error;
+            return out;
+        }
+        out.Com = sim.ComName;
+        QProcess program;
+        QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+        penv.insert("QT_QPA_PLATFORM", "offscreen");
+        penv.insert("Q60_TESTING", "1");
+        program.setProcessEnvironment(penv);
+        QStringList args{"-L"};
+        for (const std::string &a : Args)
+            args << QString::fromStdString(Replaced(a, "@COM", sim.ComName));
+        program.start(QCoreApplication::applicationDirPath() + "/../bin/" + T.Program, args);
+        HWND window = 0;
+        for (int i = 0; i < int(600 * SlowdownFactor()) && window == 0 && program.state() != QProcess::NotRunning; ++i) {
+            program.waitForFinished(100);
+            window = FindWindowByClass(T.WindowClass);
+        }
+        EXPECT_NE(window, HWND(0)) << T.Program << "'s window did not come up: "
+                                   << program.readAllStandardError().toStdString();
+        PostMessage(window, WM_APP + 2, 0, 0);
+        if (!program.waitForFinished(60000 * SlowdownFactor())) {
+            ADD_FAILURE() << T.Program << " did not end when closed";
             program.kill();
             program.waitForFinished(5000);
         }
@@ -290,18 +352,64 @@ TEST_F(TestToolPrograms, ASwitchOfTwoValuesOrAnOptionWithoutItsPortTestsNothing)
             {"[Port]\r\nName=@COM\r\n", {"-A", ",1"},
              "-A ,1 names no port (the field before the first comma): a run that nobody watches takes no default port: "
              "the automatic test did not run.\n"},
+            // What the tool does not know: beside it, what it knows.
+            {"[Port]\r\nName=@COM\r\n", {"-AUTOEXECUTE", "fw.hex"},
+             "\"-AUTOEXECUTE\" is no switch of @PROG.\n@PROG knows these switches: -A port[,addr[,baud[,link]]], -X, "},
+            {"[Port]\r\nName=@COM\r\n", {"-A", "@COM", "stray"},
+             "\"stray\" is no switch of @PROG and no switch's value: the automatic test did not run.\n"},
+            {"[Port]\r\nName=@COM\r\n", {"-CTF=4"},
+             "\"-CTF=4\" is no switch: the value of -CTF follows its name at once (-CTF4)"},
+            {"[Port]\r\nName=@COM\r\n", {"-HANDLE", "x5"}, "-HANDLE x5: a window handle is a decimal number"},
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(c.args.front() + " " + c.args.back());
             const Outcome o = Run(t, c.file + count, {}, c.args);
             EXPECT_EQ(o.ExitCode, 1) << o.Err;
-            EXPECT_NE(o.Err.find(std::string(t.Program) + ": Error: " + Replaced(c.said, "@COM", o.Com)), std::string::npos)
+            EXPECT_NE(o.Err.find(std::string(t.Program) + ": Error: " +
+                                 Replaced(Replaced(c.said, "@COM", o.Com), "@PROG", t.Program)),
+                      std::string::npos)
                 << o.Err;
+            EXPECT_FALSE(fs::exists(o.Docs / (std::string(t.AutoBase) + ".log")));
             EXPECT_EQ(o.Frames, 0);
         }
         const Outcome same = Run(t, count, {}, {"-A", "@COM", "-A", "@COM"});
         EXPECT_EQ(same.ExitCode, 0) << same.Err;
         EXPECT_GT(same.Frames, 0);
+    }
+}
+
+// Started by hand, a tool names on the console what it does not take of its command line, and
+// beside a switch it does not know, those it knows; it works on without what it refused and ends
+// with 1 when closed, where a line it takes whole ends with 0. Before, a switch it did not know was
+// passed over without a word.
+TEST_F(TestToolPrograms, ByHandALineWithWhatTheToolDoesNotTakeIsNamedAndEndsWithOne)
+{
+    for (const Tool &t : kTools) {
+        SCOPED_TRACE(t.Program);
+        const struct {
+            std::vector<std::string> args;
+            int code;
+            std::string said;   // on the console, '' for nothing of the line
+        } cases[] = {
+            {{"-A", "@COM", "-AUTOEXECUTE"}, 1,
+             std::string(t.Program) + ": \"-AUTOEXECUTE\" is no switch of " + t.Program + ".\n" + t.Program + ": " +
+                 t.Program + " knows these switches: -A port[,addr[,baud[,link]]], -X, "},
+            {{"-A", "@COM", "-A", "COM77"}, 1,
+             std::string(t.Program) + ": -A is given twice, as \"@COM\" and as \"COM77\": which one is meant is "
+                                      "unclear (give it once).\n"},
+            {{"-A", "@COM", "-X", "-HANDLE", "0"}, 0, ""},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.args.back());
+            const Outcome o = RunByHand(t, c.args);
+            EXPECT_EQ(o.ExitCode, c.code) << o.Err;
+            if (c.said.empty()) {
+                EXPECT_EQ(o.Err.find("switch"), std::string::npos) << o.Err;
+            } else {
+                EXPECT_NE(o.Err.find(Replaced(c.said, "@COM", o.Com)), std::string::npos) << o.Err;
+            }
+            EXPECT_EQ(o.Frames, 0);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include "UnitFormKeloIBISWin.h"
 
 #include "IniFiles.h"
+#include "SwitchGrammar.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
 #include "UnitFormKeloIBISErrorControlWin.h"
@@ -256,6 +257,30 @@ std::vector<std::string> IbisTestDefaultTexts()
     return t;
 }
 
+namespace {
+// The range of function-area addresses Q60Desk gives for the analyzer it selected, which the
+// sweep's boxes take; the display format IBIS8N1+/-; the saved sweep's first and last address;
+// the expert word.
+void AddIbisTestSwitches(TSwitchGrammar &G)
+{
+    G.Value("D", "low,high", [](const std::string &Value) {
+        // Without its second number the sweep would end at address 1.
+        const size_t comma = Value.find(',');
+        int low = 0, high = 0;
+        const bool ok = comma != std::string::npos && ParseSwitchNumber(Value.substr(0, comma), low) &&
+                        ParseSwitchNumber(Value.substr(comma + 1), high);
+        const auto inside = [](int n) { return n >= IbisMinTestAddress && n <= IbisMaxTestAddress; };
+        if (ok && inside(low) && inside(high))
+            return std::string();
+        return "-D " + Value + ": the addresses to sweep are decimal numbers from " + std::to_string(IbisMinTestAddress) +
+               " to " + std::to_string(IbisMaxTestAddress) + ", written low,high.";
+    });
+    G.PlusMinus("IBIS8N1");
+    // The expert word shows the details of the manual replies and the error-control window.
+    AddKeloIniSwitches(G, {"IMIN", "IMAX", "KORVAN"});
+}
+} // namespace
+
 TKeloTestToolIdentity IbisTestIdentity()
 {
     TKeloTestToolIdentity id;
@@ -272,6 +297,7 @@ TKeloTestToolIdentity IbisTestIdentity()
     id.AutoCommKeys.AddrMax = IbisMaxTestAddress;
     id.AutoCommKeys.AuxFlags = {"EchoTest", "CountSimu", "ResetErrors"};
     id.AutoCommKeys.Speed = true;
+    id.AddToolSwitches = AddIbisTestSwitches;
     return id;
 }
 
