@@ -740,14 +740,6 @@ void FinalizeKeloIni()
     IbisBaudRateTexts = nullptr;
 }
 
-bool FirstParamIsFileName()
-{
-    if (ParamCount() < 1)
-        return false;
-    const std::string p = ParamStr(1);
-    return !p.empty() && p[0] != '/' && p[0] != '-';
-}
-
 bool GetBluetoothSwitchText(std::string &Text)
 {
     Text.clear();

@@ -163,8 +163,6 @@ void FinalizeKeloIni();
 std::string GetIniFileName();
 void GetIniFileName(std::string &FileName);
 void FillDefaultIbisBaudRates();
-// True when the first parameter is not empty and is no switch.
-bool FirstParamIsFileName();
 // "-BLUETOOTH" + rate when the switch was given; false and '' otherwise.
 bool GetBluetoothSwitchText(std::string &Text);
 void EnsureLastSignalFolder();

@@ -1,5 +1,6 @@
 // Q60Desk: finds the analyzers and sensors on the service ports and the CAN bus
 // and is the starting point of every other tool of the suite.
+#include "SwitchGrammar.h"
 #include "UnitDataModuleKeloPubComp.h"
 #include "UnitFormKeloDevList.h"
 #include "UnitFormKeloSplashWin.h"
@@ -11,18 +12,23 @@
 #include "UnitKeloFAWinManager.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloLanguage.h"
+#include "UnitKeloMessages.h"
 #include "UnitKeloQ60Cl.h"
 #include "UnitKeloQ60ComCl.h"
 #include "UnitKeloQ60Windows.h"
 #include "UnitNorvSystem.h"
 
 #include <QApplication>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Q60Desk");
     QApplication::setApplicationDisplayName("Q60Desk");
+    // Read before the settings take their switches, so that a refused one is taken nowhere.
+    const TSwitchReading &switches = Q60DeskSwitches();
+    TellRefusals(switches);
     InitializeKeloIni();
     InitializeKeloLanguage();
     InitializeKeloDialogs();
@@ -39,7 +45,7 @@ int main(int argc, char *argv[])
     // A second Q60Desk of the same user says so and ends without doing any work.
     if (!SwitchOn("INST") && !OtherInstanceRunning()) {
         TFormKeloSplashWin *splash = nullptr;
-        if (KeloIni && KeloIni->ShowIntro && !SwitchOn("TEST") && !FirstParamIsFileName()) {
+        if (KeloIni && KeloIni->ShowIntro && !SwitchOn("TEST") && switches.Parameters().empty()) {
             splash = new TFormKeloSplashWin();
             splash->show();
             splash->repaint();
@@ -48,7 +54,15 @@ int main(int argc, char *argv[])
         auto *form = new TFormKeloDevList();
         if (splash)
             splash->close();
+        if (switches.Refused()) {
+            // Said once the window is there: the search it begins does without what was refused.
+            const std::string text = switches.RefusalText();
+            QTimer::singleShot(0, form, [text] { ShowErrorMsg(text); });
+        }
         result = RunDeskWindow(*form);
+        // What the line asked for was not done as asked.
+        if (result == 0 && switches.Refused())
+            result = 1;
         delete form;
         delete dataModule;
     }
