@@ -88,6 +88,15 @@ bool HasControlCharacter(const std::string &Utf8)
     return false;
 }
 
+// A number of the command line that its switch's rule has taken, as that rule reads it (the
+// rule trims what a number does not hold, which a plain conversion would not).
+int TakenNumber(const std::string &Text)
+{
+    int v = 0;
+    ParseSwitchNumber(Text, v, true);
+    return v;
+}
+
 // The speeds the configuration run can give a sensor (the advanced desk's speed choice).
 bool IsSensorSpeed(int Kbit) { return Kbit == 1000 || Kbit == 500 || Kbit == 250 || Kbit == 125; }
 
@@ -108,12 +117,15 @@ std::string SerialRule(const std::string &Value)
                                                 "and a sequence number<=16383 !";
 }
 
-std::string SpeedRule(const std::string &Value)
+// A speed of the sensor's (the configuration's "-speed", the window's first speed "-s").
+TSwitchRule SpeedRule(const std::string &Switch)
 {
-    int speed = 0;
-    return ParseSwitchNumber(Value, speed) && IsSensorSpeed(speed)
-               ? std::string()
-               : "Invalid speed value with -speed " + Shown(Value) + ". Only 1000, 500, 250 and 125 are allowed.";
+    return [Switch](const std::string &Value) {
+        int kbit = 0;
+        return ParseSwitchNumber(Value, kbit) && IsSensorSpeed(kbit)
+                   ? std::string()
+                   : "Invalid speed value with -" + Switch + " " + Shown(Value) + ". Only 1000, 500, 250 and 125 are allowed.";
+    };
 }
 
 // An empty type would leave the product name as it is, which its caller did not ask for; a
@@ -148,14 +160,6 @@ std::string OffsetRule(const std::string &Value)
                      ". Only whole numbers from -32768 to 32767 are allowed ! Emulation offsets are not filled in.";
 }
 
-std::string StartSpeedRule(const std::string &Value)
-{
-    int kbit = 0;
-    return ParseSwitchNumber(Value, kbit) && IsSensorSpeed(kbit)
-               ? std::string()
-               : "Invalid CAN speed with -s " + Shown(Value) + ". Only 1000, 500, 250 and 125 (kbit/s) are allowed !";
-}
-
 // The advanced desk: "-x", "-p", and "-a" (whose run needs it), also where the run is refused.
 bool AdvancedDesk(const TSwitchReading &R) { return R.Has("x") || R.Has("p") || R.Given("a"); }
 
@@ -174,8 +178,10 @@ void CheckTheLine(TSwitchReading &R)
     }
     if (R.Has("speed") && R.Has("systemspeed")) {
         const std::string change = R.HasValue("systemspeed") ? R.Value("systemspeed") : "1000";
-        if (std::stoi(R.Value("speed")) != std::stoi(change))
-            R.Refuse("speed", "-speed " + R.Value("speed") + " and -systemspeed " + change + " name different speeds !");
+        const int speed = TakenNumber(R.Value("speed")), target = TakenNumber(change);
+        if (speed != target)
+            R.Refuse("speed", "-speed " + std::to_string(speed) + " and -systemspeed " + std::to_string(target) +
+                                  " name different speeds !");
     }
     // What only the automatic run takes, given without it, would be taken and set nothing.
     for (const char *name : {"serial", "speed", "type"})
@@ -200,8 +206,8 @@ void CheckTheLine(TSwitchReading &R)
     for (const char *name : {"pld", "sw", "off"})
         if (R.Has(name) && !AdvancedDesk(R))
             R.Refuse(name, std::string("-") + name + " is a function of the advanced desk: give it with -x !");
-    if (R.Has("s") && !AdvancedDesk(R) && std::stoi(R.Value("s")) < 500)
-        R.Refuse("s", "-s " + R.Value("s") + ": " + R.Value("s") +
+    if (const int kbit = TakenNumber(R.Value("s")); R.Has("s") && !AdvancedDesk(R) && kbit < 500)
+        R.Refuse("s", "-s " + std::to_string(kbit) + ": " + std::to_string(kbit) +
                           " kBit/s is in the speed list of the advanced desk only: give it with -x !");
 }
 
@@ -322,7 +328,7 @@ TSwitchGrammar CanAddressSwitchGrammar()
         .Flag("rxyo")
         .OptionalValue("systemspeed", "500|1000")
         .Value("serial", "yy_nnnnn", SerialRule)
-        .Value("speed", "kbit/s", SpeedRule)
+        .Value("speed", "kbit/s", SpeedRule("speed"))
         .Value("type", "product type", TypeRule)
         .Value("t", "table file")
         .Flag("x")
@@ -334,7 +340,7 @@ TSwitchGrammar CanAddressSwitchGrammar()
         .Flag("h")
         .Flag("vkx")
         .OptionalValue("off", "offset", OffsetRule)
-        .Value("s", "kbit/s", StartSpeedRule)
+        .Value("s", "kbit/s", SpeedRule("s"))
         .Flag("i")
         .Flag("logwrite")
         .Flag("exportcorrtables")
@@ -376,7 +382,7 @@ TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Pa
     R.SwAllowed = S.Has("sw");
     R.OffsetsAllowed = S.Has("off");
     if (S.HasValue("off"))
-        R.EmulationOffset = std::stoi(S.Value("off"));
+        R.EmulationOffset = TakenNumber(S.Value("off"));
     if (S.Has("s"))
         R.SpeedSwitches = {S.Value("s")};
     R.IgnorePhysicalWarnings = S.Has("i");
@@ -388,13 +394,13 @@ TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Pa
     // "-systemspeed" without a speed means 1000.
     R.SystemSpeedMode = S.Has("systemspeed");
     if (R.SystemSpeedMode)
-        R.SystemSpeed = S.HasValue("systemspeed") ? std::stoi(S.Value("systemspeed")) : 1000;
+        R.SystemSpeed = S.HasValue("systemspeed") ? TakenNumber(S.Value("systemspeed")) : 1000;
     R.RxyoAutomaticMode = a && S.Has("rxyo");
     if (a || R.SystemSpeedMode) {
         R.AutoSerial = S.Value("serial");
         R.AutoType = S.Value("type");
         if (S.Has("speed"))
-            R.SystemSpeed = std::stoi(S.Value("speed"));
+            R.SystemSpeed = TakenNumber(S.Value("speed"));
         R.AutoMaster = !R.RxyoAutomaticMode;
         // Without a list the run reads the sensor out; the speed change takes none, also
         // where it stands refused beside "-a".

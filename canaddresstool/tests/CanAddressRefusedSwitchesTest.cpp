@@ -231,6 +231,13 @@ struct TBusRun {
         Image = Sim.Command("CANAPP 0x28001 IMAGE");
         return true;
     }
+    // Starts the program with Args as a script does, its data home in Run.
+    bool Launch(QProcess &Program, const TArgs &Args) const
+    {
+        Program.setProcessEnvironment(ProgramEnvironment(Run));
+        Program.start("/bin/sh", ThroughTheShell(Args));
+        return Program.waitForStarted(10000);
+    }
 };
 
 } // namespace
@@ -249,9 +256,7 @@ TEST(CanAddressRefusedSwitches, ARefusedSwitchOrValueEndsTheRunBeforeAnythingIsS
         TBusRun bus;
         ASSERT_TRUE(bus.Start(dir));
         QProcess program;
-        program.setProcessEnvironment(ProgramEnvironment(bus.Run));
-        program.start("/bin/sh", ThroughTheShell(r.args));
-        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(bus.Launch(program, r.args));
         std::string said = q60test::WaitForConsole(
             program, "KeloCanAddressTool: automatic mode was refused before anything was sent: " + r.said, 60000);
         EXPECT_EQ(program.state(), QProcess::Running) << "the window was not kept";
@@ -259,8 +264,9 @@ TEST(CanAddressRefusedSwitches, ARefusedSwitchOrValueEndsTheRunBeforeAnythingIsS
         said += program.readAllStandardError().toStdString();
         EXPECT_EQ(Count(said, r.said), 1u) << said;
         EXPECT_EQ(said.find("KeloCanAddressTool: Error: "), std::string::npos) << said;
-        if (!r.also.empty())
+        if (!r.also.empty()) {
             EXPECT_NE(said.find(r.also), std::string::npos) << said;
+        }
         EXPECT_EQ(bus.Sim.Command("CANFRAMES").substr(0, 5), "OK 0 ");
         EXPECT_EQ(SensorCount(bus.Sim, "writes"), 0);
         EXPECT_TRUE(bus.Sim.Command("CANAPP 0x28001 IMAGE") == bus.Image) << "the sensor's image was changed";
@@ -275,17 +281,18 @@ TEST(CanAddressRefusedSwitches, AnUnknownSwitchByHandIsNamedAndEndsWithOne)
 {
     q60test::EnsureCoreApplication("CanAddressRefusedSwitchesTest");
     const auto dir = q60test::FreshTestFolder("canaddrrefused");
-    for (const TArgs &args : std::vector<TArgs>{{"-x", "-AUTOEXE"}, {"-x", "-tables", "-DETECTIONLIMIT", "100,2000"}}) {
+    const struct {
+        TArgs args;
+        std::string unknown;
+    } lines[] = {{{"-x", "-AUTOEXE"}, "-AUTOEXE"}, {{"-x", "-tables", "-DETECTIONLIMIT", "100,2000"}, "-DETECTIONLIMIT"}};
+    for (const auto &[args, unknown] : lines) {
         SCOPED_TRACE(::testing::PrintToString(args));
         TBusRun bus;
         ASSERT_TRUE(bus.Start(dir));
         QProcess program;
-        program.setProcessEnvironment(ProgramEnvironment(bus.Run));
-        program.start("/bin/sh", ThroughTheShell(args));
-        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(bus.Launch(program, args));
         std::string said = q60test::WaitForConsole(program, Known, 60000);
-        EXPECT_NE(said.find("KeloCanAddressTool: \"" + args[args.size() == 2 ? 1 : 2] + "\" is no switch of KeloCanAddressTool."),
-                  std::string::npos)
+        EXPECT_NE(said.find("KeloCanAddressTool: \"" + unknown + "\" is no switch of KeloCanAddressTool."), std::string::npos)
             << said;
         EXPECT_EQ(program.state(), QProcess::Running);
         EXPECT_EQ(q60test::StopWithSignal(program, SIGTERM), 1);
@@ -313,9 +320,7 @@ TEST(CanAddressRefusedSwitches, TheSameValueTwiceAndAgreeingSwitchesStillRun)
         TBusRun bus;
         ASSERT_TRUE(bus.Start(dir));
         QProcess program;
-        program.setProcessEnvironment(ProgramEnvironment(bus.Run));
-        program.start("/bin/sh", ThroughTheShell(args));
-        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(bus.Launch(program, args));
         if (!program.waitForFinished(int(60000 * q60test::SlowdownFactor())))
             q60test::StopProgram(program);
         const std::string said = program.readAllStandardError().toStdString();

@@ -166,14 +166,15 @@ TEST(CanAddressOptions, ALineTheGrammarRefusesStartsNoRunAndNamesWhy)
         EXPECT_FALSE(r.AutomaticMode);
         EXPECT_EQ(r.AutomaticRequested, l.params[0] != "-x");
         EXPECT_FALSE(r.CorrTableFileRead);
-        if (l.unknown)
+        if (l.unknown) {
             EXPECT_EQ(r.KnownSwitches.rfind("KeloCanAddressTool knows these switches: -a [type[,address[,...]]], -rxyo, "
                                             "-systemspeed [500|1000], -serial yy_nnnnn, -speed kbit/s, ",
                                             0),
                       0u)
                 << r.KnownSwitches;
-        else
+        } else {
             EXPECT_EQ(r.KnownSwitches, "");
+        }
     }
     // The same value twice is one value, and switches that agree still run.
     for (const P &same : std::vector<P>{{"-a", "slave,2", "-a", "slave,2"},
@@ -216,8 +217,8 @@ TEST(CanAddressOptions, ASwitchThatSetsNothingInTheLineIsNamed)
         {{"-s", "250"}, "-s 250: 250 kBit/s is in the speed list of the advanced desk only: give it with -x !"},
         {{"-x", "-s", "250", "-s", "500"},
          "-s is given twice, as \"250\" and as \"500\": which one is meant is unclear (give it once)."},
-        {{"-x", "-s", "x"}, "Invalid CAN speed with -s \"x\". Only 1000, 500, 250 and 125 (kbit/s) are allowed !"},
-        {{"-x", "-s", "300"}, "Invalid CAN speed with -s \"300\". Only 1000, 500, 250 and 125 (kbit/s) are allowed !"},
+        {{"-x", "-s", "x"}, "Invalid speed value with -s \"x\". Only 1000, 500, 250 and 125 are allowed."},
+        {{"-x", "-s", "300"}, "Invalid speed value with -s \"300\". Only 1000, 500, 250 and 125 are allowed."},
     };
     for (const auto &l : lines) {
         SCOPED_TRACE(::testing::PrintToString(l.params));
@@ -565,6 +566,15 @@ TEST(CanAddressOptions, NumbersInSwitchesAreDecimalDigits)
     EXPECT_EQ(Parse({"-x", "-off", "-5"}).EmulationOffset, -5);
     EXPECT_EQ(Parse({"-x", "-off", "+5"}).EmulationOffset, 27);
     EXPECT_FALSE(Parse({"-x", "-off", "+5"}).OffsetsAllowed);
+    // What the number rule trims around a number (blanks, control characters) is read as it
+    // reads it, in the checks between switches as well.
+    r = Parse({"-s", std::string("\x01\0", 2) + "250", "-x", "-off", "\t-5", "-systemspeed", " 500", "-speed", "500\x02"});
+    EXPECT_EQ(r.SpeedSwitches.size(), 1u);
+    EXPECT_EQ(r.EmulationOffset, -5);
+    EXPECT_TRUE(r.AutomaticMode) << ::testing::PrintToString(Texts(r));
+    EXPECT_EQ(r.SystemSpeed, 500);
+    EXPECT_EQ(Texts(Parse({"-s", std::string("\x01\0", 2) + "250"})),
+              std::vector<std::string>{"-s 250: 250 kBit/s is in the speed list of the advanced desk only: give it with -x !"});
     r = Parse({"-systemspeed", "+500"});
     EXPECT_FALSE(r.AutomaticMode || r.SystemSpeedMode);
     r = Parse({"-a", "slave", "-speed", "+500"});
