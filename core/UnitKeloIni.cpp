@@ -19,6 +19,7 @@
 #include <cmath>
 #include <dirent.h>
 #include <exception>
+#include <stdexcept>
 
 TKeloIni *KeloIni = nullptr;
 TNorvComBaudRateStrs *IbisBaudRateTexts = nullptr;
@@ -583,6 +584,16 @@ void AddKeloIniSwitches(TSwitchGrammar &G, unsigned Groups)
     }
     if (Groups & KeloIniExpert)
         G.Flag("KORVAN");
+}
+
+void AddKeloIniSwitch(TSwitchGrammar &G, const std::string &Name)
+{
+    TSwitchGrammar all(G.Program());
+    AddKeloIniSwitches(all, ~0u);
+    const TSwitchDecl *d = all.Find(Name);
+    if (!d)
+        throw std::invalid_argument("-" + Name + " is no switch of the settings object");
+    G.Add(*d);
 }
 
 void TKeloIni::WriteSearchSettings(TNorvIniFile &ini) const

@@ -151,6 +151,10 @@ enum TKeloIniSwitchGroup : unsigned {
     KeloIniExpert = 1u << 6,     // -KORVAN
 };
 void AddKeloIniSwitches(TSwitchGrammar &Grammar, unsigned Groups);
+// One switch of those groups, by its name ("CTF"), with the same rule: for a program that uses
+// what that switch sets but not all of its group. A name of none of them is a fault of the
+// program's table (std::invalid_argument).
+void AddKeloIniSwitch(TSwitchGrammar &Grammar, const std::string &Name);
 
 void InitializeKeloIni(bool RunLanguageDialog = true);
 // Unit end: frees KeloIni (which saves through OnSave) and the baud-rate texts.
