@@ -7,6 +7,7 @@
 #include "ComPortTable.h"
 #include "DemoTestSupport.h"
 #include "Dialogs.h"
+#include "UnitNorvSystem.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -83,6 +84,19 @@ inline std::string WaitForConsole(QProcess &P, const std::string &Text, int Time
     ADD_FAILURE() << "the program did not say \"" << Text << "\"" << (P.state() == QProcess::NotRunning ? " and ended" : "")
                   << "; its console: " << err;
     return std::string();
+}
+
+// Waits until the file holds Text (a program's log, written as it goes); false when it does
+// not within TimeoutMs.
+inline bool WaitForFileText(const fs::path &File, const std::string &Text, int TimeoutMs = 120000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(TimeoutMs * SlowdownFactor()));
+    while (std::chrono::steady_clock::now() < end) {
+        if (ReadFile(File).find(Text) != std::string::npos)
+            return true;
+        DelayWithMessages(100);
+    }
+    return false;
 }
 
 // Stops a program left running (its window kept after a failed run).
