@@ -7,7 +7,6 @@
 #include "ComPortTable.h"
 #include "DemoTestSupport.h"
 #include "Dialogs.h"
-#include "UnitNorvSystem.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -94,7 +93,12 @@ inline bool WaitForFileText(const fs::path &File, const std::string &Text, int T
     while (std::chrono::steady_clock::now() < end) {
         if (ReadFile(File).find(Text) != std::string::npos)
             return true;
-        DelayWithMessages(100);
+        // A window of the test's own goes on meanwhile.
+        const auto pause = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (std::chrono::steady_clock::now() < pause) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     return false;
 }
