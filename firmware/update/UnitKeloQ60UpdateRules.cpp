@@ -80,7 +80,12 @@ TSwitchGrammar Q60UpdateSwitchGrammar(const std::string &DataFolder)
     // Expert mode without the firmware checks is not offered to whoever mistypes a switch.
     AddKeloIniSwitches(g, KeloIniExpert);
     g.Hide("KORVAN");
-    g.Value("AUTOEXEC", "file.hex").Flag("NOPRESERVATION").Flag("PRESERVESENADDRSONLY").Flag("KTLP");
+    // An empty parameter is what a script's empty variable gives: no file at all.
+    g.Value("AUTOEXEC", "file.hex", [](const std::string &Value) {
+        return Value.empty() ? std::string("-AUTOEXEC is given an empty parameter: the firmware file belongs after it.")
+                             : std::string();
+    });
+    g.Flag("NOPRESERVATION").Flag("PRESERVESENADDRSONLY").Flag("KTLP");
     AddAnaQuerySwitches(g, DataFolder + "AutoParams.ini");
     AddSystemSwitches(g, false);
     // What only a run of -AUTOEXEC takes would be passed over without it: the caller would

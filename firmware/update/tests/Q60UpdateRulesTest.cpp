@@ -109,6 +109,8 @@ TEST_F(Q60UpdateSwitchesTest, TheTableTakesTheToolLinesAndRefusesWhatItsRunWould
              "AutoParams.ini of -AUTO the one at COM3, address 5 over VKX: two analyzers, and neither is queried "
              "(name the analyzer once, with -A or in the file).",
          true},
+        {{"-A", "COM3,5,38400,-", "-AUTOEXEC", ""},
+         "-AUTOEXEC is given an empty parameter: the firmware file belongs after it.", true},
         {{"-NOPRESERVATION"},
          "-NOPRESERVATION is taken only with -AUTOEXEC <file.hex>, whose update it sets: give both, or neither.", false},
         // Switches of other programs of the suite, or of the settings object, that change nothing here.
