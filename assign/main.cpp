@@ -1,5 +1,6 @@
 // KeloAssign: finds the CAN sensors behind a Q60C(L) analyzer, assigns them to
 // the analyzer's doors and writes the assignment into the analyzer.
+#include "SwitchGrammar.h"
 #include "TerminationSignals.h"
 #include "UnattendedRun.h"
 #include "UnitFormMain.h"
@@ -19,9 +20,14 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("KELO-Assign");
     QApplication::setApplicationDisplayName("KELO-Assign");
+    // The line is read once, before anything is sent or shown: from here on the settings and
+    // the window see only the switches it took, and what it refused is named on the console.
+    const TKeloAssignSwitches switches = TakeKeloAssignLine(KeloAssignExpertWord(GetIniFileName()), DataFolder);
+    if (const TSwitchReading *line = CurrentSwitchReading(); line && line->Refused())
+        TellRefusals(*line);
     // Nobody is at the screen of "-AUTO" from its first box on: the settings and the language
     // choice come before the window.
-    if (ReadKeloAssignSwitches(KeloAssignExpertWord(GetIniFileName()), DataFolder).AutoMode)
+    if (switches.AskedUnattended)
         UnattendedRun::Begin(ExeBaseName);
     InitializeKeloIni();
     InitializeKeloLanguage();

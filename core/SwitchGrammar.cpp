@@ -184,6 +184,15 @@ TSwitchGrammar &TSwitchGrammar::Glued(const std::string &Name, const std::string
     return Add({Name, TSwitchTakes::Glued, Shape, std::move(Rule), false});
 }
 
+TSwitchGrammar &TSwitchGrammar::Hide(const std::string &Name)
+{
+    const std::string u = Upper(Name);
+    for (TSwitchDecl &d : FSwitches)
+        if (Upper(d.Name) == u)
+            d.Hidden = true;
+    return *this;
+}
+
 TSwitchGrammar &TSwitchGrammar::Exclusive(const std::vector<std::string> &Names)
 {
     FExclusive.push_back(Names);
@@ -216,7 +225,8 @@ std::string TSwitchGrammar::KnownSwitches() const
 {
     std::string text;
     for (const TSwitchDecl &d : FSwitches)
-        text += (text.empty() ? "" : ", ") + Written(d);
+        if (!d.Hidden)
+            text += (text.empty() ? "" : ", ") + Written(d);
     if (FParameterCount > 0)
         text += (text.empty() ? "" : ", ") + FParameterShape;
     return text;
@@ -475,6 +485,8 @@ const TSwitchReading *CurrentSwitchReading()
     const TSwitchReading *r = Current().Reading.get();
     return r && r->Params() == OwnParams() ? r : nullptr;
 }
+
+std::vector<std::string> ProgramParams() { return OwnParams(); }
 
 std::vector<std::string> SwitchParams()
 {

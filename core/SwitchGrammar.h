@@ -45,6 +45,7 @@ struct TSwitchDecl {
     std::string Shape;                 // how its value is written, for the list of switches
     TSwitchRule Rule;                  // nullptr: every value is taken
     bool Repeatable = false;           // values given in turn, each taken ("-s 250 -s 125")
+    bool Hidden = false;               // taken, but not named in the list of switches (an expert's)
 };
 
 class TSwitchGrammar {
@@ -58,6 +59,9 @@ public:
     TSwitchGrammar &OptionalValue(const std::string &Name, const std::string &Shape, TSwitchRule Rule = nullptr);
     TSwitchGrammar &Glued(const std::string &Name, const std::string &Shape, TSwitchRule Rule = nullptr);
     TSwitchGrammar &Add(TSwitchDecl Decl);
+    // The switch Name, declared before, is left out of the list of switches the program knows:
+    // a hidden switch stays hidden from whoever mistypes another one.
+    TSwitchGrammar &Hide(const std::string &Name);
     // At most one of Names in one line: each asks for a job of its own.
     TSwitchGrammar &Exclusive(const std::vector<std::string> &Names);
     // A check over the whole reading once every switch is read (switches that name the same
@@ -165,5 +169,8 @@ void UseSwitchReading(const TSwitchReading &Reading);
 const TSwitchReading *CurrentSwitchReading();
 // The parameters 1..n the readers see: those of the reading in use, else the program's own.
 std::vector<std::string> SwitchParams();
+// The program's own parameters 1..n, all of them, whatever reading is in use: what a reading is
+// made of.
+std::vector<std::string> ProgramParams();
 // Writes each line of the refusal text on the console, "<Program>: <line>".
 void TellRefusals(const TSwitchReading &Reading);

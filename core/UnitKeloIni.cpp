@@ -593,7 +593,7 @@ void AddKeloIniSwitches(TSwitchGrammar &G, const std::vector<std::string> &Names
     for (const std::string &name : Names) {
         const TSwitchDecl *d = all.Find(name);
         if (d == nullptr)
-            throw std::logic_error("-" + name + " is no switch of the settings object");
+            throw std::invalid_argument("-" + name + " is no switch of the settings object");
         G.Add(*d);
     }
 }

@@ -152,7 +152,9 @@ enum TKeloIniSwitchGroup : unsigned {
     KeloIniExpert = 1u << 6,     // -KORVAN
 };
 void AddKeloIniSwitches(TSwitchGrammar &Grammar, unsigned Groups);
-// Only the switches named ("L", "CTF", "WD"), for a program that uses a few settings of a group.
+// Only the switches named ("L", "CTF", "WD"), each with its rule: for a program that uses what
+// they set but not all of their group. A name of none of them is a fault of the program's table
+// (std::invalid_argument).
 void AddKeloIniSwitches(TSwitchGrammar &Grammar, const std::vector<std::string> &Names);
 
 void InitializeKeloIni(bool RunLanguageDialog = true);

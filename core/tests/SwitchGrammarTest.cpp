@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,13 @@ TEST(SwitchGrammarTest, AnUnknownSwitchNamesTheSwitchesTheProgramKnows)
               "\"-SS\" is no switch of Tool.");
     // Without an unknown switch the list is not repeated.
     EXPECT_EQ(Read({"-A"}).RefusalText().find("knows these switches"), std::string::npos);
+    // A hidden switch is taken and not listed.
+    TSwitchGrammar hidden = Grammar();
+    hidden.Flag("SECRET").Hide("secret");
+    EXPECT_TRUE(ReadSwitches(hidden, {"-SECRET"}).Has("SECRET"));
+    const std::string list = ReadSwitches(hidden, {"-RR"}).RefusalText();
+    EXPECT_EQ(list.find("SECRET"), std::string::npos) << list;
+    EXPECT_NE(list.find("-s kbit/s."), std::string::npos) << list;
 }
 
 TEST(SwitchGrammarTest, WhatFollowsADoubleSlashBelongsToAnotherProgram)
@@ -227,12 +235,20 @@ TEST(SwitchGrammarTest, TheSuitesCommonSwitchesTakeTheirValuesAndRefuseOthers)
     TSwitchGrammar none("Tool");
     AddKeloIniSwitches(none, KeloIniCan);
     EXPECT_EQ(ReadSwitches(none, {"-LDeutsch"}).Unknown(), std::vector<std::string>{"-LDeutsch"});
-    // Or with a few switches by name, each with its rule.
-    TSwitchGrammar few("Tool");
-    AddKeloIniSwitches(few, {"L", "CTF"});
-    EXPECT_FALSE(ReadSwitches(few, {"-LDeutsch", "-CTF2"}).Refused());
-    EXPECT_TRUE(ReadSwitches(few, {"-CTF0"}).Refused());
-    EXPECT_EQ(ReadSwitches(few, {"-WD"}).Unknown(), std::vector<std::string>{"-WD"});
+}
+
+// A program that uses what one switch of a group sets takes that switch alone, with its rule,
+// and does not know the rest of the group.
+TEST(SwitchGrammarTest, ASingleSwitchOfTheSettingsObjectKeepsItsRule)
+{
+    TSwitchGrammar g("Tool");
+    AddKeloIniSwitches(g, {"CTF", "dmin"});
+    EXPECT_FALSE(ReadSwitches(g, {"-CTF2", "-DMIN3"}).Refused());
+    EXPECT_EQ(Joined(ReadSwitches(g, {"-CTF0"}).Refusals()),
+              "-CTF0: the character-time factor must be a number from 0.1 to 100.");
+    EXPECT_EQ(Joined(ReadSwitches(g, {"-DMIN0"}).Refusals()), "-DMIN0: the value must be a decimal number from 1 to 239.");
+    EXPECT_EQ(ReadSwitches(g, {"-STMB"}).Unknown(), std::vector<std::string>{"-STMB"});
+    EXPECT_THROW(AddKeloIniSwitches(g, {"NOSUCH"}), std::invalid_argument);
 }
 
 // The readers of the running program see what the reading took, and only while the parameter
@@ -257,6 +273,8 @@ TEST_F(SwitchReadersTest, ReadersSeeOnlyTheSwitchesTaken)
     GetSwitchValueNoPlusMinus("L", v);
     EXPECT_EQ(v, "DEUTSCH");
     EXPECT_EQ(Joined(CommandLineParams()), "-X|-LDeutsch");
+    // What a reading is made of stays the whole line.
+    EXPECT_EQ(Joined(ProgramParams()), "-DETECTIONLIMITS|100,200|-DETECTIONLIMITS|90,300|-X|-LDeutsch");
 
     // Another parameter list (a test's, or a program's restart) is read as it is.
     SetCommandLine({"/p/Tool", "-DETECTIONLIMITS", "100,200"});

@@ -81,10 +81,17 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     TMsgs consts;
     LoadFormTexts(KeloIni ? KeloIni->ProgLanguageFile : std::string(), this, &consts, &Msgs);
 
-    Switches = ReadQ60UpdateSwitches(DataFolder);
+    Switches = TakeQ60UpdateLine(DataFolder);
     Expert = Switches.Expert;
     NoFirmwareChecks = Switches.NoFirmwareChecks;
     AutoMode = Switches.AutoMode;
+    // A refused line starts nothing by itself and has not done what it asked, whatever the
+    // user does then. One that asked for a run that nobody watches stops at its start.
+    LineRefused = !Switches.Refusals.empty();
+    if (LineRefused) {
+        ExitCode = 1;
+        AutoMode = Q60UpdateStartsUnattended(Switches);
+    }
     // An automatic run whose query runs by itself ("-A" or "-AUTO") has nobody at the screen:
     // its boxes go to the console until the run is over. "-AUTOEXEC" alone shows the query
     // dialog to the user, who chooses the analyzer; the run is unattended from then on.
@@ -92,7 +99,7 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
         BeginUnattended();
     // An unattended run asked for whose firmware file cannot be taken has not done its job
     // unless the user then updates the analyzer.
-    if (!Switches.AutoExecError.empty())
+    if (!Switches.AutoExecError.empty() && !LineRefused)
         ExitCode = 1;
     PreserveAdaptableDefault = Switches.PreserveAdaptableDefault;
     PreserveSensorAddressesDefault = Switches.PreserveSensorAddressesDefault;
@@ -111,7 +118,7 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
         LogWindow->WriteAsItGoes();
     if (KeloIni && KeloIni->IniFileRead)
         LogTextFile(GetIniFileName());
-    if (!Switches.AutoExecError.empty()) {
+    if (!Switches.AutoExecError.empty() && !LineRefused) {
         const std::string why = "The firmware file of -AUTOEXEC cannot be taken: " + Switches.AutoExecError;
         // Without "-AUTO" automatic mode is off: the window is the user's from the start (a
         // query of "-A" runs as in a start from the main program), and it says why. With it the
@@ -123,12 +130,6 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
             UnattendedRun::Say(why + ".");
             StoppedText = why + "; automatic mode is off.";
         }
-    }
-    // A switch refused as given: by hand its box, unattended the run stops at it before its
-    // query (an "-A" of two values preselects nothing in the query dialog).
-    if (!Switches.SwitchError.empty()) {
-        ExitCode = 1;
-        StartRefusal += (StartRefusal.empty() ? "" : "\n") + Switches.SwitchError;
     }
     try {
         const TMemIniFile ini(::GetIniFileName());
@@ -254,7 +255,12 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     });
 
     InfoWindow = new TFormQ60UpdateInfo(this, "Information window of " + title);
-    QueryDialog = new TFormAnaQueryOptions(this, false, true, Switches.AutoParamsFile, Expert);
+    // After a refused line the dialog waits for the user's choice: it neither reads the file of
+    // -AUTO nor confirms itself with the analyzer of -A.
+    QueryDialog = new TFormAnaQueryOptions(this, false, true, LineRefused ? std::string() : Switches.AutoParamsFile,
+                                           Expert);
+    if (LineRefused)
+        QueryDialog->AutoStart = false;
     QueryDialog->EndFailedAutoQuery = Unattended;
     QueryDialog->FindInUpdateModule = [this](const std::string &PortName, int Address, TQ60ReadOut &ReadOut,
                                              std::string &NotFound) {
@@ -383,6 +389,19 @@ void TFormMain::showEvent(QShowEvent *Event)
     CheckBoxKTLP->setEnabled(false);
     CheckBoxKTLP->setChecked(false);
     ShowStatus(QString(), false);
+    if (LineRefused) {
+        // Nothing begins by itself. Unattended the refusals are on the console already (the
+        // program's start named them): the run stops here and the window says why; by hand
+        // their box names them.
+        if (AutoMode) {
+            AddLogLine(Switches.Refusals);
+            LastShownError = Switches.Refusals;
+            AutomaticRunFailed();
+        } else {
+            ShowError(Switches.Refusals, Switches.Refusals);
+        }
+        return;
+    }
     // Shown at the first activation, when a signal ends the program with its run's exit code:
     // a caller may stop it at the console line.
     if (!StartRefusal.empty())
@@ -579,7 +598,7 @@ void TFormMain::AutomaticRunFailed()
                                                     : !LastShownError.empty() ? LastShownError
                                                                               : std::string("no KELO Analyzer was read."));
     // For the caller of the unattended run: what went wrong, unless a box has said it.
-    if (Unattended && !UnattendedRun::GaveUp())
+    if (Unattended && !UnattendedRun::GaveUp() && !LineRefused)
         UnattendedRun::Say(text);
     // For whoever comes to the screen: the window says why the run stopped, beside the log.
     StoppedText = "The automatic run stopped: " + text + "\nIts log: Ctrl+Alt+L, and " +
@@ -816,9 +835,9 @@ void TFormMain::ActionUpdateFirmwareExecute()
     }
     if (ok) {
         Updated = true;
-        // The run did its job when the analyzer it named (if any) is the one updated; one whose
-        // switches were refused named none clearly.
-        ExitCode = QueryDialog->NamedAnalyzerMissed() || !Switches.SwitchError.empty() ? 1 : 0;
+        // The run did its job when the analyzer it named (if any) is the one updated; a refused
+        // line did not say clearly what it asked for.
+        ExitCode = QueryDialog->NamedAnalyzerMissed() || LineRefused ? 1 : 0;
         LabelQ60AdaptFirmwName->setText(LabelHexAdaptFirmwName->text());
         LabelQ60InherFirmwName->setText(LabelHexInherFirmwName->text());
         // The run's job is done: what stopped an automatic run before is over.

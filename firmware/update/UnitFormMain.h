@@ -126,9 +126,11 @@ private:
     // the screen), then Text; a warning sign beside it when Warning or stopped.
     void ShowStatus(const QString &Text, bool Warning);
     std::string StoppedText;
-    // What the start refused (a switch, -AUTOEXEC's file with -AUTO), for its box at the first
+    // What the start refused of -AUTOEXEC's file with -AUTO, for its box at the first
     // activation; '' when nothing.
     std::string StartRefusal;
+    // The command line was refused (Switches.Refusals): nothing begins by itself, exit code 1.
+    bool LineRefused = false;
     QString StatusMain;
     bool StatusWarning = false;
     // The program closes by itself (a run that cannot begin): nobody is asked.

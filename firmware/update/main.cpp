@@ -1,4 +1,5 @@
 // Q60_Update: updates the firmware of a Q60 analyzer over its service port.
+#include "SwitchGrammar.h"
 #include "TerminationSignals.h"
 #include "UnattendedRun.h"
 #include "UnitFormMain.h"
@@ -16,9 +17,14 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("Q60_Update");
     QApplication::setApplicationDisplayName("Q60_Update");
+    // The line is read once, before anything is sent or shown: from here on the settings and
+    // the window see only the switches it took, and what it refused is named on the console.
+    const TQ60UpdateSwitches switches = TakeQ60UpdateLine(DataFolder);
+    if (const TSwitchReading *line = CurrentSwitchReading(); line && line->Refused())
+        TellRefusals(*line);
     // Nobody is at the screen of an automatic run from its first box on: the settings and the
     // language choice come before the window.
-    if (Q60UpdateStartsUnattended(ReadQ60UpdateSwitches(DataFolder)))
+    if (Q60UpdateStartsUnattended(switches))
         UnattendedRun::Begin("Q60_Update");
     InitializeKeloIni();
     InitializeKeloLanguage();

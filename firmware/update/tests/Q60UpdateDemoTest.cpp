@@ -60,18 +60,6 @@ std::string NameAt(const std::string &Flash, uint32_t Address)
     return std::string(Flash.data() + Address, strnlen(Flash.data() + Address, 59));
 }
 
-// Waits until the file holds Text; false when it does not within TimeoutMs.
-bool WaitForFileText(const fs::path &File, const std::string &Text, int TimeoutMs = 120000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(TimeoutMs * SlowdownFactor()));
-    while (std::chrono::steady_clock::now() < end) {
-        if (ReadFile(File).find(Text) != std::string::npos)
-            return true;
-        DelayWithMessages(100);
-    }
-    return false;
-}
-
 // A run kept open after a failure, stopped as a caller stops it (SIGTERM): its exit code, or -1
 // when it did not end by itself on that (killed then).
 int StopAndTakeExitCode(QProcess &P)
