@@ -172,9 +172,15 @@ TCanAddressForm::TCanAddressForm(const TCanAddressStartup &StartupRead, QWidget 
     AutoModeLabel->setVisible(!label.empty());
     // A refused switch leaves an ordinary desk, which is a person's again. The run has failed
     // for good before anything went onto the bus; its caller reads so at once.
-    if (Startup.AutomaticRequested && !Startup.AutomaticMode && !Startup.Errors.empty())
-        NoteAutomaticRunFailure("automatic mode was refused before anything was sent: " +
-                                UnattendedRun::OneLine(Startup.Errors.back().Text));
+    if (Startup.AutomaticRequested && !Startup.AutomaticMode && !Startup.Errors.empty()) {
+        const std::string refused = "automatic mode was refused before anything was sent";
+        const size_t n = Startup.Errors.size();
+        // Each refusal has gone to the console as its box: the last line does not say one again.
+        NoteAutomaticRunFailure(refused + ": " + UnattendedRun::OneLine(Startup.Errors.back().Text),
+                                refused + ", for " +
+                                    (n == 1 ? std::string("the reason") : "the " + std::to_string(n) + " reasons") +
+                                    " named above.");
+    }
     if (!Startup.AutomaticMode)
         EndUnattendedRun();
     HexEditButton->setVisible(true);
@@ -1481,11 +1487,11 @@ void TCanAddressForm::AutomaticRunFailed(const std::string &Text)
     ShowMessage(Text);
 }
 
-void TCanAddressForm::NoteAutomaticRunFailure(const std::string &Text)
+void TCanAddressForm::NoteAutomaticRunFailure(const std::string &Text, const std::string &Said)
 {
     if (!Startup.AutomaticRequested)
         return;
-    std::fprintf(stderr, "%s: %s\n", ProgramName.c_str(), Text.c_str());
+    std::fprintf(stderr, "%s: %s\n", ProgramName.c_str(), (Said.empty() ? Text : Said).c_str());
     AddEvent("Automatic mode: " + Text, "DeviceFail");
     if (AutomaticRunFailure.empty())
         AutomaticRunFailure = Text;

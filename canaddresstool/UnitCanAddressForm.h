@@ -199,8 +199,9 @@ public:
     // sensor it could not reach ('' when it did); the program then ends with a non-zero code.
     std::string AutomaticRunFailure;
     void AutomaticRunFailed(const std::string &Text);
-    // The same without a box: the reason goes to the console and the event log.
-    void NoteAutomaticRunFailure(const std::string &Text);
+    // The same without a box: the reason goes to the console and the event log. Said, where
+    // given, is what the console is told instead, whose boxes have named the reason already.
+    void NoteAutomaticRunFailure(const std::string &Text, const std::string &Said = std::string());
     // At the end of a run started with "-a" or "-systemspeed": records why it did not read
     // out or configure its sensor, when it did not.
     void CheckAutomaticRunDone();

@@ -391,7 +391,8 @@ TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Pa
     R.LogWrite = S.Present("logwrite");
     R.ExportCorrTables = S.Present("exportcorrtables");
     // "-systemspeed" as the last parameter means 1000.
-    if (const TSwitchValue speed = SingleValue(S, "systemspeed", false); speed.Present) {
+    const TSwitchValue speed = SingleValue(S, "systemspeed", false);
+    if (speed.Present) {
         R.SystemSpeedMode = true;
         R.SystemSpeed = 1000;
         int v = 0;
@@ -403,15 +404,18 @@ TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Pa
             if (number)
                 R.SystemSpeed = v;
             if (!number || (v != 500 && v != 1000)) {
-                R.Errors.push_back({"Invalid speed value with -systemspeed <speed>. Only 500 and 1000 are allowed. ! "
-                                    "Automatic mode disabled."});
+                // Beside "-a" no speed at all is taken, which the refusal below says: this one
+                // would offer 500 and 1000 there.
+                if (!a)
+                    R.Errors.push_back({"Invalid speed value with -systemspeed <speed>. Only 500 and 1000 are "
+                                        "allowed. ! Automatic mode disabled."});
                 R.SystemSpeedMode = false;
             }
         }
     }
     if (a)
         R.RxyoAutomaticMode = S.Present("rxyo");
-    if (a && R.SystemSpeedMode)
+    if (a && speed.Present && speed.Why.empty())
         R.Errors.push_back({"You must not use -systemspeed and -a at the same time ! Automatic mode disabled."});
     // The values and the list are read for "-a" and for a speed change that was taken, also
     // after a refusal above, so that each refused value is named.

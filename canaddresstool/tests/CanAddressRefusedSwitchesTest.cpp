@@ -64,10 +64,11 @@ std::vector<TRefusedStart> RefusedStarts(const std::string &MissingFile)
              {{"-a", "slave,2", "-off", "abc"}, "Invalid emulation offset with -off \"abc\"."},
          })
         starts.push_back(l);
-    // The speed change beside a list, on either side of it.
-    for (const TRefusedStart &s : std::vector<TRefusedStart>{{{"-systemspeed", "250"}, speed},
-                                                            {{"-systemspeed", "abc"}, speed},
-                                                            {{"-systemspeed", "250", "-speed", "500"}, speed},
+    // The speed change beside a list, on either side of it: no speed is taken there, the one the
+    // speed change alone takes neither.
+    for (const TRefusedStart &s : std::vector<TRefusedStart>{{{"-systemspeed", "250"}, together},
+                                                            {{"-systemspeed", "abc"}, together},
+                                                            {{"-systemspeed", "250", "-speed", "500"}, together},
                                                             {{"-systemspeed", "500"}, together},
                                                             {{"-systemspeed"}, together}}) {
         starts.push_back({Join({"-a", "slave,2"}, s.args), s.said});
@@ -114,6 +115,15 @@ std::vector<TRefusedStart> RefusedStarts(const std::string &MissingFile)
     return starts;
 }
 
+// How often What stands in Text.
+size_t Count(const std::string &Text, const std::string &What)
+{
+    size_t n = 0;
+    for (size_t at = Text.find(What); at != std::string::npos; at = Text.find(What, at + What.size()))
+        ++n;
+    return n;
+}
+
 // The program's parameters through the shell byte for byte (octal escapes), as a script gives
 // them: a text cut in the middle of a character is no QString.
 QStringList ThroughTheShell(const TArgs &Args)
@@ -132,10 +142,10 @@ QStringList ThroughTheShell(const TArgs &Args)
 
 } // namespace
 
-// Each refused start names why on the console, then that the run is over before anything was
-// sent, and keeps its window as an ordinary desk (nobody closes it here). Nothing has gone
-// onto the bus: the sensor's image is as it was, no frame was sent, and no result file claims
-// a configuration.
+// Each refused start names why on the console, each reason once, then that the run is over
+// before anything was sent, and keeps its window as an ordinary desk (nobody closes it here).
+// Nothing has gone onto the bus: the sensor's image is as it was, no frame was sent, and no
+// result file claims a configuration.
 TEST(CanAddressRefusedSwitches, ARefusedSwitchOrValueEndsTheRunBeforeAnythingIsSent)
 {
     q60test::EnsureCoreApplication("CanAddressRefusedSwitchesTest");
@@ -154,9 +164,19 @@ TEST(CanAddressRefusedSwitches, ARefusedSwitchOrValueEndsTheRunBeforeAnythingIsS
         program.setProcessEnvironment(ProgramEnvironment(run));
         program.start("/bin/sh", ThroughTheShell(r.args));
         ASSERT_TRUE(program.waitForStarted(10000));
-        const std::string said = q60test::WaitForConsole(
-            program, "KeloCanAddressTool: automatic mode was refused before anything was sent: " + r.said, 60000);
+        const std::string said = q60test::WaitForConsole(program, " named above.\n", 60000);
         EXPECT_NE(said.find("KeloCanAddressTool: Error: " + r.said), std::string::npos) << said;
+        EXPECT_EQ(Count(said, r.said), 1u) << said;
+        // The last line counts the refusals named, each a box of its own, and repeats none.
+        const size_t boxes = Count(said, "KeloCanAddressTool: Error: ");
+        const std::string end = "KeloCanAddressTool: automatic mode was refused before anything was sent";
+        const size_t last = said.rfind(end);
+        const size_t from = last == std::string::npos ? 0 : last;
+        EXPECT_EQ(said.substr(from, said.find('\n', from) + 1 - from),
+                  end + ", for " +
+                      (boxes == 1 ? std::string("the reason") : "the " + std::to_string(boxes) + " reasons") +
+                      " named above.\n")
+            << said;
         EXPECT_EQ(program.state(), QProcess::Running) << "the window was not kept";
         q60test::StopProgram(program);
         EXPECT_EQ(sim.Command("CANFRAMES").substr(0, 5), "OK 0 ");

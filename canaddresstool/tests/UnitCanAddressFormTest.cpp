@@ -359,15 +359,16 @@ TEST_F(CanAddressFormTest, ABusyBusKeepsTheScanCollectingForALateAnswer)
 TEST_F(CanAddressFormTest, ARefusedAutomaticListLeavesADeskThatSaysWhy)
 {
     Begin(kOne);
-    const std::string speed =
-        "Invalid speed value with -systemspeed <speed>. Only 500 and 1000 are allowed. ! Automatic mode disabled.";
+    const std::string together = "You must not use -systemspeed and -a at the same time ! Automatic mode disabled.";
     const struct {
         std::vector<std::string> params;
         std::string why;
     } refused[] = {
         {{"-a", "slave,+2"}, "Invalid address for automatic mode ! Mode disabled."},
-        {{"-a", "slave,2", "-systemspeed", "250"}, speed},
-        {{"-systemspeed", "abc", "-a", "slave,2", "-speed", "500"}, speed},
+        {{"-systemspeed", "250"},
+         "Invalid speed value with -systemspeed <speed>. Only 500 and 1000 are allowed. ! Automatic mode disabled."},
+        {{"-a", "slave,2", "-systemspeed", "250"}, together},
+        {{"-systemspeed", "abc", "-a", "slave,2", "-speed", "500"}, together},
         {{"-a", "slave,2", "-type", "A\tB"},
          "Invalid product type with -type \"A\\x09B\": it holds a control character ! Automatic mode disabled."},
     };

@@ -290,9 +290,9 @@ TEST(CanAddressOptions, ARefusedSwitchEndsTheAutomaticRunWhereverItStands)
         std::string error;        // the beginning of the (last) error named
         bool besideSystemSpeed;   // refused beside "-systemspeed 500" as well
     } refused[] = {
-        {{"-systemspeed", "250"}, "Invalid speed value with -systemspeed <speed>.", false},
-        {{"-systemspeed", "abc"}, "Invalid speed value with -systemspeed <speed>.", false},
-        {{"-systemspeed", "250", "-speed", "500"}, "Invalid speed value with -systemspeed <speed>.", false},
+        {{"-systemspeed", "250"}, "You must not use -systemspeed and -a at the same time !", false},
+        {{"-systemspeed", "abc"}, "You must not use -systemspeed and -a at the same time !", false},
+        {{"-systemspeed", "250", "-speed", "500"}, "You must not use -systemspeed and -a at the same time !", false},
         {{"-systemspeed", "500"}, "You must not use -systemspeed and -a at the same time !", false},
         {{"-systemspeed"}, "You must not use -systemspeed and -a at the same time !", false},
         {{"-systemspeed", "500", "-systemspeed", "1000"}, "-systemspeed is given twice, as \"500\" and \"1000\" !", true},
@@ -440,9 +440,21 @@ TEST(CanAddressOptions, SystemSpeed)
     r = Parse({"-systemspeed", "500", "-a", "master"});
     EXPECT_FALSE(r.AutomaticMode);
     EXPECT_TRUE(r.SystemSpeedMode);
-    EXPECT_EQ(Texts(r), std::vector<std::string>{"You must not use -systemspeed and -a at the same time ! Automatic "
-                                                 "mode disabled."});
+    const std::string together = "You must not use -systemspeed and -a at the same time ! Automatic mode disabled.";
+    EXPECT_EQ(Texts(r), std::vector<std::string>{together});
     EXPECT_TRUE(r.ReadOutOnly);   // the list is not evaluated
+    // Beside "-a" no speed is taken: each of these is refused once, for standing beside it,
+    // never as a speed other than 500 and 1000, which are refused there too.
+    for (const std::vector<std::string> &line : std::vector<std::vector<std::string>>{
+             {"-a", "slave,2", "-systemspeed", "250"},
+             {"-systemspeed", "abc", "-a", "slave,2"},
+             {"-a", "slave,2", "-systemspeed", "1000"},
+             {"-a", "slave,2", "-systemspeed"}}) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        r = Parse(line);
+        EXPECT_FALSE(r.AutomaticMode);
+        EXPECT_EQ(Texts(r), std::vector<std::string>{together});
+    }
     r = Parse({"-a", "-speed", "fast"});
     EXPECT_FALSE(r.AutomaticMode);
     EXPECT_EQ(r.SystemSpeed, -1);
