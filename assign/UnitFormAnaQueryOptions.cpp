@@ -737,7 +737,11 @@ void TFormAnaQueryOptions::ButtonOkClick()
                     AddLogLine("No KELO Analyzer found");
                     ShowErrorMsg(GetMsg(Msgs, 5) + (moduleNote.empty() ? std::string() : "\n\r" + moduleNote));
                 } else {
-                    std::string text = GetMsg(Msgs, 3) + "\n\r" + GetMsg(Msgs, 4) + ErrorCodeToHex(uint32_t(code));
+                    // A read-out that failed for a reason it names (a run level below 2) has no
+                    // error code: "Error code: 0" beside it would say that nothing went wrong.
+                    std::string text = GetMsg(Msgs, 3);
+                    if (code != 0)
+                        text += "\n\r" + GetMsg(Msgs, 4) + ErrorCodeToHex(uint32_t(code));
                     const std::string meaning = ErrorCodeMeaning(uint32_t(code));
                     if (!meaning.empty())
                         text += "\n\r" + meaning;

@@ -111,6 +111,9 @@ void AppendErrorText(std::string &Text, const std::string &Message);
 // What a read-out says of an analyzer at run level 2 or 3, which works below the minimum
 // run level 4 until its power is switched off and on again.
 std::string RunLevelTooLowText(uint8_t Level);
+// What a read-out says of an analyzer at run level 0 or 1, which has not begun its work and is
+// not read: the read-out's own words, what the run level means and what a technician does.
+std::string RunLevelBelowTwoText(uint8_t Level);
 
 // Installation-mode handlers given to the VKX client of a port.
 struct TQ60InstallHandlers {

@@ -852,11 +852,17 @@ TEST_F(KeloAssignShipped, AnAutomaticRunAsShippedEndsItsUnattendedPart)
          "Automatic run stopped: Error occured on query of KELO Analyzer. Error code: 10300"},
         {"no analyzer at the address", plain, plain, nullptr, false, "", "No KELO Analyzer found.",
          "Automatic run stopped: No KELO Analyzer found.", 7},
-        {"an analyzer at run level 1", plain, plain, nullptr, false, "RunLevel=1\n", "Runlevel lower than 2 !?",
-         "Automatic run stopped: Error occured on query of KELO Analyzer."},
+        // Said with what the run level means and what to do; no error code, where there is none.
+        {"an analyzer at run level 1", plain, plain, nullptr, false, "RunLevel=1\n",
+         "Switch off Q60 power, wait 1 second and switch on again, then query it again. If it answers below "
+         "runlevel 2 once more, its firmware does not start: program it anew with Q60_Boot",
+         "Automatic run stopped: Error occured on query of KELO Analyzer. Runlevel lower than 2 !? The KELO Analyzer "
+         "answers at runlevel 1: it has not begun its work"},
         // The run level the query reads is set back: 0 restarts it, into run level 0 again.
         {"an analyzer at run level 0", plain, plain, nullptr, false, "RunLevel=0\nRestartRunLevel=0\n",
-         "Runlevel lower than 2 !?", "Automatic run stopped: Error occured on query of KELO Analyzer."},
+         "Runlevel lower than 2 !?\r\nThe KELO Analyzer answers at runlevel 0: it has not begun its work",
+         "Automatic run stopped: Error occured on query of KELO Analyzer. Runlevel lower than 2 !? The KELO Analyzer "
+         "answers at runlevel 0: it has not begun its work"},
         {"an analyzer of platform 5.92", plain, plain, platform592, false, "",
          "Q60C(L) firmware is based upon KELO Pelta version 5.92.",
          "Automatic run stopped: Q60C(L) firmware is based upon KELO Pelta version 5.92."},
