@@ -66,10 +66,14 @@ QString NameText(const std::string &Name)
     return QString();
 }
 
-QString UpdateModuleWaitingText()
+// The way on from there, in the order the buttons allow it: "Update Firmware" stays greyed until
+// a firmware file is chosen.
+QString UpdateModuleWaitingText(bool FileChosen)
 {
-    return "KELO Analyzer waits in its update module (an update was not finished): press \"Update Firmware\" "
-           "to update it again.";
+    return QString("KELO Analyzer waits in its update module (an update was not finished): ") +
+           (FileChosen ? "press \"Update Firmware\" to update it again."
+                       : "choose the firmware file with \"Select New Firmware\", then press \"Update Firmware\" to "
+                         "update it again.");
 }
 
 } // namespace
@@ -509,7 +513,7 @@ void TFormMain::ActionQueryAnalyzerExecute()
                 ok = true;
                 AnalyzerInUpdateModule = QueryDialog->FoundInUpdateModule;
                 if (AnalyzerInUpdateModule)
-                    ShowStatus(UpdateModuleWaitingText(), true);
+                    ShowStatus(UpdateModuleWaitingText(FileList.Count() > 0), true);
             } else {
                 ShowError(error, "ActionQueryAnalyzerExecute: " + error);
             }
@@ -703,6 +707,9 @@ void TFormMain::ActionSelectNewFirmwareExecute()
     } catch (const std::exception &e) {
         ShowError(e.what(), std::string("ActionSelectNewFirmware: ") + e.what());
     }
+    // With the file chosen, the update of an analyzer waiting in its update module is the next step.
+    if (ok && AnalyzerInUpdateModule && ListedAnalyzer())
+        ShowStatus(UpdateModuleWaitingText(true), true);
     if (ok && AutoMode)
         TimerAutoMode->start();
     else if (!ok)
@@ -838,7 +845,7 @@ void TFormMain::ActionUpdateFirmwareExecute()
             status = QString::fromStdString(GetMsg(Msgs, 25) + ": nothing of the update was sent to the KELO Analyzer.");
         }
         if (AnalyzerInUpdateModule && ListedAnalyzer())
-            status += (status.isEmpty() ? "" : "\n") + UpdateModuleWaitingText();
+            status += (status.isEmpty() ? "" : "\n") + UpdateModuleWaitingText(FileList.Count() > 0);
         ShowStatus(status, true);
         AutomaticRunFailed();
     }

@@ -379,7 +379,7 @@ TEST_F(Q60UpdateDemo, AFailedUpdateRepeatedFromTheSameWindowCompletesWithoutAPow
     // The window says where the analyzer is and what to do, as a new start would.
     const std::string status = window->LabelSystemStatus->text().toStdString();
     EXPECT_NE(status.find("waits in its update module"), std::string::npos) << status;
-    EXPECT_NE(status.find("\"Update Firmware\""), std::string::npos) << status;
+    EXPECT_NE(status.find("press \"Update Firmware\" to update it again."), std::string::npos) << status;
 
     ASSERT_TRUE(window->ActionUpdateFirmware->isEnabled());
     DialogScript::ClearHistory();
@@ -400,6 +400,43 @@ TEST_F(Q60UpdateDemo, AFailedUpdateRepeatedFromTheSameWindowCompletesWithoutAPow
     EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out.substr(0, 4), "OK 0");
     EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
     EXPECT_FALSE(fs::exists(Q60UpdateResumeFileName(DataFolder, demo.Sim.ComName, 1)));
+}
+
+// A new start after the failure (the README's "start it again with the same command") finds the
+// analyzer in its update module, where no firmware file is chosen yet: the window says what to do
+// in the order its buttons allow, the file first while "Update Firmware" is greyed, then the
+// update, which completes.
+TEST_F(Q60UpdateDemo, ARepeatInANewWindowSaysToChooseTheFirmwareFileFirst)
+{
+    const std::vector<std::string> command{"Q60_Update", "-A", demo.Sim.ComName + ",1,38400,-"};
+    ASSERT_EQ(demo.Send("FAILERASE 1 3").Out, "OK");
+    ASSERT_NO_FATAL_FAILURE(StartWindow(command, VkxFirmware));
+    window->EngineEraseTimeoutMs = 1500;
+    ASSERT_NO_FATAL_FAILURE(SelectAndUpdate());
+    ASSERT_FALSE(window->Updated);
+    ASSERT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 1 8F000");
+    ResetWindow();
+
+    ASSERT_NO_FATAL_FAILURE(StartWindow(command, VkxFirmware));
+    ASSERT_TRUE(PumpUntil([&] { return window->Queried && !window->InQuery; }, 60000));
+    const std::string waiting = "KELO Analyzer waits in its update module (an update was not finished): ";
+    EXPECT_EQ(window->LabelSystemStatus->text().toStdString(),
+              waiting + "choose the firmware file with \"Select New Firmware\", then press \"Update Firmware\" to "
+                        "update it again.");
+    EXPECT_TRUE(window->ActionSelectNewFirmware->isEnabled());
+    EXPECT_FALSE(window->ActionUpdateFirmware->isEnabled());
+
+    window->ActionSelectNewFirmwareExecute();
+    ASSERT_TRUE(window->FirmwareSelected);
+    EXPECT_EQ(window->LabelSystemStatus->text().toStdString(),
+              waiting + "press \"Update Firmware\" to update it again.");
+    ASSERT_TRUE(window->ActionUpdateFirmware->isEnabled());
+    DialogScript::ClearHistory();
+    window->ActionUpdateFirmware->trigger();
+    ExpectNoErrorBox();
+    EXPECT_TRUE(window->Updated);
+    EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out.substr(0, 4), "OK 0");
+    EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
 }
 
 // A box that shows only an error code says what it stands for.
