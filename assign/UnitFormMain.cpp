@@ -1171,6 +1171,12 @@ bool TFormMain::QueryAnalyzer(bool Ask, const std::string &Question)
         error = e.what();
         ok = false;
     }
+    // An analyzer read and not taken is not worked with: what its query switched is put back.
+    if (!ok) {
+        const std::string putBack = QueryDialog->PutBackSwitchedLinkText();
+        if (!putBack.empty())
+            error += (error.empty() ? std::string() : CrLf) + putBack;
+    }
     SystemQueried = ok;
     if (!error.empty())
         AddLogLine("ActionQueryAnalyzerExecute: " + error);

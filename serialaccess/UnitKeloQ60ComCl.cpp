@@ -1100,9 +1100,11 @@ bool TKeloQ60ComPort::ReadAnalyzerOverCom(bool J1708, const std::string &Telegra
             const int baud = int(GetLE32(Out.Config.Bytes + ServiceBaudOffset));
             bool set = true;
             if (J1708 && protocol == 3)
-                set = ChangeAnalyzerLineSettings("1708", J1708Settings(), 1000, 3, tries, code);
+                Out.StartupLinkRestored = set =
+                    ChangeAnalyzerLineSettings("1708", J1708Settings(), 1000, 3, tries, code);
             else if (!J1708 && protocol == 2)
-                set = ChangeAnalyzerLineSettings("IBIS", IbisSettings(baud), 1000, 3, tries, code);
+                Out.StartupLinkRestored = set =
+                    ChangeAnalyzerLineSettings("IBIS", IbisSettings(baud), 1000, 3, tries, code);
             if (!set) {
                 AppendErrorText(Out.ErrorText, "Default protocol couldn't be restored !?");
                 good = false;

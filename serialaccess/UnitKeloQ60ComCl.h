@@ -97,6 +97,9 @@ struct TQ60ReadOut {
     std::array<uint8_t, 16> FAListA{};
     std::array<uint8_t, 16> FAListB{};
     std::string ErrorText;
+    // The analyzer took the line settings of the link its configuration starts it on, at the
+    // end of the read-out.
+    bool StartupLinkRestored = false;
 };
 
 // Where a read-out shows its progress; either part may be absent.

@@ -287,6 +287,10 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
 
 TFormMain::~TFormMain()
 {
+    // A run stopped by a signal, or one that failed, leaves no analyzer on the link its query
+    // switched it to.
+    if (StoppedBySignal || ExitCode != 0)
+        PutBackQueriedLink();
     // Saved while a run that nobody watches is still on: a settings file that cannot be
     // written is then told on the console, not in a box that would hold the end.
     if (KeloIni && KeloIni->OnSave) {
@@ -298,6 +302,20 @@ TFormMain::~TFormMain()
     InfoWindow->AllowClose = true;
     InfoWindow->close();
     QueryDialog->close();
+}
+
+void TFormMain::PutBackQueriedLink()
+{
+    // The run is over for the analyzer its query switched to VKX, and nothing went on with it.
+    const std::string text = QueryDialog->PutBackSwitchedLinkText();
+    if (text.empty())
+        return;
+    AddLogLine(text);
+    if (Unattended)
+        UnattendedRun::Say(text);
+    // The update would look for it on VKX: a new query reaches it over its link again.
+    AnalyzerList.Clear();
+    Queried = false;
 }
 
 void TFormMain::StopBySignal(int Signal)
@@ -492,15 +510,9 @@ void TFormMain::ActionQueryAnalyzerExecute()
                 // What the query switched on it is put back.
                 QueryDialog->NamedAnalyzerRead = false;
                 ExitCode = 1;
-                const bool switched = QueryDialog->LeftSwitched.Left;
-                const std::string link = QueryDialog->LeftSwitched.J1708 ? "J1708" : "IBIS";
-                int code = 0;
-                if (QueryDialog->PutBackSwitchedLink(code) && switched)
-                    error += " The query's switch to VKX is taken back: it listens on " + link + " again.";
-                else if (switched)
-                    error += " It did not take back the query's switch to VKX (" +
-                             UnattendedRun::OneLine(ErrorOccuredText(uint32_t(code))) + ") and listens on VKX until it "
-                             "is restarted.";
+                const std::string putBack = QueryDialog->PutBackSwitchedLinkText();
+                if (!putBack.empty())
+                    error += " " + putBack;
                 ShowError(error, "ActionQueryAnalyzerExecute: " + error);
             } else if (CheckQ60UpdatePlatform(a->PlatformVersion, Msgs, error)) {
                 AnalyzerList.AddObj(a->ProductName, a);
@@ -515,6 +527,10 @@ void TFormMain::ActionQueryAnalyzerExecute()
                 if (AnalyzerInUpdateModule)
                     ShowStatus(UpdateModuleWaitingText(FileList.Count() > 0), true);
             } else {
+                // Not updated here: what the query switched on it is put back.
+                const std::string putBack = QueryDialog->PutBackSwitchedLinkText();
+                if (!putBack.empty())
+                    error += CrLf + putBack;
                 ShowError(error, "ActionQueryAnalyzerExecute: " + error);
             }
         }
@@ -585,6 +601,7 @@ void TFormMain::AutomaticRunFailed()
     // For the caller of the unattended run: what went wrong, unless a box has said it.
     if (Unattended && !UnattendedRun::GaveUp())
         UnattendedRun::Say(text);
+    PutBackQueriedLink();
     // For whoever comes to the screen: the window says why the run stopped, beside the log.
     StoppedText = "The automatic run stopped: " + text + "\nIts log: Ctrl+Alt+L, and " +
                   TFormNorvLog::LogFileName() + ".";
@@ -795,7 +812,12 @@ void TFormMain::ActionUpdateFirmwareExecute()
             };
             // Once the analyzer is erased only this file lets a failed update be repeated.
             engine.BeforeAnalyzerIsReached = [this, ktlp](TKeloAnaCom &Analyzer, std::string &Error) {
-                return KeepForRepeat(&Analyzer, ktlp, Error);
+                if (!KeepForRepeat(&Analyzer, ktlp, Error))
+                    return false;
+                // From here on the update takes the analyzer's link, and its restart the link the
+                // analyzer starts on.
+                QueryDialog->LeftSwitched = TFormAnaQueryOptions::TLeftSwitched{};
+                return true;
             };
             std::string error;
             if (engine.ReadUpdateModule(error)) {
