@@ -247,6 +247,31 @@ protected:
         ResetCommandLine();
         AppTerminating = false;
     }
+    // A person at the query dialog once it waits for one: the simulator's port, Protocol, the
+    // baud rate Baud (where given) and address 1, then OK; Chosen tells that it was done.
+    void ChooseWhenAsked(QTimer &User, bool &Chosen, const std::string &Protocol, const std::string &Baud = "")
+    {
+        User.setInterval(100);
+        QObject::connect(&User, &QTimer::timeout, [this, &Chosen, Protocol, Baud] {
+            TFormAnaQueryOptions *d = window ? window->QueryDialog : nullptr;
+            if (Chosen || !d || QApplication::activeModalWidget() != d)
+                return;
+            Chosen = true;
+            const auto choose = [](QComboBox *Box, const std::string &Text) {
+                const int i = Box->findText(QString::fromStdString(Text));
+                ASSERT_GE(i, 0) << Text;
+                Box->setCurrentIndex(i);
+                emit Box->activated(i);
+            };
+            choose(d->ComboBoxPort, demo.Sim.ComName);
+            choose(d->ComboBoxProtocol, Protocol);
+            if (!Baud.empty())
+                choose(d->ComboBoxBaudRate, Baud);
+            choose(d->ComboBoxAddress, "1");
+            d->ButtonOk->click();
+        });
+        User.start();
+    }
     void ExpectNoErrorBox()
     {
         for (const auto &box : DialogScript::History()) {
@@ -661,24 +686,7 @@ TEST_F(Q60UpdateDemo, AutoExecAloneLetsTheUserChooseTheAnalyzerAndThenRunsByItse
         BoxOnScreenWatch noBox;
         bool chosen = false;
         QTimer user;
-        user.setInterval(100);
-        QObject::connect(&user, &QTimer::timeout, [&] {
-            TFormAnaQueryOptions *d = window ? window->QueryDialog : nullptr;
-            if (chosen || !d || QApplication::activeModalWidget() != d)
-                return;
-            chosen = true;
-            const auto choose = [](QComboBox *Box, const std::string &Text) {
-                const int i = Box->findText(QString::fromStdString(Text));
-                ASSERT_GE(i, 0) << Text;
-                Box->setCurrentIndex(i);
-                emit Box->activated(i);
-            };
-            choose(d->ComboBoxPort, demo.Sim.ComName);
-            choose(d->ComboBoxProtocol, "VKX");
-            choose(d->ComboBoxAddress, "1");
-            d->ButtonOk->click();
-        });
-        user.start();
+        ChooseWhenAsked(user, chosen, "VKX");
         ASSERT_NO_FATAL_FAILURE(
             StartWindow({"Q60_Update", "-AUTOEXEC", (demo.Firmware() / VkxFirmware).string()}, VkxFirmware));
         window->EngineEraseTimeoutMs = 1500;
@@ -1363,25 +1371,7 @@ TEST_F(Q60UpdateDemo, ARunThatFailsAfterItsQueryPutsTheLinkBack)
     const std::string before = Flash(demo, 1);
     bool chosen = false;
     QTimer user;
-    user.setInterval(100);
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        TFormAnaQueryOptions *d = window ? window->QueryDialog : nullptr;
-        if (chosen || !d || QApplication::activeModalWidget() != d)
-            return;
-        chosen = true;
-        const auto choose = [](QComboBox *Box, const std::string &Text) {
-            const int i = Box->findText(QString::fromStdString(Text));
-            ASSERT_GE(i, 0) << Text;
-            Box->setCurrentIndex(i);
-            emit Box->activated(i);
-        };
-        choose(d->ComboBoxPort, demo.Sim.ComName);
-        choose(d->ComboBoxProtocol, "IBIS");
-        choose(d->ComboBoxBaudRate, "1200 bps");
-        choose(d->ComboBoxAddress, "1");
-        d->ButtonOk->click();
-    });
-    user.start();
+    ChooseWhenAsked(user, chosen, "IBIS", "1200 bps");
     ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-AUTOEXEC", longName.string()}, VkxFirmware));
     ASSERT_TRUE(PumpUntil([&] { return chosen; }, 60000)) << "the query dialog did not wait for the user";
     ASSERT_TRUE(PumpUntil([&] { return !window->AutoMode && !window->InQuery && !window->InSelect; }, 120000));
