@@ -793,6 +793,11 @@ void TFormAnaQueryOptions::ButtonOkClick()
                                                    IsJ1708 && !direct);
                 TComLineSettings reached;
                 Port->GetLineSettings(reached);
+                // The switch telegram moved the analyzer that answered to VKX, and the read-out
+                // did not take it to the link its configuration starts it on: it stays on VKX,
+                // which a query that fails from here on takes back.
+                if ((ibis || IsJ1708) && !direct && out.Identified && !out.StartupLinkRestored)
+                    LeftSwitched = {true, name, uint8_t(address), IsJ1708, settings, reached};
                 Port->RemoveUnmarkedAnalyzers();
                 std::string moduleNote;
                 if (!queried && !out.Identified && out.ErrorText.empty() && FindInUpdateModule) {
@@ -834,11 +839,8 @@ void TFormAnaQueryOptions::ButtonOkClick()
                         Analyzer = ana;
                         LastReadOut = std::make_unique<TQ60ReadOut>(out);
                         LastQueryAddress = address;
-                        // The query puts back the link the configuration starts the analyzer on;
-                        // the one it was reached over stays switched to VKX where that is another.
-                        const bool putBack = IsJ1708 ? ana->StartupIsJ1708 : ana->StartupIsIbis;
-                        if ((ibis || IsJ1708) && !direct && !FoundInUpdateModule && !putBack)
-                            LeftSwitched = {true, name, uint8_t(address), IsJ1708, settings, reached};
+                        // An analyzer read stays on VKX where it was left there: the link it was
+                        // reached over is put back where the caller does not take it.
                     } else {
                         // Without one of its areas or sensors it is not the analyzer that was
                         // read: nothing of it is taken, the box below says what is missing.
@@ -847,6 +849,9 @@ void TFormAnaQueryOptions::ButtonOkClick()
                 }
                 Port->Close();
                 Port->OnRxChar = nullptr;
+                // A query that failed after the switch takes nothing of the analyzer: it goes
+                // back to the link it listened on, and the box says so.
+                const std::string putBack = queried && built && Analyzer ? std::string() : PutBackSwitchedLinkText();
                 if (queried && built && Analyzer) {
                     Analyzer->LogSummary();
                     Analyzer->LogSensors();
@@ -855,7 +860,11 @@ void TFormAnaQueryOptions::ButtonOkClick()
                     AddLogLine("No KELO Analyzer found");
                     ShowErrorMsg(GetMsg(Msgs, 5) + (moduleNote.empty() ? std::string() : "\n\r" + moduleNote));
                 } else {
-                    std::string text = GetMsg(Msgs, 3) + "\n\r" + GetMsg(Msgs, 4) + ErrorCodeToHex(uint32_t(code));
+                    // A read-out that failed for a reason it names (a run level below 2) has no
+                    // error code: "Error code: 0" beside it would say that nothing went wrong.
+                    std::string text = GetMsg(Msgs, 3);
+                    if (code != 0)
+                        text += "\n\r" + GetMsg(Msgs, 4) + ErrorCodeToHex(uint32_t(code));
                     const std::string meaning = ErrorCodeMeaning(uint32_t(code));
                     if (!meaning.empty())
                         text += "\n\r" + meaning;
@@ -863,6 +872,8 @@ void TFormAnaQueryOptions::ButtonOkClick()
                         text += "\n\r" + out.ErrorText;
                     if (!unbuilt.empty())
                         text += "\n\r" + unbuilt;
+                    if (!putBack.empty())
+                        text += "\n\r" + putBack;
                     AddLogLine("Error " + ErrorCodeToHex(uint32_t(code)) + " occured on query of KELO Analyzer");
                     ShowErrorMsg(text);
                 }
@@ -890,7 +901,8 @@ void TFormAnaQueryOptions::ButtonOkClick()
     } catch (const std::exception &e) {
         if (Port)
             Port->Close();
-        ShowErrorMsg(e.what());
+        const std::string putBack = PutBackSwitchedLinkText();
+        ShowErrorMsg(std::string(e.what()) + (putBack.empty() ? std::string() : "\n\r" + putBack));
         ok = false;
     }
     SetBusy(false);
@@ -942,6 +954,18 @@ bool TFormAnaQueryOptions::PutBackSwitchedLink(int &Code)
                         left.PortName + ", address " + std::to_string(left.Address) + " back to " +
                         (left.J1708 ? "J1708" : "IBIS"));
     return ok;
+}
+
+std::string TFormAnaQueryOptions::PutBackSwitchedLinkText()
+{
+    if (!LeftSwitched.Left)
+        return std::string();
+    const std::string link = LeftSwitched.J1708 ? "J1708" : "IBIS";
+    int code = 0;
+    if (PutBackSwitchedLink(code))
+        return "The query's switch to VKX is taken back: it listens on " + link + " again.";
+    return "It did not take back the query's switch to VKX (" +
+           UnattendedRun::OneLine(ErrorOccuredText(uint32_t(code))) + ") and listens on VKX until it is restarted.";
 }
 
 bool TFormAnaQueryOptions::QueryOverCan(uint32_t Flags)

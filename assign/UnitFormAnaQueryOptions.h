@@ -91,8 +91,9 @@ public:
     // VKX, beside the one that answers).
     bool AskVkxBeforeNamedSwitch = false;
     // The last query's switch telegram moved the analyzer it read to VKX, and the analyzer
-    // stays there (the query puts back only the link its configuration starts it on): the link
-    // it was reached over, on which port and at which address.
+    // stays there (the read-out puts back only the link its configuration starts it on): the
+    // link it was reached over, on which port and at which address. A query that fails puts it
+    // back itself; after one that succeeded the caller does, where its run fails.
     struct TLeftSwitched {
         bool Left = false;
         std::string PortName;
@@ -105,6 +106,8 @@ public:
     // reached over (that link's line-settings request, over VKX); true when there is none. False
     // with Code when it does not acknowledge. Either way nothing is left to put back.
     bool PutBackSwitchedLink(int &Code);
+    // The same, saying what became of the link for a box ('' when nothing was left switched).
+    std::string PutBackSwitchedLinkText();
     // The last query found the analyzer in its update module.
     bool FoundInUpdateModule = false;
     // A query that the dialog started by itself and that failed closes the dialog

@@ -1182,6 +1182,13 @@ bool TFormMain::QueryAnalyzer(bool Ask, const std::string &Question)
         error = e.what();
         ok = false;
     }
+    // The analyzer just read and not taken is not worked with: what its query switched is put
+    // back (one read before may have been restarted since, onto its own link).
+    if (!ok && DialogOK) {
+        const std::string putBack = QueryDialog->PutBackSwitchedLinkText();
+        if (!putBack.empty())
+            error += (error.empty() ? std::string() : CrLf) + putBack;
+    }
     SystemQueried = ok;
     if (!error.empty())
         AddLogLine("ActionQueryAnalyzerExecute: " + error);

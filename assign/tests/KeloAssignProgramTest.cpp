@@ -899,11 +899,17 @@ TEST_F(KeloAssignShipped, AnAutomaticRunAsShippedEndsItsUnattendedPart)
          "Automatic run stopped: Error occured on query of KELO Analyzer. Error code: 10300"},
         {"no analyzer at the address", plain, plain, nullptr, false, "", "No KELO Analyzer found.",
          "Automatic run stopped: No KELO Analyzer found.", 7},
-        {"an analyzer at run level 1", plain, plain, nullptr, false, "RunLevel=1\n", "Runlevel lower than 2 !?",
-         "Automatic run stopped: Error occured on query of KELO Analyzer."},
+        // Said with what the run level means and what to do; no error code, where there is none.
+        {"an analyzer at run level 1", plain, plain, nullptr, false, "RunLevel=1\n",
+         "Switch off Q60 power, wait 1 second and switch on again, then query it again. If it answers below "
+         "runlevel 2 once more, its firmware does not start: program it anew with Q60_Boot",
+         "Automatic run stopped: Error occured on query of KELO Analyzer. Runlevel lower than 2 !? The KELO Analyzer "
+         "answers at runlevel 1: it has not begun its work"},
         // The run level the query reads is set back: 0 restarts it, into run level 0 again.
         {"an analyzer at run level 0", plain, plain, nullptr, false, "RunLevel=0\nRestartRunLevel=0\n",
-         "Runlevel lower than 2 !?", "Automatic run stopped: Error occured on query of KELO Analyzer."},
+         "Runlevel lower than 2 !?\r\nThe KELO Analyzer answers at runlevel 0: it has not begun its work",
+         "Automatic run stopped: Error occured on query of KELO Analyzer. Runlevel lower than 2 !? The KELO Analyzer "
+         "answers at runlevel 0: it has not begun its work"},
         {"an analyzer of platform 5.92", plain, plain, platform592, false, "",
          "Q60C(L) firmware is based upon KELO Pelta version 5.92.",
          "Automatic run stopped: Q60C(L) firmware is based upon KELO Pelta version 5.92."},
@@ -993,6 +999,70 @@ TEST_F(KeloAssignShipped, ASignalEndsTheProgramWithTheAnalyzerAtItsRunLevel)
         ASSERT_EQ(sim.Command("SLOW 0"), "OK");
         EXPECT_EQ(runLevel(), c.level);
         program.reset();
+        sim.Stop();
+    }
+}
+
+// "-AUTO" with AutoParams.ini naming the analyzer on IBIS: the query's switch telegram moves it to
+// VKX, and its configuration starts it on VKX, so that the read-out leaves it there. A run that
+// fails from there on puts it back on IBIS, where it listened, and says so: a read-out that fails
+// (run level 1, a sensor that cannot be made), an analyzer read that the run does not take (run
+// level 3, which only a person mends), and a signal while the query reads. The analyzer keeps its
+// run level and its flash.
+TEST_F(KeloAssignShipped, ARunThatFailsAfterTheSwitchPutsTheLinkBack)
+{
+    const std::vector<AssignSensor> plain{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    const std::string back = "The query's switch to VKX is taken back: it listens on IBIS again.";
+    const struct {
+        const char *what;
+        std::vector<AssignSensor> configured;
+        std::function<void(FirmwareImage &)> change;
+        std::string extra;   // scenario lines of the analyzer
+        bool reading;        // SIGTERM while the query reads
+        std::string told;    // on the console
+        std::string level;   // the analyzer's run level afterwards
+    } cases[] = {
+        {"an analyzer at run level 1", plain, nullptr, "RunLevel=1\nRestartRunLevel=1\n", false,
+         "Runlevel lower than 2 !?", "1"},
+        {"a sensor that cannot be made", plain, PutSensorsOutOfOrder, "", false, "could not be made", "4"},
+        {"an analyzer at run level 3", plain, nullptr, "RunLevel=3\n", false,
+         "Runlevel 3 is lower than required minimum runlevel 4.", "3"},
+        {"a signal while the query reads", plain, nullptr, "RunLevel=5\n", true, "stopped by SIGTERM", "5"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildImage({2, 1}, c.configured);
+        if (c.change)
+            c.change(fw);
+        ASSERT_NO_FATAL_FAILURE(StartSim(c.configured, "Link=IBIS\nIbisAddress=1\n" + c.extra));
+        ASSERT_EQ(sim.Command("LINK 1"), "OK IBIS 1200");
+        const std::string before = Flash();
+        ASSERT_NO_FATAL_FAILURE(PrepareHome("link" + std::to_string(++n)));
+        WriteFile(Data() + "AutoParams.ini", "[Interface]\r\nPort Name=" + sim.ComName +
+                                                 "\r\nProtocol=IBIS\r\nBaud Rate=1200\r\nDevice Address=1\r\n");
+        // Long enough a read-out for the signal to come while it reads.
+        if (c.reading) {
+            ASSERT_EQ(sim.Command("SLOW 100"), "OK");
+        }
+        StartShipped({"-AUTO"});
+        std::string err;
+        if (c.reading) {
+            std::string link;
+            ASSERT_TRUE(WaitForAnswer([&] { return sim.Command("LINK 1"); }, "OK VKX 38400", link)) << link;
+            EXPECT_EQ(StopWithSignal(*program, SIGTERM), 1);
+            err = program->readAllStandardError().toStdString();
+        } else {
+            err = WaitForConsole(*program, back);
+            EXPECT_FALSE(program->waitForFinished(1000)) << "the window did not stay: " << err;
+        }
+        EXPECT_NE(err.find(c.told), std::string::npos) << err;
+        EXPECT_NE(err.find(back), std::string::npos) << err;
+        ASSERT_EQ(sim.Command("SLOW 0"), "OK");
+        EXPECT_EQ(sim.Command("LINK 1"), "OK IBIS 1200");
+        EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK " + c.level);
+        EXPECT_EQ(Flash(), before);
+        StopProgram(*program);
         sim.Stop();
     }
 }

@@ -66,10 +66,14 @@ QString NameText(const std::string &Name)
     return QString();
 }
 
-QString UpdateModuleWaitingText()
+// The way on from there, in the order the buttons allow it: "Update Firmware" stays greyed until
+// a firmware file is chosen.
+QString UpdateModuleWaitingText(bool FileChosen)
 {
-    return "KELO Analyzer waits in its update module (an update was not finished): press \"Update Firmware\" "
-           "to update it again.";
+    return QString("KELO Analyzer waits in its update module (an update was not finished): ") +
+           (FileChosen ? "press \"Update Firmware\" to update it again."
+                       : "choose the firmware file with \"Select New Firmware\", then press \"Update Firmware\" to "
+                         "update it again.");
 }
 
 } // namespace
@@ -289,6 +293,10 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
 
 TFormMain::~TFormMain()
 {
+    // A run stopped by a signal, or one that failed, leaves no analyzer on the link its query
+    // switched it to.
+    if (StoppedBySignal || ExitCode != 0)
+        PutBackQueriedLink();
     // Saved while a run that nobody watches is still on: a settings file that cannot be
     // written is then told on the console, not in a box that would hold the end.
     if (KeloIni && KeloIni->OnSave) {
@@ -300,6 +308,20 @@ TFormMain::~TFormMain()
     InfoWindow->AllowClose = true;
     InfoWindow->close();
     QueryDialog->close();
+}
+
+void TFormMain::PutBackQueriedLink()
+{
+    // The run is over for the analyzer its query switched to VKX, and nothing went on with it.
+    const std::string text = QueryDialog->PutBackSwitchedLinkText();
+    if (text.empty())
+        return;
+    AddLogLine(text);
+    if (Unattended)
+        UnattendedRun::Say(text);
+    // The update would look for it on VKX: a new query reaches it over its link again.
+    AnalyzerList.Clear();
+    Queried = false;
 }
 
 void TFormMain::StopBySignal(int Signal)
@@ -507,15 +529,9 @@ void TFormMain::ActionQueryAnalyzerExecute()
                 // What the query switched on it is put back.
                 QueryDialog->NamedAnalyzerRead = false;
                 ExitCode = 1;
-                const bool switched = QueryDialog->LeftSwitched.Left;
-                const std::string link = QueryDialog->LeftSwitched.J1708 ? "J1708" : "IBIS";
-                int code = 0;
-                if (QueryDialog->PutBackSwitchedLink(code) && switched)
-                    error += " The query's switch to VKX is taken back: it listens on " + link + " again.";
-                else if (switched)
-                    error += " It did not take back the query's switch to VKX (" +
-                             UnattendedRun::OneLine(ErrorOccuredText(uint32_t(code))) + ") and listens on VKX until it "
-                             "is restarted.";
+                const std::string putBack = QueryDialog->PutBackSwitchedLinkText();
+                if (!putBack.empty())
+                    error += " " + putBack;
                 ShowError(error, "ActionQueryAnalyzerExecute: " + error);
             } else if (CheckQ60UpdatePlatform(a->PlatformVersion, Msgs, error)) {
                 AnalyzerList.AddObj(a->ProductName, a);
@@ -528,8 +544,12 @@ void TFormMain::ActionQueryAnalyzerExecute()
                 ok = true;
                 AnalyzerInUpdateModule = QueryDialog->FoundInUpdateModule;
                 if (AnalyzerInUpdateModule)
-                    ShowStatus(UpdateModuleWaitingText(), true);
+                    ShowStatus(UpdateModuleWaitingText(FileList.Count() > 0), true);
             } else {
+                // Not updated here: what the query switched on it is put back.
+                const std::string putBack = QueryDialog->PutBackSwitchedLinkText();
+                if (!putBack.empty())
+                    error += CrLf + putBack;
                 ShowError(error, "ActionQueryAnalyzerExecute: " + error);
             }
         }
@@ -600,6 +620,7 @@ void TFormMain::AutomaticRunFailed()
     // For the caller of the unattended run: what went wrong, unless a box has said it.
     if (Unattended && !UnattendedRun::GaveUp() && !LineRefused)
         UnattendedRun::Say(text);
+    PutBackQueriedLink();
     // For whoever comes to the screen: the window says why the run stopped, beside the log.
     StoppedText = "The automatic run stopped: " + text + "\nIts log: Ctrl+Alt+L, and " +
                   TFormNorvLog::LogFileName() + ".";
@@ -722,6 +743,9 @@ void TFormMain::ActionSelectNewFirmwareExecute()
     } catch (const std::exception &e) {
         ShowError(e.what(), std::string("ActionSelectNewFirmware: ") + e.what());
     }
+    // With the file chosen, the update of an analyzer waiting in its update module is the next step.
+    if (ok && AnalyzerInUpdateModule && ListedAnalyzer())
+        ShowStatus(UpdateModuleWaitingText(true), true);
     if (ok && AutoMode)
         TimerAutoMode->start();
     else if (!ok)
@@ -807,7 +831,12 @@ void TFormMain::ActionUpdateFirmwareExecute()
             };
             // Once the analyzer is erased only this file lets a failed update be repeated.
             engine.BeforeAnalyzerIsReached = [this, ktlp](TKeloAnaCom &Analyzer, std::string &Error) {
-                return KeepForRepeat(&Analyzer, ktlp, Error);
+                if (!KeepForRepeat(&Analyzer, ktlp, Error))
+                    return false;
+                // From here on the update takes the analyzer's link, and its restart the link the
+                // analyzer starts on.
+                QueryDialog->LeftSwitched = TFormAnaQueryOptions::TLeftSwitched{};
+                return true;
             };
             std::string error;
             if (engine.ReadUpdateModule(error)) {
@@ -857,7 +886,7 @@ void TFormMain::ActionUpdateFirmwareExecute()
             status = QString::fromStdString(GetMsg(Msgs, 25) + ": nothing of the update was sent to the KELO Analyzer.");
         }
         if (AnalyzerInUpdateModule && ListedAnalyzer())
-            status += (status.isEmpty() ? "" : "\n") + UpdateModuleWaitingText();
+            status += (status.isEmpty() ? "" : "\n") + UpdateModuleWaitingText(FileList.Count() > 0);
         ShowStatus(status, true);
         AutomaticRunFailed();
     }

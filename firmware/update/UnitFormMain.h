@@ -107,6 +107,9 @@ private:
     // user; the exit code says the run failed. A run that cannot even begin (its parameter
     // file is missing) ends the program.
     void AutomaticRunFailed();
+    // Switches the analyzer that the query left on VKX back to the link it was reached over,
+    // and says so in the log (and on the console of a run that nobody watches).
+    void PutBackQueriedLink();
     // Whether the analyzer read is reached over the link that the caller named (with "-A" or
     // AutoParams.ini); false with Error naming both links when it is not.
     bool NamedLinkReached(const TKeloAnaCom &Analyzer, std::string &Error) const;
