@@ -1,6 +1,7 @@
 // KeloCanAddressTool: scans the sensor CAN bus, reads and writes the sensors' EEPROM, checks
 // the system and runs unattended with "-a".
 #include "CommandLine.h"
+#include "TerminationSignals.h"
 #include "UnattendedRun.h"
 #include "UnitCanAddressForm.h"
 #include "UnitCanAddressForms.h"
@@ -14,6 +15,8 @@
 
 int main(int argc, char *argv[])
 {
+    // A signal at any moment from here on ends the program as its close does.
+    TerminationSignals::Catch("KeloCanAddressTool");
     QApplication app(argc, argv);
     QApplication::setApplicationName("KeloCanAddressTool");
     QApplication::setApplicationDisplayName("KELO CAN Address Tool");

@@ -4,6 +4,7 @@
 #include "UnitNorvSystem.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -15,9 +16,14 @@
 
 namespace {
 
-// The write end of the pipe that carries a signal into the event loop.
+// The pipe that carries a signal into the event loop. A signal that comes before the
+// application object exists stays in it until the application's event loop reads it.
+int PipeRead = -1;
 int PipeWrite = -1;
 std::atomic<int> CaughtSignal{0};
+std::string ProgramName;
+std::function<void(int Signal)> StoppingFn;
+QPointer<QSocketNotifier> Notifier;
 
 void PassSignalOn(int Signal)
 {
@@ -34,6 +40,38 @@ void EndEventLoop()
     QCoreApplication::exit(0);
 }
 
+void TakeSignal()
+{
+    unsigned char b = 0;
+    int signal = 0;
+    // Signals that came together: the first of them stops the program.
+    while (::read(PipeRead, &b, 1) == 1)
+        if (signal == 0)
+            signal = b;
+    if (signal == 0 || CaughtSignal != 0)
+        return;
+    CaughtSignal = signal;
+    UnattendedRun::BeginToTheEnd(ProgramName);
+    UnattendedRun::Say("stopped by " + TerminationSignals::Name(signal) + ".");
+    AppTerminating = true;
+    if (StoppingFn)
+        StoppingFn(signal);
+    // Every event loop returns once the step under way has returned to it (a box open now is
+    // closed with its answer that gives up); one that only begins later ends at its first turn.
+    EndEventLoop();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), EndEventLoop, Qt::QueuedConnection);
+}
+
+// The application's event loop begins to read the pipe; called as the application object is
+// made (or at once, where it exists already).
+void Listen()
+{
+    if (PipeRead < 0 || QCoreApplication::instance() == nullptr || !Notifier.isNull())
+        return;
+    Notifier = new QSocketNotifier(PipeRead, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(Notifier, &QSocketNotifier::activated, Notifier, [] { TakeSignal(); });
+}
+
 } // namespace
 
 namespace TerminationSignals {
@@ -41,39 +79,47 @@ namespace TerminationSignals {
 void Catch(const std::string &Program, std::function<void(int Signal)> Stopping)
 {
     int fds[2];
-    if (PipeWrite >= 0 || QCoreApplication::instance() == nullptr || ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (PipeWrite >= 0 || ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
+    PipeRead = fds[0];
     PipeWrite = fds[1];
-    auto *notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
-                     [fd = fds[0], Program, Stopping = std::move(Stopping)] {
-                         unsigned char b = 0;
-                         int signal = 0;
-                         while (::read(fd, &b, 1) == 1)
-                             signal = b;
-                         if (signal == 0 || CaughtSignal != 0)
-                             return;
-                         CaughtSignal = signal;
-                         UnattendedRun::BeginToTheEnd(Program);
-                         UnattendedRun::Say("stopped by " + Name(signal) + ".");
-                         AppTerminating = true;
-                         if (Stopping)
-                             Stopping(signal);
-                         // Every event loop returns once the step under way has returned to it;
-                         // one that only begins later (the signal came before it ran) ends at
-                         // its first turn.
-                         EndEventLoop();
-                         QMetaObject::invokeMethod(QCoreApplication::instance(), EndEventLoop, Qt::QueuedConnection);
-                     });
+    ProgramName = Program;
+    StoppingFn = std::move(Stopping);
     struct sigaction action {};
     action.sa_handler = PassSignalOn;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int s : {SIGTERM, SIGINT, SIGHUP})
+    sigset_t taken;
+    sigemptyset(&taken);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) {
         ::sigaction(s, &action, nullptr);
+        sigaddset(&taken, s);
+    }
+    // The program takes these signals itself from now on: one its caller held back (started
+    // with them blocked) comes now, and is kept for the event loop.
+    ::sigprocmask(SIG_UNBLOCK, &taken, nullptr);
+    // Now where the application object exists, else as soon as it is made.
+    Listen();
+    qAddPreRoutine(Listen);
+}
+
+void WhenStopped(std::function<void(int Signal)> Stopping)
+{
+    StoppingFn = std::move(Stopping);
+    if (StoppingFn && CaughtSignal != 0)
+        StoppingFn(CaughtSignal);
 }
 
 int Caught() { return CaughtSignal; }
+
+int RunEventLoop()
+{
+    // The program's own QCoreApplication::exec() would let a loop run that a signal taken on
+    // the way to it (in a box of the start) has ended already.
+    if (CaughtSignal != 0)
+        return 0;
+    return QCoreApplication::exec();
+}
 
 std::string Name(int Signal)
 {

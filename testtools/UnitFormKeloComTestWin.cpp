@@ -7,6 +7,7 @@
 #include "IniFiles.h"
 #include "SafeFiles.h"
 #include "SysUtils.h"
+#include "TerminationSignals.h"
 #include "TextCodec.h"
 #include "UnattendedRun.h"
 #include "UnitKeloIni.h"
@@ -245,6 +246,8 @@ std::string ChooseAutoCommPort(const TKeloAutoCommSettings &File, const std::str
 int RunTestToolProgram(int argc, char **argv, const TKeloTestToolIdentity &Identity,
                        const std::function<std::unique_ptr<TFormKeloComTestWin>()> &MakeWindow)
 {
+    // A signal at any moment from here on ends the program as its close does.
+    TerminationSignals::Catch(Identity.AppTitle);
     QApplication app(argc, argv);
     QApplication::setApplicationName(Q(Identity.AppTitle));
     QApplication::setApplicationDisplayName(Q(Identity.AppTitle));
@@ -258,7 +261,16 @@ int RunTestToolProgram(int argc, char **argv, const TKeloTestToolIdentity &Ident
     {
         std::unique_ptr<TFormKeloComTestWin> form = MakeWindow();
         form->show();
-        result = QApplication::exec();
+        result = TerminationSignals::RunEventLoop();
+        if (TerminationSignals::Caught()) {
+            // Stopped by a signal: the window ends as its close ends it (the test stopped, the
+            // log closed, the settings kept), and an automatic run that had not ended failed.
+            const bool unfinished = form->AutoComm.Active && !form->AutoCommFinished;
+            if (form->isVisible())
+                form->close();
+            if (unfinished)
+                form->AutoCommExitCode = 1;
+        }
         if (result == 0)
             result = form->AutoCommExitCode;
     }
@@ -1325,6 +1337,7 @@ void TFormKeloComTestWin::AutoStopRun()
 
 void TFormKeloComTestWin::FinishAutoCommRun()
 {
+    AutoCommFinished = true;
     EndLogLine();
     CloseAutoCommLog();
     // The log keeps its rows, a silent device's row with empty cells; whoever started the

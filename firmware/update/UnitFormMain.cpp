@@ -279,10 +279,13 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
         return dialog.selectedFiles().front().toStdString();
     };
     resize(900, 560);
+    // A signal that came on the way here (in a box of the start) stops this window's run too.
+    TerminationSignals::WhenStopped([this](int Signal) { StopBySignal(Signal); });
 }
 
 TFormMain::~TFormMain()
 {
+    TerminationSignals::WhenStopped(nullptr);
     // Saved while a run that nobody watches is still on: a settings file that cannot be
     // written is then told on the console, not in a box that would hold the end.
     if (KeloIni && KeloIni->OnSave) {
