@@ -20,7 +20,10 @@ namespace {
 // application object exists stays in it until the application's event loop reads it.
 int PipeRead = -1;
 int PipeWrite = -1;
-std::atomic<int> CaughtSignal{0};
+// The first signal, from the moment it came; whether the event loop has taken it.
+std::atomic<int> ArrivedSignal{0};
+bool Taken = false;
+static_assert(std::atomic<int>::is_always_lock_free, "set in a signal handler");
 std::string ProgramName;
 std::function<void(int Signal)> StoppingFn;
 QPointer<QSocketNotifier> Notifier;
@@ -29,6 +32,8 @@ void PassSignalOn(int Signal)
 {
     const unsigned char b = static_cast<unsigned char>(Signal);
     const int saved = errno;
+    int none = 0;
+    ArrivedSignal.compare_exchange_strong(none, Signal);
     if (PipeWrite >= 0 && ::write(PipeWrite, &b, 1) < 0) {
         // The pipe is full: a stop is on its way already.
     }
@@ -43,14 +48,13 @@ void EndEventLoop()
 void TakeSignal()
 {
     unsigned char b = 0;
-    int signal = 0;
-    // Signals that came together: the first of them stops the program.
-    while (::read(PipeRead, &b, 1) == 1)
-        if (signal == 0)
-            signal = b;
-    if (signal == 0 || CaughtSignal != 0)
+    while (::read(PipeRead, &b, 1) == 1) {
+    }
+    // The first signal that came stops the program; later ones change nothing.
+    const int signal = ArrivedSignal;
+    if (signal == 0 || Taken)
         return;
-    CaughtSignal = signal;
+    Taken = true;
     UnattendedRun::BeginToTheEnd(ProgramName);
     UnattendedRun::Say("stopped by " + TerminationSignals::Name(signal) + ".");
     AppTerminating = true;
@@ -106,18 +110,20 @@ void Catch(const std::string &Program, std::function<void(int Signal)> Stopping)
 void WhenStopped(std::function<void(int Signal)> Stopping)
 {
     StoppingFn = std::move(Stopping);
-    if (StoppingFn && CaughtSignal != 0)
-        StoppingFn(CaughtSignal);
+    if (StoppingFn && Taken)
+        StoppingFn(ArrivedSignal);
 }
 
-int Caught() { return CaughtSignal; }
+int Caught() { return ArrivedSignal; }
 
 int RunEventLoop()
 {
-    // The program's own QCoreApplication::exec() would let a loop run that a signal taken on
-    // the way to it (in a box of the start) has ended already.
-    if (CaughtSignal != 0)
+    // A signal that came on the way here ends the program now: QCoreApplication::exec() would
+    // run a loop that the signal, taken in a box of the start, has ended already.
+    if (ArrivedSignal != 0) {
+        TakeSignal();
         return 0;
+    }
     return QCoreApplication::exec();
 }
 

@@ -22,7 +22,9 @@ void Catch(const std::string &Program, std::function<void(int Signal)> Stopping 
 // What stops the program's work at the signal, for a window made after Catch (nullptr once it
 // is gone): runs at once where the signal came already, on the way to the window.
 void WhenStopped(std::function<void(int Signal)> Stopping);
-// The signal that came (0 while none did): a step that would begin after it does not.
+// The signal that came (0 while none did), from the moment it came, also before the event loop
+// has taken it: a step that would begin after it does not, whatever comes first in a pass of
+// events.
 int Caught();
 // The program's own event loop (QCoreApplication::exec()); 0 at once where a signal came on
 // the way to it, so that the program goes on to its end as after its loop.

@@ -10,6 +10,7 @@
 #include "UnitNorvSystem.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -48,11 +49,17 @@ TEST(TerminationSignals, ASignalBeforeTheApplicationExistsIsTakenAtTheFirstTurnO
             std::vector<int> stopped;
             TerminationSignals::Catch("SignalsTest", [&](int Signal) { stopped.push_back(Signal); });
             ::raise(SIGHUP);
-            EXPECT_EQ(TerminationSignals::Caught(), 0) << "taken on the event loop's thread, in its loop";
+            // Known at once, so that no step begins; taken on the event loop's thread, in a loop.
+            EXPECT_EQ(TerminationSignals::Caught(), SIGHUP);
+            EXPECT_TRUE(stopped.empty());
+            EXPECT_FALSE(AppTerminating);
             int argc = 1;
             QApplication app(argc, Argv);
+            // The loop of a box of the start, say.
+            QEventLoop loop;
+            EXPECT_EQ(loop.exec(), 0);
+            EXPECT_EQ(stopped, std::vector<int>{SIGHUP});
             EXPECT_EQ(TerminationSignals::RunEventLoop(), 0);
-            EXPECT_EQ(TerminationSignals::Caught(), SIGHUP);
             EXPECT_EQ(stopped, std::vector<int>{SIGHUP});
             EXPECT_TRUE(AppTerminating);
             EXPECT_TRUE(UnattendedRun::IsOn()) << "no box waits from now on";
