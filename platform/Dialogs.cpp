@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -245,8 +246,8 @@ int RunBox(QMessageBox::Icon icon, const std::string &caption, const std::string
         // A test that starts a built program with its boxes shown (no test mode) learns from
         // the console when one waits on the screen, its loop running.
         if (const char *tell = std::getenv("Q60_TELL_BOXES"); tell != nullptr && *tell != '\0') {
-            std::fprintf(stderr, "%s: a box waits: %s\n", QCoreApplication::applicationName().toStdString().c_str(),
-                         UnattendedRun::OneLine(text).c_str());
+            const std::string program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
+            std::fprintf(stderr, "%s: a box waits: %s\n", program.c_str(), UnattendedRun::OneLine(text).c_str());
             std::fflush(stderr);
         }
     });

@@ -171,27 +171,33 @@ TEST_F(SignalsAtEveryMoment, ASignalAtTheStartEndsTheProgramAsItsClose)
         }
 }
 
-// A box of the start that waits on the screen when the signal comes (Q60Desk's notice that
-// its definition file is missing, a start whose analyzer is not installed) is answered by
-// giving up and told on the console; the program then ends as its close ends it, with the
-// exit code of its run.
+// A box of the start that waits on the screen when the signal comes (the warning that the
+// definition file is missing, the notice that the plain definition file was coded) is answered
+// by giving up and told on the console; the program then ends as its close ends it, with the
+// exit code of its run, and nothing reached the analyzer.
 TEST_F(SignalsAtEveryMoment, ABoxOfTheStartOpenAtTheSignalIsAnsweredAndTheProgramEnds)
 {
     const struct {
         TStart start;
-        const char *box;   // the box's text, as its console line begins
+        bool definitions;   // the plain definition file in the data folder, which the start codes
+        const char *kind;   // the box's caption on the console
+        const char *box;    // its text, as it begins
         int signal, code;
     } cases[] = {
-        {{"Q60Desk", "vkx.ini", {}}, "The definition file ", SIGTERM, 0},
-        {{"Q60Desk", "vkx.ini", {}}, "The definition file ", SIGHUP, 0},
+        {{"Q60Desk", "vkx.ini", {}}, false, "Warning", "The definition file ", SIGTERM, 0},
+        {{"Q60Desk", "vkx.ini", {}}, true, "Information", "File:", SIGHUP, 0},
+        {{"Q60_Update", "update.ini", {}}, true, "Information", "File:", SIGINT, 0},
+        {{"KeloAssign", "assign.ini", {}}, true, "Information", "File:", SIGTERM, 0},
+        {{"KeloAssign", "assign.ini", {}}, false, "Warning", "The definition file ", SIGHUP, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.start.Program) + ", " + SignalName(c.signal));
         DemoInstallation demo;
         const std::vector<std::string> args = Prepare(demo, c.start);
         ASSERT_FALSE(HasFatalFailure());
-        for (const char *f : {"Q60Desk.kut", "Q60Desk.kuc"})
-            fs::remove(demo.Data() / f);
+        if (!c.definitions)
+            for (const char *f : {"Q60Desk.kut", "Q60Desk.kuc"})
+                fs::remove(demo.Data() / f);
         const ScopedEnv tell({{"Q60_TELL_BOXES", "1"}});
         QProcess p;
         StartUnattended(p, c.start.Program, args);
@@ -204,7 +210,8 @@ TEST_F(SignalsAtEveryMoment, ABoxOfTheStartOpenAtTheSignalIsAnsweredAndTheProgra
         const std::string stopped = std::string(c.start.Program) + ": stopped by " + SignalName(c.signal) + ".";
         const size_t at = err.find(stopped);
         ASSERT_NE(at, std::string::npos) << err;
-        EXPECT_TRUE(Has(err.substr(at), std::string(c.start.Program) + ": Warning: " + c.box)) << err;
+        EXPECT_TRUE(Has(err.substr(at), std::string(c.start.Program) + ": " + c.kind + ": " + c.box)) << err;
+        EXPECT_EQ(demo.Sim.Command("FRAMES"), "OK 0") << err;
         EXPECT_EQ(Times(err, "stopped by"), 1) << err;
     }
 }
