@@ -21,6 +21,7 @@
 #include "SafeFiles.h"
 #include "SwitchGrammar.h"
 #include "SysUtils.h"
+#include "TerminationSignals.h"
 #include "UnattendedRun.h"
 
 #include <QComboBox>
@@ -800,7 +801,10 @@ void TFormAnaQueryOptions::ButtonOkClick()
                     LeftSwitched = {true, name, uint8_t(address), IsJ1708, settings, reached};
                 Port->RemoveUnmarkedAnalyzers();
                 std::string moduleNote;
-                if (!queried && !out.Identified && out.ErrorText.empty() && FindInUpdateModule) {
+                // A query that the program's end cut short found nothing because it stopped:
+                // nothing is looked for after it, and what it says names the stop.
+                const bool cut = !queried && AppTerminating;
+                if (!queried && !out.Identified && out.ErrorText.empty() && FindInUpdateModule && !cut) {
                     // An analyzer in its update module answers only the update's requests.
                     Port->Close();
                     TQ60ReadOut kept;
@@ -856,6 +860,14 @@ void TFormAnaQueryOptions::ButtonOkClick()
                     Analyzer->LogSummary();
                     Analyzer->LogSensors();
                     ok = true;
+                } else if (cut) {
+                    const int signal = TerminationSignals::Caught();
+                    const std::string stop = signal != 0 ? "was stopped by " + TerminationSignals::Name(signal)
+                                                         : std::string("was stopped by the program's end");
+                    const std::string text = "The query of the KELO Analyzer at " + name + ", address " +
+                                             std::to_string(address) + " " + stop + " before it read the analyzer.";
+                    AddLogLine(text);
+                    ShowErrorMsg(text);
                 } else if (!out.Identified && out.ErrorText.empty()) {
                     AddLogLine("No KELO Analyzer found");
                     ShowErrorMsg(GetMsg(Msgs, 5) + (moduleNote.empty() ? std::string() : "\n\r" + moduleNote));

@@ -4,6 +4,7 @@
 #include "UnitFormKeloFAWinRingBuffer.h"
 #include "UnitKeloAssignSwitches.h"
 #include "Dialogs.h"
+#include "TerminationSignals.h"
 #include "IniFiles.h"
 #include "UnitFormNorvLog.h"
 #include "UnitKeloClLib.h"
@@ -940,7 +941,11 @@ void TFormMain::AutomaticRunStopped(const std::string &Why, bool Told)
 
 int TFormMain::ExitCode() const
 {
-    return AutoRunFailed || !Refusals.empty() || (QueryDialog && QueryDialog->NamedAnalyzerMissed()) ? 1 : 0;
+    // An automatic run stopped by a signal before it read its analyzer did not do its job.
+    const bool stoppedEarly = AutoMode && TerminationSignals::Caught() != 0 && !SystemQueried;
+    return AutoRunFailed || stoppedEarly || !Refusals.empty() || (QueryDialog && QueryDialog->NamedAnalyzerMissed())
+               ? 1
+               : 0;
 }
 
 // ---- Door assignment -----------------------------------------------------------------

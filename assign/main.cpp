@@ -17,6 +17,8 @@
 
 int main(int argc, char **argv)
 {
+    // A signal at any moment from here on ends the program as its close does.
+    TerminationSignals::Catch(ExeBaseName);
     QApplication app(argc, argv);
     QApplication::setApplicationName("KELO-Assign");
     QApplication::setApplicationDisplayName("KELO-Assign");
@@ -38,9 +40,8 @@ int main(int argc, char **argv)
         TFormMain window;
         // A caller stops a run it does not watch by a signal: the window then ends as it ends
         // by itself, the analyzer out of its installation mode, with the run's exit code.
-        TerminationSignals::Catch(ExeBaseName);
         window.show();
-        rc = QApplication::exec();
+        rc = TerminationSignals::RunEventLoop();
         if (rc == 0)
             rc = window.ExitCode();
     }

@@ -12,6 +12,8 @@
 
 int main(int argc, char **argv)
 {
+    // A signal at any moment from here on ends the program as its close does.
+    TerminationSignals::Catch("Q60_Assistant");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Q60_Assistant");
     QApplication::setApplicationDisplayName(AssistantTitle);
@@ -34,10 +36,9 @@ int main(int argc, char **argv)
         TAnaQ60WizardForm window(params, DataFolder);
         // A caller stops a run it does not watch by a signal: the window then ends as it ends
         // by itself, its analyzer reset, with the run's exit code.
-        TerminationSignals::Catch("Q60_Assistant");
         window.resize(900, 640);
         window.show();
-        rc = QApplication::exec();
+        rc = TerminationSignals::RunEventLoop();
         if (rc == 0)
             rc = window.ExitCode;
     }

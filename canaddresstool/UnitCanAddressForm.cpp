@@ -1594,9 +1594,8 @@ void TCanAddressForm::closeEvent(QCloseEvent *Event)
 
 int RunCanAddressWindow(TCanAddressForm &Form)
 {
-    TerminationSignals::Catch(Form.ProgramName);
     Form.show();
-    int result = QApplication::exec();
+    int result = TerminationSignals::RunEventLoop();
     if (TerminationSignals::Caught() && Form.isVisible())
         Form.close();
     if (result == 0 && (!Form.AutomaticRunFailure.empty() || Form.LineRefused))

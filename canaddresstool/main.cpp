@@ -16,6 +16,8 @@
 
 int main(int argc, char *argv[])
 {
+    // A signal at any moment from here on ends the program as its close does.
+    TerminationSignals::Catch("KeloCanAddressTool");
     QApplication app(argc, argv);
     QApplication::setApplicationName("KeloCanAddressTool");
     QApplication::setApplicationDisplayName("KELO CAN Address Tool");

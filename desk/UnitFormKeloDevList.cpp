@@ -976,9 +976,8 @@ int RunDeskWindow(TFormKeloDevList &Form)
     // The program ends with its main window, whatever other windows are still about.
     QObject::connect(&Form, &TFormKeloDevList::MainWindowClosed, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    TerminationSignals::Catch("Q60Desk");
     Form.show();
-    const int result = QApplication::exec();
+    const int result = TerminationSignals::RunEventLoop();
     if (TerminationSignals::Caught() && Form.isVisible()) {
         // Stopped first: a recording's question on the window's close, which nobody answers,
         // would keep its area measuring.

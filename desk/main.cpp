@@ -1,6 +1,7 @@
 // Q60Desk: finds the analyzers and sensors on the service ports and the CAN bus
 // and is the starting point of every other tool of the suite.
 #include "SwitchGrammar.h"
+#include "TerminationSignals.h"
 #include "UnitDataModuleKeloPubComp.h"
 #include "UnitFormKeloDevList.h"
 #include "UnitFormKeloSplashWin.h"
@@ -23,6 +24,8 @@
 
 int main(int argc, char *argv[])
 {
+    // A signal at any moment from here on ends the program as its close does.
+    TerminationSignals::Catch("Q60Desk");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Q60Desk");
     QApplication::setApplicationDisplayName("Q60Desk");

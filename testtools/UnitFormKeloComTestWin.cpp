@@ -8,6 +8,7 @@
 #include "SafeFiles.h"
 #include "SwitchGrammar.h"
 #include "SysUtils.h"
+#include "TerminationSignals.h"
 #include "TextCodec.h"
 #include "UnattendedRun.h"
 #include "UnitKeloIni.h"
@@ -299,6 +300,8 @@ const TSwitchReading &TestToolSwitches(const TKeloTestToolIdentity &Identity)
 int RunTestToolProgram(int argc, char **argv, const TKeloTestToolIdentity &Identity,
                        const std::function<std::unique_ptr<TFormKeloComTestWin>()> &MakeWindow)
 {
+    // A signal at any moment from here on ends the program as its close does.
+    TerminationSignals::Catch(Identity.AppTitle);
     QApplication app(argc, argv);
     QApplication::setApplicationName(Q(Identity.AppTitle));
     QApplication::setApplicationDisplayName(Q(Identity.AppTitle));
@@ -319,7 +322,16 @@ int RunTestToolProgram(int argc, char **argv, const TKeloTestToolIdentity &Ident
     {
         std::unique_ptr<TFormKeloComTestWin> form = MakeWindow();
         form->show();
-        result = QApplication::exec();
+        result = TerminationSignals::RunEventLoop();
+        if (TerminationSignals::Caught()) {
+            // Stopped by a signal: the window ends as its close ends it (the test stopped, the
+            // log closed, the settings kept), and an automatic run that had not ended failed.
+            const bool unfinished = form->AutoComm.Active && !form->AutoCommFinished;
+            if (form->isVisible())
+                form->close();
+            if (unfinished)
+                form->AutoCommExitCode = 1;
+        }
         if (result == 0)
             result = form->AutoCommExitCode;
         // By hand too: what the line asked for was not done as asked.
@@ -1386,6 +1398,7 @@ void TFormKeloComTestWin::AutoStopRun()
 
 void TFormKeloComTestWin::FinishAutoCommRun()
 {
+    AutoCommFinished = true;
     EndLogLine();
     CloseAutoCommLog();
     // The log keeps its rows, a silent device's row with empty cells; whoever started the

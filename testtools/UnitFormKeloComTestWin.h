@@ -244,6 +244,8 @@ public:
     // What the program ends with: not 0 when an unattended run could not do its work
     // (its port missing, its log not writable, a device that never answered).
     int AutoCommExitCode = 0;
+    // The automatic run went through its count (its last sweep's rows in the log).
+    bool AutoCommFinished = false;
     // An unattended run failed: the reason goes, once, to an error box, which the unattended
     // run writes on the console (later reasons, and one whose box has been Shown already, to
     // the console alone); the log is closed and the program ends with a non-zero code.

@@ -6,6 +6,9 @@
 
 #include "AssistantSim.h"
 #include "Dialogs.h"
+#include "OwnProcess.h"
+#include "TerminationSignals.h"
+#include "UnitNorvSystem.h"
 #include "UnitOptionDialogs.h"
 
 #include <QApplication>
@@ -170,6 +173,35 @@ TEST_F(WizardAutoRunsTest, BatchReadOutAndDataSetLeaveTheirFilesAndEnd)
         EXPECT_TRUE(DialogScript::History().empty()) << LastMessage();
         EXPECT_EQ(q60test::ReadFile(Data + "Q60SoftwParams.ini"), q60test::ReadFile(Q60_DATASET_FIXTURE));
     }
+}
+
+// A signal that comes as the run's window is shown, before its start's first click (which the
+// window gives itself in its first pass of events, beside the signal): no step begins, the
+// analyzer hears nothing, no file is written, and the run that did not do its job ends with 1.
+TEST_F(WizardAutoRunsTest, NoStepBeginsAfterASignalThatCameBeforeTheStartsFirstClick)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(q60test::RunCaseInOwnProcess([&] {
+                    TAssistantSim sim;
+                    std::string error;
+                    ASSERT_TRUE(sim.Start(Dir, "", error)) << error;
+                    TerminationSignals::Catch("Q60_Assistant");
+                    TAnaQ60WizardForm w({"-A", sim.ComName.substr(3) + ",1,38400,-", "-R", "out.q60"}, Data);
+                    ShortWaits(w);
+                    int clicks = 0;
+                    QObject::connect(w.NextButton, &QPushButton::clicked, [&] { ++clicks; });
+                    ::raise(SIGTERM);
+                    w.show();
+                    ASSERT_TRUE(q60test::PumpUntil([&] { return clicks > 0 && AppTerminating; }, 20000))
+                        << "the start's click and the signal's stop";
+                    q60test::PumpUntil([] { return false; }, 200);
+                    EXPECT_EQ(w.CurrentPage(), TAnaQ60WizardForm::WelcomePage);
+                    EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
+                    EXPECT_FALSE(q60test::fs::exists(Data + "out.q60"));
+                    w.close();
+                    EXPECT_EQ(w.ExitCode, 1);
+                })),
+                ::testing::ExitedWithCode(0), "Q60_Assistant: stopped by SIGTERM\\.");
 }
 
 // "-A" names the analyzer at device address 9 over plain VKX; the simulator's analyzer sits

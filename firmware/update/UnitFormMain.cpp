@@ -289,10 +289,13 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
         return dialog.selectedFiles().front().toStdString();
     };
     resize(900, 560);
+    // A signal that came on the way here (in a box of the start) stops this window's run too.
+    TerminationSignals::WhenStopped([this](int Signal) { StopBySignal(Signal); });
 }
 
 TFormMain::~TFormMain()
 {
+    TerminationSignals::WhenStopped(nullptr);
     // A run stopped by a signal, or one that failed, leaves no analyzer on the link its query
     // switched it to.
     if (StoppedBySignal || ExitCode != 0)

@@ -14,6 +14,8 @@
 
 int main(int argc, char **argv)
 {
+    // A signal at any moment from here on ends the program as its close does.
+    TerminationSignals::Catch("Q60_Update");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Q60_Update");
     QApplication::setApplicationDisplayName("Q60_Update");
@@ -33,9 +35,8 @@ int main(int argc, char **argv)
     int rc = 0;
     {
         TFormMain window;
-        TerminationSignals::Catch("Q60_Update", [&window](int Signal) { window.StopBySignal(Signal); });
         window.show();
-        rc = QApplication::exec();
+        rc = TerminationSignals::RunEventLoop();
         // An automatic run that failed tells its caller so.
         if (rc == 0)
             rc = window.ExitCode;
