@@ -252,7 +252,7 @@ void TFormMain::FirstActivation()
         // Decided once for the whole line: nothing of it runs by itself, and the run has not
         // done what it was asked, whatever is done in the window afterwards.
         ExitCode = 1;
-        LabelHint->setText(Q("The command line was refused, and nothing was sent:\n" + Options.SwitchError +
+        LabelHint->setText(Q("The command line was refused, and nothing was sent:\n" + Options.SwitchRefusals +
                              "\nThe program ends with exit code 1 when this window is closed."));
         if (unattended_)
             EndFailedAutomaticRun(missing);

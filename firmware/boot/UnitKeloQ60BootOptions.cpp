@@ -284,4 +284,7 @@ void ReadBootSwitches(TBootOptions &O, const TSwitchReading &R)
     }
     O.AutoExec = autoExec;
     O.SwitchError = R.RefusalText();
+    O.SwitchRefusals.clear();
+    for (const std::string &why : R.Refusals())
+        O.SwitchRefusals += (O.SwitchRefusals.empty() ? "" : "\n") + why;
 }

@@ -35,6 +35,8 @@ struct TBootOptions {
     // address, -HEXFILE and AUTOEXEC's file, -ADDRESS with -C), an unattended run's -A that
     // names no port. A refused switch's value is not taken, and such a line starts no run.
     std::string SwitchError;
+    // The same without the switches the program knows, for the window's hint line.
+    std::string SwitchRefusals;
     // What a switch names that the run leaves aside, told before it goes on (an -A address the
     // preset does not take: the file's address is programmed); '' when nothing.
     std::string SwitchNotice;

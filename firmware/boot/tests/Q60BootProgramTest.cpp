@@ -184,9 +184,12 @@ TEST_F(BootProgram, ARefusedLineRunsNothingAndEndsWithExitCode1)
                   0u)
             << shown;
         EXPECT_NE(shown.find("Q60_Boot knows these switches: -X, -LOGGING, -C file, -PORT COMn"), std::string::npos);
-        EXPECT_NE(form.LabelHint->text().toStdString().find("The program ends with exit code 1 when this window is "
-                                                            "closed."),
-                  std::string::npos);
+        // The hint line names what was refused, short enough for the window (the box listed the
+        // switches the program knows).
+        EXPECT_EQ(form.LabelHint->text().toStdString(),
+                  "The command line was refused, and nothing was sent:\n\"-AUTOEXECUTE\" is no switch of Q60_Boot.\n\"" +
+                      hexFile + ",77\" is no switch of Q60_Boot and no switch's value.\nThe program ends with exit code 1 "
+                                "when this window is closed.");
         EXPECT_EQ(form.ExitCode, 1);
         form.close();
         EXPECT_EQ(form.ExitCode, 1);
