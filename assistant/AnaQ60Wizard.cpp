@@ -762,7 +762,7 @@ void TAnaQ60WizardForm::closeEvent(QCloseEvent *Event)
     state.HasPort = ComComboBox->count() > 0;
     state.Busy = FBusy || ProgPage->Busy();
     state.ExitTag = ProgPage->ExitTag();
-    state.Batch = FRun.Batch || FRun.Unattended;
+    state.Batch = FRun.Unattended;
     state.AutoProgram = FRun.AutoProgram;
     switch (CloseDecision(state)) {
     case TCloseDecision::Refuse:

@@ -5,7 +5,6 @@
 #include "SafeFiles.h"
 #include "SwitchGrammar.h"
 #include "UnitNorvComPort.h"
-#include "UnitNorvIni.h"
 #include "UnitConfigReadOut.h"
 #include "UnitKeloQ60Naming.h"
 #include "UnitNorvSystem.h"
