@@ -21,9 +21,6 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName("KeloCanAddressTool");
     QApplication::setApplicationDisplayName("KELO CAN Address Tool");
-    // A signal ends the program as its window's close does from the first box on, also the
-    // one that names a refused switch before the window is there.
-    TerminationSignals::Catch("KeloCanAddressTool");
     std::vector<std::string> params;
     for (int i = 1; i <= ParamCount(); ++i)
         params.push_back(ParamStr(i));

@@ -1,6 +1,7 @@
 // Q60_Boot: programs, compares and checks an analyzer's flash through the
 // processor's bootstrap loader.
 #include "Dialogs.h"
+#include "SwitchGrammar.h"
 #include "TerminationSignals.h"
 #include "UnattendedRun.h"
 #include "UnitFormMain.h"
@@ -8,6 +9,7 @@
 #include "UnitKeloIni.h"
 #include "UnitKeloLanguage.h"
 #include "UnitNorvComPort.h"
+#include "UnitNorvSystem.h"
 
 #include <QApplication>
 
@@ -17,10 +19,16 @@ int main(int argc, char *argv[])
     TerminationSignals::Catch("Q60_Boot");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Q60_Boot");
+    // The line is read once, before anything can be sent or shown: from here on the readers of
+    // the command line see only what it took, and what it refused is told on the console.
+    const TSwitchReading line = ReadSwitches(Q60BootSwitchGrammar(), CommandLineParams());
+    UseSwitchReading(line);
+    if (line.Refused())
+        TellRefusals(line);
     // An automatic execution has nobody at the screen from its first box on: the settings and
     // the language choice come before the window.
     TBootOptions switches;
-    ReadBootSwitches(switches);
+    ReadBootSwitches(switches, line);
     if (switches.AutoExec)
         UnattendedRun::Begin("Q60_Boot");
     InitializeKeloIni();

@@ -72,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
           "Q60_Assistant: Bluetooth baud rate out of range");
     Check(!assistant.AutoProgram || !assistant.Batch, "Q60_Assistant: automatic programming and batch at once");
     Check(!assistant.Batch || !assistant.StartedWithAddress, "Q60_Assistant: batch started with an address");
+    Check(assistant.SwitchError.empty() || (!assistant.Batch && !assistant.AutoProgram && !assistant.StartedWithAddress),
+          "Q60_Assistant: a refused line runs by itself");
 
     const TCanAddressStartup tool = ParseCanAddressCommandLine(params);
     Check(tool.AutoAddress >= -1, "KeloCanAddressTool: address below -1");
