@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -638,8 +640,8 @@ TEST_F(BootProcess, TheAddressOfAnUnattendedRun)
 // that asks two things, names one thing twice over, or holds what the program does not know runs
 // nothing, each refusal named on the console (with the switches the program knows, where one
 // was unknown); an unattended run then ends with exit code 1 and no success mark, and by hand the
-// window waits (its exit code: BootProgram above). The same value twice and switches that agree
-// run, and program the analyzer.
+// window waits, and ends with exit code 1 when it is closed. The same value twice and switches
+// that agree run, and program the analyzer.
 TEST_F(BootProcess, ALineRunsOnlyWhenItsWholeReadingIsClear)
 {
     ASSERT_NO_FATAL_FAILURE(Start("[Analyzer]\nAddress=1\n[Boot]\nPowerControl=COM77\n"));
@@ -700,7 +702,9 @@ TEST_F(BootProcess, ALineRunsOnlyWhenItsWholeReadingIsClear)
             // Given a moment in which a run that went on would switch the power.
             QThread::msleep(1500);
             EXPECT_EQ(p.state(), QProcess::Running) << err;
-            q60test::StopProgram(p);
+            // Closed by a signal as a person closes it, its box answered by giving up: what the
+            // line asked was not done.
+            EXPECT_EQ(q60test::StopWithSignal(p, SIGTERM), 1) << err;
             // By hand no mark is made or removed.
             EXPECT_EQ(ReadFile(data / "AutoExecSuccess.txt"), "OK\r\n");
         } else {
