@@ -341,10 +341,10 @@ TFormAnaQueryOptions::TFormAnaQueryOptions(QWidget *Owner, bool AAllowCan, bool 
 
     // The "-A" option of the calling program: read once, for the lists and for the check of
     // what it names.
+    // One the program's reading refused (given twice with different values) is none: nothing is
+    // preselected from it, and the dialog waits for a person's choice.
     OptionGiven = ReadAnalyzerOption(Option);
-    // Given twice with different values it names no analyzer (the program's start says so):
-    // nothing is preselected from it, and the dialog waits for a person's choice.
-    const bool option = OptionGiven && Option.Unclear.empty();
+    const bool option = OptionGiven;
     const std::string optPort = Option.Port.empty() ? std::string("COM1") : Option.Port;
     const int optAddress = Option.Address == 0 ? 1 : Option.Address;
     const int optBaud = Option.Baud == 0 ? 38400 : Option.Baud;

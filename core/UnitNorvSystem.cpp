@@ -535,48 +535,6 @@ bool GetHandleSwitch(HWND &Handle)
 
 std::vector<std::string> CommandLineParams() { return SwitchParams(); }
 
-std::string UnclearSwitchValue(const std::vector<std::string> &Params, const std::string &Name,
-                               const TIsSwitchParam &IsSwitch)
-{
-    if (Name.empty())
-        return std::string();
-    std::string given;   // the switch as it was first written
-    std::string first;
-    for (size_t i = 0; i < Params.size(); ++i) {
-        const std::string &p = Params[i];
-        if (p.size() > Name.size() + 1 && (p[0] == '-' || p[0] == '/') && p[Name.size() + 1] == '=' &&
-            SameText(p.substr(1, Name.size()), Name))
-            return "\"" + p + "\" is no switch: the value of " + p.substr(0, Name.size() + 1) +
-                   " is the parameter after it (" + p.substr(0, Name.size() + 1) + " " + p.substr(Name.size() + 2) + ").";
-        if (!IsSwitchParam(p, Name))
-            continue;
-        const bool hasValue = i + 1 < Params.size() && !(IsSwitch && IsSwitch(Params[i + 1]));
-        const std::string value = hasValue ? Params[i + 1] : std::string();
-        if (given.empty()) {
-            given = p;
-            first = value;
-        } else if (value != first) {
-            auto shown = [](const std::string &V) { return V.empty() ? std::string("without a value") : "\"" + V + "\""; };
-            return given + " is given twice, " + (first.empty() ? shown(first) : "as " + shown(first)) + " and " +
-                   (value.empty() ? shown(value) : "as " + shown(value)) +
-                   ": which one is meant is unclear (give it once).";
-        }
-    }
-    return std::string();
-}
-
-std::string UnclearSwitchValues(const std::vector<std::string> &Params, const std::vector<std::string> &Names,
-                                const TIsSwitchParam &IsSwitch)
-{
-    std::string text;
-    for (const std::string &name : Names) {
-        const std::string why = UnclearSwitchValue(Params, name, IsSwitch);
-        if (!why.empty())
-            text += (text.empty() ? "" : "\n") + why;
-    }
-    return text;
-}
-
 bool StartProcess(const std::string &ExeFile, const std::string &Params, TProcessInformation &ProcessInfo,
                   uint32_t &ErrorNo)
 {

@@ -96,18 +96,6 @@ bool GetSwitchNextParam(const std::string &Name, std::string &Value);
 bool GetHandleSwitch(HWND &Handle);
 // The program's parameters 1..n.
 std::vector<std::string> CommandLineParams();
-// Tells a parameter that is another switch of the program (no switch's value).
-using TIsSwitchParam = std::function<bool(const std::string &Param)>;
-// A switch whose value is the next parameter names one value. Given again with another value
-// (IsSwitch, where given, tells a next parameter that is another switch, so no value), or with
-// its value written after "=" in its own parameter ("-ADDRESS=5", which is no switch and would be
-// passed over), it leaves a run not knowing what was meant: the text says which and why; '' when
-// its value is clear (the same value twice is one value).
-std::string UnclearSwitchValue(const std::vector<std::string> &Params, const std::string &Name,
-                               const TIsSwitchParam &IsSwitch = nullptr);
-// UnclearSwitchValue of each of Names, one line each; '' when every value is clear.
-std::string UnclearSwitchValues(const std::vector<std::string> &Params, const std::vector<std::string> &Names,
-                                const TIsSwitchParam &IsSwitch = nullptr);
 
 // ---- Processes and the test tools ----
 // Params is a Windows-style command-line text, split by the Windows rules

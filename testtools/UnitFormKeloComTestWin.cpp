@@ -698,7 +698,7 @@ void TFormKeloComTestWin::ApplyAnalyzerSwitch()
     AnalyzerOptionGiven = ReadAnalyzerOption(AnalyzerOption);
     std::string port;
     int address = 0, baud = 0, protocol = 0;
-    if (GetAnalyzerOption(port, address, baud, protocol) && AnalyzerOption.Unclear.empty())
+    if (GetAnalyzerOption(port, address, baud, protocol))
         ApplyAnalyzerOption(port, address, baud, protocol);
 }
 

@@ -125,6 +125,13 @@ TEST(SwitchGrammarTest, EveryUnclearLineIsRefusedByNameAndItsValueNotTaken)
         {{"-R", "a.q60", "-Q"}, "-R and -Q ask for two jobs in one run: give one of -R, -Q.", "R"},
         {{"-A", "COM1,1", "-ADDRESS", "2"}, "-ADDRESS and -A name different addresses.", "ADDRESS"},
         {{"-Xfoo"}, "\"-Xfoo\" is no switch of Tool.", ""},
+        // Switches that begin with the same letters are other switches; the "/" form is the switch.
+        {{"-ADDRESSES", "5", "-ADDRESS", "7", "-ADDRESSX=5"},
+         "\"-ADDRESSES\" is no switch of Tool.|\"5\" is no switch of Tool and no switch's value.|"
+         "\"-ADDRESSX=5\" is no switch of Tool.",
+         ""},
+        {{"/Address", "5", "-X", "-ADDRESS"},
+         "-ADDRESS is given without a value: n belongs after it.", "ADDRESS"},
         {{"stray"}, "\"stray\" is no switch of Tool and no switch's value.", ""},
     };
     for (const TRefusedLine &l : lines) {

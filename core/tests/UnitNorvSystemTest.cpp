@@ -230,48 +230,6 @@ TEST_F(NorvSystemTest, Switches)
     EXPECT_EQ(v, "");
 }
 
-// A switch whose value is the next parameter names one value: given again with another one, or
-// with its value after "=" in its own parameter (no switch, so passed over), a script's meaning is
-// unclear and the text names it; the same value twice is one value.
-TEST_F(NorvSystemTest, ASwitchValueGivenTwiceOrAttachedIsUnclear)
-{
-    const auto isSwitch = [](const std::string &P) { return P == "-X"; };
-    const struct {
-        std::vector<std::string> params;
-        std::string unclear;
-    } cases[] = {
-        {{}, ""},
-        {{"-ADDRESS", "5"}, ""},
-        {{"-ADDRESS", "5", "-X", "/address", "5"}, ""},
-        {{"-ADDRESS", "5", "-ADDRESS", "7"},
-         "-ADDRESS is given twice, as \"5\" and as \"7\": which one is meant is unclear (give it once)."},
-        {{"/Address", "5", "-X", "-ADDRESS"},
-         "/Address is given twice, as \"5\" and without a value: which one is meant is unclear (give it once)."},
-        // Another switch after it is no value.
-        {{"-ADDRESS", "-X", "-ADDRESS", "7"},
-         "-ADDRESS is given twice, without a value and as \"7\": which one is meant is unclear (give it once)."},
-        {{"-ADDRESS=5"}, "\"-ADDRESS=5\" is no switch: the value of -ADDRESS is the parameter after it (-ADDRESS 5)."},
-        {{"/address=", "x"}, "\"/address=\" is no switch: the value of /address is the parameter after it (/address )."},
-        // Other switches that begin with the same letters are not it.
-        {{"-ADDRESSES", "5", "-ADDRESS", "7", "-ADDRESSX=5"}, ""},
-    };
-    for (const auto &c : cases) {
-        std::string trace;
-        for (const auto &p : c.params)
-            trace += " [" + p + "]";
-        SCOPED_TRACE(trace);
-        EXPECT_EQ(UnclearSwitchValue(c.params, "ADDRESS", isSwitch), c.unclear);
-        // Each unclear switch gets a line of its own.
-        std::vector<std::string> two{"-PORT", "COM1", "-PORT", "COM2"};
-        two.insert(two.end(), c.params.begin(), c.params.end());
-        const std::string port = "-PORT is given twice, as \"COM1\" and as \"COM2\": which one is meant is unclear "
-                                 "(give it once).";
-        EXPECT_EQ(UnclearSwitchValues(two, {"ADDRESS", "PORT"}, isSwitch), c.unclear.empty() ? port : c.unclear + "\n" + port);
-    }
-    SetCommandLine({"/p/Prog", "-ADDRESS", "5", "-ADDRESS", "6"});
-    EXPECT_EQ(CommandLineParams(), (std::vector<std::string>{"-ADDRESS", "5", "-ADDRESS", "6"}));
-}
-
 TEST_F(NorvSystemTest, HandleSwitch)
 {
     struct Case {
