@@ -865,7 +865,8 @@ void TFormAnaQueryOptions::ButtonOkClick()
                     const std::string stop = signal != 0 ? "was stopped by " + TerminationSignals::Name(signal)
                                                          : std::string("was stopped by the program's end");
                     const std::string text = "The query of the KELO Analyzer at " + name + ", address " +
-                                             std::to_string(address) + " " + stop + " before it read the analyzer.";
+                                             std::to_string(address) + " " + stop + " before it read the analyzer." +
+                                             (putBack.empty() ? std::string() : "\n\r" + putBack);
                     AddLogLine(text);
                     ShowErrorMsg(text);
                 } else if (!out.Identified && out.ErrorText.empty()) {

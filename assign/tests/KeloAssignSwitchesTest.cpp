@@ -114,10 +114,10 @@ TEST_F(AnaQuerySwitchesTest, KeloAssignTakesItsLinesAndNamesTheRest)
          false, false},
         {{"-DETECTIONLIMITS"}, "-DETECTIONLIMITS is given without a value: low,high belongs after it.", false, false},
         {{"-AUTO", "-DETECTIONLIMIT", "100,2000"},
-         "\"-DETECTIONLIMIT\" is no switch of KeloAssign.\n\"100,2000\" is no switch of KeloAssign and no switch's "
-         "value.\nKeloAssign knows these switches: -X, -DETECTIONLIMITS low,high, -A port,addr,baud,link, -AUTO, "
-         "-IBIS8N1[+|-], -LOGGING, -Llanguage, -CTFfactor, -BLUETOOTH[rate], -COM[+|-|ports], -II[+|-], -IJ[+|-], "
-         "-BAUDrates, -DMINaddress, -FIXEDSPEED, -APPDATAINEXEDIR, -SHOWDEBUGINFO.",
+         "\"-DETECTIONLIMIT\" is no switch of KeloAssign.\nKeloAssign knows these switches: -X, -DETECTIONLIMITS "
+         "low,high, -A port,addr,baud,link, -AUTO, -IBIS8N1[+|-], -LOGGING, -Llanguage, -CTFfactor, "
+         "-BLUETOOTH[rate], -COM[+|-|ports], -II[+|-], -IJ[+|-], -BAUDrates, -DMINaddress, -FIXEDSPEED, "
+         "-APPDATAINEXEDIR, -SHOWDEBUGINFO.\n\"100,2000\" is no switch of KeloAssign and no switch's value.",
          true, false},
         // Another program's switch, and the default expert word of a settings file that names another.
         {{"-AUTOEXEC", "fw.hex", "-KORVAN"}, "\"-AUTOEXEC\" is no switch of KeloAssign.", false, false},
