@@ -820,6 +820,8 @@ void TFormKeloDevList::FormActivate()
         return;
     FirstActivation = false;
 
+    if (!LineRefusals.empty())
+        ShowErrorMsg(LineRefusals);
     if (!FileTypesRegistered()) {
         if (AskYesNo(FileTypeOfferText()))
             RegisterFileTypes();

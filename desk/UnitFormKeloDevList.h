@@ -74,6 +74,9 @@ public:
 
     // ---- state
     bool FirstActivation = true;
+    // What the program's command line asked that it did not take ('' for nothing): said in a
+    // box at the first activation, before anything of it asks or searches.
+    std::string LineRefusals;
     bool SearchRunning = false;
     bool KfaReading = false;
     bool NewRunning = false;

@@ -13,14 +13,12 @@
 #include "UnitKeloFAWinManager.h"
 #include "UnitKeloIni.h"
 #include "UnitKeloLanguage.h"
-#include "UnitKeloMessages.h"
 #include "UnitKeloQ60Cl.h"
 #include "UnitKeloQ60ComCl.h"
 #include "UnitKeloQ60Windows.h"
 #include "UnitNorvSystem.h"
 
 #include <QApplication>
-#include <QTimer>
 
 int main(int argc, char *argv[])
 {
@@ -57,11 +55,8 @@ int main(int argc, char *argv[])
         auto *form = new TFormKeloDevList();
         if (splash)
             splash->close();
-        if (switches.Refused()) {
-            // Said once the window is there: the search it begins does without what was refused.
-            const std::string text = switches.RefusalText();
-            QTimer::singleShot(0, form, [text] { ShowErrorMsg(text); });
-        }
+        // Said once the window is there: the search it begins does without what was refused.
+        form->LineRefusals = switches.RefusalText();
         result = RunDeskWindow(*form);
         // What the line asked for was not done as asked.
         if (result == 0 && switches.Refused())

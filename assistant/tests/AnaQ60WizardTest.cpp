@@ -158,8 +158,8 @@ TEST(AssistantCommandLine, SwitchesAndTheirOrder)
          "default port)."},
         // A switch the assistant does not know: named, with the ones it knows.
         {with({"-RR", "a.q60"}),
-         "\"-RR\" is no switch of Q60_Assistant.\n\"a.q60\" is no switch of Q60_Assistant and no switch's value." +
-             knows},
+         "\"-RR\" is no switch of Q60_Assistant." + knows +
+             "\n\"a.q60\" is no switch of Q60_Assistant and no switch's value."},
         // The settings object's switches change nothing of the assistant's.
         {with({"-LDeutsch"}), "\"-LDeutsch\" is no switch of Q60_Assistant." + knows},
         {with({"-R", "a.q60", "stray"}), "\"stray\" is no switch of Q60_Assistant and no switch's value."},

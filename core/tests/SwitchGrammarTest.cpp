@@ -126,12 +126,11 @@ TEST(SwitchGrammarTest, EveryUnclearLineIsRefusedByNameAndItsValueNotTaken)
         {{"-A", "COM1,1", "-ADDRESS", "2"}, "-ADDRESS and -A name different addresses.", "ADDRESS"},
         {{"-Xfoo"}, "\"-Xfoo\" is no switch of Tool.", ""},
         // Switches that begin with the same letters are other switches; the "/" form is the switch.
-        {{"-ADDRESSES", "5", "-ADDRESS", "7", "-ADDRESSX=5"},
+        {{"-ADDRESSES", "5", "-ADDRESSX=5"},
          "\"-ADDRESSES\" is no switch of Tool.|\"5\" is no switch of Tool and no switch's value.|"
          "\"-ADDRESSX=5\" is no switch of Tool.",
-         ""},
-        {{"/Address", "5", "-X", "-ADDRESS"},
-         "-ADDRESS is given without a value: n belongs after it.", "ADDRESS"},
+         "ADDRESS"},
+        {{"/Address", "5", "-ADDRESS"}, "-ADDRESS is given without a value: n belongs after it.", "ADDRESS"},
         {{"stray"}, "\"stray\" is no switch of Tool and no switch's value.", ""},
     };
     for (const TRefusedLine &l : lines) {

@@ -414,10 +414,10 @@ TEST(BootSwitches, AddressAutomaticExecutionAndResultFileCases)
          "the firmware file): give one of them."},
         // A switch it does not know, and one of the settings object that changes nothing here.
         {{"-AUTOEXECUTE", "fw.hex"},
-         "\"-AUTOEXECUTE\" is no switch of Q60_Boot.\n\"fw.hex\" is no switch of Q60_Boot and no switch's value.\n"
+         "\"-AUTOEXECUTE\" is no switch of Q60_Boot.\n"
          "Q60_Boot knows these switches: -X, -LOGGING, -C file, -PORT COMn, -ADDRESS n, -HEXFILE file.hex, -A "
          "port,addr,baud,link, -AUTO, -AUTOEXEC [file.hex[,n]], -PRODUCT text, -SERIAL text, -Llanguage, "
-         "-APPDATAINEXEDIR, -SHOWDEBUGINFO."},
+         "-APPDATAINEXEDIR, -SHOWDEBUGINFO.\n\"fw.hex\" is no switch of Q60_Boot and no switch's value."},
         {{"-CTF2"}, "\"-CTF2\" is no switch of Q60_Boot.\nQ60_Boot knows these switches: -X, -LOGGING, -C file, -PORT "
                     "COMn, -ADDRESS n, -HEXFILE file.hex, -A port,addr,baud,link, -AUTO, -AUTOEXEC [file.hex[,n]], "
                     "-PRODUCT text, -SERIAL text, -Llanguage, -APPDATAINEXEDIR, -SHOWDEBUGINFO."},
