@@ -54,6 +54,8 @@ namespace {
 
 const std::string kCrLf = "\r\n";
 std::atomic<TTickSource> g_tickSource{nullptr};
+std::atomic<TSleepSource> g_sleepSource{nullptr};
+std::atomic<TWaitSource> g_waitSource{nullptr};
 
 struct TNorvSystemStart {
     TNorvSystemStart() { InitializeNorvSystem(); }
@@ -827,6 +829,23 @@ uint32_t CurrentTick()
     return src != nullptr ? src() : GetTickCount();
 }
 
+void SetSleepSource(TSleepSource Source)
+{
+    g_sleepSource = Source;
+}
+
+void SleepWithoutMessages(uint32_t Ms)
+{
+    if (Ms == 0) {
+        return;
+    }
+    if (const TSleepSource src = g_sleepSource) {
+        src(Ms);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+}
+
 uint32_t ElapsedMs(uint32_t StartTick)
 {
     // Unsigned difference: correct across the wrap of the 32-bit counter.
@@ -856,6 +875,16 @@ void WaitForEvents(uint32_t MaxMs)
     const uint32_t ms = std::max<uint32_t>(1, std::min(MaxMs, g_recheckMs.load()));
     QCoreApplication *app = QCoreApplication::instance();
     QAbstractEventDispatcher *dispatcher = app != nullptr ? QThread::currentThread()->eventDispatcher() : nullptr;
+    if (const TWaitSource src = g_waitSource) {
+        if (dispatcher != nullptr) {
+            dispatcher->processEvents(QEventLoop::AllEvents);
+        }
+        src(ms);
+        if (dispatcher != nullptr) {
+            dispatcher->processEvents(QEventLoop::AllEvents);
+        }
+        return;
+    }
     if (dispatcher != nullptr) {
         bool woken = false;
         {
@@ -891,6 +920,11 @@ void WaitForEvents(uint32_t MaxMs)
     const uint64_t seen = seenGeneration;
     g_wakeSignal.wait_for(lock, std::chrono::milliseconds(ms), [&] { return g_wakeGeneration != seen; });
     seenGeneration = g_wakeGeneration;
+}
+
+void SetWaitSource(TWaitSource Source)
+{
+    g_waitSource = Source;
 }
 
 void SetWaitRecheckMs(uint32_t Ms)

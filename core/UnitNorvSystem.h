@@ -139,10 +139,16 @@ std::string BoolToTrueFalse(bool B);
 
 // ---- Waits ----
 uint32_t ElapsedMs(uint32_t StartTick);
-// Tests replace the tick counter to show a wrap; nullptr restores GetTickCount.
+// Tests replace the tick counter to show a wrap, or to run the clock themselves; nullptr
+// restores GetTickCount.
 using TTickSource = uint32_t (*)();
 void SetTickSource(TTickSource Source);
 uint32_t CurrentTick();
+// Sleeps Ms without processing events. A test that runs the clock itself takes the sleeps on
+// its clock (SetSleepSource; nullptr restores the thread's own sleep).
+void SleepWithoutMessages(uint32_t Ms);
+using TSleepSource = void (*)(uint32_t Ms);
+void SetSleepSource(TSleepSource Source);
 // The waits block in the event loop between passes: data handed over by the
 // serial event thread, timers and posted messages wake them at once. A flag
 // set on another thread wakes them through WakeWaits; without it a wait still
@@ -158,6 +164,12 @@ uint32_t DelayWithMessagesAbortable(const std::atomic<bool> &StopFlag, uint32_t 
 // pass ended (one between a caller's look at its flag and this call) ends the pass
 // at once.
 void WaitForEvents(uint32_t MaxMs);
+// A test that runs the clock itself takes the blocking passes of the waits on it too: a pass
+// then handles what is pending, hands the time it would have blocked for to the source (which
+// may play a far side that answers, or move its clock), and handles what that brought.
+// nullptr restores the blocking passes.
+using TWaitSource = void (*)(uint32_t Ms);
+void SetWaitSource(TWaitSource Source);
 // Wakes every wait blocked in WaitForEvents, on any thread, so that it looks at
 // its flags again. Safe to call from any thread; whoever sets a flag that a wait
 // on another thread watches (abort, terminate, reply complete) calls it.

@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "SpecialFolders.h"
 #include "Q60TestSupport.h"
+#include "TestClock.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <vector>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -53,6 +55,8 @@ protected:
         Restore("XDG_DOCUMENTS_DIR", saved_[1]);
         ResetCommandLine();
         SetTickSource(nullptr);
+        SetSleepSource(nullptr);
+        SetWaitSource(nullptr);
         SetWaitRecheckMs(0);
         DialogScript::Deactivate();
         DialogScript::ClearHistory();
@@ -322,6 +326,44 @@ TEST_F(NorvSystemTest, ElapsedMsAcrossTheTickWrap)
     EXPECT_EQ(ElapsedMs(0xFFFFFFFFu), 1u);
     g_fakeTick = 1000;
     EXPECT_EQ(ElapsedMs(400), 600u);
+}
+
+// A test that runs the clock itself takes the sleeps on it: they go to its source and the
+// thread does not sleep; once it is removed, the thread sleeps again.
+TEST_F(NorvSystemTest, SleepsGoToTheClockOfATestThatRunsIt)
+{
+    {
+        const q60test::TTestClock clock;
+        const auto start = std::chrono::steady_clock::now();
+        SleepWithoutMessages(600000);
+        SleepWithoutMessages(0);
+        SleepWithoutMessages(7);
+        EXPECT_EQ(clock.Slept(), (std::vector<uint32_t>{600000, 7}));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    }
+    const auto again = std::chrono::steady_clock::now();
+    SleepWithoutMessages(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(30));
+}
+
+// It takes the waits on its clock as well: each pass of a wait handles what is pending and
+// hands the time it would have blocked for (at most the recheck interval) to the test's source.
+TEST_F(NorvSystemTest, TheBlockingPassesOfAWaitGoToTheClockOfATestThatRunsIt)
+{
+    q60test::TTestClock clock;
+    bool handled = false;
+    QTimer::singleShot(0, [&] { handled = true; });
+    DelayWithMessages(120);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(clock.Waited(), (std::vector<uint32_t>{50, 50, 21}));
+
+    // What a pass brings ends the wait for a flag at once, with no more of its time.
+    bool flag = false, timedOut = true;
+    QTimer::singleShot(0, [&] { flag = true; });
+    clock.Forget();
+    DelayWithMessagesAbortable(flag, 600000, timedOut);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(clock.Waited(), std::vector<uint32_t>{50});
 }
 
 TEST_F(NorvSystemTest, DelaysProcessEvents)
