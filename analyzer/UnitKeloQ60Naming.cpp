@@ -938,14 +938,11 @@ void TakeCommaItem(int &Position, std::string &Text, std::string &Item)
 bool ReadAnalyzerOption(TAnalyzerOptionFields &Fields)
 {
     std::string value;
-    const std::string unclear = UnclearSwitchValue(CommandLineParams(), "A");
     if (!GetSwitchNextParam("A", value)) {
         Fields = TAnalyzerOptionFields{};
-        Fields.Unclear = unclear;
         return false;
     }
     ReadAnalyzerOptionValue(value, Fields);
-    Fields.Unclear = unclear;
     return true;
 }
 

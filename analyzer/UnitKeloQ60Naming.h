@@ -190,11 +190,9 @@ struct TAnalyzerOptionFields {
     int Baud = 0;       // the UART rate within 1 % of a decimal number, else 0
     int Protocol = 0;   // 3 for "S" or "I", 4 for "J", else 0 ("-", empty, or no link)
     bool LinkValid = true;   // false for a link field that is none of "-", "S", "I", "J"
-    // "-A" given twice with different values, or written "-A=..." (UnclearSwitchValue): which
-    // analyzer is meant is unclear, and the fields name none. '' when it is clear (also when absent).
-    std::string Unclear;
 };
-// False when the switch is absent.
+// False when the switch is absent, or refused by the program's reading of its line (given twice
+// with different values, written "-A=..."): then it names no analyzer.
 bool ReadAnalyzerOption(TAnalyzerOptionFields &Fields);
 // The same reading of a value given as text (the parameter after "-A").
 void ReadAnalyzerOptionValue(const std::string &Value, TAnalyzerOptionFields &Fields);

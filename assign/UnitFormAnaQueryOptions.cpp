@@ -19,7 +19,9 @@
 #include "UnitNorvLog.h"
 #include "UnitNorvSystem.h"
 #include "SafeFiles.h"
+#include "SwitchGrammar.h"
 #include "SysUtils.h"
+#include "TerminationSignals.h"
 #include "UnattendedRun.h"
 
 #include <QComboBox>
@@ -118,6 +120,131 @@ std::string AnaQueryText(int Index)
     return GetMsg(UnitTexts(), Index);
 }
 
+const char *const AnaQueryProtocolTexts[4] = {"IBIS", "IBIS 8N1", "J1708", "VKX"};
+
+bool ReadAutoParamsInterface(const std::string &File, TAutoParamsInterface &Interface, std::string &Error)
+{
+    Interface = TAutoParamsInterface{};
+    std::string bytes;
+    if (ReadRegularFile(File, 1 << 20, bytes, Error) != TFileReadResult::Ok)
+        return false;
+    TIniFile ini(File);
+    // A port named by its number, or in small letters, is the one "-A" would take.
+    Interface.Port = Trim(ini.ReadString("Interface", "Port Name", ""));
+    NormalizeComPortName(Interface.Port);
+    Interface.Protocol = ini.ReadString("Interface", "Protocol", "");
+    // The numbers as the file writes them, for a message that names what was found.
+    Interface.BaudText = Trim(ini.ReadString("Interface", "Baud Rate", ""));
+    Interface.AddressText = Trim(ini.ReadString("Interface", "Device Address", ""));
+    Interface.Baud = int(ini.ReadInteger("Interface", "Baud Rate", 0));
+    Interface.Address = int(ini.ReadInteger("Interface", "Device Address", 0));
+    return true;
+}
+
+int AnalyzerOptionProtocolIndex(const TAnalyzerOptionFields &Option, bool Ibis8N1)
+{
+    if (Option.Protocol == 3)
+        return Ibis8N1 ? TFormAnaQueryOptions::ProtocolIbis8N1 : TFormAnaQueryOptions::ProtocolIbis;
+    return Option.Protocol == 4 ? TFormAnaQueryOptions::ProtocolJ1708 : TFormAnaQueryOptions::ProtocolVkx;
+}
+
+namespace {
+
+// One side's analyzer as the dialog would take it; a field it cannot take is kept as written
+// and matches nothing.
+struct TNamedAnalyzer {
+    std::string Port;        // '' names none
+    int Protocol = -1;       // index of AnaQueryProtocolTexts, -1 for none
+    int Address = 0;         // 0 for none
+    int Baud = 0;            // IBIS only; 0 for none
+    std::string PortText, ProtocolText, AddressText, BaudText;   // as written, for the message
+
+    bool TakesBaud() const
+    {
+        return Protocol == TFormAnaQueryOptions::ProtocolIbis || Protocol == TFormAnaQueryOptions::ProtocolIbis8N1;
+    }
+    bool Same(const TNamedAnalyzer &Other) const
+    {
+        return !Port.empty() && SameText(Port, Other.Port) && Protocol >= 0 && Protocol == Other.Protocol &&
+               Address > 0 && Address == Other.Address && (!TakesBaud() || (Baud > 0 && Baud == Other.Baud));
+    }
+    std::string Text() const
+    {
+        return "at " + (PortText.empty() ? std::string("no port") : PortText) + ", address " +
+               (AddressText.empty() ? std::string("none") : AddressText) + " over " + ProtocolText +
+               (TakesBaud() ? " at " + (BaudText.empty() ? std::string("no baud rate") : BaudText + " bps") : "");
+    }
+};
+
+int DecimalOrZero(const std::string &Text)
+{
+    int v = 0;
+    return ParseSwitchNumber(Text, v) ? v : 0;
+}
+
+} // namespace
+
+std::string NamedAnalyzersDisagree(const TAnalyzerOptionFields &Option, const std::string &AutoParamsFile,
+                                   bool Ibis8N1, bool Bluetooth)
+{
+    TAutoParamsInterface file;
+    std::string error;
+    if (!ReadAutoParamsInterface(AutoParamsFile, file, error))
+        return std::string();
+    // A field left empty in "-A" takes its default; its port only where someone watches, and
+    // a run of "-AUTO" is watched by nobody.
+    TNamedAnalyzer a;
+    a.Port = Option.Port;
+    a.PortText = Option.PortText;
+    a.Protocol = Option.LinkValid ? AnalyzerOptionProtocolIndex(Option, Ibis8N1) : -1;
+    a.ProtocolText = Option.LinkValid ? AnaQueryProtocolTexts[a.Protocol] : "the link " + Option.LinkText;
+    a.AddressText = Option.AddressText.empty() ? std::string("1") : Option.AddressText;
+    a.Address = Option.AddressText.empty() ? 1 : Option.Address;
+    a.BaudText = Option.BaudText.empty() ? std::string("38400") : Option.BaudText;
+    a.Baud = Option.BaudText.empty() ? 38400 : Option.Baud;
+    TNamedAnalyzer f;
+    f.Port = file.Port;
+    f.PortText = file.Port;
+    for (int i = 0; i < 4; ++i)
+        if (file.Protocol == AnaQueryProtocolTexts[i])
+            f.Protocol = i;
+    f.ProtocolText = f.Protocol >= 0 ? file.Protocol : "\"" + file.Protocol + "\"";
+    f.AddressText = file.AddressText;
+    f.Address = DecimalOrZero(file.AddressText);
+    f.BaudText = file.BaudText;
+    // The file's rate as the list takes it: the rate the UART gives for the number written.
+    int rate = 0;
+    f.Baud = NearestUartBaudRate(DecimalOrZero(file.BaudText), rate) ? rate : 0;
+    // Over Bluetooth every query goes over VKX at the adapter's rate.
+    if (Bluetooth) {
+        a.Protocol = f.Protocol = TFormAnaQueryOptions::ProtocolVkx;
+        a.ProtocolText = f.ProtocolText = "VKX (-BLUETOOTH)";
+    }
+    if (a.Same(f))
+        return std::string();
+    return "-A " + Option.Value + " names the KELO Analyzer " + a.Text() + ", the automatic-mode file " +
+           AutoParamsFile + " of -AUTO the one " + f.Text() +
+           ": two analyzers, and neither is queried (name the analyzer once, with -A or in the file).";
+}
+
+void AddAnaQuerySwitches(TSwitchGrammar &G, const std::string &AutoParamsFile)
+{
+    G.Value("A", "port,addr,baud,link").Flag("AUTO").PlusMinus("IBIS8N1").Flag("LOGGING");
+    AddKeloIniSwitches(G, KeloIniLanguage);
+    AddKeloIniSwitches(G, {"CTF", "BLUETOOTH", "COM", "II", "IJ", "BAUD", "DMIN"});
+    G.Check([AutoParamsFile](TSwitchReading &R) {
+        if (!R.Has("A") || !R.Has("AUTO"))
+            return;
+        TAnalyzerOptionFields option;
+        ReadAnalyzerOptionValue(R.Value("A"), option);
+        const std::string why = NamedAnalyzersDisagree(option, AutoParamsFile, R.On("IBIS8N1", false), R.Has("BLUETOOTH"));
+        if (why.empty())
+            return;
+        R.Refuse("A", why);
+        R.Refuse("AUTO", std::string());
+    });
+}
+
 TFormAnaQueryOptions::TFormAnaQueryOptions(QWidget *Owner, bool AAllowCan, bool AAllowCom,
                                            const std::string &AutoParamsFile, bool AExtended)
     : QDialog(Owner), AllowCan(AAllowCan), AllowCom(AAllowCom), Extended(AExtended)
@@ -214,29 +341,23 @@ TFormAnaQueryOptions::TFormAnaQueryOptions(QWidget *Owner, bool AAllowCan, bool 
 
     // The "-A" option of the calling program: read once, for the lists and for the check of
     // what it names.
+    // One the program's reading refused (given twice with different values) is none: nothing is
+    // preselected from it, and the dialog waits for a person's choice.
     OptionGiven = ReadAnalyzerOption(Option);
-    // Given twice with different values it names no analyzer (the program's start says so):
-    // nothing is preselected from it, and the dialog waits for a person's choice.
-    const bool option = OptionGiven && Option.Unclear.empty();
+    const bool option = OptionGiven;
     const std::string optPort = Option.Port.empty() ? std::string("COM1") : Option.Port;
     const int optAddress = Option.Address == 0 ? 1 : Option.Address;
     const int optBaud = Option.Baud == 0 ? 38400 : Option.Baud;
-    const int optProtocol = Option.Protocol == 0 ? 1 : Option.Protocol;
     std::string paramsError;
     if (!AutoParamsFile.empty()) {
-        // Looked at before it is read: a pipe in its place would hold the program.
-        std::string bytes;
-        if (ReadRegularFile(AutoParamsFile, 1 << 20, bytes, paramsError) == TFileReadResult::Ok) {
-            TIniFile ini(AutoParamsFile);
-            // A port named by its number, or in small letters, is the one "-A" would take.
-            IniPort = Trim(ini.ReadString("Interface", "Port Name", ""));
-            NormalizeComPortName(IniPort);
-            IniProtocol = ini.ReadString("Interface", "Protocol", "");
-            // The numbers as the file writes them, for a message that names what was found.
-            IniBaudText = Trim(ini.ReadString("Interface", "Baud Rate", ""));
-            IniAddressText = Trim(ini.ReadString("Interface", "Device Address", ""));
-            IniBaud = int(ini.ReadInteger("Interface", "Baud Rate", 0));
-            IniAddress = int(ini.ReadInteger("Interface", "Device Address", 0));
+        TAutoParamsInterface file;
+        if (ReadAutoParamsInterface(AutoParamsFile, file, paramsError)) {
+            IniPort = file.Port;
+            IniProtocol = file.Protocol;
+            IniBaudText = file.BaudText;
+            IniAddressText = file.AddressText;
+            IniBaud = file.Baud;
+            IniAddress = file.Address;
             IniRead = true;
             AddLogLine(AutoParamsFile + " read.");
         } else {
@@ -267,10 +388,7 @@ TFormAnaQueryOptions::TFormAnaQueryOptions(QWidget *Owner, bool AAllowCan, bool 
         else if (KeloIni && KeloIni->ComInterrogationWithJ1708)
             p = ProtocolJ1708;
         if (option)
-            p = optProtocol == 1 ? ProtocolVkx
-                : optProtocol == 3 ? (HasIbis8N1Switch() ? ProtocolIbis8N1 : ProtocolIbis)
-                : optProtocol == 4 ? ProtocolJ1708
-                                   : ProtocolIbis;
+            p = AnalyzerOptionProtocolIndex(Option, HasIbis8N1Switch());
         if (IniRead)
             p = std::max(0, IndexOfText(ComboBoxProtocol, IniProtocol));
         if (KeloIni && KeloIni->BluetoothSwitchGiven)
@@ -455,7 +573,8 @@ void TFormAnaQueryOptions::ComboBoxPortClick()
             ComboBoxBaudRate->addItems({"500 kbps", "1000 kbps"});
             ComboBoxAddress->clear();
         } else {
-            ComboBoxProtocol->addItems({"IBIS", "IBIS 8N1", "J1708", "VKX"});
+            for (const char *text : AnaQueryProtocolTexts)
+                ComboBoxProtocol->addItem(text);
             for (int rate : {1200, 9600, 19200, 38400, 57600})
                 ComboBoxBaudRate->addItem(QString::fromStdString(UartBaudRateText(rate) + " bps"));
         }
@@ -675,9 +794,17 @@ void TFormAnaQueryOptions::ButtonOkClick()
                                                    IsJ1708 && !direct);
                 TComLineSettings reached;
                 Port->GetLineSettings(reached);
+                // The switch telegram moved the analyzer that answered to VKX, and the read-out
+                // did not take it to the link its configuration starts it on: it stays on VKX,
+                // which a query that fails from here on takes back.
+                if ((ibis || IsJ1708) && !direct && out.Identified && !out.StartupLinkRestored)
+                    LeftSwitched = {true, name, uint8_t(address), IsJ1708, settings, reached};
                 Port->RemoveUnmarkedAnalyzers();
                 std::string moduleNote;
-                if (!queried && !out.Identified && out.ErrorText.empty() && FindInUpdateModule) {
+                // A query that the program's end cut short found nothing because it stopped:
+                // nothing is looked for after it, and what it says names the stop.
+                const bool cut = !queried && AppTerminating;
+                if (!queried && !out.Identified && out.ErrorText.empty() && FindInUpdateModule && !cut) {
                     // An analyzer in its update module answers only the update's requests.
                     Port->Close();
                     TQ60ReadOut kept;
@@ -716,11 +843,8 @@ void TFormAnaQueryOptions::ButtonOkClick()
                         Analyzer = ana;
                         LastReadOut = std::make_unique<TQ60ReadOut>(out);
                         LastQueryAddress = address;
-                        // The query puts back the link the configuration starts the analyzer on;
-                        // the one it was reached over stays switched to VKX where that is another.
-                        const bool putBack = IsJ1708 ? ana->StartupIsJ1708 : ana->StartupIsIbis;
-                        if ((ibis || IsJ1708) && !direct && !FoundInUpdateModule && !putBack)
-                            LeftSwitched = {true, name, uint8_t(address), IsJ1708, settings, reached};
+                        // An analyzer read stays on VKX where it was left there: the link it was
+                        // reached over is put back where the caller does not take it.
                     } else {
                         // Without one of its areas or sensors it is not the analyzer that was
                         // read: nothing of it is taken, the box below says what is missing.
@@ -729,15 +853,31 @@ void TFormAnaQueryOptions::ButtonOkClick()
                 }
                 Port->Close();
                 Port->OnRxChar = nullptr;
+                // A query that failed after the switch takes nothing of the analyzer: it goes
+                // back to the link it listened on, and the box says so.
+                const std::string putBack = queried && built && Analyzer ? std::string() : PutBackSwitchedLinkText();
                 if (queried && built && Analyzer) {
                     Analyzer->LogSummary();
                     Analyzer->LogSensors();
                     ok = true;
+                } else if (cut) {
+                    const int signal = TerminationSignals::Caught();
+                    const std::string stop = signal != 0 ? "was stopped by " + TerminationSignals::Name(signal)
+                                                         : std::string("was stopped by the program's end");
+                    const std::string text = "The query of the KELO Analyzer at " + name + ", address " +
+                                             std::to_string(address) + " " + stop + " before it read the analyzer." +
+                                             (putBack.empty() ? std::string() : "\n\r" + putBack);
+                    AddLogLine(text);
+                    ShowErrorMsg(text);
                 } else if (!out.Identified && out.ErrorText.empty()) {
                     AddLogLine("No KELO Analyzer found");
                     ShowErrorMsg(GetMsg(Msgs, 5) + (moduleNote.empty() ? std::string() : "\n\r" + moduleNote));
                 } else {
-                    std::string text = GetMsg(Msgs, 3) + "\n\r" + GetMsg(Msgs, 4) + ErrorCodeToHex(uint32_t(code));
+                    // A read-out that failed for a reason it names (a run level below 2) has no
+                    // error code: "Error code: 0" beside it would say that nothing went wrong.
+                    std::string text = GetMsg(Msgs, 3);
+                    if (code != 0)
+                        text += "\n\r" + GetMsg(Msgs, 4) + ErrorCodeToHex(uint32_t(code));
                     const std::string meaning = ErrorCodeMeaning(uint32_t(code));
                     if (!meaning.empty())
                         text += "\n\r" + meaning;
@@ -745,6 +885,8 @@ void TFormAnaQueryOptions::ButtonOkClick()
                         text += "\n\r" + out.ErrorText;
                     if (!unbuilt.empty())
                         text += "\n\r" + unbuilt;
+                    if (!putBack.empty())
+                        text += "\n\r" + putBack;
                     AddLogLine("Error " + ErrorCodeToHex(uint32_t(code)) + " occured on query of KELO Analyzer");
                     ShowErrorMsg(text);
                 }
@@ -772,7 +914,8 @@ void TFormAnaQueryOptions::ButtonOkClick()
     } catch (const std::exception &e) {
         if (Port)
             Port->Close();
-        ShowErrorMsg(e.what());
+        const std::string putBack = PutBackSwitchedLinkText();
+        ShowErrorMsg(std::string(e.what()) + (putBack.empty() ? std::string() : "\n\r" + putBack));
         ok = false;
     }
     SetBusy(false);
@@ -824,6 +967,18 @@ bool TFormAnaQueryOptions::PutBackSwitchedLink(int &Code)
                         left.PortName + ", address " + std::to_string(left.Address) + " back to " +
                         (left.J1708 ? "J1708" : "IBIS"));
     return ok;
+}
+
+std::string TFormAnaQueryOptions::PutBackSwitchedLinkText()
+{
+    if (!LeftSwitched.Left)
+        return std::string();
+    const std::string link = LeftSwitched.J1708 ? "J1708" : "IBIS";
+    int code = 0;
+    if (PutBackSwitchedLink(code))
+        return "The query's switch to VKX is taken back: it listens on " + link + " again.";
+    return "It did not take back the query's switch to VKX (" +
+           UnattendedRun::OneLine(ErrorOccuredText(uint32_t(code))) + ") and listens on VKX until it is restarted.";
 }
 
 bool TFormAnaQueryOptions::QueryOverCan(uint32_t Flags)

@@ -91,8 +91,9 @@ public:
     // VKX, beside the one that answers).
     bool AskVkxBeforeNamedSwitch = false;
     // The last query's switch telegram moved the analyzer it read to VKX, and the analyzer
-    // stays there (the query puts back only the link its configuration starts it on): the link
-    // it was reached over, on which port and at which address.
+    // stays there (the read-out puts back only the link its configuration starts it on): the
+    // link it was reached over, on which port and at which address. A query that fails puts it
+    // back itself; after one that succeeded the caller does, where its run fails.
     struct TLeftSwitched {
         bool Left = false;
         std::string PortName;
@@ -105,6 +106,8 @@ public:
     // reached over (that link's line-settings request, over VKX); true when there is none. False
     // with Code when it does not acknowledge. Either way nothing is left to put back.
     bool PutBackSwitchedLink(int &Code);
+    // The same, saying what became of the link for a box ('' when nothing was left switched).
+    std::string PutBackSwitchedLinkText();
     // The last query found the analyzer in its update module.
     bool FoundInUpdateModule = false;
     // A query that the dialog started by itself and that failed closes the dialog
@@ -200,6 +203,38 @@ private:
 // The label that says why an automatic run stopped, for whoever comes to the screen: wrapped
 // plain text in red, which can be selected.
 QLabel *MakeAutoRunStoppedLabel(QWidget *Parent, const char *Name);
+
+// The protocol list of a COM interface, in the order of its indices (ProtocolIbis ...).
+extern const char *const AnaQueryProtocolTexts[4];
+
+// What the automatic-mode file's section "Interface" names, as written and as the dialog takes it.
+struct TAutoParamsInterface {
+    std::string Port;                   // "Port Name" trimmed, a bare number or small letters as COMn
+    std::string Protocol;               // "Protocol" as written
+    std::string BaudText, AddressText;  // "Baud Rate" and "Device Address" trimmed, as written
+    int Baud = 0, Address = 0;          // the same as integers (0 where none is written)
+};
+// Reads it from File, looked at first (a pipe in its place would hold the program); false with
+// Error naming the file and why when it is no readable file.
+bool ReadAutoParamsInterface(const std::string &File, TAutoParamsInterface &Interface, std::string &Error);
+// The protocol index ("IBIS" ... "VKX") that the link of "-A" selects: "S" and "I" IBIS (IBIS 8N1
+// with the switch "IBIS8N1"), "J" J1708, "-" or none VKX.
+int AnalyzerOptionProtocolIndex(const TAnalyzerOptionFields &Option, bool Ibis8N1);
+// Where "-A" and the automatic-mode file name the analyzer both: '' when they name the same one
+// as the dialog takes them (port, address, protocol, and the baud rate of IBIS, the one protocol
+// that takes one; Bluetooth, the switch "BLUETOOTH", makes both VKX), else the sentence that
+// names both and says that neither is queried. A file that cannot be read is no second name:
+// the dialog names it when it does not find it ('').
+std::string NamedAnalyzersDisagree(const TAnalyzerOptionFields &Option, const std::string &AutoParamsFile,
+                                   bool Ibis8N1, bool Bluetooth);
+
+class TSwitchGrammar;
+// The switches of its program's line that the dialog and the serial access under it read, for
+// the switch table of both programs: "-A port,addr,baud,link", "-AUTO" (AutoParamsFile),
+// "-IBIS8N1", "-LOGGING", the settings object's language, link (-CTF, -BLUETOOTH) and search
+// switches that preselect the dialog (-COM, -II, -IJ, -BAUD, -DMIN), and the check that "-A" and
+// the file of "-AUTO" name the same analyzer (where they do not, both are refused).
+void AddAnaQuerySwitches(TSwitchGrammar &Grammar, const std::string &AutoParamsFile);
 
 // The dialog's texts 0..9 (English unless the library language file replaces them).
 std::string AnaQueryText(int Index);

@@ -4,6 +4,7 @@
 #include "UnitFormKeloFAWinRingBuffer.h"
 #include "UnitKeloAssignSwitches.h"
 #include "Dialogs.h"
+#include "TerminationSignals.h"
 #include "IniFiles.h"
 #include "UnitFormNorvLog.h"
 #include "UnitKeloClLib.h"
@@ -284,7 +285,7 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     FillKeloAssignTexts(Msgs);
 
     // Switches.
-    const TKeloAssignSwitches switches = ReadKeloAssignSwitches(KeloAssignExpertWord(GetIniFileName()), DataFolder);
+    const TKeloAssignSwitches switches = TakeKeloAssignLine(KeloAssignExpertWord(GetIniFileName()), DataFolder);
     Expert = switches.Expert;
     Extended = switches.Extended;
     if (Extended) {
@@ -292,15 +293,17 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         setWindowTitle(Q(title));
         QApplication::setApplicationDisplayName(Q(title));
     }
-    AutoMode = switches.AutoMode;
-    AutoParamsFile = switches.AutoParamsFile;
+    // A refused line starts nothing by itself; one of "-AUTO" is the caller's all the same, and
+    // its run stops at the start. The query dialog then reads no file: it waits for a person.
+    Refusals = switches.Refusals;
+    AutoMode = switches.AutoMode || (!Refusals.empty() && switches.AskedUnattended);
+    AutoParamsFile = Refusals.empty() ? switches.AutoParamsFile : std::string();
     // "-AUTO" runs without anyone at the screen until its automatic start is over: its boxes
     // go to the console and are answered by themselves.
     if (AutoMode) {
         UnattendedRun::Begin(ExeBaseName);
         Unattended = true;
     }
-    SwitchError = switches.SwitchError;
     if (KeloIni)
         KeloIni->OnSave = [this] { SaveSettings(); };
 
@@ -581,8 +584,8 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         LogWindow->hide();
     // An automatic run's log is in its file as the run goes: a caller that stops the program
     // (its window kept for a person) finds the run's lines there, the last one saying how it
-    // ended.
-    if (LogWindow && AutoMode)
+    // ended. So is that of a line the start refused, which a caller may stop as well.
+    if (LogWindow && (AutoMode || !Refusals.empty()))
         LogWindow->WriteAsItGoes();
     if (KeloIni && KeloIni->IniFileRead)
         LogTextFile(GetIniFileName());
@@ -601,6 +604,9 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     DefinitionFileLoss = "Without it the sensor types and the element combinations are not known: the analyzer's "
                          "sensors cannot be made, so KeloAssign can neither show nor change their assignment.";
     QueryDialog = new TFormAnaQueryOptions(this, false, true, AutoParamsFile, Extended);
+    // Nor does it confirm itself with the analyzer of "-A" after a refused line.
+    if (!Refusals.empty())
+        QueryDialog->AutoStart = false;
     QueryDialog->ListCleared = [this] { ClearConnectedColumn(); };
     // A query the dialog ran by itself that failed ends the automatic start while the dialog stays
     // for a person: its end is written then, not once someone closes the dialog.
@@ -608,12 +614,9 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
     for (int i = 0; i < 5; ++i)
         StatusBitmaps[size_t(i)] = MakeStatusPicture(i);
 
-    if (switches.LimitsGiven) {
-        // A limit that is none is named as a refused switch: an automatic run then sends nothing.
-        const std::string why = Detection.ApplyLimitsText(switches.LimitsText);
-        if (!why.empty())
-            SwitchError += (SwitchError.empty() ? "" : "\n") + why;
-    }
+    // Limits that are none were refused with the line: these are taken.
+    if (switches.LimitsGiven)
+        Detection.ApplyLimitsText(switches.LimitsText);
     Detection.HoldSeconds = 2;
 
     ResetSystem();
@@ -868,11 +871,21 @@ void TFormMain::showEvent(QShowEvent *Event)
     FirstActivation = false;
     ResetSystem();
     SetInitialActionStates();
-    // Logged before the box: an unattended run writes it on the console, where a caller may stop
-    // the run. The automatic query does not begin after it.
-    if (!SwitchError.empty()) {
-        AddLogLine(SwitchError);
-        ShowErrorMsg(SwitchError);
+    if (!Refusals.empty()) {
+        // Nothing begins by itself. Unattended the start named the refusals on the console
+        // already: the run stops here and the window says why. By hand their box names them
+        // (logged first, as every box of a start).
+        if (Unattended) {
+            Unattended = false;
+            AutoRunFailed = true;
+            AutomaticRunStopped(UnattendedRun::OneLine(Refusals), true);
+            ShowAutoRunStopped("The automatic run stopped: " + StoppedWhy);
+            UnattendedRun::End();
+        } else {
+            AddLogLine(Refusals);
+            ShowErrorMsg(Refusals);
+        }
+        return;
     }
     std::string port;
     int address = 0, baud = 0, protocol = 0;
@@ -883,8 +896,7 @@ void TFormMain::showEvent(QShowEvent *Event)
 void TFormMain::TimerAutoModeTimer()
 {
     TimerAutoMode->stop();
-    // A box of the start that the run gave up at (a switch it refused) ends it before anything
-    // is sent.
+    // A box of the start that the run gave up at ends it before anything is sent.
     if (!(Unattended && UnattendedRun::GaveUp())) {
         if (Expert)
             ActionQueryAnalyzerExecute();
@@ -917,19 +929,23 @@ void TFormMain::TimerAutoModeTimer()
         });
 }
 
-void TFormMain::AutomaticRunStopped(const std::string &Why)
+void TFormMain::AutomaticRunStopped(const std::string &Why, bool Told)
 {
     if (!StoppedWhy.empty())
         return;
     StoppedWhy = Why;
     AddLogLine("Automatic run stopped: " + Why);
-    if (!UnattendedRun::GaveUp())
+    if (!Told && !UnattendedRun::GaveUp())
         UnattendedRun::Say(Why);
 }
 
 int TFormMain::ExitCode() const
 {
-    return AutoRunFailed || !SwitchError.empty() || (QueryDialog && QueryDialog->NamedAnalyzerMissed()) ? 1 : 0;
+    // An automatic run stopped by a signal before it read its analyzer did not do its job.
+    const bool stoppedEarly = AutoMode && TerminationSignals::Caught() != 0 && !SystemQueried;
+    return AutoRunFailed || stoppedEarly || !Refusals.empty() || (QueryDialog && QueryDialog->NamedAnalyzerMissed())
+               ? 1
+               : 0;
 }
 
 // ---- Door assignment -----------------------------------------------------------------
@@ -1170,6 +1186,13 @@ bool TFormMain::QueryAnalyzer(bool Ask, const std::string &Question)
     } catch (const std::exception &e) {
         error = e.what();
         ok = false;
+    }
+    // The analyzer just read and not taken is not worked with: what its query switched is put
+    // back (one read before may have been restarted since, onto its own link).
+    if (!ok && DialogOK) {
+        const std::string putBack = QueryDialog->PutBackSwitchedLinkText();
+        if (!putBack.empty())
+            error += (error.empty() ? std::string() : CrLf) + putBack;
     }
     SystemQueried = ok;
     if (!error.empty())

@@ -61,7 +61,7 @@ public:
     void TimerAutoModeTimer();
     // The program's exit code: 1 while the analyzer that "-A" or the automatic-mode file
     // named has not been read (it could not be had, its query failed, or another one was
-    // read), and when the automatic start of "-AUTO" did not do its job.
+    // read), when the automatic start of "-AUTO" did not do its job, and after a refused line.
     int ExitCode() const;
     void TimerDetectionRoundTimer();
     void TimerBlinkTimer();
@@ -94,15 +94,14 @@ public:
     bool Extended = false, Expert = false, AutoMode = false;
     // The automatic start of "-AUTO" runs unattended (until it is over); it failed.
     bool Unattended = false, AutoRunFailed = false;
-    // The switches the start refused (given twice, written "-NAME=value", or a detection limit
-    // that is none), one a line; '' when none.
-    std::string SwitchError;
+    // What the command line refused (TKeloAssignSwitches::Refusals); '' when it was taken.
+    std::string Refusals;
     // Why the automatic start failed, shown between the detection buttons until the user acts.
     std::string StoppedText;
     void ShowAutoRunStopped(const std::string &Text);
     // The automatic start stopped for the reason Why: the log's last word on it (once), and the
-    // console where no box has told it.
-    void AutomaticRunStopped(const std::string &Why);
+    // console where no box (nor, Told, the start) has told it.
+    void AutomaticRunStopped(const std::string &Why, bool Told = false);
     std::string StoppedWhy;
     std::string AutoParamsFile;
     bool FirstActivation = true;

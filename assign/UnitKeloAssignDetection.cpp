@@ -137,23 +137,20 @@ namespace {
 constexpr int MaxLowLimit = 255;
 constexpr int MaxHighLimit = 4095;
 
-} // namespace
-
-std::string TKeloAssignDetection::ApplyLimitsText(const std::string &Text)
+// The limits Text names over Low and High, or why it names none that can be taken ('' when
+// it can).
+std::string LimitsOf(const std::string &Text, uint16_t &Low, uint16_t &High)
 {
     const size_t comma = Text.find(',');
     const std::string low = Trim(Text.substr(0, comma));
     const std::string high = comma == std::string::npos ? std::string() : Trim(Text.substr(comma + 1));
     const std::string given = Trim(Text).empty() ? std::string("-DETECTIONLIMITS") : "-DETECTIONLIMITS " + Trim(Text);
-    const auto both = [this] {
-        return "its limits " + std::to_string(LowLimit) + " and " + std::to_string(HighLimit);
-    };
+    const std::string kept = "the detection keeps its limits " + std::to_string(Low) + " and " + std::to_string(High) + ".";
     if (low.empty() && high.empty())
         return given + " names no limit: give the low limit (0.." + std::to_string(MaxLowLimit) +
-               ") and the high limit (0.." + std::to_string(MaxHighLimit) +
-               "), separated by a comma: the detection keeps " + both() + ".";
-    std::string refused, kept;
-    int refusedCount = 0;
+               ") and the high limit (0.." + std::to_string(MaxHighLimit) + "), separated by a comma: " + kept;
+    std::string refused;
+    uint16_t newLow = Low, newHigh = High;
     auto take = [&](const std::string &Item, const char *Name, int Max, uint16_t &Limit) {
         int v = 0;
         if (Item.empty())
@@ -162,13 +159,27 @@ std::string TKeloAssignDetection::ApplyLimitsText(const std::string &Text)
             Limit = uint16_t(v);
             return;
         }
-        refused += std::string(refusedCount++ ? ", and " : "") + "the " + Name + " \"" + Item +
+        refused += std::string(refused.empty() ? "" : ", and ") + "the " + Name + " \"" + Item +
                    "\", which is no whole number in 0.." + std::to_string(Max);
-        kept = std::string("its ") + Name + " " + std::to_string(Limit);
     };
-    take(low, "low limit", MaxLowLimit, LowLimit);
-    take(high, "high limit", MaxHighLimit, HighLimit);
-    if (refusedCount == 0)
-        return std::string();
-    return given + " names " + refused + ": the detection keeps " + (refusedCount == 2 ? both() : kept) + ".";
+    take(low, "low limit", MaxLowLimit, newLow);
+    take(high, "high limit", MaxHighLimit, newHigh);
+    if (!refused.empty())
+        return given + " names " + refused + ": " + kept;
+    Low = newLow;
+    High = newHigh;
+    return std::string();
+}
+
+} // namespace
+
+std::string TKeloAssignDetection::LimitsError(const std::string &Text)
+{
+    uint16_t low = DefaultLowLimit, high = DefaultHighLimit;
+    return LimitsOf(Text, low, high);
+}
+
+std::string TKeloAssignDetection::ApplyLimitsText(const std::string &Text)
+{
+    return LimitsOf(Text, LowLimit, HighLimit);
 }

@@ -37,8 +37,9 @@ struct TDetectTickResult {
 
 class TKeloAssignDetection {
 public:
-    uint16_t LowLimit = 90;     // RNGE7: a channel counts while 0 < average < LowLimit
-    uint16_t HighLimit = 3000;  // others: while average > HighLimit
+    static constexpr uint16_t DefaultLowLimit = 90, DefaultHighLimit = 3000;
+    uint16_t LowLimit = DefaultLowLimit;     // RNGE7: a channel counts while 0 < average < LowLimit
+    uint16_t HighLimit = DefaultHighLimit;   // others: while average > HighLimit
     uint8_t HoldSeconds = 2;
     bool Rnge7 = false;         // the table of the position being detected names an RNGE7 combination
     bool NineElements = false;  // every sensor has 9 elements
@@ -60,9 +61,13 @@ public:
     uint32_t Hits(int Sensor) const;
     bool Missing(int Sensor) const;
 
-    // "DETECTIONLIMITS" parameter: "low,high"; an item left out or empty keeps its value. What
-    // names a limit that is none (not a whole number in its range), or no limit at all, keeps
-    // its value too and is said in the result ('' when every limit given was taken).
+    // The value of "DETECTIONLIMITS", "low,high" (an item left out or empty keeps its limit):
+    // '' when it names a limit and every limit it names is a whole number in its range, else the
+    // sentence that names what is none and that the detection keeps its limits (the defaults).
+    static std::string LimitsError(const std::string &Text);
+    // Takes such a value; one that LimitsError refuses changes no limit (a detection with one
+    // limit of it and one of its own finds other sensors covered than either), and its sentence,
+    // with the limits kept, is the result ('' when it was taken).
     std::string ApplyLimitsText(const std::string &Text);
 
 private:

@@ -1,5 +1,6 @@
 // KeloAssign: finds the CAN sensors behind a Q60C(L) analyzer, assigns them to
 // the analyzer's doors and writes the assignment into the analyzer.
+#include "SwitchGrammar.h"
 #include "TerminationSignals.h"
 #include "UnattendedRun.h"
 #include "UnitFormMain.h"
@@ -16,12 +17,19 @@
 
 int main(int argc, char **argv)
 {
+    // A signal at any moment from here on ends the program as its close does.
+    TerminationSignals::Catch(ExeBaseName);
     QApplication app(argc, argv);
     QApplication::setApplicationName("KELO-Assign");
     QApplication::setApplicationDisplayName("KELO-Assign");
+    // The line is read once, before anything is sent or shown: from here on the settings and
+    // the window see only the switches it took, and what it refused is named on the console.
+    const TKeloAssignSwitches switches = TakeKeloAssignLine(KeloAssignExpertWord(GetIniFileName()), DataFolder);
+    if (const TSwitchReading *line = CurrentSwitchReading(); line && line->Refused())
+        TellRefusals(*line);
     // Nobody is at the screen of "-AUTO" from its first box on: the settings and the language
     // choice come before the window.
-    if (ReadKeloAssignSwitches(KeloAssignExpertWord(GetIniFileName()), DataFolder).AutoMode)
+    if (switches.AskedUnattended)
         UnattendedRun::Begin(ExeBaseName);
     InitializeKeloIni();
     InitializeKeloLanguage();
@@ -32,9 +40,8 @@ int main(int argc, char **argv)
         TFormMain window;
         // A caller stops a run it does not watch by a signal: the window then ends as it ends
         // by itself, the analyzer out of its installation mode, with the run's exit code.
-        TerminationSignals::Catch(ExeBaseName);
         window.show();
-        rc = QApplication::exec();
+        rc = TerminationSignals::RunEventLoop();
         if (rc == 0)
             rc = window.ExitCode();
     }

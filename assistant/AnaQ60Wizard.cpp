@@ -156,7 +156,7 @@ void TAnaQ60WizardForm::ConnectProgrammingPage()
     // A batch file that cannot be written leaves the window with its box for the user (the
     // box goes to the console in the unattended run); the exit code says so once the window
     // is closed.
-    AutoRuns->OnBatchWritten = [this] { ExitCode = 0; };
+    AutoRuns->OnBatchWritten = [this] { RunDone(); };
     // The data sets find the quick page's controls by their names.
     const std::pair<QWidget *, const char *> named[] = {
         {QuickConf->KeloAddressComboBox, "KeloAddressComboBox"},
@@ -535,7 +535,7 @@ void TAnaQ60WizardForm::FormCreate(const std::vector<std::string> &Params)
     FRun = ParseAssistantCommandLine(Params, FDataFolder);
     // The batch runs and the automatic programming have nobody at the screen until they are
     // over: their boxes go to the console and are answered by themselves.
-    if (FRun.Batch || FRun.AutoProgram) {
+    if (FRun.Unattended) {
         UnattendedRun::Begin("Q60_Assistant");
         FUnattended = true;
     }
@@ -627,11 +627,15 @@ void TAnaQ60WizardForm::FormCreate(const std::vector<std::string> &Params)
             FRun.ImageFlag = false;
         }
     }
-    // Steps 12 and 15.
-    if (!FRun.SwitchError.empty())
-        ShowError(FRun.SwitchError);
-    if (!FRun.Analyzer.Error.empty())
-        ShowError(FRun.Analyzer.Error);
+    // Steps 12 and 15. A refused line was told on the console as it was read; the window says
+    // it at its bottom, and by hand in a box once it is on the screen.
+    FLineRefused = !FRun.SwitchError.empty();
+    if (FLineRefused) {
+        if (FUnattended)
+            UnattendedRunFailed("its command line was refused, and nothing was sent:\n" + FRun.SwitchError);
+        else
+            ShowRefusedLine();
+    }
     ApplyAnalyzerOption();
     // Step 16.
     if (FRun.Bluetooth) {
@@ -647,7 +651,7 @@ void TAnaQ60WizardForm::FormCreate(const std::vector<std::string> &Params)
         VKXBaudRateComboBox->setEnabled(false);
     }
     // The memory image serves the interactive and started-with-address runs only.
-    if (FRun.Batch || FRun.AutoProgram) {
+    if (FRun.Unattended) {
         FRun.ImageFlag = false;
         FLink.ImageLoaded = false;
     }
@@ -671,16 +675,14 @@ void TAnaQ60WizardForm::FormCreate(const std::vector<std::string> &Params)
         else
             QApplication::restoreOverrideCursor();
     };
-    // Until the run does what the command line asked, its end reports a failure; so does an
-    // "-A" value or a switch that could not be taken.
-    if (FRun.StartedWithAddress || FRun.Batch || FRun.AutoProgram || !FRun.Analyzer.Error.empty() ||
-        !FRun.SwitchError.empty())
+    // Until the run does what the command line asked, its end reports a failure; so does a
+    // line that was refused, whatever is done in the window afterwards.
+    if (FRun.StartedWithAddress || FRun.Unattended || FLineRefused)
         ExitCode = 1;
-    // Decided once, with every switch and file of the start read: a start that refused one, or
-    // an unattended run that a box of its start ended (an image or type file that cannot be
+    // Decided once, with every switch and file of the start read: a refused line, or an
+    // unattended run that a box of its start ended (an image or type file that cannot be
     // read), connects to nothing. Its window is a person's, who starts anew.
-    FStartRefused = !FRun.Analyzer.Error.empty() || !FRun.SwitchError.empty() ||
-                    ((FRun.Batch || FRun.AutoProgram) && !FUnattended);
+    FStartRefused = FLineRefused || (FRun.Unattended && !FUnattended);
 }
 
 void TAnaQ60WizardForm::ApplyAnalyzerOption()
@@ -731,10 +733,16 @@ void TAnaQ60WizardForm::showEvent(QShowEvent *Event)
 
 void TAnaQ60WizardForm::FormShow()
 {
-    // An "-A" value or a switch that could not be taken: the welcome page's own choices would
-    // reach another analyzer, or write another file, so the run waits for the user.
-    if (FStartRefused)
+    // A refused line, or a start that failed: the welcome page's own choices would reach another
+    // analyzer, or write another file, so the run waits for the user.
+    if (FStartRefused) {
+        if (!FRefusalShown && FLineRefused && !FRun.Unattended) {
+            FRefusalShown = true;
+            MessageDlg("The command line was refused, and nothing was sent:\n" + FRun.SwitchError, mtError, mbOK,
+                       AssistantTitle);
+        }
         return;
+    }
     if (isVisible() && (FRun.StartedWithAddress || FRun.Batch || FRun.AutoProgram))
         NextButton->click();
 }
@@ -754,7 +762,7 @@ void TAnaQ60WizardForm::closeEvent(QCloseEvent *Event)
     state.HasPort = ComComboBox->count() > 0;
     state.Busy = FBusy || ProgPage->Busy();
     state.ExitTag = ProgPage->ExitTag();
-    state.Batch = FRun.Batch;
+    state.Batch = FRun.Unattended;
     state.AutoProgram = FRun.AutoProgram;
     switch (CloseDecision(state)) {
     case TCloseDecision::Refuse:
@@ -809,6 +817,19 @@ void TAnaQ60WizardForm::ShowError(const std::string &Text)
     UnattendedRunFailed(Text);
 }
 
+void TAnaQ60WizardForm::ShowRefusedLine()
+{
+    RunFailedLabel->setText(Q("The command line was refused, and nothing was sent:\n" + FRun.SwitchError +
+                              "\nThe program ends with exit code 1 when this window is closed."));
+    RunFailedLabel->show();
+}
+
+void TAnaQ60WizardForm::RunDone()
+{
+    // A refused line is not what the run was asked for, whatever a person did afterwards.
+    ExitCode = FLineRefused ? 1 : 0;
+}
+
 void TAnaQ60WizardForm::UnattendedRunFailed(const std::string &Reason)
 {
     if (!FUnattended)
@@ -824,8 +845,7 @@ void TAnaQ60WizardForm::UnattendedRunFailed(const std::string &Reason)
         FLink.ClosedBecause = "the unattended run reset the analyzer and closed the link when it stopped. Start "
                               "Q60_Assistant again to work with the analyzer.";
     UnattendedRun::End();
-    const char *run = FRun.AutoProgram ? "-AUTOPROGRAM" : FRun.DataSet ? "-Q" : "-R";
-    RunFailedLabel->setText(Q("The unattended run (" + std::string(run) + ") has stopped: " + Reason +
+    RunFailedLabel->setText(Q("The unattended run (" + FRun.RunSwitches + ") has stopped: " + Reason +
                               (reset ? "\nThe analyzer was reset (run level 0) as at the end of a run, and the link to "
                                        "it is closed."
                                      : std::string()) +
@@ -1005,7 +1025,7 @@ void TAnaQ60WizardForm::NextButtonClick()
     }
     // The analyzer that "-A" named is read: what the start asked for is done.
     if (page == ReadOutPage && FRun.StartedWithAddress)
-        ExitCode = 0;
+        RunDone();
     ShowPage(NextPageAfterStep(page));
     FinishStep();
 }
@@ -1074,7 +1094,7 @@ void TAnaQ60WizardForm::FinishStep()
     // The unattended runs' finishing steps: after the programming, or on the pages before.
     if (CurrentPage() == ProgAndSavePage) {
         if (FRun.AutoProgram && ProgPage->ExitTag() == 1 && !UnattendedRun::GaveUp())
-            ExitCode = 0;
+            RunDone();
         AutoRuns->ProgrammingFinished(ProgPage->ExitTag() == 1);
     }
     else

@@ -219,6 +219,13 @@ private:
     // The start refused what it was given, or its unattended run ended before it began: the
     // window connects to nothing by itself.
     bool FStartRefused = false;
+    // The reading of the command line refused it (FRun.SwitchError says what): named at the
+    // window's bottom, by hand in a box once (FRefusalShown), and the run ends with exit code 1.
+    bool FLineRefused = false;
+    bool FRefusalShown = false;
+    void ShowRefusedLine();
+    // What the command line asked for is done: exit code 0, unless the line was refused.
+    void RunDone();
     int FSelectedSwitchAddress = 0;
     int FSelectedInitialBaudIndex = 0;
 };

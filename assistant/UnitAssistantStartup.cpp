@@ -3,8 +3,8 @@
 #include "Classes.h"
 #include "IniFiles.h"
 #include "SafeFiles.h"
+#include "SwitchGrammar.h"
 #include "UnitNorvComPort.h"
-#include "UnitNorvIni.h"
 #include "UnitConfigReadOut.h"
 #include "UnitKeloQ60Naming.h"
 #include "UnitNorvSystem.h"
@@ -32,8 +32,6 @@ bool SameTextNoCase(const std::string &a, const std::string &b)
     return true;
 }
 
-bool IsSign(char c) { return c == '-' || c == '/'; }
-
 // A whole decimal number (optional sign); false for anything else.
 bool ParseInt(const std::string &Text, int &Value)
 {
@@ -54,50 +52,41 @@ bool ParseInt(const std::string &Text, int &Value)
     return true;
 }
 
-// The index of the first parameter that is exactly "-Name" or "/Name"; -1 when none.
-int ValueSwitchIndex(const std::vector<std::string> &P, const std::string &Name)
+// The file of a batch run: the name given, or Default when none follows the switch. A name is
+// one in the data folder; a full name ("/home/depot/out.q60") already says where the file
+// goes, and is taken as it is: put behind the data folder it would name a folder nobody
+// asked for.
+std::string BatchFileName(const std::string &Name, const std::string &Default, const std::string &DataFolder)
 {
-    for (size_t i = 0; i < P.size(); ++i)
-        if (P[i].size() == Name.size() + 1 && IsSign(P[i][0]) && SameTextNoCase(P[i].substr(1), Name))
-            return static_cast<int>(i);
-    return -1;
-}
-
-std::string After(const std::vector<std::string> &P, int Index)
-{
-    return Index >= 0 && static_cast<size_t>(Index) + 1 < P.size() ? P[static_cast<size_t>(Index) + 1] : std::string();
-}
-
-// A switch as this program and its settings take them: a sign, a letter, letters and digits,
-// perhaps a closing "+" or "-" ("-X", "-IBIS8N1+", "-LENGLISH").
-bool IsSwitchWord(const std::string &Param)
-{
-    if (Param.size() < 2 || Param[0] != '-' || !std::isalpha(static_cast<unsigned char>(Param[1])))
-        return false;
-    const size_t end = Param.size() - ((Param.back() == '+' || Param.back() == '-') ? 1 : 0);
-    for (size_t i = 2; i < end; ++i)
-        if (!std::isalnum(static_cast<unsigned char>(Param[i])))
-            return false;
-    return true;
-}
-
-// The file after "-R" or "-Q", or Default when none follows: the switch last, or another
-// switch after it (the data folder itself, or a switch taken for a name, cannot be written).
-// A name is one in the data folder; a full name ("/home/depot/out.q60") already says where
-// the file goes, and is taken as it is: put behind the data folder it would name a folder
-// nobody asked for. What begins with "-" and is no switch ("-x.q60") is neither a name nor a
-// switch here: Refused says so, and the default file is not written in its place.
-std::string BatchFileNameAfter(const std::vector<std::string> &P, int Index, const std::string &Default,
-                               const std::string &DataFolder, std::string &Refused)
-{
-    const std::string name = After(P, Index);
-    if (!name.empty() && name[0] == '-' && !IsSwitchWord(name))
-        Refused = P[static_cast<size_t>(Index)] + " is followed by \"" + name +
-                  "\", which is no switch and is not taken for the file's name: write such a name as ./" + name + ".";
-    if (name.empty() || name[0] == '-')
+    if (Name.empty())
         return DataFolder + Default;
-    return name[0] == '/' ? name : DataFolder + name;
+    return Name[0] == '/' ? Name : DataFolder + Name;
 }
+
+// What begins with "-" after -R or -Q and is no switch ("-x.q60") is neither a name nor a
+// switch: the default file is not written in its place.
+TSwitchRule BatchNameRule(const std::string &Switch)
+{
+    return [Switch](const std::string &Name) {
+        if (Name.empty() || Name[0] != '-')
+            return std::string();
+        return "-" + Switch + " is followed by \"" + Name +
+               "\", which is no switch and is not taken for the file's name: write such a name as ./" + Name + ".";
+    };
+}
+
+// The Bluetooth rate written after the name: a decimal number that the UART makes a rate of
+// (115200 / n for a whole n: from 1 up to twice 115200, where the divisor would be 0).
+std::string BluetoothRateRule(const std::string &Value)
+{
+    int rate = 0;
+    if (Value.empty() || (ParseSwitchNumber(Value, rate) && EffectiveUartBaudRate(rate) > 0))
+        return std::string();
+    return "-BLUETOOTH" + Value + ": the Bluetooth baud rate written after the name must be a decimal number from 1 "
+           "to 230399 (the serial port then takes the nearest rate it can make).";
+}
+
+const char *const JobSwitches[] = {"R", "Q", "AUTOPROGRAM"};
 
 // The number n of a port named "COMn" (in any case); false for any other name.
 bool ComPortNumber(const std::string &Name, int &Number)
@@ -146,103 +135,103 @@ TAnalyzerOption ParseAssistantAnalyzerOption(const std::string &Value)
     return o;
 }
 
-TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &P, const std::string &DataFolder)
+TSwitchGrammar Q60AssistantSwitchGrammar()
+{
+    TSwitchGrammar g("Q60_Assistant");
+    g.Value("A", "port,addr,baud,link",
+            [](const std::string &Value) { return ParseAssistantAnalyzerOption(Value).Error; })
+        .Value("C", "file")
+        .OptionalValue("R", "file.q60", BatchNameRule("R"))
+        .OptionalValue("Q", "file.ini", BatchNameRule("Q"))
+        .Flag("AUTOPROGRAM")
+        .PlusMinus("IBIS8N1")
+        .Glued("BLUETOOTH", "[rate]", BluetoothRateRule)
+        .Flag("LOGGING")
+        .Flag("X");
+    // Q60Desk's line carries these; the assistant does nothing with them.
+    for (const char *passed : {"F", "U", "P", "D", "W"})
+        g.Flag(passed);
+    AddSystemSwitches(g, false);
+    // Each job reads the analyzer and ends the run: one of them a run.
+    g.Exclusive({"R", "Q", "AUTOPROGRAM"});
+    g.Check([](TSwitchReading &R) {
+        std::string job;
+        for (const char *name : JobSwitches)
+            if (R.Given(name))
+                job = name;
+        if (job.empty())
+            return;
+        // By hand an empty port field is COM1, as in every program, and without -A the welcome
+        // page's first port is read; a run that nobody watches was given no port then.
+        if (!R.Given("A")) {
+            R.Refuse("", "-" + job + " reads the analyzer that -A names: give -A port,addr,baud,link with it (a run "
+                                     "that nobody watches takes no default port).");
+            return;
+        }
+        if (!R.Has("A"))
+            return;
+        TAnalyzerOptionFields f;
+        ReadAnalyzerOptionValue(R.Value("A"), f);
+        const std::string why = AnalyzerOptionPortError(f);
+        if (!why.empty())
+            R.Refuse("A", why);
+    });
+    return g;
+}
+
+TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &Params, const std::string &DataFolder)
+{
+    return ParseAssistantCommandLine(ReadSwitches(Q60AssistantSwitchGrammar(), Params), DataFolder);
+}
+
+TAssistantRunState ParseAssistantCommandLine(const TSwitchReading &R, const std::string &DataFolder)
 {
     TAssistantRunState s;
-    s.Expert = FindSwitch(P, "X");
+    s.Expert = R.Has("X");
     s.LogFileName = DataFolder + "SerialLog.txt";
     s.TypeFileName = DataFolder + "q60-typen.ini";
     std::error_code ec;
-    s.Logging = FindSwitch(P, "LOGGING") || fs::exists(DataFolder + "EnableLogging.txt", ec);
-    s.Ibis8N1 = FindSwitch(P, "IBIS8N1");
-
-    // A switch with two values, or with its value after "=", is taken with neither: a script that
-    // gave both would have one of them done unseen.
-    auto refuse = [&s](const std::string &Why) { s.SwitchError += (s.SwitchError.empty() ? "" : "\n") + Why; };
-    auto clear = [&](const char *Name, const TIsSwitchParam &IsSwitch) {
-        const std::string why = UnclearSwitchValue(P, Name, IsSwitch);
-        if (!why.empty())
-            refuse(why);
-        return why.empty();
-    };
-    const auto isSwitch = [](const std::string &Param) { return !Param.empty() && Param[0] == '-'; };
-    const bool aClear = clear("A", nullptr), cClear = clear("C", nullptr), rClear = clear("R", isSwitch),
-               qClear = clear("Q", isSwitch);
-
-    const int a = ValueSwitchIndex(P, "A");
-    if (a >= 0 && aClear) {
-        s.Analyzer = ParseAssistantAnalyzerOption(After(P, a));
+    s.Logging = R.Has("LOGGING") || fs::exists(DataFolder + "EnableLogging.txt", ec);
+    s.Ibis8N1 = R.On("IBIS8N1", false);
+    if (R.Has("A")) {
+        s.Analyzer = ParseAssistantAnalyzerOption(R.Value("A"));
         s.StartedWithAddress = s.Analyzer.Accepted;
     }
-    const int c = ValueSwitchIndex(P, "C");
-    if (c >= 0 && cClear) {
+    if (R.Has("C")) {
         s.ImageFlag = true;
-        s.ImageFileName = After(P, c);
+        s.ImageFileName = R.Value("C");
     }
-
-    // Bluetooth: as a switch of its own, or with the baud rate written after its name.
-    if (FindSwitch(P, "BLUETOOTH")) {
+    if (R.Has("BLUETOOTH")) {
         s.Bluetooth = true;
-        s.BluetoothBaud = 38400;
-    } else {
-        for (const std::string &p : P) {
-            if (p == "//")
-                break;
-            if (p.size() > 10 && IsSign(p[0]) && SameTextNoCase(p.substr(1, 9), "BLUETOOTH")) {
-                int rate = 0;
-                if (!ParseInt(p.substr(10), rate) || rate <= 0)
-                    rate = 38400;
-                // The UART reaches 115200 / n only; above twice 115200 the divisor would be 0.
-                const long divisor = std::max(1L, std::lround(115200.0 / rate));
-                const int achievable = static_cast<int>(115200 / divisor);
-                if (achievable > 0) {
-                    s.Bluetooth = true;
-                    s.BluetoothBaud = achievable;
-                }
-                break;
-            }
-        }
+        int rate = 0;
+        s.BluetoothBaud = ParseSwitchNumber(R.Value("BLUETOOTH"), rate) ? EffectiveUartBaudRate(rate) : 38400;
     }
 
-    std::string notAName;
-    // A refused -R or -Q ("-R=out.q60") still says that nobody is at the screen.
-    if (FindSwitch(P, "R") || !rClear) {
-        s.Batch = true;
-        s.DataSet = false;
-        // The image flag stays until the image has been read (and its file deleted) at
-        // start; the window drops it then, so that no result file is written.
-        s.StartedWithAddress = false;
-        if (rClear)
-            s.BatchFileName = BatchFileNameAfter(P, ValueSwitchIndex(P, "R"), "readoutconfig.q60", DataFolder, notAName);
-    }
-    if (FindSwitch(P, "Q") || !qClear) {
-        s.Batch = true;
-        s.DataSet = true;
-        s.StartedWithAddress = false;
-        s.BatchFileName.clear();
-        if (qClear)
-            s.BatchFileName = BatchFileNameAfter(P, ValueSwitchIndex(P, "Q"), "Q60SoftwParams.ini", DataFolder, notAName);
-    }
-    if (!notAName.empty())
-        refuse(notAName);
-    if (FindSwitch(P, "AUTOPROGRAM")) {
-        s.AutoProgram = true;
-        s.Batch = s.DataSet = false;
-        s.StartedWithAddress = false;
-    }
-    // By hand an empty port field is COM1, as in every program; a run that nobody watches was
-    // given no port.
-    if ((s.Batch || s.AutoProgram) && s.Analyzer.Accepted) {
-        TAnalyzerOptionFields f;
-        ReadAnalyzerOptionValue(After(P, a), f);
-        const std::string why = AnalyzerOptionPortError(f);
-        if (!why.empty()) {
-            s.Analyzer.Error = why;
-            s.Analyzer.Accepted = false;
+    // A job given, even one refused ("-R=out.q60"), says that nobody is at the screen.
+    for (const char *name : JobSwitches)
+        if (R.Given(name)) {
+            s.Unattended = true;
+            s.RunSwitches += (s.RunSwitches.empty() ? "-" : " and -") + std::string(name);
         }
-    }
-    if (!s.SwitchError.empty())
+    if (s.Unattended)
         s.StartedWithAddress = false;
+    if (R.Refused()) {
+        // Nothing of a refused line runs by itself: a person at the window starts anew.
+        s.SwitchError = R.RefusalText();
+        s.StartedWithAddress = false;
+        return s;
+    }
+    // The image flag stays until the image has been read (and its file deleted) at start; the
+    // window drops it then for the jobs, so that no result file is written.
+    if (R.Has("R")) {
+        s.Batch = true;
+        s.BatchFileName = BatchFileName(R.Value("R"), "readoutconfig.q60", DataFolder);
+    } else if (R.Has("Q")) {
+        s.Batch = s.DataSet = true;
+        s.BatchFileName = BatchFileName(R.Value("Q"), "Q60SoftwParams.ini", DataFolder);
+    } else if (R.Has("AUTOPROGRAM")) {
+        s.AutoProgram = true;
+    }
     return s;
 }
 

@@ -26,10 +26,10 @@ struct TAssistantRunState {
     bool StartedWithAddress = false;
     bool ImageFlag = false;               // "-C" given (and later: image read)
     std::string ImageFileName;
-    bool Batch = false;                   // "R" or "Q"
+    bool Batch = false;                   // "R" or "Q", the line taken
     bool DataSet = false;                 // "Q"
     std::string BatchFileName;            // data folder + name, or the full name given
-    bool AutoProgram = false;
+    bool AutoProgram = false;             // the line taken
     bool Logging = false;
     std::string LogFileName;              // data folder + "SerialLog.txt"
     std::string TypeFileName;             // data folder + "q60-typen.ini"
@@ -37,14 +37,26 @@ struct TAssistantRunState {
     bool Bluetooth = false;
     int BluetoothBaud = 38400;
     bool Expert = false;
-    // Switches refused as given, one a line ('' when none): a switch given twice with different
-    // values or written "-NAME=value", a name after "-R" or "-Q" that begins with "-" and is no
-    // switch. Their values are not taken, and the run connects to nothing.
+    // "R", "Q" or "AUTOPROGRAM" was given, taken or refused: nobody is at the screen. Its
+    // switches as the window names the run ("-R", "-R and -AUTOPROGRAM").
+    bool Unattended = false;
+    std::string RunSwitches;
+    // What the reading of the line refused, one a line ('' when nothing): a switch the assistant
+    // does not know (then the switches it knows), a value given twice, "-NAME=value", a value its
+    // rule refuses, two jobs, a job without the analyzer of -A. Nothing of such a line runs by
+    // itself: no job, no connect; its values are not taken.
     std::string SwitchError;
 };
 
-// Parameters 1..n (without the program path). Logging also follows the file
-// data folder + "EnableLogging.txt". DataFolder ends with a delimiter.
+class TSwitchGrammar;
+class TSwitchReading;
+// The assistant's switches: what each takes, the rule of its value, the jobs that exclude each
+// other and the checks across them (docs/programs/Q60_Assistant.md tells them).
+TSwitchGrammar Q60AssistantSwitchGrammar();
+// The run state from the reading of the line (Reading) or of Params, the parameters 1..n
+// (without the program path). Logging also follows the file data folder +
+// "EnableLogging.txt". DataFolder ends with a delimiter.
+TAssistantRunState ParseAssistantCommandLine(const TSwitchReading &Reading, const std::string &DataFolder);
 TAssistantRunState ParseAssistantCommandLine(const std::vector<std::string> &Params, const std::string &DataFolder);
 // "port,address,baud[,link]", read as every program of the suite reads "-A"; the address
 // may also be "*" here (any analyzer on the line).

@@ -5,7 +5,6 @@
 #include "UnitNorvSystem.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -18,10 +17,10 @@ std::string Hex(uint32_t Value, int Digits)
     return b;
 }
 
-int64_t NowMs()
+// The waits count on the suite's clock (UnitNorvSystem.h), which a test may run itself.
+bool Within(uint32_t StartTick, int Ms)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return static_cast<int64_t>(ElapsedMs(StartTick)) < Ms;
 }
 
 } // namespace
@@ -378,7 +377,7 @@ void TZmsUpdater::WaitForModuleAfterReset()
 {
     FLink.Communicator()->Send(new TKeloRunlevelCommand100(TAnalyzerLink::PcAddress, ZmsFlash::ModuleAddress, 0),
                                true);
-    const int64_t deadline = NowMs() + Timings.ResetAnswerMs;
+    const uint32_t start = CurrentTick();
     do {
         try {
             Request(new TKeloGPSCommand100(TAnalyzerLink::PcAddress, ZmsFlash::ModuleAddress), [this](TMessage &m) {
@@ -390,7 +389,7 @@ void TZmsUpdater::WaitForModuleAfterReset()
         }
         Pause(Timings.ResetPauseMs);
         FUi.ProcessMessages();
-    } while (NowMs() < deadline);
+    } while (Within(start, Timings.ResetAnswerMs));
     throw std::runtime_error("ZORAVE has not answered within " + std::to_string(Timings.ResetAnswerMs / 1000) +
                              " s after reset");
 }
@@ -402,9 +401,9 @@ void TZmsUpdater::FinalReset()
         try {
             FLink.Communicator()->Send(
                 new TKeloRunlevelCommand100(TAnalyzerLink::PcAddress, ZmsFlash::ModuleAddress, 0), true);
-            const int64_t deadline = NowMs() + Timings.ResetConfirmMs;
+            const uint32_t start = CurrentTick();
             Pause(Timings.AfterSendMs);
-            while (!confirmed && NowMs() < deadline) {
+            while (!confirmed && Within(start, Timings.ResetConfirmMs)) {
                 try {
                     std::unique_ptr<TMessage> m = FLink.Communicator()->Receive(Timings.ReceiveMs);
                     auto *e = dynamic_cast<TKeloErrorConfirmationMessage100 *>(m.get());

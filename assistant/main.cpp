@@ -2,6 +2,7 @@
 // page and programs it back.
 #include "AnaQ60Wizard.h"
 #include "CommandLine.h"
+#include "SwitchGrammar.h"
 #include "TerminationSignals.h"
 #include "UnattendedRun.h"
 #include "UnitAssistantStartup.h"
@@ -12,16 +13,21 @@
 
 int main(int argc, char **argv)
 {
+    // A signal at any moment from here on ends the program as its close does.
+    TerminationSignals::Catch("Q60_Assistant");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Q60_Assistant");
     QApplication::setApplicationDisplayName(AssistantTitle);
-    std::vector<std::string> params;
-    for (int i = 1; i <= ParamCount(); ++i)
-        params.push_back(ParamStr(i));
+    // The line is read once, before anything can be sent or shown: from here on the readers of
+    // the command line see only what it took, and what it refused is told on the console.
+    const TSwitchReading line = ReadSwitches(Q60AssistantSwitchGrammar(), CommandLineParams());
+    UseSwitchReading(line);
+    if (line.Refused())
+        TellRefusals(line);
     // The batch runs and the automatic programming have nobody at the screen from the
     // program's start on: no box of the start waits.
-    const TAssistantRunState run = ParseAssistantCommandLine(params, DataFolder);
-    if (run.Batch || run.AutoProgram)
+    const TAssistantRunState run = ParseAssistantCommandLine(line, DataFolder);
+    if (run.Unattended)
         UnattendedRun::Begin("Q60_Assistant");
     InitializeKeloIni(false);
     // The assistant never writes its settings file.
@@ -31,13 +37,12 @@ int main(int argc, char **argv)
     }
     int rc = 0;
     {
-        TAnaQ60WizardForm window(params, DataFolder);
+        TAnaQ60WizardForm window(line.Params(), DataFolder);
         // A caller stops a run it does not watch by a signal: the window then ends as it ends
         // by itself, its analyzer reset, with the run's exit code.
-        TerminationSignals::Catch("Q60_Assistant");
         window.resize(900, 640);
         window.show();
-        rc = QApplication::exec();
+        rc = TerminationSignals::RunEventLoop();
         if (rc == 0)
             rc = window.ExitCode;
     }

@@ -161,20 +161,10 @@ TCanAddressForm::TCanAddressForm(const TCanAddressStartup &StartupRead, QWidget 
         UnattendedRun::Begin(ProgramName);
         FUnattended = true;
     }
-    for (const auto &e : Startup.Errors) {
-        if (e.Marks)
-            ShowErrorBox(e.Text, mbOK);
-        else
-            MessageDlg(e.Text, mtError, mbOK);
-    }
     const std::string label = Startup.ModeLabel();
     AutoModeLabel->setText(Q(label));
     AutoModeLabel->setVisible(!label.empty());
-    // A refused switch leaves an ordinary desk, which is a person's again. The run has failed
-    // for good before anything went onto the bus; its caller reads so at once.
-    if (Startup.AutomaticRequested && !Startup.AutomaticMode && !Startup.Errors.empty())
-        NoteAutomaticRunFailure("automatic mode was refused before anything was sent: " +
-                                UnattendedRun::OneLine(Startup.Errors.back().Text));
+    TellRefusedSwitches();
     if (!Startup.AutomaticMode)
         EndUnattendedRun();
     HexEditButton->setVisible(true);
@@ -1491,6 +1481,51 @@ void TCanAddressForm::NoteAutomaticRunFailure(const std::string &Text)
         AutomaticRunFailure = Text;
 }
 
+void TCanAddressForm::TellRefusedSwitches()
+{
+    if (Startup.Errors.empty())
+        return;
+    LineRefused = true;
+    std::vector<std::string> lines;
+    bool marks = false;   // an error of the run (one refusal of the list is a plain box)
+    for (const auto &e : Startup.Errors) {
+        lines.push_back(UnattendedRun::OneLine(e.Text));
+        marks = marks || e.Marks;
+    }
+    const size_t refusals = lines.size();
+    if (!Startup.KnownSwitches.empty())
+        lines.push_back(Startup.KnownSwitches);
+    if (Startup.AutomaticRequested) {
+        // A refused line leaves an ordinary desk, which is a person's again. The run has
+        // failed for good before anything went onto the bus, which its caller reads at once,
+        // each refusal once; whoever comes to the desk reads them in its red line.
+        ErrorShown = ErrorShown || marks;
+        NoteAutomaticRunFailure("automatic mode was refused before anything was sent: " + lines.front());
+        std::string all = lines.front();
+        for (size_t i = 1; i < lines.size(); ++i) {
+            std::fprintf(stderr, "%s: %s\n", ProgramName.c_str(), lines[i].c_str());
+            AddEvent("Automatic mode: " + lines[i], "");
+            if (i < refusals)
+                all += " " + lines[i];
+        }
+        AutoModeLabel->setText(Q("The automatic run stopped: " + all));
+        AutoModeLabel->setWordWrap(true);
+        AutoModeLabel->setVisible(true);
+        return;
+    }
+    // By hand the refusals are named in one box, and on the console for a script that started
+    // the program without the automatic run.
+    std::string text;
+    for (const std::string &l : lines) {
+        std::fprintf(stderr, "%s: %s\n", ProgramName.c_str(), l.c_str());
+        text += (text.empty() ? "" : "\r\n") + l;
+    }
+    if (marks)
+        ShowErrorBox(text, mbOK);
+    else
+        MessageDlg(text, mtError, mbOK);
+}
+
 void TCanAddressForm::CheckAutomaticRunDone()
 {
     if (!Startup.AutomaticRequested || !AutomaticRunFailure.empty() || Terminated)
@@ -1559,12 +1594,11 @@ void TCanAddressForm::closeEvent(QCloseEvent *Event)
 
 int RunCanAddressWindow(TCanAddressForm &Form)
 {
-    TerminationSignals::Catch(Form.ProgramName);
     Form.show();
-    int result = QApplication::exec();
+    int result = TerminationSignals::RunEventLoop();
     if (TerminationSignals::Caught() && Form.isVisible())
         Form.close();
-    if (result == 0 && !Form.AutomaticRunFailure.empty())
+    if (result == 0 && (!Form.AutomaticRunFailure.empty() || Form.LineRefused))
         result = 1;
     return result;
 }

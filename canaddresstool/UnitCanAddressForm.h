@@ -201,6 +201,10 @@ public:
     void AutomaticRunFailed(const std::string &Text);
     // The same without a box: the reason goes to the console and the event log.
     void NoteAutomaticRunFailure(const std::string &Text);
+    // The command line held a switch or a value the program refused: named in the window (by
+    // hand) or on the console (unattended); the program ends with a non-zero code.
+    bool LineRefused = false;
+    void TellRefusedSwitches();
     // At the end of a run started with "-a" or "-systemspeed": records why it did not read
     // out or configure its sensor, when it did not.
     void CheckAutomaticRunDone();

@@ -1,9 +1,12 @@
 #include "UnitCanAddressOptions.h"
 
 #include "SafeFiles.h"
+#include "SwitchGrammar.h"
 #include "TextCodec.h"
 #include "UnitEepromImage.h"
+#include "UnitKeloIni.h"
 #include "UnitKeloQ60Naming.h"
+#include "UnitNorvSystem.h"
 
 #include <algorithm>
 #include <cctype>
@@ -46,48 +49,6 @@ bool ParseWholeNumber(const std::string &Text, int &Value)
     return true;
 }
 
-// The switch words of this program. One of them after a switch that takes a value is the
-// next switch, not that value: "-a -x" means what "-x -a" means.
-const char *const SwitchWords[] = {"a", "nosplash", "x", "p", "off", "tables", "pld", "sw", "h", "vkx", "s", "i",
-                                   "systemspeed", "logwrite", "exportcorrtables", "rxyo", "limitedtablecheck",
-                                   "limitedprodnamecheck", "limiteddevnumcheck", "serial", "speed", "type", "t"};
-
-class TSwitches {
-public:
-    explicit TSwitches(const std::vector<std::string> &Params) : FParams(Params) {}
-
-    static bool IsSwitch(const std::string &Param, const std::string &Word)
-    {
-        const std::string p = Lower(Param);
-        return p == "-" + Word || p == "/" + Word;
-    }
-    static bool IsAnySwitch(const std::string &Param)
-    {
-        return std::any_of(std::begin(SwitchWords), std::end(SwitchWords),
-                           [&](const char *w) { return IsSwitch(Param, w); });
-    }
-    bool Present(const std::string &Word) const
-    {
-        return std::any_of(FParams.begin(), FParams.end(), [&](const std::string &p) { return IsSwitch(p, Word); });
-    }
-    // Whether the occurrence of a switch at Index has a value: it is not the last parameter,
-    // and no switch of this program follows it.
-    bool HasValue(size_t Index) const { return Index + 1 < FParams.size() && !IsAnySwitch(FParams[Index + 1]); }
-    // Every value after an occurrence of the switch.
-    std::vector<std::string> Values(const std::string &Word) const
-    {
-        std::vector<std::string> v;
-        for (size_t i = 0; i < FParams.size(); ++i)
-            if (IsSwitch(FParams[i], Word) && HasValue(i))
-                v.push_back(FParams[i + 1]);
-        return v;
-    }
-    const std::vector<std::string> &Params() const { return FParams; }
-
-private:
-    std::vector<std::string> FParams;
-};
-
 // A value of the command line as a message shows it: text that is no UTF-8 (cut in the middle
 // of a character) is shown byte for byte, and a control character as its code ("\x09" for a
 // tab), which a console line or a box would not show.
@@ -127,124 +88,134 @@ bool HasControlCharacter(const std::string &Utf8)
     return false;
 }
 
-// What the command line gives for a switch that takes one value. Why is set where the switch
-// is given twice with different values (a script that names two would have one of them used
-// unseen) and, where it has no other meaning without one (Needed), where it is given without
-// a value. The same value twice is the one value.
-struct TSwitchValue {
-    bool Present = false;   // the switch is given
-    bool Given = false;     // with a value, which is Value where Why is ''
-    std::string Value, Why;
-};
-
-TSwitchValue SingleValue(const TSwitches &S, const std::string &Word, bool Needed = true)
+// A number of the command line that its switch's rule has taken, as that rule reads it (the
+// rule trims what a number does not hold, which a plain conversion would not).
+int TakenNumber(const std::string &Text)
 {
-    TSwitchValue v;
-    const std::vector<std::string> &p = S.Params();
-    for (size_t i = 0; i < p.size(); ++i) {
-        if (!TSwitches::IsSwitch(p[i], Word))
-            continue;
-        v.Present = true;
-        if (!S.HasValue(i))
-            continue;
-        if (!v.Given) {
-            v.Value = p[i + 1];
-            v.Given = true;
-        } else if (p[i + 1] != v.Value && v.Why.empty()) {
-            v.Why = "-" + Word + " is given twice, as " + Shown(v.Value) + " and " + Shown(p[i + 1]) + " !";
-        }
-    }
-    if (v.Present && !v.Given && Needed)
-        v.Why = "-" + Word + " is given without a value !";
+    int v = 0;
+    ParseSwitchNumber(Text, v, true);
     return v;
 }
 
 // The speeds the configuration run can give a sensor (the advanced desk's speed choice).
 bool IsSensorSpeed(int Kbit) { return Kbit == 1000 || Kbit == 500 || Kbit == 250 || Kbit == 125; }
 
-// The values and the parameter list of the automatic run; List is the value of "-a" where
-// HasList. A refusal is added to the errors and the evaluation goes on, so that every
-// refused value is named; whether the run goes on is decided by the caller once all is read.
-void ParseAutomaticItems(const TSwitches &S, bool HasList, const std::string &List, TCanAddressStartup &R)
+// The box texts of the start that the program shows as they stand.
+const char *const TogetherText = "You must not use -systemspeed and -a at the same time ! Automatic mode disabled.";
+const char *const SystemSpeedText =
+    "Invalid speed value with -systemspeed <speed>. Only 500 and 1000 are allowed. ! Automatic mode disabled.";
+// The one refusal of the list that does not count as an error box of the run.
+const char *const RxyoParameterText = "Invalid parameter value for automatic mode ! Mode disabled.";
+
+// A value that cannot go into the sensor as it was given is refused, never cut or dropped:
+// the run would write something else than its caller asked for.
+std::string SerialRule(const std::string &Value)
 {
-    auto fail = [&](const std::string &Text, bool Marks = true) { R.Errors.push_back({Text, Marks}); };
-    // A value that cannot go into the sensor as it was given is refused, never cut or dropped:
-    // the run would write something else than its caller asked for.
-    if (const TSwitchValue serial = SingleValue(S, "serial"); serial.Present) {
-        if (!serial.Why.empty())
-            fail(serial.Why + " Automatic mode disabled.");
-        else if (!IsDeviceNumberTextValid(serial.Value))
-            fail("Invalid serial number with -serial " + Shown(serial.Value) +
-                 ". Valid serial numbers are written yy_nnnnn and must have a year<=15 and a sequence "
-                 "number<=16383 ! Automatic mode disabled.");
-        else
-            R.AutoSerial = serial.Value;
+    return IsDeviceNumberTextValid(Value) ? std::string()
+                                          : "Invalid serial number with -serial " + Shown(Value) +
+                                                ". Valid serial numbers are written yy_nnnnn and must have a year<=15 "
+                                                "and a sequence number<=16383 !";
+}
+
+// A speed of the sensor's (the configuration's "-speed", the window's first speed "-s").
+TSwitchRule SpeedRule(const std::string &Switch)
+{
+    return [Switch](const std::string &Value) {
+        int kbit = 0;
+        return ParseSwitchNumber(Value, kbit) && IsSensorSpeed(kbit)
+                   ? std::string()
+                   : "Invalid speed value with -" + Switch + " " + Shown(Value) + ". Only 1000, 500, 250 and 125 are allowed.";
+    };
+}
+
+// An empty type would leave the product name as it is, which its caller did not ask for; a
+// control character would go into the sensor's text as it stands.
+std::string TypeRule(const std::string &Text)
+{
+    bool lossy = false;
+    const std::string bytes = TextCodec::Utf8ToWin1252(Text, &lossy);
+    const std::string invalid = "Invalid product type with -type " + Shown(Text) + ": ";
+    if (!TextCodec::IsValidUtf8(Text))
+        return invalid + "it is no valid UTF-8 text !";
+    if (Text.empty())
+        return invalid + "it is empty !";
+    if (HasControlCharacter(Text))
+        return invalid + "it holds a control character !";
+    if (lossy)
+        return invalid + "the sensor's product name cannot hold all of its characters !";
+    if (bytes.size() > ProductNameSize)
+        return invalid + "it has " + std::to_string(bytes.size()) + " characters, the sensor's product name holds at most " +
+               std::to_string(ProductNameSize) + " !";
+    return {};
+}
+
+// The offset is a signed 16-bit value of the image: another number would have another offset
+// filled in than the one given.
+std::string OffsetRule(const std::string &Value)
+{
+    int v = 0;
+    return ParseSwitchNumber(Value, v, true) && v >= -32768 && v <= 32767
+               ? std::string()
+               : "Invalid emulation offset with -off " + Shown(Value) +
+                     ". Only whole numbers from -32768 to 32767 are allowed ! Emulation offsets are not filled in.";
+}
+
+// The advanced desk: "-x", "-p", and "-a" (whose run needs it), also where the run is refused.
+bool AdvancedDesk(const TSwitchReading &R) { return R.Has("x") || R.Has("p") || R.Given("a"); }
+
+// The switches of a line that name the same thing, or that ask for something only another
+// switch does, each refused by name where they do not agree.
+void CheckTheLine(TSwitchReading &R)
+{
+    const bool a = R.Given("a"), speedChange = R.Given("systemspeed");
+    // Two runs in one line: whatever the speed, it is refused beside "-a".
+    if (a && speedChange) {
+        R.Refuse("systemspeed", TogetherText);
+    } else if (R.HasValue("systemspeed")) {
+        int v = 0;
+        if (!ParseSwitchNumber(R.Value("systemspeed"), v) || (v != 500 && v != 1000))
+            R.Refuse("systemspeed", SystemSpeedText);
     }
-    if (const TSwitchValue given = SingleValue(S, "speed"); given.Present) {
-        int speed = 0;
-        if (!given.Why.empty())
-            fail(given.Why + " Automatic mode disabled.");
-        else if (!ParseSwitchNumber(given.Value, speed) || !IsSensorSpeed(speed))
-            fail("Invalid speed value with -speed " + given.Value + ". Only 1000, 500, 250 and 125 are allowed. "
-                 "Automatic mode disabled.");
-        else if (R.SystemSpeedMode && speed != R.SystemSpeed)
-            fail("-speed " + std::to_string(speed) + " and -systemspeed " + std::to_string(R.SystemSpeed) +
-                 " name different speeds ! Automatic mode disabled.");
-        else
-            R.SystemSpeed = speed;
+    if (R.Has("speed") && R.Has("systemspeed")) {
+        const std::string change = R.HasValue("systemspeed") ? R.Value("systemspeed") : "1000";
+        const int speed = TakenNumber(R.Value("speed")), target = TakenNumber(change);
+        if (speed != target)
+            R.Refuse("speed", "-speed " + std::to_string(speed) + " and -systemspeed " + std::to_string(target) +
+                                  " name different speeds !");
     }
-    // An empty type would leave the product name as it is, which its caller did not ask for;
-    // a control character would go into the sensor's text as it stands.
-    if (const TSwitchValue type = SingleValue(S, "type"); type.Present) {
-        const std::string &text = type.Value;
-        bool lossy = false;
-        const std::string bytes = TextCodec::Utf8ToWin1252(text, &lossy);
-        const std::string invalid = "Invalid product type with -type " + Shown(text) + ": ";
-        if (!type.Why.empty())
-            fail(type.Why + " Automatic mode disabled.");
-        else if (!TextCodec::IsValidUtf8(text))
-            fail(invalid + "it is no valid UTF-8 text ! Automatic mode disabled.");
-        else if (text.empty())
-            fail(invalid + "it is empty ! Automatic mode disabled.");
-        else if (HasControlCharacter(text))
-            fail(invalid + "it holds a control character ! Automatic mode disabled.");
-        else if (lossy)
-            fail(invalid + "the sensor's product name cannot hold all of its characters ! Automatic mode disabled.");
-        else if (bytes.size() > ProductNameSize)
-            fail(invalid + "it has " + std::to_string(bytes.size()) + " characters, the sensor's product name holds "
-                 "at most " + std::to_string(ProductNameSize) + " ! Automatic mode disabled.");
-        else
-            R.AutoType = text;
-    }
-    if (!R.RxyoAutomaticMode && S.Present("t")) {
-        bool any = false;
+    // What only the automatic run takes, given without it, would be taken and set nothing.
+    for (const char *name : {"serial", "speed", "type"})
+        if (R.Has(name) && !a && !speedChange)
+            R.Refuse(name, std::string("-") + name + " is a value of the automatic run: without -a or -systemspeed "
+                                                     "nothing takes it !");
+    if (R.Has("rxyo") && !a)
+        R.Refuse("rxyo", "-rxyo chooses the automatic run for Rxyo sensors: without -a nothing takes it !");
+    // The tables of "-t" are written by the configuration that a list of "-a" asks for.
+    if (R.Has("t")) {
         std::string why;
-        for (const std::string &file : S.Values("t")) {
-            const std::string notRegular = NotARegularFile(file);
-            if (notRegular.empty() && ReadCorrectionTableFile(file, R.FileTables))
-                any = true;
-            else
-                why += "\r\n" + (notRegular.empty() ? file + " is not a complete correction table file" : notRegular);
-        }
-        R.CorrTableFileRead = any;
-        if (!any)
-            fail("Error reading given correction table file for automatic mode. Mode disabled." + why);
+        if (!a)
+            why = "without -a nothing takes them";
+        else if (R.Has("rxyo"))
+            why = "the automatic run for Rxyo sensors (-rxyo) writes no correction tables";
+        else if (R.Has("a") && !R.HasValue("a") && !speedChange)
+            why = "-a without a list only reads the sensor out and writes no correction tables";
+        if (!why.empty())
+            R.Refuse("t", "-t names a correction table file for the configuration of -a <list>: " + why + " !");
     }
-    R.AutoMaster = !R.RxyoAutomaticMode;
-    R.AutoDiscard = false;
-    R.AutoAddress = -1;
-    R.AutoHeightRange = 0;
-    R.AutoOperationMode = -1;
-    R.AutoParameters.fill(0);
-    R.AutoParametersGiven = false;
-    R.ReadOutOnly = true;
-    // A value that begins with "-" or "/" is a switch ("-a -APPDATAINEXEDIR"), never a list,
-    // which begins with the type: "-a" then has no list and reads the sensor out, wherever
-    // it stands. Inside a list such an item is a value of its own ("slave,-1": an address
-    // that is refused).
-    if (R.SystemSpeedMode || !HasList || (!List.empty() && (List[0] == '-' || List[0] == '/')))
-        return;
-    R.ReadOutOnly = false;
+    // The functions of the advanced desk are offered on it only.
+    for (const char *name : {"pld", "sw", "off"})
+        if (R.Has(name) && !AdvancedDesk(R))
+            R.Refuse(name, std::string("-") + name + " is a function of the advanced desk: give it with -x !");
+    if (const int kbit = TakenNumber(R.Value("s")); R.Has("s") && !AdvancedDesk(R) && kbit < 500)
+        R.Refuse("s", "-s " + std::to_string(kbit) + ": " + std::to_string(kbit) +
+                          " kBit/s is in the speed list of the advanced desk only: give it with -x !");
+}
+
+// The parameter list of "-a" for the family the line chose. Every item the list has is judged
+// (also after a wrong count), each refusal named in Errors.
+void ParseAutomaticList(const std::string &List, TCanAddressStartup &R, std::vector<std::string> &Errors)
+{
+    auto fail = [&](const char *Text) { Errors.push_back(Text); };
     std::vector<std::string> items;
     std::stringstream in(List);
     for (std::string item; std::getline(in, item, ',');)
@@ -301,7 +272,7 @@ void ParseAutomaticItems(const TSwitches &S, bool HasList, const std::string &Li
         if (ok)
             R.AutoParametersGiven = true;
         else
-            fail("Invalid parameter value for automatic mode ! Mode disabled.", false);
+            fail(RxyoParameterText);
     }
 }
 
@@ -350,89 +321,122 @@ std::string TCanAddressStartup::ModeLabel() const
     return {};
 }
 
+TSwitchGrammar CanAddressSwitchGrammar()
+{
+    TSwitchGrammar g("KeloCanAddressTool");
+    g.OptionalValue("a", "type[,address[,...]]")
+        .Flag("rxyo")
+        .OptionalValue("systemspeed", "500|1000")
+        .Value("serial", "yy_nnnnn", SerialRule)
+        .Value("speed", "kbit/s", SpeedRule("speed"))
+        .Value("type", "product type", TypeRule)
+        .Value("t", "table file")
+        .Flag("x")
+        .Flag("p")
+        .Flag("nosplash")
+        .Flag("tables")
+        .Flag("pld")
+        .Flag("sw")
+        .Flag("h")
+        .Flag("vkx")
+        .OptionalValue("off", "offset", OffsetRule)
+        .Value("s", "kbit/s", SpeedRule("s"))
+        .Flag("i")
+        .Flag("logwrite")
+        .Flag("exportcorrtables")
+        .Flag("limitedtablecheck")
+        .Flag("limitedprodnamecheck")
+        .Flag("limiteddevnumcheck");
+    // The adapter's library and its first speed; the emulation switch of the group sets
+    // nothing in this program.
+    TSwitchGrammar can(g.Program());
+    AddKeloIniSwitches(can, KeloIniCan);
+    for (const TSwitchDecl &d : can.Switches())
+        if (d.Name != "CANEMU")
+            g.Add(d);
+    AddSystemSwitches(g, false);
+    g.Check(CheckTheLine);
+    return g;
+}
+
 TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Params)
 {
-    TSwitches S(Params);
+    TSwitchReading reading;
+    return ParseCanAddressCommandLine(Params, reading);
+}
+
+TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Params, TSwitchReading &Reading)
+{
+    TSwitchReading &S = Reading;
+    S = ReadSwitches(CanAddressSwitchGrammar(), Params);
     TCanAddressStartup R;
-    const bool a = S.Present("a");
-    R.AutomaticRequested = a || S.Present("systemspeed");
-    R.AdvancedMode = S.Present("x") || a;
-    const std::string disabled = R.AutomaticRequested ? " Automatic mode disabled." : "";
-    // The offset is a signed 16-bit value of the image; one that is no such number, or two
-    // different ones, would have another offset filled in than the one given.
-    if (const TSwitchValue off = SingleValue(S, "off", false); R.AdvancedMode && off.Present) {
-        std::string why = off.Why;
-        int v = 0;
-        if (off.Given && why.empty() && (!ParseSwitchNumber(off.Value, v, true) || v < -32768 || v > 32767))
-            why = "Invalid emulation offset with -off " + Shown(off.Value) +
-                  ". Only whole numbers from -32768 to 32767 are allowed !";
-        if (!why.empty()) {
-            R.Errors.push_back({why + " Emulation offsets are not filled in." + disabled});
-        } else {
-            R.OffsetsAllowed = true;
-            if (off.Given)
-                R.EmulationOffset = v;
-        }
-    }
-    R.TablesAllowed = S.Present("tables") || a;
-    if (S.Present("p")) {
-        R.ProductionMode = true;
-        R.AdvancedMode = true;
-    }
-    R.LimitedTableCheck = S.Present("limitedtablecheck");
-    R.LimitedProductNameCheck = S.Present("limitedprodnamecheck");
-    R.LimitedDeviceNumberCheck = S.Present("limiteddevnumcheck");
-    if (R.AdvancedMode) {
-        R.PldAllowed = S.Present("pld");
-        R.SwAllowed = S.Present("sw");
-    }
-    R.SpeedSwitches = S.Values("s");
-    R.IgnorePhysicalWarnings = S.Present("i");
-    R.LogWrite = S.Present("logwrite");
-    R.ExportCorrTables = S.Present("exportcorrtables");
-    // "-systemspeed" as the last parameter means 1000.
-    if (const TSwitchValue speed = SingleValue(S, "systemspeed", false); speed.Present) {
-        R.SystemSpeedMode = true;
-        R.SystemSpeed = 1000;
-        int v = 0;
-        if (!speed.Why.empty()) {
-            R.Errors.push_back({speed.Why + disabled});
-            R.SystemSpeedMode = false;
-        } else if (speed.Given) {
-            const bool number = ParseSwitchNumber(speed.Value, v);
-            if (number)
-                R.SystemSpeed = v;
-            if (!number || (v != 500 && v != 1000)) {
-                R.Errors.push_back({"Invalid speed value with -systemspeed <speed>. Only 500 and 1000 are allowed. ! "
-                                    "Automatic mode disabled."});
-                R.SystemSpeedMode = false;
-            }
-        }
-    }
-    if (a)
-        R.RxyoAutomaticMode = S.Present("rxyo");
-    if (a && R.SystemSpeedMode)
-        R.Errors.push_back({"You must not use -systemspeed and -a at the same time ! Automatic mode disabled."});
-    // The values and the list are read for "-a" and for a speed change that was taken, also
-    // after a refusal above, so that each refused value is named.
+    const bool a = S.Given("a");
+    R.AutomaticRequested = a || S.Given("systemspeed");
+    R.AdvancedMode = AdvancedDesk(S);
+    R.ProductionMode = S.Has("p");
+    R.TablesAllowed = S.Has("tables") || a;
+    R.LimitedTableCheck = S.Has("limitedtablecheck");
+    R.LimitedProductNameCheck = S.Has("limitedprodnamecheck");
+    R.LimitedDeviceNumberCheck = S.Has("limiteddevnumcheck");
+    R.PldAllowed = S.Has("pld");
+    R.SwAllowed = S.Has("sw");
+    R.OffsetsAllowed = S.Has("off");
+    if (S.HasValue("off"))
+        R.EmulationOffset = TakenNumber(S.Value("off"));
+    if (S.Has("s"))
+        R.SpeedSwitches = {S.Value("s")};
+    R.IgnorePhysicalWarnings = S.Has("i");
+    R.LogWrite = S.Has("logwrite");
+    R.ExportCorrTables = S.Has("exportcorrtables");
+    R.HexEditorAllowed = S.Has("h");
+    R.VkxAllowed = S.Has("vkx");
+    R.NoSplash = a || S.Has("nosplash");
+    // "-systemspeed" without a speed means 1000.
+    R.SystemSpeedMode = S.Has("systemspeed");
+    if (R.SystemSpeedMode)
+        R.SystemSpeed = S.HasValue("systemspeed") ? TakenNumber(S.Value("systemspeed")) : 1000;
+    R.RxyoAutomaticMode = a && S.Has("rxyo");
     if (a || R.SystemSpeedMode) {
-        const TSwitchValue list = SingleValue(S, "a", false);
-        if (!list.Why.empty())
-            R.Errors.push_back({list.Why + " Automatic mode disabled."});
-        ParseAutomaticItems(S, list.Given && list.Why.empty(), list.Value, R);
+        R.AutoSerial = S.Value("serial");
+        R.AutoType = S.Value("type");
+        if (S.Has("speed"))
+            R.SystemSpeed = TakenNumber(S.Value("speed"));
+        R.AutoMaster = !R.RxyoAutomaticMode;
+        // Without a list the run reads the sensor out; the speed change takes none, also
+        // where it stands refused beside "-a".
+        R.ReadOutOnly = true;
+        if (S.HasValue("a") && !S.Given("systemspeed")) {
+            R.ReadOutOnly = false;
+            std::vector<std::string> errors;
+            ParseAutomaticList(S.Value("a"), R, errors);
+            for (const std::string &e : errors)
+                S.Refuse("a", e);
+        }
     }
+    if (S.Has("t")) {
+        const std::string file = S.Value("t");
+        const std::string notRegular = NotARegularFile(file);
+        R.CorrTableFileRead = notRegular.empty() && ReadCorrectionTableFile(file, R.FileTables);
+        if (!R.CorrTableFileRead)
+            S.Refuse("t", "Error reading given correction table file for automatic mode. Mode disabled.\r\n" +
+                              (notRegular.empty() ? file + " is not a complete correction table file" : notRegular));
+    }
+    for (const std::string &e : S.Refusals())
+        R.Errors.push_back({e, e != RxyoParameterText});
+    if (!S.Unknown().empty())
+        R.KnownSwitches = S.KnownLine();
     // Whether the run goes on is decided here, once every switch is read: any switch or value
-    // refused above ends it, and none read after the refusal can start it again.
-    R.AutomaticMode = R.AutomaticRequested && R.Errors.empty();
-    if (R.AutomaticRequested && !R.AutomaticMode) {
-        // The desk the refused run leaves configures by hand what its technician chooses:
+    // refused ends it, wherever it stood in the line.
+    R.AutomaticMode = R.AutomaticRequested && !S.Refused();
+    if (S.Refused()) {
+        // The desk a refused line leaves configures by hand what its technician chooses:
         // nothing of the run's values goes into a sensor there.
         R.SystemSpeed = -1;
+        R.SystemSpeedMode = false;
         R.AutoSerial.clear();
         R.AutoType.clear();
+        R.CorrTableFileRead = false;
+        R.FileTables = {};
     }
-    R.HexEditorAllowed = S.Present("h");
-    R.VkxAllowed = S.Present("vkx");
-    R.NoSplash = a || S.Present("nosplash");
     return R;
 }

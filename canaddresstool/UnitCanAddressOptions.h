@@ -1,13 +1,17 @@
 #pragma once
 // What KeloCanAddressTool takes from its command line when its main window is created: the
 // desk (ordinary, advanced, production), the automatic modes with their parameter list,
-// optional functions, and the correction-table file of "-t". Pure: the rejected inputs come
+// optional functions, and the correction-table file of "-t". The line is read against the
+// program's table of switches (CanAddressSwitchGrammar); the refused switches and values come
 // back as the error texts to be shown, in order.
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+class TSwitchGrammar;
+class TSwitchReading;
 
 // Four tables of four columns of 256 bytes, and one valid flag per table.
 struct TFileTables {
@@ -49,7 +53,7 @@ struct TCanAddressStartup {
     bool ExportCorrTables = false;
     bool VkxAllowed = false;      // "vkx": the service-port choice is offered
     bool NoSplash = false;        // "nosplash" or "a"
-    // "-s": the kbit/s values given in turn (the window accepts those in its speed list).
+    // "-s": the first CAN speed in kbit/s, one of the window's speed list (none or one value).
     std::vector<std::string> SpeedSwitches;
 
     // The "-a" items.
@@ -72,12 +76,21 @@ struct TCanAddressStartup {
         bool Marks = true;
     };
     std::vector<TError> Errors;
+    // "KeloCanAddressTool knows these switches: ..." where a switch of the line is none of its
+    // own; '' otherwise.
+    std::string KnownSwitches;
 
     // The red label: empty when neither production nor automatic mode is on.
     std::string ModeLabel() const;
 };
 
+// Every switch the program takes: the value of each and its rule, and the checks of switches
+// that must agree or that only another switch gives a meaning.
+TSwitchGrammar CanAddressSwitchGrammar();
+
 // Params are the command-line parameters after the program name. Every refused switch or
-// value is named in Errors; a start that asked for the unattended run and has any of them
-// leaves the ordinary desk, without the values of the run (speed, serial number, type).
+// value is named in Errors, the unknown ones too; a line with any of them starts no unattended
+// run and leaves the ordinary desk, without the values of the run (speed, serial number, type,
+// tables). Reading is the reading made, for the readers of the running program.
 TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Params);
+TCanAddressStartup ParseCanAddressCommandLine(const std::vector<std::string> &Params, TSwitchReading &Reading);

@@ -1,6 +1,6 @@
 #include "UnitConfigUpdate.h"
 
-#include <chrono>
+#include "UnitNorvSystem.h"
 
 TCOnfigUpdateThread::TCOnfigUpdateThread(TCommunicationThread *CommThread, TUpdateSensor Sensor)
     : TUpdateThread(CommThread, Sensor)
@@ -29,8 +29,9 @@ void TCOnfigUpdateThread::DoUpdate()
 
 template <class Accept> bool TCOnfigUpdateThread::PollFor(uint32_t Node, Accept &&Take)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto until = Clock::now() + std::chrono::milliseconds(ReplyWindowMs * ReplyQueue().TimeUnit.load());
+    // On the suite's clock (UnitNorvSystem.h), as the pauses are.
+    const uint32_t start = CurrentTick();
+    const int64_t window = static_cast<int64_t>(ReplyWindowMs) * ReplyQueue().TimeUnit.load();
     for (;;) {
         while (auto m = PollReply()) {
             auto *can = dynamic_cast<TCanMessage *>(m.get());
@@ -38,7 +39,7 @@ template <class Accept> bool TCOnfigUpdateThread::PollFor(uint32_t Node, Accept 
                 Take(*can))
                 return true;
         }
-        if (Clock::now() >= until)
+        if (static_cast<int64_t>(ElapsedMs(start)) >= window)
             return false;
         Pause(5);
     }

@@ -9,20 +9,20 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point Start)
+// The windows and pauses count on the suite's clock (UnitNorvSystem.h), which a test may run.
+long long MsSince(uint32_t StartTick)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count();
+    return ElapsedMs(StartTick);
 }
+
+// After a wait of the queue that brought nothing.
+constexpr uint32_t PollPauseMs = 5;
 
 const char *const EnableQuestion = "Error while enabling memory block in E\xC2\xB2PROM.\r\nDo you want to retry ?";
 const char *const ReadQuestion = "Error while reading data from E\xC2\xB2PROM.\r\nDo you want to retry ?";
@@ -83,7 +83,7 @@ int TSensorEepromAccess::TimeUnit() const
 std::unique_ptr<TMessage> TSensorEepromAccess::Take(int Ms)
 {
     // Waits in short slices so that the window stays responsive; the queue scales each.
-    const auto start = Clock::now();
+    const uint32_t start = CurrentTick();
     const long long total = static_cast<long long>(Ms) * TimeUnit();
     for (;;) {
         try {
@@ -143,12 +143,12 @@ bool TSensorEepromAccess::Try(const std::function<TCanMessage *()> &Make, uint32
     // An answer already waiting belongs to an earlier request, never to this one.
     DiscardStale(Sensor);
     Send(Make());
-    const auto start = Clock::now();
+    const uint32_t start = CurrentTick();
     const long long window = static_cast<long long>(ReplyWindowMs) * TimeUnit();
     while (MsSince(start) < window) {
         std::unique_ptr<TMessage> m = Take(QueueWaitMs);
         if (!m) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            SleepWithoutMessages(PollPauseMs);
             continue;
         }
         auto *can = dynamic_cast<TCanMessage *>(m.get());
@@ -276,12 +276,12 @@ bool TSensorEepromAccess::BulkReadEeprom(uint32_t Sensor, uint8_t *Buffer, bool 
                                            static_cast<uint16_t>(Count - received)));
         uint8_t expected = 0;
         bool broken = false;
-        auto last = Clock::now();
+        uint32_t last = CurrentTick();
         const long long window = static_cast<long long>(ReplyWindowMs) * TimeUnit();
         while (received < Count && !broken && MsSince(last) < window) {
             std::unique_ptr<TMessage> m = Take(QueueWaitMs);
             if (!m) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                SleepWithoutMessages(PollPauseMs);
                 continue;
             }
             auto *r = dynamic_cast<TCanBulkEepromReadReply *>(m.get());
@@ -299,7 +299,7 @@ bool TSensorEepromAccess::BulkReadEeprom(uint32_t Sensor, uint8_t *Buffer, bool 
             for (uint8_t b : r->EepromBytes())
                 if (received < Count)
                     Buffer[received++] = b;
-            last = Clock::now();
+            last = CurrentTick();
             SetProgress(Start + received);
         }
         if (received == Count && !broken)
@@ -316,13 +316,13 @@ bool TSensorEepromAccess::BulkReadEeprom(uint32_t Sensor, uint8_t *Buffer, bool 
 void TSensorEepromAccess::SettleBulkStream(uint32_t Sensor)
 {
     // The rest of a broken stream would break the next try too: it must have passed first.
-    auto last = Clock::now();
+    uint32_t last = CurrentTick();
     const long long window = static_cast<long long>(ReplyWindowMs) * TimeUnit();
     while (MsSince(last) < window) {
         std::unique_ptr<TMessage> m = Take(QueueWaitMs);
         if (IsEepromAnswer(m.get(), Sensor)) {
             ++FSurplus;
-            last = Clock::now();
+            last = CurrentTick();
         }
     }
 }

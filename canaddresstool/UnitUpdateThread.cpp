@@ -1,6 +1,7 @@
 #include "UnitUpdateThread.h"
 
 #include "UnitCanProtocol.h"
+#include "UnitNorvSystem.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -235,7 +236,7 @@ std::unique_ptr<TMessage> TUpdateThread::PollReply()
 void TUpdateThread::Pause(int Ms)
 {
     if (Ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+        SleepWithoutMessages(static_cast<uint32_t>(Ms));
 }
 
 // ---------------------------------------------------------------- TMessageDispatcherThread

@@ -106,7 +106,7 @@ protected:
     std::unique_ptr<TMessage> SendAndWait(TMessage *Message, int TimeoutMs, bool MustReply);
     // The next message of the reply queue without waiting; nullptr when it is empty.
     std::unique_ptr<TMessage> PollReply();
-    // Sleeps on the worker thread.
+    // Sleeps on the worker thread (on the suite's clock, UnitNorvSystem.h).
     void Pause(int Ms);
 
     TCommunicationThread *FCommThread;

@@ -1,6 +1,8 @@
 // KeloCanAddressTool: scans the sensor CAN bus, reads and writes the sensors' EEPROM, checks
 // the system and runs unattended with "-a".
 #include "CommandLine.h"
+#include "SwitchGrammar.h"
+#include "TerminationSignals.h"
 #include "UnattendedRun.h"
 #include "UnitCanAddressForm.h"
 #include "UnitCanAddressForms.h"
@@ -14,6 +16,8 @@
 
 int main(int argc, char *argv[])
 {
+    // A signal at any moment from here on ends the program as its close does.
+    TerminationSignals::Catch("KeloCanAddressTool");
     QApplication app(argc, argv);
     QApplication::setApplicationName("KeloCanAddressTool");
     QApplication::setApplicationDisplayName("KELO CAN Address Tool");
@@ -22,8 +26,11 @@ int main(int argc, char *argv[])
         params.push_back(ParamStr(i));
     // "-a" and "-systemspeed" have nobody at the screen from the program's start on: no box of
     // the start waits, and no splash window is shown for nobody. The command line is read
-    // once, here: the window takes what this reading decided.
-    const TCanAddressStartup startup = ParseCanAddressCommandLine(params);
+    // once, here: the window takes what this reading decided, and the settings only the
+    // switches it took.
+    TSwitchReading reading;
+    const TCanAddressStartup startup = ParseCanAddressCommandLine(params, reading);
+    UseSwitchReading(reading);
     if (startup.AutomaticRequested)
         UnattendedRun::Begin("KeloCanAddressTool");
     InitializeKeloIni(false);

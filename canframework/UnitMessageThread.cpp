@@ -239,8 +239,15 @@ void TMessageThread::Wake()
     {
         std::lock_guard<std::mutex> lock(FWakeLock);
         FWoken = true;
+        ++FWakes;
     }
     FWakeCond.notify_all();
+}
+
+bool TMessageThread::Settled() const
+{
+    std::lock_guard<std::mutex> lock(FWakeLock);
+    return FHandled == FWakes;
 }
 
 void TMessageThread::TerminateAndWake()
@@ -274,28 +281,32 @@ void TMessageThread::Execute()
     FRunning = true;
     while (!FTerminated) {
         bool woken = false;
+        uint64_t wakes = 0;
         {
             std::unique_lock<std::mutex> lock(FWakeLock);
             FWakeCond.wait_for(lock, std::chrono::milliseconds(WakeWaitMs), [&] { return FWoken || FPosted; });
             woken = FWoken;
+            wakes = FWakes;
             FWoken = false;
             FPosted = false;
         }
-        if (!woken || !FStack)
-            continue;
-        try {
-            while (!FTerminated && FStack->HasData()) {
-                std::unique_ptr<TMessage> message;
-                try {
-                    message = FStack->ReceiveMessage();
-                } catch (...) {
-                    // A garbled or short frame is dropped; the stack has consumed it.
+        if (woken && FStack) {
+            try {
+                while (!FTerminated && FStack->HasData()) {
+                    std::unique_ptr<TMessage> message;
+                    try {
+                        message = FStack->ReceiveMessage();
+                    } catch (...) {
+                        // A garbled or short frame is dropped; the stack has consumed it.
+                    }
+                    if (message)
+                        FQueue->Put(std::move(message));
                 }
-                if (message)
-                    FQueue->Put(std::move(message));
+            } catch (...) {
+                return;
             }
-        } catch (...) {
-            return;
         }
+        std::lock_guard<std::mutex> lock(FWakeLock);
+        FHandled = wakes;
     }
 }

@@ -126,6 +126,9 @@ public:
 
     // Tells the thread that bytes arrived for its stack.
     void Wake();
+    // Every wake so far has been handled: what arrived before the last one has gone through the
+    // stack (a test that plays the far side in step waits for this before it looks at the queue).
+    bool Settled() const;
     // Marks the thread terminated and ends its current wait.
     void TerminateAndWake();
     bool Terminated() const { return FTerminated.load(); }
@@ -155,9 +158,11 @@ private:
     std::string FWakeEventName;
     std::atomic<bool> FRunning{false};
     std::atomic<bool> FTerminated{false};
-    std::mutex FWakeLock;
+    mutable std::mutex FWakeLock;
     std::condition_variable FWakeCond;
     bool FWoken = false;  // the wake event (auto-reset)
+    uint64_t FWakes = 0;   // wakes so far
+    uint64_t FHandled = 0; // of them, those the body has handled
     bool FPosted = false; // a posted message that ends the current wait
     std::thread FThread;
 };

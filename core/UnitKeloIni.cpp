@@ -2,11 +2,13 @@
 
 #include "CommandLine.h"
 #include "Dialogs.h"
+#include "SwitchGrammar.h"
 #include "SysUtils.h"
 #include "UnitFormKeloLanguageChoice.h"
 #include "UnitNorvComPort.h"
 #include "UnitNorvIni.h"
 #include "UnitNorvSystem.h"
+#include "UnitKeloQ60Naming.h"
 #include "UnitNorvTextFileCoding.h"
 
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <dirent.h>
 #include <exception>
+#include <stdexcept>
 
 TKeloIni *KeloIni = nullptr;
 TNorvComBaudRateStrs *IbisBaudRateTexts = nullptr;
@@ -100,8 +103,7 @@ void ReadStrKey(TNorvIniFile &ini, const char *sec, const char *key, std::string
 void GetSwitchValueKeepCase(const std::string &Name, std::string &Value)
 {
     Value.clear();
-    for (int i = 1; i <= ParamCount(); ++i) {
-        const std::string p = ParamStr(i);
+    for (const std::string &p : SwitchParams()) {
         if (p.size() >= Name.size() + 1 && (p[0] == '-' || p[0] == '/') &&
             SameText(std::string_view(p).substr(1, Name.size()), Name)) {
             Value = p.substr(Name.size() + 1);
@@ -479,6 +481,123 @@ void TKeloIni::ApplyCmdLineSwitches()
     }
 }
 
+namespace {
+// A glued value that must be there: the switch alone sets nothing.
+TSwitchRule Needed(const std::string &Written, TSwitchRule Rule = nullptr)
+{
+    return [=](const std::string &Value) {
+        if (Value.empty())
+            return Written + " is given without a value: it follows the name at once (" + Written + "value).";
+        return Rule ? Rule(Value) : std::string();
+    };
+}
+
+TSwitchRule RateList(const std::string &Written)
+{
+    return Needed(Written, [=](const std::string &Value) {
+        TStringList items;
+        SetCommaText(items, Value);
+        for (int i = 0; i < items.Count(); ++i)
+            if (StrToEffectiveBaudRate(items[i], 0) <= 0)
+                return Written + Value + ": \"" + items[i] + "\" is no baud rate.";
+        return std::string();
+    });
+}
+} // namespace
+
+void AddKeloIniSwitches(TSwitchGrammar &G, unsigned Groups)
+{
+    if (Groups & KeloIniLanguage) {
+        const std::string program = G.Program();
+        // "-L" alone or "-L-" turns the language off; "-LOGGING" of a program that has no
+        // serial log would otherwise be read as the language "OGGING".
+        G.Glued("L", "language", [program](const std::string &Value) {
+            return SameText(Value, "OGGING") ? "\"-LOGGING\" is no switch of " + program + "." : std::string();
+        });
+    }
+    if (Groups & KeloIniLink) {
+        G.Glued("CTF", "factor", Needed("-CTF", [](const std::string &Value) {
+            float f = 0;
+            return TextToFloat(Value, f) && IsSaneComChrTimeFactor(f)
+                       ? std::string()
+                       : "-CTF" + Value + ": the character-time factor must be a number from 0.1 to 100.";
+        }));
+        G.PlusMinus("STMB");
+        G.Glued("BLUETOOTH", "[rate]", [](const std::string &Value) {
+            return Value.empty() || StrToEffectiveBaudRate(Value, 0) > 0 ? std::string()
+                                                                       : "-BLUETOOTH" + Value + ": " + Value + " is no baud rate.";
+        });
+        G.Flag("FIXEDSPEED");
+    }
+    if (Groups & KeloIniCan) {
+        G.Glued("CANDLL", "file", Needed("-CANDLL", [](const std::string &Value) {
+            return Value == "+" || Value == "-" ? "-CANDLL" + Value + ": the CAN adapter library's file name belongs after -CANDLL."
+                                                : std::string();
+        }));
+        G.Glued("CANBAUD", "kbit/s", Needed("-CANBAUD", [](const std::string &Value) {
+            int n = 0;
+            return ParseSwitchNumber(Value, n) && IsCanBitRate(n) ? std::string()
+                                                                  : "-CANBAUD" + Value + ": the CAN bit rate is 125, 250, 500 or 1000.";
+        }));
+        G.Flag("CANEMU");
+    }
+    if (Groups & KeloIniSearch) {
+        G.PlusMinus("KELOQ60SOnly").PlusMinus("KELOMatrix");
+        // "-COM", "-COM+", "-COM-" search the serial ports or not; "-COM1,3" names those searched.
+        G.Glued("COM", "[+|-|ports]", [](const std::string &Value) {
+            if (Value.empty() || Value == "+" || Value == "-")
+                return std::string();
+            TStringList items;
+            SetCommaText(items, Value);
+            for (int i = 0; i < items.Count(); ++i) {
+                std::string item = UpperCase(Trim(items[i]));
+                if (item.rfind("COM", 0) == 0)
+                    item = item.substr(3);
+                int n = 0;
+                if (!ParseSwitchNumber(item, n) || n < 1 || n > 255)
+                    return "-COM" + Value + ": \"" + items[i] + "\" is no COM port (COM1 to COM255, or 1 to 255).";
+            }
+            return std::string();
+        });
+        G.PlusMinus("CAN").PlusMinus("ICEF").PlusMinus("UDP").PlusMinus("M").PlusMinus("II").PlusMinus("IJ");
+        G.Glued("BAUD", "rates", RateList("-BAUD"));
+        G.Glued("DMIN", "address", Needed("-DMIN", NumberRule("-DMIN", 1, 239)));
+        G.Glued("DMAX", "address", Needed("-DMAX", NumberRule("-DMAX", 1, 239)));
+        G.Glued("IBAUD", "rates", RateList("-IBAUD"));
+    }
+    if (Groups & KeloIniDesk) {
+        G.PlusMinus("INT").PlusMinus("SVD");
+        G.Glued("FAR", "range", Needed("-FAR", NumberRule("-FAR", 1, 3)));
+        G.Glued("EVC", "count", Needed("-EVC", NumberRule("-EVC", 0, 2147483647)));
+        G.PlusMinus("WD").PlusMinus("SI");
+        G.Glued("SIG", "folder", Needed("-SIG"));
+        G.Glued("KFA", "folder", Needed("-KFA"));
+        G.Glued("S19", "folder", Needed("-S19"));
+        G.Glued("HEX", "folder", Needed("-HEX"));
+        G.Flag("INST").Flag("TEST").Flag("T");
+    }
+    if (Groups & KeloIniLinkTests) {
+        G.Glued("IMIN", "address", Needed("-IMIN", NumberRule("-IMIN", 0, 2147483647)));
+        G.Glued("IMAX", "address", Needed("-IMAX", NumberRule("-IMAX", 0, 2147483647)));
+        G.Glued("KEMIN", "address", Needed("-KEMIN", NumberRule("-KEMIN", 0, 2147483647)));
+        G.Glued("KEMAX", "address", Needed("-KEMAX", NumberRule("-KEMAX", 0, 2147483647)));
+    }
+    if (Groups & KeloIniExpert)
+        G.Flag("KORVAN");
+}
+
+void AddKeloIniSwitches(TSwitchGrammar &G, const std::vector<std::string> &Names)
+{
+    TSwitchGrammar all(G.Program());
+    AddKeloIniSwitches(all, ~0u);
+    for (const std::string &name : Names) {
+        const TSwitchDecl *d = all.Find(name);
+        if (d == nullptr)
+            throw std::invalid_argument("-" + name + " is no switch of the settings object");
+        G.Add(*d);
+    }
+}
+
 void TKeloIni::WriteSearchSettings(TNorvIniFile &ini) const
 {
     ini.WriteInteger(SecCan, "CANBaudRate", CANBaudRate);
@@ -619,14 +738,6 @@ void FinalizeKeloIni()
     KeloIni = nullptr;
     delete IbisBaudRateTexts;
     IbisBaudRateTexts = nullptr;
-}
-
-bool FirstParamIsFileName()
-{
-    if (ParamCount() < 1)
-        return false;
-    const std::string p = ParamStr(1);
-    return !p.empty() && p[0] != '/' && p[0] != '-';
 }
 
 bool GetBluetoothSwitchText(std::string &Text)

@@ -10,10 +10,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class TNorvComBaudRateStrs;
 class TNorvIniFile;
+class TSwitchGrammar;
 
 // The range of ComChrTimeFactor that gives time-outs a program can wait for: from a
 // tenth of the base times to a hundred times them.
@@ -138,6 +140,23 @@ extern const char *const LanguageFileExt;        // ".KLF"
 // and language support on) the language choice. Needs the application object
 // when the choice may show its dialog. Programs that carry their texts built
 // in pass false.
+// The switches the settings object takes over its settings (ApplyCmdLineSwitches), by what they
+// set, for the switch table of each program that uses what they set.
+enum TKeloIniSwitchGroup : unsigned {
+    KeloIniLanguage = 1u << 0,   // -L
+    KeloIniLink = 1u << 1,       // -CTF, -STMB, -BLUETOOTH, -FIXEDSPEED
+    KeloIniCan = 1u << 2,        // -CANDLL, -CANBAUD, -CANEMU
+    KeloIniSearch = 1u << 3,     // -KELOQ60SOnly, -KELOMatrix, -COM, -CAN, -ICEF, -UDP, -M, -II, -IJ, -BAUD, -DMIN, -DMAX, -IBAUD
+    KeloIniDesk = 1u << 4,       // -INT, -SVD, -FAR, -EVC, -WD, -SI, -SIG, -KFA, -S19, -HEX, -INST, -TEST, -T
+    KeloIniLinkTests = 1u << 5,  // -IMIN, -IMAX, -KEMIN, -KEMAX
+    KeloIniExpert = 1u << 6,     // -KORVAN
+};
+void AddKeloIniSwitches(TSwitchGrammar &Grammar, unsigned Groups);
+// Only the switches named ("L", "CTF", "WD"), each with its rule: for a program that uses what
+// they set but not all of their group. A name of none of them is a fault of the program's table
+// (std::invalid_argument).
+void AddKeloIniSwitches(TSwitchGrammar &Grammar, const std::vector<std::string> &Names);
+
 void InitializeKeloIni(bool RunLanguageDialog = true);
 // Unit end: frees KeloIni (which saves through OnSave) and the baud-rate texts.
 void FinalizeKeloIni();
@@ -146,8 +165,6 @@ void FinalizeKeloIni();
 std::string GetIniFileName();
 void GetIniFileName(std::string &FileName);
 void FillDefaultIbisBaudRates();
-// True when the first parameter is not empty and is no switch.
-bool FirstParamIsFileName();
 // "-BLUETOOTH" + rate when the switch was given; false and '' otherwise.
 bool GetBluetoothSwitchText(std::string &Text);
 void EnsureLastSignalFolder();

@@ -1,6 +1,7 @@
 #include "UnitNorvIni.h"
 
 #include "CommandLine.h"
+#include "SwitchGrammar.h"
 #include "SysUtils.h"
 #include "UnitNorvComPort.h"
 #include "UnitNorvSystem.h"
@@ -207,20 +208,14 @@ bool FindSwitch(const std::vector<std::string> &Params, const std::string &Name)
     return false;
 }
 
-bool FindSwitch(const std::string &Name)
-{
-    std::vector<std::string> params;
-    for (int i = 1; i <= ParamCount(); ++i)
-        params.push_back(ParamStr(i));
-    return FindSwitch(params, Name);
-}
+bool FindSwitch(const std::string &Name) { return FindSwitch(SwitchParams(), Name); }
 
 void GetSwitchValue(const std::string &Name, std::string &Value)
 {
     Value.clear();
     std::string rest;
-    for (int i = 1; i <= ParamCount(); ++i)
-        if (SwitchPrefix(ParamStr(i), Name, rest)) {
+    for (const std::string &p : SwitchParams())
+        if (SwitchPrefix(p, Name, rest)) {
             Value = UpperCase(rest);
             return;
         }
@@ -230,8 +225,8 @@ void GetSwitchValueNoPlusMinus(const std::string &Name, std::string &Value)
 {
     Value.clear();
     std::string rest;
-    for (int i = 1; i <= ParamCount(); ++i)
-        if (SwitchPrefix(ParamStr(i), Name, rest)) {
+    for (const std::string &p : SwitchParams())
+        if (SwitchPrefix(p, Name, rest)) {
             std::string v = UpperCase(rest);
             if (v.empty() || v == "+" || v == "-")
                 continue;

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "Dialogs.h"
 #include "SpecialFolders.h"
+#include "SwitchGrammar.h"
 #include "UnitNorvError.h"
 #include "VersionInfo.h"
 
@@ -53,6 +54,8 @@ namespace {
 
 const std::string kCrLf = "\r\n";
 std::atomic<TTickSource> g_tickSource{nullptr};
+std::atomic<TSleepSource> g_sleepSource{nullptr};
+std::atomic<TWaitSource> g_waitSource{nullptr};
 
 struct TNorvSystemStart {
     TNorvSystemStart() { InitializeNorvSystem(); }
@@ -106,8 +109,8 @@ std::string SwitchName(const std::string &param)
 
 bool SwitchPresent(const std::string &name)
 {
-    for (int i = 1; i <= ParamCount(); ++i) {
-        if (IsSwitchParam(ParamStr(i), name)) {
+    for (const std::string &p : SwitchParams()) {
+        if (IsSwitchParam(p, name)) {
             return true;
         }
     }
@@ -456,6 +459,18 @@ std::string GetExeLegalCopyright()
     return vi.LegalCopyright();
 }
 
+void AddSystemSwitches(TSwitchGrammar &G, bool Handle)
+{
+    G.Flag("APPDATAINEXEDIR").Flag("SHOWDEBUGINFO");
+    if (Handle)
+        G.Value("HANDLE", "window", [](const std::string &Value) {
+            // 0 names no window: nothing is posted.
+            const bool digits = !Value.empty() && Value.size() <= 18 &&
+                                std::all_of(Value.begin(), Value.end(), [](char c) { return c >= '0' && c <= '9'; });
+            return digits ? std::string() : "-HANDLE " + Value + ": a window handle is a decimal number.";
+        });
+}
+
 bool IsAppDataInExeDir() { return SwitchPresent("APPDATAINEXEDIR"); }
 bool IsShowDebugInfo() { return SwitchPresent("SHOWDEBUGINFO"); }
 bool IsXSwitch() { return SwitchPresent("X"); }
@@ -464,8 +479,8 @@ bool IsExpertSwitch() { return SwitchPresent("KORVAN"); }
 bool FindSwitchPlusMinus(const std::string &Name, bool &Value)
 {
     bool foundOn = false, foundOff = false;
-    for (int i = 1; i <= ParamCount(); ++i) {
-        const std::string s = SwitchName(ParamStr(i));
+    for (const std::string &p : SwitchParams()) {
+        const std::string s = SwitchName(p);
         if (s.empty()) {
             continue;
         }
@@ -501,10 +516,10 @@ bool IsSwitchParam(const std::string &Param, const std::string &Name)
 bool GetSwitchNextParam(const std::string &Name, std::string &Value)
 {
     Value.clear();
-    const int n = ParamCount();
-    for (int i = 1; i <= n; ++i) {
-        if (IsSwitchParam(ParamStr(i), Name)) {
-            Value = i < n ? ParamStr(i + 1) : std::string();
+    const std::vector<std::string> params = SwitchParams();
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (IsSwitchParam(params[i], Name)) {
+            Value = i + 1 < params.size() ? params[i + 1] : std::string();
             return true;
         }
     }
@@ -520,55 +535,7 @@ bool GetHandleSwitch(HWND &Handle)
     return found;
 }
 
-std::vector<std::string> CommandLineParams()
-{
-    std::vector<std::string> params;
-    for (int i = 1; i <= ParamCount(); ++i)
-        params.push_back(ParamStr(i));
-    return params;
-}
-
-std::string UnclearSwitchValue(const std::vector<std::string> &Params, const std::string &Name,
-                               const TIsSwitchParam &IsSwitch)
-{
-    if (Name.empty())
-        return std::string();
-    std::string given;   // the switch as it was first written
-    std::string first;
-    for (size_t i = 0; i < Params.size(); ++i) {
-        const std::string &p = Params[i];
-        if (p.size() > Name.size() + 1 && (p[0] == '-' || p[0] == '/') && p[Name.size() + 1] == '=' &&
-            SameText(p.substr(1, Name.size()), Name))
-            return "\"" + p + "\" is no switch: the value of " + p.substr(0, Name.size() + 1) +
-                   " is the parameter after it (" + p.substr(0, Name.size() + 1) + " " + p.substr(Name.size() + 2) + ").";
-        if (!IsSwitchParam(p, Name))
-            continue;
-        const bool hasValue = i + 1 < Params.size() && !(IsSwitch && IsSwitch(Params[i + 1]));
-        const std::string value = hasValue ? Params[i + 1] : std::string();
-        if (given.empty()) {
-            given = p;
-            first = value;
-        } else if (value != first) {
-            auto shown = [](const std::string &V) { return V.empty() ? std::string("without a value") : "\"" + V + "\""; };
-            return given + " is given twice, " + (first.empty() ? shown(first) : "as " + shown(first)) + " and " +
-                   (value.empty() ? shown(value) : "as " + shown(value)) +
-                   ": which one is meant is unclear (give it once).";
-        }
-    }
-    return std::string();
-}
-
-std::string UnclearSwitchValues(const std::vector<std::string> &Params, const std::vector<std::string> &Names,
-                                const TIsSwitchParam &IsSwitch)
-{
-    std::string text;
-    for (const std::string &name : Names) {
-        const std::string why = UnclearSwitchValue(Params, name, IsSwitch);
-        if (!why.empty())
-            text += (text.empty() ? "" : "\n") + why;
-    }
-    return text;
-}
+std::vector<std::string> CommandLineParams() { return SwitchParams(); }
 
 bool StartProcess(const std::string &ExeFile, const std::string &Params, TProcessInformation &ProcessInfo,
                   uint32_t &ErrorNo)
@@ -862,6 +829,23 @@ uint32_t CurrentTick()
     return src != nullptr ? src() : GetTickCount();
 }
 
+void SetSleepSource(TSleepSource Source)
+{
+    g_sleepSource = Source;
+}
+
+void SleepWithoutMessages(uint32_t Ms)
+{
+    if (Ms == 0) {
+        return;
+    }
+    if (const TSleepSource src = g_sleepSource) {
+        src(Ms);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+}
+
 uint32_t ElapsedMs(uint32_t StartTick)
 {
     // Unsigned difference: correct across the wrap of the 32-bit counter.
@@ -891,6 +875,16 @@ void WaitForEvents(uint32_t MaxMs)
     const uint32_t ms = std::max<uint32_t>(1, std::min(MaxMs, g_recheckMs.load()));
     QCoreApplication *app = QCoreApplication::instance();
     QAbstractEventDispatcher *dispatcher = app != nullptr ? QThread::currentThread()->eventDispatcher() : nullptr;
+    if (const TWaitSource src = g_waitSource) {
+        if (dispatcher != nullptr) {
+            dispatcher->processEvents(QEventLoop::AllEvents);
+        }
+        src(ms);
+        if (dispatcher != nullptr) {
+            dispatcher->processEvents(QEventLoop::AllEvents);
+        }
+        return;
+    }
     if (dispatcher != nullptr) {
         bool woken = false;
         {
@@ -926,6 +920,11 @@ void WaitForEvents(uint32_t MaxMs)
     const uint64_t seen = seenGeneration;
     g_wakeSignal.wait_for(lock, std::chrono::milliseconds(ms), [&] { return g_wakeGeneration != seen; });
     seenGeneration = g_wakeGeneration;
+}
+
+void SetWaitSource(TWaitSource Source)
+{
+    g_waitSource = Source;
 }
 
 void SetWaitRecheckMs(uint32_t Ms)

@@ -17,6 +17,7 @@
 #include <vector>
 
 class QWidget;
+class TSwitchGrammar;
 
 // ---- Globals (filled once at program start, in this order) ----
 extern bool IsNTPlatform;
@@ -75,6 +76,10 @@ std::string GetExeLegalCopyright();
 std::string SettingFolder(const std::string &Value, const std::string &Default);
 
 // ---- Command line (a switch starts with "-" or "/"; names ignore case) ----
+// The switches every program takes over its folders and errors (-APPDATAINEXEDIR,
+// -SHOWDEBUGINFO) and, with Handle, the window of the program that started it (-HANDLE n),
+// for its switch table (SwitchGrammar.h).
+void AddSystemSwitches(TSwitchGrammar &Grammar, bool Handle);
 bool IsAppDataInExeDir();
 bool IsShowDebugInfo();
 bool IsXSwitch();
@@ -91,18 +96,6 @@ bool GetSwitchNextParam(const std::string &Name, std::string &Value);
 bool GetHandleSwitch(HWND &Handle);
 // The program's parameters 1..n.
 std::vector<std::string> CommandLineParams();
-// Tells a parameter that is another switch of the program (no switch's value).
-using TIsSwitchParam = std::function<bool(const std::string &Param)>;
-// A switch whose value is the next parameter names one value. Given again with another value
-// (IsSwitch, where given, tells a next parameter that is another switch, so no value), or with
-// its value written after "=" in its own parameter ("-ADDRESS=5", which is no switch and would be
-// passed over), it leaves a run not knowing what was meant: the text says which and why; '' when
-// its value is clear (the same value twice is one value).
-std::string UnclearSwitchValue(const std::vector<std::string> &Params, const std::string &Name,
-                               const TIsSwitchParam &IsSwitch = nullptr);
-// UnclearSwitchValue of each of Names, one line each; '' when every value is clear.
-std::string UnclearSwitchValues(const std::vector<std::string> &Params, const std::vector<std::string> &Names,
-                                const TIsSwitchParam &IsSwitch = nullptr);
 
 // ---- Processes and the test tools ----
 // Params is a Windows-style command-line text, split by the Windows rules
@@ -146,10 +139,16 @@ std::string BoolToTrueFalse(bool B);
 
 // ---- Waits ----
 uint32_t ElapsedMs(uint32_t StartTick);
-// Tests replace the tick counter to show a wrap; nullptr restores GetTickCount.
+// Tests replace the tick counter to show a wrap, or to run the clock themselves; nullptr
+// restores GetTickCount.
 using TTickSource = uint32_t (*)();
 void SetTickSource(TTickSource Source);
 uint32_t CurrentTick();
+// Sleeps Ms without processing events. A test that runs the clock itself takes the sleeps on
+// its clock (SetSleepSource; nullptr restores the thread's own sleep).
+void SleepWithoutMessages(uint32_t Ms);
+using TSleepSource = void (*)(uint32_t Ms);
+void SetSleepSource(TSleepSource Source);
 // The waits block in the event loop between passes: data handed over by the
 // serial event thread, timers and posted messages wake them at once. A flag
 // set on another thread wakes them through WakeWaits; without it a wait still
@@ -165,6 +164,12 @@ uint32_t DelayWithMessagesAbortable(const std::atomic<bool> &StopFlag, uint32_t 
 // pass ended (one between a caller's look at its flag and this call) ends the pass
 // at once.
 void WaitForEvents(uint32_t MaxMs);
+// A test that runs the clock itself takes the blocking passes of the waits on it too: a pass
+// then handles what is pending, hands the time it would have blocked for to the source (which
+// may play a far side that answers, or move its clock), and handles what that brought.
+// nullptr restores the blocking passes.
+using TWaitSource = void (*)(uint32_t Ms);
+void SetWaitSource(TWaitSource Source);
 // Wakes every wait blocked in WaitForEvents, on any thread, so that it looks at
 // its flags again. Safe to call from any thread; whoever sets a flag that a wait
 // on another thread watches (abort, terminate, reply complete) calls it.

@@ -21,6 +21,7 @@
 #include "UnitNorvError.h"
 #include "UnitNorvSystem.h"
 #include "CommandLine.h"
+#include "SwitchGrammar.h"
 #include "TerminationSignals.h"
 
 #include <QAction>
@@ -705,18 +706,34 @@ std::string TFormKeloDevList::FileTypeOfferText()
     return DevListMsg(130) + ExeBaseName + DevListMsg(131) + "\r\n" + DevListMsg(132) + "\r\n\r\n" + DevListMsg(135);
 }
 
+TSwitchGrammar Q60DeskSwitchGrammar()
+{
+    TSwitchGrammar g("Q60Desk");
+    AddKeloIniSwitches(g, KeloIniLanguage | KeloIniLink | KeloIniCan | KeloIniSearch | KeloIniDesk | KeloIniLinkTests);
+    g.PlusMinus("IBIS8N1");
+    AddSystemSwitches(g, false);
+    // A recording or function-area file, as the desktop opens it: an absolute path, which a
+    // switch of the "/" form never is.
+    g.Parameters(1, "file");
+    return g;
+}
+
+const TSwitchReading &Q60DeskSwitches()
+{
+    if (CurrentSwitchReading() == nullptr || CurrentSwitchReading()->Program() != "Q60Desk")
+        UseSwitchReading(ReadSwitches(Q60DeskSwitchGrammar(), CommandLineParams()));
+    return *CurrentSwitchReading();
+}
+
 bool TFormKeloDevList::GetFileArgument(std::string &FileName, std::string &Extension)
 {
     FileName.clear();
     Extension.clear();
-    const std::string first = ParamStr(1);
-    // A slash also starts a switch; but here it starts every absolute path, as the
-    // desktop passes an opened file: whatever exists under the name is taken as the file
-    // (and the reading says why it is none to open).
-    std::error_code ec;
-    if (first.empty() || first[0] == '-' || (first[0] == '/' && !std::filesystem::exists(std::filesystem::symlink_status(first, ec))))
+    const std::vector<std::string> &files = Q60DeskSwitches().Parameters();
+    // Whatever is given is taken as the file, and its reading says why it is none to open.
+    if (files.empty() || files.front().empty())
         return false;
-    std::filesystem::path p(first);
+    std::filesystem::path p(files.front());
     if (!p.has_parent_path())
         p = std::filesystem::path(DocsFolder) / p;
     FileName = p.string();
@@ -803,6 +820,8 @@ void TFormKeloDevList::FormActivate()
         return;
     FirstActivation = false;
 
+    if (!LineRefusals.empty())
+        ShowErrorMsg(LineRefusals);
     if (!FileTypesRegistered()) {
         if (AskYesNo(FileTypeOfferText()))
             RegisterFileTypes();
@@ -959,9 +978,8 @@ int RunDeskWindow(TFormKeloDevList &Form)
     // The program ends with its main window, whatever other windows are still about.
     QObject::connect(&Form, &TFormKeloDevList::MainWindowClosed, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    TerminationSignals::Catch("Q60Desk");
     Form.show();
-    const int result = QApplication::exec();
+    const int result = TerminationSignals::RunEventLoop();
     if (TerminationSignals::Caught() && Form.isVisible()) {
         // Stopped first: a recording's question on the window's close, which nobody answers,
         // would keep its area measuring.

@@ -74,6 +74,9 @@ public:
 
     // ---- state
     bool FirstActivation = true;
+    // What the program's command line asked that it did not take ('' for nothing): said in a
+    // box at the first activation, before anything of it asks or searches.
+    std::string LineRefusals;
     bool SearchRunning = false;
     bool KfaReading = false;
     bool NewRunning = false;
@@ -211,6 +214,15 @@ extern QWidget *ArgumentGraphWindow;
 // The tree device and port data roles of a node.
 constexpr int DevTreeDeviceRole = 0x0100 + 1;
 constexpr int DevTreePortRole = 0x0100 + 2;
+
+class TSwitchGrammar;
+class TSwitchReading;
+// Q60Desk's switches: the settings object's (the search, the CAN adapter, the desk, the
+// language, ...), -IBIS8N1+/-, the system's, and the file to open.
+TSwitchGrammar Q60DeskSwitchGrammar();
+// Q60Desk's reading of its command line: made once (at the program's start, or at the first
+// call for a window made without the program), in use from then on.
+const TSwitchReading &Q60DeskSwitches();
 
 // Q60Desk's run with Form shown: the message loop until the window has closed, the program's
 // end then. SIGTERM, SIGINT and SIGHUP end the loop once the step under way (a write into an

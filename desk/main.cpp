@@ -1,5 +1,7 @@
 // Q60Desk: finds the analyzers and sensors on the service ports and the CAN bus
 // and is the starting point of every other tool of the suite.
+#include "SwitchGrammar.h"
+#include "TerminationSignals.h"
 #include "UnitDataModuleKeloPubComp.h"
 #include "UnitFormKeloDevList.h"
 #include "UnitFormKeloSplashWin.h"
@@ -20,9 +22,14 @@
 
 int main(int argc, char *argv[])
 {
+    // A signal at any moment from here on ends the program as its close does.
+    TerminationSignals::Catch("Q60Desk");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Q60Desk");
     QApplication::setApplicationDisplayName("Q60Desk");
+    // Read before the settings take their switches, so that a refused one is taken nowhere.
+    const TSwitchReading &switches = Q60DeskSwitches();
+    TellRefusals(switches);
     InitializeKeloIni();
     InitializeKeloLanguage();
     InitializeKeloDialogs();
@@ -39,7 +46,7 @@ int main(int argc, char *argv[])
     // A second Q60Desk of the same user says so and ends without doing any work.
     if (!SwitchOn("INST") && !OtherInstanceRunning()) {
         TFormKeloSplashWin *splash = nullptr;
-        if (KeloIni && KeloIni->ShowIntro && !SwitchOn("TEST") && !FirstParamIsFileName()) {
+        if (KeloIni && KeloIni->ShowIntro && !SwitchOn("TEST") && switches.Parameters().empty()) {
             splash = new TFormKeloSplashWin();
             splash->show();
             splash->repaint();
@@ -48,7 +55,12 @@ int main(int argc, char *argv[])
         auto *form = new TFormKeloDevList();
         if (splash)
             splash->close();
+        // Said once the window is there: the search it begins does without what was refused.
+        form->LineRefusals = switches.RefusalText();
         result = RunDeskWindow(*form);
+        // What the line asked for was not done as asked.
+        if (result == 0 && switches.Refused())
+            result = 1;
         delete form;
         delete dataModule;
     }

@@ -683,11 +683,9 @@ bool TQ60Update::ConfirmBackAtWork(TKeloAnaCom *Analyzer, std::string &ErrorText
 {
     const uint8_t address = uint8_t(Analyzer->Info.Id != 0 ? Analyzer->Info.Id : Analyzer->DeviceAddress);
     StepStarted("Waiting for the KELO Analyzer to answer after its restart ...");
-    const auto start = std::chrono::steady_clock::now();
-    const auto elapsedMs = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
-    };
+    // On the suite's clock (UnitNorvSystem.h), as the pauses between the questions are.
+    const uint32_t start = CurrentTick();
+    const auto elapsedMs = [&] { return int64_t(ElapsedMs(start)); };
     bool answered = false;
     uint8_t level = 0;
     do {

@@ -11,11 +11,9 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
-#include <thread>
 
 // The analyzer port stretches its character time by this factor on the NT platform,
 // which every program here counts as.
@@ -25,7 +23,8 @@ namespace {
 
 const char *BoolText(bool b) { return b ? "true" : "false"; }
 
-void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// On the suite's clock (UnitNorvSystem.h), which a test may run itself.
+void SleepMs(uint32_t ms) { SleepWithoutMessages(ms); }
 
 std::string PadLeft(const std::string &s, int width)
 {

@@ -36,6 +36,9 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<uint64_t> gNextGeneration{1};
 
+// A far side that a test plays in this process (CPort.h); none outside such tests.
+std::atomic<TComPortFarSide *> gFarSide{nullptr};
+
 std::string ErrnoText(int err) { return std::strerror(err); }
 
 // Pseudo-terminal slaves (Unix 98 ptys) have these major numbers; they have no modem
@@ -50,6 +53,11 @@ bool IsPtyDevice(int fd)
 }
 
 } // namespace
+
+void SetComPortFarSide(TComPortFarSide *FarSide)
+{
+    gFarSide = FarSide;
+}
 
 int BaudRateToInt(TBaudRate rate)
 {
@@ -130,24 +138,29 @@ struct TCustomComPort::Shared {
                     before = now;
                 }
             }
-            std::lock_guard<std::mutex> g(m);
-            if (res.errorChars > 0 && !(errs & (ceFrame | ceRxParity)))
-                errs |= parityOn ? ceRxParity : ceFrame;
-            if (res.breaks > 0)
-                errs |= ceBreak;
-            size_t room = in.size() < capacity ? capacity - in.size() : 0;
-            if (res.data.size() > room) {
-                errs |= ceRxOver;
-                res.data.resize(room);
+            const size_t came = res.data.size();
+            {
+                std::lock_guard<std::mutex> g(m);
+                if (res.errorChars > 0 && !(errs & (ceFrame | ceRxParity)))
+                    errs |= parityOn ? ceRxParity : ceFrame;
+                if (res.breaks > 0)
+                    errs |= ceBreak;
+                size_t room = in.size() < capacity ? capacity - in.size() : 0;
+                if (res.data.size() > room) {
+                    errs |= ceRxOver;
+                    res.data.resize(room);
+                }
+                in += res.data;
+                lastErrors |= errs;
+                eventErrors |= errs & ~ceBreak;
+                breaks += res.breaks > 0 || (errs & ceBreak) ? 1 : 0;
+                took = !res.data.empty() || errs != 0;
+                if (took && post)
+                    Post();
+                cv.notify_all();
             }
-            in += res.data;
-            lastErrors |= errs;
-            eventErrors |= errs & ~ceBreak;
-            breaks += res.breaks > 0 || (errs & ceBreak) ? 1 : 0;
-            took = !res.data.empty() || errs != 0;
-            if (took && post)
-                Post();
-            cv.notify_all();
+            if (TComPortFarSide *far = gFarSide.load(); far != nullptr && came > 0)
+                far->Received(*port, came, false);
             return true;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -155,15 +168,19 @@ struct TCustomComPort::Shared {
         // The device is gone (adapter unplugged, far side of a pseudo-terminal
         // closed): reported once.
         const int err = n < 0 ? errno : EIO;
-        std::lock_guard<std::mutex> g(m);
-        lost = true;
-        lostErrno = err;
-        lastErrors |= ceIO;
-        eventErrors |= ceIO;
-        took = true;
-        if (post)
-            Post();
-        cv.notify_all();
+        {
+            std::lock_guard<std::mutex> g(m);
+            lost = true;
+            lostErrno = err;
+            lastErrors |= ceIO;
+            eventErrors |= ceIO;
+            took = true;
+            if (post)
+                Post();
+            cv.notify_all();
+        }
+        if (TComPortFarSide *far = gFarSide.load())
+            far->Received(*port, 0, true);
         return false;
     }
 };
@@ -417,6 +434,8 @@ void TCustomComPort::Open()
     rts_ = false;
     dtr_ = false;
     ReportModemLines();
+    if (TComPortFarSide *far = gFarSide.load())
+        far->Opened(*this);
     if (OnAfterOpen) {
         auto h = OnAfterOpen;
         h(this);
@@ -451,6 +470,8 @@ void TCustomComPort::CloseDevice()
 {
     if (fd_ < 0)
         return;
+    if (TComPortFarSide *far = gFarSide.load())
+        far->Closed(*this);
     notifier_.reset();
     StopEventThread();
     // A pseudo-terminal keeps the exclusive flag after the last close; the next program
@@ -502,7 +523,7 @@ void TCustomComPort::StartEventThread()
                 return;
             if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
                 continue;
-            if (s->loopReads && (fds[0].revents & POLLIN)) {
+            if (s->loopReads && (fds[0].revents & POLLIN) && gFarSide.load() == nullptr) {
                 // The event loop is woken by the same bytes: its turn first.
                 const timespec pause{0, 300000};
                 pollfd stop = {s->stopFd, POLLIN, 0};
@@ -608,6 +629,8 @@ int TCustomComPort::WriteStr(const std::string &data)
         ssize_t n = ::write(fd_, data.data() + written, data.size() - written);
         if (n > 0) {
             written += static_cast<size_t>(n);
+            if (TComPortFarSide *far = gFarSide.load())
+                far->Written(*this, static_cast<size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -651,10 +674,22 @@ int TCustomComPort::ReadStr(std::string &data, int count)
         take(lock);
         return static_cast<int>(data.size());
     }
+    // A far side in step has sent all it ever will for this read once it has had its turn.
+    auto farSideTurn = [&]() {
+        TComPortFarSide *far = gFarSide.load();
+        if (far == nullptr)
+            return false;
+        lock.unlock();
+        far->ReadWaits(*this);
+        lock.lock();
+        return true;
+    };
     if (t.ReadInterval == MAXDWORD && t.ReadTotalMultiplier == MAXDWORD && t.ReadTotalConstant != MAXDWORD) {
         // Wait up to the constant for the first character, then take what is there.
-        shared_->cv.wait_until(lock, start + std::chrono::milliseconds(t.ReadTotalConstant),
-                               [&] { return !shared_->in.empty() || shared_->lost; });
+        const bool turnTaken = shared_->in.empty() && !shared_->lost && farSideTurn();
+        if (!turnTaken)
+            shared_->cv.wait_until(lock, start + std::chrono::milliseconds(t.ReadTotalConstant),
+                                   [&] { return !shared_->in.empty() || shared_->lost; });
         take(lock);
         return static_cast<int>(data.size());
     }
@@ -677,6 +712,11 @@ int TCustomComPort::ReadStr(std::string &data, int count)
             until = std::min(until, lastChar + std::chrono::milliseconds(t.ReadInterval));
         if (until != Clock::time_point::max() && Clock::now() >= until)
             break;
+        if (farSideTurn()) {
+            if (shared_->in.empty() && !shared_->lost)
+                break;
+            continue;
+        }
         if (until == Clock::time_point::max())
             shared_->cv.wait(lock, [&] { return !shared_->in.empty() || shared_->lost; });
         else

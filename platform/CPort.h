@@ -223,3 +223,28 @@ private:
     struct ModemReporter;
     std::unique_ptr<ModemReporter> modemReporter_;
 };
+
+// The far side of a line that a test plays in this process (the fuzz targets' peer on a
+// pseudo-terminal) can answer in step with the program rather than race its time-outs. While
+// one is set, every port tells it what passes through its device and lets it take its turn
+// before a read would wait for characters; the port's event thread then reads the device
+// without first leaving it to the opening thread's event loop, which waits in that turn.
+// No port calls it unless a test has set one.
+class TComPortFarSide {
+public:
+    virtual ~TComPortFarSide() = default;
+    // Count characters were written to Port's device (on the writing thread).
+    virtual void Written(TCustomComPort &Port, size_t Count) = 0;
+    // Count characters came from Port's device and are in the port, or (Lost) the device has
+    // gone (on the thread that read them).
+    virtual void Received(TCustomComPort &Port, size_t Count, bool Lost) = 0;
+    // A read of Port is about to wait for characters that have not come (on the reading
+    // thread, no lock held). What the far side sends in its turn is in the port when it
+    // returns: a read that then finds none ends as at its time-out.
+    virtual void ReadWaits(TCustomComPort &Port) = 0;
+    // Port has opened its device, or closes it.
+    virtual void Opened(TCustomComPort &Port) = 0;
+    virtual void Closed(TCustomComPort &Port) = 0;
+};
+// Sets the far side of every port, or none (nullptr).
+void SetComPortFarSide(TComPortFarSide *FarSide);

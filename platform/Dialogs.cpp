@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -178,8 +179,23 @@ QString ShownText(const std::string &text)
     return shown;
 }
 
+// A box that was open when the program was stopped (a termination signal ended its loop, see
+// UnattendedRun::BeginToTheEnd): nobody answers it any more. It is told on the console and
+// gets the answer that gives up, as a box of an unattended run does; -1 for one still open to
+// a person.
+int AnsweredByTheStop(const std::string &caption, const std::string &text, int giveUp, UnattendedRun::TBoxKind kind)
+{
+    {
+        std::lock_guard<std::mutex> lock(St().lock);
+        if (!St().toTheEnd)
+            return -1;
+    }
+    return Scripted(caption, text, giveUp, giveUp, kind);
+}
+
 int RunBox(QMessageBox::Icon icon, const std::string &caption, const std::string &text,
-           const std::vector<std::pair<QMessageBox::StandardButton, int>> &buttons, int def)
+           const std::vector<std::pair<QMessageBox::StandardButton, int>> &buttons, int def, int giveUp,
+           UnattendedRun::TBoxKind kind)
 {
     QMessageBox box(icon, QString::fromStdString(caption), ShownText(text));
     // Messages carry file names, port names and language texts: never markup.
@@ -224,9 +240,16 @@ int RunBox(QMessageBox::Icon icon, const std::string &caption, const std::string
             return w->isVisible() && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         }))
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    QTimer::singleShot(0, &box, [&box] {
+    QTimer::singleShot(0, &box, [&box, &text] {
         box.raise();
         box.activateWindow();
+        // A test that starts a built program with its boxes shown (no test mode) learns from
+        // the console when one waits on the screen, its loop running.
+        if (const char *tell = std::getenv("Q60_TELL_BOXES"); tell != nullptr && *tell != '\0') {
+            const std::string program = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
+            std::fprintf(stderr, "%s: a box waits: %s\n", program.c_str(), UnattendedRun::OneLine(text).c_str());
+            std::fflush(stderr);
+        }
     });
     box.exec();
     QAbstractButton *clicked = box.clickedButton();
@@ -235,6 +258,9 @@ int RunBox(QMessageBox::Icon icon, const std::string &caption, const std::string
             return result;
         }
     }
+    const int stopped = AnsweredByTheStop(caption, text, giveUp, kind);
+    if (stopped != -1)
+        return stopped;
     // Closed without a button: Cancel when there is one, else the default.
     for (const auto &[b, result] : map) {
         if (result == mrCancel || result == IDCANCEL) {
@@ -253,8 +279,9 @@ int MessageDlg(const std::string &text, TMsgDlgType type, TMsgDlgButtons buttons
     }
     const std::string cap = caption.empty() ? TypeCaption(type) : caption;
     const int def = DefaultResult(buttons);
-    const int scripted = Scripted(cap, text, def, UnattendedRun::GiveUpResult(buttons),
-                                  UnattendedRun::KindOf(type == mtError, buttons));
+    const int giveUp = UnattendedRun::GiveUpResult(buttons);
+    const UnattendedRun::TBoxKind kind = UnattendedRun::KindOf(type == mtError, buttons);
+    const int scripted = Scripted(cap, text, def, giveUp, kind);
     if (scripted != -1) {
         return scripted;
     }
@@ -264,7 +291,7 @@ int MessageDlg(const std::string &text, TMsgDlgType type, TMsgDlgButtons buttons
             list.emplace_back(b.qt, b.result);
         }
     }
-    return RunBox(IconOf(type), cap, text, list, def);
+    return RunBox(IconOf(type), cap, text, list, def, giveUp, kind);
 }
 
 int MessageBoxText(const std::string &text, const std::string &caption, unsigned flags)
@@ -299,11 +326,10 @@ int MessageBoxText(const std::string &text, const std::string &caption, unsigned
             break;
         }
     }
-    const int scripted =
-        Scripted(caption, text, def, giveUp,
-                 list.size() > 1 ? UnattendedRun::TBoxKind::Question
-                                 : (flags & 0xF0) == MB_ICONERROR ? UnattendedRun::TBoxKind::Error
-                                                                  : UnattendedRun::TBoxKind::Notice);
+    const UnattendedRun::TBoxKind kind = list.size() > 1                 ? UnattendedRun::TBoxKind::Question
+                                         : (flags & 0xF0) == MB_ICONERROR ? UnattendedRun::TBoxKind::Error
+                                                                          : UnattendedRun::TBoxKind::Notice;
+    const int scripted = Scripted(caption, text, def, giveUp, kind);
     if (scripted != -1) {
         return scripted;
     }
@@ -315,7 +341,7 @@ int MessageBoxText(const std::string &text, const std::string &caption, unsigned
     case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
     default: break;
     }
-    return RunBox(icon, caption, text, list, def);
+    return RunBox(icon, caption, text, list, def, giveUp, kind);
 }
 
 void ShowMessage(const std::string &text)
@@ -325,7 +351,7 @@ void ShowMessage(const std::string &text)
     if (Scripted(cap, text, mrOk, mrOk, UnattendedRun::TBoxKind::Notice) != -1) {
         return;
     }
-    RunBox(QMessageBox::NoIcon, cap, text, {{QMessageBox::Ok, mrOk}}, mrOk);
+    RunBox(QMessageBox::NoIcon, cap, text, {{QMessageBox::Ok, mrOk}}, mrOk, mrOk, UnattendedRun::TBoxKind::Notice);
 }
 
 namespace DialogScript {

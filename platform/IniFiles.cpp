@@ -175,7 +175,27 @@ std::string EncodeUtf16(std::string_view utf8, bool bigEndian)
     return out;
 }
 
+IniEncoding Utf16Encoding(std::string_view bytes)
+{
+    if (bytes.substr(0, 2) == "\xFF\xFE")
+        return IniEncoding::Utf16LE;
+    if (bytes.substr(0, 2) == "\xFE\xFF")
+        return IniEncoding::Utf16BE;
+    return IniEncoding::Ansi;
+}
+
 } // namespace
+
+std::string IniFileText(std::string_view bytes)
+{
+    // A byte order mark is dropped here, so that text behind it that is no valid UTF-8 is
+    // still taken as Windows-1252 and never kept as raw bytes.
+    const IniEncoding encoding = Utf16Encoding(bytes);
+    if (encoding != IniEncoding::Ansi)
+        return DecodeUtf16(bytes.substr(2), encoding == IniEncoding::Utf16BE);
+    // ExternalToUtf8 drops one UTF-8 mark; what follows it is text.
+    return TextCodec::ExternalToUtf8(bytes);
+}
 
 struct TCustomIniFile::Data {
     std::vector<Entry> preamble; // lines before the first section: never keys
@@ -264,19 +284,9 @@ struct TCustomIniFile::Data {
             readFailed = true;
             return;
         }
-        // A byte order mark is dropped here, so that text behind it that is no
-        // valid UTF-8 is still taken as Windows-1252 and never kept as raw bytes.
-        std::string_view text = bytes;
-        if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF") {
-            // UTF-16, as Windows editors save a file "in Unicode": written back the same way.
-            const bool big = text[0] == '\xFE';
-            encoding = big ? IniEncoding::Utf16BE : IniEncoding::Utf16LE;
-            text.remove_prefix(2);
-            ParseText(DecodeUtf16(text, big));
-            return;
-        }
-        // ExternalToUtf8 drops one UTF-8 mark; what follows it is text.
-        ParseText(TextCodec::ExternalToUtf8(text));
+        // UTF-16, as Windows editors save a file "in Unicode": written back the same way.
+        encoding = Utf16Encoding(bytes);
+        ParseText(IniFileText(bytes));
     }
 
     std::vector<std::string> Lines() const
@@ -446,6 +456,18 @@ bool TCustomIniFile::ValueExists(const std::string &section, const std::string &
 {
     d_->Follow(fileName_);
     return d_->FindKey(section, ident) != nullptr;
+}
+
+std::vector<std::string> TCustomIniFile::ReadValues(const std::string &section, const std::string &ident) const
+{
+    d_->Follow(fileName_);
+    std::vector<std::string> values;
+    for (const Section &s : d_->sections)
+        if (SameName(s.name, section))
+            for (const Entry &e : s.entries)
+                if (e.isKey && SameName(e.key, ident))
+                    values.push_back(e.value);
+    return values;
 }
 
 void TCustomIniFile::ReadSection(const std::string &section, TStringList &keys) const

@@ -15,7 +15,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// The text of an ini file's bytes, as the ini files read it: UTF-16 (little or big endian) after
+// its byte order mark, else UTF-8 (a byte order mark dropped) or Windows-1252.
+std::string IniFileText(std::string_view bytes);
 
 // Raised by the write-through TIniFile when the file cannot be written; its
 // text names the file, as the Windows suite's message does.
@@ -48,6 +53,9 @@ public:
 
     bool SectionExists(const std::string &section) const;
     bool ValueExists(const std::string &section, const std::string &ident) const;
+    // Every value written for the key, in each section of that name, in the file's order
+    // (ReadString gives the first): a file that names a key twice is then seen to.
+    std::vector<std::string> ReadValues(const std::string &section, const std::string &ident) const;
     void ReadSection(const std::string &section, TStringList &keys) const;      // key names
     void ReadSections(TStringList &sections) const;
     void ReadSectionValues(const std::string &section, TStringList &lines) const; // "key=value"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the sanitized debug configuration and runs every test,
+# Installs what is missing, builds the sanitized debug configuration (the suite's common
+# libraries as shared objects, which keeps the build a few gigabytes) and runs every test,
 # then the tests of threaded code (labelled TSAN in their CMake fragment) once more under
 # ThreadSanitizer, in a configuration of their own. Each stage says what it ran.
 #
@@ -45,7 +46,7 @@ stage() { echo; echo "=== test.sh: $* ==="; }
 # Stage 1: every test, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 stage "stage 1 of 2: the test suite (sanitized debug build in $BUILD, $JOBS jobs)"
 if cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-     -DQ60_SANITIZE=ON -DQ60_BUILD_BENCH=OFF -DQ60_BUILD_TESTS=ON &&
+     -DQ60_SANITIZE=ON -DQ60_BUILD_BENCH=OFF -DQ60_BUILD_TESTS=ON -DQ60_SHARED_LIBS=ON &&
    cmake --build "$BUILD" -j "$JOBS"; then
   if (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" "${CTEST_ARGS[@]}"); then
     SUMMARY+=("stage 1, test suite: passed")
@@ -64,7 +65,7 @@ if [[ -n "${Q60_SKIP_TSAN:-}" ]]; then
 else
   stage "stage 2 of 2: tests of threaded code under ThreadSanitizer (build in $TSAN, $JOBS jobs)"
   if cmake -S "$ROOT" -B "$TSAN" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-       -DQ60_TSAN=ON -DQ60_SANITIZE=OFF -DQ60_BUILD_BENCH=OFF -DQ60_BUILD_TESTS=ON >/dev/null; then
+       -DQ60_TSAN=ON -DQ60_SANITIZE=OFF -DQ60_BUILD_BENCH=OFF -DQ60_BUILD_TESTS=ON -DQ60_SHARED_LIBS=ON >/dev/null; then
     mapfile -t TSAN_TESTS < <(cd "$TSAN" && ctest -N -L tsan "${CTEST_ARGS[@]}" |
                                 sed -n 's/^ *Test *#[0-9]*: *//p')
     if ((${#TSAN_TESTS[@]} == 0)); then

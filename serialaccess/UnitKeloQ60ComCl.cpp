@@ -185,6 +185,20 @@ std::string RunLevelTooLowText(uint8_t Level)
            "Switch off Q60 power, wait 1 second and switch on again.";
 }
 
+std::string RunLevelBelowTwoText(uint8_t Level)
+{
+    // The technician reads this at the query: what the run level means for the analyzer, and
+    // the way on, first the one that needs no tool.
+    return "Runlevel lower than 2 !?\r\n"
+           "The KELO Analyzer answers at runlevel " +
+           std::to_string(Level) +
+           ": it has not begun its work (it is starting up, or its firmware stopped before it began), and "
+           "nothing is read from it or written into it at this runlevel.\r\n"
+           "Switch off Q60 power, wait 1 second and switch on again, then query it again. If it answers below "
+           "runlevel 2 once more, its firmware does not start: program it anew with Q60_Boot, which reaches it "
+           "through the processor's bootstrap loader.";
+}
+
 // ---- TKeloQ60ComPort ---------------------------------------------------------------------
 
 TKeloQ60ComPort::TKeloQ60ComPort()
@@ -962,7 +976,7 @@ bool TKeloQ60ComPort::ReadAnalyzerOverCom(bool J1708, const std::string &Telegra
                 levelKnown = true;
                 Out.RunLevel = level;
                 if (level < 2) {
-                    AppendErrorText(Out.ErrorText, "Runlevel lower than 2 !?");
+                    AppendErrorText(Out.ErrorText, RunLevelBelowTwoText(level));
                     good = false;
                 } else if (level == 5) {
                     uint8_t now = 0;
@@ -1086,9 +1100,11 @@ bool TKeloQ60ComPort::ReadAnalyzerOverCom(bool J1708, const std::string &Telegra
             const int baud = int(GetLE32(Out.Config.Bytes + ServiceBaudOffset));
             bool set = true;
             if (J1708 && protocol == 3)
-                set = ChangeAnalyzerLineSettings("1708", J1708Settings(), 1000, 3, tries, code);
+                Out.StartupLinkRestored = set =
+                    ChangeAnalyzerLineSettings("1708", J1708Settings(), 1000, 3, tries, code);
             else if (!J1708 && protocol == 2)
-                set = ChangeAnalyzerLineSettings("IBIS", IbisSettings(baud), 1000, 3, tries, code);
+                Out.StartupLinkRestored = set =
+                    ChangeAnalyzerLineSettings("IBIS", IbisSettings(baud), 1000, 3, tries, code);
             if (!set) {
                 AppendErrorText(Out.ErrorText, "Default protocol couldn't be restored !?");
                 good = false;

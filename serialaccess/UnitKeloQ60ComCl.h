@@ -97,6 +97,9 @@ struct TQ60ReadOut {
     std::array<uint8_t, 16> FAListA{};
     std::array<uint8_t, 16> FAListB{};
     std::string ErrorText;
+    // The analyzer took the line settings of the link its configuration starts it on, at the
+    // end of the read-out.
+    bool StartupLinkRestored = false;
 };
 
 // Where a read-out shows its progress; either part may be absent.
@@ -111,6 +114,9 @@ void AppendErrorText(std::string &Text, const std::string &Message);
 // What a read-out says of an analyzer at run level 2 or 3, which works below the minimum
 // run level 4 until its power is switched off and on again.
 std::string RunLevelTooLowText(uint8_t Level);
+// What a read-out says of an analyzer at run level 0 or 1, which has not begun its work and is
+// not read: the read-out's own words, what the run level means and what a technician does.
+std::string RunLevelBelowTwoText(uint8_t Level);
 
 // Installation-mode handlers given to the VKX client of a port.
 struct TQ60InstallHandlers {

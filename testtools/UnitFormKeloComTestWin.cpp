@@ -6,7 +6,9 @@
 #include "Dialogs.h"
 #include "IniFiles.h"
 #include "SafeFiles.h"
+#include "SwitchGrammar.h"
 #include "SysUtils.h"
+#include "TerminationSignals.h"
 #include "TextCodec.h"
 #include "UnattendedRun.h"
 #include "UnitKeloIni.h"
@@ -124,12 +126,20 @@ TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::s
         s.ReadError = "Cannot read " + why;
         return s;
     }
-    auto file = std::make_shared<TMemIniFile>(std::string());
+    // Read as the program's settings files are, so that one saved "in Unicode" by a Windows
+    // editor (UTF-16 behind its byte order mark) says what it says.
+    const std::string text = IniFileText(bytes);
+    if (text.find('\0') != std::string::npos) {
+        // UTF-16 without its mark, or no text at all: read so, it would name no key, and the
+        // defaults (COM1) would be tested in place of what it holds.
+        s.ReadError = "Cannot read " + FileName + ": it holds NUL characters, which are no text (save it as text: "
+                      "ANSI, UTF-8 or Unicode with its byte order mark)";
+        return s;
+    }
+    TMemIniFile ini{std::string()};
     TStringList lines;
-    lines.SetText(TextCodec::ExternalToUtf8(bytes));
-    file->SetStrings(lines);
-    s.File = file;
-    const TMemIniFile &ini = *file;
+    lines.SetText(text);
+    ini.SetStrings(lines);
     // A key written without a value its tool can take would leave the run testing other devices,
     // another count or another port than the script asked for, and the log would look like
     // success: each such value is named, and its default stands only for a key left out.
@@ -137,19 +147,35 @@ TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::s
         s.ValueErrors += (s.ValueErrors.empty() ? "" : "\n") + FileName + " names " + Line + ".";
     };
     auto key = [](const char *Section, const char *Key) { return std::string("[") + Section + "] " + Key; };
-    // The value as written; false when the key is left out.
-    auto given = [&ini](const char *Section, const char *Key, std::string &Text) {
-        if (!ini.ValueExists(Section, Key))
-            return false;
-        Text = Trim(ini.ReadString(Section, Key, std::string()));
-        return true;
+    // The value as written, where Taken: the tool reads the key. A key written twice (in one
+    // section, or in a section written twice) with two values leaves the run not knowing which
+    // one it was meant to test, as a switch given twice does: it is named, and its default
+    // stands. The same value twice is one value.
+    enum class Given { No, Once, Unclear };
+    auto given = [&](const char *Section, const char *Key, std::string &Text, bool Taken) {
+        const std::vector<std::string> values = ini.ReadValues(Section, Key);
+        if (values.empty())
+            return Given::No;
+        Text = Trim(values.front());
+        for (const std::string &v : values) {
+            const std::string other = Trim(v);
+            if (!Taken || other == Text)
+                continue;
+            auto shown = [](const std::string &V) { return V.empty() ? std::string("without a value") : "as \"" + V + "\""; };
+            refuse(key(Section, Key) + " twice, " + shown(Text) + " and " + shown(other) +
+                   ": which one is meant is unclear (give it once)");
+            Text.clear();
+            return Given::Unclear;
+        }
+        return Given::Once;
     };
-    // A decimal number in Lo..Hi, where Taken: the tool reads the key (else its value is unused).
+    // A decimal number in Lo..Hi (the one rule of numbers in switches and in these files), where
+    // Taken: the tool reads the key (else its value is unused).
     auto number = [&](const char *Section, const char *Key, const char *What, int Default, int Lo, int Hi,
                       bool Taken) {
         std::string text;
         int v = 0;
-        if (!given(Section, Key, text))
+        if (given(Section, Key, text, Taken) != Given::Once)
             return Default;
         if (ParseSwitchNumber(text, v) && (!Taken || (v >= Lo && v <= Hi)))
             return v;
@@ -163,44 +189,52 @@ TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::s
         return Default;
     };
     auto flag = [&](const char *Section, const char *Key, bool Default) {
-        std::string text;
-        int64_t v = 0;
-        if (!given(Section, Key, text))
-            return Default;
-        // Any number is a flag, as the settings files read them: files that said 2 for on stay on.
-        if (!text.empty() && TryStrToInt(text, v))
-            return v != 0;
         const bool taken = std::find(Keys.AuxFlags.begin(), Keys.AuxFlags.end(), Key) != Keys.AuxFlags.end();
+        std::string text;
+        int v = 0;
+        if (given(Section, Key, text, taken) != Given::Once)
+            return Default;
+        // Any number is a flag, as the settings files read them (files that said 2 for on stay
+        // on), written as every number of these files is: decimal digits.
+        if (ParseSwitchNumber(text, v))
+            return v != 0;
         if (taken && text.empty())
             refuse(std::string("no value in ") + key(Section, Key) + " (its value is empty): give 1 (on) or 0 (off) there, "
                    "or leave the key out for " + (Default ? "1" : "0"));
         else if (taken)
-            refuse("the value \"" + text + "\" (" + key(Section, Key) + "), which is no number (0 is off, any other number on)");
+            refuse("the value \"" + text + "\" (" + key(Section, Key) +
+                   "), which is no decimal number (0 is off, any other number on)");
         return Default;
     };
     std::string port;
-    s.PortNamed = given("Port", "Name", port) && !port.empty();
+    const Given portGiven = given("Port", "Name", port, true);
+    s.PortNamed = portGiven == Given::Once && !port.empty();
     if (s.PortNamed)
         s.PortName = port;
-    else if (ini.ValueExists("Port", "Name"))
+    else if (portGiven == Given::Once)
         refuse("no port in [Port] Name (its value is empty): give the port to test there, or leave the key out for "
                "the port of -A or COM1");
+    if (Keys.Speed)
+        s.SpeedNamed = given("Port", "Speed", s.Speed, true) == Given::Once;
     const bool addresses = Keys.AddrMax > 0;
-    s.AddressNamed = ini.ValueExists("Address", "Min") || ini.ValueExists("Address", "Max");
+    s.AddressNamed = !ini.ReadValues("Address", "Min").empty() || !ini.ReadValues("Address", "Max").empty();
     s.AddrMin = number("Address", "Min", "first address", 1, Keys.AddrMin, Keys.AddrMax, addresses);
     s.AddrMax = number("Address", "Max", "last address", 1, Keys.AddrMin, Keys.AddrMax, addresses);
     std::string log;
-    if (given("Logfile", "Name", log) && log.empty()) {
+    const Given logGiven = given("Logfile", "Name", log, true);
+    if (logGiven == Given::Once && log.empty()) {
         refuse("no log in [Logfile] Name (its value is empty): give the log's file name there, or leave the key out "
                "for " + BaseName + ".log in the documents folder");
-    } else if (!log.empty()) {
+    } else if (logGiven == Given::Once) {
         if (ExtractFilePath(log).empty())
             log = docs + log;
         s.LogFileName = log;
     }
-    // The count of at most nine digits; the time-out's milliseconds must fit a timer.
+    // A count of at most nine digits, and at least 1: the run stops once its count is done, so 0
+    // would test one sweep (the IBIS tool: one answer, not logged), neither none nor without end,
+    // as whoever writes 0 may mean. The time-out's milliseconds must fit a timer.
     constexpr int IntMax = std::numeric_limits<int>::max();
-    s.Count = number("Iterations", "Count", "count", 10, 0, 999999999, true);
+    s.Count = number("Iterations", "Count", "count", 10, 1, 999999999, true);
     s.TimeoutSec = std::clamp(number("Iterations", "Timeout", "time-out", 0, 0, IntMax / 1000, Keys.Timeout), 0,
                               IntMax / 1000);
     s.Polling = flag("Aux", "Polling", true);
@@ -242,15 +276,45 @@ std::string ChooseAutoCommPort(const TKeloAutoCommSettings &File, const std::str
     return File.PortName;
 }
 
+TSwitchGrammar TestToolSwitchGrammar(const TKeloTestToolIdentity &Identity)
+{
+    TSwitchGrammar g(Identity.AppTitle);
+    g.Value("A", "port[,addr[,baud[,link]]]").Flag("X");
+    if (Identity.AcceptsExpertSwitch)
+        AddKeloIniSwitches(g, KeloIniExpert);
+    // The language, the character-time factor of the replies' time-outs, the workers' desk.
+    AddKeloIniSwitches(g, {"L", "CTF", "WD"});
+    AddSystemSwitches(g, true);
+    if (Identity.AddToolSwitches)
+        Identity.AddToolSwitches(g);
+    return g;
+}
+
+const TSwitchReading &TestToolSwitches(const TKeloTestToolIdentity &Identity)
+{
+    if (CurrentSwitchReading() == nullptr || CurrentSwitchReading()->Program() != Identity.AppTitle)
+        UseSwitchReading(ReadSwitches(TestToolSwitchGrammar(Identity), CommandLineParams()));
+    return *CurrentSwitchReading();
+}
+
 int RunTestToolProgram(int argc, char **argv, const TKeloTestToolIdentity &Identity,
                        const std::function<std::unique_ptr<TFormKeloComTestWin>()> &MakeWindow)
 {
+    // A signal at any moment from here on ends the program as its close does.
+    TerminationSignals::Catch(Identity.AppTitle);
     QApplication app(argc, argv);
     QApplication::setApplicationName(Q(Identity.AppTitle));
     QApplication::setApplicationDisplayName(Q(Identity.AppTitle));
+    // Before the settings take their switches: a refused one is taken nowhere. An unattended
+    // run names the refusals as the reason it tests nothing; by hand they are said here and in
+    // a box of the window.
+    const TSwitchReading &switches = TestToolSwitches(Identity);
+    const bool unattended = AutoCommFilePresent(AutoCommFileName(Identity.AutoCommBaseName));
+    if (!unattended)
+        TellRefusals(switches);
     // Nobody is at the screen from the first box on: the settings and the language choice
     // come before the window finds the file.
-    if (AutoCommFilePresent(AutoCommFileName(Identity.AutoCommBaseName)))
+    if (unattended)
         UnattendedRun::Begin(Identity.AppTitle);
     InitializeKeloIni();
     InitializeKeloLanguage();
@@ -258,9 +322,21 @@ int RunTestToolProgram(int argc, char **argv, const TKeloTestToolIdentity &Ident
     {
         std::unique_ptr<TFormKeloComTestWin> form = MakeWindow();
         form->show();
-        result = QApplication::exec();
+        result = TerminationSignals::RunEventLoop();
+        if (TerminationSignals::Caught()) {
+            // Stopped by a signal: the window ends as its close ends it (the test stopped, the
+            // log closed, the settings kept), and an automatic run that had not ended failed.
+            const bool unfinished = form->AutoComm.Active && !form->AutoCommFinished;
+            if (form->isVisible())
+                form->close();
+            if (unfinished)
+                form->AutoCommExitCode = 1;
+        }
         if (result == 0)
             result = form->AutoCommExitCode;
+        // By hand too: what the line asked for was not done as asked.
+        if (result == 0 && !form->SwitchError.empty())
+            result = 1;
     }
     FinalizeKeloLanguage();
     // Saves the settings: a box that says it failed still answers itself.
@@ -580,13 +656,10 @@ void TFormKeloComTestWin::FormCreate()
     if (ComboBoxComPort->currentIndex() < 0 && ComboBoxComPort->count() > 0)
         ComboBoxComPort->setCurrentIndex(0);
     ComPortExists = ComPortList->Count() > 0;
-    // 4. Switches, caption, sizes, settings, key text, "-A", second window. A switch given with
-    // two values is taken with neither.
-    const std::vector<std::string> params = CommandLineParams();
-    SwitchError = UnclearSwitchValues(params, {"A", "HANDLE"});
+    // 4. Switches, caption, sizes, settings, key text, "-A", second window. A refused switch
+    // is taken nowhere: the readers see only what the reading took.
+    SwitchError = TestToolSwitches(Identity).RefusalText();
     GetHandleSwitch(MainProgHandle);
-    if (!UnclearSwitchValue(params, "HANDLE").empty())
-        MainProgHandle = 0;
     SetCaptionFromSwitches();
     DesignWidth = width();
     DesignHeight = height();
@@ -625,7 +698,7 @@ void TFormKeloComTestWin::ApplyAnalyzerSwitch()
     AnalyzerOptionGiven = ReadAnalyzerOption(AnalyzerOption);
     std::string port;
     int address = 0, baud = 0, protocol = 0;
-    if (GetAnalyzerOption(port, address, baud, protocol) && AnalyzerOption.Unclear.empty())
+    if (GetAnalyzerOption(port, address, baud, protocol))
         ApplyAnalyzerOption(port, address, baud, protocol);
 }
 
@@ -1325,6 +1398,7 @@ void TFormKeloComTestWin::AutoStopRun()
 
 void TFormKeloComTestWin::FinishAutoCommRun()
 {
+    AutoCommFinished = true;
     EndLogLine();
     CloseAutoCommLog();
     // The log keeps its rows, a silent device's row with empty cells; whoever started the

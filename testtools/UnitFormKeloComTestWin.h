@@ -32,7 +32,7 @@ class QPushButton;
 class QSpinBox;
 class QTableWidget;
 class QTimer;
-class TMemIniFile;
+class TSwitchGrammar;
 class TNorvIniFile;
 
 // The keys a tool's auto-communication file takes besides [Port] Name, [Logfile] Name and
@@ -41,6 +41,7 @@ struct TAutoCommKeys {
     int AddrMin = 0, AddrMax = 0;       // [Address] Min and Max, each AddrMin..AddrMax (0: no such keys)
     bool Timeout = false;               // [Iterations] Timeout, in seconds
     std::vector<std::string> AuxFlags;  // the keys of [Aux] the tool takes, each 1 (on) or 0 (off)
+    bool Speed = false;                 // [Port] Speed, the baud rate: read as text, the tool checks it
 };
 
 // What sets one tool apart from the others in the frame.
@@ -65,6 +66,8 @@ struct TKeloTestToolIdentity {
     std::string AddressNoun = "address";       // what the console calls a device that missed answers
     std::string SweepNoun = "sweep";           // what it calls one round over the devices
     TAutoCommKeys AutoCommKeys;                // what its auto-communication file takes
+    // The tool's own switches beside those every tool takes (TestToolSwitchGrammar).
+    void (*AddToolSwitches)(TSwitchGrammar &Grammar) = nullptr;
     // Writes the tool's own keys (from KeloIni) into its section; run by the save handler at
     // program end, when the window no longer exists.
     void (*WriteToolKeys)(TNorvIniFile &Ini) = nullptr;
@@ -82,14 +85,15 @@ const QColor TestToolRowColor(0xF1, 0xF3, 0xFF);
 struct TKeloAutoCommSettings {
     bool Active = false;           // something is at the file's name
     std::string ReadError;         // why the file could not be read ('' when it was): the run fails
-    std::shared_ptr<const TMemIniFile> File; // the keys as read, for the tool's own ones
     std::string PortName = "COM1";
     bool PortNamed = false;        // [Port] Name holds a port (else PortName is the default)
+    std::string Speed;             // [Port] Speed as written, where the tool takes it
+    bool SpeedNamed = false;       // the file gives it once (or with one value)
     int AddrMin = 1;
     int AddrMax = 1;
     bool AddressNamed = false;     // [Address] Min or Max is in the file
     std::string LogFileName;       // full path
-    int Count = 10;
+    int Count = 10;                // 1 or more as read (the tools set 0 for a run of one cycle)
     int TimeoutSec = 0;
     bool Polling = true;
     bool HexNumbers = false;
@@ -98,9 +102,9 @@ struct TKeloAutoCommSettings {
     bool CountSimu = false;
     bool ResetErrors = false;
     // A value of a key the tool takes that is none of that key's (a word, a sign, a number out of
-    // its range, nothing after the "="), one a line naming the file, the key, what it holds and
-    // what it takes; '' when none. The key's default stands in its place, and the run tests
-    // nothing.
+    // its range or not in decimal digits, nothing after the "="), or a key written twice with two
+    // values, one a line naming the file, the key, what it holds and what it takes; '' when none.
+    // The key's default stands in its place, and the run tests nothing.
     std::string ValueErrors;
 };
 
@@ -111,9 +115,11 @@ std::string AutoCommFileName(const std::string &BaseName);
 bool AutoCommFilePresent(const std::string &FileName);
 // Reads the file; Active false (and defaults) when nothing is at its name. Anything but a
 // regular file of a bounded size is not read (never waiting on a pipe): Active stays true
-// and ReadError says why. A log name without a folder is placed in the user-documents
-// folder; no name gives BaseName + ".log" there. A key that is left out takes its default; one
-// that Keys (or every tool) takes and that holds none of its values is said in ValueErrors.
+// and ReadError says why; so does a file that holds NUL characters. The text is read as the
+// settings files are (UTF-16 behind its byte order mark, UTF-8, Windows-1252). A log name
+// without a folder is placed in the user-documents folder; no name gives BaseName + ".log"
+// there. A key that is left out takes its default; one that Keys (or every tool) takes and that
+// holds none of its values, or two (also in a section written twice), is said in ValueErrors.
 TKeloAutoCommSettings ReadAutoCommFile(const std::string &FileName, const std::string &BaseName,
                                        const TAutoCommKeys &Keys = TAutoCommKeys());
 // The port of an unattended run, which the auto-communication file (File, read from FileName)
@@ -152,6 +158,14 @@ int WorkersDeskFontHeight(int GridHeight, int Rows);
 int ClampListRowCount(int Value);
 // True for the error codes that end the program after a failed start.
 bool IsSevereStartCode(uint32_t Code);
+
+// The switches of a test tool: those every tool takes as Q60Desk starts it (-HANDLE, -A, -L,
+// -X, -APPDATAINEXEDIR, ...) and the tool's own (Identity.AddToolSwitches).
+TSwitchGrammar TestToolSwitchGrammar(const TKeloTestToolIdentity &Identity);
+class TSwitchReading;
+// The tool's reading of its command line: made once, at the program's start (or, for a window
+// made without its program, at the window's creation), and in use from then on.
+const TSwitchReading &TestToolSwitches(const TKeloTestToolIdentity &Identity);
 
 class TFormKeloComTestWin;
 
@@ -214,9 +228,10 @@ public:
     // "-A" as given at window creation (AnalyzerOptionGiven false when absent).
     TAnalyzerOptionFields AnalyzerOption;
     bool AnalyzerOptionGiven = false;
-    // "-A" or "-HANDLE" given twice with different values, or written "-NAME=value", one a line
-    // ('' when none): the value is not taken; by hand a box says so, an unattended run tests
-    // nothing.
+    // What the command line holds that the tool refused (a switch it does not know, a value
+    // given twice or after "=", one that is none of its switch's), one a line ('' when none):
+    // the value is not taken; by hand a box says so and the program ends with 1, an unattended
+    // run tests nothing.
     std::string SwitchError;
 
     // Auto communication.
@@ -229,6 +244,8 @@ public:
     // What the program ends with: not 0 when an unattended run could not do its work
     // (its port missing, its log not writable, a device that never answered).
     int AutoCommExitCode = 0;
+    // The automatic run went through its count (its last sweep's rows in the log).
+    bool AutoCommFinished = false;
     // An unattended run failed: the reason goes, once, to an error box, which the unattended
     // run writes on the console (later reasons, and one whose box has been Shown already, to
     // the console alone); the log is closed and the program ends with a non-zero code.

@@ -610,33 +610,26 @@ TEST(Q60Naming, AnalyzerOptionLink)
     ResetCommandLine();
 }
 
-// The port field of an unattended run, and "-A" given twice: an empty port field is COM1 only by
-// hand; one "-A" with two values, or "-A=...", names no analyzer at all.
-TEST(Q60Naming, AnalyzerOptionPortAndUnclearValue)
+// The port field of an unattended run: an empty one is COM1 only by hand. (An "-A" given twice,
+// or written "-A=...", is refused by the program's reading of its line: SwitchGrammarTest.)
+TEST(Q60Naming, AnalyzerOptionPort)
 {
     const struct {
         std::vector<std::string> args;
         bool given;
-        std::string portError, unclear;
+        std::string portError;
     } cases[] = {
-        {{"p", "-A", "COM3,1,38400,-"}, true, "", ""},
-        {{"p", "-A", "3"}, true, "", ""},
+        {{"p", "-A", "COM3,1,38400,-"}, true, ""},
+        {{"p", "-A", "3"}, true, ""},
         {{"p", "-A", ",1,38400,-"}, true,
          "-A ,1,38400,- names no port (the field before the first comma): a run that nobody watches takes no default "
-         "port.",
-         ""},
+         "port."},
         {{"p", "-A", " ,1"}, true,
-         "-A  ,1 names no port (the field before the first comma): a run that nobody watches takes no default port.",
-         ""},
+         "-A  ,1 names no port (the field before the first comma): a run that nobody watches takes no default port."},
         {{"p", "-A"}, true,
          "-A is given without a value (the field before the first comma): a run that nobody watches takes no default "
-         "port.",
-         ""},
-        {{"p", "-A", "COM1,1", "-X", "-a", "COM1,1"}, true, "", ""},
-        {{"p", "-A", "COM1,1", "-A", "COM77,1"}, true, "",
-         "-A is given twice, as \"COM1,1\" and as \"COM77,1\": which one is meant is unclear (give it once)."},
-        {{"p", "-A=COM1,1"}, false, "",
-         "\"-A=COM1,1\" is no switch: the value of -A is the parameter after it (-A COM1,1)."},
+         "port."},
+        {{"p", "-A", "COM1,1", "-X", "-a", "COM1,1"}, true, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -646,7 +639,6 @@ TEST(Q60Naming, AnalyzerOptionPortAndUnclearValue)
         if (c.given) {
             EXPECT_EQ(AnalyzerOptionPortError(f), c.portError);
         }
-        EXPECT_EQ(f.Unclear, c.unclear);
     }
     ResetCommandLine();
 }

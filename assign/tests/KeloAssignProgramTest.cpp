@@ -657,6 +657,53 @@ TEST_F(KeloAssignWindow, AWindowPutPastTheScreensEdgeComesBackOntoIt)
     w.close();
 }
 
+// Limits of a refused value are used nowhere: the window a person then works in detects with
+// its own limits (and its box named the refusal), and the program ends with exit code 1. Limits
+// that are taken are those the detection uses.
+TEST_F(KeloAssignWindow, ARefusedLimitValueLeavesTheDetectionItsOwnLimits)
+{
+    const std::vector<AssignSensor> sensors{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    BuildImage({2, 1}, sensors);
+    ASSERT_NO_FATAL_FAILURE(StartSim(sensors));
+    const struct {
+        std::vector<std::string> args;
+        int low, high;
+        std::string box;   // '' none
+    } cases[] = {
+        {{"-DETECTIONLIMITS", "20,200", "-DETECTIONLIMITS", "30,200"}, 90, 3000,
+         "-DETECTIONLIMITS is given twice, as \"20,200\" and as \"30,200\": which one is meant is unclear (give it "
+         "once)."},
+        {{"-DETECTIONLIMITS=20,200"}, 90, 3000,
+         "\"-DETECTIONLIMITS=20,200\" is no switch: the value of -DETECTIONLIMITS is the parameter after it "
+         "(-DETECTIONLIMITS 20,200)."},
+        {{"-DETECTIONLIMITS", "20,abc"}, 90, 3000,
+         "-DETECTIONLIMITS 20,abc names the high limit \"abc\", which is no whole number in 0..4095: the detection "
+         "keeps its limits 90 and 3000."},
+        {{"-DETECTIONLIMITS", "20,200"}, 20, 200, ""},
+        {{"-DETECTIONLIMITS", "20,200", "-DETECTIONLIMITS", "20,200"}, 20, 200, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        DialogScript::ClearHistory();
+        ASSERT_NO_FATAL_FAILURE(StartProgram(c.args));
+        EXPECT_EQ(window->Detection.LowLimit, c.low);
+        EXPECT_EQ(window->Detection.HighLimit, c.high);
+        if (c.box.empty()) {
+            EXPECT_TRUE(DialogScript::History().empty()) << Boxes();
+        } else {
+            ASSERT_EQ(DialogScript::History().size(), 1u) << Boxes();
+            EXPECT_EQ(DialogScript::History()[0].text, c.box);
+        }
+        // Started by hand with nothing that queries by itself: nothing was sent.
+        EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
+        window->close();
+        EXPECT_EQ(window->ExitCode(), c.box.empty() ? 0 : 1);
+        window.reset();
+        FinalizeKeloQ60ComCl();
+        AppTerminating = false;
+    }
+}
+
 TEST_F(KeloAssignWindow, ClosingBeforeAnyQueryAsksNothing)
 {
     SetCommandLine({"KeloAssign"});
@@ -852,11 +899,17 @@ TEST_F(KeloAssignShipped, AnAutomaticRunAsShippedEndsItsUnattendedPart)
          "Automatic run stopped: Error occured on query of KELO Analyzer. Error code: 10300"},
         {"no analyzer at the address", plain, plain, nullptr, false, "", "No KELO Analyzer found.",
          "Automatic run stopped: No KELO Analyzer found.", 7},
-        {"an analyzer at run level 1", plain, plain, nullptr, false, "RunLevel=1\n", "Runlevel lower than 2 !?",
-         "Automatic run stopped: Error occured on query of KELO Analyzer."},
+        // Said with what the run level means and what to do; no error code, where there is none.
+        {"an analyzer at run level 1", plain, plain, nullptr, false, "RunLevel=1\n",
+         "Switch off Q60 power, wait 1 second and switch on again, then query it again. If it answers below "
+         "runlevel 2 once more, its firmware does not start: program it anew with Q60_Boot",
+         "Automatic run stopped: Error occured on query of KELO Analyzer. Runlevel lower than 2 !? The KELO Analyzer "
+         "answers at runlevel 1: it has not begun its work"},
         // The run level the query reads is set back: 0 restarts it, into run level 0 again.
         {"an analyzer at run level 0", plain, plain, nullptr, false, "RunLevel=0\nRestartRunLevel=0\n",
-         "Runlevel lower than 2 !?", "Automatic run stopped: Error occured on query of KELO Analyzer."},
+         "Runlevel lower than 2 !?\r\nThe KELO Analyzer answers at runlevel 0: it has not begun its work",
+         "Automatic run stopped: Error occured on query of KELO Analyzer. Runlevel lower than 2 !? The KELO Analyzer "
+         "answers at runlevel 0: it has not begun its work"},
         {"an analyzer of platform 5.92", plain, plain, platform592, false, "",
          "Q60C(L) firmware is based upon KELO Pelta version 5.92.",
          "Automatic run stopped: Q60C(L) firmware is based upon KELO Pelta version 5.92."},
@@ -950,51 +1003,181 @@ TEST_F(KeloAssignShipped, ASignalEndsTheProgramWithTheAnalyzerAtItsRunLevel)
     }
 }
 
-// A switch given twice with different values, or with its value after "=", and detection limits
-// that are none (a detection with other limits than those given finds other sensors covered) are
-// refused at the start of "-AUTO" as a box it gives up at: on the console and in the log, before
-// anything is sent (the run queried the analyzer and was done). The window stays for a person.
-TEST_F(KeloAssignShipped, AnAutomaticRunStopsAtARefusedSwitchBeforeItSends)
+// "-AUTO" with AutoParams.ini naming the analyzer on IBIS: the query's switch telegram moves it to
+// VKX, and its configuration starts it on VKX, so that the read-out leaves it there. A run that
+// fails from there on puts it back on IBIS, where it listened, and says so: a read-out that fails
+// (run level 1, a sensor that cannot be made), an analyzer read that the run does not take (run
+// level 3, which only a person mends), and a signal while the query reads. The analyzer keeps its
+// run level and its flash.
+TEST_F(KeloAssignShipped, ARunThatFailsAfterTheSwitchPutsTheLinkBack)
+{
+    const std::vector<AssignSensor> plain{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
+    const std::string back = "The query's switch to VKX is taken back: it listens on IBIS again.";
+    const struct {
+        const char *what;
+        std::vector<AssignSensor> configured;
+        std::function<void(FirmwareImage &)> change;
+        std::string extra;   // scenario lines of the analyzer
+        bool reading;        // SIGTERM while the query reads
+        std::string told;    // on the console
+        std::string level;   // the analyzer's run level afterwards
+    } cases[] = {
+        {"an analyzer at run level 1", plain, nullptr, "RunLevel=1\nRestartRunLevel=1\n", false,
+         "Runlevel lower than 2 !?", "1"},
+        {"a sensor that cannot be made", plain, PutSensorsOutOfOrder, "", false, "could not be made", "4"},
+        {"an analyzer at run level 3", plain, nullptr, "RunLevel=3\n", false,
+         "Runlevel 3 is lower than required minimum runlevel 4.", "3"},
+        {"a signal while the query reads", plain, nullptr, "RunLevel=5\n", true, "stopped by SIGTERM", "5"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        BuildImage({2, 1}, c.configured);
+        if (c.change)
+            c.change(fw);
+        ASSERT_NO_FATAL_FAILURE(StartSim(c.configured, "Link=IBIS\nIbisAddress=1\n" + c.extra));
+        ASSERT_EQ(sim.Command("LINK 1"), "OK IBIS 1200");
+        const std::string before = Flash();
+        ASSERT_NO_FATAL_FAILURE(PrepareHome("link" + std::to_string(++n)));
+        WriteFile(Data() + "AutoParams.ini", "[Interface]\r\nPort Name=" + sim.ComName +
+                                                 "\r\nProtocol=IBIS\r\nBaud Rate=1200\r\nDevice Address=1\r\n");
+        // Long enough a read-out for the signal to come while it reads.
+        if (c.reading) {
+            ASSERT_EQ(sim.Command("SLOW 100"), "OK");
+        }
+        StartShipped({"-AUTO"});
+        std::string err;
+        if (c.reading) {
+            std::string link;
+            ASSERT_TRUE(WaitForAnswer([&] { return sim.Command("LINK 1"); }, "OK VKX 38400", link)) << link;
+            EXPECT_EQ(StopWithSignal(*program, SIGTERM), 1);
+            err = program->readAllStandardError().toStdString();
+        } else {
+            err = WaitForConsole(*program, back);
+            EXPECT_FALSE(program->waitForFinished(1000)) << "the window did not stay: " << err;
+        }
+        EXPECT_NE(err.find(c.told), std::string::npos) << err;
+        EXPECT_NE(err.find(back), std::string::npos) << err;
+        ASSERT_EQ(sim.Command("SLOW 0"), "OK");
+        EXPECT_EQ(sim.Command("LINK 1"), "OK IBIS 1200");
+        EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK " + c.level);
+        EXPECT_EQ(Flash(), before);
+        StopProgram(*program);
+        sim.Stop();
+    }
+}
+
+// The command line read once against the program's switch table, as a script gives it. A line
+// it refuses (a switch it does not know, a stray parameter, a value after "=" or given twice,
+// detection limits that are none, "-A" and the file of "-AUTO" naming different analyzers)
+// names each refusal on the console, an unknown switch beside the switches the program knows,
+// and sends nothing: a "-AUTO" run stops at its start (its log says why, its window stays), a
+// start by hand shows the refusals in a box. Either way the program ends with exit code 1, here
+// stopped as a caller stops it. A line it takes runs: the same value twice is one value, and
+// "-A" and the file naming one analyzer query it.
+TEST_F(KeloAssignShipped, ARefusedLineSendsNothingAndEndsWithOneWhereATakenOneRuns)
 {
     const std::vector<AssignSensor> plain{{DevA, DevA, 0}, {DevB, DevB, 0}, {DevC, DevC, 0}};
     BuildImage({2, 1}, plain);
     ASSERT_NO_FATAL_FAILURE(StartSim(plain));
+    const std::string known = "KeloAssign: KeloAssign knows these switches: -X, -DETECTIONLIMITS low,high, "
+                              "-A port,addr,baud,link, -AUTO, ";
+    const auto twoAnalyzers = [&](int Given, int InFile) {
+        return "KeloAssign: -A @," + std::to_string(Given) + " names the KELO Analyzer at @, address " +
+               std::to_string(Given) + " over VKX, the automatic-mode file <params> of -AUTO the one at @, address " +
+               std::to_string(InFile) + " over VKX: two analyzers, and neither is queried (name the analyzer once, "
+               "with -A or in the file).";
+    };
     const struct {
-        std::vector<std::string> args;
-        std::string told;
+        const char *what;
+        std::vector<std::string> args;   // "@" the simulator's port
+        int fileAddress;                 // the analyzer AutoParams.ini names
+        std::vector<std::string> told;   // the console's lines of a refused line; none: taken
+        bool unknown = false;            // the switches the program knows are listed
     } cases[] = {
-        {{"-DETECTIONLIMITS", "20,200", "-DETECTIONLIMITS", "30,200"},
-         "-DETECTIONLIMITS is given twice, as \"20,200\" and as \"30,200\": which one is meant is unclear (give it "
-         "once)."},
-        {{"-DETECTIONLIMITS=20,200"},
-         "\"-DETECTIONLIMITS=20,200\" is no switch: the value of -DETECTIONLIMITS is the parameter after it "
-         "(-DETECTIONLIMITS 20,200)."},
-        {{"-A", "COM1,1,38400,-", "-A", "COM2,1,38400,-"},
-         "-A is given twice, as \"COM1,1,38400,-\" and as \"COM2,1,38400,-\": which one is meant is unclear (give "
-         "it once)."},
-        {{"-DETECTIONLIMITS", "abc,200"},
-         "-DETECTIONLIMITS abc,200 names the low limit \"abc\", which is no whole number in 0..255: the detection "
-         "keeps its low limit 90."},
-        {{"-DETECTIONLIMITS", "20,5000"},
-         "-DETECTIONLIMITS 20,5000 names the high limit \"5000\", which is no whole number in 0..4095: the "
-         "detection keeps its high limit 3000."},
-        {{"-DETECTIONLIMITS"},
-         "-DETECTIONLIMITS names no limit: give the low limit (0..255) and the high limit (0..4095), separated by a "
-         "comma: the detection keeps its limits 90 and 3000."},
+        {"-A and a file of another analyzer", {"-A", "@,1", "-AUTO"}, 7, {twoAnalyzers(1, 7)}},
+        {"the same, -AUTO first", {"-AUTO", "-A", "@,1"}, 7, {twoAnalyzers(1, 7)}},
+        {"the other way round", {"-A", "@,7", "-AUTO"}, 1, {twoAnalyzers(7, 1)}},
+        {"a switch it does not know, and its value", {"-AUTO", "-DETECTIONLIMIT", "100,2000"}, 1,
+         {"KeloAssign: \"-DETECTIONLIMIT\" is no switch of KeloAssign.",
+          "KeloAssign: \"100,2000\" is no switch of KeloAssign and no switch's value."},
+         true},
+        {"another program's switch cut short", {"-AUTO", "-AUTOEXE"}, 1,
+         {"KeloAssign: \"-AUTOEXE\" is no switch of KeloAssign."}, true},
+        {"another program's switch misspelt, and its value", {"-AUTO", "-AUTOEXECUTE", "fw.hex"}, 1,
+         {"KeloAssign: \"-AUTOEXECUTE\" is no switch of KeloAssign.",
+          "KeloAssign: \"fw.hex\" is no switch of KeloAssign and no switch's value."},
+         true},
+        {"a stray parameter", {"-AUTO", "again"}, 1,
+         {"KeloAssign: \"again\" is no switch of KeloAssign and no switch's value."}},
+        {"limits twice", {"-AUTO", "-DETECTIONLIMITS", "20,200", "-DETECTIONLIMITS", "30,200"}, 1,
+         {"KeloAssign: -DETECTIONLIMITS is given twice, as \"20,200\" and as \"30,200\": which one is meant is "
+          "unclear (give it once)."}},
+        {"limits after =", {"-AUTO", "-DETECTIONLIMITS=20,200"}, 1,
+         {"KeloAssign: \"-DETECTIONLIMITS=20,200\" is no switch: the value of -DETECTIONLIMITS is the parameter "
+          "after it (-DETECTIONLIMITS 20,200)."}},
+        {"-A twice", {"-AUTO", "-A", "COM1,1,38400,-", "-A", "COM2,1,38400,-"}, 1,
+         {"KeloAssign: -A is given twice, as \"COM1,1,38400,-\" and as \"COM2,1,38400,-\": which one is meant is "
+          "unclear (give it once)."}},
+        // A detection with one limit given and one of its own would find other sensors covered.
+        {"a low limit that is none", {"-AUTO", "-DETECTIONLIMITS", "abc,200"}, 1,
+         {"KeloAssign: -DETECTIONLIMITS abc,200 names the low limit \"abc\", which is no whole number in 0..255: the "
+          "detection keeps its limits 90 and 3000."}},
+        {"a high limit that is none", {"-AUTO", "-DETECTIONLIMITS", "20,5000"}, 1,
+         {"KeloAssign: -DETECTIONLIMITS 20,5000 names the high limit \"5000\", which is no whole number in 0..4095: "
+          "the detection keeps its limits 90 and 3000."}},
+        {"no limits", {"-AUTO", "-DETECTIONLIMITS"}, 1,
+         {"KeloAssign: -DETECTIONLIMITS is given without a value: low,high belongs after it."}},
+        // By hand: the box waits for a person; started as Q60Desk starts it, too.
+        {"by hand, a switch it does not know", {"-A", "@,1,38400,-", "-X", "-DETECTIONLIMIT", "100,2000"}, 1,
+         {"KeloAssign: \"-DETECTIONLIMIT\" is no switch of KeloAssign.",
+          "KeloAssign: \"100,2000\" is no switch of KeloAssign and no switch's value."},
+         true},
+        {"by hand, limits twice", {"-DETECTIONLIMITS", "20,200", "-DETECTIONLIMITS", "30,200"}, 1,
+         {"KeloAssign: -DETECTIONLIMITS is given twice, as \"20,200\" and as \"30,200\": which one is meant is "
+          "unclear (give it once)."}},
+        // Taken: the run reads the analyzer the line names.
+        {"-A and the file name the same analyzer", {"-AUTO", "-A", "@,1,38400,-"}, 1, {}},
+        {"the same limits twice", {"-AUTO", "-DETECTIONLIMITS", "20,200", "-DETECTIONLIMITS", "20,200"}, 1, {}},
     };
     int n = 0;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.told);
-        ASSERT_NO_FATAL_FAILURE(PrepareHome("twice" + std::to_string(++n)));
-        const std::string frames = sim.Command("FRAMES");
-        std::vector<std::string> args{"-AUTO"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(PrepareHome("line" + std::to_string(++n), true, c.fileAddress));
+        const auto filled = [&](std::string Text) {
+            for (size_t p = Text.find('@'); p != std::string::npos; p = Text.find('@', p + sim.ComName.size()))
+                Text.replace(p, 1, sim.ComName);
+            if (const size_t p = Text.find("<params>"); p != std::string::npos)
+                Text.replace(p, 8, Data() + "AutoParams.ini");
+            return Text;
+        };
+        std::vector<std::string> args;
+        for (const std::string &a : c.args)
+            args.push_back(filled(a));
+        const bool unattended = std::find(args.begin(), args.end(), "-AUTO") != args.end();
+        const std::string before = Flash(), frames = sim.Command("FRAMES");
         StartShipped(args);
-        ASSERT_TRUE(WaitForLog("Automatic run stopped: " + c.told)) << ReadFile(Log());
-        const std::string err = WaitForConsole(*program, "KeloAssign: Error: " + c.told);
-        EXPECT_FALSE(program->waitForFinished(1000)) << "the window did not stay: " << err;
-        StopProgram(*program);
+        if (c.told.empty()) {
+            ASSERT_TRUE(WaitForLog("Automatic run done: ")) << ReadFile(Log());
+            EXPECT_NE(sim.Command("FRAMES"), frames);
+            EXPECT_EQ(StopWithSignal(*program, SIGTERM), 0) << program->readAllStandardError().toStdString();
+            continue;
+        }
+        const std::string err = WaitForConsole(*program, filled(c.told.back()));
+        for (const std::string &t : c.told)
+            EXPECT_NE(err.find(filled(t) + "\n"), std::string::npos) << err;
+        // Said once: the stopped run does not say it again.
+        const std::string first = filled(c.told.front());
+        EXPECT_EQ(err.find(first, err.find(first) + 1), std::string::npos) << err;
+        EXPECT_EQ(err.find(known) != std::string::npos, c.unknown) << err;
+        EXPECT_EQ(err.find("KORVAN"), std::string::npos) << err;
+        // The window takes the refusal (its log says so, as it goes) and stays.
+        const std::string why = filled(c.told.front()).substr(std::string("KeloAssign: ").size());
+        EXPECT_TRUE(WaitForLog(unattended ? "Automatic run stopped: " + why : why)) << ReadFile(Log());
+        EXPECT_EQ(program->state(), QProcess::Running) << "the window did not stay: " << err;
+        EXPECT_EQ(StopWithSignal(*program, SIGTERM), 1) << err << program->readAllStandardError().toStdString();
         EXPECT_EQ(sim.Command("FRAMES"), frames);
+        EXPECT_EQ(Flash(), before);
     }
 }
 

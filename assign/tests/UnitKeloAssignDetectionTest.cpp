@@ -157,8 +157,9 @@ TEST(AssignDetection, ASensorWithoutValuesIsACommunicationErrorAfterTenTicks)
     d.Accumulate(4000, 1, 5);
 }
 
-// A limit that is none keeps its value, as one left out does, and is named: a detection with
-// other limits than the ones given would find other sensors covered.
+// A value with a limit that is none is named and changes no limit (the other one given neither:
+// a detection with one limit of it and one of its own would find other sensors covered than
+// either); a limit left out keeps its value.
 TEST(AssignDetection, DetectionLimitsSwitch)
 {
     const std::string none = "names no limit: give the low limit (0..255) and the high limit (0..4095), separated by a "
@@ -169,14 +170,14 @@ TEST(AssignDetection, DetectionLimitsSwitch)
         std::string said;
     } cases[] = {
         {"50,2500", 50, 2500, ""},
-        {"300,2500", 90, 2500,
+        {"300,2500", 90, 3000,
          "-DETECTIONLIMITS 300,2500 names the low limit \"300\", which is no whole number in 0..255: the detection "
-         "keeps its low limit 90."},
+         "keeps its limits 90 and 3000."},
         {"50", 50, 3000, ""},
         {",2000", 90, 2000, ""},
-        {"50,abc", 50, 3000,
+        {"50,abc", 90, 3000,
          "-DETECTIONLIMITS 50,abc names the high limit \"abc\", which is no whole number in 0..4095: the detection "
-         "keeps its high limit 3000."},
+         "keeps its limits 90 and 3000."},
         {"x,y", 90, 3000,
          "-DETECTIONLIMITS x,y names the low limit \"x\", which is no whole number in 0..255, and the high limit "
          "\"y\", which is no whole number in 0..4095: the detection keeps its limits 90 and 3000."},
@@ -193,10 +194,19 @@ TEST(AssignDetection, DetectionLimitsSwitch)
     };
     for (const auto &c : cases) {
         TKeloAssignDetection d;
+        // The rule of the switch's value says what the detection would say.
+        EXPECT_EQ(TKeloAssignDetection::LimitsError(c.text), c.said) << c.text;
         EXPECT_EQ(d.ApplyLimitsText(c.text), c.said) << c.text;
         EXPECT_EQ(d.LowLimit, c.low) << c.text;
         EXPECT_EQ(d.HighLimit, c.high) << c.text;
     }
+    // A refused value names the limits the detection has, not the defaults.
+    TKeloAssignDetection d;
+    ASSERT_EQ(d.ApplyLimitsText("40,1000"), "");
+    EXPECT_EQ(d.ApplyLimitsText("40,x"), "-DETECTIONLIMITS 40,x names the high limit \"x\", which is no whole number in "
+                                         "0..4095: the detection keeps its limits 40 and 1000.");
+    EXPECT_EQ(d.LowLimit, 40);
+    EXPECT_EQ(d.HighLimit, 1000);
 }
 
 TEST(AssignDetection, ValuesFromAnotherThreadWhileTicksAreEvaluated)

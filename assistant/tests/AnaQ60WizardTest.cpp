@@ -85,60 +85,84 @@ TEST(AssistantCommandLine, SwitchesAndTheirOrder)
     EXPECT_EQ(s.LogFileName, "/data/SerialLog.txt");
 
     EXPECT_EQ(ParseAssistantCommandLine({"-BLUETOOTH"}, d).BluetoothBaud, 38400);
-    EXPECT_EQ(ParseAssistantCommandLine({"/bluetooth57600"}, d).BluetoothBaud, 57600);
+    EXPECT_EQ(ParseAssistantCommandLine({"-bluetooth57600"}, d).BluetoothBaud, 57600);
     EXPECT_EQ(ParseAssistantCommandLine({"-BLUETOOTH100000"}, d).BluetoothBaud, 115200);
-    EXPECT_EQ(ParseAssistantCommandLine({"-BLUETOOTHabc"}, d).BluetoothBaud, 38400);
-    EXPECT_EQ(ParseAssistantCommandLine({"-BLUETOOTH900000"}, d).BluetoothBaud, 115200);
     EXPECT_FALSE(ParseAssistantCommandLine({"//", "-BLUETOOTH"}, d).Bluetooth);
+    // A rate that is no number, or one the serial port makes none of (the divisor of 115200
+    // would be 0), is refused, not replaced by another.
+    for (const char *rate : {"abc", "900000", "230400", "0x9600"}) {
+        SCOPED_TRACE(rate);
+        s = ParseAssistantCommandLine({"-BLUETOOTH" + std::string(rate)}, d);
+        EXPECT_FALSE(s.Bluetooth);
+        EXPECT_EQ(s.SwitchError, "-BLUETOOTH" + std::string(rate) +
+                                     ": the Bluetooth baud rate written after the name must be a decimal number from 1 "
+                                     "to 230399 (the serial port then takes the nearest rate it can make).");
+    }
+    EXPECT_EQ(ParseAssistantCommandLine({"-BLUETOOTH230399"}, d).BluetoothBaud, 115200);
 
     // Without a name the default file, also when another switch follows.
-    s = ParseAssistantCommandLine({"-R"}, d);
+    const P a = {"-A", "3,1,1200,I"};
+    auto with = [&a](P More) {
+        More.insert(More.begin(), a.begin(), a.end());
+        return More;
+    };
+    s = ParseAssistantCommandLine(with({"-R"}), d);
     EXPECT_TRUE(s.Batch);
+    EXPECT_TRUE(s.Unattended);
+    EXPECT_EQ(s.RunSwitches, "-R");
     EXPECT_EQ(s.BatchFileName, "/data/readoutconfig.q60");
-    EXPECT_EQ(ParseAssistantCommandLine({"-A", "3,1,1200,I", "-R", "-X"}, d).BatchFileName,
-              "/data/readoutconfig.q60");
-    s = ParseAssistantCommandLine({"-Q"}, d);
+    EXPECT_EQ(ParseAssistantCommandLine(with({"-R", "-X"}), d).BatchFileName, "/data/readoutconfig.q60");
+    s = ParseAssistantCommandLine(with({"-Q"}), d);
     EXPECT_TRUE(s.DataSet);
     EXPECT_EQ(s.BatchFileName, "/data/Q60SoftwParams.ini");
-    EXPECT_EQ(ParseAssistantCommandLine({"-Q", "-X"}, d).BatchFileName, "/data/Q60SoftwParams.ini");
-    s = ParseAssistantCommandLine({"-R", "out.q60", "-Q"}, d);
-    EXPECT_TRUE(s.DataSet);
-    EXPECT_EQ(s.BatchFileName, "/data/Q60SoftwParams.ini");
-    s = ParseAssistantCommandLine({"-R", "out.q60"}, d);
+    EXPECT_EQ(ParseAssistantCommandLine(with({"-Q", "-X"}), d).BatchFileName, "/data/Q60SoftwParams.ini");
+    s = ParseAssistantCommandLine(with({"-R", "out.q60"}), d);
     EXPECT_FALSE(s.DataSet);
     EXPECT_EQ(s.BatchFileName, "/data/out.q60");
     // A full name says where the file goes by itself.
-    EXPECT_EQ(ParseAssistantCommandLine({"-R", "/depot/out.q60"}, d).BatchFileName, "/depot/out.q60");
-    EXPECT_EQ(ParseAssistantCommandLine({"-Q", "/depot/set.ini"}, d).BatchFileName, "/depot/set.ini");
-    EXPECT_EQ(ParseAssistantCommandLine({"-R", "sub/out.q60"}, d).BatchFileName, "/data/sub/out.q60");
+    EXPECT_EQ(ParseAssistantCommandLine(with({"-R", "/depot/out.q60"}), d).BatchFileName, "/depot/out.q60");
+    EXPECT_EQ(ParseAssistantCommandLine(with({"-Q", "/depot/set.ini"}), d).BatchFileName, "/depot/set.ini");
+    EXPECT_EQ(ParseAssistantCommandLine(with({"-R", "sub/out.q60"}), d).BatchFileName, "/data/sub/out.q60");
 
-    // A switch given twice with different values, or with its value after "=", is refused and its
-    // values are not taken; the same value twice is one. A name after -R or -Q that begins with
-    // "-" and is no switch is no name and no switch: refused, the default file not written for it.
+    // Every kind of line the reading refuses: its values are not taken, no job is done and the
+    // window does not connect by itself; the same value twice is one.
+    const std::string twice = ": which one is meant is unclear (give it once).";
+    const std::string knows = "\nQ60_Assistant knows these switches: -A port,addr,baud,link, -C file, -R [file.q60], "
+                              "-Q [file.ini], -AUTOPROGRAM, -IBIS8N1[+|-], -BLUETOOTH[rate], -LOGGING, -X, -F, -U, -P, "
+                              "-D, -W, -APPDATAINEXEDIR, -SHOWDEBUGINFO.";
     const struct {
         P params;
         std::string error;
     } refused[] = {
-        {{"-A", "3,1,1200,I", "-R", "a.q60", "-R", "a.q60"}, ""},
-        {{"-A", "3,1,1200,I", "-R", "a.q60", "-R", "b.q60"},
-         "-R is given twice, as \"a.q60\" and as \"b.q60\": which one is meant is unclear (give it once)."},
-        {{"-A", "3,1,1200,I", "-R", "-X", "-R", "b.q60"},
-         "-R is given twice, without a value and as \"b.q60\": which one is meant is unclear (give it once)."},
-        {{"-A", "3,1,1200,I", "-A", "4,1,1200,I", "-R"},
-         "-A is given twice, as \"3,1,1200,I\" and as \"4,1,1200,I\": which one is meant is unclear (give it once)."},
-        {{"-A", "3,1,1200,I", "-Q", "a.ini", "/q", "b.ini"},
-         "-Q is given twice, as \"a.ini\" and as \"b.ini\": which one is meant is unclear (give it once)."},
-        {{"-A", "3,1,1200,I", "-C", "x.bin", "-C", "y.bin"},
-         "-C is given twice, as \"x.bin\" and as \"y.bin\": which one is meant is unclear (give it once)."},
+        {with({"-R", "a.q60", "-R", "a.q60"}), ""},
+        {with({"-R", "a.q60", "-R", "b.q60"}), "-R is given twice, as \"a.q60\" and as \"b.q60\"" + twice},
+        {with({"-R", "-X", "-R", "b.q60"}), "-R is given twice, without a value and as \"b.q60\"" + twice},
+        {with({"-A", "4,1,1200,I", "-R"}), "-A is given twice, as \"3,1,1200,I\" and as \"4,1,1200,I\"" + twice},
+        {with({"-Q", "a.ini", "/q", "b.ini"}), "-Q is given twice, as \"a.ini\" and as \"b.ini\"" + twice},
+        {with({"-C", "x.bin", "-C", "y.bin"}), "-C is given twice, as \"x.bin\" and as \"y.bin\"" + twice},
         {{"-A=3,1,1200,I", "-R"}, "\"-A=3,1,1200,I\" is no switch: the value of -A is the parameter after it (-A 3,1,1200,I)."},
-        {{"-A", "3,1,1200,I", "-R", "-x.q60"},
+        {with({"-R", "-x.q60"}),
          "-R is followed by \"-x.q60\", which is no switch and is not taken for the file's name: write such a name as "
          "./-x.q60."},
-        {{"-A", "3,1,1200,I", "-Q", "-set 1.ini"},
+        {with({"-Q", "-set 1.ini"}),
          "-Q is followed by \"-set 1.ini\", which is no switch and is not taken for the file's name: write such a name "
          "as ./-set 1.ini."},
-        {{"-A", "3,1,1200,I", "-R", "-LOGGING"}, ""},
-        {{"-A", "3,1,1200,I", "-R", "-IBIS8N1+"}, ""},
+        {with({"-R", "-LOGGING"}), ""},
+        {with({"-R", "-IBIS8N1+"}), ""},
+        // Two jobs in one line: which one was meant is not known.
+        {with({"-R", "-AUTOPROGRAM"}), "-R and -AUTOPROGRAM ask for two jobs in one run: give one of -R, -Q, -AUTOPROGRAM."},
+        {with({"-R", "a.q60", "-Q", "b.ini"}), "-R and -Q ask for two jobs in one run: give one of -R, -Q, -AUTOPROGRAM."},
+        // A job reads the analyzer of -A; without it the welcome page's first port was read.
+        {{"-R", "a.q60"},
+         "-R reads the analyzer that -A names: give -A port,addr,baud,link with it (a run that nobody watches takes no "
+         "default port)."},
+        // A switch the assistant does not know: named, with the ones it knows.
+        {with({"-RR", "a.q60"}),
+         "\"-RR\" is no switch of Q60_Assistant." + knows +
+             "\n\"a.q60\" is no switch of Q60_Assistant and no switch's value."},
+        // The settings object's switches change nothing of the assistant's.
+        {with({"-LDeutsch"}), "\"-LDeutsch\" is no switch of Q60_Assistant." + knows},
+        {with({"-R", "a.q60", "stray"}), "\"stray\" is no switch of Q60_Assistant and no switch's value."},
     };
     for (const auto &r : refused) {
         std::string trace;
@@ -148,9 +172,21 @@ TEST(AssistantCommandLine, SwitchesAndTheirOrder)
         s = ParseAssistantCommandLine(r.params, d);
         EXPECT_EQ(s.SwitchError, r.error);
         EXPECT_FALSE(s.StartedWithAddress);
+        EXPECT_EQ(s.Batch, r.error.empty());
+        EXPECT_FALSE(s.AutoProgram);
+        if (!r.error.empty()) {
+            EXPECT_EQ(s.BatchFileName, "");
+        }
     }
+    s = ParseAssistantCommandLine(with({"-R", "-AUTOPROGRAM"}), d);
+    EXPECT_TRUE(s.Unattended);   // nobody is at the screen of it
+    EXPECT_EQ(s.RunSwitches, "-R and -AUTOPROGRAM");
     EXPECT_EQ(ParseAssistantCommandLine({"-A", "3,1,1200,I", "-A", "4,1,1200,I"}, d).Analyzer.Accepted, false);
-    EXPECT_EQ(ParseAssistantCommandLine({"-A", "3,1,1200,I", "-R", "-x.q60"}, d).BatchFileName, "/data/readoutconfig.q60");
+    // By hand a refused line leaves the rest of it taken, for the welcome page.
+    s = ParseAssistantCommandLine(with({"-X", "-RR"}), d);
+    EXPECT_TRUE(s.Analyzer.Accepted);
+    EXPECT_TRUE(s.Expert);
+    EXPECT_FALSE(s.StartedWithAddress);
     // An empty port field is COM1 by hand; the runs that nobody watches were given no port.
     s = ParseAssistantCommandLine({"-A", ",1,1200,I"}, d);
     EXPECT_TRUE(s.StartedWithAddress);
@@ -158,8 +194,8 @@ TEST(AssistantCommandLine, SwitchesAndTheirOrder)
     for (const char *run : {"-R", "-Q", "-AUTOPROGRAM"}) {
         s = ParseAssistantCommandLine({"-A", ",1,1200,I", run}, d);
         EXPECT_FALSE(s.Analyzer.Accepted) << run;
-        EXPECT_EQ(s.Analyzer.Error, "-A ,1,1200,I names no port (the field before the first comma): a run that nobody "
-                                    "watches takes no default port.")
+        EXPECT_EQ(s.SwitchError, "-A ,1,1200,I names no port (the field before the first comma): a run that nobody "
+                                 "watches takes no default port.")
             << run;
     }
 

@@ -361,4 +361,89 @@ TEST_F(AssistantBatchProgramTest, ABatchRunThatRefusesItsStartSendsNothingAndWri
     }
 }
 
+// Every line as the assistant's one reading takes it, decided once after the whole line: two
+// jobs, a value given twice or after "=", a stray parameter, a job without the analyzer of -A, a
+// switch it does not know (a setting of the other programs too) run nothing; each refusal is
+// named on the console, with the switches the assistant knows where one was unknown, no file is
+// written and nothing is sent; the window waits (a person's, where no job was asked), and the
+// program stopped by SIGTERM ends with exit code 1. The same value twice and one job run, end by
+// themselves with 0 and write only their own file.
+TEST_F(AssistantBatchProgramTest, ALineRunsOnlyWhenItsWholeReadingIsClear)
+{
+    TAssistantSim sim;
+    std::string error;
+    ASSERT_TRUE(sim.Start(Dir / "state", "", error)) << error;
+    // Two areas, a CAN sensor of type 1 in each: a data set can name them.
+    ASSERT_EQ(sim.Command("CONFIGBLOCK 1 1.2 1.7 2 1"), "OK 70");
+    q60test::WriteFile(Data + "AutoProgramParams.ini", "[door-1]\r\ncycletime=1234\r\n");
+    const std::string a = sim.ComName.substr(3) + ",1,38400,-";
+    const std::string known =
+        "Q60_Assistant: Q60_Assistant knows these switches: -A port,addr,baud,link, -C file, -R [file.q60], -Q "
+        "[file.ini], -AUTOPROGRAM, -IBIS8N1[+|-], -BLUETOOTH[rate], -LOGGING, -X, -F, -U, -P, -D, -W, "
+        "-APPDATAINEXEDIR, -SHOWDEBUGINFO.";
+    auto noSwitch = [](const std::string &Word) { return "Q60_Assistant: \"" + Word + "\" is no switch of Q60_Assistant."; };
+    auto noValue = [](const std::string &Word) {
+        return "Q60_Assistant: \"" + Word + "\" is no switch of Q60_Assistant and no switch's value.";
+    };
+    const std::string twoJobs = " ask for two jobs in one run: give one of -R, -Q, -AUTOPROGRAM.";
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<std::string> said;   // on the console; none for a line that runs
+        std::string written;             // the file a run that ends writes
+        bool programs;
+    } rows[] = {
+        {"a read-out and the programming", {"-A", a, "-R", "-AUTOPROGRAM"}, {"Q60_Assistant: -R and -AUTOPROGRAM" + twoJobs}, "", false},
+        {"a read-out and a data set", {"-A", a, "-R", "a.q60", "-Q", "b.ini"}, {"Q60_Assistant: -R and -Q" + twoJobs}, "", false},
+        {"a switch it does not know, by hand", {"-A", a, "-RR", "a.q60"}, {noSwitch("-RR"), noValue("a.q60"), known}, "", false},
+        {"a setting of the other programs", {"-A", a, "-Q", "b.ini", "-LDeutsch"}, {noSwitch("-LDeutsch"), known}, "", false},
+        {"a value after \"=\"", {"-A", a, "-R=a.q60"},
+         {"Q60_Assistant: \"-R=a.q60\" is no switch: the value of -R is the parameter after it (-R a.q60)."}, "", false},
+        {"a value twice", {"-A", a, "-R", "a.q60", "-R", "b.q60"},
+         {"Q60_Assistant: -R is given twice, as \"a.q60\" and as \"b.q60\": which one is meant is unclear (give it "
+          "once)."},
+         "", false},
+        {"a stray parameter", {"-A", a, "-R", "a.q60", "extra"}, {noValue("extra")}, "", false},
+        {"a job without -A", {"-R", "a.q60"},
+         {"Q60_Assistant: -R reads the analyzer that -A names: give -A port,addr,baud,link with it (a run that nobody "
+          "watches takes no default port)."},
+         "", false},
+        {"the same value twice", {"-A", a, "-R", "a.q60", "-X", "-R", "a.q60", "-X"}, {}, "a.q60", false},
+        {"a data set alone", {"-A", a, "-Q", "b.ini"}, {}, "b.ini", false},
+        {"the programming alone", {"-A", a, "-AUTOPROGRAM"}, {}, "", true},
+    };
+    const char *const files[] = {"a.q60", "b.q60", "b.ini", "readoutconfig.q60", "Q60SoftwParams.ini"};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        for (const char *f : files)
+            q60test::fs::remove(Data + f);
+        const std::string frames = sim.Command("FRAMES");
+        const std::vector<uint8_t> block = sim.ConfigBlock();
+        std::string err;
+        if (r.said.empty()) {
+            const auto run = q60test::RunUnattended("Q60_Assistant", r.args, 90000);
+            err = run.Err;
+            EXPECT_EQ(run.Code, 0) << err;
+            EXPECT_NE(sim.Command("FRAMES"), frames);
+        } else {
+            QProcess p;
+            q60test::StartUnattended(p, "Q60_Assistant", r.args);
+            err = q60test::WaitForConsole(p, r.said.back(), 60000);
+            // Given a moment in which a run that went on would send.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_EQ(p.state(), QProcess::Running) << err;
+            EXPECT_EQ(sim.Command("FRAMES"), frames);
+            const int code = q60test::StopWithSignal(p, SIGTERM);
+            err += p.readAllStandardError().toStdString();
+            EXPECT_EQ(code, 1) << err;
+            EXPECT_EQ(sim.Command("FRAMES"), frames);
+        }
+        for (const auto &line : r.said)
+            EXPECT_NE(err.find(line), std::string::npos) << line << " in:\n" << err;
+        for (const char *f : files)
+            EXPECT_EQ(q60test::fs::exists(Data + f), r.written == f) << f;
+        EXPECT_EQ(sim.ConfigBlock() != block, r.programs);
+    }
+}
+
 } // namespace

@@ -6,6 +6,9 @@
 
 #include "AssistantSim.h"
 #include "Dialogs.h"
+#include "OwnProcess.h"
+#include "TerminationSignals.h"
+#include "UnitNorvSystem.h"
 #include "UnitOptionDialogs.h"
 
 #include <QApplication>
@@ -134,7 +137,7 @@ TEST_F(WizardAutoRunsTest, MemoryImageAsksForTheResultOnlyInAnInteractiveRun)
         SCOPED_TRACE(c.Extra.empty() ? std::string("interactive") : c.Extra[0]);
         SCOPED_TRACE(c.Size);
         q60test::WriteFile(file, std::string(c.Size, '\x5A'));
-        std::vector<std::string> params{"-C", file};
+        std::vector<std::string> params{"-A", "3,1,38400,-", "-C", file};
         params.insert(params.end(), c.Extra.begin(), c.Extra.end());
         TAnaQ60WizardForm w(params, Data);
         EXPECT_EQ(q60test::fs::exists(file), !c.Deleted);
@@ -170,6 +173,35 @@ TEST_F(WizardAutoRunsTest, BatchReadOutAndDataSetLeaveTheirFilesAndEnd)
         EXPECT_TRUE(DialogScript::History().empty()) << LastMessage();
         EXPECT_EQ(q60test::ReadFile(Data + "Q60SoftwParams.ini"), q60test::ReadFile(Q60_DATASET_FIXTURE));
     }
+}
+
+// A signal that comes as the run's window is shown, before its start's first click (which the
+// window gives itself in its first pass of events, beside the signal): no step begins, the
+// analyzer hears nothing, no file is written, and the run that did not do its job ends with 1.
+TEST_F(WizardAutoRunsTest, NoStepBeginsAfterASignalThatCameBeforeTheStartsFirstClick)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(q60test::RunCaseInOwnProcess([&] {
+                    TAssistantSim sim;
+                    std::string error;
+                    ASSERT_TRUE(sim.Start(Dir, "", error)) << error;
+                    TerminationSignals::Catch("Q60_Assistant");
+                    TAnaQ60WizardForm w({"-A", sim.ComName.substr(3) + ",1,38400,-", "-R", "out.q60"}, Data);
+                    ShortWaits(w);
+                    int clicks = 0;
+                    QObject::connect(w.NextButton, &QPushButton::clicked, [&] { ++clicks; });
+                    ::raise(SIGTERM);
+                    w.show();
+                    ASSERT_TRUE(q60test::PumpUntil([&] { return clicks > 0 && AppTerminating; }, 20000))
+                        << "the start's click and the signal's stop";
+                    q60test::PumpUntil([] { return false; }, 200);
+                    EXPECT_EQ(w.CurrentPage(), TAnaQ60WizardForm::WelcomePage);
+                    EXPECT_EQ(sim.Command("FRAMES"), "OK 0");
+                    EXPECT_FALSE(q60test::fs::exists(Data + "out.q60"));
+                    w.close();
+                    EXPECT_EQ(w.ExitCode, 1);
+                })),
+                ::testing::ExitedWithCode(0), "Q60_Assistant: stopped by SIGTERM\\.");
 }
 
 // "-A" names the analyzer at device address 9 over plain VKX; the simulator's analyzer sits
@@ -218,8 +250,9 @@ TEST_F(WizardAutoRunsTest, AnAnalyzerAtAnotherAddressThanTheNamedOneIsLeftAlone)
 
 // Batch runs that cannot do their job: what "-A" names and this computer lacks is named and
 // nothing is sent; a file that cannot be written is named, the older file kept. Each time
-// the window stays with its box for the user and the run ends with exit code 1 once the
-// window is closed.
+// the window stays with its box for the user (or, for a value the reading of the line refused,
+// which the program told on the console as it read it, with the refusal at its bottom) and the
+// run ends with exit code 1 once the window is closed.
 TEST_F(WizardAutoRunsTest, AFailedBatchRunKeepsItsWindowAndEndsAsFailed)
 {
     TAssistantSim sim;
@@ -234,6 +267,7 @@ TEST_F(WizardAutoRunsTest, AFailedBatchRunKeepsItsWindowAndEndsAsFailed)
         std::vector<std::string> params;
         std::string shown;
         bool fileTooLarge;
+        bool refusedLine = false;
     } cases[] = {
         {"a port that is not installed", {"-A", "77,1,38400,-", "-R"},
          "COM77, given with -A, is not installed in this computer.", false},
@@ -245,13 +279,13 @@ TEST_F(WizardAutoRunsTest, AFailedBatchRunKeepsItsWindowAndEndsAsFailed)
         {"the VKX address 0", {"-A", port + ",0,38400,-", "-R"},
          "Device address 0, given with -A, is outside 1..239, the VKX addresses.", false},
         {"a VKX address in hexadecimal", {"-A", port + ",0x02,38400,-", "-R"},
-         "'0x02' is not a valid device address in \"-A " + port + ",0x02,38400,-\"", false},
+         "'0x02' is not a valid device address in \"-A " + port + ",0x02,38400,-\"", false, true},
         {"a VKX address with a sign", {"-A", port + ",+2,38400,-", "-R"},
-         "'+2' is not a valid device address in \"-A " + port + ",+2,38400,-\"", false},
+         "'+2' is not a valid device address in \"-A " + port + ",+2,38400,-\"", false, true},
         {"a VKX baud rate outside the list", {"-A", port + ",1,31250,-", "-R"},
          "Baud rate 31250, given with -A, is none of 1200, 4800, 9600, 14400, 19200, 38400, 57600, 115200.", false},
         {"a link that is none", {"-A", port + ",1,9600,J1708", "-R"},
-         "Link J1708 (given with -A " + port + ",1,9600,J1708) is no link: give -, S, I or J.", false},
+         "Link J1708 (given with -A " + port + ",1,9600,J1708) is no link: give -, S, I or J.", false, true},
         {"a file that cannot be written", {"-A", port + ",1,38400,-", "-R"},
          "Cannot write " + target + ": File too large", true},
     };
@@ -272,12 +306,16 @@ TEST_F(WizardAutoRunsTest, AFailedBatchRunKeepsItsWindowAndEndsAsFailed)
             ::setrlimit(RLIMIT_FSIZE, &none);
         }
         w.show();
-        const bool shown =
-            q60test::PumpUntil([&] { return !DialogScript::History().empty() || !w.isVisible(); }, 60000);
+        const bool shown = q60test::PumpUntil(
+            [&] { return !DialogScript::History().empty() || !w.isVisible() || w.RunFailedLabel->isVisible(); }, 60000);
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, savedSignal);
         ASSERT_TRUE(shown);
-        EXPECT_EQ(LastMessage(), c.shown);
+        if (c.refusedLine) {
+            EXPECT_TRUE(DialogScript::History().empty()) << LastMessage();
+        } else {
+            EXPECT_EQ(LastMessage(), c.shown);
+        }
         q60test::PumpUntil([] { return false; }, 200);
         EXPECT_TRUE(w.isVisible());
         // Whoever comes to the kept window reads there why the run stopped.

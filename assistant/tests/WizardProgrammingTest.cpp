@@ -84,7 +84,7 @@ TEST(WizardProgramming, AutoProgramReadsItsParameterListAtStart)
     DialogScript::ClearHistory();
     q60test::WriteFile(data + "AutoProgramParams.ini", "[Com]\r\nMode=2-Wire\r\n[kelo]\r\naddress=7\r\n");
     {
-        TAnaQ60WizardForm w({"-AUTOPROGRAM"}, data);
+        TAnaQ60WizardForm w({"-A", "3,1,38400,-", "-AUTOPROGRAM"}, data);
         EXPECT_EQ(w.AutoProgramParams.Lines(), (std::vector<std::string>{"com.mode=2-Wire", "kelo.address=7"}));
         EXPECT_TRUE(w.ProgPage->AutoProgram);
         TAnaQ60WizardForm plain({}, data);

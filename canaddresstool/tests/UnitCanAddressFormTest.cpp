@@ -359,17 +359,16 @@ TEST_F(CanAddressFormTest, ABusyBusKeepsTheScanCollectingForALateAnswer)
 TEST_F(CanAddressFormTest, ARefusedAutomaticListLeavesADeskThatSaysWhy)
 {
     Begin(kOne);
-    const std::string speed =
-        "Invalid speed value with -systemspeed <speed>. Only 500 and 1000 are allowed. ! Automatic mode disabled.";
+    const std::string together = "You must not use -systemspeed and -a at the same time ! Automatic mode disabled.";
     const struct {
         std::vector<std::string> params;
         std::string why;
     } refused[] = {
         {{"-a", "slave,+2"}, "Invalid address for automatic mode ! Mode disabled."},
-        {{"-a", "slave,2", "-systemspeed", "250"}, speed},
-        {{"-systemspeed", "abc", "-a", "slave,2", "-speed", "500"}, speed},
-        {{"-a", "slave,2", "-type", "A\tB"},
-         "Invalid product type with -type \"A\\x09B\": it holds a control character ! Automatic mode disabled."},
+        {{"-a", "slave,2", "-systemspeed", "250"}, together},
+        {{"-systemspeed", "abc", "-a", "slave,2", "-speed", "500"}, together},
+        {{"-a", "slave,2", "-type", "A\tB"}, "Invalid product type with -type \"A\\x09B\": it holds a control character !"},
+        {{"-a", "slave,2", "-AUTOEXE"}, "\"-AUTOEXE\" is no switch of KeloCanAddressTool."},
     };
     for (const auto &r : refused) {
         SCOPED_TRACE(::testing::PrintToString(r.params));
@@ -386,7 +385,45 @@ TEST_F(CanAddressFormTest, ARefusedAutomaticListLeavesADeskThatSaysWhy)
         f->close();
         EXPECT_FALSE(q60test::fs::exists(f->ResultFileName()));
         EXPECT_EQ(sim.Command("CANFRAMES").substr(0, 5), "OK 0 ");
+        EXPECT_TRUE(BoxTexts().empty()) << ::testing::PrintToString(BoxTexts());
     }
+    // Two refusals: the first is the reason the run is over, the red line names both.
+    auto f = Make({"-a", "slave,+2", "-speed=250", "-frobnicate"});
+    EXPECT_EQ(f->AutomaticRunFailure,
+              "automatic mode was refused before anything was sent: \"-speed=250\" is no switch: the value of -speed is "
+              "the parameter after it (-speed 250).");
+    EXPECT_EQ(f->AutoModeLabel->text().toStdString(),
+              "The automatic run stopped: \"-speed=250\" is no switch: the value of -speed is the parameter after it "
+              "(-speed 250). \"-frobnicate\" is no switch of KeloCanAddressTool. Invalid address for automatic mode ! "
+              "Mode disabled.");
+    f->close();
+}
+
+// Started by hand with a switch it does not know or a value it refuses, the program names them
+// in one box, the switches it knows beside an unknown one, and uses none of the refused values;
+// it ends with a non-zero code when closed.
+TEST_F(CanAddressFormTest, ARefusedSwitchByHandIsNamedInABox)
+{
+    Begin(kOne);
+    auto f = Make({"-x", "-off", "99999", "-AUTOEXE", "-tables"});
+    EXPECT_TRUE(f->LineRefused);
+    EXPECT_FALSE(f->Startup.OffsetsAllowed);
+    EXPECT_TRUE(f->Startup.TablesAllowed);
+    EXPECT_TRUE(f->AutoModeLabel->isHidden());
+    const std::vector<std::string> boxes = BoxTexts();
+    ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(boxes);
+    EXPECT_EQ(boxes[0].rfind("\"-AUTOEXE\" is no switch of KeloCanAddressTool.\r\nInvalid emulation offset with -off "
+                             "\"99999\". Only whole numbers from -32768 to 32767 are allowed ! Emulation offsets are not "
+                             "filled in.\r\nKeloCanAddressTool knows these switches: -a [type[,address[,...]]], ",
+                             0),
+              0u)
+        << boxes[0];
+    EXPECT_TRUE(f->ErrorShown);
+    f->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(f->OffsetButton->isVisible());
+    f->close();
+    EXPECT_TRUE(f->AutomaticRunFailure.empty());
 }
 
 TEST_F(CanAddressFormTest, TwoSensorsSwitchTheAutomaticModeOff)

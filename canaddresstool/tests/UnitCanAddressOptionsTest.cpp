@@ -44,6 +44,18 @@ std::string Meaning(const TCanAddressStartup &R)
     return m;
 }
 
+// A correction-table file of four complete tables, the third one marked invalid.
+std::string TableFileText()
+{
+    std::string text;
+    for (int t = 0; t < 4; ++t) {
+        text += t == 2 ? "invalid table\r\n" : " valid table\r\n";
+        for (int r = 0; r < 256; ++r)
+            text += std::to_string(r) + ";" + std::to_string(t) + ",\t" + std::to_string(255 - r) + " ; 7\r\n";
+    }
+    return text;
+}
+
 } // namespace
 
 TEST(CanAddressOptions, Desks)
@@ -56,18 +68,177 @@ TEST(CanAddressOptions, Desks)
     EXPECT_TRUE(r.AdvancedMode);
     EXPECT_TRUE(r.PldAllowed && r.SwAllowed && r.HexEditorAllowed && r.VkxAllowed && r.OffsetsAllowed);
     EXPECT_EQ(r.EmulationOffset, 12);
-    // Without the advanced desk neither updates nor offsets are offered.
+    // Without the advanced desk neither updates nor offsets are offered: each is named.
     r = Parse({"-pld", "-sw", "-off", "12"});
     EXPECT_FALSE(r.PldAllowed || r.SwAllowed || r.OffsetsAllowed);
     EXPECT_EQ(r.EmulationOffset, 27);
+    EXPECT_EQ(Texts(r), (std::vector<std::string>{"-pld is a function of the advanced desk: give it with -x !",
+                                                  "-sw is a function of the advanced desk: give it with -x !",
+                                                  "-off is a function of the advanced desk: give it with -x !"}));
     r = Parse({"-x", "-off"});
     EXPECT_TRUE(r.OffsetsAllowed);
     EXPECT_EQ(r.EmulationOffset, 27);
     r = Parse({"-p"});
     EXPECT_TRUE(r.AdvancedMode && r.ProductionMode);
     EXPECT_EQ(r.ModeLabel(), "Production mode");
-    r = Parse({"-s", "250", "-s", "x"});
-    EXPECT_EQ(r.SpeedSwitches, (std::vector<std::string>{"250", "x"}));
+    // The production desk is an advanced one, also for the offsets.
+    r = Parse({"-p", "-off", "4", "-pld"});
+    EXPECT_TRUE(r.OffsetsAllowed && r.PldAllowed);
+    EXPECT_EQ(r.EmulationOffset, 4);
+    r = Parse({"-x", "-s", "250"});
+    EXPECT_EQ(r.SpeedSwitches, (std::vector<std::string>{"250"}));
+    EXPECT_TRUE(r.Errors.empty());
+}
+
+// The lines the suite itself starts the program with: Q60Desk's (its CAN speed and the
+// advanced desk with every function, "-OFF" without a value), run.sh's and the demo's
+// unattended run. Each is read whole, nothing refused.
+TEST(CanAddressOptions, TheLinesTheSuiteStartsItWithAreTaken)
+{
+    auto r = Parse({"-S", "250", "-X", "-H", "-SW", "-PLD", "-TABLES", "-VKX", "-OFF", "-APPDATAINEXEDIR"});
+    EXPECT_TRUE(r.Errors.empty()) << Texts(r)[0];
+    EXPECT_TRUE(r.AdvancedMode && r.HexEditorAllowed && r.SwAllowed && r.PldAllowed && r.TablesAllowed &&
+                r.VkxAllowed && r.OffsetsAllowed);
+    EXPECT_EQ(r.EmulationOffset, 27);
+    EXPECT_EQ(r.SpeedSwitches, (std::vector<std::string>{"250"}));
+    EXPECT_FALSE(r.AutomaticRequested);
+    r = Parse({"-x", "-vkx", "-h", "-tables"});
+    EXPECT_TRUE(r.Errors.empty()) << Texts(r)[0];
+    r = Parse({"-CANDLLCANUSB.DLL", "-a", "slave"});
+    EXPECT_TRUE(r.Errors.empty()) << Texts(r)[0];
+    EXPECT_TRUE(r.AutomaticMode);
+    EXPECT_FALSE(r.ReadOutOnly);
+    r = Parse({"-CANBAUD250", "-SHOWDEBUGINFO", "-a"});
+    EXPECT_TRUE(r.Errors.empty()) << Texts(r)[0];
+    EXPECT_TRUE(r.AutomaticMode && r.ReadOutOnly);
+}
+
+// A line with a switch the program does not know, a parameter that is nobody's, a value
+// written after "=", a switch given twice with different values (also a list and none): each
+// is named, and where the line asked for the automatic run it does not start. Where a switch
+// is unknown the switches the program knows are named too.
+TEST(CanAddressOptions, ALineTheGrammarRefusesStartsNoRunAndNamesWhy)
+{
+    const auto dir = q60test::FreshTestFolder("canaddroptions");
+    const std::string t1 = (dir / "t1.txt").string(), t2 = (dir / "t2.txt").string();
+    const std::string missing = (dir / "missing.txt").string();
+    q60test::WriteFile(t1, TableFileText());
+    q60test::WriteFile(t2, TableFileText());
+    using P = std::vector<std::string>;
+    const struct {
+        P params;
+        std::vector<std::string> errors;
+        bool unknown;
+    } lines[] = {
+        {{"-a", "slave,2", "-a"},
+         {"-a is given twice, as \"slave,2\" and without a value: which one is meant is unclear (give it once)."}, false},
+        {{"-a", "-a", "slave,2"},
+         {"-a is given twice, without a value and as \"slave,2\": which one is meant is unclear (give it once)."}, false},
+        {{"-a", "-x", "-a", "slave,2"},
+         {"-a is given twice, without a value and as \"slave,2\": which one is meant is unclear (give it once)."}, false},
+        {{"-a", "slave,2", "-t", t1, "-t", missing},
+         {"-t is given twice, as \"" + t1 + "\" and as \"" + missing + "\": which one is meant is unclear (give it once)."},
+         false},
+        {{"-a", "slave,2", "-t", t1, "-t", t2},
+         {"-t is given twice, as \"" + t1 + "\" and as \"" + t2 + "\": which one is meant is unclear (give it once)."},
+         false},
+        {{"-speed=250", "-a", "slave,2"},
+         {"\"-speed=250\" is no switch: the value of -speed is the parameter after it (-speed 250)."}, false},
+        {{"-a", "slave,2", "-off=5"}, {"\"-off=5\" is no switch: the value of -off is the parameter after it (-off 5)."},
+         false},
+        {{"-a", "slave,2", "-serial=10_00009"},
+         {"\"-serial=10_00009\" is no switch: the value of -serial is the parameter after it (-serial 10_00009)."}, false},
+        {{"-a=slave,2"}, {"\"-a=slave,2\" is no switch: the value of -a is the parameter after it (-a slave,2)."}, false},
+        {{"-a", "slave,2", "-x=1"}, {"\"-x=1\" is no switch: -x takes no value."}, false},
+        {{"-a", "slave,2", "-AUTOEXE"}, {"\"-AUTOEXE\" is no switch of KeloCanAddressTool."}, true},
+        {{"-a", "slave,2", "-CANEMU"}, {"\"-CANEMU\" is no switch of KeloCanAddressTool."}, true},
+        {{"-a", "slave,2", "-LDeutsch"}, {"\"-LDeutsch\" is no switch of KeloCanAddressTool."}, true},
+        {{"-a", "slave,2", "stray"}, {"\"stray\" is no switch of KeloCanAddressTool and no switch's value."}, false},
+        {{"-a", "slave,2", "-CANBAUD300"}, {"-CANBAUD300: the CAN bit rate is 125, 250, 500 or 1000."}, false},
+        {{"-a", "slave,2", "-systemspeed", "500"}, {"You must not use -systemspeed and -a at the same time ! Automatic mode disabled."},
+         false},
+        {{"-x", "-frobnicate"}, {"\"-frobnicate\" is no switch of KeloCanAddressTool."}, true},
+    };
+    for (const auto &l : lines) {
+        SCOPED_TRACE(::testing::PrintToString(l.params));
+        const TCanAddressStartup r = Parse(l.params);
+        EXPECT_EQ(Texts(r), l.errors);
+        EXPECT_FALSE(r.AutomaticMode);
+        EXPECT_EQ(r.AutomaticRequested, l.params[0] != "-x");
+        EXPECT_FALSE(r.CorrTableFileRead);
+        if (l.unknown) {
+            EXPECT_EQ(r.KnownSwitches.rfind("KeloCanAddressTool knows these switches: -a [type[,address[,...]]], -rxyo, "
+                                            "-systemspeed [500|1000], -serial yy_nnnnn, -speed kbit/s, ",
+                                            0),
+                      0u)
+                << r.KnownSwitches;
+        } else {
+            EXPECT_EQ(r.KnownSwitches, "");
+        }
+    }
+    // The same value twice is one value, and switches that agree still run.
+    for (const P &same : std::vector<P>{{"-a", "slave,2", "-a", "slave,2"},
+                                       {"-a", "slave,2", "-t", t1, "-t", t1},
+                                       {"-a", "slave,2", "-x", "-X", "/x"},
+                                       {"-A", "slave,2", "-SPEED", "250", "-speed", "250"},
+                                       {"-systemspeed", "1000", "-speed", "1000"},
+                                       {"-systemspeed", "-speed", "1000"}}) {
+        SCOPED_TRACE(::testing::PrintToString(same));
+        const TCanAddressStartup r = Parse(same);
+        EXPECT_TRUE(r.AutomaticMode) << ::testing::PrintToString(Texts(r));
+    }
+    EXPECT_TRUE(Parse({"-a", "slave,2", "-t", t1, "-t", t1}).CorrTableFileRead);
+    q60test::fs::remove_all(dir);
+}
+
+// A switch that only another switch gives a meaning is refused without it: the values of the
+// automatic run without the run, the tables of "-t" where no configuration writes them, a
+// speed the desk's speed list does not offer.
+TEST(CanAddressOptions, ASwitchThatSetsNothingInTheLineIsNamed)
+{
+    const auto dir = q60test::FreshTestFolder("canaddroptions");
+    const std::string t1 = (dir / "t1.txt").string();
+    q60test::WriteFile(t1, TableFileText());
+    using P = std::vector<std::string>;
+    const std::string tables = "-t names a correction table file for the configuration of -a <list>: ";
+    const struct {
+        P params;
+        std::string error;
+    } lines[] = {
+        {{"-x", "-serial", "10_00001"}, "-serial is a value of the automatic run: without -a or -systemspeed nothing takes it !"},
+        {{"-speed", "250"}, "-speed is a value of the automatic run: without -a or -systemspeed nothing takes it !"},
+        {{"-type", "RNGE7"}, "-type is a value of the automatic run: without -a or -systemspeed nothing takes it !"},
+        {{"-rxyo"}, "-rxyo chooses the automatic run for Rxyo sensors: without -a nothing takes it !"},
+        {{"-rxyo", "-systemspeed", "500"}, "-rxyo chooses the automatic run for Rxyo sensors: without -a nothing takes it !"},
+        {{"-x", "-t", t1}, tables + "without -a nothing takes them !"},
+        {{"-systemspeed", "500", "-t", t1}, tables + "without -a nothing takes them !"},
+        {{"-rxyo", "-a", "slave,2", "-t", t1}, tables + "the automatic run for Rxyo sensors (-rxyo) writes no correction tables !"},
+        {{"-a", "-t", t1}, tables + "-a without a list only reads the sensor out and writes no correction tables !"},
+        {{"-s", "250"}, "-s 250: 250 kBit/s is in the speed list of the advanced desk only: give it with -x !"},
+        {{"-x", "-s", "250", "-s", "500"},
+         "-s is given twice, as \"250\" and as \"500\": which one is meant is unclear (give it once)."},
+        {{"-x", "-s", "x"}, "Invalid speed value with -s \"x\". Only 1000, 500, 250 and 125 are allowed."},
+        {{"-x", "-s", "300"}, "Invalid speed value with -s \"300\". Only 1000, 500, 250 and 125 are allowed."},
+    };
+    for (const auto &l : lines) {
+        SCOPED_TRACE(::testing::PrintToString(l.params));
+        const TCanAddressStartup r = Parse(l.params);
+        EXPECT_EQ(Texts(r), std::vector<std::string>{l.error});
+        EXPECT_FALSE(r.AutomaticMode);
+        EXPECT_FALSE(r.CorrTableFileRead);
+        EXPECT_EQ(r.SystemSpeed, -1);
+        EXPECT_TRUE(r.SpeedSwitches.empty());
+        EXPECT_EQ(r.AutoSerial, "");
+    }
+    // Beside the run each of them is taken.
+    auto r = Parse({"-a", "slave,2", "-serial", "10_00001", "-speed", "250", "-type", "RNGE7", "-t", t1, "-s", "125"});
+    EXPECT_TRUE(r.AutomaticMode) << ::testing::PrintToString(Texts(r));
+    EXPECT_TRUE(r.CorrTableFileRead);
+    EXPECT_EQ(r.SpeedSwitches, (std::vector<std::string>{"125"}));
+    r = Parse({"-systemspeed", "500", "-serial", "10_00001", "-type", "RNGE7", "-speed", "500"});
+    EXPECT_TRUE(r.AutomaticMode) << ::testing::PrintToString(Texts(r));
+    EXPECT_EQ(r.AutoSerial, "10_00001");
+    q60test::fs::remove_all(dir);
 }
 
 TEST(CanAddressOptions, AutomaticListsOfTheRnge7Family)
@@ -143,8 +314,7 @@ TEST(CanAddressOptions, TheOrderOfSwitchesDoesNotChangeTheirMeaning)
     // A value that is no switch of the program stays the value (and is judged as one).
     EXPECT_EQ(Texts(Parse({"-a", "slave", "-serial", "-12"})),
               std::vector<std::string>{"Invalid serial number with -serial \"-12\". Valid serial numbers are written "
-                                       "yy_nnnnn and must have a year<=15 and a sequence number<=16383 ! Automatic "
-                                       "mode disabled."});
+                                       "yy_nnnnn and must have a year<=15 and a sequence number<=16383 !"});
 }
 
 // A value of the automatic mode goes into the sensor as it was given, or the mode is refused
@@ -154,7 +324,6 @@ TEST(CanAddressOptions, TheOrderOfSwitchesDoesNotChangeTheirMeaning)
 TEST(CanAddressOptions, ValuesTheSensorCannotHoldAsGivenAreRefused)
 {
     using P = std::vector<std::string>;
-    const std::string off = "Automatic mode disabled.";
     const struct {
         P params;
         std::string error;   // '' when taken
@@ -167,49 +336,51 @@ TEST(CanAddressOptions, ValuesTheSensorCannotHoldAsGivenAreRefused)
         {{"-a", "slave", "-serial", "00_00005"}, "Invalid serial number with -serial \"00_00005\"."},
         {{"-a", "slave", "-serial", "10_000012"}, "Invalid serial number with -serial \"10_000012\"."},
         {{"-a", "slave", "-serial", "10_0000\xC3"}, "Invalid serial number with -serial \"10_0000\xC3\x83\"."},
-        {{"-a", "slave", "-serial"}, "-serial is given without a value ! " + off},
+        {{"-a", "slave", "-serial"}, "-serial is given without a value: yy_nnnnn belongs after it."},
         {{"-a", "slave", "-serial", "10_00001", "-serial", "10_00001"}, ""},
         {{"-a", "slave", "-serial", "10_00001", "-serial", "10_00002"},
-         "-serial is given twice, as \"10_00001\" and \"10_00002\" ! " + off},
+         "-serial is given twice, as \"10_00001\" and as \"10_00002\": which one is meant is unclear (give it once)."},
         {{"-a", "slave", "-type", "RNGE7.08"}, ""},
         {{"-a", "slave", "-type", "0123456789abcdef"}, ""},
         {{"-a", "slave", "-type", "T\xC3\xBCrsensor \xE2\x82\xAC"}, ""},   // "Türsensor €": Windows-1252 has both
         {{"-a", "slave", "-type", "0123456789abcdefg"},
          "Invalid product type with -type \"0123456789abcdefg\": it has 17 characters, the sensor's product name "
-         "holds at most 16 ! " + off},
+         "holds at most 16 !"},
         {{"-a", "slave", "-type", "\xE6\x97\xA5"},
          "Invalid product type with -type \"\xE6\x97\xA5\": the sensor's product name cannot hold all of its "
-         "characters ! " + off},
+         "characters !"},
         {{"-a", "slave", "-type", "RNGE7.0\xC3"},
-         "Invalid product type with -type \"RNGE7.0\xC3\x83\": it is no valid UTF-8 text ! " + off},
-        {{"-a", "slave", "-type", "A", "-type", "B"}, "-type is given twice, as \"A\" and \"B\" ! " + off},
+         "Invalid product type with -type \"RNGE7.0\xC3\x83\": it is no valid UTF-8 text !"},
+        {{"-a", "slave", "-type", "A", "-type", "B"},
+         "-type is given twice, as \"A\" and as \"B\": which one is meant is unclear (give it once)."},
         // A script's empty variable, and characters that would go into the name as they stand.
-        {{"-a", "slave", "-type", ""}, "Invalid product type with -type \"\": it is empty ! " + off},
+        {{"-a", "slave", "-type", ""}, "Invalid product type with -type \"\": it is empty !"},
         {{"-a", "slave", "-type", "RNGE7\t08"},
-         "Invalid product type with -type \"RNGE7\\x0908\": it holds a control character ! " + off},
+         "Invalid product type with -type \"RNGE7\\x0908\": it holds a control character !"},
         {{"-a", "slave", "-type", "RNGE7.08\r\n"},
-         "Invalid product type with -type \"RNGE7.08\\x0D\\x0A\": it holds a control character ! " + off},
+         "Invalid product type with -type \"RNGE7.08\\x0D\\x0A\": it holds a control character !"},
         {{"-a", "slave", "-type", "RNGE7\x7F"}, "Invalid product type with -type \"RNGE7\\x7F\": it holds a control"},
         {{"-a", "slave", "-type", "RNGE7\xC2\x85"},   // U+0085, a control of the range Windows-1252 keeps
-         "Invalid product type with -type \"RNGE7\\u0085\": it holds a control character ! " + off},
+         "Invalid product type with -type \"RNGE7\\u0085\": it holds a control character !"},
         {{"-a", "slave", "-type", " "}, ""},
         {{"-a", "slave", "-speed", "250"}, ""},
-        {{"-a", "slave", "-speed", "7"}, "Invalid speed value with -speed 7. Only 1000, 500, 250 and 125 are allowed. " + off},
-        {{"-a", "slave", "-speed", "999999999"}, "Invalid speed value with -speed 999999999."},
-        {{"-a", "slave", "-speed", "0"}, "Invalid speed value with -speed 0."},
-        {{"-a", "slave", "-speed", "500", "-speed", "1000"}, "-speed is given twice, as \"500\" and \"1000\" ! " + off},
+        {{"-a", "slave", "-speed", "7"}, "Invalid speed value with -speed \"7\". Only 1000, 500, 250 and 125 are allowed."},
+        {{"-a", "slave", "-speed", "999999999"}, "Invalid speed value with -speed \"999999999\"."},
+        {{"-a", "slave", "-speed", "0"}, "Invalid speed value with -speed \"0\"."},
+        {{"-a", "slave", "-speed", "500", "-speed", "1000"},
+         "-speed is given twice, as \"500\" and as \"1000\": which one is meant is unclear (give it once)."},
         {{"-systemspeed", "500", "-speed", "500"}, ""},
-        {{"-systemspeed", "500", "-speed", "1000"}, "-speed 1000 and -systemspeed 500 name different speeds ! " + off},
+        {{"-systemspeed", "500", "-speed", "1000"}, "-speed 1000 and -systemspeed 500 name different speeds !"},
         {{"-a", "slave", "-off", "5"}, ""},
         {{"-a", "slave", "-off", "-32768"}, ""},
         {{"-a", "slave", "-off", "5", "-off", "5"}, ""},
         {{"-a", "slave", "-off"}, ""},
         {{"-a", "slave", "-off", "abc"},
          "Invalid emulation offset with -off \"abc\". Only whole numbers from -32768 to 32767 are allowed ! "
-         "Emulation offsets are not filled in. " + off},
+         "Emulation offsets are not filled in."},
         {{"-a", "slave", "-off", "32768"}, "Invalid emulation offset with -off \"32768\"."},
         {{"-a", "slave", "-off", "+5"}, "Invalid emulation offset with -off \"+5\"."},
-        {{"-a", "slave", "-off", "5", "-off", "7"}, "-off is given twice, as \"5\" and \"7\" ! "},
+        {{"-a", "slave", "-off", "5", "-off", "7"}, "-off is given twice, as \"5\" and as \"7\": which one is meant"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.params));
@@ -269,8 +440,7 @@ TEST(CanAddressOptions, TheEmulationOffsetIsTakenWithinSixteenBits)
             } else {
                 EXPECT_EQ(Texts(r), std::vector<std::string>{"Invalid emulation offset with -off \"" + b.off +
                                                              "\". Only whole numbers from -32768 to 32767 are allowed "
-                                                             "! Emulation offsets are not filled in." +
-                                                             (std::string(desk) == "-a" ? " Automatic mode disabled." : "")});
+                                                             "! Emulation offsets are not filled in."});
             }
         }
     }
@@ -287,31 +457,31 @@ TEST(CanAddressOptions, ARefusedSwitchEndsTheAutomaticRunWhereverItStands)
     const std::string missing = (dir / "missing.txt").string();
     const struct {
         P args;
-        std::string error;        // the beginning of the (last) error named
+        std::string error;        // the beginning of the one refusal named
         bool besideSystemSpeed;   // refused beside "-systemspeed 500" as well
     } refused[] = {
-        {{"-systemspeed", "250"}, "Invalid speed value with -systemspeed <speed>.", false},
-        {{"-systemspeed", "abc"}, "Invalid speed value with -systemspeed <speed>.", false},
-        {{"-systemspeed", "250", "-speed", "500"}, "Invalid speed value with -systemspeed <speed>.", false},
+        // Beside "-a" the speed change is refused whatever its speed, and only for that.
+        {{"-systemspeed", "250"}, "You must not use -systemspeed and -a at the same time !", false},
+        {{"-systemspeed", "abc"}, "You must not use -systemspeed and -a at the same time !", false},
+        {{"-systemspeed", "250", "-speed", "500"}, "You must not use -systemspeed and -a at the same time !", false},
         {{"-systemspeed", "500"}, "You must not use -systemspeed and -a at the same time !", false},
         {{"-systemspeed"}, "You must not use -systemspeed and -a at the same time !", false},
-        {{"-systemspeed", "500", "-systemspeed", "1000"}, "-systemspeed is given twice, as \"500\" and \"1000\" !", true},
         {{"-serial", "XYZ"}, "Invalid serial number with -serial \"XYZ\".", true},
         {{"-serial", ""}, "Invalid serial number with -serial \"\".", true},
-        {{"-serial"}, "-serial is given without a value !", true},
+        {{"-serial"}, "-serial is given without a value:", true},
         {{"-serial", "10_00001", "-serial", "10_00002"}, "-serial is given twice", true},
-        {{"-speed", "7"}, "Invalid speed value with -speed 7.", true},
-        {{"-speed", "abc"}, "Invalid speed value with -speed abc.", true},
-        {{"-speed"}, "-speed is given without a value !", true},
+        {{"-speed", "7"}, "Invalid speed value with -speed \"7\".", true},
+        {{"-speed", "abc"}, "Invalid speed value with -speed \"abc\".", true},
+        {{"-speed"}, "-speed is given without a value:", true},
         {{"-speed", "500", "-speed", "1000"}, "-speed is given twice", true},
         {{"-type", ""}, "Invalid product type with -type \"\": it is empty !", true},
         {{"-type", "A\tB"}, "Invalid product type with -type \"A\\x09B\": it holds a control character !", true},
         {{"-type", "0123456789abcdefg"}, "Invalid product type with -type \"0123456789abcdefg\": it has 17", true},
         {{"-type", "\xE6\x97\xA5"}, "Invalid product type with -type \"\xE6\x97\xA5\": the sensor's", true},
         {{"-type", "RNGE7.0\xC3"}, "Invalid product type with -type \"RNGE7.0\xC3\x83\": it is no valid UTF-8", true},
-        {{"-type"}, "-type is given without a value !", true},
+        {{"-type"}, "-type is given without a value:", true},
         {{"-type", "A", "-type", "B"}, "-type is given twice", true},
-        {{"-t", missing}, "Error reading given correction table file for automatic mode. Mode disabled.", true},
+        {{"-t", missing}, "Error reading given correction table file for automatic mode. Mode disabled.", false},
         {{"-x", "-off", "abc"}, "Invalid emulation offset with -off \"abc\".", true},
         {{"-x", "-off", "-32769"}, "Invalid emulation offset with -off \"-32769\".", true},
         {{"-x", "-off", "1", "-off", "2"}, "-off is given twice", true},
@@ -331,11 +501,10 @@ TEST(CanAddressOptions, ARefusedSwitchEndsTheAutomaticRunWhereverItStands)
             EXPECT_TRUE(r.AutomaticRequested);
             EXPECT_FALSE(r.AutomaticMode);
             EXPECT_EQ(r.ModeLabel(), "");
-            if (r.Errors.empty()) {
-                ADD_FAILURE() << "nothing refused";
-                continue;
-            }
-            EXPECT_EQ(r.Errors.back().Text.substr(0, c.error.size()), c.error) << r.Errors.back().Text;
+            // Each refusal is named once, with what is refused and why.
+            const std::vector<std::string> texts = Texts(r);
+            ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+            EXPECT_EQ(texts[0].substr(0, c.error.size()), c.error) << texts[0];
             EXPECT_EQ(r.SystemSpeed, -1);
             EXPECT_EQ(r.AutoSerial, "");
             EXPECT_EQ(r.AutoType, "");
@@ -352,8 +521,6 @@ TEST(CanAddressOptions, ARefusedSwitchEndsTheAutomaticRunWhereverItStands)
     // The same switch with the same value twice is one value.
     EXPECT_TRUE(Parse({"-a", "slave,2", "-a", "slave,2"}).AutomaticMode);
     EXPECT_TRUE(Parse({"-systemspeed", "500", "-systemspeed", "500"}).AutomaticMode);
-    // "-a" once without a list beside one with it: the list is the run's.
-    EXPECT_EQ(Parse({"-a", "-x", "-a", "slave,2"}).AutoAddress, 2);
     // An empty list is no list that reads the sensor out: it is refused.
     EXPECT_EQ(Texts(Parse({"-a", ""})),
               std::vector<std::string>{"Wrong number of parameters for automatic mode ! Mode disabled."});
@@ -399,6 +566,15 @@ TEST(CanAddressOptions, NumbersInSwitchesAreDecimalDigits)
     EXPECT_EQ(Parse({"-x", "-off", "-5"}).EmulationOffset, -5);
     EXPECT_EQ(Parse({"-x", "-off", "+5"}).EmulationOffset, 27);
     EXPECT_FALSE(Parse({"-x", "-off", "+5"}).OffsetsAllowed);
+    // What the number rule trims around a number (blanks, control characters) is read as it
+    // reads it, in the checks between switches as well.
+    r = Parse({"-s", std::string("\x01\0", 2) + "250", "-x", "-off", "\t-5", "-systemspeed", " 500", "-speed", "500\x02"});
+    EXPECT_EQ(r.SpeedSwitches.size(), 1u);
+    EXPECT_EQ(r.EmulationOffset, -5);
+    EXPECT_TRUE(r.AutomaticMode) << ::testing::PrintToString(Texts(r));
+    EXPECT_EQ(r.SystemSpeed, 500);
+    EXPECT_EQ(Texts(Parse({"-s", std::string("\x01\0", 2) + "250"})),
+              std::vector<std::string>{"-s 250: 250 kBit/s is in the speed list of the advanced desk only: give it with -x !"});
     r = Parse({"-systemspeed", "+500"});
     EXPECT_FALSE(r.AutomaticMode || r.SystemSpeedMode);
     r = Parse({"-a", "slave", "-speed", "+500"});
@@ -437,12 +613,15 @@ TEST(CanAddressOptions, SystemSpeed)
     EXPECT_FALSE(r.AutomaticMode || r.SystemSpeedMode);
     EXPECT_EQ(Texts(r), std::vector<std::string>{"Invalid speed value with -systemspeed <speed>. Only 500 and 1000 "
                                                  "are allowed. ! Automatic mode disabled."});
-    r = Parse({"-systemspeed", "500", "-a", "master"});
-    EXPECT_FALSE(r.AutomaticMode);
-    EXPECT_TRUE(r.SystemSpeedMode);
+    // Two runs in one line: neither starts, and the list is not evaluated.
+    r = Parse({"-systemspeed", "500", "-a", "master,x"});
+    EXPECT_FALSE(r.AutomaticMode || r.SystemSpeedMode);
     EXPECT_EQ(Texts(r), std::vector<std::string>{"You must not use -systemspeed and -a at the same time ! Automatic "
                                                  "mode disabled."});
-    EXPECT_TRUE(r.ReadOutOnly);   // the list is not evaluated
+    r = Parse({"-systemspeed", "500", "-systemspeed", "1000"});
+    EXPECT_FALSE(r.AutomaticMode || r.SystemSpeedMode);
+    EXPECT_EQ(Texts(r), std::vector<std::string>{"-systemspeed is given twice, as \"500\" and as \"1000\": which one is "
+                                                 "meant is unclear (give it once)."});
     r = Parse({"-a", "-speed", "fast"});
     EXPECT_FALSE(r.AutomaticMode);
     EXPECT_EQ(r.SystemSpeed, -1);
@@ -451,12 +630,7 @@ TEST(CanAddressOptions, SystemSpeed)
 TEST(CanAddressOptions, CorrectionTableFile)
 {
     const auto dir = q60test::FreshTestFolder("canaddroptions");
-    std::string text;
-    for (int t = 0; t < 4; ++t) {
-        text += t == 2 ? "invalid table\r\n" : " valid table\r\n";
-        for (int r = 0; r < 256; ++r)
-            text += std::to_string(r) + ";" + std::to_string(t) + ",\t" + std::to_string(255 - r) + " ; 7\r\n";
-    }
+    const std::string text = TableFileText();
     q60test::WriteFile(dir / "t.txt", text);
     TFileTables tables;
     ASSERT_TRUE(ReadCorrectionTableFile((dir / "t.txt").string(), tables));
@@ -465,7 +639,7 @@ TEST(CanAddressOptions, CorrectionTableFile)
     EXPECT_EQ(tables.Bytes[1][1][200], 1);
     EXPECT_EQ(tables.Bytes[3][2][10], 245);
     EXPECT_EQ(tables.Bytes[3][3][10], 7);
-    auto r = Parse({"-t", (dir / "t.txt").string(), "-a"});
+    auto r = Parse({"-t", (dir / "t.txt").string(), "-a", "slave,2"});
     EXPECT_TRUE(r.CorrTableFileRead && r.AutomaticMode);
 
     q60test::WriteFile(dir / "short.txt", text.substr(0, text.size() / 2));
@@ -484,7 +658,7 @@ TEST(CanAddressOptions, CorrectionTableFile)
                {fifo, fifo + " is a named pipe, not a file"},
                {(dir / "short.txt").string(), (dir / "short.txt").string() + " is not a complete correction table file"}};
     for (const auto &b : bad) {
-        r = Parse({"-t", b.file, "-a"});
+        r = Parse({"-t", b.file, "-a", "slave"});
         EXPECT_FALSE(r.AutomaticMode);
         EXPECT_TRUE(r.AutomaticRequested);
         EXPECT_EQ(Texts(r), std::vector<std::string>{"Error reading given correction table file for automatic mode. "

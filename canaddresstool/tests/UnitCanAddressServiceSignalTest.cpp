@@ -7,6 +7,7 @@
 #include "UnitSensorSignal.h"
 
 #include "Dialogs.h"
+#include "TerminationSignals.h"
 
 #include "CanToolSim.h"
 #include "OwnProcess.h"
@@ -252,10 +253,11 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ServicePortSignal, ::testing::Values(5, 9));
 
 namespace {
 
-// The tool stopped by a signal (RunCanAddressWindow, as its main runs it) while its detection
-// holds the analyzer in its installation mode at run level 4, nobody covering a sensor: the
-// detection stops as its Stop button stops it, the analyzer is back at run level 5 with its
-// stream ended, and the main window closes as a person closes it (the link ended).
+// The tool stopped by a signal (RunCanAddressWindow, as its main runs it once it takes the
+// signals) while its detection holds the analyzer in its installation mode at run level 4,
+// nobody covering a sensor: the detection stops as its Stop button stops it, the analyzer is
+// back at run level 5 with its stream ended, and the main window closes as a person closes it
+// (the link ended).
 class ServicePortStop : public ServicePortSensors {
 protected:
     void DetectUntilSignalled(int Signal)
@@ -291,6 +293,8 @@ protected:
             form.StartButtonClick();
             detected = form.ApplyButton->isEnabled();
         });
+        // As its main takes the signals, from its start on.
+        TerminationSignals::Catch(f->ProgramName);
         const int code = RunCanAddressWindow(*f);
         EXPECT_TRUE(sent);
         EXPECT_EQ(runLevel, "OK 4");

@@ -8,6 +8,7 @@
 #include "UnitNorvCAN.h"
 
 #include "Q60TestSupport.h"
+#include "TestClock.h"
 #include "CanToolSim.h"
 #include "FakeCanThread.h"
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -251,6 +253,24 @@ TEST_F(SensorEepromTest, ASilentSensorAsksAfterFourTries)
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0], "Error while enabling memory block in E\xC2\xB2PROM.\r\nDo you want to retry ?");
     EXPECT_EQ(access->RequestsSent(), 4);
+}
+
+// The request pattern's window and its pauses run on the suite's clock: on one that moves only
+// with the pauses, a sensor that never answers gets a look at the queue and a pause of 5 ms
+// after the other until its window of 300 ms is over, however long that is in real time.
+TEST(SensorEepromClock, TheReplyWindowAndItsPausesRunOnTheSuitesClock)
+{
+    q60test::EnsureCoreApplication("UnitSensorEepromTest");
+    TFakeCanThread thread;
+    // The queue never waits: only the clock ends the window.
+    thread.Queue()->TimeUnit = 0;
+    TSensorEepromAccess access(&thread);
+    access.QueueWaitMs = 0;
+    const q60test::TTestClock clock;
+    std::vector<uint8_t> values;
+    EXPECT_FALSE(access.ReadEepromBytes(Atmel, {0}, values, false));
+    EXPECT_EQ(access.RequestsSent(), 1);
+    EXPECT_EQ(clock.Slept(), std::vector<uint32_t>(60, 5));
 }
 
 // A confirmation that comes twice (a bus or a sensor that repeats a frame) waits in the

@@ -410,6 +410,40 @@ TEST(MessageThreadTest, WokenThreadQueuesEveryFrameAndDropsGarbage)
     gLine = nullptr;
 }
 
+// Settled: every wake so far has been handled, so that all that arrived before the last one is
+// in the queue (or was dropped): a far side in step waits for it, then takes without waiting.
+TEST(MessageThreadTest, SettledOnceEveryWakeIsHandledWithTheFramesInTheQueue)
+{
+    TPutBackBuffer line("settle");
+    line.SilenceMs = 0;
+    gLine = &line;
+    FrameStack::failHasData = false;
+    TMessageThread mt("settle", &gFrames, nullptr);
+    EXPECT_TRUE(mt.Settled());
+    auto settle = [&] {
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while (!mt.Settled() && Clock::now() < until)
+            std::this_thread::yield();
+        return mt.Settled();
+    };
+    for (int round = 0; round < 50; ++round) {
+        // Two frames, garbage and a frame cut short, which the stack consumes and drops.
+        auto frames = Bytes({2, 'h', uint8_t(round), 0xFF, 1, uint8_t(round), 3, 'x'});
+        line.Append(frames.data(), int32_t(frames.size()));
+        mt.Wake();
+        ASSERT_TRUE(settle()) << round;
+        std::unique_ptr<TMessage> m1, m2;
+        ASSERT_NO_THROW(m1 = mt.GetMessage(0)) << round;
+        ASSERT_NO_THROW(m2 = mt.GetMessage(0)) << round;
+        EXPECT_EQ(m1->Length, 2);
+        EXPECT_EQ(m1->Data()[1], uint8_t(round));
+        EXPECT_EQ(m2->Length, 1);
+        EXPECT_THROW(mt.GetMessage(0), EMessageQueueException) << round;
+        EXPECT_EQ(line.Count(), 0);
+    }
+    gLine = nullptr;
+}
+
 TEST(MessageThreadTest, StoppingEndsTheWaitAtOnce)
 {
     TPutBackBuffer line("idle");

@@ -348,11 +348,6 @@ TEST_F(KeloIniTest, Helpers)
     EXPECT_EQ(LanguageFromLibFileName("/opt/q60/LIB_english.KLF"), "english");
     EXPECT_EQ(LanguageFromLibFileName("lib_Fr.ca.klf"), "Fr.ca");
 
-    Args({"signal.dxr", "-M-"});
-    EXPECT_TRUE(FirstParamIsFileName());
-    Args({"-M-", "signal.dxr"});
-    EXPECT_FALSE(FirstParamIsFileName());
-
     Args({"-BLUETOOTH115200"});
     TKeloIni &k = Create();
     std::string text;

@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "SpecialFolders.h"
 #include "Q60TestSupport.h"
+#include "TestClock.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <vector>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -53,6 +55,8 @@ protected:
         Restore("XDG_DOCUMENTS_DIR", saved_[1]);
         ResetCommandLine();
         SetTickSource(nullptr);
+        SetSleepSource(nullptr);
+        SetWaitSource(nullptr);
         SetWaitRecheckMs(0);
         DialogScript::Deactivate();
         DialogScript::ClearHistory();
@@ -230,48 +234,6 @@ TEST_F(NorvSystemTest, Switches)
     EXPECT_EQ(v, "");
 }
 
-// A switch whose value is the next parameter names one value: given again with another one, or
-// with its value after "=" in its own parameter (no switch, so passed over), a script's meaning is
-// unclear and the text names it; the same value twice is one value.
-TEST_F(NorvSystemTest, ASwitchValueGivenTwiceOrAttachedIsUnclear)
-{
-    const auto isSwitch = [](const std::string &P) { return P == "-X"; };
-    const struct {
-        std::vector<std::string> params;
-        std::string unclear;
-    } cases[] = {
-        {{}, ""},
-        {{"-ADDRESS", "5"}, ""},
-        {{"-ADDRESS", "5", "-X", "/address", "5"}, ""},
-        {{"-ADDRESS", "5", "-ADDRESS", "7"},
-         "-ADDRESS is given twice, as \"5\" and as \"7\": which one is meant is unclear (give it once)."},
-        {{"/Address", "5", "-X", "-ADDRESS"},
-         "/Address is given twice, as \"5\" and without a value: which one is meant is unclear (give it once)."},
-        // Another switch after it is no value.
-        {{"-ADDRESS", "-X", "-ADDRESS", "7"},
-         "-ADDRESS is given twice, without a value and as \"7\": which one is meant is unclear (give it once)."},
-        {{"-ADDRESS=5"}, "\"-ADDRESS=5\" is no switch: the value of -ADDRESS is the parameter after it (-ADDRESS 5)."},
-        {{"/address=", "x"}, "\"/address=\" is no switch: the value of /address is the parameter after it (/address )."},
-        // Other switches that begin with the same letters are not it.
-        {{"-ADDRESSES", "5", "-ADDRESS", "7", "-ADDRESSX=5"}, ""},
-    };
-    for (const auto &c : cases) {
-        std::string trace;
-        for (const auto &p : c.params)
-            trace += " [" + p + "]";
-        SCOPED_TRACE(trace);
-        EXPECT_EQ(UnclearSwitchValue(c.params, "ADDRESS", isSwitch), c.unclear);
-        // Each unclear switch gets a line of its own.
-        std::vector<std::string> two{"-PORT", "COM1", "-PORT", "COM2"};
-        two.insert(two.end(), c.params.begin(), c.params.end());
-        const std::string port = "-PORT is given twice, as \"COM1\" and as \"COM2\": which one is meant is unclear "
-                                 "(give it once).";
-        EXPECT_EQ(UnclearSwitchValues(two, {"ADDRESS", "PORT"}, isSwitch), c.unclear.empty() ? port : c.unclear + "\n" + port);
-    }
-    SetCommandLine({"/p/Prog", "-ADDRESS", "5", "-ADDRESS", "6"});
-    EXPECT_EQ(CommandLineParams(), (std::vector<std::string>{"-ADDRESS", "5", "-ADDRESS", "6"}));
-}
-
 TEST_F(NorvSystemTest, HandleSwitch)
 {
     struct Case {
@@ -364,6 +326,44 @@ TEST_F(NorvSystemTest, ElapsedMsAcrossTheTickWrap)
     EXPECT_EQ(ElapsedMs(0xFFFFFFFFu), 1u);
     g_fakeTick = 1000;
     EXPECT_EQ(ElapsedMs(400), 600u);
+}
+
+// A test that runs the clock itself takes the sleeps on it: they go to its source and the
+// thread does not sleep; once it is removed, the thread sleeps again.
+TEST_F(NorvSystemTest, SleepsGoToTheClockOfATestThatRunsIt)
+{
+    {
+        const q60test::TTestClock clock;
+        const auto start = std::chrono::steady_clock::now();
+        SleepWithoutMessages(600000);
+        SleepWithoutMessages(0);
+        SleepWithoutMessages(7);
+        EXPECT_EQ(clock.Slept(), (std::vector<uint32_t>{600000, 7}));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    }
+    const auto again = std::chrono::steady_clock::now();
+    SleepWithoutMessages(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(30));
+}
+
+// It takes the waits on its clock as well: each pass of a wait handles what is pending and
+// hands the time it would have blocked for (at most the recheck interval) to the test's source.
+TEST_F(NorvSystemTest, TheBlockingPassesOfAWaitGoToTheClockOfATestThatRunsIt)
+{
+    q60test::TTestClock clock;
+    bool handled = false;
+    QTimer::singleShot(0, [&] { handled = true; });
+    DelayWithMessages(120);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(clock.Waited(), (std::vector<uint32_t>{50, 50, 21}));
+
+    // What a pass brings ends the wait for a flag at once, with no more of its time.
+    bool flag = false, timedOut = true;
+    QTimer::singleShot(0, [&] { flag = true; });
+    clock.Forget();
+    DelayWithMessagesAbortable(flag, 600000, timedOut);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(clock.Waited(), std::vector<uint32_t>{50});
 }
 
 TEST_F(NorvSystemTest, DelaysProcessEvents)

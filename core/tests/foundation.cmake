@@ -8,3 +8,5 @@ q60_add_gtest(UnitNorvSystemTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/UnitNorvSyste
 if(TARGET UnitNorvSystemTest)
   add_dependencies(UnitNorvSystemTest NorvSystemHelper)
 endif()
+q60_add_gtest(SwitchGrammarTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/SwitchGrammarTest.cpp LIBS q60base)
+q60_add_gtest(TerminationSignalsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/TerminationSignalsTest.cpp LIBS q60base q60testsupport)

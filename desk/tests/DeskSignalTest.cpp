@@ -1,9 +1,11 @@
 // Q60Desk stopped by SIGTERM, SIGINT or SIGHUP as its program runs (RunDeskWindow, which main
-// runs), each case in a process of its own: an analyzer that a function-area window measures,
-// or that the device search reads, is back at its run level before the program ends, the
-// windows are closed as a person closes them, and nothing waits for an answer.
+// runs once it takes the signals), each case in a process of its own: an analyzer that a
+// function-area window measures, or that the device search reads, is back at its run level
+// before the program ends, the windows are closed as a person closes them, and nothing waits
+// for an answer.
 #include "DeskFASimFixture.h"
 
+#include "TerminationSignals.h"
 #include "UnitFormKeloFAGraph.h"
 #include "UnitFormKeloFAWin.h"
 #include "UnitKeloFAWinManager.h"
@@ -109,6 +111,8 @@ protected:
             }
             QTimer::singleShot(0, form.get(), signal);
         }
+        // As main takes the signals, from its start on.
+        TerminationSignals::Catch("Q60Desk");
         const int code = RunDeskWindow(*form);
         poll.stop();
         watch.stop();

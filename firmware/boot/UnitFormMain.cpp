@@ -192,8 +192,10 @@ TFormMain::TFormMain(QWidget *Parent) : QWidget(Parent)
         LoadFormCaptions(KeloIni->ProgLanguageFile, this);
     if (!iniError.empty())
         MessageDlg(iniError, mtError, mbOK);
-    if (!Options.SwitchError.empty())
-        MessageDlg(Options.SwitchError, mtError, mbOK);
+    // A refused line was told on the console as it was read; a person is shown it here. A run
+    // another program started without a person ends at once (FirstActivation).
+    if (!Options.SwitchError.empty() && !unattended_ && !Options.Auto)
+        MessageDlg("The command line was refused, and nothing was sent:\n" + Options.SwitchError, mtError, mbOK);
     // A notice: the run goes on with what it says.
     if (!Options.SwitchNotice.empty())
         MessageDlg(Options.SwitchNotice, mtWarning, mbOK);
@@ -246,6 +248,18 @@ void TFormMain::FirstActivation()
         if (!LeaveResultFile(AutoExecSuccessFileName(), std::string(), error))
             missing = error;
     }
+    if (!Options.SwitchError.empty()) {
+        // Decided once for the whole line: nothing of it runs by itself, and the run has not
+        // done what it was asked, whatever is done in the window afterwards.
+        ExitCode = 1;
+        LabelHint->setText(Q("The command line was refused, and nothing was sent:\n" + Options.SwitchRefusals +
+                             "\nThe program ends with exit code 1 when this window is closed."));
+        if (unattended_)
+            EndFailedAutomaticRun(missing);
+        else if (Options.Auto)
+            QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
     const std::string named = NamedThingsMissing();
     missing += (missing.empty() || named.empty() ? "" : "\n") + named;
     if (!missing.empty()) {
@@ -263,8 +277,8 @@ void TFormMain::FirstActivation()
         return;
     }
     if (unattended_ && UnattendedRun::GaveUp()) {
-        // An error box about the settings or the switches (an -ADDRESS out of range, say) went
-        // to the console: nobody is there to decide whether the run may go on without them.
+        // An error box about the settings went to the console: nobody is there to decide
+        // whether the run may go on without them.
         ExitCode = 1;
         EndFailedAutomaticRun(std::string());
         return;

@@ -3,7 +3,9 @@
 #include "CPort.h"
 #include "CommandLine.h"
 #include "IniFiles.h"
+#include "SwitchGrammar.h"
 #include "SysUtils.h"
+#include "UnitKeloIni.h"
 #include "UnitKeloQ60Naming.h"
 #include "UnitNorvComPort.h"
 #include "UnitNorvSystem.h"
@@ -19,41 +21,6 @@ std::string Upper(std::string s)
     for (char &c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
-}
-
-const char *const BootSwitchNames[] = {"X", "LOGGING", "C", "PORT", "ADDRESS", "HEXFILE", "A",
-                                       "AUTO", "AUTOEXEC", "PRODUCT", "SERIAL", "APPDATAINEXEDIR"};
-
-bool IsBootSwitch(const std::string &Param)
-{
-    for (const char *name : BootSwitchNames)
-        if (IsSwitchParam(Param, name))
-            return true;
-    return false;
-}
-
-// The parameter after the switch Name ('' when it is last or is another of the
-// program's switches: a value left out); false when the switch is absent. A value
-// may begin with "/" (an absolute path).
-bool SwitchValue(const std::string &Name, std::string &Value)
-{
-    Value.clear();
-    for (int i = 1; i <= ParamCount(); ++i)
-        if (IsSwitchParam(ParamStr(i), Name)) {
-            const std::string next = ParamStr(i + 1);
-            if (!IsBootSwitch(next))
-                Value = next;
-            return true;
-        }
-    return false;
-}
-
-bool HasSwitch(const std::string &Name)
-{
-    for (int i = 1; i <= ParamCount(); ++i)
-        if (IsSwitchParam(ParamStr(i), Name))
-            return true;
-    return false;
 }
 
 // The address preset of ADDRESS, 0..65535 written as a decimal number (the rule of every
@@ -78,6 +45,94 @@ long AddressSwitchValue(const std::string &Text, std::string &Why)
     }
     Why = "ADDRESS: \"" + Text + "\" is not a decimal number in 0..65535 (digits only, at most nine).";
     return -1;
+}
+
+std::string AddressRule(const std::string &Text)
+{
+    std::string why;
+    AddressSwitchValue(Text, why);
+    return why;
+}
+
+// The address field of -A: none (empty, or 0 as Q60Desk passes it without an analyzer) or an
+// analyzer's address.
+bool AnalyzerAddressNone(const TAnalyzerOptionFields &A)
+{
+    return A.AddressText.empty() ||
+           (IsDecimalNumberText(A.AddressText) && A.AddressText.find_first_not_of('0') == std::string::npos);
+}
+
+std::string AnalyzerRule(const std::string &Value)
+{
+    TAnalyzerOptionFields a;
+    ReadAnalyzerOptionValue(Value, a);
+    if (!AnalyzerAddressNone(a) && a.Address == 0)
+        return "A: the address \"" + a.AddressText + "\" of -A " + a.Value +
+               " is no analyzer address (a decimal number in 1..239).";
+    return std::string();
+}
+
+// "file[,n]": the power-control port COMn after the comma. A number that names no port
+// switches nothing: another port's lines would be guessed.
+std::string AutoExecRule(const std::string &Value)
+{
+    const size_t comma = Value.find(',');
+    if (comma == std::string::npos)
+        return std::string();
+    const std::string n = Value.substr(comma + 1);
+    const long number = IsDecimalNumberText(n) ? std::strtol(n.c_str(), nullptr, 10) : 0;
+    if (number >= 1 && number <= 255)
+        return std::string();
+    return "AUTOEXEC: \"" + Value.substr(comma) +
+           "\" after the file is no power-control port number (1..255, for COM1..COM255).";
+}
+
+std::string PortOf(const std::string &Name)
+{
+    std::string port = Upper(Name);
+    NormalizeComPortName(port);
+    return port;
+}
+
+// Both name the same thing (the port, the address, the firmware file): the line is clear only
+// where they agree.
+void CheckBootSwitches(TSwitchReading &R)
+{
+    TAnalyzerOptionFields a;
+    if (R.Has("A"))
+        ReadAnalyzerOptionValue(R.Value("A"), a);
+    if (R.Has("PORT") && !a.Port.empty() && PortOf(R.Value("PORT")) != PortOf(a.Port))
+        R.Refuse("PORT", "-PORT " + R.Value("PORT") + " and -A " + a.Value + " name different ports (" +
+                             PortOf(R.Value("PORT")) + " and " + PortOf(a.Port) +
+                             "): the port to boot over is unclear. Give it once, or the same in both.");
+    if (R.Has("ADDRESS") && R.Has("A") && a.Address != 0) {
+        std::string why;
+        const long preset = AddressSwitchValue(R.Value("ADDRESS"), why);
+        if (preset != a.Address)
+            R.Refuse("ADDRESS", "ADDRESS " + std::to_string(preset) + " and -A " + a.Value +
+                                    " name different addresses (" + std::to_string(preset) + " and " +
+                                    std::to_string(a.Address) +
+                                    "): the address to program is unclear. Give it once, or the same in both.");
+    }
+    // A run another program waits for takes no preset: the firmware file's address would be
+    // programmed in place of the one given.
+    if (R.Has("ADDRESS") && R.Has("C"))
+        R.Refuse("ADDRESS", "-ADDRESS " + R.Value("ADDRESS") +
+                                " presets no address in a run with -C (the run another program waits for programs "
+                                "the address of the firmware file): give one of them.");
+    if (R.Has("HEXFILE") && R.Has("AUTOEXEC")) {
+        const std::string file = R.Value("AUTOEXEC").substr(0, R.Value("AUTOEXEC").find(','));
+        if (!file.empty() && file != R.Value("HEXFILE"))
+            R.Refuse("HEXFILE", "-HEXFILE " + R.Value("HEXFILE") + " and -AUTOEXEC " + R.Value("AUTOEXEC") +
+                                    " name different firmware files: give it once, or the same in both.");
+    }
+    // By hand an empty port field is the port of -PORT or the settings; a run that nobody
+    // watches was given none.
+    if (R.Given("AUTOEXEC") && R.Has("A")) {
+        const std::string why = AnalyzerOptionPortError(a);
+        if (!why.empty())
+            R.Refuse("A", why);
+    }
 }
 
 } // namespace
@@ -124,103 +179,96 @@ void WriteBootIni(const TBootOptions &Options)
         throw EComPort(CError_StoreFailed, 0, "Cannot write " + BootIniFileName() + ".");
 }
 
+TSwitchGrammar Q60BootSwitchGrammar()
+{
+    TSwitchGrammar g("Q60_Boot");
+    g.Flag("X")
+        .Flag("LOGGING")
+        .Value("C", "file")
+        .Value("PORT", "COMn")
+        .Value("ADDRESS", "n", AddressRule)
+        .Value("HEXFILE", "file.hex")
+        .Value("A", "port,addr,baud,link", AnalyzerRule)
+        .Flag("AUTO")
+        .OptionalValue("AUTOEXEC", "file.hex[,n]", AutoExecRule)
+        .Value("PRODUCT", "text")
+        .Value("SERIAL", "text");
+    // The language of its windows; the link and search settings of the others it does not use.
+    AddKeloIniSwitches(g, KeloIniLanguage);
+    AddSystemSwitches(g, false);
+    // The run another program waits for (its result file) is one a person works in.
+    g.Exclusive({"C", "AUTOEXEC"});
+    g.Check(CheckBootSwitches);
+    return g;
+}
+
 void ReadBootSwitches(TBootOptions &O)
 {
-    O.Expert = HasSwitch("X");
-    O.Logging = HasSwitch("LOGGING");
-    std::string errors;
-    auto refuse = [&errors](const std::string &Text) { errors += (errors.empty() ? "" : "\n") + Text; };
-    // A switch with two values, or with its value after "=", is refused before any value is
-    // taken: a script that gave both would have one of them done unseen.
-    const std::vector<std::string> params = CommandLineParams();
-    auto clear = [&](const char *Name) {
-        const std::string why = UnclearSwitchValue(params, Name, IsBootSwitch);
-        if (!why.empty())
-            refuse(why);
-        return why.empty();
-    };
-    const bool cClear = clear("C"), portClear = clear("PORT"), addressClear = clear("ADDRESS"),
-               hexClear = clear("HEXFILE"), aClear = clear("A"), autoExecClear = clear("AUTOEXEC");
-    const bool productClear = clear("PRODUCT"), serialClear = clear("SERIAL");
-    std::string v;
-    if (cClear && SwitchValue("C", v) && !v.empty())
+    if (const TSwitchReading *current = CurrentSwitchReading()) {
+        ReadBootSwitches(O, *current);
+        return;
+    }
+    std::vector<std::string> params;
+    for (int i = 1; i <= ParamCount(); ++i)
+        params.push_back(ParamStr(i));
+    ReadBootSwitches(O, ReadSwitches(Q60BootSwitchGrammar(), params));
+}
+
+void ReadBootSwitches(TBootOptions &O, const TSwitchReading &R)
+{
+    O.Expert = R.Has("X");
+    O.Logging = R.Has("LOGGING");
+    if (R.Has("C") && !R.Value("C").empty()) {
+        const std::string v = R.Value("C");
         O.ResultFileName = ExtractFilePath(v).empty() ? DataFolder + v : v;
+    }
     std::string port;
     int baud = 0;
     uint16_t address = 0;
-    if (portClear && SwitchValue("PORT", v) && !v.empty()) {
-        port = Upper(v);
-        NormalizeComPortName(port);
-    }
-    // ADDRESS as given: -1 when it is absent or refused.
-    long preset = -1;
-    if (addressClear && SwitchValue("ADDRESS", v)) {
+    if (R.Has("PORT") && !R.Value("PORT").empty())
+        port = PortOf(R.Value("PORT"));
+    if (R.Has("ADDRESS")) {
         std::string why;
-        preset = AddressSwitchValue(v, why);
-        if (preset < 0)
-            refuse(why);
-        else
-            address = static_cast<uint16_t>(preset);
+        address = static_cast<uint16_t>(AddressSwitchValue(R.Value("ADDRESS"), why));
     }
-    if (hexClear && SwitchValue("HEXFILE", v))
-        O.PresetHexFile = v;
-    // The address field of -A as given (0 is none, as Q60Desk passes it without an analyzer).
-    TAnalyzerOptionFields a;
-    std::string aAddressError, addressClash, clashCounts, aPortError, aAddressLeft;
-    if (ReadAnalyzerOption(a) && aClear) {
-        if (!a.Port.empty())
+    if (R.Has("HEXFILE"))
+        O.PresetHexFile = R.Value("HEXFILE");
+    std::string aAddressLeft;
+    if (R.Has("A")) {
+        TAnalyzerOptionFields a;
+        ReadAnalyzerOptionValue(R.Value("A"), a);
+        // Where -PORT or -ADDRESS named something else, neither is taken.
+        if (!a.Port.empty() && !(R.Given("PORT") && !R.Has("PORT")))
             port = a.Port;
         baud = a.Baud > 0 ? a.Baud : 38400;
-        const bool aPreset = a.Address >= 1 && a.Address <= 8;
-        const bool aNone = a.AddressText.empty() ||
-                           (IsDecimalNumberText(a.AddressText) && a.AddressText.find_first_not_of('0') == std::string::npos);
-        if (!aNone && a.Address == 0) {
-            aAddressError = "A: the address \"" + a.AddressText + "\" of -A " + a.Value +
-                            " is no analyzer address (a decimal number in 1..239).";
-        } else if (a.Address != 0 && preset >= 0 && a.Address != preset) {
-            addressClash = "ADDRESS " + std::to_string(preset) + " and -A " + a.Value + " name different addresses (" +
-                           std::to_string(preset) + " and " + std::to_string(a.Address) + ")";
-            clashCounts = aPreset ? "the address of -A, " + std::to_string(a.Address) + ", is preset."
-                                  : "the address of ADDRESS, " + std::to_string(preset) +
-                                        ", is preset (-A presets only 1 to 8).";
+        if (!(R.Given("ADDRESS") && !R.Has("ADDRESS"))) {
+            if (a.Address >= 1 && a.Address <= 8)
+                address = static_cast<uint16_t>(a.Address);
+            else if (a.Address != 0 && !R.Given("ADDRESS"))
+                aAddressLeft = "-A " + a.Value + " names the address " + std::to_string(a.Address) +
+                               ", which -A does not preset (it presets 1 to 8): the KELO address of the firmware file "
+                               "is programmed.";
         }
-        if (aPreset)
-            address = static_cast<uint16_t>(a.Address);
-        else if (a.Address != 0 && preset < 0)
-            aAddressLeft = "-A " + a.Value + " names the address " + std::to_string(a.Address) +
-                           ", which -A does not preset (it presets 1 to 8): the KELO address of the firmware file "
-                           "is programmed.";
-        aPortError = AnalyzerOptionPortError(a);
     }
-    O.Auto = HasSwitch("AUTO");
-    bool autoExec = false;
-    std::string autoExecError;
-    O.AutoExecValueRefused = !autoExecClear;
-    if (!autoExecClear) {
-        autoExec = true;
-    } else if (SwitchValue("AUTOEXEC", v)) {
-        autoExec = true;
+    O.Auto = R.Has("AUTO");
+    // An automatic execution asked for has nobody at the screen, also where its value or the
+    // line was refused: the run then ends before anything is switched.
+    const bool autoExec = R.Given("AUTOEXEC");
+    O.AutoExecValueRefused = autoExec && !R.Has("AUTOEXEC");
+    if (R.Has("AUTOEXEC")) {
+        const std::string v = R.Value("AUTOEXEC");
         const size_t comma = v.find(',');
         const std::string file = v.substr(0, comma);
         if (!file.empty())
             O.PresetHexFile = file;
-        if (comma == std::string::npos) {
+        // Without ",n" the port the own ini file names (its rule took only 1..255 after the comma).
+        if (comma == std::string::npos)
             O.PowerCtrlPort = O.IniPortName;
-        } else {
-            // A number that names no port switches nothing: another port's lines would be guessed.
-            const std::string n = v.substr(comma + 1);
-            const long number = IsDecimalNumberText(n) ? std::strtol(n.c_str(), nullptr, 10) : 0;
-            if (number >= 1 && number <= 255)
-                O.PowerCtrlPort = "COM" + std::to_string(number);
-            else
-                autoExecError = "AUTOEXEC: \"" + v.substr(comma) + "\" after the file is no power-control port " +
-                                "number (1..255, for COM1..COM255).";
-        }
+        else
+            O.PowerCtrlPort = "COM" + std::to_string(std::strtol(v.c_str() + comma + 1, nullptr, 10));
     }
-    if (productClear)
-        SwitchValue("PRODUCT", O.Product);
-    if (serialClear)
-        SwitchValue("SERIAL", O.Serial);
+    O.Product = R.Value("PRODUCT");
+    O.Serial = R.Value("SERIAL");
     if (!port.empty()) {
         O.PortName = port;
         O.PortFixed = true;
@@ -229,24 +277,14 @@ void ReadBootSwitches(TBootOptions &O)
         O.BaudRate = baud;
         O.BaudFixed = true;
     }
-    // A result file means another program waits for this run: no preset, no automatic execution.
+    // A result file means another program waits for this run: no preset from -A.
     if (O.ResultFileName.empty()) {
         O.PresetAddress = address;
-        O.AutoExec = autoExec;
-        if (!autoExecError.empty())
-            refuse(autoExecError);
-        if (!aAddressError.empty())
-            refuse(aAddressError);
-        // By hand an empty port field is the port of -PORT or the settings; a run that nobody
-        // watches was given none.
-        if (autoExec && !aPortError.empty())
-            refuse(aPortError);
         O.SwitchNotice = aAddressLeft;
-        // By hand the switches' order decides and the box says which address counts; an
-        // unattended run cannot know which one was meant and programs neither.
-        if (!addressClash.empty())
-            refuse(addressClash + (autoExec ? ": the address to program is unclear. Give it once, or the same in both."
-                                            : ": " + clashCounts));
     }
-    O.SwitchError = errors;
+    O.AutoExec = autoExec;
+    O.SwitchError = R.RefusalText();
+    O.SwitchRefusals.clear();
+    for (const std::string &why : R.Refusals())
+        O.SwitchRefusals += (O.SwitchRefusals.empty() ? "" : "\n") + why;
 }

@@ -27,16 +27,21 @@ struct TBootOptions {
     std::string ResultFileName;
     std::string Product;
     std::string Serial;
-    // The switches that were refused (an ADDRESS that is no number in 0..65535, an -A address
-    // that is no analyzer's, ADDRESS and -A naming different addresses, a power-control port
-    // that is no port number, a switch given twice with different values or written "-NAME=value",
-    // an unattended run's -A that names no port), one a line; '' when none. A refused switch's
-    // value is not taken.
+    // What the reading of the line refused, one a line ('' when nothing): a switch the program
+    // does not know (then the switches it knows), a value given twice or written "-NAME=value",
+    // a value its rule refuses (an ADDRESS that is no number in 0..65535, an -A address that is
+    // no analyzer's, a power-control port that is no port number), -C with -AUTOEXEC, and
+    // switches that name the same thing differently (-PORT and -A's port, ADDRESS and -A's
+    // address, -HEXFILE and AUTOEXEC's file, -ADDRESS with -C), an unattended run's -A that
+    // names no port. A refused switch's value is not taken, and such a line starts no run.
     std::string SwitchError;
+    // The same without the switches the program knows, for the window's hint line.
+    std::string SwitchRefusals;
     // What a switch names that the run leaves aside, told before it goes on (an -A address the
     // preset does not take: the file's address is programmed); '' when nothing.
     std::string SwitchNotice;
-    // AUTOEXEC's value was refused: its file and power-control port are not taken.
+    // AUTOEXEC was given (AutoExec: nobody is at the screen) but not taken: its file and
+    // power-control port are not.
     bool AutoExecValueRefused = false;
 };
 
@@ -48,5 +53,12 @@ std::string BootIniFileName();
 void ReadBootIni(TBootOptions &Options, const std::string &CurrentPort);
 // Raises EComPort with code 16 when the file cannot be written.
 void WriteBootIni(const TBootOptions &Options);
-// The switches of the current command line, over what the ini file gave.
+class TSwitchGrammar;
+class TSwitchReading;
+// The program's switches: what each takes, the rule of its value, the switches that exclude
+// each other and the checks across them (docs/programs/Q60_Boot.md tells them).
+TSwitchGrammar Q60BootSwitchGrammar();
+// The switches of the current command line (the reading in use, else the line read now), or of
+// Reading, over what the ini file gave.
 void ReadBootSwitches(TBootOptions &Options);
+void ReadBootSwitches(TBootOptions &Options, const TSwitchReading &Reading);

@@ -6,10 +6,6 @@
 #include "UnitNorvSystem.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-
-#include <chrono>
-#include <thread>
 
 const uint8_t MiniMonPrimaryLoader[32] = {0xE6, 0x58, 0x01, 0x00, 0x9A, 0xB6, 0xFE, 0x70, 0xE6, 0xF0, 0x60,
                                           0xFA, 0x7E, 0xB7, 0x9A, 0xB7, 0xFE, 0x70, 0xA4, 0x00, 0xB2, 0xFE,
@@ -19,10 +15,16 @@ TMiniMonTimings MiniMonTimings;
 
 namespace {
 
-void SleepWithoutMessages(int Ms)
+// The waits count on the suite's clock (UnitNorvSystem.h), which a test may run itself.
+void Pause(int Ms)
 {
     if (Ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+        SleepWithoutMessages(static_cast<uint32_t>(Ms));
+}
+
+bool Within(uint32_t StartTick, int Ms)
+{
+    return static_cast<int64_t>(ElapsedMs(StartTick)) < Ms;
 }
 
 uint8_t XorOf(const std::string &Data)
@@ -174,11 +176,10 @@ bool TNorvComPortMiniMon::Resynchronize()
     AbortAndClear();
     if (!SendString(std::string(69, static_cast<char>(MiniMonCmdSync))))
         return false;
-    QElapsedTimer t;
-    t.start();
+    const uint32_t start = CurrentTick();
     bool synced = false;
-    while (!synced && t.elapsed() < MiniMonTimings.ResyncWindowMs) {
-        SleepWithoutMessages(MiniMonTimings.ResyncStepMs);
+    while (!synced && Within(start, MiniMonTimings.ResyncWindowMs)) {
+        Pause(MiniMonTimings.ResyncStepMs);
         if (InputCount() > 0)
             AbortAndClear();
         synced = SendCommand(MiniMonCmdSync) && ExpectDone();
@@ -186,10 +187,9 @@ bool TNorvComPortMiniMon::Resynchronize()
     if (!synced)
         return false;
     // Answers to the burst that were still on their way.
-    QElapsedTimer d;
-    d.start();
-    while (d.elapsed() < MiniMonTimings.DrainWindowMs) {
-        SleepWithoutMessages(MiniMonTimings.ResyncStepMs);
+    const uint32_t drainStart = CurrentTick();
+    while (Within(drainStart, MiniMonTimings.DrainWindowMs)) {
+        Pause(MiniMonTimings.ResyncStepMs);
         if (InputCount() == 0)
             break;
         AbortAndClear();
@@ -201,7 +201,7 @@ bool TNorvComPortMiniMon::Try(const std::function<bool()> &Once)
 {
     for (int i = 1; i <= MiniMonTries; ++i) {
         if (i > 1) {
-            SleepWithoutMessages(MiniMonTimings.RetryWaitMs);
+            Pause(MiniMonTimings.RetryWaitMs);
             Resynchronize();
         }
         if (Once())
@@ -326,10 +326,9 @@ bool TNorvComPortMiniMon::CallOnce(uint32_t Address, const TMiniMonRegisters &In
     slice.ReadTotalConstant = 100;
     SetTimeouts(slice);
     std::string got;
-    QElapsedTimer t;
-    t.start();
+    const uint32_t start = CurrentTick();
     try {
-        while (got.size() < 16 && t.elapsed() < TimeoutMs) {
+        while (got.size() < 16 && Within(start, TimeoutMs)) {
             std::string part;
             ReadStrLogged(part, static_cast<int>(16 - got.size()));
             got += part;

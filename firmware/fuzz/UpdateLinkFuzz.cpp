@@ -1,9 +1,10 @@
 // Fuzz target of what the firmware update engine reads from outside: the analyzer's
 // configuration record (the old image whose kernel data and parameters the update carries)
 // and the answers to its requests over VKX or KTLP (run level, sector erase, memory
-// writes), given by a thread that plays the far side of a pseudo-terminal
-// (FuzzPtyPeer.h). No record or answer may crash the engine or make it hang, and an update
-// reported successful was acknowledged at every step.
+// writes), given by the far side of a pseudo-terminal (FuzzPtyPeer.h) in step with the
+// program, so that no input waits for a time-out of the link. No record or answer may crash
+// the engine or make it hang, and an update reported successful was acknowledged at every
+// step.
 //
 // Input: a mode byte (bit 0 KTLP; bits 1..2 the analyzer's start-up link: VKX, IBIS,
 // J1708; bits 3..4 the update: the parameter block alone, or the firmware file with update
@@ -194,6 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     update.RequestTimeoutMs = 250;
     update.EraseTimeoutMs = 250;
     update.SettleMs = 0;
+    // Two questions after the restart.
+    update.RestartTimeoutMs = 1000;
     std::string error;
     bool ok = false, raised = false;
     try {

@@ -66,10 +66,14 @@ QString NameText(const std::string &Name)
     return QString();
 }
 
-QString UpdateModuleWaitingText()
+// The way on from there, in the order the buttons allow it: "Update Firmware" stays greyed until
+// a firmware file is chosen.
+QString UpdateModuleWaitingText(bool FileChosen)
 {
-    return "KELO Analyzer waits in its update module (an update was not finished): press \"Update Firmware\" "
-           "to update it again.";
+    return QString("KELO Analyzer waits in its update module (an update was not finished): ") +
+           (FileChosen ? "press \"Update Firmware\" to update it again."
+                       : "choose the firmware file with \"Select New Firmware\", then press \"Update Firmware\" to "
+                         "update it again.");
 }
 
 } // namespace
@@ -81,10 +85,17 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     TMsgs consts;
     LoadFormTexts(KeloIni ? KeloIni->ProgLanguageFile : std::string(), this, &consts, &Msgs);
 
-    Switches = ReadQ60UpdateSwitches(DataFolder);
+    Switches = TakeQ60UpdateLine(DataFolder);
     Expert = Switches.Expert;
     NoFirmwareChecks = Switches.NoFirmwareChecks;
     AutoMode = Switches.AutoMode;
+    // A refused line starts nothing by itself and has not done what it asked, whatever the
+    // user does then. One that asked for a run that nobody watches stops at its start.
+    LineRefused = !Switches.Refusals.empty();
+    if (LineRefused) {
+        ExitCode = 1;
+        AutoMode = Q60UpdateStartsUnattended(Switches);
+    }
     // An automatic run whose query runs by itself ("-A" or "-AUTO") has nobody at the screen:
     // its boxes go to the console until the run is over. "-AUTOEXEC" alone shows the query
     // dialog to the user, who chooses the analyzer; the run is unattended from then on.
@@ -92,7 +103,7 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
         BeginUnattended();
     // An unattended run asked for whose firmware file cannot be taken has not done its job
     // unless the user then updates the analyzer.
-    if (!Switches.AutoExecError.empty())
+    if (!Switches.AutoExecError.empty() && !LineRefused)
         ExitCode = 1;
     PreserveAdaptableDefault = Switches.PreserveAdaptableDefault;
     PreserveSensorAddressesDefault = Switches.PreserveSensorAddressesDefault;
@@ -111,7 +122,7 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
         LogWindow->WriteAsItGoes();
     if (KeloIni && KeloIni->IniFileRead)
         LogTextFile(GetIniFileName());
-    if (!Switches.AutoExecError.empty()) {
+    if (!Switches.AutoExecError.empty() && !LineRefused) {
         const std::string why = "The firmware file of -AUTOEXEC cannot be taken: " + Switches.AutoExecError;
         // Without "-AUTO" automatic mode is off: the window is the user's from the start (a
         // query of "-A" runs as in a start from the main program), and it says why. With it the
@@ -123,12 +134,6 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
             UnattendedRun::Say(why + ".");
             StoppedText = why + "; automatic mode is off.";
         }
-    }
-    // A switch refused as given: by hand its box, unattended the run stops at it before its
-    // query (an "-A" of two values preselects nothing in the query dialog).
-    if (!Switches.SwitchError.empty()) {
-        ExitCode = 1;
-        StartRefusal += (StartRefusal.empty() ? "" : "\n") + Switches.SwitchError;
     }
     try {
         const TMemIniFile ini(::GetIniFileName());
@@ -254,7 +259,12 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
     });
 
     InfoWindow = new TFormQ60UpdateInfo(this, "Information window of " + title);
-    QueryDialog = new TFormAnaQueryOptions(this, false, true, Switches.AutoParamsFile, Expert);
+    // After a refused line the dialog waits for the user's choice: it neither reads the file of
+    // -AUTO nor confirms itself with the analyzer of -A.
+    QueryDialog = new TFormAnaQueryOptions(this, false, true, LineRefused ? std::string() : Switches.AutoParamsFile,
+                                           Expert);
+    if (LineRefused)
+        QueryDialog->AutoStart = false;
     QueryDialog->EndFailedAutoQuery = Unattended;
     QueryDialog->FindInUpdateModule = [this](const std::string &PortName, int Address, TQ60ReadOut &ReadOut,
                                              std::string &NotFound) {
@@ -279,10 +289,17 @@ TFormMain::TFormMain(QWidget *Parent) : QMainWindow(Parent), FirmwareImage(std::
         return dialog.selectedFiles().front().toStdString();
     };
     resize(900, 560);
+    // A signal that came on the way here (in a box of the start) stops this window's run too.
+    TerminationSignals::WhenStopped([this](int Signal) { StopBySignal(Signal); });
 }
 
 TFormMain::~TFormMain()
 {
+    TerminationSignals::WhenStopped(nullptr);
+    // A run stopped by a signal, or one that failed, leaves no analyzer on the link its query
+    // switched it to.
+    if (StoppedBySignal || ExitCode != 0)
+        PutBackQueriedLink();
     // Saved while a run that nobody watches is still on: a settings file that cannot be
     // written is then told on the console, not in a box that would hold the end.
     if (KeloIni && KeloIni->OnSave) {
@@ -294,6 +311,20 @@ TFormMain::~TFormMain()
     InfoWindow->AllowClose = true;
     InfoWindow->close();
     QueryDialog->close();
+}
+
+void TFormMain::PutBackQueriedLink()
+{
+    // The run is over for the analyzer its query switched to VKX, and nothing went on with it.
+    const std::string text = QueryDialog->PutBackSwitchedLinkText();
+    if (text.empty())
+        return;
+    AddLogLine(text);
+    if (Unattended)
+        UnattendedRun::Say(text);
+    // The update would look for it on VKX: a new query reaches it over its link again.
+    AnalyzerList.Clear();
+    Queried = false;
 }
 
 void TFormMain::StopBySignal(int Signal)
@@ -383,6 +414,19 @@ void TFormMain::showEvent(QShowEvent *Event)
     CheckBoxKTLP->setEnabled(false);
     CheckBoxKTLP->setChecked(false);
     ShowStatus(QString(), false);
+    if (LineRefused) {
+        // Nothing begins by itself. Unattended the refusals are on the console already (the
+        // program's start named them): the run stops here and the window says why; by hand
+        // their box names them.
+        if (AutoMode) {
+            AddLogLine(Switches.Refusals);
+            LastShownError = Switches.Refusals;
+            AutomaticRunFailed();
+        } else {
+            ShowError(Switches.Refusals, Switches.Refusals);
+        }
+        return;
+    }
     // Shown at the first activation, when a signal ends the program with its run's exit code:
     // a caller may stop it at the console line.
     if (!StartRefusal.empty())
@@ -488,15 +532,9 @@ void TFormMain::ActionQueryAnalyzerExecute()
                 // What the query switched on it is put back.
                 QueryDialog->NamedAnalyzerRead = false;
                 ExitCode = 1;
-                const bool switched = QueryDialog->LeftSwitched.Left;
-                const std::string link = QueryDialog->LeftSwitched.J1708 ? "J1708" : "IBIS";
-                int code = 0;
-                if (QueryDialog->PutBackSwitchedLink(code) && switched)
-                    error += " The query's switch to VKX is taken back: it listens on " + link + " again.";
-                else if (switched)
-                    error += " It did not take back the query's switch to VKX (" +
-                             UnattendedRun::OneLine(ErrorOccuredText(uint32_t(code))) + ") and listens on VKX until it "
-                             "is restarted.";
+                const std::string putBack = QueryDialog->PutBackSwitchedLinkText();
+                if (!putBack.empty())
+                    error += " " + putBack;
                 ShowError(error, "ActionQueryAnalyzerExecute: " + error);
             } else if (CheckQ60UpdatePlatform(a->PlatformVersion, Msgs, error)) {
                 AnalyzerList.AddObj(a->ProductName, a);
@@ -509,8 +547,12 @@ void TFormMain::ActionQueryAnalyzerExecute()
                 ok = true;
                 AnalyzerInUpdateModule = QueryDialog->FoundInUpdateModule;
                 if (AnalyzerInUpdateModule)
-                    ShowStatus(UpdateModuleWaitingText(), true);
+                    ShowStatus(UpdateModuleWaitingText(FileList.Count() > 0), true);
             } else {
+                // Not updated here: what the query switched on it is put back.
+                const std::string putBack = QueryDialog->PutBackSwitchedLinkText();
+                if (!putBack.empty())
+                    error += CrLf + putBack;
                 ShowError(error, "ActionQueryAnalyzerExecute: " + error);
             }
         }
@@ -579,8 +621,9 @@ void TFormMain::AutomaticRunFailed()
                                                     : !LastShownError.empty() ? LastShownError
                                                                               : std::string("no KELO Analyzer was read."));
     // For the caller of the unattended run: what went wrong, unless a box has said it.
-    if (Unattended && !UnattendedRun::GaveUp())
+    if (Unattended && !UnattendedRun::GaveUp() && !LineRefused)
         UnattendedRun::Say(text);
+    PutBackQueriedLink();
     // For whoever comes to the screen: the window says why the run stopped, beside the log.
     StoppedText = "The automatic run stopped: " + text + "\nIts log: Ctrl+Alt+L, and " +
                   TFormNorvLog::LogFileName() + ".";
@@ -703,6 +746,9 @@ void TFormMain::ActionSelectNewFirmwareExecute()
     } catch (const std::exception &e) {
         ShowError(e.what(), std::string("ActionSelectNewFirmware: ") + e.what());
     }
+    // With the file chosen, the update of an analyzer waiting in its update module is the next step.
+    if (ok && AnalyzerInUpdateModule && ListedAnalyzer())
+        ShowStatus(UpdateModuleWaitingText(true), true);
     if (ok && AutoMode)
         TimerAutoMode->start();
     else if (!ok)
@@ -788,7 +834,12 @@ void TFormMain::ActionUpdateFirmwareExecute()
             };
             // Once the analyzer is erased only this file lets a failed update be repeated.
             engine.BeforeAnalyzerIsReached = [this, ktlp](TKeloAnaCom &Analyzer, std::string &Error) {
-                return KeepForRepeat(&Analyzer, ktlp, Error);
+                if (!KeepForRepeat(&Analyzer, ktlp, Error))
+                    return false;
+                // From here on the update takes the analyzer's link, and its restart the link the
+                // analyzer starts on.
+                QueryDialog->LeftSwitched = TFormAnaQueryOptions::TLeftSwitched{};
+                return true;
             };
             std::string error;
             if (engine.ReadUpdateModule(error)) {
@@ -816,9 +867,9 @@ void TFormMain::ActionUpdateFirmwareExecute()
     }
     if (ok) {
         Updated = true;
-        // The run did its job when the analyzer it named (if any) is the one updated; one whose
-        // switches were refused named none clearly.
-        ExitCode = QueryDialog->NamedAnalyzerMissed() || !Switches.SwitchError.empty() ? 1 : 0;
+        // The run did its job when the analyzer it named (if any) is the one updated; a refused
+        // line did not say clearly what it asked for.
+        ExitCode = QueryDialog->NamedAnalyzerMissed() || LineRefused ? 1 : 0;
         LabelQ60AdaptFirmwName->setText(LabelHexAdaptFirmwName->text());
         LabelQ60InherFirmwName->setText(LabelHexInherFirmwName->text());
         // The run's job is done: what stopped an automatic run before is over.
@@ -838,7 +889,7 @@ void TFormMain::ActionUpdateFirmwareExecute()
             status = QString::fromStdString(GetMsg(Msgs, 25) + ": nothing of the update was sent to the KELO Analyzer.");
         }
         if (AnalyzerInUpdateModule && ListedAnalyzer())
-            status += (status.isEmpty() ? "" : "\n") + UpdateModuleWaitingText();
+            status += (status.isEmpty() ? "" : "\n") + UpdateModuleWaitingText(FileList.Count() > 0);
         ShowStatus(status, true);
         AutomaticRunFailed();
     }

@@ -107,6 +107,9 @@ private:
     // user; the exit code says the run failed. A run that cannot even begin (its parameter
     // file is missing) ends the program.
     void AutomaticRunFailed();
+    // Switches the analyzer that the query left on VKX back to the link it was reached over,
+    // and says so in the log (and on the console of a run that nobody watches).
+    void PutBackQueriedLink();
     // Whether the analyzer read is reached over the link that the caller named (with "-A" or
     // AutoParams.ini); false with Error naming both links when it is not.
     bool NamedLinkReached(const TKeloAnaCom &Analyzer, std::string &Error) const;
@@ -126,9 +129,11 @@ private:
     // the screen), then Text; a warning sign beside it when Warning or stopped.
     void ShowStatus(const QString &Text, bool Warning);
     std::string StoppedText;
-    // What the start refused (a switch, -AUTOEXEC's file with -AUTO), for its box at the first
+    // What the start refused of -AUTOEXEC's file with -AUTO, for its box at the first
     // activation; '' when nothing.
     std::string StartRefusal;
+    // The command line was refused (Switches.Refusals): nothing begins by itself, exit code 1.
+    bool LineRefused = false;
     QString StatusMain;
     bool StatusWarning = false;
     // The program closes by itself (a run that cannot begin): nobody is asked.

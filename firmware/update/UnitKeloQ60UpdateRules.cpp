@@ -1,6 +1,9 @@
 #include "UnitKeloQ60UpdateRules.h"
 
 #include "SafeFiles.h"
+#include "SwitchGrammar.h"
+#include "UnitFormAnaQueryOptions.h"
+#include "UnitKeloIni.h"
 #include "UnitKeloQ60Cl.h"
 #include "UnitKeloQ60ComDev.h"
 #include "UnitKeloQ60Naming.h"
@@ -70,45 +73,86 @@ void FillQ60UpdateMainTexts(TMsgs &Msgs)
         Msgs.Add(t);
 }
 
-TQ60UpdateSwitches ReadQ60UpdateSwitches(const std::string &DataFolder)
+TSwitchGrammar Q60UpdateSwitchGrammar(const std::string &DataFolder)
+{
+    TSwitchGrammar g("Q60_Update");
+    g.Flag("X");
+    // Expert mode without the firmware checks is not offered to whoever mistypes a switch.
+    AddKeloIniSwitches(g, KeloIniExpert);
+    g.Hide("KORVAN");
+    // An empty parameter is what a script's empty variable gives: no file at all.
+    g.Value("AUTOEXEC", "file.hex", [](const std::string &Value) {
+        return Value.empty() ? std::string("-AUTOEXEC is given an empty parameter: the firmware file belongs after it.")
+                             : std::string();
+    });
+    g.Flag("NOPRESERVATION").Flag("PRESERVESENADDRSONLY").Flag("KTLP");
+    AddAnaQuerySwitches(g, DataFolder + "AutoParams.ini");
+    AddSystemSwitches(g, false);
+    // What only a run of -AUTOEXEC takes would be passed over without it: the caller would
+    // get what it did not ask for (the parameters preserved by hand, no KTLP).
+    g.Check([](TSwitchReading &R) {
+        for (const char *name : {"NOPRESERVATION", "PRESERVESENADDRSONLY", "KTLP"})
+            if (R.Has(name) && !R.Given("AUTOEXEC"))
+                R.Refuse(name, std::string("-") + name + " is taken only with -AUTOEXEC <file.hex>, whose update it sets: "
+                                                           "give both, or neither.");
+        if (R.Has("PRESERVESENADDRSONLY") && R.Has("AUTOEXEC") && !R.Given("NOPRESERVATION"))
+            R.Refuse("PRESERVESENADDRSONLY", "-PRESERVESENADDRSONLY is taken only beside -NOPRESERVATION: without it "
+                                             "every adaptable parameter is preserved, the sensor addresses too.");
+    });
+    return g;
+}
+
+TSwitchReading ReadQ60UpdateLine(const std::string &DataFolder)
+{
+    return ReadSwitches(Q60UpdateSwitchGrammar(DataFolder), ProgramParams());
+}
+
+TQ60UpdateSwitches Q60UpdateSwitchesOf(const TSwitchReading &R, const std::string &DataFolder)
 {
     TQ60UpdateSwitches s;
-    const bool korvan = FindSwitch("KORVAN");
-    s.Expert = FindSwitch("X") || korvan;
+    const bool korvan = R.Has("KORVAN");
+    s.Expert = R.Has("X") || korvan;
     s.NoFirmwareChecks = korvan;
-    // A switch with two values, or with its value after "=", is refused; still given, it says
-    // whether nobody is at the screen, so that its box goes to the console.
-    const std::vector<std::string> params = CommandLineParams();
-    s.SwitchError = UnclearSwitchValues(params, {"A", "AUTOEXEC"});
-    std::string option;
-    s.AnalyzerOption = GetSwitchNextParam("A", option) || !UnclearSwitchValue(params, "A").empty();
-    if (FindSwitch("AUTO")) {
+    s.Refusals = R.RefusalText();
+    s.AskedUnattended = R.Given("AUTO") || (R.Given("A") && R.Given("AUTOEXEC"));
+    s.AnalyzerOption = R.Has("A");
+    if (R.Has("AUTO")) {
         s.AutoMode = true;
         s.AutoParamsFile = DataFolder + "AutoParams.ini";
         s.PreserveAdaptableDefault = false;
         s.PreserveSensorAddressesDefault = false;
     }
-    std::string file;
-    const bool autoExecClear = UnclearSwitchValue(params, "AUTOEXEC").empty();
-    // Refused, it takes no file; a start that queries by itself stops at the refusal.
-    if (!autoExecClear && s.AnalyzerOption)
-        s.AutoMode = true;
-    const bool autoExec = GetSwitchNextParam("AUTOEXEC", file) && autoExecClear;
-    if (autoExec)
-        s.AutoExecError = file.empty() ? std::string("no firmware file follows -AUTOEXEC") : NotARegularFile(file);
-    if (autoExec && s.AutoExecError.empty()) {
-        s.AutoMode = true;
-        s.AutoExecFile = file;
-        const bool noPreservation = FindSwitch("NOPRESERVATION");
-        s.PreserveAdaptableDefault = !noPreservation;
-        s.PreserveSensorAddressesDefault = noPreservation && FindSwitch("PRESERVESENADDRSONLY");
-        s.Ktlp = FindSwitch("KTLP");
+    if (R.Has("AUTOEXEC")) {
+        const std::string file = R.Value("AUTOEXEC");
+        s.AutoExecError = NotARegularFile(file);
+        if (s.AutoExecError.empty()) {
+            s.AutoMode = true;
+            s.AutoExecFile = file;
+            const bool noPreservation = R.Has("NOPRESERVATION");
+            s.PreserveAdaptableDefault = !noPreservation;
+            s.PreserveSensorAddressesDefault = noPreservation && R.Has("PRESERVESENADDRSONLY");
+            s.Ktlp = R.Has("KTLP");
+        }
     }
     return s;
 }
 
+TQ60UpdateSwitches ReadQ60UpdateSwitches(const std::string &DataFolder)
+{
+    return Q60UpdateSwitchesOf(ReadQ60UpdateLine(DataFolder), DataFolder);
+}
+
+TQ60UpdateSwitches TakeQ60UpdateLine(const std::string &DataFolder)
+{
+    const TSwitchReading line = ReadQ60UpdateLine(DataFolder);
+    UseSwitchReading(line);
+    return Q60UpdateSwitchesOf(line, DataFolder);
+}
+
 bool Q60UpdateStartsUnattended(const TQ60UpdateSwitches &Switches)
 {
+    if (!Switches.Refusals.empty())
+        return Switches.AskedUnattended;
     return Switches.AutoMode && (Switches.AnalyzerOption || !Switches.AutoParamsFile.empty());
 }
 

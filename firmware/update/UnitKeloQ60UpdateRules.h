@@ -15,6 +15,9 @@ class TKeloQ60Mem;
 // The main window's 43 texts with their English defaults.
 void FillQ60UpdateMainTexts(TMsgs &Msgs);
 
+class TSwitchGrammar;
+class TSwitchReading;
+
 struct TQ60UpdateSwitches {
     bool Expert = false;             // "X" or "KORVAN"
     bool NoFirmwareChecks = false;   // "KORVAN"
@@ -27,14 +30,30 @@ struct TQ60UpdateSwitches {
     bool Ktlp = false;               // "KTLP" with AUTOEXEC
     bool PreserveAdaptableDefault = true;
     bool PreserveSensorAddressesDefault = false;
-    // "A" or "AUTOEXEC" given twice with different values, or written "-NAME=value": one line
-    // each, '' when none. Such an AUTOEXEC turns no automatic mode on, as a file it cannot take.
-    std::string SwitchError;
+    // What the line refused (a switch the program does not know, a value twice or after "=",
+    // a value its rule refuses, switches that disagree), one refusal a line, with the switches
+    // the program knows after an unknown one; '' when the whole line was taken. A refused line
+    // starts nothing by itself.
+    std::string Refusals;
+    // The line asks for a run that nobody watches ("-AUTO", or "-A" with "-AUTOEXEC"), whatever
+    // became of these switches: a refused one, too, is the caller's and not a person's.
+    bool AskedUnattended = false;
 };
-// From the program's command line; DataFolder ends in a delimiter.
+// The program's switch table: every switch it takes, the rule of each value, and the checks of
+// switches that only count together or name the same analyzer. DataFolder ends in a delimiter.
+TSwitchGrammar Q60UpdateSwitchGrammar(const std::string &DataFolder);
+// The program's command line read against its table (AutoParams.ini in DataFolder looked at for
+// the analyzer it names), and what the program takes from that reading.
+TSwitchReading ReadQ60UpdateLine(const std::string &DataFolder);
+TQ60UpdateSwitches Q60UpdateSwitchesOf(const TSwitchReading &Reading, const std::string &DataFolder);
+// Both, without touching the program's readers of the line.
 TQ60UpdateSwitches ReadQ60UpdateSwitches(const std::string &DataFolder);
+// Both, and from now on every reader of the command line sees only the switches the reading
+// took (UseSwitchReading): the start of the program and of its window.
+TQ60UpdateSwitches TakeQ60UpdateLine(const std::string &DataFolder);
 // An automatic run whose query runs by itself ("-A" or "-AUTO"): nobody is at the screen from
-// the program's start on. "-AUTOEXEC" alone shows the query dialog to the user first.
+// the program's start on. "-AUTOEXEC" alone shows the query dialog to the user first. A refused
+// line that asked for such a run is unattended as well: it stops at its start.
 bool Q60UpdateStartsUnattended(const TQ60UpdateSwitches &Switches);
 
 struct TQ60UpdateControlInput {

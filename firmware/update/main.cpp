@@ -1,4 +1,5 @@
 // Q60_Update: updates the firmware of a Q60 analyzer over its service port.
+#include "SwitchGrammar.h"
 #include "TerminationSignals.h"
 #include "UnattendedRun.h"
 #include "UnitFormMain.h"
@@ -13,12 +14,19 @@
 
 int main(int argc, char **argv)
 {
+    // A signal at any moment from here on ends the program as its close does.
+    TerminationSignals::Catch("Q60_Update");
     QApplication app(argc, argv);
     QApplication::setApplicationName("Q60_Update");
     QApplication::setApplicationDisplayName("Q60_Update");
+    // The line is read once, before anything is sent or shown: from here on the settings and
+    // the window see only the switches it took, and what it refused is named on the console.
+    const TQ60UpdateSwitches switches = TakeQ60UpdateLine(DataFolder);
+    if (const TSwitchReading *line = CurrentSwitchReading(); line && line->Refused())
+        TellRefusals(*line);
     // Nobody is at the screen of an automatic run from its first box on: the settings and the
     // language choice come before the window.
-    if (Q60UpdateStartsUnattended(ReadQ60UpdateSwitches(DataFolder)))
+    if (Q60UpdateStartsUnattended(switches))
         UnattendedRun::Begin("Q60_Update");
     InitializeKeloIni();
     InitializeKeloLanguage();
@@ -27,9 +35,8 @@ int main(int argc, char **argv)
     int rc = 0;
     {
         TFormMain window;
-        TerminationSignals::Catch("Q60_Update", [&window](int Signal) { window.StopBySignal(Signal); });
         window.show();
-        rc = QApplication::exec();
+        rc = TerminationSignals::RunEventLoop();
         // An automatic run that failed tells its caller so.
         if (rc == 0)
             rc = window.ExitCode;

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -194,6 +197,109 @@ TEST_F(CPortTest, FarSideClosingIsReportedAndTransfersRaise)
     EXPECT_THROW(port.WriteStr("z"), EComPort);
     port.Close();
     EXPECT_FALSE(port.Connected());
+}
+
+// A far side played in the test's process, in step with the port (CPort.h): it answers
+// what the port wrote in its turn before a read waits, or hangs the line up.
+class StepFarSide : public TComPortFarSide {
+public:
+    StepFarSide(PtyPair &Pty, std::function<std::string(const std::string &)> Answer)
+        : pty_(Pty), answer_(std::move(Answer))
+    {
+        SetComPortFarSide(this);
+    }
+    ~StepFarSide() override { SetComPortFarSide(nullptr); }
+
+    void Opened(TCustomComPort &Port) override { events.push_back("opened " + Port.Port()); }
+    void Closed(TCustomComPort &Port) override { events.push_back("closed " + Port.Port()); }
+    void Written(TCustomComPort &, size_t Count) override { written += Count; }
+    void Received(TCustomComPort &, size_t Count, bool Lost) override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        received_ += Count;
+        lost_ = lost_ || Lost;
+        arrived_.notify_all();
+    }
+    void ReadWaits(TCustomComPort &) override
+    {
+        ++turns;
+        const std::string burst = pty_.Read(written - taken_);
+        taken_ += burst.size();
+        if (burst.empty())
+            return;
+        const std::string out = answer_(burst);
+        std::unique_lock<std::mutex> g(lock_);
+        if (out == "hang up") {
+            pty_.CloseMaster();
+            arrived_.wait_for(g, std::chrono::seconds(20), [&] { return lost_; });
+            return;
+        }
+        pty_.Write(out);
+        sent_ += out.size();
+        arrived_.wait_for(g, std::chrono::seconds(20), [&] { return received_ >= sent_; });
+    }
+
+    std::vector<std::string> events;
+    size_t written = 0;
+    int turns = 0;
+
+private:
+    PtyPair &pty_;
+    std::function<std::string(const std::string &)> answer_;
+    size_t taken_ = 0;
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    size_t sent_ = 0, received_ = 0;
+    bool lost_ = false;
+};
+
+// The far side answers in its turn; what has not come when its turn is over never comes, so
+// a read ends at once instead of after its ten minutes, by every rule of the time-outs.
+TEST_F(CPortTest, AFarSideInStepAnswersInItsTurnAndAReadItLeavesShortEndsAtOnce)
+{
+    StepFarSide far(pty, [](const std::string &Burst) { return Burst == "Q?" ? "AB" : Burst == "X" ? "hang up" : ""; });
+    port.Open();
+    TComTimeouts t;
+    struct Case {
+        const char *what;
+        uint32_t interval, multiplier, constant;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (const Case c : {Case{"a total time-out", 0, 0, 600000}, Case{"no time-out at all", 0, 0, 0},
+                         Case{"a gap after a character", 600000, 0, 0},
+                         Case{"the first character, then what is there", MAXDWORD, MAXDWORD, 600000}}) {
+        SCOPED_TRACE(c.what);
+        t.ReadInterval = c.interval;
+        t.ReadTotalMultiplier = c.multiplier;
+        t.ReadTotalConstant = c.constant;
+        port.SetTimeouts(t);
+        const int turns = far.turns;
+        ASSERT_EQ(port.WriteStr("Q?"), 2);
+        std::string d;
+        EXPECT_EQ(port.ReadStr(d, 4), 2);
+        EXPECT_EQ(d, "AB");
+        EXPECT_LE(far.turns - turns, 2);
+        // Nothing written, nothing answered.
+        EXPECT_EQ(port.ReadStr(d, 1), 0);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(far.written, 8u);
+
+    // A line hung up in the far side's turn: the read raises, as after any loss.
+    t.ReadInterval = 0;
+    t.ReadTotalMultiplier = 0;
+    t.ReadTotalConstant = 600000;
+    port.SetTimeouts(t);
+    ASSERT_EQ(port.WriteStr("X"), 1);
+    std::string d;
+    try {
+        port.ReadStr(d, 1);
+        FAIL() << "a read on a line hung up did not raise";
+    } catch (const EComPort &e) {
+        EXPECT_EQ(e.Code(), CError_DeviceLost);
+    }
+    port.Close();
+    EXPECT_EQ(far.events, (std::vector<std::string>{"opened COM5", "closed COM5"}));
 }
 
 TEST_F(CPortTest, ReadTimeoutsFollowTheDriverRules)

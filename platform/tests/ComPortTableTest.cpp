@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <cerrno>
 #include <csignal>
 #include <thread>
 #include <mutex>
@@ -534,7 +535,9 @@ TEST_F(ComPortTableTest, TheWaitForAHeldLockIsPaidOncePerStart)
 // that inherited it may end while the other keeps the lock. The kernel's list still names the
 // one that ended, also while it waits to be collected by its parent (a zombie, whose entry in
 // /proc stays); the message names the one that holds the lock now, never a process that has
-// ended.
+// ended. The keeper, a stopped program, outlives its taker whatever comes: the taker's end may
+// leave their process group without a parent outside it, and the kernel then sends a stopped
+// member SIGHUP and SIGCONT, which would end it and free the lock before the table is tried.
 TEST_F(ComPortTableTest, ALockKeptByAProcessItsTakerStartedNamesTheOneThatLives)
 {
     const std::string lock = file + ".lock";
@@ -552,8 +555,10 @@ TEST_F(ComPortTableTest, ALockKeptByAProcessItsTakerStartedNamesTheOneThatLives)
                 ::_exit(1);
             const pid_t keeper = ::fork();
             if (keeper == 0) {
+                ::signal(SIGHUP, SIG_IGN);
                 ::raise(SIGSTOP);
-                ::_exit(0);
+                for (;;)
+                    ::pause();
             }
             const int32_t id = keeper;
             (void)!::write(fds[1], &id, sizeof id);
@@ -581,6 +586,14 @@ TEST_F(ComPortTableTest, ALockKeptByAProcessItsTakerStartedNamesTheOneThatLives)
             siginfo_t info{};
             ASSERT_EQ(::waitid(P_PID, id_t(taker), &info, WEXITED | WNOWAIT), 0);
             ASSERT_EQ(info.si_pid, taker);
+        }
+        // What is checked: the lock is held, the taker gone, the keeper alive.
+        {
+            const int probe = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(probe, 0);
+            const bool held = ::flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(probe);
+            ASSERT_TRUE(held) << "the keeper did not keep the lock";
         }
         SetComPortTableLockWait(300);
         TComPortTable t(file, roots);

@@ -74,6 +74,32 @@ TEST_F(IniFilesTest, ReadsWindowsFilesWithCaseInsensitiveNamesAndFirstMatch)
     ini.ReadSectionValues("Private", l);
     ASSERT_EQ(l.Count(), 1);
     EXPECT_EQ(l[0], "a=1");
+
+    // Every value written for a key, for a reader that must know whether it was given twice:
+    // both of one section, and one of the second section of a name, which ReadString never sees.
+    EXPECT_EQ(ini.ReadValues("com interface interrogation", "InterrogatedComPorts"),
+              (std::vector<std::string>{"COM1,COM3", "COM9"}));
+    EXPECT_EQ(ini.ReadValues("Language", "LanguageSupport"), std::vector<std::string>{"1"});
+    EXPECT_TRUE(ini.ReadValues("Language", "Missing").empty());
+    EXPECT_TRUE(ini.ReadValues("Missing", "a").empty());
+}
+
+// The text of a file's bytes as the ini files read them, for a reader that reads the bytes itself.
+TEST_F(IniFilesTest, TheTextOfAFilesBytesIsReadAsTheIniFilesReadIt)
+{
+    const std::string text = "[S]\r\nk=M\xC3\xBCller\r\n";
+    // The Latin-1 text in UTF-16, behind its byte order mark.
+    const auto utf16 = [](const std::string &Latin1, bool Big) {
+        std::string b = Big ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
+        for (char c : Latin1)
+            b += Big ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+        return b;
+    };
+    EXPECT_EQ(IniFileText(utf16("[S]\r\nk=M\xFCller\r\n", false)), text);
+    EXPECT_EQ(IniFileText(utf16("[S]\r\nk=M\xFCller\r\n", true)), text);
+    EXPECT_EQ(IniFileText("\xEF\xBB\xBF[S]\r\nk=M\xC3\xBCller\r\n"), text);
+    EXPECT_EQ(IniFileText("[S]\r\nk=M\xFCller\r\n"), text);
+    EXPECT_EQ(IniFileText(""), "");
 }
 
 TEST_F(IniFilesTest, ReadsFilesEditedOnLinuxInUtf8)

@@ -235,6 +235,32 @@ TEST_F(ReadOut, LowRunLevelCompletesWithAPowerCycleHint)
     EXPECT_EQ(sim.Command("RUNLEVEL 1"), "OK 3");
 }
 
+// Below run level 2 the analyzer is not read: the read-out says so in its own words, then what the
+// run level means and what to do, and leaves the analyzer at its run level.
+TEST_F(ReadOut, RunLevelBelowTwoFailsWithWhatItMeansAndWhatToDo)
+{
+    for (const char *level : {"1", "0"}) {
+        SCOPED_TRACE(level);
+        Start({std::string("Address=1\nRunLevel=") + level + "\nRestartRunLevel=" + level});
+        DialogScript::ClearHistory();
+        TQ60ReadOut out;
+        EXPECT_FALSE(Query(1, out));
+        EXPECT_EQ(out.ErrorText, RunLevelBelowTwoText(uint8_t(*level - '0')));
+        EXPECT_EQ(out.ErrorText.rfind(std::string("Runlevel lower than 2 !?\r\nThe KELO Analyzer answers at runlevel ") +
+                                          level + ": it has not begun its work",
+                                      0),
+                  0u)
+            << out.ErrorText;
+        EXPECT_NE(out.ErrorText.find("Switch off Q60 power, wait 1 second and switch on again"), std::string::npos);
+        EXPECT_NE(out.ErrorText.find("program it anew with Q60_Boot"), std::string::npos);
+        ASSERT_EQ(DialogScript::History().size(), 1u);
+        EXPECT_EQ(DialogScript::History()[0].text, out.ErrorText);
+        EXPECT_EQ(sim.Command("RUNLEVEL 1"), std::string("OK ") + level);
+        port.reset();
+        sim.Stop();
+    }
+}
+
 TEST_F(ReadOut, UnsupportedConfigurationVersionFailsAndRestoresTheRunLevel)
 {
     fw.At(CfgConfigRomVersion)[1] = 8;

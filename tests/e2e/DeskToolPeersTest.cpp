@@ -33,6 +33,8 @@ TEST(DeskToolPeers, AssistantReadsItsCommandLine)
     const TToolLineInput in = Analyzer();
     const std::vector<std::string> params = SplitCommandLine(ToolParameterText(ToolQ60Assistant, in));
     const TAssistantRunState s = ParseAssistantCommandLine(params, "/data/");
+    // Every switch the desk passes is one of the assistant's.
+    EXPECT_EQ(s.SwitchError, "");
     EXPECT_TRUE(s.Analyzer.Accepted);
     EXPECT_EQ(s.Analyzer.Port, 3);
     EXPECT_EQ(s.Analyzer.Address, 2);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -33,11 +34,13 @@ protected:
     // folder, until its simulator is ready; the simulator's control socket name.
     struct Started {
         std::unique_ptr<QProcess> Script = std::make_unique<QProcess>();
-        std::string Control;
+        std::string Com, Control;
     };
-    void StartAlone(Started &S, const std::string &Scenario)
+    void StartAlone(Started &S, const std::string &Scenario) { StartAlone(S, Scenario, *script); }
+    // The same with the build folder Build.
+    static void StartAlone(Started &S, const std::string &Scenario, const RunScript &Build)
     {
-        S.Script->setProcessEnvironment(script->Environment());
+        S.Script->setProcessEnvironment(Build.Environment());
         S.Script->setWorkingDirectory(QString::fromStdString(RunScript::SourceDir().string()));
         S.Script->start("/bin/bash", {QString::fromStdString((RunScript::SourceDir() / "scripts" / "run.sh").string()),
                                       "q60sim", "--scenario", QString::fromStdString("sim/scenarios/" + Scenario)});
@@ -48,8 +51,8 @@ protected:
                 seen += line + "\n";
                 if (line.rfind("READY ", 0) == 0) {
                     std::istringstream words(line);
-                    std::string ready, com, device;
-                    words >> ready >> com >> device >> S.Control;
+                    std::string ready, device;
+                    words >> ready >> S.Com >> device >> S.Control;
                     return;
                 }
             }
@@ -282,4 +285,63 @@ TEST_F(RunScriptTest, TheBusSensorsKeepWhatTheCanToolWroteIntoThem)
     EXPECT_NE(first.find("[NewParameters]\r\nBaudRate=500\r\nDeviceAddress=5\r\n"), std::string::npos) << first;
     const std::string second = run("master,1");
     EXPECT_NE(second.find("[OldParameters]\r\nBaudRate=500\r\nDeviceAddress=5\r\n"), std::string::npos) << second;
+}
+
+// The README's line that starts a program outside run.sh in the demo's data folder, typed in the
+// checkout's folder as it stands (with the COM name "run.sh q60sim" printed): Q60Desk takes the
+// demo's data folder, finds its definition file there and searches the simulator run.sh started.
+// A data folder given as a relative path is no XDG folder: the program would take the user's own,
+// which holds no definition file.
+TEST_F(RunScriptTest, TheReadmesLineStartsQ60DeskInTheDemosDataFolder)
+{
+    std::string line;
+    {
+        std::ifstream readme(RunScript::SourceDir() / "README.md");
+        for (std::string l; std::getline(readme, l);)
+            if (l.rfind("    XDG_DATA_HOME=", 0) == 0 && l.find("build/release/bin/Q60Desk ") != std::string::npos)
+                line = l.substr(4);
+    }
+    ASSERT_FALSE(line.empty()) << "the README gives no line that starts Q60Desk in the demo's data folder";
+    const std::string port = " -COMCOM1 ";
+    const size_t at = line.find(port);
+    ASSERT_NE(at, std::string::npos) << line;
+
+    // The checkout's folder as the line sees it: its build folder holds the programs built for
+    // the tests, and the demo that run.sh makes there.
+    const fs::path checkout = dir / "checkout";
+    RunScript build(checkout / "build");
+    build.AddProgram("Q60Desk");
+    Started sim;
+    ASSERT_NO_FATAL_FAILURE(StartAlone(sim, "canbus.ini", build));
+    line.replace(at, port.size(), " -COM" + sim.Com + " ");
+
+    QProcess desk;
+    QProcessEnvironment env = build.Environment();
+    env.insert("HOME", QString::fromStdString((checkout / "home").string()));
+    desk.setProcessEnvironment(env);
+    desk.setWorkingDirectory(QString::fromStdString(checkout.string()));
+    // As a shell reads it; the program takes the place of the shell, so that it gets the signal.
+    desk.start("/bin/sh", {"-c", QString::fromStdString("exec env " + line)});
+    ASSERT_TRUE(desk.waitForStarted(10000));
+    // The search at the start reaches the simulator; the file types are offered in the data
+    // folder the program took, after its definition file was read.
+    const fs::path demoRegistry = build.DemoData() / "Registry.ini";
+    const fs::path ownRegistry = checkout / "home" / ".local" / "share" / "norv-Haus" / "Registry.ini";
+    auto framesSeen = [&] {
+        const std::string frames = Command(sim, "FRAMES");
+        return frames.rfind("OK ", 0) == 0 && frames != "OK 0";
+    };
+    for (int i = 0; i < 600 && desk.state() == QProcess::Running && !fs::exists(ownRegistry) &&
+                    !(fs::exists(demoRegistry) && framesSeen());
+         ++i)
+        desk.waitForFinished(100);
+    const std::string boxes = desk.readAllStandardError().toStdString();
+    EXPECT_EQ(desk.state(), QProcess::Running) << "Q60Desk ended on its own: " << boxes;
+    EXPECT_FALSE(fs::exists(ownRegistry)) << "Q60Desk took the user's own data folder";
+    EXPECT_NE(ReadFile(demoRegistry).find("Q60Desk"), std::string::npos) << "Q60Desk did not take the demo's data folder";
+    EXPECT_TRUE(framesSeen()) << "Q60Desk's search did not reach the simulator";
+    EXPECT_EQ(boxes.find("The definition file"), std::string::npos) << boxes;
+    desk.terminate();
+    EXPECT_TRUE(desk.waitForFinished(30000));
+    Quit(sim);
 }

@@ -85,6 +85,24 @@ inline std::string WaitForConsole(QProcess &P, const std::string &Text, int Time
     return std::string();
 }
 
+// Waits until the file holds Text (a program's log, written as it goes); false when it does
+// not within TimeoutMs.
+inline bool WaitForFileText(const fs::path &File, const std::string &Text, int TimeoutMs = 120000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(TimeoutMs * SlowdownFactor()));
+    while (std::chrono::steady_clock::now() < end) {
+        if (ReadFile(File).find(Text) != std::string::npos)
+            return true;
+        // A window of the test's own goes on meanwhile.
+        const auto pause = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (std::chrono::steady_clock::now() < pause) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return false;
+}
+
 // Stops a program left running (its window kept after a failed run).
 inline void StopProgram(QProcess &P)
 {

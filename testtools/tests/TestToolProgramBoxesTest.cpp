@@ -4,6 +4,7 @@
 #include "UnitFormKeloComTestWin.h"
 #include "UnitFormKeloKELOWin.h"
 
+#include "CommandLine.h"
 #include "ComPortTable.h"
 #include "UnitKeloMessages.h"
 #include "UnitNorvSystem.h"
@@ -62,6 +63,8 @@ int RunBoxTool(const std::function<void()> &Box)
     // VkxTest's frame under a name of its own, which its console lines carry.
     TKeloTestToolIdentity id = TFormKeloKELOWin::VkxTestIdentity();
     id.AppTitle = "BoxTool";
+    // The frame reads the process's parameter list: the test program's own are not the tool's.
+    SetCommandLine({"BoxTool"});
     static int argc = 1;
     static char arg0[] = "BoxTool";
     static char *argv[] = {arg0, nullptr};

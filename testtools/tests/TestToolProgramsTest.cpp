@@ -2,8 +2,10 @@
 // device simulator on the scenario run.sh gives it, with data and documents folders of its own.
 // No test mode answers their boxes: a box that were shown would hold the program until the
 // test's time is up.
+#include "FreshFolders.h"
 #include "Q60TestSupport.h"
 #include "SimClient.h"
+#include "WinMessages.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -22,6 +24,7 @@ const auto *const qtEnv = AddQtCoreApplication("TestToolProgramsTest");
 
 struct Tool {
     const char *Program;
+    const char *WindowClass;     // its main window's class, by which Q60Desk finds it
     const char *AutoBase;        // the auto-communication file: <AutoBase>.ini in the data folder
     const char *Scenario;        // in sim/scenarios
     const char *Keys;            // the file's keys besides port, log and count
@@ -37,13 +40,13 @@ struct Tool {
 };
 
 const Tool kTools[] = {
-    {"VkxTest", "VKXAutoComm", "vkx.ini", "[Address]\r\nMin=1\r\nMax=1\r\n", "-CTF2", 4, 3, 1,
+    {"VkxTest", "TFormKeloKELOWin", "VKXAutoComm", "vkx.ini", "[Address]\r\nMin=1\r\nMax=1\r\n", "-CTF2", 4, 3, 1,
      "VkxTest: address 1 on @COM answered in 2 of 3 sweeps.\n"},
-    {"VkxIbisTest", "IBISAutoComm", "ibis.ini", "[Address]\r\nMin=1\r\nMax=1\r\n", "-CTF4", 11, 3, 1,
+    {"VkxIbisTest", "TFormKeloIBISWin", "IBISAutoComm", "ibis.ini", "[Address]\r\nMin=1\r\nMax=1\r\n", "-CTF4", 11, 3, 1,
      "VkxIbisTest: address 1 on @COM answered in 2 of 3 sweeps.\n"},
     // Polls take the bus's two analyzers in turn, MID 197 first: after two whole polls and two
     // answers of the third, MID 197 has answered in both of its polls, MID 239 in one of two.
-    {"VkxJ1708Test", "J1708AutoComm", "j1708.ini", "", "-CTF4", 6, 4, 2,
+    {"VkxJ1708Test", "TFormKeloJ1708Win", "J1708AutoComm", "j1708.ini", "", "-CTF4", 6, 4, 2,
      "VkxJ1708Test: MID 239 on @COM answered in 1 of 2 polls.\n"},
 };
 
@@ -53,6 +56,7 @@ struct Outcome {
     std::string Com;   // the simulator's port
     int Frames = -1;   // requests the simulator received
     fs::path Data;     // the program's data folder
+    fs::path Docs;     // its documents folder, where a log without a folder goes
 };
 
 std::string Replaced(std::string Text, const std::string &What, const std::string &By)
@@ -67,6 +71,22 @@ size_t Occurrences(const std::string &Text, const std::string &What)
     size_t n = 0;
     for (size_t p = Text.find(What); p != std::string::npos; p = Text.find(What, p + 1))
         ++n;
+    return n;
+}
+
+// The log's lines that begin a sweep's row (of the one address of the runs here; VkxJ1708Test: a
+// poll's), not the further rows of one answer, which begin with a tab.
+int SweepLines(const std::string &Log)
+{
+    int n = 0;
+    for (size_t at = 0; at < Log.size();) {
+        if (Log[at] != '\t')
+            ++n;
+        const size_t end = Log.find("\r\n", at);
+        if (end == std::string::npos)
+            break;
+        at = end + 2;
+    }
     return n;
 }
 
@@ -106,7 +126,9 @@ protected:
         }
         out.Com = sim.ComName;
         out.Data = home / "xdg" / "norv-Haus";
-        WriteFile(home / "xdg" / "norv-Haus" / (std::string(T.AutoBase) + ".ini"), Replaced(AutoFile, "@COM", sim.ComName));
+        out.Docs = home / "docs" / "norv-Haus";
+        const std::string text = Replaced(AutoFile, "@COM", sim.ComName);
+        WriteFile(home / "xdg" / "norv-Haus" / (std::string(T.AutoBase) + ".ini"), Encode ? Encode(text) : text);
         if (Before)
             Before(sim);
         QProcess program;
@@ -114,7 +136,7 @@ protected:
         penv.insert("QT_QPA_PLATFORM", "offscreen");
         penv.remove("Q60_TESTING");
         program.setProcessEnvironment(penv);
-        QStringList args{"-L", "English", T.TimeFactor};
+        QStringList args{"-L", T.TimeFactor};
         for (const std::string &a : Args)
             args << QString::fromStdString(Replaced(Replaced(a, "@COM", sim.ComName), "@NUM", sim.ComName.substr(3)));
         program.start(QCoreApplication::applicationDirPath() + "/../bin/" + T.Program, args);
@@ -131,9 +153,70 @@ protected:
         return out;
     }
 
+    // T started by hand (no auto-communication file; the test mode answers its boxes) with
+    // Args ("@COM" the simulator's port), then closed as Q60Desk closes a tool (0x8002) once its
+    // window is there: the exit code, the console and what the simulator received.
+    Outcome RunByHand(const Tool &T, const std::vector<std::string> &Args)
+    {
+        Outcome out;
+        const fs::path home = root / (std::string(T.Program) + "-hand-" + std::to_string(++runs));
+        fs::create_directories(home / "xdg");
+        fs::create_directories(home / "docs");
+        // A runtime folder of a short name, where the simulator's socket names fit.
+        const std::string run = q60folders::MakeFolder(fs::temp_directory_path().string(), "r");
+        if (run.empty()) {
+            ADD_FAILURE() << "no runtime folder";
+            return out;
+        }
+        const ScopedEnv env({{"XDG_DATA_HOME", (home / "xdg").c_str()},
+                             {"XDG_DOCUMENTS_DIR", (home / "docs").c_str()},
+                             {"XDG_RUNTIME_DIR", run.c_str()}});
+        struct TGone {
+            std::string Folder;
+            ~TGone() { fs::remove_all(Folder); }
+        } gone{run};
+        sim::SimProcess sim;
+        std::string error;
+        if (!sim.Start((home / "state").string(), std::string(Q60_SCENARIO_DIR) + "/" + T.Scenario, error)) {
+            ADD_FAILURE() << error;
+            return out;
+        }
+        out.Com = sim.ComName;
+        QProcess program;
+        QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+        penv.insert("QT_QPA_PLATFORM", "offscreen");
+        penv.insert("Q60_TESTING", "1");
+        program.setProcessEnvironment(penv);
+        QStringList args{"-L"};
+        for (const std::string &a : Args)
+            args << QString::fromStdString(Replaced(a, "@COM", sim.ComName));
+        program.start(QCoreApplication::applicationDirPath() + "/../bin/" + T.Program, args);
+        HWND window = 0;
+        for (int i = 0; i < int(600 * SlowdownFactor()) && window == 0 && program.state() != QProcess::NotRunning; ++i) {
+            program.waitForFinished(100);
+            window = FindWindowByClass(T.WindowClass);
+        }
+        EXPECT_NE(window, HWND(0)) << T.Program << "'s window did not come up: "
+                                   << program.readAllStandardError().toStdString();
+        PostMessage(window, WM_APP + 2, 0, 0);
+        if (!program.waitForFinished(60000 * SlowdownFactor())) {
+            ADD_FAILURE() << T.Program << " did not end when closed";
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        out.ExitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+        out.Err = program.readAllStandardError().toStdString();
+        const std::string frames = sim.Command("FRAMES");
+        out.Frames = frames.rfind("OK ", 0) == 0 ? std::stoi(frames.substr(3)) : -1;
+        sim.Stop();
+        return out;
+    }
+
     fs::path root;
     int runs = 0;
     std::string SimPort;   // the simulator's COM name, when a test names it
+    // The bytes of the auto-communication file's text, when a test saves it in another encoding.
+    std::function<std::string(const std::string &)> Encode;
 };
 
 } // namespace
@@ -269,18 +352,64 @@ TEST_F(TestToolPrograms, ASwitchOfTwoValuesOrAnOptionWithoutItsPortTestsNothing)
             {"[Port]\r\nName=@COM\r\n", {"-A", ",1"},
              "-A ,1 names no port (the field before the first comma): a run that nobody watches takes no default port: "
              "the automatic test did not run.\n"},
+            // What the tool does not know: beside it, what it knows.
+            {"[Port]\r\nName=@COM\r\n", {"-AUTOEXECUTE", "fw.hex"},
+             "\"-AUTOEXECUTE\" is no switch of @PROG.\n@PROG knows these switches: -A port[,addr[,baud[,link]]], -X, "},
+            {"[Port]\r\nName=@COM\r\n", {"-A", "@COM", "stray"},
+             "\"stray\" is no switch of @PROG and no switch's value: the automatic test did not run.\n"},
+            {"[Port]\r\nName=@COM\r\n", {"-CTF=4"},
+             "\"-CTF=4\" is no switch: the value of -CTF follows its name at once (-CTF4)"},
+            {"[Port]\r\nName=@COM\r\n", {"-HANDLE", "x5"}, "-HANDLE x5: a window handle is a decimal number"},
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(c.args.front() + " " + c.args.back());
             const Outcome o = Run(t, c.file + count, {}, c.args);
             EXPECT_EQ(o.ExitCode, 1) << o.Err;
-            EXPECT_NE(o.Err.find(std::string(t.Program) + ": Error: " + Replaced(c.said, "@COM", o.Com)), std::string::npos)
+            EXPECT_NE(o.Err.find(std::string(t.Program) + ": Error: " +
+                                 Replaced(Replaced(c.said, "@COM", o.Com), "@PROG", t.Program)),
+                      std::string::npos)
                 << o.Err;
+            EXPECT_FALSE(fs::exists(o.Docs / (std::string(t.AutoBase) + ".log")));
             EXPECT_EQ(o.Frames, 0);
         }
         const Outcome same = Run(t, count, {}, {"-A", "@COM", "-A", "@COM"});
         EXPECT_EQ(same.ExitCode, 0) << same.Err;
         EXPECT_GT(same.Frames, 0);
+    }
+}
+
+// Started by hand, a tool names on the console what it does not take of its command line, and
+// beside a switch it does not know, those it knows; it works on without what it refused and ends
+// with 1 when closed, where a line it takes whole ends with 0. Before, a switch it did not know was
+// passed over without a word.
+TEST_F(TestToolPrograms, ByHandALineWithWhatTheToolDoesNotTakeIsNamedAndEndsWithOne)
+{
+    for (const Tool &t : kTools) {
+        SCOPED_TRACE(t.Program);
+        const struct {
+            std::vector<std::string> args;
+            int code;
+            std::string said;   // on the console, '' for nothing of the line
+        } cases[] = {
+            {{"-A", "@COM", "-AUTOEXECUTE"}, 1,
+             std::string(t.Program) + ": \"-AUTOEXECUTE\" is no switch of " + t.Program + ".\n" + t.Program + ": " +
+                 t.Program + " knows these switches: -A port[,addr[,baud[,link]]], -X, "},
+            {{"-A", "@COM", "-A", "COM77"}, 1,
+             std::string(t.Program) + ": -A is given twice, as \"@COM\" and as \"COM77\": which one is meant is "
+                                      "unclear (give it once).\n"},
+            {{"-A", "@COM", "-X", "-HANDLE", "0"}, 0, ""},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.args.back());
+            const Outcome o = RunByHand(t, c.args);
+            EXPECT_EQ(o.ExitCode, c.code) << o.Err;
+            if (c.said.empty()) {
+                EXPECT_EQ(o.Err.find("switch"), std::string::npos) << o.Err;
+            } else {
+                EXPECT_NE(o.Err.find(Replaced(c.said, "@COM", o.Com)), std::string::npos) << o.Err;
+            }
+            EXPECT_EQ(o.Frames, 0);
+        }
     }
 }
 
@@ -360,7 +489,7 @@ TEST_F(TestToolPrograms, AValueOfTheFileThatIsNoneOfItsKeyIsNamedAndNothingIsSen
     const std::string count = "[Iterations]\r\nCount=1\r\n";
     const std::string addresses = "[Address]\r\nMin=1\r\nMax=1\r\n";
     const std::string port = "[Port]\r\nName=@COM\r\n";
-    const std::string nines = "0..999999999";
+    const std::string nines = "1..999999999";
     const struct {
         int tool;              // in kTools
         std::string file;      // "@COM" the simulator's port
@@ -396,7 +525,7 @@ TEST_F(TestToolPrograms, AValueOfTheFileThatIsNoneOfItsKeyIsNamedAndNothingIsSen
         {1, port + addresses + "[Iterations]\r\nCount=1x\r\n",
          "names the count \"1x\" ([Iterations] Count), which is no decimal number in " + nines},
         {1, port + addresses + count + "[Aux]\r\nEchoTest=yes\r\n",
-         "names the value \"yes\" ([Aux] EchoTest), which is no number (0 is off, any other number on)"},
+         "names the value \"yes\" ([Aux] EchoTest), which is no decimal number (0 is off, any other number on)"},
         {1, port + addresses + count + "[Aux]\r\nResetErrors=\r\n",
          "names no value in [Aux] ResetErrors (its value is empty): give 1 (on) or 0 (off) there, or leave the "
          "key out for 0"},
@@ -409,7 +538,7 @@ TEST_F(TestToolPrograms, AValueOfTheFileThatIsNoneOfItsKeyIsNamedAndNothingIsSen
          "names no value in [Aux] Polling (its value is empty): give 1 (on) or 0 (off) there, or leave the key "
          "out for 1"},
         {2, port + count + "[Aux]\r\nClearCounts=on\r\n",
-         "names the value \"on\" ([Aux] ClearCounts), which is no number (0 is off, any other number on)"},
+         "names the value \"on\" ([Aux] ClearCounts), which is no decimal number (0 is off, any other number on)"},
         {2, port + "[Address]\r\nMin=abc\r\nMax=abc\r\n" + count + "[Aux]\r\nEchoTest=abc\r\n", ""},
     };
     for (const auto &c : cases) {
@@ -430,6 +559,113 @@ TEST_F(TestToolPrograms, AValueOfTheFileThatIsNoneOfItsKeyIsNamedAndNothingIsSen
             << o.Err;
         EXPECT_EQ(o.Frames, 0);
     }
+}
+
+// The file's values by one rule in all three tools, as a switch's are. A key written twice with two
+// values (in its section, or in its section written twice) had the first tested without a word;
+// a number in hexadecimal was taken in [Aux] (Polling=0x0 as 0) and refused in Count; Count=0
+// tested one sweep (VkxIbisTest: one answer, not logged); a rate near one VkxIbisTest offers was
+// tested at that rate (Speed=4711 at 4800, -A's 1201 as no clash with Speed=1200); a file saved
+// as UTF-16 was read as empty and COM1 tested with the default count. Each row: the program, the
+// file (its text and encoding), -A, what is sent, the exit code, the log. A refusal names the
+// file and the key, sends nothing and writes no log; the same value twice, a key in the second
+// place of its section and every encoding of a Windows editor run as written.
+TEST_F(TestToolPrograms, EveryValueOfTheFileIsTakenByOneRuleOrNothingIsSent)
+{
+    const std::string port = "[Port]\r\nName=@COM\r\n";
+    const std::string one = "[Address]\r\nMin=1\r\nMax=1\r\n";
+    const std::string refusedCount = "names the count \"0\" ([Iterations] Count), which is no decimal number in 1..999999999";
+    const std::string offered = "1200, 2400, 4800, 9600, 14400, 19200, 38400";
+    const std::string umlaut = "Pr\xC3\xBC" "fung.log";   // the log's name as the file system has it
+    // The text in UTF-16 (latin-1 characters), behind its byte order mark or without it.
+    const auto utf16 = [](bool Big, bool Mark) {
+        return [Big, Mark](const std::string &Text) {
+            std::string b = !Mark ? std::string() : Big ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
+            for (char c : Text)
+                b += Big ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+            return b;
+        };
+    };
+    const auto utf8Mark = [](const std::string &Text) { return "\xEF\xBB\xBF" + Text; };
+    enum { Vkx, Ibis, J1708 };
+    const struct {
+        int tool;                  // in kTools
+        std::string file;          // its text, "@COM" the simulator's port
+        std::function<std::string(const std::string &)> encode;   // its bytes (none: the text's)
+        std::vector<std::string> args;
+        std::string said;          // on the console after "<Program>: Error: <file> "; '' for a run
+        int sweeps;                // the run's sweeps (VkxJ1708Test: polls), 0 for a refusal
+        std::string log = "";      // the log's name in the documents folder ('' for the default)
+    } rows[] = {
+        {Vkx, port + one + "[Iterations]\r\nCount=1\r\nCount=abc\r\n", {}, {},
+         "names [Iterations] Count twice, as \"1\" and as \"abc\": which one is meant is unclear (give it once)", 0},
+        {Vkx, port + one + "[Iterations]\r\nCount=1\r\n[Port]\r\nName=COM77\r\n", {}, {},
+         "names [Port] Name twice, as \"@COM\" and as \"COM77\": which one is meant is unclear (give it once)", 0},
+        {Vkx, port + one + "[Iterations]\r\nCount=2\r\n[Port]\r\nName = @COM\r\n[Iterations]\r\ncount=2\r\n", {}, {}, "", 2},
+        // The count in the second [Iterations]: 2 sweeps, where 10 were tested.
+        {Vkx, port + "[Iterations]\r\n" + one + "[Iterations]\r\nCount=2\r\n", {}, {}, "", 2},
+        {Vkx, port + one + "[Iterations]\r\nCount=0\r\n", {}, {}, refusedCount, 0},
+        {Vkx, port + one + "[Iterations]\r\nCount=0x1\r\n", {}, {},
+         "names the count \"0x1\" ([Iterations] Count), which is no decimal number in 1..999999999", 0},
+        {Vkx, port + one + "[Logfile]\r\nName=Pr\xFC" "fung.log\r\n[Iterations]\r\nCount=2\r\n", utf16(false, true), {}, "", 2,
+         umlaut},
+        {Vkx, port + one + "[Logfile]\r\nName=Pr\xFC" "fung.log\r\n[Iterations]\r\nCount=2\r\n", utf16(true, true), {}, "", 2,
+         umlaut},
+        {Vkx, port + one + "[Logfile]\r\nName=" + umlaut + "\r\n[Iterations]\r\nCount=2\r\n", utf8Mark, {}, "", 2, umlaut},
+        {Vkx, port + one + "[Logfile]\r\nName=Pr\xFC" "fung.log\r\n[Iterations]\r\nCount=2\r\n", {}, {}, "", 2, umlaut},
+        {Vkx, port + one + "[Iterations]\r\nCount=2\r\n", utf16(false, false), {},
+         "@NUL", 0},
+        {Ibis, port + one + "[Iterations]\r\nCount=2\r\n", utf16(false, true), {}, "", 2},
+        {Ibis, port + one + "[Iterations]\r\nCount=0\r\n", {}, {}, refusedCount, 0},
+        {Ibis, port + one + "[Iterations]\r\nCount=1\r\n[Aux]\r\nEchoTest=0x0\r\n", {}, {},
+         "names the value \"0x0\" ([Aux] EchoTest), which is no decimal number (0 is off, any other number on)", 0},
+        {Ibis, port + "Speed=4711\r\n" + one + "[Iterations]\r\nCount=1\r\n", {}, {},
+         "names the baud rate \"4711\" ([Port] Speed), which is none this tool offers for IBIS (" + offered + ")", 0},
+        {Ibis, port + "Speed=1200\r\n" + one + "[Iterations]\r\nCount=1\r\n", {}, {"-A", "@COM,1,1201,S"},
+         "@-A @COM,1,1201,S names the baud rate 1201, which is none this tool offers for IBIS (" + offered + ")", 0},
+        {Ibis, port + "Speed=1200\r\n" + one + "[Iterations]\r\nCount=1\r\n", {}, {"-A", "@COM,1,1200,S"}, "", 1},
+        {Ibis, port + "Speed=1200\r\n" + one + "[Iterations]\r\nCount=1\r\n[Port]\r\nSpeed=2400\r\n", {}, {},
+         "names [Port] Speed twice, as \"1200\" and as \"2400\": which one is meant is unclear (give it once)", 0},
+        {Ibis, port + "Speed=1200\r\nSpeed=1200\r\n" + one + "[Iterations]\r\nCount=1\r\n", {}, {}, "", 1},
+        {J1708, port + "[Iterations]\r\nCount=1\r\n[Aux]\r\nPolling=0x0\r\n", {}, {},
+         "names the value \"0x0\" ([Aux] Polling), which is no decimal number (0 is off, any other number on)", 0},
+        {J1708, port + "[Iterations]\r\nCount=1\r\n[Aux]\r\nPolling=$0\r\n", {}, {},
+         "names the value \"$0\" ([Aux] Polling), which is no decimal number (0 is off, any other number on)", 0},
+        {J1708, port + "[Iterations]\r\nCount=1\r\nTimeout=0x5\r\n", {}, {},
+         "names the time-out \"0x5\" ([Iterations] Timeout), which is no decimal number in 0..2147483", 0},
+        {J1708, port + "[Iterations]\r\nCount=1\r\n[Aux]\r\nHexNumbers=1\r\n[AUX]\r\nhexnumbers=0\r\n", {}, {},
+         "names [Aux] HexNumbers twice, as \"1\" and as \"0\": which one is meant is unclear (give it once)", 0},
+        {J1708, port + "[Iterations]\r\nCount=0\r\n", {}, {}, refusedCount, 0},
+        {J1708, port + "[Iterations]\r\nCount=2\r\n[Aux]\r\nHexNumbers=2\r\n", utf16(true, true), {}, "", 2},
+    };
+    for (const auto &r : rows) {
+        const Tool &t = kTools[r.tool];
+        SCOPED_TRACE(std::string(t.Program) + ": " + r.file + (r.args.empty() ? "" : " " + r.args.back()));
+        Encode = r.encode;
+        const Outcome o = Run(t, r.file, {}, r.args);
+        const std::string file = (o.Data / (std::string(t.AutoBase) + ".ini")).string();
+        const fs::path log = o.Docs / (r.log.empty() ? std::string(t.AutoBase) + ".log" : r.log);
+        if (r.said.empty()) {
+            EXPECT_EQ(o.ExitCode, 0) << o.Err;
+            EXPECT_EQ(o.Err.find("Error"), std::string::npos) << o.Err;
+            EXPECT_GT(o.Frames, 0);
+            const std::string lines = ReadFile(log);
+            EXPECT_EQ(SweepLines(lines), r.sweeps) << lines;
+            continue;
+        }
+        std::string said = r.said == "@NUL" ? "Cannot read " + file +
+                                                  ": it holds NUL characters, which are no text (save it as text: ANSI, "
+                                                  "UTF-8 or Unicode with its byte order mark)"
+                           : r.said[0] == '@' ? Replaced(r.said.substr(1), "@COM", o.Com)
+                                              : file + " " + Replaced(r.said, "@COM", o.Com);
+        EXPECT_EQ(o.ExitCode, 1) << o.Err;
+        EXPECT_NE(o.Err.find(std::string(t.Program) + ": Error: " + said + ": the automatic test did not run.\n"),
+                  std::string::npos)
+            << o.Err;
+        EXPECT_EQ(o.Frames, 0);
+        EXPECT_FALSE(fs::exists(log));
+    }
+    Encode = {};
 }
 
 // A tool's settings file is written at the end of the run, as every file only in the place of

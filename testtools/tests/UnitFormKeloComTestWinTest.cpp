@@ -583,11 +583,11 @@ TEST_F(FrameTest, AutoCommFileNames)
     EXPECT_EQ(s.AddrMin, 1);
     EXPECT_TRUE(s.Polling);
 
-    Write(file, "[Logfile]\r\nName=run.txt\r\n[Iterations]\r\nCount=0\r\nTimeout=30\r\n[Address]\r\nMin=3\r\nMax=9\r\n"
+    Write(file, "[Logfile]\r\nName=run.txt\r\n[Iterations]\r\nCount=3\r\nTimeout=30\r\n[Address]\r\nMin=3\r\nMax=9\r\n"
                 "[Aux]\r\nPolling=0\r\nHexNumbers=1\r\nClearCounts=2\r\n");
     s = ReadAutoCommFile(file, "J1708AutoComm");
     EXPECT_EQ(s.LogFileName, DocsFolder + "run.txt");
-    EXPECT_EQ(s.Count, 0);
+    EXPECT_EQ(s.Count, 3);
     EXPECT_EQ(s.TimeoutSec, 30);
     EXPECT_EQ(s.AddrMin, 3);
     EXPECT_EQ(s.AddrMax, 9);
@@ -669,7 +669,13 @@ TEST_F(FrameTest, AutoCommNumbersOutOfRange)
          {"the count \"99999999999999999999\"", "the time-out \"3000000\""}},
         {"7", "2147483", "5", j1708, 7, 2147483, 5, {}},
         {"7", "2147484", "240", vkx, 7, 2147483, 1, {"the first address \"240\" ([Address] Min), which is no decimal number in 1..239"}},
-        {"0", "0", "239", vkx, 0, 0, 239, {}},
+        // No count of sweeps: the run stops once its count is done, so 0 would test one sweep.
+        {"0", "0", "239", vkx, 10, 0, 239, {"the count \"0\" ([Iterations] Count), which is no decimal number in 1..999999999"}},
+        {"1", "0", "239", vkx, 1, 0, 239, {}},
+        // Digits only, as in every switch: no hexadecimal, no sign.
+        {"0x1", "$A", "+5", vkx, 10, 0, 1,
+         {"the count \"0x1\"", "the first address \"+5\""}},
+        {"0x1", "$A", "+5", j1708, 10, 0, 1, {"the count \"0x1\"", "the time-out \"$A\""}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.count) + " " + c.timeout + " " + c.min);
@@ -686,12 +692,116 @@ TEST_F(FrameTest, AutoCommNumbersOutOfRange)
     }
 }
 
+// A key the tool takes, written twice with two values (in its section, or in its section written
+// twice), left the run testing the first without a word: it is named with both values, and its
+// default stands. The same value twice is one value; a key only in the second section of its
+// name is read there. Keys the tool does not take are none of its business.
+TEST_F(FrameTest, AKeyWrittenTwiceWithTwoValuesIsNamed)
+{
+    const std::string file = DataFolder + "IBISAutoComm.ini";
+    TAutoCommKeys ibis;
+    ibis.AddrMin = 1;
+    ibis.AddrMax = 63;
+    ibis.AuxFlags = {"EchoTest", "CountSimu", "ResetErrors"};
+    ibis.Speed = true;
+    const struct {
+        const char *text;
+        std::vector<std::string> named;   // after "<file> names "
+        const char *port;
+        int count, addrMax;
+        const char *speed;
+    } cases[] = {
+        {"[Iterations]\r\nCount=1\r\nCount=abc\r\n",
+         {"[Iterations] Count twice, as \"1\" and as \"abc\": which one is meant is unclear (give it once)."}, "COM1", 10,
+         1, ""},
+        {"[Port]\r\nName=COM1\r\n[Iterations]\r\nCount=2\r\n[Port]\r\nName=COM77\r\n",
+         {"[Port] Name twice, as \"COM1\" and as \"COM77\": which one is meant is unclear (give it once)."}, "COM1", 2, 1,
+         ""},
+        {"[Port]\r\nSpeed=9600\r\nspeed=\r\n",
+         {"[Port] Speed twice, as \"9600\" and without a value: which one is meant is unclear (give it once)."}, "COM1",
+         10, 1, ""},
+        {"[Address]\r\nMax=5\r\n[aux]\r\nEchoTest=1\r\n[AUX]\r\nechotest=0\r\n[address]\r\nMAX=6\r\n",
+         {"[Address] Max twice, as \"5\" and as \"6\": which one is meant is unclear (give it once).",
+          "[Aux] EchoTest twice, as \"1\" and as \"0\": which one is meant is unclear (give it once)."},
+         "COM1", 10, 1, ""},
+        // One value, however often and wherever it is written; blanks around it are no part of it.
+        {"[Port]\r\nName=COM3\r\nName = COM3\r\n[Iterations]\r\nCount=4\r\n[Port]\r\nName=COM3\r\nSpeed=2400\r\n"
+         "[Iterations]\r\nCount=4\r\n",
+         {}, "COM3", 4, 1, "2400"},
+        // A key only in the section's second place is the file's too.
+        {"[Port]\r\nName=COM3\r\n[Address]\r\nMin=2\r\n[Port]\r\nSpeed=4800\r\n[Address]\r\nMax=7\r\n", {}, "COM3", 10, 7,
+         "4800"},
+        // Not the tool's keys: not read, whatever they say.
+        {"[Aux]\r\nPolling=1\r\nPolling=0\r\n[Iterations]\r\nTimeout=1\r\nTimeout=2\r\n", {}, "COM1", 10, 1, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        Write(file, c.text);
+        const TKeloAutoCommSettings s = ReadAutoCommFile(file, "IBISAutoComm", ibis);
+        std::string named;
+        for (const std::string &n : c.named)
+            named += (named.empty() ? "" : "\n") + file + " names " + n;
+        EXPECT_EQ(s.ValueErrors, named);
+        EXPECT_EQ(s.PortName, c.port);
+        EXPECT_EQ(s.Count, c.count);
+        EXPECT_EQ(s.AddrMax, c.addrMax);
+        EXPECT_EQ(s.Speed, c.speed);
+        EXPECT_EQ(s.SpeedNamed, std::string(c.speed) != "");
+    }
+}
+
+// A file saved "in Unicode" by a Windows editor (UTF-16 behind its byte order mark) was read as
+// no keys at all, and COM1 was tested with the default count: it is read as the settings files
+// are, and so are UTF-8 (with its mark or without) and Windows-1252. Text with NUL characters
+// in it (UTF-16 without its mark) is no text of keys: the run fails, saying why.
+TEST_F(FrameTest, TheFileIsReadInEveryEncodingAWindowsEditorSavesIn)
+{
+    const std::string file = DataFolder + "VKXAutoComm.ini";
+    const std::string latin1 = "[Port]\r\nName=COM5\r\n[Logfile]\r\nName=Pr\xFC" "fung.log\r\n[Iterations]\r\nCount=3\r\n";
+    const auto utf16 = [&latin1](bool Big, bool Mark) {
+        std::string b = !Mark ? std::string() : Big ? std::string("\xFE\xFF") : std::string("\xFF\xFE");
+        for (char c : latin1)
+            b += Big ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+        return b;
+    };
+    const std::string utf8 = "[Port]\r\nName=COM5\r\n[Logfile]\r\nName=Pr\xC3\xBC" "fung.log\r\n[Iterations]\r\nCount=3\r\n";
+    const struct {
+        const char *what;
+        std::string bytes;
+        bool read;
+    } cases[] = {
+        {"UTF-16LE", utf16(false, true), true},
+        {"UTF-16BE", utf16(true, true), true},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8, true},
+        {"UTF-8", utf8, true},
+        {"Windows-1252", latin1, true},
+        {"UTF-16LE without its mark", utf16(false, false), false},
+        {"UTF-16BE without its mark", utf16(true, false), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(file, c.bytes);
+        const TKeloAutoCommSettings s = ReadAutoCommFile(file, "VKXAutoComm");
+        EXPECT_TRUE(s.Active);
+        EXPECT_EQ(s.ValueErrors, "");
+        if (!c.read) {
+            EXPECT_EQ(s.ReadError, "Cannot read " + file + ": it holds NUL characters, which are no text (save it as "
+                                   "text: ANSI, UTF-8 or Unicode with its byte order mark)");
+            continue;
+        }
+        EXPECT_EQ(s.ReadError, "");
+        EXPECT_EQ(s.PortName, "COM5");
+        EXPECT_EQ(s.LogFileName, DocsFolder + "Pr\xC3\xBC" "fung.log");
+        EXPECT_EQ(s.Count, 3);
+    }
+}
+
 TEST_F(FrameTest, AutoCommunicationRunsCountsAndCloses)
 {
     struct {
         int count;
         const char *log;
-    } cases[] = {{3, "cycle 1\r\ncycle 2\r\ncycle 3\r\n"}, {0, "cycle 1\r\n"}};
+    } cases[] = {{3, "cycle 1\r\ncycle 2\r\ncycle 3\r\n"}, {1, "cycle 1\r\n"}};
     for (const auto &c : cases) {
         AppTerminating = false;
         Write(DataFolder + "VKXAutoComm.ini", "[Port]\r\nName=COM7\r\n[Logfile]\r\nName=auto.log\r\n[Iterations]\r\nCount=" +

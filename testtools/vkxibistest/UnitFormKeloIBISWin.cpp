@@ -2,6 +2,7 @@
 #include "UnitFormKeloIBISWin.h"
 
 #include "IniFiles.h"
+#include "SwitchGrammar.h"
 #include "SysUtils.h"
 #include "TextCodec.h"
 #include "UnitFormKeloIBISErrorControlWin.h"
@@ -256,6 +257,30 @@ std::vector<std::string> IbisTestDefaultTexts()
     return t;
 }
 
+namespace {
+// The range of function-area addresses Q60Desk gives for the analyzer it selected, which the
+// sweep's boxes take; the display format IBIS8N1+/-; the saved sweep's first and last address;
+// the expert word.
+void AddIbisTestSwitches(TSwitchGrammar &G)
+{
+    G.Value("D", "low,high", [](const std::string &Value) {
+        // Without its second number the sweep would end at address 1.
+        const size_t comma = Value.find(',');
+        int low = 0, high = 0;
+        const bool ok = comma != std::string::npos && ParseSwitchNumber(Value.substr(0, comma), low) &&
+                        ParseSwitchNumber(Value.substr(comma + 1), high);
+        const auto inside = [](int n) { return n >= IbisMinTestAddress && n <= IbisMaxTestAddress; };
+        if (ok && inside(low) && inside(high))
+            return std::string();
+        return "-D " + Value + ": the addresses to sweep are decimal numbers from " + std::to_string(IbisMinTestAddress) +
+               " to " + std::to_string(IbisMaxTestAddress) + ", written low,high.";
+    });
+    G.PlusMinus("IBIS8N1");
+    // The expert word shows the details of the manual replies and the error-control window.
+    AddKeloIniSwitches(G, {"IMIN", "IMAX", "KORVAN"});
+}
+} // namespace
+
 TKeloTestToolIdentity IbisTestIdentity()
 {
     TKeloTestToolIdentity id;
@@ -271,6 +296,8 @@ TKeloTestToolIdentity IbisTestIdentity()
     id.AutoCommKeys.AddrMin = IbisMinTestAddress;
     id.AutoCommKeys.AddrMax = IbisMaxTestAddress;
     id.AutoCommKeys.AuxFlags = {"EchoTest", "CountSimu", "ResetErrors"};
+    id.AutoCommKeys.Speed = true;
+    id.AddToolSwitches = AddIbisTestSwitches;
     return id;
 }
 
@@ -478,19 +505,34 @@ void TFormKeloIBISWin::ApplyAnalyzerOption(const std::string &Port, int, int Bau
     }
 }
 
+int TFormKeloIBISWin::OfferedRateItem(const std::string &Text) const
+{
+    // The rate as written, exactly: the nearest rate of the line (4711 runs at 4800) is another
+    // rate than the one asked for.
+    int rate = 0;
+    if (!ParseSwitchNumber(Text, rate))
+        return -1;
+    for (int i = 0; i < ComboBoxBaudRate->count(); ++i) {
+        int item = 0;
+        if (ParseSwitchNumber(ComboBoxBaudRate->itemText(i).toStdString(), item) && item == rate)
+            return i;
+    }
+    return -1;
+}
+
+std::string TFormKeloIBISWin::OfferedRatesText() const
+{
+    std::string offered;
+    for (int i = 0; i < ComboBoxBaudRate->count(); ++i)
+        offered += (i ? ", " : "") + ComboBoxBaudRate->itemText(i).trimmed().toStdString();
+    return offered;
+}
+
 void TFormKeloIBISWin::ApplyAutoCommSettings()
 {
-    if (!AutoComm.File)
-        return;
-    // The file as the frame read it once: reading it again could wait on a pipe put there.
-    const TMemIniFile &ini = *AutoComm.File;
-    const std::string speed = ini.ReadString("Port", "Speed", "1200");
-    const int rate = StrToEffectiveBaudRate(Trim(speed), 1200);
-    if (IbisBaudRateTexts) {
-        const int i = ComboBoxBaudRate->findText(Q(IbisBaudRateTexts->PaddedText(rate)));
-        if (i >= 0)
-            ComboBoxBaudRate->setCurrentIndex(i);
-    }
+    const int i = OfferedRateItem(AutoComm.SpeedNamed ? AutoComm.Speed : std::string("1200"));
+    if (i >= 0)
+        ComboBoxBaudRate->setCurrentIndex(i);
     SetBoxNumber(ComboBoxMinAddr, AutoComm.AddrMin);
     SetBoxNumber(ComboBoxMaxAddr, AutoComm.AddrMax);
     CheckBoxEchoTest->setChecked(AutoComm.EchoTest);
@@ -502,31 +544,24 @@ void TFormKeloIBISWin::ApplyAutoCommSettings()
 
 std::string TFormKeloIBISWin::ToolAutoCommValueErrors() const
 {
-    if (!AutoComm.File || !AutoComm.File->ValueExists("Port", "Speed"))
+    if (!AutoComm.SpeedNamed)
         return std::string();
     const std::string file = AutoCommFileName(Identity.AutoCommBaseName);
     // The file's rate as it is written: one that is no rate of the baud box (a word, a sign, 0,
-    // nothing) left the box at the rate it had, which the run then tested as if it were given.
-    const std::string speed = Trim(AutoComm.File->ReadString("Port", "Speed", ""));
-    std::string offered;
-    for (int i = 0; i < ComboBoxBaudRate->count(); ++i)
-        offered += (i ? ", " : "") + ComboBoxBaudRate->itemText(i).trimmed().toStdString();
-    if (speed.empty())
-        return file + " names no baud rate in [Port] Speed (its value is empty): give one of " + offered +
+    // nothing) left the box at the rate it had, and one near a rate of the box (4711) ran at that
+    // rate, which the run then tested as if it were given.
+    if (AutoComm.Speed.empty())
+        return file + " names no baud rate in [Port] Speed (its value is empty): give one of " + OfferedRatesText() +
                " there, or leave the key out for 1200.";
-    const int rate = IsDecimalNumberText(speed) ? StrToEffectiveBaudRate(speed, 0) : 0;
-    if (!IbisBaudRateTexts || rate <= 0 || ComboBoxBaudRate->findText(Q(IbisBaudRateTexts->PaddedText(rate))) < 0)
-        return file + " names the baud rate \"" + speed + "\" ([Port] Speed), which is none this tool offers for "
-               "IBIS (" + offered + ").";
+    if (OfferedRateItem(AutoComm.Speed) < 0)
+        return file + " names the baud rate \"" + AutoComm.Speed + "\" ([Port] Speed), which is none this tool offers for "
+               "IBIS (" + OfferedRatesText() + ").";
     return std::string();
 }
 
 std::string TFormKeloIBISWin::ChooseAutoCommTargets(std::string &Said)
 {
-    if (!AutoComm.File)
-        return std::string();
     const std::string file = AutoCommFileName(Identity.AutoCommBaseName);
-    const bool fileNamesRate = AutoComm.File->ValueExists("Port", "Speed");
     // The baud rate as the port: the file's where it names one, -A's where only -A does; a file
     // and -A that name two rates leave the run not knowing which line it is meant for.
     if (!AnalyzerOptionGiven || AnalyzerOption.BaudText.empty())
@@ -537,24 +572,23 @@ std::string TFormKeloIBISWin::ChooseAutoCommTargets(std::string &Said)
         // that is no rate of the IBIS line, which stays the file's, as at a start by hand.
         Said = given + " names the baud rate of another link than IBIS: " +
                TrimLeft(ComboBoxBaudRate->currentText().toStdString()) + " Bd, " +
-               (fileNamesRate ? "the rate of " + file : std::string("the default")) + ", is tested.";
+               (AutoComm.SpeedNamed ? "the rate of " + file : std::string("the default")) + ", is tested.";
         return std::string();
     }
-    const int optionRate = AnalyzerOption.Baud;
-    const int optionItem = IbisBaudRateTexts && optionRate > 0
-                               ? ComboBoxBaudRate->findText(Q(IbisBaudRateTexts->PaddedText(optionRate)))
-                               : -1;
+    // Both rates as they are taken, one of the box's each: 1201 is none (its line would run at
+    // 1200), and so is no clash with a file's 1200.
+    const int optionItem = OfferedRateItem(AnalyzerOption.BaudText);
     if (optionItem < 0)
-        return given + " names the baud rate " + AnalyzerOption.BaudText + ", which is none this tool offers for IBIS";
-    if (fileNamesRate) {
-        const std::string speed = Trim(AutoComm.File->ReadString("Port", "Speed", ""));
-        if (StrToEffectiveBaudRate(speed, 0) != optionRate)
-            return file + " names " + speed + " Bd ([Port] Speed), " + given + " names " + AnalyzerOption.BaudText +
-                   " Bd: which baud rate to test is unclear (name it once, or the same in both)";
+        return given + " names the baud rate " + AnalyzerOption.BaudText + ", which is none this tool offers for IBIS (" +
+               OfferedRatesText() + ")";
+    if (AutoComm.SpeedNamed) {
+        if (OfferedRateItem(AutoComm.Speed) != optionItem)
+            return file + " names " + AutoComm.Speed + " Bd ([Port] Speed), " + given + " names " +
+                   AnalyzerOption.BaudText + " Bd: which baud rate to test is unclear (name it once, or the same in both)";
         return std::string();
     }
     ComboBoxBaudRate->setCurrentIndex(optionItem);
-    Said = file + " names no baud rate ([Port] Speed): " + std::to_string(optionRate) +
+    Said = file + " names no baud rate ([Port] Speed): " + AnalyzerOption.BaudText +
            " Bd, the baud rate of -A, is tested.";
     return std::string();
 }

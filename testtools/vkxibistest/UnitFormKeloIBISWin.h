@@ -106,6 +106,9 @@ public:
     int StartAddress() const;
     int StopAddress() const;
     int BaudRate() const;            // of the baud box, 1200 when it holds no rate
+    // The item of the baud box whose rate Text names in decimal digits, exactly; -1 for none.
+    int OfferedRateItem(const std::string &Text) const;
+    std::string OfferedRatesText() const;   // "1200, 2400, ...": the box's rates
     // The IBIS part of a start: reply timer, receive handler, counting simulation, echo.
     // With Manual the port is only opened (no counting simulation, no first telegram).
     // 0 on success, else the failure code.

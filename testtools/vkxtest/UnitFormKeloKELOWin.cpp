@@ -1,5 +1,6 @@
 #include "UnitFormKeloKELOWin.h"
 
+#include "SwitchGrammar.h"
 #include "SysUtils.h"
 #include "UnitFormVKXManualControlWindow.h"
 #include "UnitKeloIni.h"
@@ -237,6 +238,9 @@ TKeloTestToolIdentity TFormKeloKELOWin::VkxTestIdentity()
     id.WriteToolKeys = &WriteVkxTestKeys;
     id.AutoCommKeys.AddrMin = VkxTestMinAddress;
     id.AutoCommKeys.AddrMax = VkxTestMaxAddress;
+    // The baud rate of a Bluetooth link, as Q60Desk passes it; the saved sweep's first and last
+    // address.
+    id.AddToolSwitches = [](TSwitchGrammar &G) { AddKeloIniSwitches(G, {"BLUETOOTH", "KEMIN", "KEMAX"}); };
     return id;
 }
 

@@ -2,7 +2,8 @@
 // any bytes as the file, whose values the analyzer query dialog applies to its lists when
 // it is created. Whatever the file holds, every list selects one of its own entries (or
 // none when it is empty), the baud rate and the address range follow the protocol, and OK
-// is enabled exactly when interface, protocol, baud rate and address are all chosen.
+// is enabled exactly when interface, protocol, baud rate and address are all chosen; where
+// the file and an "-A" agree, the dialog takes that very analyzer.
 #include "ComPortTable.h"
 #include "FuzzSupport.h"
 #include "UnitFormAnaQueryOptions.h"
@@ -60,5 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         q60fuzz::Check(lists[3]->count() == 63, Target, "IBIS without the addresses 1..63");
     q60fuzz::Check(dialog.findChild<QPushButton *>("ButtonOk")->isEnabled() == all, Target,
                    "OK enabled although a choice is missing, or disabled although all are made");
+    // Beside "-A COM1,1,38400,-" the file agrees only where the dialog takes it as that analyzer.
+    TAnalyzerOptionFields option;
+    ReadAnalyzerOptionValue("COM1,1,38400,-", option);
+    if (NamedAnalyzersDisagree(option, file, false, false).empty())
+        q60fuzz::Check(lists[0]->currentText() == "COM1" && protocol == TFormAnaQueryOptions::ProtocolVkx &&
+                           lists[3]->currentText() == "1",
+                       Target, "the file agrees with -A, and the dialog takes another analyzer");
     return 0;
 }

@@ -9,18 +9,25 @@
 // module (kind bit 0) or the analyzer, to the PC (or, with bit 1, to address 1), with a
 // type and a version byte and a piece as payload. A used-up script answers nothing. With
 // Q60_FUZZ_TRACE set the result goes to the error output (to make seeds).
+//
+// The line answers in step: a request's answer has gone through the protocol stack into the
+// queue before the update looks there, so that the queue never waits, a frame cut short ends
+// at once, and the update's own waits pass on the harness's clock (FuzzClock.h).
+#include "FuzzClock.h"
 #include "FuzzSupport.h"
 #include "LoopbackThread.h"
 #include "UnitKeloCommunicator.h"
 #include "UnitKeloProtocol.h"
 #include "UnitTelematics.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -30,7 +37,10 @@ constexpr uint8_t Analyzer = 5;
 // A line whose far side is the script.
 class TScriptedLine : public TLoopbackThread {
 public:
-    TScriptedLine(const uint8_t *Data, size_t Size) : TLoopbackThread({&KeloUniversalProtocol}, 5), in_(Data, Size) {}
+    TScriptedLine(const uint8_t *Data, size_t Size) : TLoopbackThread({&KeloUniversalProtocol}, 0), in_(Data, Size)
+    {
+        MessageThreadFor(&KeloUniversalProtocol)->Queue()->TimeUnit = 0;
+    }
     void Write(const uint8_t *, int32_t) override
     {
         std::string answer;
@@ -61,6 +71,17 @@ public:
         }
         if (!answer.empty())
             Feed(answer);
+    }
+    std::unique_ptr<TMessage> ReceiveMessage(TProtocolClass Protocol, int TimeoutMs) override
+    {
+        const TMessageThread *stack = MessageThreadFor(Protocol);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stack->Settled())
+            if (std::chrono::steady_clock::now() > until)
+                q60fuzz::Check(false, Target, "the protocol stack did not take in the answer");
+            else
+                std::this_thread::yield();
+        return TLoopbackThread::ReceiveMessage(Protocol, TimeoutMs);
     }
 
 private:
@@ -95,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     if (Size > 8192)
         return 0;
     q60fuzz::Application();
+    const q60fuzz::TSteppedClock clock;
     // The new module software: a name record, one record of each pass, the end.
     static const std::string file = q60fuzz::ScratchFile(
         "ZMS0200.hex", ":0410000041424344E2\r\n:02110000AABB88\r\n:022000001122AB\r\n:00000001FF\r\n");

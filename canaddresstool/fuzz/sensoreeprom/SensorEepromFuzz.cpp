@@ -3,8 +3,11 @@
 // and the image that results, as the main window judges it (checksum, names, device
 // number, correction values, the export file's name). The first byte picks the sensor's
 // kind and the reads; no reply may crash the access, and every name the image gives an
-// export file stays inside the export folder.
+// export file stays inside the export folder. The replies are in the queue once a request
+// is sent: the queue never waits, and the access's windows and pauses pass on the harness's
+// clock (FuzzClock.h).
 #include "CanReplyScript.h"
+#include "FuzzClock.h"
 #include "UnitEepromImage.h"
 #include "UnitSensorEeprom.h"
 
@@ -47,10 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         return 0;
     const uint8_t mode = Data[0];
     q60fuzz::TCanReplyScript script(Data + 1, Size - 1);
+    // The window's event loop, whose waits the clock ends.
+    q60fuzz::Application();
+    const q60fuzz::TSteppedClock clock;
     TFakeCanThread thread;
     thread.SetResponder([&script](const TSentFrame &f) { return script.Answer(f); });
+    thread.Queue()->TimeUnit = 0;
     TSensorEepromAccess access(&thread);
-    access.ReplyWindowMs = 2;
+    // Each look at the clock is a millisecond of it: a window of 40 looks at every reply a
+    // request can get before the window closes, as a real one takes them all in.
+    access.ReplyWindowMs = 40;
     access.QueueWaitMs = 1;
     access.ViaServicePort = mode & 1;
     access.Host.AskRetry = [](const std::string &) { return false; };

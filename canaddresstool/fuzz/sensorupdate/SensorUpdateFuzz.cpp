@@ -3,8 +3,12 @@
 // writer, each answered by a script (CanReplyScript.h). Every reply reaches the worker
 // itself (as if the dispatcher had sorted it there), so that its own checks meet replies
 // of any class and sender. The first byte picks the update (and the boot loader's NNB and
-// CRIS); no reply may crash a worker or keep it waiting beyond its own time-outs.
+// CRIS); no reply may crash a worker or keep it waiting beyond its own time-outs. The
+// replies are in the worker's queue once a request is sent: the queues of the workers that
+// wait on them never wait (a time unit of 0, which a worker takes over), and the workers'
+// polls and pauses pass on the harness's clock (FuzzClock.h).
 #include "CanReplyScript.h"
+#include "FuzzClock.h"
 #include "UnitConfigUpdate.h"
 #include "UnitPldUpdate.h"
 #include "UnituCUpdate.h"
@@ -28,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     const uint8_t mode = Data[0];
     q60fuzz::TCanReplyScript script(Data + 1, Size - 1, true);
     TUpdateThread *worker = nullptr;
+    const q60fuzz::TSteppedClock clock;
     TFakeCanThread thread;
     thread.SetResponder([&](const TSentFrame &f) {
         for (auto &m : script.Answer(f))
@@ -60,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         q60fuzz::Check(RunningUpdateThreads == 0, Target, "a worker still counted as running after its end");
     };
 
+    // The EEPROM writer polls its queue for a window of that unit (below): it keeps 1.
+    if (mode % 3 != 2)
+        thread.Queue()->TimeUnit = 0;
     switch (mode % 3) {
     case 0: {
         // Two pages of program data and the header.

@@ -1,10 +1,11 @@
 // Fuzz target of what Q60_Boot reads from the analyzer's processor in its bootstrap mode:
 // the answers of the bootstrap loader and of the monitor to the start, the bus registers,
 // the flash driver, the chip's identification, sector 0 and the firmware names, and then
-// to the programming, comparison or CRC check of a small firmware image. A thread plays the
-// far side of a pseudo-terminal (FuzzPtyPeer.h) and answers each burst the program writes
-// with the next piece of the script. No answer may crash the engine or make it hang; a
-// sector reported done was answered as the engine expects.
+// to the programming, comparison or CRC check of a small firmware image. The far side of a
+// pseudo-terminal (FuzzPtyPeer.h) answers each burst the program writes with the next piece
+// of the script, in step with the program, so that no input waits for a time-out of the
+// link. No answer may crash the engine or make it hang; a sector reported done was answered
+// as the engine expects.
 //
 // Input: a mode byte (bits 0..1: nothing more, program, compare, check), then per burst
 // of the program a kind byte: 0 a raw piece (length byte, bytes); 1 the acknowledgement
@@ -23,6 +24,7 @@
 // Last: the terminal header defines names (B0 ...) that the analyzer units use for fields.
 #include "FuzzPtyPeer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -78,8 +80,13 @@ public:
             const size_t count = Burst.size() >= 5 ? (uint8_t(Burst[3]) | uint8_t(Burst[4]) << 8) : 1;
             const std::string piece = in_.Take(in_.Word());
             std::string block;
-            for (size_t i = 0; i < count; ++i)
-                block += piece.empty() ? '\xFF' : piece[i % piece.size()];
+            if (piece.empty()) {
+                block.assign(count, '\xFF');
+            } else {
+                block.reserve(count);
+                while (block.size() < count)
+                    block.append(piece, 0, std::min(piece.size(), count - block.size()));
+            }
             xor_ = XorOf(block);
             out = block + "\xEA";
             break;

@@ -314,9 +314,13 @@ TEST(BootSwitches, AddressAutomaticExecutionAndResultFileCases)
         {{"-A", "COM5,5,57600,-", "-ADDRESS", "5"}, "COM1", "COM5", true, 57600, true, 5, false, "", ""},
         {{"-A", "COM5,0,57600,-", "-ADDRESS", "7"}, "COM1", "COM5", true, 57600, true, 7, false, "", ""},
         {{"-A", "COM5,,57600,-", "-ADDRESS", "7"}, "COM1", "COM5", true, 57600, true, 7, false, "", ""},
-        // AUTOEXEC with ",n" switches the power through COMn; its file replaces HEXFILE's.
-        {{"-HEXFILE", "other.hex", "-AUTOEXEC", "fw.hex,4"}, "COM1", "COM1", false, 19200, false, 0, true, "COM4",
+        // AUTOEXEC with ",n" switches the power through COMn; without a file of its own it
+        // programs HEXFILE's, and the same file in both is one.
+        {{"-HEXFILE", "fw.hex", "-AUTOEXEC", ",4"}, "COM1", "COM1", false, 19200, false, 0, true, "COM4", "fw.hex"},
+        {{"-HEXFILE", "fw.hex", "-AUTOEXEC", "fw.hex,4"}, "COM1", "COM1", false, 19200, false, 0, true, "COM4",
          "fw.hex"},
+        // -PORT and -A naming the same port.
+        {{"-PORT", "com5", "-A", "COM5,5,57600,-"}, "COM1", "COM5", true, 57600, true, 5, false, "", ""},
         // Without ",n" the ini file's port switches the power, before PORT takes effect.
         {{"-AUTOEXEC", "fw.hex", "-PORT", "com3"}, "COM1", "COM3", true, 19200, false, 0, true, "COM1", "fw.hex"},
         {{"-AUTOEXEC", "fw.hex", "-PORT", "COM3"}, "COM3", "COM3", true, 19200, false, 0, true, "COM3", "fw.hex"},
@@ -324,9 +328,8 @@ TEST(BootSwitches, AddressAutomaticExecutionAndResultFileCases)
         // RTS line switches the power, never the machine's first port.
         {{"-AUTOEXEC", "fw.hex", "-PORT", "COM40"}, "", "COM40", true, 19200, false, 0, true, "", "fw.hex"},
         {{"-AUTOEXEC", "fw.hex,007", "-PORT", "COM40"}, "", "COM40", true, 19200, false, 0, true, "COM7", "fw.hex"},
-        // With a result file the run is neither automatic nor preset.
-        {{"-C", "q60config.bin", "-AUTOEXEC", "fw.hex", "-ADDRESS", "7"}, "COM1", "COM1", false, 19200, false, 0,
-         false, "COM1", "fw.hex"},
+        // With a result file (Q60Desk's line) the address of -A is no preset.
+        {{"-A", "COM3,2,115200,-", "-C", "q60config.bin", "-X"}, "COM1", "COM3", true, 115200, true, 0, false, "", ""},
     };
     for (const Case &c : cases) {
         std::string trace;
@@ -364,13 +367,14 @@ TEST(BootSwitches, AddressAutomaticExecutionAndResultFileCases)
         {{"-ADDRESS", "-"}, "ADDRESS: \"-\" is not a decimal number in 0..65535 (digits only, at most nine)."},
         {{"-ADDRESS", "5 "}, "ADDRESS: \"5 \" is not a decimal number in 0..65535 (digits only, at most nine)."},
         {{"-ADDRESS", ""}, "ADDRESS: no address follows the switch (a decimal number in 0..65535)."},
-        {{"-ADDRESS", "-X"}, "ADDRESS: no address follows the switch (a decimal number in 0..65535)."},
-        // By hand the switches' order decides, and the box says which address counts.
+        {{"-ADDRESS", "-X"}, "-ADDRESS is given without a value: n belongs after it."},
+        // By hand as unattended: which address was meant is not known, and neither is preset.
         {{"-A", "COM5,3,57600,-", "-ADDRESS", "5"},
-         "ADDRESS 5 and -A COM5,3,57600,- name different addresses (5 and 3): the address of -A, 3, is preset."},
+         "ADDRESS 5 and -A COM5,3,57600,- name different addresses (5 and 3): the address to program is unclear. Give "
+         "it once, or the same in both."},
         {{"-ADDRESS", "5", "-A", "COM5,12,57600,-"},
-         "ADDRESS 5 and -A COM5,12,57600,- name different addresses (5 and 12): the address of ADDRESS, 5, is preset "
-         "(-A presets only 1 to 8)."},
+         "ADDRESS 5 and -A COM5,12,57600,- name different addresses (5 and 12): the address to program is unclear. "
+         "Give it once, or the same in both."},
         {{"-A", "COM5,abc,57600,-"}, "A: the address \"abc\" of -A COM5,abc,57600,- is no analyzer address (a decimal "
                                      "number in 1..239)."},
         {{"-A", "COM5,240"}, "A: the address \"240\" of -A COM5,240 is no analyzer address (a decimal number in 1..239)."},
@@ -388,13 +392,36 @@ TEST(BootSwitches, AddressAutomaticExecutionAndResultFileCases)
          "-PORT is given twice, as \"COM3\" and as \"COM4\": which one is meant is unclear (give it once)."},
         {{"-AUTOEXEC", "a.hex", "-AUTOEXEC", "b.hex,41"},
          "-AUTOEXEC is given twice, as \"a.hex\" and as \"b.hex,41\": which one is meant is unclear (give it once)."},
-        {{"-ADDRESS", "5", "-ADDRESS"},
-         "-ADDRESS is given twice, as \"5\" and without a value: which one is meant is unclear (give it once)."},
+        {{"-ADDRESS", "5", "-ADDRESS"}, "-ADDRESS is given without a value: n belongs after it."},
         {{"-ADDRESS=5"}, "\"-ADDRESS=5\" is no switch: the value of -ADDRESS is the parameter after it (-ADDRESS 5)."},
         // An unattended run's -A that names no port: another port would be guessed.
         {{"-A", ",3,57600,-", "-AUTOEXEC", "fw.hex"},
          "-A ,3,57600,- names no port (the field before the first comma): a run that nobody watches takes no default "
          "port."},
+        // Two switches that name the port, or the firmware file, differently: either may be meant
+        // (-A's port and AUTOEXEC's file were taken without a word).
+        {{"-PORT", "COM3", "-A", "COM5,3,57600,-"},
+         "-PORT COM3 and -A COM5,3,57600,- name different ports (COM3 and COM5): the port to boot over is unclear. Give "
+         "it once, or the same in both."},
+        {{"-HEXFILE", "other.hex", "-AUTOEXEC", "fw.hex,4"},
+         "-HEXFILE other.hex and -AUTOEXEC fw.hex,4 name different firmware files: give it once, or the same in both."},
+        // The run another program waits for is one a person works in: no automatic execution
+        // and no preset (both were passed over without a word).
+        {{"-C", "q60config.bin", "-AUTOEXEC", "fw.hex", "-ADDRESS", "7"},
+         "-C and -AUTOEXEC ask for two jobs in one run: give one of -C, -AUTOEXEC."},
+        {{"-C", "q60config.bin", "-ADDRESS", "7"},
+         "-ADDRESS 7 presets no address in a run with -C (the run another program waits for programs the address of "
+         "the firmware file): give one of them."},
+        // A switch it does not know, and one of the settings object that changes nothing here.
+        {{"-AUTOEXECUTE", "fw.hex"},
+         "\"-AUTOEXECUTE\" is no switch of Q60_Boot.\n"
+         "Q60_Boot knows these switches: -X, -LOGGING, -C file, -PORT COMn, -ADDRESS n, -HEXFILE file.hex, -A "
+         "port,addr,baud,link, -AUTO, -AUTOEXEC [file.hex[,n]], -PRODUCT text, -SERIAL text, -Llanguage, "
+         "-APPDATAINEXEDIR, -SHOWDEBUGINFO.\n\"fw.hex\" is no switch of Q60_Boot and no switch's value."},
+        {{"-CTF2"}, "\"-CTF2\" is no switch of Q60_Boot.\nQ60_Boot knows these switches: -X, -LOGGING, -C file, -PORT "
+                    "COMn, -ADDRESS n, -HEXFILE file.hex, -A port,addr,baud,link, -AUTO, -AUTOEXEC [file.hex[,n]], "
+                    "-PRODUCT text, -SERIAL text, -Llanguage, -APPDATAINEXEDIR, -SHOWDEBUGINFO."},
+        {{"-PORT", "COM3", "extra"}, "\"extra\" is no switch of Q60_Boot and no switch's value."},
     };
     for (const auto &c : refusedCases) {
         std::string trace;
@@ -415,6 +442,11 @@ TEST(BootSwitches, AddressAutomaticExecutionAndResultFileCases)
         }
     }
     // A refused switch's value is not taken; the same value twice is one value.
+    // A refused line presets nothing it refused, and its automatic execution runs nothing.
+    const TBootOptions clash = Switches({"-A", "COM5,3,57600,-", "-ADDRESS", "5", "-PORT", "COM6"});
+    EXPECT_EQ(clash.PresetAddress, 0);
+    EXPECT_FALSE(clash.PortFixed);
+    EXPECT_EQ(clash.PortName, "COM1");
     const TBootOptions twice = Switches({"-ADDRESS", "5", "-ADDRESS", "7", "-A", "COM5,3", "-A", "COM6,3",
                                          "-AUTOEXEC", "a.hex,4", "-AUTOEXEC", "b.hex"});
     EXPECT_EQ(twice.PresetAddress, 0);
@@ -440,12 +472,17 @@ TEST(BootSwitches, AddressAutomaticExecutionAndResultFileCases)
     EXPECT_EQ(Switches({"-A", "COM5,5,57600,-"}).SwitchNotice, "");
     EXPECT_EQ(Switches({"-A", "COM5,9,57600,-", "-ADDRESS", "9"}).SwitchNotice, "");
     EXPECT_EQ(Switches({"-A", "COM5,12,57600,-", "-C", "q60config.bin"}).SwitchNotice, "");
-    // Both refused: both named. With a result file the run is not automatic, and its power
-    // port is nobody's concern.
+    // Both refused: both named, in the order of the line; so is a result file beside them, which
+    // asks for a run of its own.
     const TBootOptions two = Switches({"-ADDRESS", "70000", "-AUTOEXEC", "fw.hex,x"});
-    EXPECT_NE(two.SwitchError.find("ADDRESS: 70000"), std::string::npos) << two.SwitchError;
-    EXPECT_NE(two.SwitchError.find("AUTOEXEC: \",x\""), std::string::npos) << two.SwitchError;
-    EXPECT_EQ(Switches({"-C", "r.bin", "-AUTOEXEC", "fw.hex,x"}).SwitchError, "");
+    EXPECT_EQ(two.SwitchError, "ADDRESS: 70000 is out of range (0..65535).\nAUTOEXEC: \",x\" after the file is no "
+                               "power-control port number (1..255, for COM1..COM255).");
+    const TBootOptions withBoth = Switches({"-C", "r.bin", "-AUTOEXEC", "fw.hex,x"});
+    EXPECT_EQ(withBoth.SwitchError, "AUTOEXEC: \",x\" after the file is no power-control port number (1..255, for "
+                                    "COM1..COM255).\n-C and -AUTOEXEC ask for two jobs in one run: give one of -C, "
+                                    "-AUTOEXEC.");
+    EXPECT_EQ(withBoth.ResultFileName, "");
+    EXPECT_TRUE(withBoth.AutoExec);   // nobody is at the screen: the run ends at once
     const TBootOptions withC = Switches({"-C", "q60config.bin", "-X", "-LOGGING", "-AUTO"});
     EXPECT_EQ(withC.ResultFileName, DataFolder + "q60config.bin");
     EXPECT_TRUE(withC.Expert && withC.Logging && withC.Auto);

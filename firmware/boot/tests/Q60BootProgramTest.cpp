@@ -3,6 +3,7 @@
 // windows rendered as a technician sees them, and the program itself started as
 // another program starts it for an unattended run.
 #include "BootTestSupport.h"
+#include "UnattendedProgram.h"
 
 #include "ComPortTable.h"
 #include "CommandLine.h"
@@ -20,6 +21,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -159,6 +162,52 @@ TEST_F(BootProgram, AfterProgrammingAWorkingAnalyzerTheWindowClosesByItself)
     Render(*dialog, "Q60_Boot-dialog");
     ASSERT_TRUE(q60test::PumpUntil([&] { return !form.isVisible(); }, 5000));
     EXPECT_FALSE(fs::exists(root / "data" / "AutoExecSuccess.txt"));
+}
+
+// A refused line runs nothing by itself: by hand the window shows what it refused (a box, then
+// its hint line) and waits, and the program ends with exit code 1 when it is closed, whatever
+// is done in it; with -AUTO, whose caller waits for the run, it closes at once with 1. Nothing
+// is switched or sent either way.
+TEST_F(BootProgram, ARefusedLineRunsNothingAndEndsWithExitCode1)
+{
+    const std::string state = sim.Command("BOOTSTATE");
+    {
+        Args({"-PORT", sim.ComName, "-AUTOEXECUTE", hexFile + ",77"});
+        TFormMain form;
+        form.show();
+        q60test::PumpUntil([] { return false; }, 1000);
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_FALSE(form.Running);
+        ASSERT_FALSE(DialogScript::History().empty());
+        const std::string shown = DialogScript::History().front().text;
+        EXPECT_EQ(shown.rfind("The command line was refused, and nothing was sent:\n\"-AUTOEXECUTE\" is no switch of "
+                              "Q60_Boot.\n",
+                              0),
+                  0u)
+            << shown;
+        EXPECT_NE(shown.find("Q60_Boot knows these switches: -X, -LOGGING, -C file, -PORT COMn"), std::string::npos);
+        // The hint line names what was refused, short enough for the window (the box listed the
+        // switches the program knows).
+        EXPECT_EQ(form.LabelHint->text().toStdString(),
+                  "The command line was refused, and nothing was sent:\n\"-AUTOEXECUTE\" is no switch of Q60_Boot.\n\"" +
+                      hexFile + ",77\" is no switch of Q60_Boot and no switch's value.\nThe program ends with exit code 1 "
+                                "when this window is closed.");
+        EXPECT_EQ(form.ExitCode, 1);
+        form.close();
+        EXPECT_EQ(form.ExitCode, 1);
+    }
+    EXPECT_EQ(sim.Command("BOOTSTATE"), state);
+    DialogScript::ClearHistory();
+    {
+        Args({"-PORT", sim.ComName, "-AUTO", "-ADDRESS", "5", "-ADDRESS", "7"});
+        TFormMain form;
+        form.show();
+        ASSERT_TRUE(q60test::PumpUntil([&] { return !form.isVisible(); }, 10000));
+        EXPECT_FALSE(form.Running);
+        EXPECT_EQ(form.ExitCode, 1);
+        EXPECT_TRUE(DialogScript::History().empty()) << DialogScript::History().front().text;
+    }
+    EXPECT_EQ(sim.Command("BOOTSTATE"), state);
 }
 
 namespace {
@@ -430,12 +479,12 @@ TEST_F(BootProcess, AnUnattendedRunSwitchesThePowerProgramsTheAnalyzerAndLeavesI
         EXPECT_EQ(sim.Command("BOOTSTATE"), before);
     }
 
-    // A refused switch is a box of the start: on the console, and nothing is switched or sent.
+    // A refused switch is named on the console as the line is read, and nothing is switched or sent.
     const std::string state = sim.Command("BOOTSTATE");
     const auto refused = RunUnattended({"-AUTOEXEC", hex + ",77", "-PORT", sim.ComName, "-ADDRESS", "70000"});
     ASSERT_TRUE(refused.Ended) << "Q60_Boot waited on its box: " << refused.Err;
     EXPECT_EQ(refused.Code, 1);
-    EXPECT_TRUE(Has(refused.Err, "Q60_Boot: Error: ADDRESS: 70000 is out of range (0..65535).")) << refused.Err;
+    EXPECT_TRUE(Has(refused.Err, "Q60_Boot: ADDRESS: 70000 is out of range (0..65535).")) << refused.Err;
     EXPECT_EQ(sim.Command("BOOTSTATE"), state);
 
     // Something else at the mark's name is named and left as it is, and the run does not
@@ -480,7 +529,7 @@ TEST_F(BootProcess, TheAddressOfAnUnattendedRun)
     const std::string a3 = sim.ComName + ",3,57600,-";
     const std::string notProgrammed = "Q60_Boot: The analyzer was not programmed.";
     auto noNumber = [](const std::string &Text) {
-        return "Q60_Boot: Error: ADDRESS: \"" + Text + "\" is not a decimal number in 0..65535 (digits only, at most nine).";
+        return "Q60_Boot: ADDRESS: \"" + Text + "\" is not a decimal number in 0..65535 (digits only, at most nine).";
     };
     const struct {
         std::string file;
@@ -498,8 +547,8 @@ TEST_F(BootProcess, TheAddressOfAnUnattendedRun)
         // -A and -ADDRESS naming the same address program it.
         {five, {"-A", a3, "-ADDRESS", "3"}, 3, {"Q60_Boot: The analyzer was programmed with the KELO address 3."}},
         {five, {"-ADDRESS", "99999999999999999999"}, 0,
-         {"Q60_Boot: Error: ADDRESS: 99999999999999999999 is out of range (0..65535).", notProgrammed}},
-        {five, {"-ADDRESS", "70000"}, 0, {"Q60_Boot: Error: ADDRESS: 70000 is out of range (0..65535).", notProgrammed}},
+         {"Q60_Boot: ADDRESS: 99999999999999999999 is out of range (0..65535).", notProgrammed}},
+        {five, {"-ADDRESS", "70000"}, 0, {"Q60_Boot: ADDRESS: 70000 is out of range (0..65535).", notProgrammed}},
         {five, {"-ADDRESS", "-5"}, 0, {noNumber("-5"), notProgrammed}},
         {five, {"-ADDRESS", "0x10"}, 0, {noNumber("0x10"), notProgrammed}},
         {five, {"-ADDRESS", " 5"}, 0, {noNumber(" 5"), notProgrammed}},
@@ -507,38 +556,42 @@ TEST_F(BootProcess, TheAddressOfAnUnattendedRun)
         {five, {"-ADDRESS", "1e3"}, 0, {noNumber("1e3"), notProgrammed}},
         {five, {"-ADDRESS", "\xEF\xBC\x95"}, 0, {noNumber("\xEF\xBC\x95"), notProgrammed}},   // a full-width 5
         {five, {"-ADDRESS", ""}, 0,
-         {"Q60_Boot: Error: ADDRESS: no address follows the switch (a decimal number in 0..65535).", notProgrammed}},
-        {five, {"-ADDRESS"}, 0,
-         {"Q60_Boot: Error: ADDRESS: no address follows the switch (a decimal number in 0..65535).", notProgrammed}},
+         {"Q60_Boot: ADDRESS: no address follows the switch (a decimal number in 0..65535).", notProgrammed}},
+        {five, {"-ADDRESS"}, 0, {"Q60_Boot: -ADDRESS is given without a value: n belongs after it.", notProgrammed}},
         // Both name the address to program, differently: which one was meant is not known.
         {five, {"-A", a3, "-ADDRESS", "5"}, 0,
-         {"Q60_Boot: Error: ADDRESS 5 and -A " + a3 + " name different addresses (5 and 3): the address to program "
+         {"Q60_Boot: ADDRESS 5 and -A " + a3 + " name different addresses (5 and 3): the address to program "
           "is unclear. Give it once, or the same in both.",
           notProgrammed}},
         {five, {"-ADDRESS", "0", "-A", a3}, 0,
-         {"Q60_Boot: Error: ADDRESS 0 and -A " + a3 + " name different addresses (0 and 3)", notProgrammed}},
+         {"Q60_Boot: ADDRESS 0 and -A " + a3 + " name different addresses (0 and 3)", notProgrammed}},
+        // -A naming another port than -PORT: the analyzer of either may be the one meant.
+        {five, {"-A", "COM77,3,57600,-"}, 0,
+         {"Q60_Boot: -PORT " + sim.ComName + " and -A COM77,3,57600,- name different ports (" + sim.ComName +
+              " and COM77)",
+          notProgrammed}},
         {five, {"-A", sim.ComName + ",0x03,57600,-"}, 0,
-         {"Q60_Boot: Error: A: the address \"0x03\" of -A " + sim.ComName +
+         {"Q60_Boot: A: the address \"0x03\" of -A " + sim.ComName +
               ",0x03,57600,- is no analyzer address (a decimal number in 1..239).",
           notProgrammed}},
         // A switch given twice with different values: either value may be the one meant (the
         // first was programmed). The same value twice is one value.
         {five, {"-ADDRESS", "5", "-ADDRESS", "7"}, 0,
-         {"Q60_Boot: Error: -ADDRESS is given twice, as \"5\" and as \"7\": which one is meant is unclear (give it "
+         {"Q60_Boot: -ADDRESS is given twice, as \"5\" and as \"7\": which one is meant is unclear (give it "
           "once).",
           notProgrammed}},
         {five, {"-A", a3, "-A", sim.ComName + ",5,57600,-"}, 0,
-         {"Q60_Boot: Error: -A is given twice, as \"" + a3 + "\" and as \"" + sim.ComName +
+         {"Q60_Boot: -A is given twice, as \"" + a3 + "\" and as \"" + sim.ComName +
               ",5,57600,-\": which one is meant is unclear (give it once).",
           notProgrammed}},
         {five, {"-PORT", "COM77"}, 0,
-         {"Q60_Boot: Error: -PORT is given twice, as \"" + sim.ComName +
+         {"Q60_Boot: -PORT is given twice, as \"" + sim.ComName +
               "\" and as \"COM77\": which one is meant is unclear (give it once).",
           notProgrammed}},
         {five, {"-ADDRESS", "3", "-ADDRESS", "3"}, 3, {"Q60_Boot: The analyzer was programmed with the KELO address 3."}},
         // Written with "=", the switch is none: the file's address was programmed without a word.
         {five, {"-ADDRESS=3"}, 0,
-         {"Q60_Boot: Error: \"-ADDRESS=3\" is no switch: the value of -ADDRESS is the parameter after it (-ADDRESS 3).",
+         {"Q60_Boot: \"-ADDRESS=3\" is no switch: the value of -ADDRESS is the parameter after it (-ADDRESS 3).",
           notProgrammed}},
         // An address that -A does not preset is told, and the file's address is programmed.
         {five, {"-A", sim.ComName + ",9,57600,-"}, 5,
@@ -548,7 +601,7 @@ TEST_F(BootProcess, TheAddressOfAnUnattendedRun)
         // An -A whose port field is empty, as a script with an empty variable passes it: the run
         // was given no port (-PORT's was taken without a word).
         {five, {"-A", ",3,57600,-"}, 0,
-         {"Q60_Boot: Error: -A ,3,57600,- names no port (the field before the first comma): a run that nobody "
+         {"Q60_Boot: -A ,3,57600,- names no port (the field before the first comma): a run that nobody "
           "watches takes no default port.",
           notProgrammed}},
     };
@@ -579,6 +632,98 @@ TEST_F(BootProcess, TheAddressOfAnUnattendedRun)
             EXPECT_FALSE(fs::exists(data / "AutoExecSuccess.txt"));
             EXPECT_EQ(Flash(), flash);
             EXPECT_EQ(sim.Command("BOOTSTATE"), state);
+        }
+    }
+}
+
+// Every line as the program's one reading takes it, decided once after the whole line: a line
+// that asks two things, names one thing twice over, or holds what the program does not know runs
+// nothing, each refusal named on the console (with the switches the program knows, where one
+// was unknown); an unattended run then ends with exit code 1 and no success mark, and by hand the
+// window waits, and ends with exit code 1 when it is closed. The same value twice and switches
+// that agree run, and program the analyzer.
+TEST_F(BootProcess, ALineRunsOnlyWhenItsWholeReadingIsClear)
+{
+    ASSERT_NO_FATAL_FAILURE(Start("[Analyzer]\nAddress=1\n[Boot]\nPowerControl=COM77\n"));
+    WriteIni("");
+    const std::string port = sim.ComName, fw = hex + ",77";
+    const std::string other = (root / "other.hex").string();
+    q60test::WriteFile(other, HexOf(TestImage(5).Bytes, TestRanges()));
+    const std::string known = "Q60_Boot: Q60_Boot knows these switches: -X, -LOGGING, -C file, -PORT COMn, -ADDRESS n, "
+                              "-HEXFILE file.hex, -A port,addr,baud,link, -AUTO, -AUTOEXEC [file.hex[,n]], -PRODUCT "
+                              "text, -SERIAL text, -Llanguage, -APPDATAINEXEDIR, -SHOWDEBUGINFO.";
+    auto noSwitch = [](const std::string &Word) { return "Q60_Boot: \"" + Word + "\" is no switch of Q60_Boot."; };
+    auto noValue = [](const std::string &Word) {
+        return "Q60_Boot: \"" + Word + "\" is no switch of Q60_Boot and no switch's value.";
+    };
+    const std::string notProgrammed = "Q60_Boot: The analyzer was not programmed.";
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        bool byHand;       // no -AUTOEXEC: the window waits for a person
+        int programmed;    // the address programmed; 0: nothing switched or sent
+        std::vector<std::string> said;
+    } rows[] = {
+        {"a misspelt -AUTOEXEC", {"-PORT", port, "-AUTOEXECUTE", fw}, true, 0,
+         {noSwitch("-AUTOEXECUTE"), noValue(fw), known}},
+        {"a cut -AUTOEXEC", {"-PORT", port, "-AUTOEXE", fw}, true, 0, {noSwitch("-AUTOEXE"), noValue(fw), known}},
+        {"a switch it does not know beside -AUTOEXEC", {"-PORT", port, "-AUTOEXEC", fw, "-RR", "a.q60"}, false, 0,
+         {noSwitch("-RR"), noValue("a.q60"), known, notProgrammed}},
+        {"a setting of another program", {"-PORT", port, "-AUTOEXEC", fw, "-CTF2"}, false, 0,
+         {noSwitch("-CTF2"), known, notProgrammed}},
+        {"a value after \"=\"", {"-PORT", port, "-AUTOEXEC=" + fw}, false, 0,
+         {"Q60_Boot: \"-AUTOEXEC=" + fw + "\" is no switch: the value of -AUTOEXEC is the parameter after it (-AUTOEXEC " +
+              fw + ").",
+          notProgrammed}},
+        {"a stray parameter", {"-PORT", port, "-AUTOEXEC", fw, "extra"}, false, 0, {noValue("extra"), notProgrammed}},
+        {"two files", {"-PORT", port, "-AUTOEXEC", fw, "-AUTOEXEC", other + ",77"}, false, 0,
+         {"Q60_Boot: -AUTOEXEC is given twice, as \"" + fw + "\" and as \"" + other + ",77\"", notProgrammed}},
+        {"a result file for another program beside -AUTOEXEC", {"-PORT", port, "-C", "q60config.bin", "-AUTOEXEC", fw},
+         false, 0, {"Q60_Boot: -C and -AUTOEXEC ask for two jobs in one run: give one of -C, -AUTOEXEC.", notProgrammed}},
+        {"-HEXFILE naming another file", {"-PORT", port, "-HEXFILE", other, "-AUTOEXEC", fw}, false, 0,
+         {"Q60_Boot: -HEXFILE " + other + " and -AUTOEXEC " + fw + " name different firmware files", notProgrammed}},
+        {"-A naming another port", {"-PORT", port, "-A", "COM78,1,57600,-", "-AUTOEXEC", fw}, false, 0,
+         {"Q60_Boot: -PORT " + port + " and -A COM78,1,57600,- name different ports", notProgrammed}},
+        {"the same value twice", {"-PORT", port, "-AUTOEXEC", fw, "-AUTOEXEC", fw, "-PORT", port}, false, 1,
+         {"Q60_Boot: The analyzer was programmed with the KELO address 1."}},
+        {"switches that agree", {"-PORT", port, "-A", port + ",3,57600,-", "-ADDRESS", "3", "-HEXFILE", hex, "-AUTOEXEC", ",77"},
+         false, 3, {"Q60_Boot: The analyzer was programmed with the KELO address 3."}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        q60test::WriteFile(data / "AutoExecSuccess.txt", "OK\r\n");
+        const std::string flash = Flash();
+        const std::string state = sim.Command("BOOTSTATE");
+        std::string err;
+        if (r.byHand) {
+            QProcess p;
+            q60test::StartUnattendedProgram(p, q60test::BuiltProgram("Q60_Boot"), r.args);
+            err = q60test::WaitForConsole(p, r.said.back(), 30000);
+            // Given a moment in which a run that went on would switch the power.
+            QThread::msleep(1500);
+            EXPECT_EQ(p.state(), QProcess::Running) << err;
+            // Closed by a signal as a person closes it, its box answered by giving up: what the
+            // line asked was not done.
+            EXPECT_EQ(q60test::StopWithSignal(p, SIGTERM), 1) << err;
+            // By hand no mark is made or removed.
+            EXPECT_EQ(ReadFile(data / "AutoExecSuccess.txt"), "OK\r\n");
+        } else {
+            const auto run = RunUnattended(r.args);
+            ASSERT_TRUE(run.Ended) << "Q60_Boot waited: " << run.Err;
+            err = run.Err;
+            EXPECT_EQ(run.Code, r.programmed ? 0 : 1) << err;
+            EXPECT_EQ(fs::exists(data / "AutoExecSuccess.txt"), r.programmed != 0) << err;
+        }
+        for (const auto &line : r.said)
+            EXPECT_TRUE(Has(err, line)) << line << " in:\n" << err;
+        if (r.programmed) {
+            const std::string now = Flash();
+            ASSERT_EQ(now.size(), 0x80000u);
+            EXPECT_EQ(GetLE16(reinterpret_cast<const uint8_t *>(now.data()) + CfgDeviceAddress), r.programmed);
+        } else {
+            EXPECT_EQ(Flash(), flash);
+            EXPECT_EQ(sim.Command("BOOTSTATE"), state);
+            EXPECT_FALSE(fs::exists(data / "q60config.bin"));
         }
     }
 }
@@ -702,10 +847,10 @@ TEST_F(BootProcess, OnlyTheNamedPortsAreSwitched)
     } cases[] = {
         {"", "Q60_Boot: Error occured while initializing Q60. The bootstrap loader of the analyzer's processor did "
              "not answer: no power cycle was seen after switching COM40's RTS line."},
-        {",abc", "Q60_Boot: Error: AUTOEXEC: \",abc\" after the file is no power-control port number"},
-        {",", "Q60_Boot: Error: AUTOEXEC: \",\" after the file is no power-control port number"},
+        {",abc", "Q60_Boot: AUTOEXEC: \",abc\" after the file is no power-control port number"},
+        {",", "Q60_Boot: AUTOEXEC: \",\" after the file is no power-control port number"},
         {",99999999999999999999",
-         "Q60_Boot: Error: AUTOEXEC: \",99999999999999999999\" after the file is no power-control port number"},
+         "Q60_Boot: AUTOEXEC: \",99999999999999999999\" after the file is no power-control port number"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("-AUTOEXEC fw.hex" + c.tail);

@@ -4,11 +4,20 @@
 #include "BootTestSupport.h"
 
 #include "ComPortTable.h"
+#include "CPort.h"
+#include "TestClock.h"
 
 #include <QCheckBox>
 #include <QLabel>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 using namespace boottest;
 using q60test::ReadFile;
@@ -265,6 +274,60 @@ TEST_F(BootSim, AWrongChecksumIsResynchronisedAndTriedAgain)
     EXPECT_EQ(steps, (std::vector<uint32_t>{1024, 1025}));
     EXPECT_EQ(data.size(), 1025u);
     mm.Close();
+}
+
+namespace {
+
+// The far side of a line where nobody answers (CPort.h): it notes each write of the port, and
+// a read that would wait for an answer ends at once.
+class SilentFarSide : public TComPortFarSide {
+public:
+    SilentFarSide() { SetComPortFarSide(this); }
+    ~SilentFarSide() override { SetComPortFarSide(nullptr); }
+    void Opened(TCustomComPort &) override {}
+    void Closed(TCustomComPort &) override {}
+    void Written(TCustomComPort &, size_t Count) override { writes.push_back(Count); }
+    void Received(TCustomComPort &, size_t, bool) override {}
+    void ReadWaits(TCustomComPort &) override {}
+    std::vector<size_t> writes;
+};
+
+} // namespace
+
+// The resynchronisation's window and steps run on the suite's clock: on one that moves only
+// with the sleeps, a line where nobody answers gets the burst and then one synchronisation
+// command per step until the window is over, however long that is in real time.
+TEST(BootLink, TheResynchronisationCountsItsWindowOnTheSuitesClock)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    const TMiniMonTimings saved = MiniMonTimings;
+    SilentFarSide far;
+    {
+        const q60test::TTestClock clock;
+        TNorvComPortMiniMon mm;
+        mm.Configure(slave, 57600);
+        const struct {
+            int window, step;
+            size_t commands;
+        } cases[] = {{30, 10, 3}, {5000, 200, 25}, {0, 200, 0}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::to_string(c.window) + " ms in steps of " + std::to_string(c.step));
+            MiniMonTimings.ResyncWindowMs = c.window;
+            MiniMonTimings.ResyncStepMs = c.step;
+            far.writes.clear();
+            EXPECT_FALSE(mm.Resynchronize());
+            std::vector<size_t> expected(c.commands + 1, 1);
+            expected[0] = 69;
+            EXPECT_EQ(far.writes, expected);
+        }
+        mm.Close();
+    }
+    MiniMonTimings = saved;
+    ::close(master);
 }
 
 TEST_F(BootSim, ADriverErrorEndsTheProgrammingAndTheRunReportsIt)

@@ -60,18 +60,6 @@ std::string NameAt(const std::string &Flash, uint32_t Address)
     return std::string(Flash.data() + Address, strnlen(Flash.data() + Address, 59));
 }
 
-// Waits until the file holds Text; false when it does not within TimeoutMs.
-bool WaitForFileText(const fs::path &File, const std::string &Text, int TimeoutMs = 120000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(TimeoutMs * SlowdownFactor()));
-    while (std::chrono::steady_clock::now() < end) {
-        if (ReadFile(File).find(Text) != std::string::npos)
-            return true;
-        DelayWithMessages(100);
-    }
-    return false;
-}
-
 // A run kept open after a failure, stopped as a caller stops it (SIGTERM): its exit code, or -1
 // when it did not end by itself on that (killed then).
 int StopAndTakeExitCode(QProcess &P)
@@ -247,6 +235,31 @@ protected:
         ResetCommandLine();
         AppTerminating = false;
     }
+    // A person at the query dialog once it waits for one: the simulator's port, Protocol, the
+    // baud rate Baud (where given) and address 1, then OK; Chosen tells that it was done.
+    void ChooseWhenAsked(QTimer &User, bool &Chosen, const std::string &Protocol, const std::string &Baud = "")
+    {
+        User.setInterval(100);
+        QObject::connect(&User, &QTimer::timeout, [this, &Chosen, Protocol, Baud] {
+            TFormAnaQueryOptions *d = window ? window->QueryDialog : nullptr;
+            if (Chosen || !d || QApplication::activeModalWidget() != d)
+                return;
+            Chosen = true;
+            const auto choose = [](QComboBox *Box, const std::string &Text) {
+                const int i = Box->findText(QString::fromStdString(Text));
+                ASSERT_GE(i, 0) << Text;
+                Box->setCurrentIndex(i);
+                emit Box->activated(i);
+            };
+            choose(d->ComboBoxPort, demo.Sim.ComName);
+            choose(d->ComboBoxProtocol, Protocol);
+            if (!Baud.empty())
+                choose(d->ComboBoxBaudRate, Baud);
+            choose(d->ComboBoxAddress, "1");
+            d->ButtonOk->click();
+        });
+        User.start();
+    }
     void ExpectNoErrorBox()
     {
         for (const auto &box : DialogScript::History()) {
@@ -379,7 +392,7 @@ TEST_F(Q60UpdateDemo, AFailedUpdateRepeatedFromTheSameWindowCompletesWithoutAPow
     // The window says where the analyzer is and what to do, as a new start would.
     const std::string status = window->LabelSystemStatus->text().toStdString();
     EXPECT_NE(status.find("waits in its update module"), std::string::npos) << status;
-    EXPECT_NE(status.find("\"Update Firmware\""), std::string::npos) << status;
+    EXPECT_NE(status.find("press \"Update Firmware\" to update it again."), std::string::npos) << status;
 
     ASSERT_TRUE(window->ActionUpdateFirmware->isEnabled());
     DialogScript::ClearHistory();
@@ -400,6 +413,43 @@ TEST_F(Q60UpdateDemo, AFailedUpdateRepeatedFromTheSameWindowCompletesWithoutAPow
     EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out.substr(0, 4), "OK 0");
     EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
     EXPECT_FALSE(fs::exists(Q60UpdateResumeFileName(DataFolder, demo.Sim.ComName, 1)));
+}
+
+// A new start after the failure (the README's "start it again with the same command") finds the
+// analyzer in its update module, where no firmware file is chosen yet: the window says what to do
+// in the order its buttons allow, the file first while "Update Firmware" is greyed, then the
+// update, which completes.
+TEST_F(Q60UpdateDemo, ARepeatInANewWindowSaysToChooseTheFirmwareFileFirst)
+{
+    const std::vector<std::string> command{"Q60_Update", "-A", demo.Sim.ComName + ",1,38400,-"};
+    ASSERT_EQ(demo.Send("FAILERASE 1 3").Out, "OK");
+    ASSERT_NO_FATAL_FAILURE(StartWindow(command, VkxFirmware));
+    window->EngineEraseTimeoutMs = 1500;
+    ASSERT_NO_FATAL_FAILURE(SelectAndUpdate());
+    ASSERT_FALSE(window->Updated);
+    ASSERT_EQ(demo.Send("UPDATEMODULE 1").Out, "OK 1 8F000");
+    ResetWindow();
+
+    ASSERT_NO_FATAL_FAILURE(StartWindow(command, VkxFirmware));
+    ASSERT_TRUE(PumpUntil([&] { return window->Queried && !window->InQuery; }, 60000));
+    const std::string waiting = "KELO Analyzer waits in its update module (an update was not finished): ";
+    EXPECT_EQ(window->LabelSystemStatus->text().toStdString(),
+              waiting + "choose the firmware file with \"Select New Firmware\", then press \"Update Firmware\" to "
+                        "update it again.");
+    EXPECT_TRUE(window->ActionSelectNewFirmware->isEnabled());
+    EXPECT_FALSE(window->ActionUpdateFirmware->isEnabled());
+
+    window->ActionSelectNewFirmwareExecute();
+    ASSERT_TRUE(window->FirmwareSelected);
+    EXPECT_EQ(window->LabelSystemStatus->text().toStdString(),
+              waiting + "press \"Update Firmware\" to update it again.");
+    ASSERT_TRUE(window->ActionUpdateFirmware->isEnabled());
+    DialogScript::ClearHistory();
+    window->ActionUpdateFirmware->trigger();
+    ExpectNoErrorBox();
+    EXPECT_TRUE(window->Updated);
+    EXPECT_EQ(demo.Send("UPDATEMODULE 1").Out.substr(0, 4), "OK 0");
+    EXPECT_EQ(NameAt(Flash(demo, 1), 0x30000), "S1_AQ60CO_P5_I2_C513");
 }
 
 // A box that shows only an error code says what it stands for.
@@ -624,24 +674,7 @@ TEST_F(Q60UpdateDemo, AutoExecAloneLetsTheUserChooseTheAnalyzerAndThenRunsByItse
         BoxOnScreenWatch noBox;
         bool chosen = false;
         QTimer user;
-        user.setInterval(100);
-        QObject::connect(&user, &QTimer::timeout, [&] {
-            TFormAnaQueryOptions *d = window ? window->QueryDialog : nullptr;
-            if (chosen || !d || QApplication::activeModalWidget() != d)
-                return;
-            chosen = true;
-            const auto choose = [](QComboBox *Box, const std::string &Text) {
-                const int i = Box->findText(QString::fromStdString(Text));
-                ASSERT_GE(i, 0) << Text;
-                Box->setCurrentIndex(i);
-                emit Box->activated(i);
-            };
-            choose(d->ComboBoxPort, demo.Sim.ComName);
-            choose(d->ComboBoxProtocol, "VKX");
-            choose(d->ComboBoxAddress, "1");
-            d->ButtonOk->click();
-        });
-        user.start();
+        ChooseWhenAsked(user, chosen, "VKX");
         ASSERT_NO_FATAL_FAILURE(
             StartWindow({"Q60_Update", "-AUTOEXEC", (demo.Firmware() / VkxFirmware).string()}, VkxFirmware));
         window->EngineEraseTimeoutMs = 1500;
@@ -1235,6 +1268,115 @@ TEST_F(Q60UpdateDemo, ALinkLetterRefusalLeavesEveryAnalyzerOnItsLink)
         EXPECT_TRUE(Flash(demo, c.address) == before) << "the flash was written";
         EXPECT_EQ(StopAndTakeExitCode(p), 1) << err;
     }
+}
+
+// "-A port,1,1200,S" on the IBIS analyzer of ibis.ini, whose flash holds no configuration the query
+// can read (it starts on VKX, as far as the read-out knows): the switch telegram moves it to VKX,
+// and a query that fails from there on puts it back on IBIS, where it listened, and says so. The
+// read-out fails at the configuration's versions (ibis.ini as shipped, at run level 3), at run
+// level 1, at a section read that gets no answer, or at a signal while it reads; a line cut while
+// it reads cannot take anything back, and the run says that the analyzer stays on VKX. Each run
+// leaves the analyzer at its run level, writes nothing and ends with exit code 1.
+TEST_F(Q60UpdateDemo, AQueryThatFailsAfterItsSwitchPutsTheLinkBack)
+{
+    demo.Stop();
+    const std::string ibis = ReadFile(DemoInstallation::SourceDir() / "sim" / "scenarios" / "ibis.ini");
+    const std::string back = "The query's switch to VKX is taken back: it listens on IBIS again.";
+    const struct {
+        const char *what;
+        std::string extra;     // lines of the analyzer, after those of ibis.ini
+        std::string fault;     // a control command before the run ('' none)
+        bool signal;           // SIGTERM once the query has switched the analyzer
+        std::string told;      // on the console
+        std::string link;      // the analyzer's link afterwards
+        std::string level;     // its run level afterwards
+    } cases[] = {
+        {"ibis.ini as shipped", "", "", false, "Unsupported configuration data versions", "IBIS 1200", "3"},
+        {"an analyzer at run level 1", "RunLevel=1\nRestartRunLevel=1\n", "", false, "Runlevel lower than 2 !?",
+         "IBIS 1200", "1"},
+        {"a section read that gets no answer", "", "DROP M", false, "Configuration data could not be read correctly",
+         "IBIS 1200", "3"},
+        {"a signal while the query reads", "", "SLOW 100", true, "stopped by SIGTERM", "IBIS 1200", "3"},
+        {"the line cut while the query reads", "", "CUT 60", false,
+         "It did not take back the query's switch to VKX (", "VKX 38400", "3"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = root / ("ibis-" + std::to_string(++n) + ".ini");
+        WriteFile(file, ibis + c.extra);
+        ASSERT_NO_FATAL_FAILURE(demo.Start(root, file.string()));
+        ASSERT_EQ(demo.Send("LINK 1").Out, "OK IBIS 1200");
+        const std::string before = Flash(demo, 1);
+        if (!c.fault.empty()) {
+            ASSERT_EQ(demo.Send(c.fault).Out, "OK");
+        }
+        const std::string option = demo.Sim.ComName + ",1,1200,S";
+        QProcess p;
+        StartUnattended(p, "Q60_Update", {"-A", option, "-AUTOEXEC", (demo.Firmware() / VkxFirmware).string()});
+        std::string err;
+        int code = -1;
+        if (c.signal) {
+            std::string link;
+            ASSERT_TRUE(WaitForAnswer([&] { return demo.Send("LINK 1").Out; }, "OK VKX 38400", link)) << link;
+            code = StopAndTakeExitCode(p);
+            err = p.readAllStandardError().toStdString();
+            EXPECT_NE(err.find(c.told), std::string::npos) << err;
+        } else {
+            // The box of the failed query ends with what became of the link.
+            err = WaitForConsole(p, c.link == "IBIS 1200" ? back : std::string("and listens on VKX until it is restarted."));
+            EXPECT_NE(err.find(c.told), std::string::npos) << err;
+            EXPECT_EQ(p.state(), QProcess::Running) << "the window was not kept: " << err;
+            code = StopAndTakeExitCode(p);
+            err += p.readAllStandardError().toStdString();
+        }
+        EXPECT_EQ(code, 1) << err;
+        if (c.link == "IBIS 1200") {
+            EXPECT_NE(err.find(back), std::string::npos) << err;
+        }
+        ASSERT_EQ(demo.Send("SLOW 0").Out, "OK");
+        ASSERT_EQ(demo.Send("CUT OFF").Out, "OK");
+        EXPECT_EQ(demo.Send("LINK 1").Out, "OK " + c.link);
+        EXPECT_EQ(demo.Send("RUNLEVEL 1").Out, "OK " + c.level);
+        EXPECT_TRUE(Flash(demo, 1) == before) << "the flash was written";
+        demo.Stop();
+    }
+}
+
+// "-AUTOEXEC" alone, the user choosing IBIS for an analyzer listening there whose configuration
+// starts it on VKX: the query reads it, and the read-out leaves it on VKX. The run then fails at its
+// firmware file (a name too long for the analyzer to keep): the analyzer goes back to IBIS, and the
+// window asks for a new query before an update, which would look for it on VKX.
+TEST_F(Q60UpdateDemo, ARunThatFailsAfterItsQueryPutsTheLinkBack)
+{
+    demo.Stop();
+    const fs::path file = root / "ibis-configured.ini";
+    WriteFile(file, ReadFile(DemoInstallation::SourceDir() / "sim" / "scenarios" / "ibis.ini") +
+                        "RunLevel=4\nRestartRunLevel=4\nFlags17=1,1,1,1,1,1,1\nConfigBlock=1.2 1.7 2 1\n");
+    ASSERT_NO_FATAL_FAILURE(demo.Start(root, file.string()));
+    const fs::path longName = root / (std::string(60, 'F') + ".HEX");
+    fs::copy_file(demo.Firmware() / VkxFirmware, longName);
+    const std::string before = Flash(demo, 1);
+    bool chosen = false;
+    QTimer user;
+    ChooseWhenAsked(user, chosen, "IBIS", "1200 bps");
+    ASSERT_NO_FATAL_FAILURE(StartWindow({"Q60_Update", "-AUTOEXEC", longName.string()}, VkxFirmware));
+    ASSERT_TRUE(PumpUntil([&] { return chosen; }, 60000)) << "the query dialog did not wait for the user";
+    ASSERT_TRUE(PumpUntil([&] { return !window->AutoMode && !window->InQuery && !window->InSelect; }, 120000));
+    user.stop();
+    EXPECT_EQ(window->ExitCode, 1);
+    EXPECT_FALSE(window->FirmwareSelected);
+    EXPECT_EQ(demo.Send("LINK 1").Out, "OK IBIS 1200");
+    EXPECT_EQ(demo.Send("RUNLEVEL 1").Out, "OK 4");
+    EXPECT_FALSE(window->Queried);
+    EXPECT_FALSE(window->ActionUpdateFirmware->isEnabled());
+    EXPECT_TRUE(window->ActionQueryAnalyzer->isEnabled());
+    ASSERT_NE(LogWindow, nullptr);
+    bool said = false;
+    for (int i = 0; i < LogWindow->LineCount(); ++i)
+        said = said || LogWindow->Line(i) == "The query's switch to VKX is taken back: it listens on IBIS again.";
+    EXPECT_TRUE(said);
+    EXPECT_TRUE(Flash(demo, 1) == before) << "the flash was written";
 }
 
 // A failed update left the analyzer in its update module, and the file its repeat reads is gone

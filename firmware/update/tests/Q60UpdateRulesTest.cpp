@@ -37,6 +37,7 @@ TEST_F(Q60UpdateSwitchesTest, SwitchTable)
         std::vector<std::string> args;
         bool expert, noChecks, autoMode, option, ktlp, preserve, sensorsOnly;
         bool autoParams, autoExec;
+        const char *refused = "";   // the refusal, where the line holds one
     } cases[] = {
         {{}, false, false, false, false, false, true, false, false, false},
         {{"-X"}, true, false, false, false, false, true, false, false, false},
@@ -46,14 +47,20 @@ TEST_F(Q60UpdateSwitchesTest, SwitchTable)
         {{"-AUTOEXEC", "<fw>", "-NOPRESERVATION"}, false, false, true, false, false, false, false, false, true},
         {{"-AUTOEXEC", "<fw>", "-NOPRESERVATION", "-PRESERVESENADDRSONLY"}, false, false, true, false, false, false,
          true, false, true},
-        // Sensor addresses only needs NOPRESERVATION as well.
-        {{"-AUTOEXEC", "<fw>", "-PRESERVESENADDRSONLY"}, false, false, true, false, false, true, false, false, true},
+        // Sensor addresses only needs NOPRESERVATION as well: alone it would be passed over.
+        {{"-AUTOEXEC", "<fw>", "-PRESERVESENADDRSONLY"}, false, false, true, false, false, true, false, false, true,
+         "-PRESERVESENADDRSONLY is taken only beside -NOPRESERVATION: without it every adaptable parameter is "
+         "preserved, the sensor addresses too."},
         {{"-AUTOEXEC", "<fw>", "-KTLP"}, false, false, true, false, true, true, false, false, true},
         // A missing file: no automatic mode, the window waits for the user.
         {{"-AUTOEXEC", "/nonexistent/fw.hex", "-NOPRESERVATION", "-KTLP"}, false, false, false, false, false, true,
          false, false, false},
-        {{"-KTLP"}, false, false, false, false, false, true, false, false, false},
-        {{"-A", "COM3,5,38400,-", "-L", "ENG"}, false, false, false, true, false, true, false, false, false},
+        {{"-KTLP"}, false, false, false, false, false, true, false, false, false,
+         "-KTLP is taken only with -AUTOEXEC <file.hex>, whose update it sets: give both, or neither."},
+        // "-L" alone turns the language off; "ENG" after it is no switch's value.
+        {{"-A", "COM3,5,38400,-", "-L", "ENG"}, false, false, false, true, false, true, false, false, false,
+         "\"ENG\" is no switch of Q60_Update and no switch's value."},
+        {{"-A", "COM3,5,38400,-", "-LENG"}, false, false, false, true, false, true, false, false, false},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args{"Q60_Update"};
@@ -73,6 +80,63 @@ TEST_F(Q60UpdateSwitchesTest, SwitchTable)
         EXPECT_EQ(s.PreserveSensorAddressesDefault, c.sensorsOnly) << shown;
         EXPECT_EQ(s.AutoParamsFile, c.autoParams ? "/data/AutoParams.ini" : "") << shown;
         EXPECT_EQ(s.AutoExecFile, c.autoExec ? fw : "") << shown;
+        EXPECT_EQ(s.Refusals, c.refused) << shown;
+    }
+}
+
+// The lines Q60Desk and the README give are taken whole; what the table itself decides beyond
+// the grammar (switches that only a run of -AUTOEXEC takes, -A beside the file of -AUTO) is
+// refused by name, and the run asked for stays the caller's: unattended.
+TEST_F(Q60UpdateSwitchesTest, TheTableTakesTheToolLinesAndRefusesWhatItsRunWouldPassOver)
+{
+    const std::string data = dir.string() + "/";
+    WriteFile(data + "AutoParams.ini", "[Interface]\r\nPort Name=COM3\r\nProtocol=VKX\r\nBaud Rate=38400\r\n"
+                                       "Device Address=5\r\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string refused;
+        bool unattended;
+    } cases[] = {
+        // As Q60Desk starts it.
+        {{"-A", "3,5,38400,I", "-IBIS8N1", "-BLUETOOTH38400", "-LDeutsch", "-X", "-APPDATAINEXEDIR"}, "", false},
+        {{"-A", "3,5,38400,-", "-X", "-KORVAN", "-LOGGING", "-CTF2", "-COM3", "-II-", "-IJ", "-BAUD1200", "-DMIN5"},
+         "", false},
+        {{"-A", "COM3,5,38400,-", "-AUTOEXEC", "<fw>", "-NOPRESERVATION", "-PRESERVESENADDRSONLY", "-KTLP"}, "", true},
+        // -A and the file name the same analyzer; written otherwise, it is the same.
+        {{"-AUTO", "-A", "com3,5,,-", "-AUTOEXEC", "<fw>"}, "", true},
+        {{"-AUTO", "-A", "COM3,6", "-AUTOEXEC", "<fw>"},
+         "-A COM3,6 names the KELO Analyzer at COM3, address 6 over VKX, the automatic-mode file " + data +
+             "AutoParams.ini of -AUTO the one at COM3, address 5 over VKX: two analyzers, and neither is queried "
+             "(name the analyzer once, with -A or in the file).",
+         true},
+        {{"-A", "COM3,5,38400,-", "-AUTOEXEC", ""},
+         "-AUTOEXEC is given an empty parameter: the firmware file belongs after it.", true},
+        {{"-NOPRESERVATION"},
+         "-NOPRESERVATION is taken only with -AUTOEXEC <file.hex>, whose update it sets: give both, or neither.", false},
+        // Switches of other programs of the suite, or of the settings object, that change nothing here.
+        {{"-A", "COM3,5,38400,-", "-AUTOEXEC", "<fw>", "-STMB"},
+         "\"-STMB\" is no switch of Q60_Update.\nQ60_Update knows these switches: -X, -AUTOEXEC file.hex, "
+         "-NOPRESERVATION, -PRESERVESENADDRSONLY, -KTLP, -A port,addr,baud,link, -AUTO, -IBIS8N1[+|-], -LOGGING, "
+         "-Llanguage, -CTFfactor, -BLUETOOTH[rate], -COM[+|-|ports], -II[+|-], -IJ[+|-], -BAUDrates, -DMINaddress, "
+         "-APPDATAINEXEDIR, -SHOWDEBUGINFO.",
+         true},
+        {{"-HANDLE", "12"}, "\"-HANDLE\" is no switch of Q60_Update.", false},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"Q60_Update"};
+        std::string shown;
+        for (const std::string &a : c.args) {
+            shown += a + " ";
+            args.push_back(a == "<fw>" ? fw : a);
+        }
+        SetCommandLine(args);
+        const TQ60UpdateSwitches s = ReadQ60UpdateSwitches(data);
+        // After an unknown switch the list of those the program knows; the list is the table's.
+        if (c.refused.find("is no switch of") == std::string::npos)
+            EXPECT_EQ(s.Refusals, c.refused) << shown;
+        else
+            EXPECT_EQ(s.Refusals.rfind(c.refused, 0), 0u) << shown << "\n" << s.Refusals;
+        EXPECT_EQ(Q60UpdateStartsUnattended(s), c.unattended) << shown;
     }
 }
 

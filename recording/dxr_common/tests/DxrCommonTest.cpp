@@ -4,29 +4,31 @@
 
 #include "dxr_common.h"
 #include "dxr_kq60w.h"
+#include "../../../tests/support/FreshFolders.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 namespace {
 
 class DxrCommonTest : public ::testing::Test {
 protected:
+    // A folder made afresh under the temporary folder, with a name nobody could have taken before.
     DxrCommonTest()
     {
-        static int counter = 0;
-        dir = std::filesystem::temp_directory_path() /
-              ("dxrcommon_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        const std::string made = q60folders::MakeFolder(std::filesystem::temp_directory_path().string(), "dxrcommon");
+        if (made.empty())
+            throw std::runtime_error("no folder can be made for the test: " + std::string(std::strerror(errno)));
+        dir = made;
         fileName = (dir / "file.dxr").string();
     }
     ~DxrCommonTest() override

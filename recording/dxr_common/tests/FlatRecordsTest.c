@@ -6,6 +6,10 @@
  * and every field and every pointed-to text and byte must come back equal.
  * Exits 0 when all match; prints each mismatch. */
 
+/* mkdtemp */
+#define _POSIX_C_SOURCE 200809L
+
+#include <errno.h>
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -363,9 +367,35 @@ static void readProperties(void *d, int kind, ReadProperty read, int count)
 
 static unsigned char embeddedBytes[300];
 
+/* The test's file lives in a folder made afresh under the temporary folder, whose name
+ * nobody could have taken (or put a link at) before; false when none can be made. */
+static bool makeFolder(char *folder, size_t size)
+{
+    const char *tmp = getenv("TMPDIR");
+    int n = snprintf(folder, size, "%s/flatrecords-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+    if (n < 0 || (size_t)n >= size) {
+        fprintf(stderr, "the temporary folder's name is too long for the test\n");
+        return false;
+    }
+    if (!mkdtemp(folder)) {
+        fprintf(stderr, "no folder can be made for the test in %s: %s\n", tmp && *tmp ? tmp : "/tmp",
+                strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+/* Takes away what the test made: its file, then its folder. */
+static void removeMade(const char *folder, const char *fileName)
+{
+    remove(fileName);
+    rmdir(folder);
+}
+
 int main(void)
 {
-    char fileName[256];
+    char folder[256];
+    char fileName[300];
     void *b, *d;
     SOURCE_INFO sources[3];
     CHANNEL_INFO channels[3];
@@ -375,13 +405,16 @@ int main(void)
 
     for (k = 0; k < (int)sizeof embeddedBytes; ++k)
         embeddedBytes[k] = (unsigned char)(k * 7 + 3);
-    snprintf(fileName, sizeof fileName, "%s/flatrecords_%d.dxr", getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp",
-             (int)getpid());
+    if (!makeFolder(folder, sizeof folder))
+        return 1;
+    snprintf(fileName, sizeof fileName, "%s/flatrecords.dxr", folder);
 
     b = Builder_openFileBuilder(fileName, 1, 0, true, "FlatRecordsTest", "1.0", "Tester", "Depot");
     CHECK(b != NULL);
-    if (!b)
+    if (!b) {
+        removeMade(folder, fileName);
         return 1;
+    }
     for (k = 0; k < 3; ++k) {
         fillSource(&sources[k], k);
         CHECK(Builder_writeSourceInfo(b, &sources[k]) == 1);
@@ -432,7 +465,7 @@ int main(void)
     d = Decoder_openFileDecoder(fileName);
     CHECK(d != NULL);
     if (!d) {
-        remove(fileName);
+        removeMade(folder, fileName);
         return 1;
     }
     CHECK_EQ(Decoder_getSourceCount(d), 3);
@@ -515,7 +548,7 @@ int main(void)
         checkBytes("cycle image", back, image, 15);
     }
     CHECK(Decoder_closeFileDecoder(d) == 1);
-    remove(fileName);
+    removeMade(folder, fileName);
     if (failures)
         fprintf(stderr, "%d mismatches\n", failures);
     return failures ? 1 : 0;

@@ -3,26 +3,28 @@
 // recording description whose every field survives a write and read.
 
 #include "RecordingMetadata.h"
+#include "../../../tests/support/FreshFolders.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
+// Made afresh under the temporary folder, with a name nobody could have taken before.
 class ScratchDir {
 public:
     ScratchDir()
     {
-        static int counter = 0;
-        m_path = std::filesystem::temp_directory_path() /
-                 ("signaltest_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
+        const std::string made = q60folders::MakeFolder(std::filesystem::temp_directory_path().string(), "signaltest");
+        if (made.empty())
+            throw std::runtime_error("no folder can be made for the test: " + std::string(std::strerror(errno)));
+        m_path = made;
     }
     ~ScratchDir()
     {

@@ -72,9 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
           "Q60_Assistant: Bluetooth baud rate out of range");
     Check(!assistant.AutoProgram || !assistant.Batch, "Q60_Assistant: automatic programming and batch at once");
     Check(!assistant.Batch || !assistant.StartedWithAddress, "Q60_Assistant: batch started with an address");
+    Check(assistant.SwitchError.empty() || (!assistant.Batch && !assistant.AutoProgram && !assistant.StartedWithAddress),
+          "Q60_Assistant: a refused line runs by itself");
 
     const TCanAddressStartup tool = ParseCanAddressCommandLine(params);
     Check(tool.AutoAddress >= -1, "KeloCanAddressTool: address below -1");
+    // One decision for the whole line: a refused line starts no run and keeps none of its values.
+    Check(!tool.AutomaticMode || (tool.Errors.empty() && tool.AutomaticRequested), "KeloCanAddressTool: a refused run goes on");
+    Check(tool.Errors.empty() || (tool.SystemSpeed == -1 && tool.AutoSerial.empty() && tool.AutoType.empty() &&
+                                  !tool.CorrTableFileRead),
+          "KeloCanAddressTool: a refused line keeps a value of its run");
+    Check(!tool.OffsetsAllowed || (tool.EmulationOffset >= -32768 && tool.EmulationOffset <= 32767),
+          "KeloCanAddressTool: an offset beyond 16 bits");
     (void)tool.ModeLabel();
 
     ResetCommandLine();

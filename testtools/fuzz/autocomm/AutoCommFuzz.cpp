@@ -1,7 +1,7 @@
-// Any bytes as a test tool's auto-communication file: the settings read from it
-// stay where the tools use them (the listening time-out as timer milliseconds,
-// the count of cycles, the addresses of the sweep), whatever the file holds, and
-// the log always has a name with a folder.
+// Any bytes as a test tool's auto-communication file (in any encoding, keys given
+// twice): the settings read from it stay where the tools use them (the listening
+// time-out as timer milliseconds, the count of cycles, the addresses of the sweep),
+// whatever the file holds, and the log always has a name with a folder.
 #include "FuzzSupport.h"
 #include "UnitFormKeloComTestWin.h"
 #include "UnitNorvSystem.h"
@@ -33,9 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     keys.AddrMax = 239;
     keys.Timeout = true;
     keys.AuxFlags = {"Polling", "HexNumbers", "ClearCounts", "EchoTest", "CountSimu", "ResetErrors"};
+    keys.Speed = true;
     const TKeloAutoCommSettings s = ReadAutoCommFile(name, "J1708AutoComm", keys);
     Check(s.Active);
-    Check(s.Count >= 0);
+    // A run tests at least one sweep; a value that is none (or two values) is named.
+    Check(s.Count >= 1 && s.Count <= 999999999);
+    Check(s.SpeedNamed || s.Speed.empty());
     Check(s.AddrMin >= 1 && s.AddrMin <= 239 && s.AddrMax >= 1 && s.AddrMax <= 239);
     Check(s.TimeoutSec >= 0 && s.TimeoutSec <= INT_MAX / 1000);
     Check(!s.LogFileName.empty() && s.LogFileName.find('/') != std::string::npos);

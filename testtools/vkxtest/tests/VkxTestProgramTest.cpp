@@ -68,7 +68,7 @@ TEST(VkxTestProgram, UnattendedRunAgainstTheSimulator)
     env.remove("Q60_TESTING");
     program.setProcessEnvironment(env);
     const QString exe = QCoreApplication::applicationDirPath() + "/../bin/VkxTest";
-    program.start(exe, {"-L", "English"});
+    program.start(exe, {"-L"});
     ASSERT_TRUE(program.waitForStarted(10000)) << exe.toStdString();
     ASSERT_TRUE(program.waitForFinished(60000)) << "VkxTest did not end its unattended run";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
@@ -190,7 +190,7 @@ TEST(VkxTestProgram, PortWithoutPermissionNamesPortReasonAndGroup)
             ::_exit(97);
     });
     const QString exe = QString::fromStdString((root / "bin" / "VkxTest").string());
-    program.start(exe, {"-L", "English"});
+    program.start(exe, {"-L"});
     ASSERT_TRUE(program.waitForStarted(10000)) << exe.toStdString();
     ASSERT_TRUE(program.waitForFinished(60000)) << "VkxTest did not end after the failed start";
     EXPECT_NE(program.exitCode(), 97) << "could not become 'nobody'";
@@ -223,7 +223,7 @@ struct UnattendedOutcome {
 // After, when given, sees the run's folder once the program has ended, before it is removed.
 UnattendedOutcome RunUnattended(const std::string &tag, std::string autoFile, const std::string &logName,
                                 const std::function<void(sim::SimProcess &, const fs::path &)> &Before = {},
-                                const QStringList &Args = {"-L", "English"}, const std::string &Shell = {},
+                                const QStringList &Args = {"-L"}, const std::string &Shell = {},
                                 const std::function<void(const fs::path &)> &After = {})
 {
     static int argc = 1;
@@ -357,7 +357,7 @@ TEST(VkxTestProgram, UnattendedRunWhoseLogCannotBeWrittenFails)
                 if (c.plant)
                     c.plant(at);
             },
-            {"-L", "English"}, c.shell,
+            {"-L"}, c.shell,
             [&](const fs::path &Root) { after = fs::symlink_status(Root / c.log).type(); });
         EXPECT_NE(o.exitCode, 0);
         std::string says = c.says;
@@ -395,7 +395,7 @@ TEST(VkxTestProgram, UnattendedRunSweepsTheAddressesTheFileOrTheOptionNames)
     const std::string log = "run.log";
     const std::string file = "/xdg/norv-Haus/VKXAutoComm.ini";
     const UnattendedOutcome option = RunUnattended("option", "[Port]\r\nName=@COM\r\n[Iterations]\r\nCount=1\r\n", log,
-                                                   {}, {"-L", "English", "-A", "@COM,2"});
+                                                   {}, {"-L", "-A", "@COM,2"});
     EXPECT_EQ(option.exitCode, 1) << option.err;
     EXPECT_NE(option.err.find(file + " names no addresses ([Address] Min, Max): 2, the address of -A, is tested.\n"),
               std::string::npos)
@@ -405,7 +405,7 @@ TEST(VkxTestProgram, UnattendedRunSweepsTheAddressesTheFileOrTheOptionNames)
 
     const UnattendedOutcome inside = RunUnattended(
         "inside", "[Port]\r\nName=@COM\r\n[Address]\r\nMin=1\r\nMax=1\r\n[Iterations]\r\nCount=1\r\n", log, {},
-        {"-L", "English", "-A", "@COM,1"});
+        {"-L", "-A", "@COM,1"});
     EXPECT_EQ(inside.exitCode, 0) << inside.err;
     EXPECT_EQ(inside.log.rfind("1\t07 1234: KELO-Q60C\t", 0), 0u) << inside.log;
 
@@ -423,7 +423,7 @@ TEST(VkxTestProgram, UnattendedRunSweepsTheAddressesTheFileOrTheOptionNames)
         fs::path root;
         const UnattendedOutcome outside = RunUnattended(
             "outside", "[Port]\r\nName=@COM\r\n[Address]\r\nMin=1\r\nMax=1\r\n[Iterations]\r\nCount=1\r\n", log, {},
-            {"-L", "English", "-A", QString::fromStdString("@COM," + c.address)}, {},
+            {"-L", "-A", QString::fromStdString("@COM," + c.address)}, {},
             [&](const fs::path &Root) { root = Root; });
         EXPECT_EQ(outside.exitCode, 1) << outside.err;
         std::string says = c.says;
@@ -484,7 +484,7 @@ TEST(VkxTestProgram, UnattendedRunWhoseLineGoesEndsFailed)
     penv.insert("QT_QPA_PLATFORM", "offscreen");
     penv.remove("Q60_TESTING");
     program.setProcessEnvironment(penv);
-    program.start(QCoreApplication::applicationDirPath() + "/../bin/VkxTest", {"-L", "English"});
+    program.start(QCoreApplication::applicationDirPath() + "/../bin/VkxTest", {"-L"});
     ASSERT_TRUE(program.waitForStarted(10000));
     // Once a sweep has been answered, the line goes.
     const fs::path log = root / "docs" / "norv-Haus" / "run.log";

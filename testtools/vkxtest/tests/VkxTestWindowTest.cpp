@@ -175,10 +175,24 @@ TEST_F(VkxTestWindow, ChangedFACountStopsTheRunWithItsError)
     EXPECT_EQ(ReadFile(root / "vkx.log"), "1\t07 1234: KELO-Q60C\tD1: open + result|D2: open|D3: open\r\n");
 }
 
-TEST_F(VkxTestWindow, CountZeroEndsAfterTheFirstSweep)
+// A count of 1 is one sweep. 0 tested one sweep as well, which a script writing 0 (none, or
+// without end) did not ask for: it is refused, and nothing is sent.
+TEST_F(VkxTestWindow, ACountOfOneIsOneSweepAndZeroIsRefused)
 {
+    RunAuto(1, 1, 1);
+    EXPECT_EQ(script.Requests().size(), 4u);
+    EXPECT_EQ(form->AutoCommExitCode, 0);
+    form.reset();
+    fs::remove(root / "vkx.log");
+    AppTerminating = false;
     RunAuto(1, 1, 0);
     EXPECT_EQ(script.Requests().size(), 4u);
+    EXPECT_EQ(form->AutoCommExitCode, 1);
+    EXPECT_NE(form->AutoComm.ValueErrors.find("names the count \"0\" ([Iterations] Count), which is no decimal number "
+                                              "in 1..999999999"),
+              std::string::npos)
+        << form->AutoComm.ValueErrors;
+    EXPECT_FALSE(fs::exists(root / "vkx.log"));
 }
 
 TEST_F(VkxTestWindow, AnalyzerOptionCaptionAndQueryModeHeaders)
