@@ -2340,8 +2340,29 @@ void FileDecoder::followLength()
         KeptTimes &kept = m_keptTimes[g];
         followReadAhead(kept);
         if (kept.learnt)
-            kept.forgetFrom(cyclesThere(static_cast<int>(g + 1)));
+            kept.forgetFrom(firstCycleGone(static_cast<int>(g + 1)));
     }
+}
+
+int FileDecoder::firstCycleGone(int groupId)
+{
+    // The halving search of cyclesThere holds for cycles in file order; in a
+    // damaged group a cycle before the one it finds may be gone too, and a
+    // time kept of it would be answered as if the file still gave it. Only
+    // positions that have been read can have a time kept.
+    CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
+    int const there = cyclesThere(groupId);
+    long long const end = m_end;
+    for (int i = 0; i < there; ++i) {
+        if (list.from >= 0 && !((list.loaded[static_cast<size_t>(i / kPiece) >> 6] >> ((i / kPiece) & 63)) & 1)) {
+            i = (i / kPiece + 1) * kPiece - 1;
+            continue;
+        }
+        long long const p = list.values[static_cast<size_t>(i)];
+        if (p < 0 || p + kHead > end)
+            return i;
+    }
+    return there;
 }
 
 int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *timestamp, int *index)

@@ -440,6 +440,9 @@ private:
     // The cycles of a group from the first on whose heads the file still
     // holds (its cycle count where it is whole).
     int cyclesThere(int groupId);
+    // The first cycle of a group, of those whose positions have been read,
+    // whose head the file no longer holds: from it on no kept time holds.
+    int firstCycleGone(int groupId);
     std::vector<int> m_cyclesThere; // per group, -1 where not found since the length changed
     long long m_cyclesThereFor = -1; // the length they were found for
     long long m_followedEnd = -1;    // the length what look-ups keep follows
