@@ -383,11 +383,16 @@ void FileDecoder::takeLength(long long length)
     long long const end = std::clamp<long long>(length, 0, m_fileLength);
     if (end == m_end)
         return;
+    bool const grew = end > m_end;
     m_end = end;
-    // What the reader holds of the file past its end is gone from it.
+    // What the reader holds of the file past its end is gone from it; where
+    // the file has grown, the heads the last read of times came back short
+    // of may be there again, so its times are read anew.
     if (m_windowStart + m_windowLength > end)
         m_windowLength = static_cast<int>(std::max(0LL, end - m_windowStart));
-    if (m_lastTimes.group != 0 && m_lastTimes.from + m_lastTimes.got > end)
+    if (grew)
+        m_lastTimes.group = 0;
+    else if (m_lastTimes.group != 0 && m_lastTimes.from + m_lastTimes.got > end)
         m_lastTimes.got = std::max(0LL, end - m_lastTimes.from);
 }
 
