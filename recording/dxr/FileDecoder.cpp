@@ -8,11 +8,17 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -29,6 +35,9 @@ constexpr int kWindowSlack = 64;
 // page of the file mostly (a window of a few kilobytes took two pages of the
 // disk for each door change of a recording not in memory).
 constexpr int kSmallWindow = 512;
+// A full-cycle read of a cycle looks for the full cycle before it among this
+// many cycles in one read (a full cycle comes at least every 21).
+constexpr int kWalkBack = 63;
 // Sparse chunks closer together than this are asked of the disk as one range.
 constexpr long long kSparseMerge = 4096;
 // The directory's head is read in pieces of this size; a type with more
@@ -51,6 +60,37 @@ constexpr long long kFollowOn = 4 * 1024;
 // one of a page, and the look-ups after it near it then read from memory.
 constexpr long long kDiskPiece = 128 * 1024;
 constexpr int kText = DXR_TEXT_BUFFER_SIZE;
+// The groups whose times are read ahead when they are in memory: at least
+// this many cycles (a shorter group's look-ups read its times whole within
+// their first few thousand, in less time than a thread takes to start).
+constexpr int kReadAheadFrom = 1 << 18;
+// A longer group is read ahead by a thread for each this many of its cycles,
+// at most kAheadThreadsMost and half the processors: one would read the
+// times of a group of 15 million cycles in 0.15 s, in which a long session's
+// look-ups, from memory, would already have come to read most of them.
+constexpr int kReadAheadPerThread = 1 << 21;
+constexpr int kAheadThreadsMost = 4;
+constexpr int kAheadNiceness = 5;
+constexpr int kAheadAfterMs = 10;
+
+long long steadyMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// n bytes at offset of the file where they are in the page cache, without
+// waiting for the disk: the count read (short where the rest is not in
+// memory or the file ends), or -1 with errno.
+long long readResident(int fd, void *destination, long long n, long long offset)
+{
+    iovec v{destination, static_cast<size_t>(n)};
+    ssize_t r;
+    do {
+        r = preadv2(fd, &v, 1, offset, RWF_NOWAIT);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
 
 unsigned long long absDiff(long long a, long long b)
 {
@@ -69,7 +109,7 @@ char *newText()
 } // namespace
 
 FileDecoder::FileDecoder()
-    : m_sources(10), m_channels(100), m_groups(5), m_cycleDecoders(5)
+    : m_readAheadFrom(kReadAheadFrom), m_readAheadPerThread(kReadAheadPerThread), m_sources(10), m_channels(100), m_groups(5), m_cycleDecoders(5)
 {
 }
 
@@ -115,7 +155,15 @@ void FileDecoder::discard()
 
 bool FileDecoder::close()
 {
-    m_keptTimes.clear();
+    stopReadAhead();
+    m_aheadGroups.clear();
+    m_keptTimes.reset();
+    m_keptGroups = 0;
+    m_lastTimes = LastTimes{};
+    m_cyclesThere.clear();
+    m_cyclesThereFor = -1;
+    m_followedEnd = -1;
+    m_end = 0;
     m_directory.clear();
     m_dirValues.clear();
     m_dirLater.clear();
@@ -153,6 +201,8 @@ bool FileDecoder::reset(char const *fileName)
     }
     m_fd = fd;
     m_fileLength = st.st_size;
+    m_end = m_fileLength;
+    m_endAskedAt = steadyMicros();
     // The opening reads a few scattered chunks and lists: only what it asks
     // for, without the read-ahead around each read (which brought the whole
     // of a long recording in from the disk).
@@ -163,6 +213,13 @@ bool FileDecoder::reset(char const *fileName)
         discard();
         return false;
     }
+    int const groups = static_cast<int>(m_cyclePositions.size());
+    m_keptTimes.reset(new KeptTimes[static_cast<size_t>(groups)]);
+    m_keptGroups = static_cast<size_t>(groups);
+    m_cyclesThere.assign(static_cast<size_t>(groups), -1);
+    m_cyclesThereFor = m_fileLength;
+    m_followedEnd = m_fileLength;
+    prepareLookups();
     // The sparse reads of a derived decoder's opening follow.
     if (m_sparseGroups.empty())
         endSparseReads();
@@ -289,12 +346,54 @@ void FileDecoder::askDiskForSparseReads()
 
 long long FileDecoder::readWithoutWaiting(void *destination, long long n, long long offset)
 {
-    iovec v{destination, static_cast<size_t>(n)};
-    ssize_t r;
-    do {
-        r = preadv2(m_fd, &v, 1, offset, RWF_NOWAIT);
-    } while (r < 0 && errno == EINTR);
-    return r;
+    return readResident(m_fd, destination, n, offset);
+}
+
+void FileDecoder::setLengthTrustedFor(long long microseconds)
+{
+    m_lengthTrustedFor = std::max(0LL, microseconds);
+}
+
+bool FileDecoder::reaches(long long offset, long long n)
+{
+    if (m_fd < 0 || offset < 0 || n < 0 || offset > m_fileLength - n)
+        return false;
+    if (offset + n <= m_end)
+        return true;
+    // Past where the file was last found to end: it may have grown since.
+    askLength(false);
+    return offset + n <= m_end;
+}
+
+void FileDecoder::askLength(bool force)
+{
+    if (m_fd < 0)
+        return;
+    long long const now = steadyMicros();
+    if (!force && now - m_endAskedAt < m_lengthTrustedFor)
+        return;
+    m_endAskedAt = now;
+    struct stat st;
+    if (fstat(m_fd, &st) == 0)
+        takeLength(st.st_size);
+}
+
+void FileDecoder::takeLength(long long length)
+{
+    long long const end = std::clamp<long long>(length, 0, m_fileLength);
+    if (end == m_end)
+        return;
+    bool const grew = end > m_end;
+    m_end = end;
+    // What the reader holds of the file past its end is gone from it; where
+    // the file has grown, the heads the last read of times came back short
+    // of may be there again, so its times are read anew.
+    if (m_windowStart + m_windowLength > end)
+        m_windowLength = static_cast<int>(std::max(0LL, end - m_windowStart));
+    if (grew)
+        m_lastTimes.group = 0;
+    else if (m_lastTimes.group != 0 && m_lastTimes.from + m_lastTimes.got > end)
+        m_lastTimes.got = std::max(0LL, end - m_lastTimes.from);
 }
 
 bool FileDecoder::inMemory(long long offset, long long n)
@@ -326,17 +425,27 @@ long long FileDecoder::readSome(void *destination, long long n, long long offset
 
 bool FileDecoder::readFully(long long offset, void *destination, long long n)
 {
+    return reaches(offset, n) && readUpTo(offset, destination, n) == n;
+}
+
+long long FileDecoder::readUpTo(long long offset, void *destination, long long n)
+{
     unsigned char *dst = static_cast<unsigned char *>(destination);
     long long done = 0;
     while (done < n) {
         long long r = readSome(dst + done, n - done, offset + done);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r <= 0)
-            return false;
+        if (r < 0)
+            return -1;
+        if (r == 0) {
+            // The file ends before what it held at the opening: cut short.
+            askLength(true);
+            break;
+        }
         done += r;
     }
-    return true;
+    return done;
 }
 
 bool FileDecoder::loadWindow(long long offset, long long length)
@@ -345,7 +454,7 @@ bool FileDecoder::loadWindow(long long offset, long long length)
     // vectors at the end of a chunk; it is never filled from the file.
     if (m_window.size() < static_cast<size_t>(kWindowSize + kWindowSlack))
         m_window.resize(kWindowSize + kWindowSlack);
-    length = std::min<long long>({length, kWindowSize, m_fileLength - offset});
+    length = std::min<long long>({length, kWindowSize, m_end - offset});
     m_windowLength = 0;
     if (length <= 0 || !readFully(offset, m_window.data(), length))
         return false;
@@ -356,7 +465,7 @@ bool FileDecoder::loadWindow(long long offset, long long length)
 
 bool FileDecoder::readAt(long long offset, void *destination, int n, bool fillWindow)
 {
-    if (m_fd < 0 || n < 0 || offset < 0 || offset > m_fileLength - n)
+    if (!reaches(offset, n))
         return false;
     if (n == 0)
         return true;
@@ -384,7 +493,7 @@ bool FileDecoder::readAt(long long offset, void *destination, int n, bool fillWi
 
 unsigned char const *FileDecoder::viewChunk(int position, int *payloadSize)
 {
-    if (m_fd < 0 || position < 0 || position > m_fileLength - CHUNK_HEADER_SIZE)
+    if (!reaches(position, CHUNK_HEADER_SIZE))
         return nullptr;
     if (!m_sparseClusters.empty()) {
         auto c = std::upper_bound(m_sparseClusters.begin(), m_sparseClusters.end(), position,
@@ -417,7 +526,7 @@ unsigned char const *FileDecoder::viewChunk(int position, int *payloadSize)
     unsigned char const *chunk = m_window.data() + (position - m_windowStart);
     int const size = getInt(chunk + 8);
     if (std::memcmp(chunk, "NORV", 4) != 0 || size < 0 || size > MAX_CHUNK_PAYLOAD ||
-        size > m_fileLength - position - CHUNK_HEADER_SIZE || size > kWindowSize - CHUNK_HEADER_SIZE)
+        size > kWindowSize - CHUNK_HEADER_SIZE || !reaches(position, CHUNK_HEADER_SIZE + size))
         return nullptr;
     int const total = CHUNK_HEADER_SIZE + size;
     if (!held(total)) {
@@ -1367,11 +1476,34 @@ bool FileDecoder::getFullyDecodedCycle(int groupId, int index, int *cycleNumber,
     unsigned char *buffer = static_cast<unsigned char *>(image);
     if (index == decoder->getNextImageNumber())
         return decoder->decodeGivenCycle(index, cycleNumber, timestamp, buffer);
+    // The chunks of the cycles before it, back to where a full cycle is
+    // found, read in one call where they lie one after the other (a call
+    // for each chunk cost more than decoding them).
+    CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
+    int const back = std::max(0, index - kWalkBack);
+    if (int const *at = positionRange(list, back, index - back + 1)) {
+        int from = index;
+        while (from > back && at[from - 1 - back] >= 0 && at[from - 1 - back] < at[from - back] &&
+               static_cast<long long>(at[index - back]) + CHUNK_HEADER_SIZE - at[from - 1 - back] <= kWindowSize)
+            --from;
+        long long const first = at[from - back];
+        long long const end = static_cast<long long>(at[index - back]) + CHUNK_HEADER_SIZE;
+        bool const held = first >= m_windowStart && end <= m_windowStart + m_windowLength;
+        if (from < index && first >= 0 && !held && reaches(first, end - first))
+            loadWindow(first, end - first);
+    }
     int start = index;
-    while (start >= 0 && determineChunkType(getCyclePos(groupId, start)) != CHUNK_TYPE_FULL_CYCLE)
-        --start;
-    if (start < 0)
-        return false;
+    for (;; --start) {
+        if (start < 0)
+            return false;
+        int const type = determineChunkType(getCyclePos(groupId, start));
+        if (type == CHUNK_TYPE_FULL_CYCLE)
+            break;
+        // A chunk that cannot be read (the file cut short before it, or a
+        // damaged one): no cycle after it can be built.
+        if (type < 0)
+            return false;
+    }
     bool ok = true;
     for (int i = start; ok && i <= index; ++i)
         ok = decoder->decodeGivenCycle(i, cycleNumber, timestamp, buffer);
@@ -1387,17 +1519,23 @@ bool FileDecoder::getFullyDecodedCycle(int groupId, int index, int *cycleNumber,
 // first cycle at or after it and the first after it. The search finds those
 // two between two cycles whose times it knows: it guesses the cycle from
 // their times (the very cycle, in a recording at an even pace) and looks at
-// the few cycles around the guess; a guess that leaves more than half of the
-// range is followed by a look at the middle. Then it plays the halving search
-// over those two cycles to the one it would answer. The cycles it looks at
-// depend only on the times it finds, never on what is kept, so a look-up of a
-// group whose times are out of order answers the same however often it is
-// asked, and what is kept only saves reads. A read around cycles that are
-// not known takes in more of the unknown cycles around them, the more the
-// group's look-ups so far make it likely that later ones will need them: a
-// few for the first look-ups of a long recording (a read of hundreds of
-// kilobytes for each would cost more than it saves), the whole of a small
-// file's times within its first thousand look-ups.
+// the few cycles around the guess, reading a few more after them in the same
+// call (among which the look-up for a cycle's own time finds the first cycle
+// after it); a guess that leaves more than half of the range is followed by
+// a look at the middle. Then it plays the halving search over those two
+// cycles to the one it would answer. The cycles it looks at depend only on
+// the times it finds, never on what is kept, so a look-up of a group whose
+// times are out of order answers the same however often it is asked, and
+// what is kept only saves reads. A read around cycles that are not known
+// takes in more of the unknown cycles around them, the more the group's
+// look-ups so far make it likely that later ones will need them: a few for
+// the first look-ups of a long recording (a read of hundreds of kilobytes for
+// each would cost more than it saves), the whole of a small file's times
+// within its first thousand look-ups. The times of a long group in memory
+// are read ahead instead, on a thread of the decoder's own, from its first
+// look-up on: no read call of the look-ups can keep up with a long session of
+// them (a read call costs more than a microsecond, one read of every time
+// 10 ns per cycle).
 
 namespace {
 
@@ -1406,10 +1544,11 @@ constexpr long long kHead = CHUNK_HEADER_SIZE + 16; // header, number, group id,
 constexpr long long kTimeGap = 16 * 1024;
 // A page of the file, as the system keeps it in memory.
 constexpr long long kFilePage = 4096;
-// The cycles looked at on each side of a guess.
+// The cycles looked at on each side of a guess, and read beyond them after it.
 constexpr int kAroundGuess = 3;
+constexpr int kAfterGuess = kAroundGuess + 1;
 // What look-ups keep of a group at most, its nodes of blocks and the read
-// buffer's share included: bytes per cycle, and at least kKeptLeast (the
+// buffers' share included: bytes per cycle, and at least kKeptLeast (the
 // times of a group of a few hundred cycles, however uneven).
 constexpr long long kKeptPerCycleTimes2 = 3; // 1.5 bytes per cycle
 constexpr long long kKeptLeast = 16 * 1024;
@@ -1419,7 +1558,8 @@ constexpr long long kKeptLeast = 16 * 1024;
 constexpr long long kOffsetsOverhead = 32;
 constexpr size_t kOffsetsStep = 64;
 // A read of a group's chunks around a look-up's few cycles: at most this
-// much of the file, and a quarter of the group's budget.
+// much of the file, and a quarter of the group's budget; the reading ahead's
+// reads the same.
 constexpr long long kTimeReadMost = 128 * 1024;
 constexpr long long kTimeReadLeast = 4 * 1024;
 // The cycles such a read takes in: once the group has had
@@ -1438,6 +1578,10 @@ constexpr long long kSpanPerShare = 4000;
 constexpr int kSpanEarlyMost = 256;
 constexpr int kSpanMost = 2048;
 constexpr long long kEarlyLookups = 1000;
+// The reading ahead hands over what it has kept a word of touched (64
+// blocks) at a time, and ends when it has found this many blocks off the line.
+constexpr int kAheadStep = 64 * 64;
+constexpr int kAheadOffLineMost = 64;
 
 long long headTime(unsigned char const *h)
 {
@@ -1484,14 +1628,19 @@ void writeOffset(unsigned char *v, int width, long long d)
 
 FileDecoder::KeptTimes::Node *FileDecoder::KeptTimes::nodeAt(int i) const
 {
+    if (flat)
+        return i >= 0 && i < count ? &slabs[0][static_cast<size_t>(i / kNodeCycles)] : nullptr;
     if (!nodeOf || i < 0 || i >= count)
         return nullptr;
     unsigned const n = nodeOf[static_cast<size_t>(i / kNodeCycles)];
-    return n ? &slabs[(n - 1) >> kSlabShift][(n - 1) & (kSlabNodes - 1)] : nullptr;
+    return n ? &slabs[(n - 1) >> slabShift][(n - 1) & ((1u << slabShift) - 1)] : nullptr;
 }
 
 bool FileDecoder::KeptTimes::hasAll(int from, int to) const
 {
+    if (ahead == 1 && (from < 0 || to >= count || (from >> aheadShift) != (to >> aheadShift) ||
+                       to >= shown[from >> aheadShift]))
+        return false;
     for (int i = from; i <= to;) {
         if (i < 0 || i >= count || !touches(i / kBlockCycles))
             return false;
@@ -1511,7 +1660,7 @@ unsigned long long FileDecoder::KeptTimes::onLine(int i) const
     return static_cast<unsigned long long>(first) + static_cast<unsigned long long>(i) * step;
 }
 
-bool FileDecoder::KeptTimes::has(int i) const
+bool FileDecoder::KeptTimes::knows(int i) const
 {
     if (!touched || i < 0 || i >= count || !touches(i / kBlockCycles))
         return false;
@@ -1538,7 +1687,7 @@ long long FileDecoder::KeptTimes::tableBytes() const
     return static_cast<long long>(sizeof(KeptTimes)) + nodeSlots * static_cast<long long>(sizeof(unsigned)) +
            touchWords * 8 + static_cast<long long>(slabs.capacity() * sizeof(slabs[0])) +
            static_cast<long long>(slabs.size()) * slabNodes * static_cast<long long>(sizeof(Node)) +
-           static_cast<long long>(offsets.capacity() * sizeof(Offsets));
+           static_cast<long long>(offsets.capacity() * sizeof(Offsets)) + aheadShare;
 }
 
 long long FileDecoder::KeptTimes::offsetsMost() const
@@ -1546,12 +1695,12 @@ long long FileDecoder::KeptTimes::offsetsMost() const
     return budget - tableBytes() - readMost;
 }
 
-bool FileDecoder::KeptTimes::roomFor(long long need, int mine)
+bool FileDecoder::KeptTimes::roomFor(long long need, int mine, bool letGo)
 {
     while (offsetBytes + need > offsetsMost()) {
         size_t const size = offsets.size();
         size_t const others = size - (mine >= 0 ? 1 : 0);
-        if (others == 0)
+        if (others == 0 || !letGo)
             return false;
         random ^= random << 13;
         random ^= random >> 7;
@@ -1579,7 +1728,8 @@ bool FileDecoder::KeptTimes::roomFor(long long need, int mine)
 FileDecoder::KeptTimes::Node *FileDecoder::KeptTimes::makeNode(int i)
 {
     if (nodeCount % slabNodes == 0 && nodeCount / slabNodes >= static_cast<int>(slabs.size())) {
-        std::unique_ptr<Node[]> slab(new (std::nothrow) Node[static_cast<size_t>(slabNodes)]);
+        // Not cleared: each node is when it is made.
+        std::unique_ptr<Node[], Free> slab(static_cast<Node *>(std::malloc(static_cast<size_t>(slabNodes) * sizeof(Node))));
         if (!slab)
             return nullptr;
         slabs.push_back(std::move(slab));
@@ -1591,7 +1741,7 @@ FileDecoder::KeptTimes::Node *FileDecoder::KeptTimes::makeNode(int i)
 }
 
 template <class TimeOf>
-void FileDecoder::KeptTimes::keepRun(int first, int n, TimeOf &&timeOf)
+void FileDecoder::KeptTimes::keepRun(int first, int n, TimeOf &&timeOf, bool letGo)
 {
     for (int k = 0; k < n;) {
         int const i = first + k;
@@ -1616,13 +1766,40 @@ void FileDecoder::KeptTimes::keepRun(int first, int n, TimeOf &&timeOf)
             touch(block);
         } else {
             for (int q = 0; q < m; ++q)
-                keep(i + q, timeOf(k + q));
+                keep(i + q, timeOf(k + q), letGo);
         }
         k += m;
     }
 }
 
-void FileDecoder::KeptTimes::keep(int i, long long t)
+template <class TimeOf>
+void FileDecoder::KeptTimes::keepOnLine(int first, int n, TimeOf &&timeOf, AheadRange &range)
+{
+    for (int k = 0; k < n;) {
+        int const i = first + k;
+        int const m = std::min(n - k, kBlockCycles - i % kBlockCycles); // the run's cycles in i's block
+        int const block = i / kBlockCycles;
+        unsigned long long v = onLine(i);
+        bool onTheLine = true;
+        for (int q = 0; onTheLine && q < m; ++q, v += step)
+            onTheLine = static_cast<unsigned long long>(timeOf(k + q)) == v;
+        // Its node is there, and cleared.
+        Node *node = onTheLine ? nodeAt(i) : nullptr;
+        if (node) {
+            unsigned long long const bits = m == kBlockCycles ? ~0ULL : ((1ULL << m) - 1) << (i % kBlockCycles);
+            if (touches(block))
+                node->known[block % kNodeBlocks] |= bits;
+            else
+                node->known[block % kNodeBlocks] = bits;
+            touch(block);
+        } else {
+            ++range.offLine;
+        }
+        k += m;
+    }
+}
+
+void FileDecoder::KeptTimes::keep(int i, long long t, bool letGo)
 {
     if (!nodeOf || !touched || i < 0 || i >= count)
         return;
@@ -1652,7 +1829,7 @@ void FileDecoder::KeptTimes::keep(int i, long long t)
         // A full list of them grows first, where the budget has room for it.
         long long const grow =
             offsets.size() == offsets.capacity() ? static_cast<long long>(kOffsetsStep * sizeof(Offsets)) : 0;
-        if (!roomFor(need + grow, -1)) {
+        if (!roomFor(need + grow, -1, letGo)) {
             refused = true; // no room: the time is not kept
             return;
         }
@@ -1677,7 +1854,7 @@ void FileDecoder::KeptTimes::keep(int i, long long t)
     int const had = offsets[o - 1].width;
     if (width > had) {
         // The block's distances in the wider form.
-        if (!roomFor(kBlockCycles * static_cast<long long>(width - had), static_cast<int>(o - 1))) {
+        if (!roomFor(kBlockCycles * static_cast<long long>(width - had), static_cast<int>(o - 1), letGo)) {
             refused = true;
             return;
         }
@@ -1698,66 +1875,201 @@ void FileDecoder::KeptTimes::keep(int i, long long t)
     touch(block);
 }
 
+void FileDecoder::KeptTimes::forgetFrom(int from)
+{
+    from = std::max(0, from);
+    if (from == 0)
+        firstKnown = false;
+    if (from <= count - 1)
+        lastKnown = false;
+    wholeAhead = wholeAhead && from >= count;
+    if (ahead == 1)
+        return; // (the reading ahead has ended first)
+    if (!nodeOf || !touched || from >= count)
+        return;
+    // The distances of the blocks that keep no time before from.
+    int const firstBlock = from / kBlockCycles;
+    int const partly = from % kBlockCycles; // cycles of the first block that stay
+    for (size_t e = 0; e < offsets.size();) {
+        Offsets &gone = offsets[e];
+        if (gone.block < firstBlock || (gone.block == firstBlock && partly > 0)) {
+            ++e;
+            continue;
+        }
+        nodeAt(gone.block * kBlockCycles)->offsets[gone.block % kNodeBlocks] = 0;
+        offsetBytes -= kBlockCycles * static_cast<long long>(gone.width) + kOffsetsOverhead;
+        if (e + 1 != offsets.size()) {
+            gone = std::move(offsets.back());
+            nodeAt(gone.block * kBlockCycles)->offsets[gone.block % kNodeBlocks] = static_cast<unsigned>(e + 1);
+        }
+        offsets.pop_back();
+    }
+    int const blocks = (count + kBlockCycles - 1) / kBlockCycles;
+    for (int b = firstBlock; b < blocks; ++b) {
+        if (!touches(b))
+            continue;
+        Node *node = nodeAt(b * kBlockCycles);
+        unsigned long long &known = node->known[b % kNodeBlocks];
+        known &= b == firstBlock && partly > 0 ? (1ULL << partly) - 1 : 0;
+        if (known == 0)
+            touched[static_cast<size_t>(b) >> 6] &= ~(1ULL << (b & 63));
+    }
+}
+
 FileDecoder::KeptTimes &FileDecoder::keptTimesOf(int groupId)
 {
-    size_t const g = static_cast<size_t>(groupId - 1);
-    if (m_keptTimes.size() <= g)
-        m_keptTimes.resize(g + 1);
-    KeptTimes &kept = m_keptTimes[g];
+    KeptTimes &kept = m_keptTimes[static_cast<size_t>(groupId - 1)];
     if (kept.learnt)
         return kept;
-    CyclePositions &list = m_cyclePositions[g];
+    CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
     int const count = list.count;
     kept.learnt = true;
     kept.count = count;
     kept.budget = std::max(kKeptLeast, static_cast<long long>(count) * kKeptPerCycleTimes2 / 2);
     kept.readMost = std::clamp(kept.budget / 4, kTimeReadLeast, kTimeReadMost);
     // Where the nodes lie (without it nothing is kept, and every look-up
-    // reads what it looks at), and the read buffer, as large as a read of the
-    // group's chunks may be: their pages taken from the system now rather
-    // than by the look-ups that come to them.
+    // reads what it looks at); zeros whose pages the system gives as they
+    // are first used, as it does the nodes' and the read buffer's.
     int const nodeSlots = (count + KeptTimes::kNodeCycles - 1) / KeptTimes::kNodeCycles;
-    kept.nodeOf.reset(new (std::nothrow) unsigned[static_cast<size_t>(nodeSlots)]());
-    kept.touched.reset(new (std::nothrow) unsigned long long[static_cast<size_t>(
-        (count + KeptTimes::kBlockCycles * 64 - 1) / (KeptTimes::kBlockCycles * 64))]());
-    kept.slabNodes = std::min(KeptTimes::kSlabNodes, nodeSlots);
-    if (kept.nodeOf) {
-        std::unique_ptr<KeptTimes::Node[]> slab(new (std::nothrow) KeptTimes::Node[static_cast<size_t>(kept.slabNodes)]());
-        if (slab)
+    kept.nodeOf.reset(static_cast<unsigned *>(std::calloc(static_cast<size_t>(nodeSlots), sizeof(unsigned))));
+    kept.touched.reset(static_cast<unsigned long long *>(
+        std::calloc(static_cast<size_t>((count + KeptTimes::kBlockCycles * 64 - 1) / (KeptTimes::kBlockCycles * 64)),
+                    sizeof(unsigned long long))));
+    bool ahead = kept.ahead == 1 && list.from < 0 && kept.nodeOf && kept.touched;
+    if (ahead) {
+        // A group read ahead: all its nodes in order, cleared, and its
+        // ranges, each with its reads' buffers (a quarter of the budget at
+        // most), taken here: the threads take nothing from the allocator,
+        // and touch the pages only as they first write them.
+        kept.flat = true;
+        kept.slabNodes = nodeSlots;
+        std::unique_ptr<KeptTimes::Node[], KeptTimes::Free> slab(
+            static_cast<KeptTimes::Node *>(std::calloc(static_cast<size_t>(nodeSlots), sizeof(KeptTimes::Node))));
+        ahead = slab != nullptr;
+        if (ahead)
             kept.slabs.push_back(std::move(slab));
+        long long const cores = std::max(1u, std::thread::hardware_concurrency() / 2);
+        long long const threads =
+            std::clamp<long long>(count / m_readAheadPerThread, 1, std::min<long long>(kAheadThreadsMost, cores));
+        kept.aheadShift = 12; // a word of touched
+        while (((static_cast<long long>(count) + (1LL << kept.aheadShift) - 1) >> kept.aheadShift) > threads)
+            ++kept.aheadShift;
+        kept.aheadRanges = static_cast<int>((static_cast<long long>(count) + (1LL << kept.aheadShift) - 1) >> kept.aheadShift);
+        long long const bytes = std::clamp(kept.budget / 4 / kept.aheadRanges, kTimeReadLeast, kTimeReadMost);
+        int const cycles = static_cast<int>(bytes / kHead);
+        kept.aheadFrontiers.reset(new (std::nothrow) std::atomic<int>[static_cast<size_t>(kept.aheadRanges)]);
+        kept.shown.reset(new (std::nothrow) int[static_cast<size_t>(kept.aheadRanges)]);
+        kept.aheadOf.reset(new (std::nothrow) KeptTimes::AheadRange[static_cast<size_t>(kept.aheadRanges)]);
+        ahead = ahead && kept.aheadFrontiers && kept.shown && kept.aheadOf;
+        for (int r = 0; ahead && r < kept.aheadRanges; ++r) {
+            kept.aheadFrontiers[static_cast<size_t>(r)] = r << kept.aheadShift;
+            kept.shown[static_cast<size_t>(r)] = r << kept.aheadShift;
+            KeptTimes::AheadRange &range = kept.aheadOf[static_cast<size_t>(r)];
+            range.block.reset(new (std::nothrow) unsigned char[static_cast<size_t>(bytes)]);
+            range.times.reset(new (std::nothrow) long long[static_cast<size_t>(cycles)]);
+            ahead = range.block && range.times;
+        }
+        kept.aheadRead = bytes;
+        kept.aheadShare = ahead ? kept.aheadRanges * (bytes + cycles * static_cast<long long>(sizeof(long long)) +
+                                                      static_cast<long long>(sizeof(KeptTimes::AheadRange) + 8))
+                                : 0;
+        if (!ahead) {
+            kept.flat = false;
+            kept.slabs.clear();
+            kept.aheadOf.reset();
+        }
     }
-    if (m_timeBlock.size() < static_cast<size_t>(kept.readMost))
-        m_timeBlock.resize(static_cast<size_t>(kept.readMost));
-    auto headAt = [&](int index) {
+    if (!ahead) {
+        kept.slabNodes = std::min(KeptTimes::kSlabNodes, nodeSlots);
+        kept.slabShift = KeptTimes::kSlabShift;
+        while ((1 << kept.slabShift) < kept.slabNodes)
+            ++kept.slabShift;
+        if (kept.nodeOf && kept.touched) {
+            std::unique_ptr<KeptTimes::Node[], KeptTimes::Free> slab(static_cast<KeptTimes::Node *>(
+                std::malloc(static_cast<size_t>(kept.slabNodes) * sizeof(KeptTimes::Node))));
+            if (slab)
+                kept.slabs.push_back(std::move(slab));
+        }
+    }
+    // The first and the last time: known where their heads are in the file
+    // (-1 for a position that holds no cycle's chunk, as a read of its head
+    // finds).
+    auto headAt = [&](int index, long long *t) {
         long long const p = positionAt(list, index);
-        unsigned char const *h =
-            p >= 0 && p <= m_fileLength - kHead ? readTimeBlock(p, kHead, false) : nullptr;
-        return h ? headTime(h) : readTimestampForChunk(static_cast<int>(p));
+        *t = -1;
+        if (p < 0 || p > m_fileLength - kHead)
+            return true;
+        m_lastTimes.group = 0;
+        long long const got = readTimeBlock(p, kHead, false);
+        if (got == kHead)
+            *t = headTime(m_timeBlock.get());
+        return got == kHead;
     };
-    kept.first = headAt(0);
-    kept.last = count > 1 ? headAt(count - 1) : kept.first;
-    // The line from the first time to the last, modulo 2^64 as every time
-    // on it is.
-    if (count > 1) {
-        unsigned long long const n = static_cast<unsigned long long>(count - 1);
-        unsigned long long const f = static_cast<unsigned long long>(kept.first);
-        unsigned long long const l = static_cast<unsigned long long>(kept.last);
-        kept.step = kept.last >= kept.first ? (l - f) / n : 0 - (f - l) / n;
+    kept.firstKnown = headAt(0, &kept.first);
+    kept.lastKnown = count > 1 ? headAt(count - 1, &kept.last) : kept.firstKnown;
+    if (count == 1)
+        kept.last = kept.first;
+    // The line from the first time to the last (to the last the file still
+    // holds where it is cut), modulo 2^64 as every time on it is.
+    int lineEnd = count - 1;
+    long long lineEndTime = kept.last;
+    if (count > 1 && !kept.lastKnown) {
+        lineEnd = cyclesThere(groupId) - 1;
+        if (lineEnd <= 0 || !headAt(lineEnd, &lineEndTime))
+            lineEnd = 0;
     }
-    kept.keep(0, kept.first);
-    kept.keep(count - 1, kept.last);
+    if (lineEnd > 0) {
+        unsigned long long const n = static_cast<unsigned long long>(lineEnd);
+        unsigned long long const f = static_cast<unsigned long long>(kept.first);
+        unsigned long long const l = static_cast<unsigned long long>(lineEndTime);
+        kept.step = lineEndTime >= kept.first ? (l - f) / n : 0 - (f - l) / n;
+    }
+    if (!ahead) {
+        // (The threads keep the first and the last time among the others;
+        // look-ups keep none meanwhile.)
+        kept.ahead = kept.ahead == 1 ? 2 : kept.ahead;
+        if (kept.firstKnown)
+            kept.keep(0, kept.first);
+        if (kept.lastKnown)
+            kept.keep(count - 1, kept.last);
+    }
     return kept;
+}
+
+bool FileDecoder::timeAtHand(int groupId, KeptTimes const &kept, int index) const
+{
+    return (index == 0 && kept.firstKnown) || (index == kept.count - 1 && kept.lastKnown) || kept.has(index) ||
+           m_lastTimes.has(groupId, index);
 }
 
 long long FileDecoder::cycleTime(int groupId, KeptTimes &kept, int index)
 {
-    return kept.has(index) ? kept.at(index) : readTimestampForChunk(getCyclePos(groupId, index));
+    if (index == 0 && kept.firstKnown)
+        return kept.first;
+    if (index == kept.count - 1 && kept.lastKnown)
+        return kept.last;
+    if (kept.has(index))
+        return kept.at(index);
+    if (!m_lastTimes.has(groupId, index))
+        learnTimes(groupId, kept, index, index);
+    if (kept.has(index))
+        return kept.at(index);
+    if (!m_lastTimes.has(groupId, index))
+        return -1;
+    // As the last read gave it: -1 where its head is not in the file (any more).
+    long long const p = m_lastTimes.at[index - m_lastTimes.first];
+    if (p < m_lastTimes.from || p + kHead > m_lastTimes.from + m_lastTimes.got)
+        return -1;
+    return headTime(m_timeBlock.get() + (p - m_lastTimes.from));
 }
 
 int FileDecoder::spanCycles(KeptTimes const &kept) const
 {
     long long most = kept.lookups <= kEarlyLookups ? kSpanEarlyMost : kSpanMost;
-    if (kept.lookups * 1000 < kSpanFromPerThousand * kept.count) {
+    if (kept.ahead == 1) {
+        // Read ahead: nothing is kept meanwhile.
+        most = 0;
+    } else if (kept.lookups * 1000 < kSpanFromPerThousand * kept.count) {
         // Too few look-ups yet for the times of more cycles to serve a later one.
         most = 0;
     } else if (kept.refused) {
@@ -1775,43 +2087,76 @@ int FileDecoder::spanCycles(KeptTimes const &kept) const
     return static_cast<int>(std::max<long long>(std::min(span, most), 2 * kAroundGuess + 1));
 }
 
-unsigned char const *FileDecoder::readTimeBlock(long long from, long long length, bool onlyFromMemory)
+long long FileDecoder::readTimeBlock(long long from, long long length, bool onlyFromMemory, bool inMemory)
 {
     if (from < 0 || length <= 0 || from > m_fileLength - length)
-        return nullptr;
-    if (m_timeBlock.size() < static_cast<size_t>(length))
-        m_timeBlock.resize(static_cast<size_t>(length));
-    long long const got = readWithoutWaiting(m_timeBlock.data(), length, from);
+        return -1;
+    // As far as the file still reaches.
+    if (!reaches(from, length))
+        length = std::max(0LL, m_end - from);
+    if (length == 0)
+        return 0;
+    if (m_timeBlockSize < length) {
+        // Not cleared: the pages of a larger one are taken as reads first fill them.
+        long long const size = std::max(length, std::min(2 * m_timeBlockSize, kTimeReadMost));
+        m_timeBlock.reset(new (std::nothrow) unsigned char[static_cast<size_t>(size)]);
+        m_timeBlockSize = m_timeBlock ? size : 0;
+        if (!m_timeBlock)
+            return -1;
+    }
+    unsigned char *block = m_timeBlock.get();
+    // Of a group that was in memory at the opening, at once: where a page
+    // of it has gone meanwhile, the read waits for just that (asking first
+    // whether it is there made a second call then).
+    if (inMemory)
+        return readUpTo(from, block, length);
+    long long const got = readWithoutWaiting(block, length, from);
     if (got == length)
-        return m_timeBlock.data();
+        return length;
     if (got < 0 && errno != EAGAIN)
         // The system cannot tell what is in memory: just the block.
-        return readFully(from, m_timeBlock.data(), length) ? m_timeBlock.data() : nullptr;
-    // Not all of it in memory (a part read is read again as a whole).
+        return readUpTo(from, block, length);
+    // Not all of it in memory, or the file ends before it (a part read is
+    // read again as a whole).
     if (onlyFromMemory)
-        return nullptr;
+        return -1;
     // The disk is asked for the pieces around the block at once, and the
     // block is read when its part of them has come in.
     long long const first = from / kDiskPiece * kDiskPiece;
-    long long const end = std::min(m_fileLength, (from + length + kDiskPiece - 1) / kDiskPiece * kDiskPiece);
-    posix_fadvise(m_fd, first, end - first, POSIX_FADV_WILLNEED);
-    return readFully(from, m_timeBlock.data(), length) ? m_timeBlock.data() : nullptr;
+    long long const end = std::min(m_end, (from + length + kDiskPiece - 1) / kDiskPiece * kDiskPiece);
+    if (end > first)
+        posix_fadvise(m_fd, first, end - first, POSIX_FADV_WILLNEED);
+    return readUpTo(from, block, length);
 }
 
-bool FileDecoder::keepTimesTogether(KeptTimes &kept, int first, int const *at, int n, bool onlyFromMemory)
+bool FileDecoder::keepTimesTogether(int groupId, KeptTimes &kept, int first, int const *at, int n, bool onlyFromMemory)
 {
     long long const from = at[0];
-    unsigned char const *block = readTimeBlock(from, static_cast<long long>(at[n - 1]) + kHead - from, onlyFromMemory);
-    if (!block)
+    m_lastTimes.group = 0;
+    long long const got =
+        readTimeBlock(from, static_cast<long long>(at[n - 1]) + kHead - from, onlyFromMemory, kept.inMemoryAtOpening);
+    if (got < 0)
         return false;
-    kept.keepRun(first, n, [&](int i) { return headTime(block + (at[i] - from)); });
+    m_lastTimes = LastTimes{groupId, first, n, at, from, got};
+    // Those whose heads the file still holds (the chunks lie one after the
+    // other: those before the end of what the read gave).
+    int held = n;
+    while (held > 0 && at[held - 1] + kHead > from + got)
+        --held;
+    unsigned char const *block = m_timeBlock.get();
+    if (kept.ahead != 1)
+        kept.keepRun(first, held, [&](int i) { return headTime(block + (at[i] - from)); });
     return true;
 }
 
-void FileDecoder::learnTimes(int groupId, KeptTimes &kept, int from, int to)
+void FileDecoder::learnTimes(int groupId, KeptTimes &kept, int from, int to, int upTo)
 {
-    if (!kept.nodeOf || !kept.touched || kept.hasAll(from, to))
+    bool atHand = true;
+    for (int i = from; atHand && i <= to; ++i)
+        atHand = timeAtHand(groupId, kept, i);
+    if (atHand)
         return;
+    to = std::max(to, upTo);
     CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
     int const count = list.count;
     // Of a list read piece by piece, only the positions read already: a
@@ -1823,7 +2168,8 @@ void FileDecoder::learnTimes(int groupId, KeptTimes &kept, int from, int to)
     // The span: as far on each side as wanted, half of the rest each, up to
     // the first cycle that is known or whose position is not read (a block
     // that knows no time is passed at once).
-    int const want = spanCycles(kept);
+    bool const keeps = kept.nodeOf && kept.touched && kept.ahead != 1;
+    int const want = keeps ? spanCycles(kept) : 0;
     int const spare = std::max(0, want - (to - from + 1));
     auto reach = [&](int edge, int direction, int most) {
         while (most > 0) {
@@ -1847,8 +2193,11 @@ void FileDecoder::learnTimes(int groupId, KeptTimes &kept, int from, int to)
         }
         return edge;
     };
-    int s0 = reach(from, -1, spare / 2 + spare % 2);
-    int s1 = reach(to, 1, spare - (from - s0));
+    int s0 = from, s1 = to;
+    if (spare > 0) {
+        s0 = reach(from, -1, spare / 2 + spare % 2);
+        s1 = reach(to, 1, spare - (from - s0));
+    }
     if (spare > 0 && kept.offsets.empty()) {
         // And the rest of the pages of the file they lie in (where the
         // budget does not limit what can be kept): a read of a page costs
@@ -1878,7 +2227,7 @@ void FileDecoder::learnTimes(int groupId, KeptTimes &kept, int from, int to)
             together = follows(at, i);
         // From memory, or where the file is not there just the cycles asked
         // for, which bring in the pieces of the file around them.
-        if (together && keepTimesTogether(kept, s0, at, n, true))
+        if (together && keepTimesTogether(groupId, kept, s0, at, n, true))
             return;
     }
     // The cycles asked for, in runs of chunks that lie one after the other.
@@ -1889,7 +2238,8 @@ void FileDecoder::learnTimes(int groupId, KeptTimes &kept, int from, int to)
     for (int i = 0; i < n;) {
         if (!fits(at[i])) {
             // As a read of the chunk's head finds it: no cycle's time.
-            kept.keep(from + i, -1);
+            if (keeps)
+                kept.keep(from + i, -1);
             ++i;
             continue;
         }
@@ -1897,13 +2247,13 @@ void FileDecoder::learnTimes(int groupId, KeptTimes &kept, int from, int to)
         while (end < n && fits(at[end]) && follows(at, end) &&
                static_cast<long long>(at[end]) + kHead - at[i] <= kept.readMost)
             ++end;
-        if (!keepTimesTogether(kept, from + i, at + i, end - i, false))
+        if (!keepTimesTogether(groupId, kept, from + i, at + i, end - i, false))
             return;
         i = end;
     }
 }
 
-void FileDecoder::findFirstFrom(int groupId, KeptTimes &kept, long long time, bool strictly, int &lo,
+void FileDecoder::findFirstFrom(int groupId, KeptTimes &kept, long long time, bool strictly, int last, int &lo,
                                 long long &loTime, int &hi, long long &hiTime)
 {
     auto after = [&](long long t) { return strictly ? t > time : t >= time; };
@@ -1924,7 +2274,7 @@ void FileDecoder::findFirstFrom(int groupId, KeptTimes &kept, long long time, bo
         }
         int const from = std::max(lo + 1, p - kAroundGuess);
         int const to = std::min(hi - 1, p + kAroundGuess);
-        learnTimes(groupId, kept, from, to);
+        learnTimes(groupId, kept, from, to, std::min(last, to + kAfterGuess));
         int const before = hi - lo;
         long long previous = loTime;
         int i = from;
@@ -1951,47 +2301,128 @@ void FileDecoder::findFirstFrom(int groupId, KeptTimes &kept, long long time, bo
     }
 }
 
+int FileDecoder::cyclesThere(int groupId)
+{
+    CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
+    long long const end = m_end;
+    if (end >= m_fileLength)
+        return list.count;
+    int &there = m_cyclesThere[static_cast<size_t>(groupId - 1)];
+    if (m_cyclesThereFor != end) {
+        std::fill(m_cyclesThere.begin(), m_cyclesThere.end(), -1);
+        m_cyclesThereFor = end;
+    }
+    if (there < 0) {
+        // The first cycle whose head lies past the end (the cycles lie in
+        // file order).
+        int lo = 0, hi = list.count;
+        while (lo < hi) {
+            int const mid = lo + (hi - lo) / 2;
+            long long const p = positionAt(list, mid);
+            if (p >= 0 && p + kHead <= end)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        there = lo;
+    }
+    return there;
+}
+
+void FileDecoder::followLength()
+{
+    long long const end = m_end;
+    if (end == m_followedEnd)
+        return;
+    bool const cut = end < m_followedEnd;
+    m_followedEnd = end;
+    if (!cut)
+        return;
+    // The reading ahead ends where it is; then what look-ups keep of the
+    // cycles the file no longer holds goes.
+    stopReadAhead();
+    for (size_t g = 0; g < m_keptGroups; ++g) {
+        KeptTimes &kept = m_keptTimes[g];
+        followReadAhead(kept);
+        if (kept.learnt)
+            kept.forgetFrom(firstCycleGone(static_cast<int>(g + 1)));
+    }
+}
+
+int FileDecoder::firstCycleGone(int groupId)
+{
+    // The halving search of cyclesThere holds for cycles in file order; in a
+    // damaged group a cycle before the one it finds may be gone too, and a
+    // time kept of it would be answered as if the file still gave it. Only
+    // positions that have been read can have a time kept.
+    CyclePositions &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
+    int const there = cyclesThere(groupId);
+    long long const end = m_end;
+    for (int i = 0; i < there; ++i) {
+        if (list.from >= 0 && !((list.loaded[static_cast<size_t>(i / kPiece) >> 6] >> ((i / kPiece) & 63)) & 1)) {
+            i = (i / kPiece + 1) * kPiece - 1;
+            continue;
+        }
+        long long const p = list.values[static_cast<size_t>(i)];
+        if (p < 0 || p + kHead > end)
+            return i;
+    }
+    return there;
+}
+
 int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *timestamp, int *index)
 {
-    int const count = getCycleCount(groupId);
-    if (count <= 0) {
+    auto answer = [&](int cycle, long long t) {
         if (timestamp)
-            *timestamp = -1;
+            *timestamp = t;
         if (index)
-            *index = -1;
-        return -1;
-    }
+            *index = cycle;
+        return cycle < 0 ? -1 : getCyclePos(groupId, cycle);
+    };
+    if (getCycleCount(groupId) <= 0)
+        return answer(-1, -1);
     // Look-ups read here and there: only what they ask for.
     adviseInOrder(false);
+    // Whether the file was cut short (or grew again) since: a look-up that
+    // answers from what is kept reads nothing that would tell.
+    askLength(false);
+    followLength();
+    // The cycles the file still holds.
+    int const count = cyclesThere(groupId);
+    if (count <= 0)
+        return answer(-1, -1);
     KeptTimes &kept = keptTimesOf(groupId);
+    followReadAhead(kept);
     ++kept.lookups;
+    long long const firstTime = cycleTime(groupId, kept, 0);
+    long long const lastTime = count > 1 ? cycleTime(groupId, kept, count - 1) : firstTime;
     // a: the first cycle at or after the time; b: the first after it (where
     // the times are in order). The times of a - 1, a and b as far as there
     // are such cycles.
     int a = 0;
     long long beforeA = -1, atA = -1;
-    if (time <= kept.first) {
-        atA = kept.first;
-    } else if (time > kept.last) {
+    if (time <= firstTime) {
+        atA = firstTime;
+    } else if (time > lastTime) {
         a = count;
-        beforeA = kept.last;
+        beforeA = lastTime;
     } else {
         int lo = 0, hi = count - 1;
-        beforeA = kept.first;
-        atA = kept.last;
-        findFirstFrom(groupId, kept, time, false, lo, beforeA, hi, atA);
+        beforeA = firstTime;
+        atA = lastTime;
+        findFirstFrom(groupId, kept, time, false, count - 1, lo, beforeA, hi, atA);
         a = hi;
     }
     int b = a;
     long long atB = atA;
     if (a < count && atA == time) {
-        if (time >= kept.last) {
+        if (time >= lastTime) {
             b = count;
         } else {
             int lo = a, hi = count - 1;
             long long loTime = time;
-            atB = kept.last;
-            findFirstFrom(groupId, kept, time, true, lo, loTime, hi, atB);
+            atB = lastTime;
+            findFirstFrom(groupId, kept, time, true, count - 1, lo, loTime, hi, atB);
             b = hi;
         }
     }
@@ -2013,8 +2444,7 @@ int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *time
     }
     long long candidateTime = -1;
     if (candidate >= 0) {
-        learnTimes(groupId, kept, candidate, candidate);
-        candidateTime = cycleTime(groupId, kept, candidate);
+        candidateTime = candidate == a ? atA : cycleTime(groupId, kept, candidate);
         if (candidateTime != time) {
             // Out of order: a cycle between a and b is not of the time. a is.
             candidate = a;
@@ -2031,36 +2461,248 @@ int FileDecoder::getNearestCyclePos(int groupId, long long time, long long *time
     } else {
         // Before the first cycle.
         candidate = 0;
-        candidateTime = kept.first;
+        candidateTime = firstTime;
     }
-    if (timestamp)
-        *timestamp = candidateTime;
-    if (index)
-        *index = candidate;
-    return getCyclePos(groupId, candidate);
+    return answer(candidate, candidateTime);
+}
+
+void FileDecoder::prepareLookups()
+{
+    // A group whose positions the opening read (a long list of them is read
+    // then only where the file is in memory) and whose chunks are in memory
+    // now has its keeping set up here (its first and last time read), so
+    // that its first look-up reads only what it looks at; a long one has
+    // its times read ahead too, by threads given its ranges.
+    int threads = 0;
+    for (size_t g = 0; g < m_cyclePositions.size(); ++g) {
+        CyclePositions &list = m_cyclePositions[g];
+        if (list.count < 2 || list.from >= 0 || readsSparselyAtOpening(static_cast<int>(g + 1)))
+            continue;
+        long long const first = list.values[0];
+        long long const last = list.values[static_cast<size_t>(list.count - 1)];
+        if (first < 0 || last <= first || last > m_fileLength - kHead || !inMemory(first, last + kHead - first))
+            continue;
+        KeptTimes &kept = m_keptTimes[g];
+        kept.ahead = list.count >= m_readAheadFrom ? 1 : 0;
+        kept.inMemoryAtOpening = true;
+        keptTimesOf(static_cast<int>(g + 1));
+        if (kept.ahead == 1) {
+            m_aheadGroups.push_back(static_cast<int>(g + 1));
+            threads = std::max(threads, kept.aheadRanges);
+        }
+    }
+    m_aheadStop = false;
+    // Threads of the idle class: they run where a processor would otherwise
+    // be idle and never take one from the program's threads (one that starts
+    // on its maker's processor took it from the thread that opened the file
+    // for milliseconds, and later its look-ups shared the processor with it).
+    m_aheadStarts.resize(static_cast<size_t>(threads));
+    pthread_attr_t idle;
+    bool const asIdle = pthread_attr_init(&idle) == 0;
+    if (asIdle) {
+        sched_param const none{};
+        pthread_attr_setinheritsched(&idle, PTHREAD_EXPLICIT_SCHED);
+        pthread_attr_setschedpolicy(&idle, SCHED_IDLE);
+        pthread_attr_setschedparam(&idle, &none);
+    }
+    for (int t = 0; t < threads; ++t) {
+        AheadStart &start = m_aheadStarts[static_cast<size_t>(t)];
+        start.decoder = this;
+        start.range = t;
+        start.started = (asIdle && pthread_create(&start.thread, &idle, &FileDecoder::readAheadEntry, &start) == 0) ||
+                        pthread_create(&start.thread, nullptr, &FileDecoder::readAheadEntry, &start) == 0;
+        if (!start.started) {
+            // Without them the look-ups read what they need, as of a shorter group.
+            stopReadAhead();
+            break;
+        }
+    }
+    if (asIdle)
+        pthread_attr_destroy(&idle);
+}
+
+void *FileDecoder::readAheadEntry(void *start)
+{
+    AheadStart const &s = *static_cast<AheadStart *>(start);
+    s.decoder->readAhead(s.range);
+    return nullptr;
+}
+
+void FileDecoder::joinReadAhead()
+{
+    for (AheadStart &start : m_aheadStarts)
+        if (start.started) {
+            pthread_join(start.thread, nullptr);
+            start.started = false;
+        }
+    m_aheadStarts.clear();
+}
+
+void FileDecoder::stopReadAhead()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_aheadLock);
+        m_aheadStop = true;
+    }
+    m_aheadWake.notify_all();
+    joinReadAhead();
+    // What they had not come to is left to the look-ups.
+    for (int g : m_aheadGroups) {
+        KeptTimes &kept = m_keptTimes[static_cast<size_t>(g - 1)];
+        kept.aheadEndedRanges = kept.aheadRanges;
+        followReadAhead(kept);
+    }
+    m_aheadGroups.clear();
+    m_aheadStop = false;
+}
+
+void FileDecoder::readAhead(int range)
+{
+    // Where the idle class is not to be had: below the program's own threads.
+    pid_t const tid = static_cast<pid_t>(syscall(SYS_gettid));
+    errno = 0;
+    int const nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::min(19, nice + kAheadNiceness));
+    // Not at once: the first look-ups of a session, which come at once after
+    // the opening, have the processors and their caches to themselves (the
+    // threads' reads beside them made one in a hundred of them take 12 us),
+    // and a session that ends within them costs no reading ahead.
+    {
+        std::unique_lock<std::mutex> lock(m_aheadLock);
+        m_aheadWake.wait_for(lock, std::chrono::milliseconds(kAheadAfterMs), [&] { return m_aheadStop.load(); });
+    }
+    for (int g : m_aheadGroups) {
+        if (m_aheadStop)
+            break;
+        if (range < m_keptTimes[static_cast<size_t>(g - 1)].aheadRanges)
+            readAheadRange(g, range);
+    }
+}
+
+void FileDecoder::readAheadRange(int groupId, int range)
+{
+    KeptTimes &kept = m_keptTimes[static_cast<size_t>(groupId - 1)];
+    KeptTimes::AheadRange &own = kept.aheadOf[static_cast<size_t>(range)];
+    std::atomic<int> &handedOver = kept.aheadFrontiers[static_cast<size_t>(range)];
+    // The positions were read whole at the opening and stay as they are.
+    CyclePositions const &list = m_cyclePositions[static_cast<size_t>(groupId - 1)];
+    int const *at = list.values.get();
+    int const begin = range << kept.aheadShift;
+    int const end = static_cast<int>(std::min<long long>(list.count, (static_cast<long long>(range) + 1) << kept.aheadShift));
+    unsigned char *block = own.block.get();
+    long long *times = own.times.get();
+    long long const most = kept.aheadRead;
+    int const mostCycles = static_cast<int>(most / kHead);
+    auto fits = [&](long long p) { return p >= 0 && p <= m_fileLength - kHead; };
+    int next = begin;
+    while (!m_aheadStop && next < end) {
+        int const first = next;
+        // A run of chunks that lie one after the other, in one read.
+        int n = 1;
+        if (fits(at[first]))
+            while (first + n < end && n < mostCycles && fits(at[first + n]) &&
+                   at[first + n] >= at[first + n - 1] + kHead &&
+                   static_cast<long long>(at[first + n]) + kHead - at[first] <= most)
+                ++n;
+        long long const from = at[first];
+        long long const length = fits(from) ? static_cast<long long>(at[first + n - 1]) + kHead - from : 0;
+        // Only from memory: the cycles whose heads it gives (where the rest
+        // is not in memory, or the file ends before it, the look-ups read
+        // those they need).
+        long long got = length;
+        if (length > 0)
+            got = std::max(0LL, readResident(m_fd, block, length, from));
+        int held = 0;
+        while (held < n && (length == 0 || at[first + held] + kHead <= from + got))
+            ++held;
+        for (int k = 0; k < held; ++k)
+            times[k] = fits(at[first + k]) ? headTime(block + (at[first + k] - from)) : -1;
+        kept.keepOnLine(first, held, [&](int k) { return times[k]; }, own);
+        // Times that leave the line (a pause, another clock) would take
+        // distances, which only the look-ups keep, within the budget.
+        if (own.offLine > kAheadOffLineMost)
+            break;
+        // Past what is not in memory, from the first cycle it did not give.
+        next = held > 0 ? first + held : first + n;
+        own.missed += held < n ? n - held : 0;
+        // Handed over a word of touched at a time: the look-ups read none
+        // of the words it still writes.
+        handedOver.store(next == end ? end : next / kAheadStep * kAheadStep, std::memory_order_release);
+    }
+    own.whole = next == end && own.offLine == 0 && own.missed == 0;
+    kept.aheadEndedRanges.fetch_add(1, std::memory_order_release);
+}
+
+void FileDecoder::followReadAhead(KeptTimes &kept)
+{
+    if (kept.ahead != 1)
+        return;
+    if (kept.aheadEndedRanges.load(std::memory_order_acquire) >= kept.aheadRanges) {
+        // All of it: every cycle may be kept now, and its buffers go.
+        kept.ahead = 2;
+        kept.wholeAhead = true;
+        for (int r = 0; r < kept.aheadRanges; ++r)
+            kept.wholeAhead = kept.wholeAhead && kept.aheadOf[static_cast<size_t>(r)].whole;
+        kept.aheadOf.reset();
+        kept.aheadShare = 0;
+        return;
+    }
+    for (int r = 0; r < kept.aheadRanges; ++r)
+        kept.shown[static_cast<size_t>(r)] = kept.aheadFrontiers[static_cast<size_t>(r)].load(std::memory_order_acquire);
+}
+
+void FileDecoder::setReadAheadFrom(int cycles, int perThread)
+{
+    m_readAheadFrom = std::max(2, cycles);
+    m_readAheadPerThread = std::max(1, perThread);
+}
+
+void FileDecoder::waitForReadAhead()
+{
+    joinReadAhead();
+    for (size_t g = 0; g < m_keptGroups; ++g)
+        followReadAhead(m_keptTimes[g]);
+    m_aheadGroups.clear();
+}
+
+bool FileDecoder::readAheadWhole(int groupId) const
+{
+    if (groupId < 1 || static_cast<size_t>(groupId) > m_keptGroups)
+        return false;
+    KeptTimes const &kept = m_keptTimes[static_cast<size_t>(groupId - 1)];
+    return kept.ahead == 2 && kept.wholeAhead;
 }
 
 long long FileDecoder::keptTimeBytes(int groupId) const
 {
-    if (groupId < 1 || static_cast<size_t>(groupId) > m_keptTimes.size() || !m_keptTimes[static_cast<size_t>(groupId - 1)].learnt)
+    if (groupId < 1 || static_cast<size_t>(groupId) > m_keptGroups)
         return 0;
     KeptTimes const &kept = m_keptTimes[static_cast<size_t>(groupId - 1)];
+    if (!kept.learnt)
+        return 0;
     return kept.tableBytes() + kept.offsetBytes + kept.readMost;
 }
 
 long long FileDecoder::keptTimeBudget(int groupId) const
 {
-    if (groupId < 1 || static_cast<size_t>(groupId) > m_keptTimes.size())
+    if (groupId < 1 || static_cast<size_t>(groupId) > m_keptGroups)
         return 0;
     return m_keptTimes[static_cast<size_t>(groupId - 1)].budget;
 }
 
 bool FileDecoder::keptTime(int groupId, int index, long long *time) const
 {
-    if (groupId < 1 || static_cast<size_t>(groupId) > m_keptTimes.size())
+    if (groupId < 1 || static_cast<size_t>(groupId) > m_keptGroups)
         return false;
     KeptTimes const &kept = m_keptTimes[static_cast<size_t>(groupId - 1)];
-    if (!kept.has(index))
+    if (index < 0 || index >= kept.count || !kept.learnt)
+        return false;
+    // What the reading ahead has handed over so far.
+    if (kept.ahead == 1 && kept.aheadEndedRanges.load(std::memory_order_acquire) < kept.aheadRanges &&
+        index >= kept.aheadFrontiers[static_cast<size_t>(index >> kept.aheadShift)].load(std::memory_order_acquire))
+        return false;
+    if (!kept.knows(index))
         return false;
     *time = kept.at(index);
     return true;

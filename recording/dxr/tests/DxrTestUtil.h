@@ -2,7 +2,7 @@
 // Helpers of the dxr tests: a temporary folder, whole-file reads, an
 // independent walk over the chunks of a file, stdout capture through a pipe
 // (gtest's own capture writes a file, which a file-size limit would cut),
-// the process's counts of bytes read and a file dropped from the page cache.
+// the counts of bytes read and a file dropped from the page cache.
 
 #include <cstdint>
 #include <cstdio>
@@ -129,12 +129,14 @@ private:
     bool m_done = false;
 };
 
-// The bytes this process has read from files so far (the kernel's count of
-// what read calls returned), or -1 where the system does not keep it. What a
-// reader reads shows in it whatever way the reader reads.
-inline long long ioCountSoFar(char const *name)
+// A count of the calling thread's reading so far ("rchar:" the bytes its
+// read calls returned, "syscr:" the calls, "read_bytes:" the bytes read from
+// the disk for it), or -1 where the system does not keep it. What a reader
+// reads shows in it whatever way the reader reads; what the recording
+// library reads ahead on a thread of its own does not.
+inline long long ioCountSoFar(char const *name, char const *of = "/proc/thread-self/io")
 {
-    std::ifstream io("/proc/self/io");
+    std::ifstream io(of);
     std::string key;
     long long value = -1;
     while (io >> key >> value)
@@ -146,6 +148,12 @@ inline long long ioCountSoFar(char const *name)
 inline long long bytesReadSoFar()
 {
     return ioCountSoFar("rchar:");
+}
+
+// The same of the whole process, every thread of it.
+inline long long processIoSoFar(char const *name)
+{
+    return ioCountSoFar(name, "/proc/self/io");
 }
 
 // The bytes this process has had read from the disk so far, or -1.

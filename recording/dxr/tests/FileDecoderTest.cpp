@@ -4,16 +4,10 @@
 
 #include "DxrSample.h"
 #include "DxrTestUtil.h"
+#include "LookupSupport.h"
 #include "NotInMemory.h"
 
 #include <gtest/gtest.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer's own allocator: what it has handed out.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -99,20 +93,6 @@ void writeFiveCycles(const std::string &path)
     for (int i = 0; i < 5; ++i) {
         image[0] = static_cast<unsigned char>(i);
         ASSERT_TRUE(b.writeCycle(1, i, i, image));
-    }
-    ASSERT_TRUE(b.close());
-}
-
-// A recording of one group of one 1-byte value at the given times.
-void writeOneByteCycles(const std::string &path, const std::vector<long long> &times)
-{
-    SampleRecords rec;
-    FileBuilder b;
-    ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
-    ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 1, 1, 1)}));
-    for (size_t i = 0; i < times.size(); ++i) {
-        unsigned char value = static_cast<unsigned char>(i * 7);
-        ASSERT_TRUE(b.writeCycle(1, static_cast<int>(i), times[i], &value));
     }
     ASSERT_TRUE(b.close());
 }
@@ -393,40 +373,6 @@ TEST_F(DecoderFixture, CyclesTimestampsAndBounds)
     EXPECT_EQ(index, -1);
 }
 
-namespace {
-
-// Writes a recording of two groups whose cycles alternate irregularly: group 1
-// at the given times (any number of group 2 cycles between two of its own),
-// so that the chunks of group 1 lie unevenly apart in the file.
-void writeTimedCycles(const std::string &path, const std::vector<long long> &times)
-{
-    SampleRecords rec;
-    FileBuilder b;
-    ASSERT_TRUE(b.open(path.c_str(), 1, 0, true, "sw", "1", nullptr, nullptr));
-    ASSERT_TRUE(rec.addGroup(b, {rec.channel(1, 2, 3, 1)}));
-    ASSERT_TRUE(rec.addGroup(b, {rec.channel(2, 1, 40, 1)}));
-    std::mt19937 rng(static_cast<unsigned>(times.size()));
-    unsigned char image[6] = {};
-    unsigned char other[40] = {};
-    for (size_t i = 0; i < times.size(); ++i) {
-        image[i % 6] = static_cast<unsigned char>(rng());
-        ASSERT_TRUE(b.writeCycle(1, static_cast<int>(i), times[i], image));
-        for (unsigned k = rng() % 4; k > 0; --k) {
-            other[rng() % 40] = static_cast<unsigned char>(rng());
-            ASSERT_TRUE(b.writeCycle(2, static_cast<int>(i), times[i], other));
-        }
-    }
-    ASSERT_TRUE(b.close());
-}
-
-// The nearest cycle by the halving search over the times themselves, ties
-// to the earlier cycle: what a look-up must answer, however it reads them.
-int nearestIndex(const std::vector<long long> &times, long long t)
-{
-    return nearestByHalving(static_cast<int>(times.size()), t, [&](int i) { return times[static_cast<size_t>(i)]; });
-}
-
-} // namespace
 
 // Many cycles, far more than one block of the file holds, at uneven times with
 // runs of equal ones; look-ups in random order and in a sweep, on one decoder
@@ -674,60 +620,6 @@ TEST(FileDecoder, PositionsOfALongRecordingAreThoseItHolds)
     EXPECT_FALSE(d.decodeNextCycle(1, nullptr, &time, image));
 }
 
-namespace {
-
-// Cycle times at an even pace, or uneven: steps of 1 to 40 and now and then
-// none (runs of equal times), and once a long pause.
-std::vector<long long> cycleTimes(int count, bool even, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<long long> times;
-    long long t = even ? 1000 : -3000;
-    for (int i = 0; i < count; ++i) {
-        times.push_back(t);
-        if (even)
-            t += 20;
-        else
-            t += i == count / 3 ? 5000000 : rng() % 6 == 0 ? 0 : 1 + static_cast<long long>(rng() % 40);
-    }
-    return times;
-}
-
-// Times to look up around the given cycles: each cycle's own, one before
-// and after it, halfway to the next; and before the first and after the last
-// cycle. In random order.
-std::vector<long long> timesAround(const std::vector<long long> &times, const std::vector<int> &cycles, unsigned seed)
-{
-    std::vector<long long> targets{timeBeside(times.front(), -5), timeBeside(times.back(), 5),
-                                   std::numeric_limits<long long>::min(),
-                                   std::numeric_limits<long long>::max()};
-    for (int i : cycles) {
-        long long const t = times[static_cast<size_t>(i)];
-        targets.insert(targets.end(), {timeBeside(t, -1), t, timeBeside(t, 1)});
-        if (static_cast<size_t>(i) + 1 < times.size())
-            targets.push_back(halfway(t, times[static_cast<size_t>(i) + 1]));
-    }
-    std::mt19937 rng(seed);
-    std::shuffle(targets.begin(), targets.end(), rng);
-    return targets;
-}
-
-// Every target's nearest cycle from the decoder against the halving search
-// over the times themselves: index, time stamp and position.
-void expectNearest(FileDecoder &d, const std::vector<long long> &times, const std::vector<long long> &targets)
-{
-    for (long long when : targets) {
-        long long ts = 0;
-        int index = -2;
-        int const position = d.getNearestCyclePos(1, when, &ts, &index);
-        int const want = nearestIndex(times, when);
-        ASSERT_EQ(index, want) << "at " << when;
-        ASSERT_EQ(ts, times[static_cast<size_t>(want)]) << "at " << when;
-        ASSERT_EQ(position, d.getCyclePos(1, want)) << "at " << when;
-    }
-}
-
-} // namespace
 
 // Groups of every count around the edges of what look-ups keep and read (the
 // blocks of 64 cycles whose times are kept, the word of a block's bits, the
@@ -815,94 +707,6 @@ TEST(FileDecoder, FirstNearestCycleAtAPieceOfPositionsMatchesTheSearchOverTheTim
     }
 }
 
-namespace {
-
-// A decoder that shows what its look-ups keep.
-template <class Decoder>
-class Keeping : public Decoder {
-public:
-    using Decoder::keptTime;
-    using Decoder::keptTimeBudget;
-    using Decoder::keptTimeBytes;
-};
-
-// The times of a group's cycles as the halving search over them reads them:
-// the time stamp of the chunk at each cycle's position, -1 where there is
-// no cycle chunk there.
-std::vector<long long> storedTimes(const std::string &path)
-{
-    FileDecoder d;
-    EXPECT_TRUE(d.reset(path.c_str()));
-    std::vector<long long> times(static_cast<size_t>(std::max(0, d.getCycleCount(1))));
-    for (size_t i = 0; i < times.size(); ++i)
-        times[i] = d.readTimestampForChunk(d.getCyclePos(1, static_cast<int>(i)));
-    return times;
-}
-
-// Bytes the allocator has handed out and not taken back.
-long long heapInUse()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
-#else
-    struct mallinfo2 const m = mallinfo2();
-    return static_cast<long long>(m.uordblks + m.hblkhd);
-#endif
-}
-
-// Every time a decoder keeps is the one of its own cycle.
-template <class Decoder>
-void expectKeptAsStored(const Keeping<Decoder> &d, const std::vector<long long> &times)
-{
-    int kept = 0;
-    for (size_t i = 0; i < times.size(); ++i) {
-        long long t = 0;
-        if (d.keptTime(1, static_cast<int>(i), &t)) {
-            ++kept;
-            ASSERT_EQ(t, times[i]) << "the time kept for cycle " << i;
-        }
-    }
-    EXPECT_GT(kept, 0) << "times kept";
-}
-
-// A recording of one-byte cycles at an even pace, its bytes in memory to be
-// damaged: the positions of its cycles as its group directory lists them.
-struct DamageableGroup {
-    explicit DamageableGroup(std::string file) : path(std::move(file)) {}
-    std::string path;
-    std::vector<long long> written;
-    std::vector<uint8_t> bytes;
-    size_t positions = 0; // where group 1's positions lie in its group directory chunk
-
-    void write(int count, unsigned seed)
-    {
-        written = cycleTimes(count, true, seed);
-        ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, written));
-        bytes = readFile(path);
-        for (RawChunk const &c : walkChunks(bytes))
-            if (c.type == 0x20004 && le32(bytes, static_cast<size_t>(c.position) + 16) == 1)
-                positions = static_cast<size_t>(c.position) + 24;
-        ASSERT_NE(positions, 0u) << "no group directory of group 1";
-    }
-    int32_t position(int i) const { return le32(bytes, positions + 4 * static_cast<size_t>(i)); }
-    void setPosition(int i, int32_t p) { put32(bytes, positions + 4 * static_cast<size_t>(i), p); }
-    void save() const { writeFile(path, bytes); }
-};
-
-// Times in order far apart: steps of up to 2^bits, from start on.
-std::vector<long long> farApartTimes(int count, int bits, long long start, unsigned seed)
-{
-    std::mt19937_64 rng(seed);
-    std::vector<long long> times;
-    unsigned long long t = static_cast<unsigned long long>(start);
-    for (int i = 0; i < count; ++i) {
-        times.push_back(static_cast<long long>(t));
-        t += 1 + rng() % (1ULL << bits);
-    }
-    return times;
-}
-
-} // namespace
 
 // Look-ups keep each time they read under its own cycle and read it only
 // once: on a recording at an even pace and on one at an uneven pace, look-ups
@@ -924,11 +728,7 @@ TEST(FileDecoder, NearestCycleReadsATimeOnceAndKeepsItUnderItsOwnCycle)
         ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, written));
         std::vector<long long> const times = storedTimes(path);
         ASSERT_EQ(times, written);
-        std::mt19937 rng(11);
-        std::vector<int> cycles;
-        for (int k = 0; k < 3000; ++k)
-            cycles.push_back(static_cast<int>(rng() % count));
-        std::vector<long long> const targets = timesAround(times, cycles, 12);
+        std::vector<long long> const targets = timesAroundRandomCycles(times, 3000, 11);
         auto check = [&](auto &d) {
             ASSERT_TRUE(d.reset(path.c_str()));
             ASSERT_NO_FATAL_FAILURE(expectNearest(d, times, targets));
@@ -1029,6 +829,125 @@ TEST(FileDecoder, KeptTimesStayWithinTheirBudget)
                 ASSERT_NO_FATAL_FAILURE(run(fresh));
         }
     }
+}
+
+namespace {
+
+// Times at an even step with a jitter: wide (up to 2^20 either way, four
+// bytes from a block's line) in the cycles before wideUpTo, narrow (up to
+// 50, one byte) after them.
+std::vector<long long> jitteredTimes(int count, int wideUpTo, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<long long> times;
+    for (int i = 0; i < count; ++i) {
+        long long const jitter = i < wideUpTo ? static_cast<long long>(rng() % (1 << 21)) - (1 << 20)
+                                              : static_cast<long long>(rng() % 101) - 50;
+        times.push_back(10000000LL * i + jitter);
+    }
+    return times;
+}
+
+// Look-ups at the times of cycles taken at random: the bytes the calling
+// thread's read calls returned for each from the from-th of them on, on
+// average; -1 where the system keeps no count.
+long long bytesPerLookUp(FileDecoder &d, const std::vector<long long> &times, int lookUps, int from, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    long long const counted = bytesReadSoFar();
+    long long const asking = bytesReadSoFar() - counted; // the count's own read
+    long long later = 0;
+    for (int k = 0; k < lookUps; ++k) {
+        long long const t = times[rng() % times.size()];
+        long long const before = bytesReadSoFar();
+        expectNearest(d, times, {t});
+        if (::testing::Test::HasFatalFailure())
+            return -1;
+        if (k >= from)
+            later += bytesReadSoFar() - before - asking;
+    }
+    return counted < 0 ? -1 : later / (lookUps - from);
+}
+
+} // namespace
+
+// Look-ups over the cycles of wide distances fill the budget with their
+// blocks; those over the cycles of narrow ones then keep more blocks in their
+// place, so that the list of the blocks' distances grows while the budget is
+// full. After every look-up what is kept, the room the list holds included,
+// stays within the budget, and so does the heap it takes.
+TEST(FileDecoder, KeptTimesStayWithinTheirBudgetWhereTheListOfDistancesGrowsFull)
+{
+    TempDir dir;
+    std::string const path = dir.file("edge.dxr");
+    constexpr int count = 100000;
+    std::vector<long long> const times = jitteredTimes(count, count / 2, 3);
+    ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, times));
+    Keeping<FileDecoder> d;
+    ASSERT_TRUE(d.reset(path.c_str()));
+    for (int i = 0; i < count; ++i)
+        ASSERT_GE(d.getCyclePos(1, i), 0);
+    long long const opened = heapInUse();
+    std::mt19937 rng(4);
+    for (int k = 0; k < 560; ++k) {
+        // The first 280 over the wide half, the rest over the narrow one.
+        int const i = static_cast<int>(rng() % (count / 2)) + (k < 280 ? 0 : count / 2);
+        ASSERT_NO_FATAL_FAILURE(expectNearest(d, times, {times[static_cast<size_t>(i)]}));
+        ASSERT_LE(d.keptTimeBytes(1), d.keptTimeBudget(1)) << "after " << k + 1 << " look-ups";
+        ASSERT_LE(heapInUse() - opened, d.keptTimeBudget(1)) << "after " << k + 1 << " look-ups";
+    }
+    ASSERT_NO_FATAL_FAILURE(expectKeptAsStored(d, times));
+}
+
+// Once the budget holds no more of a group's times (far apart, eight bytes
+// from the line for nearly every cycle), a look-up's read takes in only the
+// few cycles the look-up needs, from the look-ups on whose reads took in the
+// cycles around them, which the budget could not keep.
+TEST(FileDecoder, ReadsOfAFullBudgetTakeInOnlyTheCyclesTheLookUpNeeds)
+{
+    TempDir dir;
+    std::string const path = dir.file("full.dxr");
+    constexpr int count = 20000;
+    std::vector<long long> const times = farApartTimes(count, 40, 0, 6);
+    ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, times));
+    Keeping<FileDecoder> d;
+    ASSERT_TRUE(d.reset(path.c_str()));
+    // From where reads would take in 60 to 220 cycles around (a read of at
+    // most 7.5 KB, a quarter of the budget).
+    long long const each = bytesPerLookUp(d, times, 1100, 300, 7);
+    ASSERT_FALSE(HasFatalFailure());
+    if (each < 0)
+        GTEST_SKIP() << "the system keeps no count of bytes read";
+    EXPECT_LE(d.keptTimeBytes(1), d.keptTimeBudget(1));
+    // Eleven chunks of 33 bytes for each step of the search (a guess from
+    // times this uneven is seldom the very cycle).
+    EXPECT_LE(each, 4096) << "bytes a look-up read, on average";
+}
+
+// A look-up of a file not in memory fetches from the disk only the few
+// cycles it needs, as the group's first look-ups do, however many look-ups
+// the group has had: the cycles around them, which later look-ups would
+// find kept, are read only from memory.
+TEST(FileDecoder, ALookUpOfAFileNotInMemoryFetchesOnlyWhatItNeeds)
+{
+    TempDir dir;
+    std::string const path = dir.file("fresh.dxr");
+    constexpr int count = 60000;
+    std::vector<long long> const times = cycleTimes(count, true, 8);
+    ASSERT_NO_FATAL_FAILURE(writeOneByteCycles(path, times));
+    Keeping<NotInMemory<FileDecoder>> d;
+    ASSERT_TRUE(d.reset(path.c_str()));
+    // The positions first (the pieces of them around what a look-up needs
+    // come from the disk too).
+    for (int i = 0; i < count; ++i)
+        ASSERT_GE(d.getCyclePos(1, i), 0);
+    // From where reads from memory would take in the cycles around.
+    long long const each = bytesPerLookUp(d, times, 1500, 500, 9);
+    ASSERT_FALSE(HasFatalFailure());
+    if (each < 0)
+        GTEST_SKIP() << "the system keeps no count of bytes read";
+    // Eleven chunks of 33 bytes a look-up at most, none where they are kept.
+    EXPECT_LE(each, 400) << "bytes a look-up fetched, on average";
 }
 
 namespace {

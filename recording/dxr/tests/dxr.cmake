@@ -6,3 +6,5 @@ q60_add_gtest(FileBuilderTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileBuilderTest.
 q60_add_gtest(CycleCodingTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/CycleCodingTest.cpp LIBS dxr)
 q60_add_gtest(FileDecoderTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileDecoderTest.cpp LIBS dxr)
 q60_add_gtest(StopChunkFlagTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/StopChunkFlagTest.cpp LIBS dxr)
+q60_add_gtest(ReadAheadTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/ReadAheadTest.cpp LIBS dxr TSAN)
+q60_add_gtest(CutFileTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/CutFileTest.cpp LIBS dxr TSAN)

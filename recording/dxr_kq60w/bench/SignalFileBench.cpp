@@ -11,19 +11,28 @@
 // where libzstd is installed.
 //
 // The nearest-cycle look-ups at times spread over the whole recording, in
-// the page cache, at 15,001, 150,001, 1,500,001 and 15,000,001 cycles, in one
-// table: the first after the opening, each of the next 999 on its own (each
-// one's best of the rounds), the mean of the first 20,000 and of look-ups
-// 20,001 to 100,000 on one opening, the read calls and bytes they make, the
+// the page cache, at 15,001, 150,001, 1,500,001 and 15,000,001 cycles, at
+// the cycles' own times and between cycles, in one table: the first after
+// the opening, each of the next 999 on its own (each one's best of the
+// rounds), the mean of the first 20,000 and of look-ups 20,001 to 100,000 on
+// one opening, the read calls they make (and those the library's reading
+// ahead makes beside them), the read calls of each look-up that reads, the
 // heap after the opening and after the 100,000, and the first 1,000 of a
-// process's first opening, in fresh processes, as they are (how many took
-// over 6 us); each length beside the same run's references, the plain
-// halving search over the file (a read of a chunk head per probe) and one
-// read of the few chunks around each answer (what a look-up that reads once
-// costs), in turns. And 20,000 look-ups right after the opening of the
-// 1,500,001 fresh from the disk: how long they take, what they fetch, and
-// the pieces of the file that hold what they need. Each figure is printed
-// beside its aim.
+// process's first opening, in fresh processes, as they are (the first of
+// them, and how many took over 6 us); each length beside the same run's
+// references, one 64-byte read call of the same file at a random offset
+// (what the aims are measured in), the plain halving search over the file
+// (a read of a chunk head per probe) and one read of the few chunks around
+// each answer (what a look-up that reads once costs), in turns; beside them
+// look-ups of a mapping of the file (the cycle guessed from the line through
+// the first and the last time, two or three times read from the mapping),
+// which the library does not make: a file cut short under a mapping stops
+// the program with a bus error. And 20,000 look-ups right after the opening
+// of the 1,500,001 fresh from the disk: how long they take, what they
+// fetch, and the pieces of the file that hold what they need; and 10,000
+// look-ups and 10,000 full-cycle reads of the 1,500,001 cut to 40 % while
+// it is open, each answering from what is left or failing. Each figure is
+// printed beside its aim.
 //
 // The machine may be shared. A comparison is made of pairs, both sides of a
 // pair measured within moments under one load, the side that goes first
@@ -57,6 +66,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -80,6 +91,8 @@ constexpr int kLookups = 20000;       // the first look-ups, timed as one run
 constexpr int kTimedEach = 1000;      // the first look-ups, each timed on its own
 constexpr int kLongLookups = 100000;  // the look-ups of a long session, after which the heap is measured
 constexpr int kFreshProcesses = 3;    // fresh processes whose first look-ups are timed
+constexpr int kCountedEach = 2000;    // look-ups whose read calls are counted each on its own
+constexpr int kReferenceReads = 20000; // 64-byte read calls of the reference
 constexpr double kSlowLookup = 6e-6;  // a look-up slower than this counts as slow
 // What the library asks the disk for at once, around what a look-up reads
 // of a file not in memory.
@@ -92,9 +105,55 @@ long long heapInUse()
     return static_cast<long long>(m.uordblks + m.hblkhd);
 }
 
-// A count of /proc/self/io ("rchar:" the bytes read calls returned,
-// "read_bytes:" the bytes read from the disk for this process), or -1.
+// A count of /proc/thread-self/io ("rchar:" the bytes read calls returned,
+// "syscr:" the calls, "read_bytes:" the bytes read from the disk for this
+// thread), or -1; and the same of the whole process (the reading ahead of the
+// library on a thread of its own included).
 using dxrtest::ioCountSoFar;
+using dxrtest::processIoSoFar;
+
+// CPU seconds of the whole process, every thread of it.
+double processCpu()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// The share of a file in the page cache.
+double residentShare(std::string const &fileName)
+{
+    int const fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    auto const size = static_cast<size_t>(std::filesystem::file_size(fileName));
+    void *map = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    double share = -1;
+    if (map != MAP_FAILED) {
+        long const page = sysconf(_SC_PAGESIZE);
+        std::vector<unsigned char> in((size + static_cast<size_t>(page) - 1) / static_cast<size_t>(page));
+        if (mincore(map, size, in.data()) == 0)
+            share = static_cast<double>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; })) /
+                    static_cast<double>(in.size());
+        munmap(map, size);
+    }
+    ::close(fd);
+    return share;
+}
+
+// Reads a file whole, so that it is in the page cache (where the machine's
+// memory holds it) before look-ups that are measured on a file in memory.
+void readWhole(std::string const &fileName)
+{
+    int const fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    std::vector<unsigned char> buffer(1 << 20);
+    while (::read(fd, buffer.data(), buffer.size()) > 0)
+        ;
+    ::close(fd);
+}
 
 // Drops a file's pages from the page cache, written back first, as after a
 // restart: the next open reads it from the disk. False when most of them
@@ -293,14 +352,15 @@ int plainRead(std::string const &fileName)
 }
 
 // Look-up times spread evenly over the whole recording (and a little past
-// its last cycle).
-std::vector<long long> lookupTimes(int cycles, unsigned seed, int count = kLookups)
+// its last cycle), between cycles; or the own times of cycles taken at random.
+std::vector<long long> lookupTimes(int cycles, unsigned seed, int count = kLookups, bool onCycles = false)
 {
     std::mt19937_64 rng(seed);
     std::uniform_int_distribution<long long> any(0, static_cast<long long>(cycles) * kPeriod);
+    std::uniform_int_distribution<int> cycle(0, cycles - 1);
     std::vector<long long> times(static_cast<size_t>(count));
     for (long long &t : times)
-        t = any(rng);
+        t = onCycles ? cycle(rng) * kPeriod : any(rng);
     return times;
 }
 
@@ -331,6 +391,13 @@ public:
     {
         unsigned char around[640];
         return pread(fd_, around, sizeof around, Decoder_getCyclePos(d_, 2, std::max(0, cycle - 3))) > 0;
+    }
+    // The reference the aims are measured in: one read call of 64 bytes at
+    // a random offset of the file.
+    bool readAnywhere(long long offset)
+    {
+        unsigned char bytes[64];
+        return pread(fd_, bytes, sizeof bytes, offset) == static_cast<ssize_t>(sizeof bytes);
     }
     int nearest(long long t, long long *stamp)
     {
@@ -367,11 +434,17 @@ struct Lookups {
     double laterWall = 0;
     double calls = 0;           // read calls per look-up, over the first kLookups
     double laterCalls = 0;      // and over the later ones
+    double aheadCalls = 0;      // read calls of the library's reading ahead meanwhile, per look-up (over all of them)
+    double aheadCpu = 0;        // and its CPU seconds per look-up (the process's beyond the look-ups' thread)
+    double readingCalls = 0;    // of the first kCountedEach look-ups, each counted on its own: calls per look-up that reads
+    double readingMost = 0;     // the most calls one of them made
+    double reading = 0;         // the share of them that read
     double bytes = 0;           // bytes the first kLookups' calls returned, per look-up
     double heapOpen = 0;        // bytes the opening took from the heap
     double heapAfter = 0;       // and those held after the kLongLookups look-ups
     double reference = 0;       // CPU seconds per look-up of the plain halving search over the file
     double readCall = 0;        // CPU seconds of a read of the few chunks around a look-up's answer
+    double pread = 0;           // CPU seconds of a 64-byte read call at a random offset of the same file
 };
 
 // The same look-ups, in a round of their own on a fresh opening each: once
@@ -401,6 +474,9 @@ Lookups lookups(std::string const &fileName, int cycles, int round, std::vector<
         result.heapOpen = static_cast<double>(heapInUse() - before);
         long long const calls = ioCountSoFar("syscr:");
         long long const bytes = ioCountSoFar("rchar:");
+        long long const allCalls = processIoSoFar("syscr:");
+        double const allCpu = processCpu();
+        double const ownCpu = bench::ThreadCpu();
         Spent early = Timed([&] {
             for (size_t i = 0; i < first; ++i)
                 Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
@@ -413,7 +489,11 @@ Lookups lookups(std::string const &fileName, int cycles, int round, std::vector<
                 Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
         });
         double const laterCount = static_cast<double>(std::max<size_t>(1, times.size() - first));
-        result.laterCalls = static_cast<double>(ioCountSoFar("syscr:") - callsLater) / laterCount;
+        long long const callsAfter = ioCountSoFar("syscr:");
+        result.laterCalls = static_cast<double>(callsAfter - callsLater) / laterCount;
+        result.aheadCalls = static_cast<double>(processIoSoFar("syscr:") - allCalls - (callsAfter - calls)) /
+                            static_cast<double>(times.size());
+        result.aheadCpu = ((processCpu() - allCpu) - (bench::ThreadCpu() - ownCpu)) / static_cast<double>(times.size());
         result.heapAfter = static_cast<double>(heapInUse() - before);
         result.meanCpu = early.cpu / static_cast<double>(first);
         result.meanWall = early.wall / static_cast<double>(first);
@@ -444,6 +524,17 @@ Lookups lookups(std::string const &fileName, int cycles, int round, std::vector<
                 read = plain.readAround(expectedIndex(times[i], cycles)) && read;
         });
         result.readCall = reads.cpu / static_cast<double>(first);
+        std::mt19937_64 rng(static_cast<unsigned>(round + 1));
+        long long const size = static_cast<long long>(std::filesystem::file_size(fileName));
+        std::uniform_int_distribution<long long> anywhere(0, size - 64);
+        std::vector<long long> offsets(kReferenceReads);
+        for (long long &o : offsets)
+            o = anywhere(rng);
+        Spent preads = Timed([&] {
+            for (long long o : offsets)
+                read = plain.readAnywhere(o) && read;
+        });
+        result.pread = preads.cpu / static_cast<double>(offsets.size());
         *exact = *exact && read;
         closeSignalFileDecoder(d);
         check(first);
@@ -471,11 +562,38 @@ Lookups lookups(std::string const &fileName, int cycles, int round, std::vector<
     }
     closeSignalFileDecoder(d);
     check(std::min(times.size(), static_cast<size_t>(kTimedEach)));
+    // The read calls of each of the first look-ups on its own, on an opening
+    // of their own: those that read, and how many calls each made.
+    d = openSignalFileDecoder(fileName.c_str());
+    if (!d) {
+        *exact = false;
+        return result;
+    }
+    long long const counted = ioCountSoFar("syscr:");
+    long long const countCost = ioCountSoFar("syscr:") - counted; // the count's own calls
+    long long readingLookups = 0, readingCalls = 0, most = 0;
+    size_t const counting = std::min(times.size(), static_cast<size_t>(kCountedEach));
+    for (size_t i = 0; i < counting; ++i) {
+        long long const c0 = ioCountSoFar("syscr:");
+        Decoder_getNearestCyclePos(d, 2, times[i], &found[i], &indexes[i]);
+        long long const calls = ioCountSoFar("syscr:") - c0 - countCost;
+        if (calls > 0) {
+            ++readingLookups;
+            readingCalls += calls;
+            most = std::max(most, calls);
+        }
+    }
+    closeSignalFileDecoder(d);
+    check(counting);
+    result.readingCalls = readingLookups > 0 ? static_cast<double>(readingCalls) / static_cast<double>(readingLookups) : 0;
+    result.readingMost = static_cast<double>(most);
+    result.reading = static_cast<double>(readingLookups) / static_cast<double>(std::max<size_t>(1, counting));
     return result;
 }
 
 // The first kTimedEach look-ups of a process's first opening, as they are.
 struct FreshLookups {
+    double first = -1;   // wall seconds of the first of them
     int slow = -1;       // how many took more than kSlowLookup
     double slowest = 0;  // wall seconds
     double median = 0;
@@ -485,7 +603,9 @@ struct FreshLookups {
 // The look-ups at one length of recording, over the rounds and the fresh processes.
 struct LookupFigures {
     int cycles = 0;
+    bool onCycles = false; // the look-ups' times: the cycles' own, or between cycles
     double fileSize = 0;
+    double resident = 0;   // the share of the file in the page cache when they began
     std::vector<Lookups> rounds;
     std::vector<FreshLookups> fresh;
     // Look-ups 2 to kTimedEach: each one's best of the rounds (what it costs
@@ -523,37 +643,48 @@ struct LookupFigures {
             v.push_back((r.heapAfter - r.heapOpen) / cycles);
         return bench::Median(v);
     }
-    // The most slow look-ups of a fresh process, and the slowest of them all.
-    int freshSlow() const
+    // The most of a figure over the fresh processes (the slow look-ups of
+    // one, the slowest of them all, what they fetched, the first look-up).
+    template <class T>
+    double freshMost(T FreshLookups::*field) const
     {
-        int most = -1;
+        double most = fresh.empty() ? -1 : 0;
         for (FreshLookups const &f : fresh)
-            most = std::max(most, f.slow);
+            most = std::max(most, static_cast<double>(f.*field));
         return most;
     }
-    double freshSlowest() const
+    // The first look-up of the fresh processes: the median.
+    double freshFirst() const
     {
-        double most = 0;
+        std::vector<double> v;
         for (FreshLookups const &f : fresh)
-            most = std::max(most, f.slowest);
-        return most;
+            v.push_back(f.first);
+        return bench::Median(v);
     }
-    double freshFetched() const
+    // Look-ups 20,001 to 100,000 in the same round's read calls of 64 bytes.
+    double laterInReads() const
     {
-        long long most = 0;
-        for (FreshLookups const &f : fresh)
-            most = std::max(most, f.fetched);
-        return static_cast<double>(most);
+        std::vector<double> v;
+        for (Lookups const &r : rounds)
+            v.push_back(r.laterCpu / r.pread);
+        return bench::Median(v);
+    }
+    double most(double Lookups::*field) const
+    {
+        double m = 0;
+        for (Lookups const &r : rounds)
+            m = std::max(m, r.*field);
+        return m;
     }
 };
 
 // The bench run again to make a process's first opening of a recording in
 // the page cache and time its first kTimedEach look-ups (the opening not
-// counted): prints how many took over kSlowLookup, the slowest and the
-// median. Ends with 2 when an answer was not the expected one.
-int firstLookupsAsChild(char const *fileName, int cycles, unsigned seed)
+// counted): prints the first, how many took over kSlowLookup, the slowest
+// and the median. Ends with 2 when an answer was not the expected one.
+int firstLookupsAsChild(char const *fileName, int cycles, unsigned seed, bool onCycles)
 {
-    std::vector<long long> const times = lookupTimes(cycles, seed, kTimedEach);
+    std::vector<long long> const times = lookupTimes(cycles, seed, kTimedEach, onCycles);
     std::vector<double> each(times.size());
     void *d = openSignalFileDecoder(fileName);
     if (!d)
@@ -571,37 +702,201 @@ int firstLookupsAsChild(char const *fileName, int cycles, unsigned seed)
     long long const fetched = disk >= 0 ? ioCountSoFar("read_bytes:") - disk : 0;
     closeSignalFileDecoder(d);
     long const slow = std::count_if(each.begin(), each.end(), [](double t) { return t > kSlowLookup; });
-    std::printf("%ld %.9f %.9f %lld\n", slow, *std::max_element(each.begin(), each.end()), bench::Median(each), fetched);
+    std::printf("%.9f %ld %.9f %.9f %lld\n", each.front(), slow, *std::max_element(each.begin(), each.end()),
+                bench::Median(each), fetched);
     return exact ? 0 : 2;
 }
 
-FreshLookups freshLookups(std::string const &self, std::string const &fileName, int cycles, unsigned seed)
+FreshLookups freshLookups(std::string const &self, std::string const &fileName, int cycles, unsigned seed,
+                          bool onCycles)
 {
     FreshLookups f;
-    bench::Run run =
-        bench::RunProcess({self, "--first-lookups", fileName, std::to_string(cycles), std::to_string(seed)});
-    if (!run.ok || std::sscanf(run.out.c_str(), "%d %lf %lf %lld", &f.slow, &f.slowest, &f.median, &f.fetched) != 4)
+    bench::Run run = bench::RunProcess(
+        {self, "--first-lookups", fileName, std::to_string(cycles), std::to_string(seed), onCycles ? "on" : "between"});
+    if (!run.ok ||
+        std::sscanf(run.out.c_str(), "%lf %d %lf %lf %lld", &f.first, &f.slow, &f.slowest, &f.median, &f.fetched) != 5)
         f.slow = -1;
     return f;
 }
 
-// The look-ups of one recording: rounds of the same kLongLookups look-ups,
-// and the first look-ups of fresh processes.
+// The look-ups of one recording in the page cache: rounds of the same
+// kLongLookups look-ups, and the first look-ups of fresh processes.
 LookupFigures measureLookups(std::string const &self, std::string const &fileName, int cycles, unsigned seed,
-                             int rounds, bool *exact)
+                             int rounds, bool onCycles, bool *exact)
 {
     LookupFigures g;
     g.cycles = cycles;
+    g.onCycles = onCycles;
     g.fileSize = static_cast<double>(std::filesystem::file_size(fileName));
-    std::vector<long long> const times = lookupTimes(cycles, seed, kLongLookups);
+    readWhole(fileName);
+    g.resident = residentShare(fileName);
+    std::vector<long long> const times = lookupTimes(cycles, seed, kLongLookups, onCycles);
     for (int round = 0; round < rounds; ++round)
         g.rounds.push_back(lookups(fileName, cycles, round, times, exact));
     for (int p = 0; p < kFreshProcesses; ++p) {
-        g.fresh.push_back(freshLookups(self, fileName, cycles, seed + 100 + static_cast<unsigned>(p)));
+        g.fresh.push_back(freshLookups(self, fileName, cycles, seed + 100 + static_cast<unsigned>(p), onCycles));
         if (g.fresh.back().slow < 0)
             *exact = false;
     }
     return g;
+}
+
+// Look-ups of a mapping of the file, which the library does not make: the
+// cycle guessed from the line through the first and the last time, its time
+// and its neighbours' read from the mapping where the chunks lie (the
+// positions taken from the library beforehand). The seconds to map the
+// file, the CPU seconds per look-up of the first pass (which takes the
+// mapping's pages) and of a second (the mapping populated), and the page
+// tables the populated mapping takes.
+struct MappedLookups {
+    double map = -1;
+    double first = -1;
+    double again = -1;
+    double pageTables = -1; // bytes
+};
+
+long long pageTableBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        long long kb = 0;
+        if (key == "VmPTE:" && status >> kb)
+            return kb * 1024;
+    }
+    return -1;
+}
+
+MappedLookups mappedLookups(std::string const &fileName, int cycles, std::vector<long long> const &times, bool *exact)
+{
+    MappedLookups result;
+    void *d = openSignalFileDecoder(fileName.c_str());
+    if (!d)
+        return result;
+    std::vector<int> at(static_cast<size_t>(cycles));
+    for (int i = 0; i < cycles; ++i)
+        at[static_cast<size_t>(i)] = Decoder_getCyclePos(d, 2, i);
+    closeSignalFileDecoder(d);
+    int const fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return result;
+    auto const size = static_cast<size_t>(std::filesystem::file_size(fileName));
+    long long const tablesBefore = pageTableBytes();
+    unsigned char const *map = nullptr;
+    result.map = Timed([&] {
+                     void *m = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+                     map = m == MAP_FAILED ? nullptr : static_cast<unsigned char const *>(m);
+                 }).wall;
+    ::close(fd);
+    if (!map)
+        return MappedLookups{};
+    auto timeOf = [&](int i) {
+        long long t = 0;
+        std::memcpy(&t, map + at[static_cast<size_t>(i)] + 24, 8);
+        return t;
+    };
+    long long const t0 = timeOf(0);
+    double const step = static_cast<double>(timeOf(cycles - 1) - t0) / (cycles - 1);
+    std::vector<int> indexes(times.size());
+    auto pass = [&] {
+        for (size_t k = 0; k < times.size(); ++k) {
+            long long const t = times[k];
+            int i = std::clamp(static_cast<int>(static_cast<double>(t - t0) / step), 0, cycles - 1);
+            // To the last cycle at or before the time, then the nearer of it
+            // and the next (ties to the earlier).
+            while (i > 0 && timeOf(i) > t)
+                --i;
+            while (i + 1 < cycles && timeOf(i + 1) <= t)
+                ++i;
+            if (i + 1 < cycles && timeOf(i + 1) - t < t - timeOf(i))
+                ++i;
+            indexes[k] = i;
+        }
+    };
+    result.first = Timed(pass).cpu / static_cast<double>(times.size());
+    result.again = Timed(pass).cpu / static_cast<double>(times.size());
+    long long const tablesAfter = pageTableBytes();
+    if (tablesBefore >= 0 && tablesAfter >= 0)
+        result.pageTables = static_cast<double>(tablesAfter - tablesBefore);
+    munmap(const_cast<unsigned char *>(map), size);
+    for (size_t k = 0; k < times.size(); ++k)
+        if (indexes[k] != expectedIndex(times[k], cycles))
+            *exact = false;
+    return result;
+}
+
+// A recording cut short while it is open, as a program that writes the same
+// name afresh cuts it: the file cut to 40 % of its length after look-ups
+// over all of it, then look-ups and full-cycle reads of cycles anywhere in
+// it. The seconds each set took on the clock, and whether every call
+// answered from what is left (a look-up the cycle nearest among those whose
+// chunk heads are left, a full-cycle read its cycle where the chunk is
+// whole, a failure where it is gone). The file is cut for good.
+struct CutFile {
+    double lookups = -1;
+    double reads = -1;
+    bool fromWhatIsLeft = false;
+    int failed = 0; // full-cycle reads that failed
+};
+
+CutFile cutFile(std::string const &fileName, int cycles, int calls)
+{
+    CutFile result;
+    void *d = openSignalFileDecoder(fileName.c_str());
+    if (!d)
+        return result;
+    long long ts = 0;
+    int index = 0;
+    for (long long t : lookupTimes(cycles, 61))
+        Decoder_getNearestCyclePos(d, 2, t, &ts, &index);
+    auto const length = static_cast<long long>(std::filesystem::file_size(fileName));
+    long long const cut = length * 2 / 5;
+    if (::truncate(fileName.c_str(), cut) != 0) {
+        closeSignalFileDecoder(d);
+        return result;
+    }
+    // The library takes the file's length as it last found it for a
+    // millisecond at most.
+    usleep(2000);
+    // The cycles whose chunk heads are left, and those whose chunks are.
+    int heads = 0;
+    while (heads < cycles && Decoder_getCyclePos(d, 2, heads) + 32 <= cut)
+        ++heads;
+    std::mt19937_64 rng(67);
+    std::vector<long long> const times = lookupTimes(cycles, 71, calls);
+    bool fine = true;
+    result.lookups = Timed([&] {
+                         for (long long t : times) {
+                             int const position = Decoder_getNearestCyclePos(d, 2, t, &ts, &index);
+                             int const want = std::min(expectedIndex(t, cycles), heads - 1);
+                             fine = fine && index == want && ts == want * kPeriod &&
+                                    position == Decoder_getCyclePos(d, 2, want);
+                         }
+                     }).wall;
+    std::vector<int> cyclesRead(static_cast<size_t>(calls));
+    std::uniform_int_distribution<int> anyCycle(0, cycles - 1);
+    for (int &c : cyclesRead)
+        c = anyCycle(rng);
+    std::vector<unsigned char> image(static_cast<size_t>(std::max(1, Decoder_getCycleSize(d, 2))));
+    result.reads = Timed([&] {
+                       for (int c : cyclesRead) {
+                           int number = 0;
+                           long long stamp = 0;
+                           bool const ok = Decoder_getFullyDecodedCycle(d, 2, c, &number, &stamp, image.data()) == 1;
+                           // Whole where the next cycle's chunk lies before the end; gone
+                           // where its own head does not.
+                           bool const whole = c + 1 < cycles && Decoder_getCyclePos(d, 2, c + 1) <= cut;
+                           bool const gone = c >= heads;
+                           if (ok)
+                               fine = fine && !gone && number == c + 1 && stamp == c * kPeriod;
+                           else
+                               fine = fine && !whole;
+                           result.failed += ok ? 0 : 1;
+                       }
+                   }).wall;
+    closeSignalFileDecoder(d);
+    result.fromWhatIsLeft = fine;
+    return result;
 }
 
 struct ColdLookup {
@@ -785,8 +1080,9 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--open") == 0)
         return openAsChild(argv[2]);
-    if (argc == 5 && std::strcmp(argv[1], "--first-lookups") == 0)
-        return firstLookupsAsChild(argv[2], std::atoi(argv[3]), static_cast<unsigned>(std::atoi(argv[4])));
+    if (argc == 6 && std::strcmp(argv[1], "--first-lookups") == 0)
+        return firstLookupsAsChild(argv[2], std::atoi(argv[3]), static_cast<unsigned>(std::atoi(argv[4])),
+                                   std::strcmp(argv[5], "on") == 0);
     std::filesystem::path folder = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path();
     std::string stem = "signalbench_" + std::to_string(::getpid());
     bench::OwnFiles files;
@@ -918,10 +1214,20 @@ int main(int argc, char **argv)
     int const lengths[] = {kShortestCycles, kCycles, kLongCycles, kLongestCycles};
     char const *const lengthTexts[] = {"15,001", "150,001", "1,500,001", "15,000,001"};
     std::string const *lengthNames[] = {&shortestName, &signalName, &longName, &longestName};
-    std::vector<LookupFigures> growth;
-    for (size_t k = 0; k < 4; ++k)
+    // Look-ups between cycles (growth) and at cycles' own times (owns).
+    std::vector<LookupFigures> growth, owns;
+    for (size_t k = 0; k < 4; ++k) {
         growth.push_back(
-            measureLookups(self, *lengthNames[k], lengths[k], static_cast<unsigned>(17 + k), 5, &exact));
+            measureLookups(self, *lengthNames[k], lengths[k], static_cast<unsigned>(17 + k), 5, false, &exact));
+        owns.push_back(
+            measureLookups(self, *lengthNames[k], lengths[k], static_cast<unsigned>(27 + k), 5, true, &exact));
+    }
+    // Beside them a mapping of the file, at 1,500,001 and 15,000,001.
+    MappedLookups mapped[2];
+    for (size_t k = 2; k < 4; ++k) {
+        readWhole(*lengthNames[k]);
+        mapped[k - 2] = mappedLookups(*lengthNames[k], lengths[k], lookupTimes(lengths[k], 37, kLongLookups), &exact);
+    }
     // What look-ups right after the opening of the 1,500,001 from the disk
     // will need of it.
     std::vector<long long> const coldTimes = lookupTimes(kLongCycles, 41);
@@ -1056,44 +1362,78 @@ int main(int argc, char **argv)
                     "disk; give a folder on a disk\n",
                     folder.c_str());
     }
-    // The look-ups at every length, each beside the same run's references:
-    // a read of the few chunks around the answer (what a look-up that reads
-    // once costs) and the halving search over the file.
+    // The look-ups at every length, between cycles and at cycles' own
+    // times, each beside the same run's references: a read call of 64
+    // bytes at a random offset of the same file (what the aims of look-ups
+    // 20,001 to 100,000 are measured in), a read of the few chunks around
+    // the answer (what a look-up that reads once costs) and the halving
+    // search over the file.
     double const meanAims[] = {0.6, 0.9, 2.5, 2.8};
-    double const laterAims[] = {0, 0, 1, 1.5};
+    double const laterInReadsAims[] = {0, 0, 0.5, 0.75};
+    double const freshFirstAims[] = {0, 0, 25, 70};
     for (size_t k = 0; k < growth.size(); ++k) {
-        LookupFigures const &g = growth[k];
-        char const *length = lengthTexts[k];
-        char what[128];
-        std::snprintf(what, sizeof what, "first %d look-ups at %s, mean (CPU)", kLookups, length);
-        figures.Report(what, g.median(&Lookups::meanCpu) * 1e6, " us", nullptr, meanAims[k]);
-        figures.Report("  the same on the clock (wall)", g.median(&Lookups::meanWall) * 1e6, " us");
-        figures.Report("  their read calls, per look-up", g.median(&Lookups::calls), "");
-        std::snprintf(what, sizeof what, "look-ups %d to %d at %s, mean (CPU)", kLookups + 1, kLongLookups, length);
-        figures.Report(what, g.median(&Lookups::laterCpu) * 1e6, " us", nullptr, laterAims[k]);
-        figures.Report("  the same on the clock (wall)", g.median(&Lookups::laterWall) * 1e6, " us");
-        figures.Report("  their read calls, per look-up", g.median(&Lookups::laterCalls), "");
-        figures.Report("  the same run's read of the chunks around the answer (CPU)", g.median(&Lookups::readCall) * 1e6,
-                       " us");
-        figures.Report("  the same run's halving search over the file, a read per probe (CPU)",
-                       g.median(&Lookups::reference) * 1e6, " us");
-        std::snprintf(what, sizeof what, "heap after %d look-ups beyond the opening's, %s, per cycle", kLongLookups,
-                      length);
-        figures.Report(what, g.keptPerCycle(), " bytes", nullptr, 2);
-        figures.Report("  the heap after the opening (median)", g.median(&Lookups::heapOpen) / 1e6, " MB");
-        figures.Report("  the heap after the look-ups (median)", g.median(&Lookups::heapAfter) / 1e6, " MB");
-        std::snprintf(what, sizeof what, "first %d look-ups of a fresh process at %s: over %.0f us (most of %zu)",
-                      kTimedEach, length, kSlowLookup * 1e6, g.fresh.size());
-        figures.Report(what, g.freshSlow(), "", nullptr, k >= 2 ? kTimedEach / 100 : 0);
-        figures.Report("  the slowest of them (wall)", g.freshSlowest() * 1e6, " us");
-        figures.Report("  what they fetched from the disk (most; pages the system let go of)", g.freshFetched() / 1e3,
-                       " kB");
-        if (k >= 2) {
-            std::snprintf(what, sizeof what, "look-ups 2 to %d at %s, each: the slowest (wall, best of %zu)",
-                          kTimedEach, length, g.rounds.size());
-            figures.Report(what, g.eachSlowest() * 1e6, " us", nullptr, 6);
-            figures.Report("  their median", g.eachMedian() * 1e6, " us");
+        for (LookupFigures const *kind : {&growth[k], &owns[k]}) {
+            LookupFigures const &g = *kind;
+            char length[64];
+            std::snprintf(length, sizeof length, "%s, %s", lengthTexts[k], g.onCycles ? "cycles' own times" : "between cycles");
+            char what[160];
+            std::snprintf(what, sizeof what, "first %d look-ups at %s, mean (CPU)", kLookups, length);
+            figures.Report(what, g.median(&Lookups::meanCpu) * 1e6, " us", nullptr, meanAims[k]);
+            figures.Report("  the same on the clock (wall)", g.median(&Lookups::meanWall) * 1e6, " us");
+            figures.Report("  their read calls, per look-up", g.median(&Lookups::calls), "");
+            std::snprintf(what, sizeof what, "look-ups %d to %d at %s / a 64-byte read call (CPU)", kLookups + 1,
+                          kLongLookups, length);
+            figures.Report(what, g.laterInReads(), "x", nullptr, laterInReadsAims[k]);
+            figures.Report("  the look-ups (CPU, median)", g.median(&Lookups::laterCpu) * 1e6, " us");
+            figures.Report("  the same on the clock (wall)", g.median(&Lookups::laterWall) * 1e6, " us");
+            figures.Report("  the same run's 64-byte read call at a random offset (CPU)", g.median(&Lookups::pread) * 1e6,
+                           " us");
+            figures.Report("  their read calls, per look-up", g.median(&Lookups::laterCalls), "");
+            figures.Report("  the reading ahead's read calls beside them, per look-up", g.median(&Lookups::aheadCalls),
+                           "");
+            figures.Report("  the reading ahead's CPU beside them, per look-up", g.median(&Lookups::aheadCpu) * 1e6, " us");
+            std::snprintf(what, sizeof what, "read calls of each of the first %d look-ups that read, at %s (mean)",
+                          kCountedEach, length);
+            figures.Report(what, g.most(&Lookups::readingCalls), "", nullptr, 1.0);
+            figures.Report("  the most of one look-up", g.most(&Lookups::readingMost), "");
+            figures.Report("  the share of them that read (median)", g.median(&Lookups::reading) * 100, " %");
+            figures.Report("  the same run's read of the chunks around the answer (CPU)",
+                           g.median(&Lookups::readCall) * 1e6, " us");
+            figures.Report("  the same run's halving search over the file, a read per probe (CPU)",
+                           g.median(&Lookups::reference) * 1e6, " us");
+            figures.Report("  the file in the page cache when they began", g.resident * 100, " %");
+            std::snprintf(what, sizeof what, "heap after %d look-ups beyond the opening's, %s, per cycle", kLongLookups,
+                          length);
+            figures.Report(what, g.keptPerCycle(), " bytes", nullptr, 2);
+            figures.Report("  the heap after the opening (median)", g.median(&Lookups::heapOpen) / 1e6, " MB");
+            figures.Report("  the heap after the look-ups (median)", g.median(&Lookups::heapAfter) / 1e6, " MB");
+            std::snprintf(what, sizeof what, "first look-up of a fresh process at %s (wall, median of %zu)", length,
+                          g.fresh.size());
+            figures.Report(what, g.freshFirst() * 1e6, " us", nullptr, freshFirstAims[k]);
+            figures.Report("  the slowest of them (wall)", g.freshMost(&FreshLookups::first) * 1e6, " us");
+            std::snprintf(what, sizeof what, "first %d look-ups of a fresh process at %s: over %.0f us (most of %zu)",
+                          kTimedEach, length, kSlowLookup * 1e6, g.fresh.size());
+            figures.Report(what, g.freshMost(&FreshLookups::slow), "", nullptr, k >= 2 ? kTimedEach / 100 : 0);
+            figures.Report("  the slowest of them (wall)", g.freshMost(&FreshLookups::slowest) * 1e6, " us");
+            figures.Report("  what they fetched from the disk (most; pages the system let go of)", g.freshMost(&FreshLookups::fetched) / 1e3,
+                           " kB");
+            if (k >= 2) {
+                std::snprintf(what, sizeof what, "look-ups 2 to %d at %s, each: the slowest (wall, best of %zu)",
+                              kTimedEach, length, g.rounds.size());
+                figures.Report(what, g.eachSlowest() * 1e6, " us", nullptr, 6);
+                figures.Report("  their median", g.eachMedian() * 1e6, " us");
+            }
         }
+    }
+    for (size_t k = 2; k < 4; ++k) {
+        MappedLookups const &m = mapped[k - 2];
+        char what[160];
+        std::snprintf(what, sizeof what, "a mapping of the file at %s (not used): look-ups between cycles (CPU)",
+                      lengthTexts[k]);
+        figures.Report(what, m.first * 1e6, " us");
+        figures.Report("  the same, the mapping populated (CPU)", m.again * 1e6, " us");
+        figures.Report("  mapping the file (wall)", m.map * 1e3, " ms");
+        figures.Report("  the page tables of the populated mapping", m.pageTables / 1e6, " MB");
     }
     if (coldMeasured) {
         char what[112];
@@ -1108,22 +1448,35 @@ int main(int argc, char **argv)
         figures.Report("  those cycles' and positions' own 4 KB pages / the file", coldNeededPages / longSize * 100,
                        " %");
     }
-    std::printf("look-ups by length, in the page cache (first, the first %d and look-ups %d to %d: CPU, the "
-                "median of %zu rounds; each: look-ups 2 to %d, each one's best of the rounds, on the clock; fresh: the "
-                "first %d of a process's first opening, the most over %.0f us of %zu processes; the same run's "
-                "halving search over the file and read of the chunks around the answer: CPU):\n",
-                kLookups, kLookups + 1, kLongLookups, growth.front().rounds.size(), kTimedEach, kTimedEach,
-                kSlowLookup * 1e6, growth.front().fresh.size());
-    std::printf("  %10s %7s %8s %8s %8s %8s %8s %6s %6s %8s %8s %8s %8s %7s %6s %8s\n", "cycles", "file MB",
-                "first us", "each med", "each max", "mean us", "later us", "calls", "later", "halving", "read us",
-                "heap MB", "after MB", "B/cycle", "fresh", "fresh us");
-    for (LookupFigures const &g : growth)
-        std::printf("  %10d %7.1f %8.1f %8.2f %8.2f %8.2f %8.2f %6.3f %6.3f %8.2f %8.2f %8.2f %8.2f %7.3f %6d %8.1f\n",
-                    g.cycles, g.fileSize / 1e6, g.median(&Lookups::first) * 1e6, g.eachMedian() * 1e6,
-                    g.eachSlowest() * 1e6, g.median(&Lookups::meanCpu) * 1e6, g.median(&Lookups::laterCpu) * 1e6,
-                    g.median(&Lookups::calls), g.median(&Lookups::laterCalls), g.median(&Lookups::reference) * 1e6,
-                    g.median(&Lookups::readCall) * 1e6, g.median(&Lookups::heapOpen) / 1e6,
-                    g.median(&Lookups::heapAfter) / 1e6, g.keptPerCycle(), g.freshSlow(), g.freshSlowest() * 1e6);
+    std::printf("look-ups by length, in the page cache, between cycles and at cycles' own times (first: in a fresh "
+                "process, the median of %zu, on the clock; the first %d and look-ups %d to %d: CPU, the median of %zu "
+                "rounds, and in the same round's 64-byte read calls at a random offset; each: look-ups 2 to %d, the "
+                "slowest of each one's best of the rounds, on the clock; calls: per look-up, of the first %d and of "
+                "the later ones, and of each look-up that reads; ahead: the library's reading ahead beside the later "
+                "look-ups, its read calls and CPU per look-up; fresh: the first %d of a process's first opening, the "
+                "most over %.0f us; mapped: look-ups of a mapping of the file, which the library does not make):\n",
+                growth.front().fresh.size(), kLookups, kLookups + 1, kLongLookups, growth.front().rounds.size(),
+                kTimedEach, kLookups, kTimedEach, kSlowLookup * 1e6);
+    std::printf("  %10s %7s %7s %7s %7s %7s %8s %7s %7s %6s %6s %7s %6s %7s %7s %7s %6s\n", "cycles", "targets",
+                "pread", "first", "each", "mean", "later", "/pread", "calls", "later", "read", "ahead", "cpu",
+                "B/cycle", "heap MB", "fresh", "mapped");
+    for (size_t k = 0; k < growth.size(); ++k)
+        for (LookupFigures const *kind : {&growth[k], &owns[k]}) {
+            LookupFigures const &g = *kind;
+            std::printf("  %10d %7s %7.2f %7.1f %7.2f %7.2f %8.2f %7.3f %7.3f %6.3f %6.3f %7.3f %6.2f %7.3f %7.2f %7.0f %6.2f\n",
+                        g.cycles, g.onCycles ? "own" : "between", g.median(&Lookups::pread) * 1e6, g.freshFirst() * 1e6,
+                        g.eachSlowest() * 1e6, g.median(&Lookups::meanCpu) * 1e6, g.median(&Lookups::laterCpu) * 1e6,
+                        g.laterInReads(), g.median(&Lookups::calls), g.median(&Lookups::laterCalls),
+                        g.most(&Lookups::readingCalls), g.median(&Lookups::aheadCalls),
+                        g.median(&Lookups::aheadCpu) * 1e6, g.keptPerCycle(), g.median(&Lookups::heapAfter) / 1e6,
+                        g.freshMost(&FreshLookups::slow), k >= 2 && !g.onCycles ? mapped[k - 2].again * 1e6 : 0.0);
+        }
+    // Last: the 1,500,001 cut to 40 % while it is open (for good).
+    CutFile const cut = cutFile(longName, kLongCycles, 10000);
+    figures.Report("10,000 look-ups of the 1,500,001 cut to 40 % while open (wall)", cut.lookups, " s", nullptr, 1);
+    figures.Report("10,000 full-cycle reads of it (wall)", cut.reads, " s", nullptr, 1);
+    figures.Report("  of them failed (their cycles gone)", cut.failed, "");
+    figures.Check("  each call answered from what is left or failed", cut.fromWhatIsLeft);
     figures.Report("memory held by the open 1,500,001 / its file size", static_cast<double>(heldMost) / longSize, "x",
                    nullptr, 1);
     figures.Report("  memory held by the open 1,500,001 (most)", static_cast<double>(heldMost) / 1e6, " MB");
