@@ -95,6 +95,18 @@ protected:
     void SetUp() override { root = FreshTestFolder("toolprograms"); }
     void TearDown() override { fs::remove_all(root); }
 
+    // What a program that has ended leaves: its exit code, its console, and the frames the
+    // simulator received (then stopped).
+    static Outcome Ended(Outcome out, QProcess &program, sim::SimProcess &sim)
+    {
+        out.ExitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+        out.Err = program.readAllStandardError().toStdString();
+        const std::string frames = sim.Command("FRAMES");
+        out.Frames = frames.rfind("OK ", 0) == 0 ? std::stoi(frames.substr(3)) : -1;
+        sim.Stop();
+        return out;
+    }
+
     // T to the end of its unattended run. AutoFile is the auto-communication file ("@COM" the
     // simulator's port); Before runs once the simulator is up, before the program starts.
     // Args come after the program's usual switches ("@COM" the simulator's port).
@@ -145,12 +157,7 @@ protected:
             program.kill();
             program.waitForFinished(5000);
         }
-        out.ExitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-        out.Err = program.readAllStandardError().toStdString();
-        const std::string frames = sim.Command("FRAMES");
-        out.Frames = frames.rfind("OK ", 0) == 0 ? std::stoi(frames.substr(3)) : -1;
-        sim.Stop();
-        return out;
+        return Ended(out, program, sim);
     }
 
     // T started by hand (no auto-communication file; the test mode answers its boxes) with
@@ -204,12 +211,7 @@ protected:
             program.kill();
             program.waitForFinished(5000);
         }
-        out.ExitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-        out.Err = program.readAllStandardError().toStdString();
-        const std::string frames = sim.Command("FRAMES");
-        out.Frames = frames.rfind("OK ", 0) == 0 ? std::stoi(frames.substr(3)) : -1;
-        sim.Stop();
-        return out;
+        return Ended(out, program, sim);
     }
 
     fs::path root;
