@@ -1396,14 +1396,13 @@ int FileDecoder::positionAt(CyclePositions &list, int index)
 {
     if (list.from >= 0) {
         int const piece = index / kPiece;
-        auto has = [&](int k) { return (list.loaded[static_cast<size_t>(k) >> 6] >> (k & 63)) & 1; };
-        if (!has(piece)) {
+        if (!list.pieceRead(piece)) {
             // The pieces after it too when the one before was read: the
             // cycles are being read in order.
             int last = piece;
             int const pieces = (list.count + kPiece - 1) / kPiece;
-            if (piece > 0 && has(piece - 1))
-                while (last + 1 < pieces && last + 1 < piece + kPiecesOn && !has(last + 1))
+            if (piece > 0 && list.pieceRead(piece - 1))
+                while (last + 1 < pieces && last + 1 < piece + kPiecesOn && !list.pieceRead(last + 1))
                     ++last;
             if (!readPositionPieces(list, piece, last))
                 return -1;
@@ -1417,7 +1416,7 @@ int const *FileDecoder::positionRange(CyclePositions &list, int first, int n)
     if (list.from >= 0 && n > 0) {
         int from = -1;
         for (int k = first / kPiece; k <= (first + n - 1) / kPiece; ++k) {
-            bool const has = (list.loaded[static_cast<size_t>(k) >> 6] >> (k & 63)) & 1;
+            bool const has = list.pieceRead(k);
             if (!has && from < 0)
                 from = k;
             if (has && from >= 0) {
@@ -2163,7 +2162,7 @@ void FileDecoder::learnTimes(int groupId, KeptTimes &kept, int from, int to, int
     // read around the cycles asked for fetches no more of the file than
     // they need.
     auto positionRead = [&](int i) {
-        return list.from < 0 || ((list.loaded[static_cast<size_t>(i / kPiece) >> 6] >> ((i / kPiece) & 63)) & 1);
+        return list.from < 0 || list.pieceRead(i / kPiece);
     };
     // The span: as far on each side as wanted, half of the rest each, up to
     // the first cycle that is known or whose position is not read (a block
@@ -2359,7 +2358,7 @@ int FileDecoder::firstCycleGone(int groupId)
     int const there = cyclesThere(groupId);
     long long const end = m_end;
     for (int i = 0; i < there; ++i) {
-        if (list.from >= 0 && !((list.loaded[static_cast<size_t>(i / kPiece) >> 6] >> ((i / kPiece) & 63)) & 1)) {
+        if (list.from >= 0 && !list.pieceRead(i / kPiece)) {
             i = (i / kPiece + 1) * kPiece - 1;
             continue;
         }

@@ -510,6 +510,7 @@ private:
         Values values;                          // valid where read
         long long from = -1;                    // where the group directory holds them, while read piece by piece
         std::vector<unsigned long long> loaded; // a bit per piece of them, while read piece by piece
+        bool pieceRead(int piece) const { return (loaded[static_cast<size_t>(piece) >> 6] >> (piece & 63)) & 1; }
     };
     std::vector<CyclePositions> m_cyclePositions; // per group
     // The position of cycle index of a group (index below its count); -1
